@@ -1,0 +1,29 @@
+# qova_folder_library(<name> [LIBS ...])
+# A static library made of every .cpp file of the calling folder.
+function(qova_folder_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# qova_test_folder(<folder> [LIBS ...])
+# One GoogleTest executable "test_<folder>" of every .cpp file in tests/<folder>.
+function(qova_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(exe test_${folder})
+  add_executable(${exe} ${sources})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} qova_testsupport GTest::gtest GTest::gmock)
+  target_compile_definitions(${exe} PRIVATE
+    QOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QOVA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS ${folder} ENVIRONMENT "LC_ALL=C.UTF-8")
+endfunction()

@@ -1,0 +1,60 @@
+#include "common/MvLog.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct SinkSlot {
+    MvLogSink sink;
+    void* user;
+};
+
+void stderrSink(const char* line, int length, void*) {
+    // One write per line keeps lines of different threads apart.
+    ssize_t r = ::write(2, line, size_t(length));
+    (void)r;
+}
+
+SinkSlot g_defaultSlot{stderrSink, nullptr};
+SinkSlot g_slots[2];
+std::atomic<const SinkSlot*> g_current{&g_defaultSlot};
+std::atomic<int> g_nextSlot{0};
+
+}  // namespace
+
+void setDebugLogSink(MvLogSink sink, void* user) {
+    if (!sink) {
+        g_current.store(&g_defaultSlot, std::memory_order_release);
+        return;
+    }
+    int i = g_nextSlot.fetch_add(1) & 1;
+    g_slots[i] = {sink, user};
+    g_current.store(&g_slots[i], std::memory_order_release);
+}
+
+void debugLog(const char* format, ...) {
+    static constexpr char kPrefix[] = "-- zav: ";
+    static constexpr int kPrefixLen = 8;
+    static constexpr int kMaxText = 4000;
+    char line[4096];
+    std::memcpy(line, kPrefix, kPrefixLen);
+    int n = 0;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        n = std::vsnprintf(line + kPrefixLen, kMaxText + 1, format, args);
+        va_end(args);
+    }
+    if (n < 0) n = 0;
+    if (n > kMaxText) n = kMaxText;
+    int len = kPrefixLen + n;
+    line[len++] = '\n';
+    line[len] = 0;
+    const SinkSlot* s = g_current.load(std::memory_order_acquire);
+    s->sink(line, len, s->user);
+}

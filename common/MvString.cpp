@@ -1,0 +1,585 @@
+#include "common/MvString.h"
+
+#include <wx/string.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <string>
+
+namespace {
+
+int len16(const char16_t* s) {
+    int n = 0;
+    if (s)
+        while (s[n]) ++n;
+    return n;
+}
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::u16string utf8ToUtf16(const char* s) {
+    std::u16string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        unsigned c = *p;
+        uint32_t cp;
+        int extra;
+        if (c < 0x80) {
+            out.push_back(char16_t(c));
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else {
+            out.push_back(0xFFFD);
+            ++p;
+            continue;
+        }
+        int i = 1;
+        for (; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) break;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (i <= extra) {  // truncated sequence: replace the lead byte, go on after it
+            out.push_back(0xFFFD);
+            p += i;
+            continue;
+        }
+        p += extra + 1;
+        static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(0xFFFD);
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 to UTF-8; lone surrogates become U+FFFD.
+std::string utf16ToUtf8(const char16_t* s, int n) {
+    std::string out;
+    out.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+inline char16_t lower16(char16_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
+    if (c >= 0xD800 && c <= 0xDFFF) return c;
+    wint_t l = std::towlower(wint_t(c));
+    return l <= 0xFFFF ? char16_t(l) : c;
+}
+
+// Case folding plus code-point order: the same order and equality as the platform's
+// collation for plain file names.
+int compareUnits(const char16_t* a, const char16_t* b, bool noCase) {
+    if (!a) a = u"";
+    if (!b) b = u"";
+    for (;; ++a, ++b) {
+        char16_t ca = *a, cb = *b;
+        if (noCase) {
+            ca = lower16(ca);
+            cb = lower16(cb);
+        }
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
+
+}  // namespace
+
+MvFormatArg::MvFormatArg(const MvString& v) : kind(Text16), t16(v.text) {}
+
+void MvString::initFrom(const char16_t* src, int len, int cap) {
+    text = new char16_t[size_t(cap) + 1];
+    capacity = cap;
+    if (len > 0) std::memcpy(text, src, size_t(len) * sizeof(char16_t));
+    text[len] = 0;
+}
+
+MvString::MvString() {
+    text = new char16_t[2];
+    text[0] = text[1] = 0;
+    capacity = 1;
+}
+
+MvString::MvString(const char* utf8) {
+    std::u16string u = utf8ToUtf16(utf8 ? utf8 : "");
+    int n = int(u.size());
+    initFrom(u.data(), n, n + 1);
+}
+
+MvString::MvString(const char16_t* utf16) {
+    int n = len16(utf16);
+    initFrom(utf16, n, n);
+}
+
+MvString::MvString(const wchar_t* wide) {
+    std::u16string u;
+    for (const wchar_t* p = wide ? wide : L""; *p; ++p) {
+        uint32_t c = uint32_t(*p);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            u.push_back(char16_t(0xD800 + (c >> 10)));
+            u.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else if (c > 0x10FFFF) {
+            u.push_back(0xFFFD);
+        } else {
+            u.push_back(char16_t(c));
+        }
+    }
+    int n = int(u.size());
+    initFrom(u.data(), n, n);
+}
+
+MvString::MvString(const wxString& s) {
+    std::u16string u = utf8ToUtf16(s.utf8_str().data());
+    int n = int(u.size());
+    initFrom(u.data(), n, n);
+}
+
+MvString::MvString(const MvString& other) {
+    if (!other.text) {  // copying a moved-from string gives the empty string
+        text = new char16_t[2];
+        text[0] = text[1] = 0;
+        capacity = 1;
+        return;
+    }
+    initFrom(other.text, other.length(), other.capacity);
+}
+
+MvString::MvString(MvString&& other) noexcept : text(other.text), capacity(other.capacity) {
+    other.text = nullptr;
+    other.capacity = 0;
+}
+
+MvString& MvString::operator=(const MvString& other) {
+    if (this == &other) return *this;
+    const char16_t* src = other.text ? other.text : u"";
+    int n = len16(src);
+    int cap = other.text ? other.capacity : 1;
+    if (!text || capacity < cap) {
+        delete[] text;
+        capacity = cap;
+        text = new char16_t[size_t(capacity) + 1];
+    }
+    std::memcpy(text, src, size_t(n) * sizeof(char16_t));
+    text[n] = 0;
+    return *this;
+}
+
+MvString& MvString::operator=(MvString&& other) noexcept {
+    if (this == &other) return *this;
+    delete[] text;
+    text = other.text;
+    capacity = other.capacity;
+    other.text = nullptr;
+    other.capacity = 0;
+    return *this;
+}
+
+MvString::~MvString() {
+    delete[] text;
+    text = nullptr;
+    capacity = 0;
+}
+
+MvString MvString::operator+(const MvString& other) const {
+    MvString r(*this);
+    r += other;
+    return r;
+}
+
+MvString& MvString::operator+=(const MvString& other) {
+    if (!text) return *this;
+    const char16_t* src = other.text ? other.text : u"";
+    int otherCap = other.text ? other.capacity : 0;
+    int n = length();
+    int m = len16(src);
+    int cap = capacity + otherCap;
+    auto* buf = new char16_t[size_t(cap) + 1];
+    std::memcpy(buf, text, size_t(n) * sizeof(char16_t));
+    std::memcpy(buf + n, src, size_t(m) * sizeof(char16_t));
+    buf[n + m] = 0;
+    delete[] text;
+    text = buf;
+    capacity = cap;
+    return *this;
+}
+
+void MvString::append(const MvString& other) { *this += other; }
+
+void MvString::addSeparatorAtEnd() {
+    if (!text) return;
+    int n = length();
+    if (n == 0 || text[n - 1] != u'/') *this += MvString(u"/");
+}
+
+int MvString::compare(const MvString& other) const { return compareUnits(text, other.text, false); }
+
+int MvString::compareNoCase(const MvString& other) const { return compareUnits(text, other.text, true); }
+
+bool MvString::operator==(const MvString& other) const { return compare(other) == 0; }
+
+static int findUnits(const char16_t* hay, const char16_t* needle, bool noCase) {
+    if (!hay) return -1;
+    if (!needle || !needle[0]) return 0;
+    for (int i = 0; hay[i]; ++i) {
+        int j = 0;
+        for (; needle[j] && hay[i + j]; ++j) {
+            char16_t a = hay[i + j], b = needle[j];
+            if (noCase) {
+                a = lower16(a);
+                b = lower16(b);
+            }
+            if (a != b) break;
+        }
+        if (!needle[j]) return i;
+        if (!hay[i + j]) return -1;
+    }
+    return -1;
+}
+
+bool MvString::contains(const MvString& other) const { return findUnits(text, other.text, false) >= 0; }
+
+bool MvString::containsNoCase(const MvString& other) const { return findUnits(text, other.text, true) >= 0; }
+
+int MvString::find(const MvString& other) const { return findUnits(text, other.text, false); }
+
+bool MvString::endsWith(const MvString& other) const {
+    int n = length(), m = other.length();
+    if (m > n) return false;
+    if (m == 0) return true;
+    return compareUnits(text + (n - m), other.text, false) == 0;
+}
+
+bool MvString::endsWithNoCase(const MvString& other) const {
+    int n = length(), m = other.length();
+    if (m > n) return false;
+    if (m == 0) return true;
+    return compareUnits(text + (n - m), other.text, true) == 0;
+}
+
+bool MvString::endsWithSpace() const {
+    int n = length();
+    return n > 0 && text[n - 1] == u' ';
+}
+
+int MvString::length() const { return len16(text); }
+
+MvString MvString::substring(int index, int count) const {
+    int n = length();
+    if (index < 0) index = 0;
+    if (index > n) index = n;
+    if (count < 0) count = n - index;
+    if (count <= 0) return MvString("");
+    if (count > n - index) count = n - index;
+    MvString r("");
+    delete[] r.text;
+    r.initFrom(text + index, count, count);
+    return r;
+}
+
+MvString MvString::left(int n) const { return substring(0, n); }
+
+MvString MvString::right(int n) const {
+    int len = length();
+    if (n > len) n = len;
+    if (n < 0) n = 0;
+    return substring(len - n, n);
+}
+
+void MvString::truncate(int index) {
+    if (index >= 0 && index < length()) {
+        text[index] = 0;
+        capacity = index;
+    }
+}
+
+void MvString::removeSeparatorAtStart() {
+    if (text && text[0] == u'/') std::memmove(text, text + 1, size_t(length()) * sizeof(char16_t));
+}
+
+void MvString::removeSeparatorAtEnd() {
+    int n = length();
+    if (n > 0 && text[n - 1] == u'/') text[n - 1] = 0;
+}
+
+void MvString::toLower() {
+    if (!text) return;
+    for (char16_t* p = text; *p; ++p) *p = lower16(*p);
+}
+
+int MvString::toInt() const {
+    std::string s = toStdString();
+    return int(std::strtol(s.c_str(), nullptr, 10));
+}
+
+double MvString::toDouble() const {
+    std::string s = toStdString();
+    return std::strtod(s.c_str(), nullptr);
+}
+
+std::string MvString::toStdString() const { return text ? utf16ToUtf8(text, length()) : std::string(); }
+
+int MvString::toUTF8(char* buffer, int size) const {
+    if (!buffer || size <= 0) return 0;
+    buffer[0] = 0;
+    std::string s = toStdString();
+    if (int(s.size()) > size - 1) return 0;
+    std::memcpy(buffer, s.c_str(), s.size() + 1);
+    return int(s.size()) + 1;
+}
+
+wxString MvString::toWxString() const {
+    if (!text) return wxString();
+    return wxString::FromUTF8(toStdString());
+}
+
+// --- format -------------------------------------------------------------------------
+
+void MvString::formatArgs(const MvString& formatText, const MvFormatArg* args, int count) {
+    static constexpr int kLimit = 4094;
+    std::u16string out;
+    auto put16 = [&](const char16_t* s, int n) {
+        for (int i = 0; i < n && int(out.size()) < kLimit; ++i) out.push_back(s[i]);
+    };
+    auto put8 = [&](const char* s) {
+        std::u16string u = utf8ToUtf16(s);
+        put16(u.data(), int(u.size()));
+    };
+    const char16_t* f = formatText.text ? formatText.text : u"";
+    int next = 0;
+    while (*f && int(out.size()) < kLimit) {
+        if (*f != u'%') {
+            out.push_back(*f++);
+            continue;
+        }
+        const char16_t* start = f++;
+        if (*f == u'%') {
+            out.push_back(u'%');
+            ++f;
+            continue;
+        }
+        // flags, width, precision
+        std::string spec = "%";
+        while (*f == u'-' || *f == u'+' || *f == u' ' || *f == u'#' || *f == u'0') spec.push_back(char(*f++));
+        int width = -1, precision = -1;
+        auto number = [&](int& target) {
+            if (*f == u'*') {
+                ++f;
+                target = (next < count && args[next].kind == MvFormatArg::Int) ? int(args[next].i) : 0;
+                ++next;
+                spec += std::to_string(target);
+                return;
+            }
+            if (*f >= u'0' && *f <= u'9') {
+                target = 0;
+                while (*f >= u'0' && *f <= u'9') {
+                    if (target < 100000) target = target * 10 + (*f - u'0');
+                    ++f;
+                }
+                if (target > 4096) target = 4096;
+                spec += std::to_string(target);
+            }
+        };
+        number(width);
+        if (*f == u'.') {
+            ++f;
+            spec.push_back('.');
+            precision = 0;
+            number(precision);
+        }
+        // length modifiers carry no meaning here: the argument's own type decides
+        while (*f == u'h' || *f == u'l' || *f == u'L' || *f == u'q' || *f == u'j' || *f == u'z' ||
+               *f == u't' || *f == u'I' || *f == u'6' || *f == u'4' || *f == u'3' || *f == u'2')
+            ++f;
+        char16_t conv = *f;
+        if (!conv) {
+            put16(start, int(f - start));
+            break;
+        }
+        ++f;
+        const MvFormatArg* a = next < count ? &args[next] : nullptr;
+        ++next;
+        char buf[5000];
+        switch (conv) {
+            case u'd':
+            case u'i':
+                if (a && (a->kind == MvFormatArg::Int || a->kind == MvFormatArg::UInt)) {
+                    spec += "lld";
+                    std::snprintf(buf, sizeof buf, spec.c_str(), a->kind == MvFormatArg::Int ? a->i : (long long)a->u);
+                    put8(buf);
+                }
+                break;
+            case u'u':
+            case u'x':
+            case u'X':
+            case u'o':
+                if (a && (a->kind == MvFormatArg::Int || a->kind == MvFormatArg::UInt)) {
+                    spec += "ll";
+                    spec.push_back(char(conv));
+                    unsigned long long v = a->kind == MvFormatArg::UInt ? a->u : (unsigned long long)a->i;
+                    // 32-bit arguments print as 32-bit values, as the C library does
+                    if (a->kind == MvFormatArg::Int && a->i >= INT32_MIN && a->i <= INT32_MAX) v = uint32_t(a->i);
+                    std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                    put8(buf);
+                }
+                break;
+            case u'f':
+            case u'F':
+            case u'e':
+            case u'E':
+            case u'g':
+            case u'G':
+            case u'a':
+            case u'A':
+                if (a && (a->kind == MvFormatArg::Double || a->kind == MvFormatArg::Int || a->kind == MvFormatArg::UInt)) {
+                    spec.push_back(char(conv));
+                    double v = a->kind == MvFormatArg::Double ? a->d : a->kind == MvFormatArg::Int ? double(a->i) : double(a->u);
+                    if (precision > 300) spec = "%f";
+                    std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                    put8(buf);
+                }
+                break;
+            case u'c':
+            case u'C':
+                if (a && (a->kind == MvFormatArg::Int || a->kind == MvFormatArg::UInt)) {
+                    char16_t c = char16_t(a->kind == MvFormatArg::Int ? a->i : (long long)a->u);
+                    bool leftAlign = spec.find('-') != std::string::npos;
+                    if (!leftAlign)
+                        for (int i = 1; i < width; ++i) out.push_back(u' ');
+                    put16(&c, 1);
+                    if (leftAlign)
+                        for (int i = 1; i < width; ++i) out.push_back(u' ');
+                }
+                break;
+            case u's':
+            case u'S': {
+                std::u16string t;
+                if (!a || (a->kind != MvFormatArg::Text16 && a->kind != MvFormatArg::Text8)) break;
+                if (a->kind == MvFormatArg::Text16)
+                    t = a->t16 ? std::u16string(a->t16) : std::u16string(u"(null)");
+                else
+                    t = utf8ToUtf16(a->t8 ? a->t8 : "(null)");
+                if (precision >= 0 && int(t.size()) > precision) t.resize(size_t(precision));
+                bool leftAlign = spec.find('-') != std::string::npos;
+                int pad = width > int(t.size()) ? width - int(t.size()) : 0;
+                if (!leftAlign)
+                    for (int i = 0; i < pad; ++i) out.push_back(u' ');
+                put16(t.data(), int(t.size()));
+                if (leftAlign)
+                    for (int i = 0; i < pad; ++i) out.push_back(u' ');
+                break;
+            }
+            case u'p':
+                if (a && a->kind == MvFormatArg::Pointer) {
+                    std::snprintf(buf, sizeof buf, "%p", a->p);
+                    put8(buf);
+                }
+                break;
+            default:  // unknown conversion: copy it as it stands
+                put16(start, int(f - start));
+                --next;
+                break;
+        }
+    }
+    if (int(out.size()) > kLimit) out.resize(kLimit);
+    delete[] text;
+    text = new char16_t[4096];
+    std::memcpy(text, out.data(), out.size() * sizeof(char16_t));
+    text[out.size()] = 0;
+    capacity = int(out.size());
+}
+
+// --- path helpers ----------------------------------------------------------------------
+
+MvString MvString::getExt() const {
+    int n = length();
+    for (int i = n - 1; i >= 0; --i)
+        if (text[i] == u'.') return substring(i + 1, -1);
+    return MvString("");
+}
+
+MvString MvString::getName() const {
+    int n = length();
+    if (n == 0) return MvString("");
+    if (n == 1 && text[0] == u'/') return *this;
+    int dot = n, sep = -1;
+    for (int i = n - 1; i >= 0; --i)
+        if (text[i] == u'.') {
+            dot = i;
+            break;
+        }
+    for (int i = n - 1; i >= 0; --i)
+        if (text[i] == u'/') {
+            sep = i;
+            break;
+        }
+    return substring(sep + 1, dot - sep - 1);
+}
+
+MvString MvString::getPath() const {
+    int n = length();
+    if (n == 1 && text[0] == u'/') return *this;
+    for (int i = n - 1; i >= 0; --i)
+        if (text[i] == u'/') return substring(0, i);
+    return MvString("");
+}
+
+MvString MvString::getPathAndName() const {
+    int n = length();
+    if (n == 1 && text[0] == u'/') return *this;
+    MvString path = getPath();
+    MvString name = getName();
+    if (path.length() == 0) return name;
+    if (name.length() == 0) return path;
+    return path + MvString(u"/") + name;
+}
+
+MvString MvString::getNameAndExt() const {
+    MvString name = getName();
+    MvString ext = getExt();
+    if (ext.length() == 0) return name;
+    return name + MvString(u".") + ext;
+}

@@ -1,0 +1,115 @@
+// Worker threads, one-shot threads and the reader/writer lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "platform/MvScreenSaver.h"
+
+using MvThreadCallback = void (*)(void* userData);
+
+// The system's priority codes as the original operating-system levels:
+// 1 lowest (-2), 2 below normal (-1), 3 normal (0), 4 above normal (1),
+// 5 highest (2), 6 time critical (15), any other code idle (-15).
+int threadPriorityFromCode(int code);
+
+// A periodic worker: waits on its wake event for at most periodMs, then calls the
+// callback, until stop. A wake during the wait starts the callback at once; wakes
+// during a callback leave one pending wake (at most one is remembered).
+class MvWorkerThread {
+public:
+    MvWorkerThread(MvThreadCallback callback, void* userData, int priorityCode, int periodMs);
+    ~MvWorkerThread();
+    MvWorkerThread(const MvWorkerThread&) = delete;
+    MvWorkerThread& operator=(const MvWorkerThread&) = delete;
+
+    void wake();
+    // Sets the stop flag, wakes the worker and returns once the thread has ended.
+    // A callback still running after 30 s is logged and waited for: the owner frees
+    // what the callback uses only after stop returns. Call once.
+    void stop();
+    // True once stop was called; long callbacks check it to end early.
+    bool isStopping() const { return stopFlag.load(std::memory_order_acquire) != 0; }
+    uint32_t getThreadId() const { return threadId.load(); }
+
+    MvThreadCallback callback;
+    void* userData;
+    int periodMs;
+    std::atomic<int> stopFlag{0};
+
+private:
+    void run(int priorityCode);
+
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wakeEvent;
+    bool wakeSignalled = false;  // auto-reset event state, guarded by mutex
+    bool finished = false;       // guarded by mutex
+    std::condition_variable finishedEvent;
+    std::atomic<uint32_t> threadId{0};
+    bool stopped = false;
+};
+
+// A thread that runs one callback once.
+class MvThread {
+public:
+    MvThread(MvThreadCallback callback, void* userData, int priorityCode);
+    ~MvThread();
+    MvThread(const MvThread&) = delete;
+    MvThread& operator=(const MvThread&) = delete;
+
+    // Returns once the callback has returned (logged when that takes over 30 s).
+    void join();
+    bool isFinished();
+    uint32_t getThreadId() const { return threadId.load(); }
+
+    MvThreadCallback callback;
+    void* userData;
+
+private:
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable finishedEvent;
+    bool finished = false;
+    std::atomic<uint32_t> threadId{0};
+};
+
+// Reader/writer lock; not re-entrant.
+class MvLock {
+public:
+    MvLock() = default;
+    void lock() { m.lock(); }
+    void unlock() { m.unlock(); }
+    void lockShared() { m.lock_shared(); }
+    void unlockShared() { m.unlock_shared(); }
+
+private:
+    std::shared_mutex m;
+};
+
+// Scope guards for MvLock; a null lock means no locking.
+class MvLockExclusive {
+public:
+    explicit MvLockExclusive(MvLock* l) : l_(l) { if (l_) l_->lock(); }
+    ~MvLockExclusive() { if (l_) l_->unlock(); }
+    MvLockExclusive(const MvLockExclusive&) = delete;
+    MvLockExclusive& operator=(const MvLockExclusive&) = delete;
+
+private:
+    MvLock* l_;
+};
+
+class MvLockShared {
+public:
+    explicit MvLockShared(MvLock* l) : l_(l) { if (l_) l_->lockShared(); }
+    ~MvLockShared() { if (l_) l_->unlockShared(); }
+    MvLockShared(const MvLockShared&) = delete;
+    MvLockShared& operator=(const MvLockShared&) = delete;
+
+private:
+    MvLock* l_;
+};

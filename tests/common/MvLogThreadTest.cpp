@@ -1,0 +1,172 @@
+#include "common/MvLog.h"
+#include "common/MvThread.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+struct RawCapture {
+    std::mutex m;
+    std::vector<std::string> raw;
+    static void sink(const char* line, int length, void* user) {
+        auto* self = static_cast<RawCapture*>(user);
+        std::lock_guard<std::mutex> lock(self->m);
+        self->raw.emplace_back(line, size_t(length));
+    }
+};
+}  // namespace
+
+TEST(DebugLog, PrefixLineFeedAndCutAt4000Bytes) {
+    RawCapture cap;
+    setDebugLogSink(&RawCapture::sink, &cap);
+    debugLog("error: %s %d", "x", 5);
+    std::string big(5000, 'a');
+    debugLog("%s", big.c_str());
+    setDebugLogSink(nullptr, nullptr);
+    ASSERT_EQ(cap.raw.size(), 2u);
+    EXPECT_EQ(cap.raw[0], "-- zav: error: x 5\n");
+    EXPECT_EQ(cap.raw[1].size(), 8u + 4000u + 1u);
+    EXPECT_EQ(cap.raw[1], "-- zav: " + std::string(4000, 'a') + "\n");
+}
+
+TEST(DebugLog, LinesOfThreadsNeverInterleave) {
+    RawCapture cap;
+    setDebugLogSink(&RawCapture::sink, &cap);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) debugLog("thread %d line %d", t, i);
+        });
+    for (auto& th : threads) th.join();
+    setDebugLogSink(nullptr, nullptr);
+    ASSERT_EQ(cap.raw.size(), 800u);
+    for (auto& l : cap.raw) {
+        EXPECT_EQ(l.rfind("-- zav: thread ", 0), 0u);
+        EXPECT_EQ(l.back(), '\n');
+    }
+}
+
+TEST(ThreadPriority, CodesMapToTheTable) {
+    const int expected[][2] = {{1, -2}, {2, -1}, {3, 0}, {4, 1}, {5, 2}, {6, 15}, {0, -15}, {7, -15}, {-3, -15}};
+    for (auto& e : expected) EXPECT_EQ(threadPriorityFromCode(e[0]), e[1]) << e[0];
+}
+
+namespace {
+struct Counter {
+    std::atomic<int> calls{0};
+    std::atomic<int> sleepMs{0};
+    std::atomic<bool> inside{false};
+    std::atomic<std::chrono::steady_clock::time_point::rep> lastEnd{0};
+    static void cb(void* p) {
+        auto* c = static_cast<Counter*>(p);
+        c->inside = true;
+        c->calls++;
+        if (c->sleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(c->sleepMs.load()));
+        c->lastEnd = std::chrono::steady_clock::now().time_since_epoch().count();
+        c->inside = false;
+    }
+};
+
+template <typename F>
+bool waitFor(F f, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+}  // namespace
+
+TEST(MvWorkerThread, RunsEveryPeriodAndWakesEarly) {
+    Counter c;
+    MvWorkerThread w(&Counter::cb, &c, 3, 250);
+    EXPECT_EQ(c.calls.load(), 0);
+    ASSERT_TRUE(waitFor([&] { return c.calls.load() == 1; }));
+    std::this_thread::sleep_for(10ms);
+    auto t0 = std::chrono::steady_clock::now();
+    w.wake();
+    ASSERT_TRUE(waitFor([&] { return c.calls.load() == 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);  // not the full period
+    w.stop();
+}
+
+TEST(MvWorkerThread, TwoWakesDuringOneCallbackGiveOneExtraCall) {
+    Counter c;
+    c.sleepMs = 200;
+    MvWorkerThread w(&Counter::cb, &c, 3, 100000);
+    w.wake();
+    ASSERT_TRUE(waitFor([&] { return c.inside.load(); }));
+    w.wake();
+    w.wake();
+    ASSERT_TRUE(waitFor([&] { return c.calls.load() == 2; }));
+    c.sleepMs = 0;
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(c.calls.load(), 2);
+    w.stop();
+}
+
+TEST(MvWorkerThread, StopWaitsForRunningCallbackAndNoneStartsAfter) {
+    Counter c;
+    c.sleepMs = 300;
+    auto* w = new MvWorkerThread(&Counter::cb, &c, 0, 1);
+    ASSERT_TRUE(waitFor([&] { return c.inside.load(); }));
+    EXPECT_FALSE(w->isStopping());
+    w->stop();
+    EXPECT_FALSE(c.inside.load());
+    int calls = c.calls.load();
+    delete w;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(c.calls.load(), calls);
+}
+
+TEST(MvWorkerThread, NullCallbackEndsAtOnce) {
+    MvWorkerThread w(nullptr, nullptr, 3, 10);
+    w.stop();
+}
+
+TEST(MvThread, RunsOnceAndJoins) {
+    Counter c;
+    c.sleepMs = 50;
+    MvThread t(&Counter::cb, &c, 1);
+    t.join();
+    EXPECT_EQ(c.calls.load(), 1);
+    EXPECT_TRUE(t.isFinished());
+    t.join();  // a second join is harmless
+    MvThread none(nullptr, nullptr, 0);
+    none.join();
+}
+
+TEST(MvLock, SharedHoldersAndExclusiveExclusion) {
+    MvLock lock;
+    lock.lockShared();
+    lock.lockShared();  // two shared holders from different scopes
+    std::atomic<bool> gotExclusive{false};
+    std::thread writer([&] {
+        lock.lock();
+        gotExclusive = true;
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(gotExclusive.load());
+    lock.unlockShared();
+    lock.unlockShared();
+    writer.join();
+    EXPECT_TRUE(gotExclusive.load());
+    { MvLockExclusive none(nullptr); }
+}
+
+TEST(ScreenSaver, RestoreWithoutDisableChangesNothing) {
+    restoreScreenSaver();
+    disableScreenSaver();  // no session bus under test: quietly nothing
+    restoreScreenSaver();
+    restoreScreenSaver();
+}

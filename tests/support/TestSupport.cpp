@@ -1,0 +1,61 @@
+#include "support/TestSupport.h"
+
+#include "common/MvLog.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+LogCapture::LogCapture() { setDebugLogSink(&LogCapture::sink, this); }
+LogCapture::~LogCapture() { setDebugLogSink(nullptr, nullptr); }
+
+void LogCapture::sink(const char* line, int length, void* user) {
+    auto* self = static_cast<LogCapture*>(user);
+    std::string s(line, size_t(length));
+    if (s.rfind("-- zav: ", 0) == 0) s.erase(0, 8);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->lines_.push_back(std::move(s));
+}
+
+std::vector<std::string> LogCapture::lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+bool LogCapture::contains(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& l : lines_)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qova-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}

@@ -1,0 +1,36 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Captures every debugLog line while it lives (lines without prefix and line feed).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines();
+    bool contains(const std::string& text);
+    void clear();
+
+private:
+    static void sink(const char* line, int length, void* user);
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::string& bytes);
