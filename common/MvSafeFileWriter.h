@@ -36,6 +36,7 @@ public:
     // be created or a file is already open.
     bool open(const MvString& path);
     bool open(const std::string& utf8Path);
+    bool open(const char* utf8Path) { return open(std::string(utf8Path ? utf8Path : "")); }
     bool isOpen() const { return fd_ >= 0; }
 
     // Flushes, syncs and closes the temporary file and renames it over the target.
