@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -216,4 +217,64 @@ TEST(PortAudioConversion, EngineRateDeviceGetsTheDeviceBufferInPieces) {
     ASSERT_EQ(e.outFrames.size(), 3u);
     EXPECT_EQ(e.outFrames[1], 4410);
     EXPECT_EQ(e.outFrames[2], 590);
+}
+
+namespace {
+struct AtomicCounter {
+    std::atomic<int> calls{0};
+    std::atomic<int> badFrames{0};
+};
+int atomicCountingOutput(float* out, int frames, int channels, void* user) {
+    auto* c = static_cast<AtomicCounter*>(user);
+    if (frames != 220) c->badFrames++;
+    c->calls++;
+    for (int i = 0; i < frames * channels; ++i) out[i] = 0.25f;
+    return frames;
+}
+}  // namespace
+
+TEST(BlockRingOutput, RunsOnAnAlsaDevice) {
+    // ALSA's "null" device takes everything at once, so the ring turns quickly.
+    AtomicCounter counter;
+    {
+        TDSoutput out(createAlsaPcmOutput("null"), 1760, 2, &atomicCountingOutput, &counter, true);
+        if (!out.IsOpen()) GTEST_SKIP() << "ALSA has no null device here";
+        for (int i = 0; i < 200 && counter.calls.load() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(counter.calls.load(), 3);
+    EXPECT_EQ(counter.badFrames.load(), 0);
+}
+
+TEST(DeviceList, NamesCountsAndChannelNames) {
+    initAudioDevices();
+    int total = getAudioDeviceCount(true, true);
+    EXPECT_EQ(getAudioDeviceCount(false, false), getDirectSoundDeviceCount());
+    char name[256];
+    for (int i = 0; i < total; ++i) {
+        EXPECT_TRUE(getAudioDeviceName(i, name));
+        EXPECT_GT(std::strlen(name), 0u);
+        EXPECT_GE(getAudioDeviceOutputChannels(i), 1) << name;
+        EXPECT_GE(getAudioDeviceInputChannels(i), 0) << name;
+    }
+    for (int i = 0; i < getDirectSoundDeviceCount(); ++i) {
+        name[0] = 'x';
+        EXPECT_TRUE(getAudioChannelName(true, i, 0, name));
+        EXPECT_STREQ(name, "");
+        EXPECT_EQ(getAudioDeviceInputChannels(i), 0);
+    }
+    EXPECT_FALSE(getAudioDeviceName(total, name));
+    EXPECT_STREQ(name, "");
+    EXPECT_FALSE(getAudioDeviceName(-1, name));
+    EXPECT_FALSE(getAudioDeviceName(0, nullptr));
+    EXPECT_FALSE(getAudioChannelName(true, total, 0, name));
+    EXPECT_EQ(getAudioDeviceOutputChannels(total), 0);
+    EXPECT_EQ(getDefaultAudioDevice(), 0);
+    // Opening beyond the list clamps to its last device; an empty list opens nothing.
+    shutdownAudioDevices();
+    EXPECT_EQ(getAudioDeviceCount(true, true), 0);
+    MvAudioDevice inert(3, nullptr, nullptr, 512, nullptr, nullptr, 0);
+    EXPECT_FALSE(inert.IsOpen());
+    EXPECT_EQ(inert.GetOutputChannels(), 0);
+    EXPECT_EQ(inert.GetOutputLatency(), 0);
 }
