@@ -69,12 +69,16 @@ struct Recorder {
     ~Recorder() { setDialogAnswerer(nullptr); }
 };
 
-// Runs fn on a second thread while this (GUI) thread runs the event loop.
+// Runs fn on a second thread while this (GUI) thread runs the event loop; the
+// worker starts once the loop runs.
 template <typename Fn>
 void runFromWorker(Fn fn) {
-    std::thread worker([&] {
-        fn();
-        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    std::thread worker;
+    wxTheApp->CallAfter([&] {
+        worker = std::thread([&] {
+            fn();
+            wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+        });
     });
     wxTheApp->MainLoop();
     worker.join();
