@@ -23,6 +23,14 @@ struct BankCache {
     std::map<int, const KeyFilterBank*> banks;
 };
 
+// Two doubles that the processor adds and multiplies side by side; each lane is
+// still one multiplication and one addition, as in plain code.
+typedef double Pair __attribute__((vector_size(16)));
+constexpr int kPairs = kPitchClasses / 2;
+static_assert(kPairs == 6, "the projection below keeps six pairs in registers");
+// Kernel rows per block of the projection (24 KB of kernel).
+constexpr int kKernelBlock = 256;
+
 BankCache& bankCache() {
     static BankCache* cache = new BankCache;
     return *cache;
@@ -65,7 +73,7 @@ const KeyFilterBank* getKeyFilterBank(int rateArgument) {
 // ---- MvKeyDetector ----
 
 MvKeyDetector::MvKeyDetector()
-    : fifo_(kFifoSamples), segment_(kSegmentSamples), chunk_(kSegmentSamples) {}
+    : fifo_(kFifoSamples), chunk_(kSegmentSamples), batch_(static_cast<size_t>(kBatchSegments) * kSegmentSamples) {}
 
 MvKeyDetector::~MvKeyDetector() = default;
 
@@ -77,7 +85,6 @@ bool MvKeyDetector::reset(int keyFrames, int sampleRate) {
     segments_ = 0;
     reportedBadSamples_ = false;
     std::fill(std::begin(segmentChroma_), std::end(segmentChroma_), 0.0);
-    std::fill(std::begin(octaveWork_), std::end(octaveWork_), 0.0);
     restarted_ = false;
     if (sampleRate < 2) {
         debugLog("error: MvKeyDetector::reset(): invalid sample rate %d", sampleRate);
@@ -121,61 +128,111 @@ int MvKeyDetector::addSamples(const float* samples, int frames, int stride) {
         return 0;
     }
     hasData_ = true;
-    // The block goes in pieces of at most one segment, and every whole segment is
-    // analysed before the next piece: the FIFO never holds more than two segments,
-    // so no block is too long for it.
+    // The block goes in pieces of at most one segment. A piece that finds the FIFO
+    // too full makes room first by analysing the whole segments waiting, so no block
+    // is too long; the segments themselves are the same either way.
     for (int done = 0; done < frames;) {
         const int count = std::min(frames - done, kSegmentSamples);
-        if (stride == 1) {
-            writeFifo(samples + done, count);
-        } else {
-            const float* source = samples + static_cast<size_t>(done) * stride;
-            for (int i = 0; i < count; ++i) chunk_[i] = source[static_cast<size_t>(i) * stride];
-            writeFifo(chunk_.data(), count);
+        const float* piece = samples + static_cast<size_t>(done) * stride;
+        if (stride != 1) {
+            for (int i = 0; i < count; ++i) chunk_[i] = piece[static_cast<size_t>(i) * stride];
+            piece = chunk_.data();
         }
+        if (count > fifoFree_) analyzeWaitingSegments();
+        writeFifo(piece, count);
         done += count;
-        analyzeWaitingSegments();
     }
+    analyzeWaitingSegments();
     return frames;
 }
 
 void MvKeyDetector::analyzeWaitingSegments() {
-    while (bufferedSamples() >= kSegmentSamples) {
-        readFifo(segment_.data(), kSegmentSamples);
-        analyzeSegment(segment_.data());
-        elapsedSeconds_ += segmentMs_ / 1000.0;
-        ++segments_;
-        if (!restarted_ && elapsedSeconds_ * 2.0 > keyWindowSeconds_) {
-            restarted_ = true;
-            try {
-                accumulator_.reset();
-                accumulator_ = std::make_unique<KeyChromaAccumulator>();
-            } catch (const std::exception&) {
-                debugLog("error: MvKeyDetector: out of memory for the key filters");
-                accumulator_.reset();
-                hasData_ = false;
-                return;
+    while (accumulator_ != nullptr && bufferedSamples() >= kSegmentSamples) {
+        // Up to kBatchSegments segments go through the kernel together: it is read
+        // once for all of them instead of once per segment.
+        const int count = std::min(bufferedSamples() / kSegmentSamples, kBatchSegments);
+        for (int s = 0; s < count; ++s) readFifo(batch_.data() + static_cast<size_t>(s) * kSegmentSamples, kSegmentSamples);
+        const bool projected = projectSegments(count);
+        for (int s = 0; s < count; ++s) {
+            if (projected) analyzeSegment(batchChroma_ + s * kPitchClasses);
+            elapsedSeconds_ += segmentMs_ / 1000.0;
+            ++segments_;
+            if (!restarted_ && elapsedSeconds_ * 2.0 > keyWindowSeconds_) {
+                restarted_ = true;
+                try {
+                    accumulator_.reset();
+                    accumulator_ = std::make_unique<KeyChromaAccumulator>();
+                } catch (const std::exception&) {
+                    debugLog("error: MvKeyDetector: out of memory for the key filters");
+                    accumulator_.reset();
+                    hasData_ = false;
+                    return;
+                }
             }
         }
     }
 }
 
-void MvKeyDetector::analyzeSegment(const float* segment) {
+bool MvKeyDetector::projectSegments(int count) {
     try {
         if (bank_ == nullptr) bank_ = getKeyFilterBank(sampleRate_ / 2);
-        std::fill(std::begin(segmentChroma_), std::end(segmentChroma_), 0.0);
-        for (int o = 0; o < KeyFilterBank::kOctaves; ++o) {
-            double work[kPitchClasses] = {};
-            const double* row = bank_->octave(o);
-            for (int k = 0; k < kSegmentSamples; ++k, row += kPitchClasses) {
-                const double x = segment[k];
-                for (int l = 0; l < kPitchClasses; ++l) work[l] += x * row[l];
-            }
-            for (int l = 0; l < kPitchClasses; ++l) {
-                octaveWork_[l] = work[l];
-                segmentChroma_[l] += std::fabs(work[l]);
+    } catch (...) {
+        for (int s = 0; s < count; ++s) debugLog("analyzeSegment(): error");
+        return false;
+    }
+    std::fill(batchChroma_, batchChroma_ + count * kPitchClasses, 0.0);
+    const float* segments = batch_.data();
+    for (int o = 0; o < KeyFilterBank::kOctaves; ++o) {
+        // The sums of this octave: one row of 12 per segment, each added up over
+        // k = 0..8191 in order. The kernel is walked in blocks small enough to stay
+        // in the first-level cache while every segment of the batch passes over it.
+        Pair work[kBatchSegments][kPairs] = {};
+        const double* octave = bank_->octave(o);
+        for (int block = 0; block < kSegmentSamples; block += kKernelBlock) {
+            for (int s = 0; s < count; ++s) {
+                const float* x = segments + static_cast<size_t>(s) * kSegmentSamples;
+                Pair s0 = work[s][0], s1 = work[s][1], s2 = work[s][2];
+                Pair s3 = work[s][3], s4 = work[s][4], s5 = work[s][5];
+                const double* row = octave + static_cast<size_t>(block) * kPitchClasses;
+                for (int k = block; k < block + kKernelBlock; ++k, row += kPitchClasses) {
+                    const double v = x[k];
+                    const Pair xx = {v, v};
+                    Pair r0, r1, r2, r3, r4, r5;
+                    std::memcpy(&r0, row, sizeof r0);
+                    std::memcpy(&r1, row + 2, sizeof r1);
+                    std::memcpy(&r2, row + 4, sizeof r2);
+                    std::memcpy(&r3, row + 6, sizeof r3);
+                    std::memcpy(&r4, row + 8, sizeof r4);
+                    std::memcpy(&r5, row + 10, sizeof r5);
+                    s0 += xx * r0;
+                    s1 += xx * r1;
+                    s2 += xx * r2;
+                    s3 += xx * r3;
+                    s4 += xx * r4;
+                    s5 += xx * r5;
+                }
+                work[s][0] = s0;
+                work[s][1] = s1;
+                work[s][2] = s2;
+                work[s][3] = s3;
+                work[s][4] = s4;
+                work[s][5] = s5;
             }
         }
+        for (int s = 0; s < count; ++s) {
+            double* chroma = batchChroma_ + s * kPitchClasses;
+            for (int p = 0; p < kPairs; ++p) {
+                chroma[2 * p] += std::fabs(work[s][p][0]);
+                chroma[2 * p + 1] += std::fabs(work[s][p][1]);
+            }
+        }
+    }
+    return true;
+}
+
+void MvKeyDetector::analyzeSegment(const double* chroma) {
+    try {
+        std::copy(chroma, chroma + kPitchClasses, segmentChroma_);
         // A segment with samples that are not numbers would spoil every later score.
         for (double v : segmentChroma_) {
             if (!std::isfinite(v)) {

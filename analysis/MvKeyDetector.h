@@ -50,6 +50,8 @@ public:
     static constexpr int kSegmentSamples = KeyFilterBank::kSegmentSamples;
     // Two seconds at 44100 Hz.
     static constexpr int kFifoSamples = 88200;
+    // Segments projected together in one pass over the filter bank.
+    static constexpr int kBatchSegments = 10;
 
     MvKeyDetector();
     ~MvKeyDetector();
@@ -80,7 +82,8 @@ private:
     bool writeFifo(const float* samples, int count);
     void readFifo(float* samples, int count);
     void analyzeWaitingSegments();
-    void analyzeSegment(const float* segment);
+    bool projectSegments(int count);
+    void analyzeSegment(const double* chroma);
 
     // The sample FIFO: all-or-nothing writes, like the program's byte ring buffer.
     std::vector<float> fifo_;
@@ -97,9 +100,9 @@ private:
     bool restarted_ = false;
     bool reportedBadSamples_ = false;
     double segmentChroma_[kPitchClasses] = {};
-    double octaveWork_[kPitchClasses] = {};
-    std::vector<float> segment_;
+    double batchChroma_[kBatchSegments * kPitchClasses] = {};
     std::vector<float> chunk_;
+    std::vector<float> batch_;
     const KeyFilterBank* bank_ = nullptr;
     std::unique_ptr<KeyChromaAccumulator> accumulator_;
 };

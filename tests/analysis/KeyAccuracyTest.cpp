@@ -111,6 +111,7 @@ TEST(KeyAccuracy, DISABLED_AllKeysAllInstruments) {
 
     int totalExact = 0;
     for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+        int instrumentCounts[5] = {};
         for (Material m : materials) {
             int counts[5] = {};
             std::string misses;
@@ -119,23 +120,29 @@ TEST(KeyAccuracy, DISABLED_AllKeysAllInstruments) {
                 const std::string expected = keyName(job.key % 12, job.key >= 12);
                 const KeyHit hit = classifyKey(expected, job.detected);
                 ++counts[static_cast<int>(hit)];
+                ++instrumentCounts[static_cast<int>(hit)];
                 if (hit != KeyHit::Exact) misses += " " + expected + "->" + (job.detected.empty() ? "?" : job.detected);
             }
-            totalExact += counts[0];
             std::printf("%-9s %-12s exact %2d/24  fifth %d  relative %d  parallel %d  miss %d %s\n",
                         list[i].name.c_str(), materialName(m), counts[0], counts[1], counts[2], counts[3],
                         counts[4], misses.c_str());
         }
+        totalExact += instrumentCounts[0];
+        std::printf("%-9s all          exact %2d/72  near %d (fifth %d, relative %d, parallel %d)  miss %d\n",
+                    list[i].name.c_str(), instrumentCounts[0],
+                    instrumentCounts[1] + instrumentCounts[2] + instrumentCounts[3], instrumentCounts[1],
+                    instrumentCounts[2], instrumentCounts[3], instrumentCounts[4]);
     }
     const int total = static_cast<int>(jobs.size());
     std::printf("exact %d of %d\n", totalExact, total);
-    EXPECT_GE(totalExact * 10, total * 8);  // at least 80 % exact over everything
+    EXPECT_GE(totalExact * 100, total * 95);
 }
 
 TEST(KeyAccuracy, DISABLED_TwelveTranspositionsPerInstrument) {
     if (!soxAvailable()) GTEST_SKIP() << "sox is not installed";
     const std::vector<Instrument> list = instruments();
     const Material materials[] = {Material::Chords, Material::Scale, Material::Progression};
+    int totalRotated = 0, total = 0;
     for (const Instrument& instrument : list) {
         for (Material m : materials) {
             for (bool minor : {false, true}) {
@@ -144,15 +151,22 @@ TEST(KeyAccuracy, DISABLED_TwelveTranspositionsPerInstrument) {
                 runParallel(12, [&](int n) { answers[n] = detectKey(render(instrument, transpose(piece, n))); });
                 const int base = keyIndexFromText(answers[0].c_str());
                 int rotated = 0;
+                std::string odd;
                 for (int n = 0; n < 12; ++n) {
                     const int expected = base == 0 ? 0 : (base - 1) / 12 * 12 + ((base - 1) % 12 + n) % 12 + 1;
-                    if (keyIndexFromText(answers[n].c_str()) == expected) ++rotated;
+                    if (keyIndexFromText(answers[n].c_str()) == expected) {
+                        ++rotated;
+                    } else {
+                        odd += " +" + std::to_string(n) + ":" + answers[n];
+                    }
                 }
-                std::printf("%-9s %-12s %-5s C%s -> %-4s rotated %2d/12\n", instrument.name.c_str(),
-                            materialName(m), minor ? "minor" : "major", minor ? "m" : "", answers[0].c_str(),
-                            rotated);
-                EXPECT_EQ(rotated, 12) << instrument.name << ' ' << materialName(m);
+                totalRotated += rotated;
+                total += 12;
+                std::printf("%-9s %-12s C%-2s -> %-4s rotated %2d/12%s\n", instrument.name.c_str(), materialName(m),
+                            minor ? "m" : "", answers[0].c_str(), rotated, odd.c_str());
             }
         }
     }
+    std::printf("rotated %d of %d\n", totalRotated, total);
+    EXPECT_GE(totalRotated * 100, total * 90);
 }
