@@ -1,6 +1,7 @@
 #include "analysis/MvMusicalKey.h"
 
 #include "common/MvLog.h"
+#include "common/MvUtils.h"
 
 #include <cmath>
 #include <cstdio>
@@ -31,7 +32,6 @@ KeyCache& keyCache() {
     return *cache;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the run of decimal digits at text; returns the characters read.
@@ -124,15 +124,9 @@ const MusicalKey* parseMusicalKey(const char* source) {
     }
 
     // Lower case, no surrounding white space.
-    for (char* c = text; *c != 0; ++c) {
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    }
-    int end = static_cast<int>(std::strlen(text));
-    while (end > 0 && isSpace(text[end - 1])) --end;
-    text[end] = 0;
-    int start = 0;
-    while (isSpace(text[start])) ++start;
-    const char* t = text + start;
+    toLowerText(text);
+    trimText(text);
+    const char* t = text;
 
     // Wheel form: a wheel number and a mode letter ("8a", "11b", "8d").
     long number = 0;
