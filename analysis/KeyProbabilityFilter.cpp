@@ -15,20 +15,20 @@ constexpr size_t kMaxFilterName = 130;
 constexpr double T = 0.2, H = 0.16, S = 0.12;
 
 // By scale degree 0..11.
-const double kIonian[kPitchClasses] = {T, 0, S, 0, H, S, 0, H, 0, S, 0, S};
-const double kLydian[kPitchClasses] = {T, 0, S, 0, H, 0, S, H, 0, S, 0, S};
-const double kMixolydian[kPitchClasses] = {T, 0, S, 0, H, S, 0, H, 0, S, S, 0};
-const double kAeolian[2 * kPitchClasses] = {
+const double kIonian[kKeyPitchClasses] = {T, 0, S, 0, H, S, 0, H, 0, S, 0, S};
+const double kLydian[kKeyPitchClasses] = {T, 0, S, 0, H, 0, S, H, 0, S, 0, S};
+const double kMixolydian[kKeyPitchClasses] = {T, 0, S, 0, H, S, 0, H, 0, S, S, 0};
+const double kAeolian[2 * kKeyPitchClasses] = {
     T, 0, S, H, 0, S, 0, H, S, 0, S, 0,  // natural minor
     T, 0, S, H, 0, S, 0, H, S, 0, 0, S,  // harmonic minor
 };
-const double kDorian[2 * kPitchClasses] = {
+const double kDorian[2 * kKeyPitchClasses] = {
     T, 0, S, H, 0, S, 0, H, 0, S, S, 0,  // dorian
     T, 0, S, H, 0, S, 0, H, 0, S, 0, S,  // ascending melodic minor
 };
-const double kPhrygian[kPitchClasses] = {T, S, 0, H, 0, S, 0, H, S, 0, S, 0};
+const double kPhrygian[kKeyPitchClasses] = {T, S, 0, H, 0, S, 0, H, S, 0, S, 0};
 
-const char* const kTonicNames[kPitchClasses] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+const char* const kTonicNames[kKeyPitchClasses] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
 
 }  // namespace
 
@@ -53,7 +53,7 @@ std::unique_ptr<KeyProbabilitySet> KeyProbabilityFilter::probabilitiesOfScores()
     for (double s : scores_) sum += s;
     // Without a positive sum there is nothing to share out: all probabilities stay 0.
     if (sum > 0.0 && std::isfinite(sum)) {
-        for (int k = 0; k < kPitchClasses; ++k) set->probabilities[k] = scores_[k] / sum;
+        for (int k = 0; k < kKeyPitchClasses; ++k) set->probabilities[k] = scores_[k] / sum;
     }
     double total = 0.0;
     for (double p : set->probabilities) total += p;
@@ -68,26 +68,26 @@ std::unique_ptr<KeyProbabilitySet> KeyProbabilityFilter::probabilitiesOfScores()
 SingleKeyProbabilityFilter::SingleKeyProbabilityFilter(bool isMajor, const char* name, const double* profile,
                                                        int count)
     : KeyProbabilityFilter(isMajor, name) {
-    if (profile == nullptr || count != kPitchClasses) {
+    if (profile == nullptr || count != kKeyPitchClasses) {
         debugLog("SingleKeyProbabilityFilter(): probabilities array is incorrect lengh for key=%s", name_.c_str());
         return;
     }
     double total = 0.0;
-    for (int d = 0; d < kPitchClasses; ++d) total += profile[d];
+    for (int d = 0; d < kKeyPitchClasses; ++d) total += profile[d];
     if (std::fabs(total - 1.0) > 0.0001) {
         debugLog("SingleKeyProbabilityFilter(): total probability != 1.0 for key=%s", name_.c_str());
     }
-    for (int k = 0; k < kPitchClasses; ++k) {
-        for (int d = 0; d < kPitchClasses; ++d) matrix_[k][(k + d) % kPitchClasses] = profile[d];
+    for (int k = 0; k < kKeyPitchClasses; ++k) {
+        for (int d = 0; d < kKeyPitchClasses; ++d) matrix_[k][(k + d) % kKeyPitchClasses] = profile[d];
     }
     usable_ = true;
 }
 
 void SingleKeyProbabilityFilter::addChroma(const double* chroma) {
     if (!usable_ || chroma == nullptr) return;
-    for (int k = 0; k < kPitchClasses; ++k) {
+    for (int k = 0; k < kKeyPitchClasses; ++k) {
         double match = 0.0;
-        for (int c = 0; c < kPitchClasses; ++c) match += matrix_[k][c] * chroma[c];
+        for (int c = 0; c < kKeyPitchClasses; ++c) match += matrix_[k][c] * chroma[c];
         scores_[k] += match;
     }
 }
@@ -116,15 +116,15 @@ MultiKeyProbabilityFilter::MultiKeyProbabilityFilter(bool isMajor, const char* n
 
 void MultiKeyProbabilityFilter::addChroma(const double* chroma) {
     if (chroma == nullptr) return;
-    double work[kPitchClasses] = {};
+    double work[kKeyPitchClasses] = {};
     for (auto& part : parts_) {
         part->clearScores();
         part->addChroma(chroma);
-        for (int k = 0; k < kPitchClasses; ++k) {
+        for (int k = 0; k < kKeyPitchClasses; ++k) {
             if (part->score(k) > work[k]) work[k] = part->score(k);
         }
     }
-    for (int k = 0; k < kPitchClasses; ++k) scores_[k] += work[k];
+    for (int k = 0; k < kKeyPitchClasses; ++k) scores_[k] += work[k];
 }
 
 std::unique_ptr<KeyProbabilitySet> MultiKeyProbabilityFilter::createProbabilitySet() const {
@@ -137,12 +137,12 @@ bool MultiKeyProbabilityFilter::isEmpty() const { return noScoreAboveZero(); }
 
 KeyFilterList makeStandardKeyFilters() {
     KeyFilterList filters;
-    filters.push_back(std::make_unique<SingleKeyProbabilityFilter>(true, "ionian", kIonian, kPitchClasses));
-    filters.push_back(std::make_unique<SingleKeyProbabilityFilter>(true, "lydian", kLydian, kPitchClasses));
-    filters.push_back(std::make_unique<SingleKeyProbabilityFilter>(true, "mixolydian", kMixolydian, kPitchClasses));
-    filters.push_back(std::make_unique<MultiKeyProbabilityFilter>(false, "aeolian", kAeolian, 2, kPitchClasses));
-    filters.push_back(std::make_unique<MultiKeyProbabilityFilter>(false, "dorian", kDorian, 2, kPitchClasses));
-    filters.push_back(std::make_unique<SingleKeyProbabilityFilter>(false, "phrygian", kPhrygian, kPitchClasses));
+    filters.push_back(std::make_unique<SingleKeyProbabilityFilter>(true, "ionian", kIonian, kKeyPitchClasses));
+    filters.push_back(std::make_unique<SingleKeyProbabilityFilter>(true, "lydian", kLydian, kKeyPitchClasses));
+    filters.push_back(std::make_unique<SingleKeyProbabilityFilter>(true, "mixolydian", kMixolydian, kKeyPitchClasses));
+    filters.push_back(std::make_unique<MultiKeyProbabilityFilter>(false, "aeolian", kAeolian, 2, kKeyPitchClasses));
+    filters.push_back(std::make_unique<MultiKeyProbabilityFilter>(false, "dorian", kDorian, 2, kKeyPitchClasses));
+    filters.push_back(std::make_unique<SingleKeyProbabilityFilter>(false, "phrygian", kPhrygian, kKeyPitchClasses));
     return filters;
 }
 
@@ -164,7 +164,7 @@ KeyChromaAccumulator::KeyChromaAccumulator(KeyFilterList filters) : filters_(std
 void KeyChromaAccumulator::accumulate(const double* chroma, double seconds) {
     if (chroma == nullptr) return;
     duration_ += seconds;
-    for (int c = 0; c < kPitchClasses; ++c) chroma_[c] += chroma[c];
+    for (int c = 0; c < kKeyPitchClasses; ++c) chroma_[c] += chroma[c];
     if (duration_ > 0.1) handOver();
 }
 
@@ -191,10 +191,10 @@ bool KeyChromaAccumulator::allEmpty() const {
 const MusicalKey* KeyChromaAccumulator::debugKeyScores() const {
     try {
         std::vector<KeyCandidate> candidates;
-        candidates.reserve(filters_.size() * kPitchClasses);
+        candidates.reserve(filters_.size() * kKeyPitchClasses);
         for (const auto& filter : filters_) {
             std::unique_ptr<KeyProbabilitySet> set = filter->createProbabilitySet();
-            for (int k = 0; k < kPitchClasses; ++k) {
+            for (int k = 0; k < kKeyPitchClasses; ++k) {
                 char name[8];
                 std::snprintf(name, sizeof name, "%s%s", kTonicNames[k], set->isMajor ? "" : "m");
                 candidates.push_back(KeyCandidate{parseMusicalKey(name), set->probabilities[k]});

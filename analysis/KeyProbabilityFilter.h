@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-constexpr int kPitchClasses = 12;
+constexpr int kKeyPitchClasses = 12;
 
 // The normalised outcome of one filter.
 struct KeyProbabilitySet {
-    double probabilities[kPitchClasses] = {};  // one per tonic, 0 A .. 11 G#
+    double probabilities[kKeyPitchClasses] = {};  // one per tonic, 0 A .. 11 G#
     bool isMajor = true;
     std::string name;
 };
@@ -49,7 +49,7 @@ protected:
 
     bool isMajor_;
     std::string name_;  // at most 130 characters
-    double scores_[kPitchClasses] = {};
+    double scores_[kKeyPitchClasses] = {};
 };
 
 // A filter with one profile (12 values by scale degree, summing to 1).
@@ -70,7 +70,7 @@ public:
 
 private:
     bool usable_ = false;
-    double matrix_[kPitchClasses][kPitchClasses] = {};
+    double matrix_[kKeyPitchClasses][kKeyPitchClasses] = {};
 };
 
 // A filter with several profiles of one mode: per chroma, each tonic earns the
@@ -126,6 +126,6 @@ private:
     void handOver();
 
     double duration_ = 0.0;
-    double chroma_[kPitchClasses] = {};
+    double chroma_[kKeyPitchClasses] = {};
     KeyFilterList filters_;
 };

@@ -11,7 +11,7 @@
 namespace {
 
 // Pitch classes A .. G# two octaves below the lowest analysed octave's centre.
-const double kBaseFrequencies[kPitchClasses] = {
+const double kBaseFrequencies[kKeyPitchClasses] = {
     55.0,     58.27046875, 61.73546875, 65.40640625, 69.295625,  73.41625,
     77.78125, 82.406875,   87.3071875,  92.49875,    97.99875,   103.82625,
 };
@@ -26,7 +26,7 @@ struct BankCache {
 // Two doubles that the processor adds and multiplies side by side; each lane is
 // still one multiplication and one addition, as in plain code.
 typedef double Pair __attribute__((vector_size(16)));
-constexpr int kPairs = kPitchClasses / 2;
+constexpr int kPairs = kKeyPitchClasses / 2;
 static_assert(kPairs == 6, "the projection below keeps six pairs in registers");
 // Kernel rows per block of the projection (24 KB of kernel).
 constexpr int kKernelBlock = 256;
@@ -41,9 +41,9 @@ BankCache& bankCache() {
 // ---- KeyFilterBank ----
 
 KeyFilterBank::KeyFilterBank(int rateArgument)
-    : rateArgument_(rateArgument), kernel_(static_cast<size_t>(kOctaves) * kSegmentSamples * kPitchClasses) {
-    double f[kPitchClasses];
-    for (int l = 0; l < kPitchClasses; ++l) f[l] = kBaseFrequencies[l] * 0.25;
+    : rateArgument_(rateArgument), kernel_(static_cast<size_t>(kOctaves) * kSegmentSamples * kKeyPitchClasses) {
+    double f[kKeyPitchClasses];
+    for (int l = 0; l < kKeyPitchClasses; ++l) f[l] = kBaseFrequencies[l] * 0.25;
     const double r = 1.0 / rateArgument;
     const double m = 0.5 * kSegmentSamples;
     double* out = kernel_.data();
@@ -53,7 +53,7 @@ KeyFilterBank::KeyFilterBank(int rateArgument)
         for (int k = 0; k < kSegmentSamples; ++k) {
             const double t = r * (k - m) / e;
             const double g = std::exp(-M_PI * t * t);
-            for (int l = 0; l < kPitchClasses; ++l) *out++ = r * g * std::cos(2.0 * M_PI * f[l] * t) / s;
+            for (int l = 0; l < kKeyPitchClasses; ++l) *out++ = r * g * std::cos(2.0 * M_PI * f[l] * t) / s;
         }
     }
 }
@@ -154,7 +154,7 @@ void MvKeyDetector::analyzeWaitingSegments() {
         for (int s = 0; s < count; ++s) readFifo(batch_.data() + static_cast<size_t>(s) * kSegmentSamples, kSegmentSamples);
         const bool projected = projectSegments(count);
         for (int s = 0; s < count; ++s) {
-            if (projected) analyzeSegment(batchChroma_ + s * kPitchClasses);
+            if (projected) analyzeSegment(batchChroma_ + s * kKeyPitchClasses);
             elapsedSeconds_ += segmentMs_ / 1000.0;
             ++segments_;
             if (!restarted_ && elapsedSeconds_ * 2.0 > keyWindowSeconds_) {
@@ -180,7 +180,7 @@ bool MvKeyDetector::projectSegments(int count) {
         for (int s = 0; s < count; ++s) debugLog("analyzeSegment(): error");
         return false;
     }
-    std::fill(batchChroma_, batchChroma_ + count * kPitchClasses, 0.0);
+    std::fill(batchChroma_, batchChroma_ + count * kKeyPitchClasses, 0.0);
     const float* segments = batch_.data();
     for (int o = 0; o < KeyFilterBank::kOctaves; ++o) {
         // The sums of this octave: one row of 12 per segment, each added up over
@@ -193,8 +193,8 @@ bool MvKeyDetector::projectSegments(int count) {
                 const float* x = segments + static_cast<size_t>(s) * kSegmentSamples;
                 Pair s0 = work[s][0], s1 = work[s][1], s2 = work[s][2];
                 Pair s3 = work[s][3], s4 = work[s][4], s5 = work[s][5];
-                const double* row = octave + static_cast<size_t>(block) * kPitchClasses;
-                for (int k = block; k < block + kKernelBlock; ++k, row += kPitchClasses) {
+                const double* row = octave + static_cast<size_t>(block) * kKeyPitchClasses;
+                for (int k = block; k < block + kKernelBlock; ++k, row += kKeyPitchClasses) {
                     const double v = x[k];
                     const Pair xx = {v, v};
                     Pair r0, r1, r2, r3, r4, r5;
@@ -220,7 +220,7 @@ bool MvKeyDetector::projectSegments(int count) {
             }
         }
         for (int s = 0; s < count; ++s) {
-            double* chroma = batchChroma_ + s * kPitchClasses;
+            double* chroma = batchChroma_ + s * kKeyPitchClasses;
             for (int p = 0; p < kPairs; ++p) {
                 chroma[2 * p] += std::fabs(work[s][p][0]);
                 chroma[2 * p + 1] += std::fabs(work[s][p][1]);
@@ -232,7 +232,7 @@ bool MvKeyDetector::projectSegments(int count) {
 
 void MvKeyDetector::analyzeSegment(const double* chroma) {
     try {
-        std::copy(chroma, chroma + kPitchClasses, segmentChroma_);
+        std::copy(chroma, chroma + kKeyPitchClasses, segmentChroma_);
         // A segment with samples that are not numbers would spoil every later score.
         for (double v : segmentChroma_) {
             if (!std::isfinite(v)) {

@@ -29,11 +29,11 @@ public:
 
     int rateArgument() const { return rateArgument_; }
     double value(int octave, int position, int pitchClass) const {
-        return kernel_[(static_cast<size_t>(octave) * kSegmentSamples + position) * kPitchClasses + pitchClass];
+        return kernel_[(static_cast<size_t>(octave) * kSegmentSamples + position) * kKeyPitchClasses + pitchClass];
     }
     // The 8192 rows of 12 values of one octave.
     const double* octave(int o) const {
-        return kernel_.data() + static_cast<size_t>(o) * kSegmentSamples * kPitchClasses;
+        return kernel_.data() + static_cast<size_t>(o) * kSegmentSamples * kKeyPitchClasses;
     }
 
 private:
@@ -99,8 +99,8 @@ private:
     bool hasData_ = false;
     bool restarted_ = false;
     bool reportedBadSamples_ = false;
-    double segmentChroma_[kPitchClasses] = {};
-    double batchChroma_[kBatchSegments * kPitchClasses] = {};
+    double segmentChroma_[kKeyPitchClasses] = {};
+    double batchChroma_[kBatchSegments * kKeyPitchClasses] = {};
     std::vector<float> chunk_;
     std::vector<float> batch_;
     const KeyFilterBank* bank_ = nullptr;
