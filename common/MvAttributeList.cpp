@@ -1,6 +1,7 @@
 #include "common/MvAttributeList.h"
 
-#include <cctype>
+#include "common/MvUtils.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -9,31 +10,6 @@
 #include <strings.h>
 
 namespace {
-
-// Hexadecimal digit value; '0' and every non-digit give 0.
-// TODO(shared utilities): replace with the common hexDigitValue/colourFromText helpers.
-int hexValue(char c) {
-    if (c >= '1' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
-
-// "#RRGGBB" or "#RRGGBBAA"; anything shorter or without '#' is opaque black.
-void colourFromHexText(const char* text, float out[4]) {
-    int r = 0, g = 0, b = 0, a = 255;
-    size_t len = text ? std::strlen(text) : 0;
-    if (len > 6 && text[0] == '#') {
-        r = hexValue(text[1]) * 16 + hexValue(text[2]);
-        g = hexValue(text[3]) * 16 + hexValue(text[4]);
-        b = hexValue(text[5]) * 16 + hexValue(text[6]);
-        if (len > 8) a = hexValue(text[7]) * 16 + hexValue(text[8]);
-    }
-    out[0] = float(r) / 255.0f;
-    out[1] = float(g) / 255.0f;
-    out[2] = float(b) / 255.0f;
-    out[3] = float(a) / 255.0f;
-}
 
 int roundHalfEvenToInt(double v) {
     if (std::isnan(v)) return 0;
@@ -116,7 +92,7 @@ const char* MvAttributeList::find(const char* name) const {
 bool MvAttributeList::getBool(const char* name, bool defaultValue) {
     int i = indexOf(name);
     if (i < 0) return defaultValue;
-    for (char& c : values[i]) c = char(std::toupper(static_cast<unsigned char>(c)));
+    toUpperText(values[i].data());
     return values[i] == "YES" || values[i] == "TRUE";
 }
 
@@ -153,7 +129,11 @@ void MvAttributeList::getColour(const char* name, float out[4], const float* def
     if (!out) return;
     const char* v = find(name);
     if (v) {
-        colourFromHexText(v, out);
+        const MvColour c = colourFromText(v);
+        out[0] = c.red;
+        out[1] = c.green;
+        out[2] = c.blue;
+        out[3] = c.alpha;
     } else if (defaultColour) {
         for (int k = 0; k < 4; ++k) out[k] = defaultColour[k];
     } else {

@@ -1,5 +1,6 @@
 #include "common/MvKaraokeZip.h"
 
+#include "common/MvFileSystem.h"
 #include "common/MvLog.h"
 #include "platform/MvPaths.h"
 
@@ -24,10 +25,7 @@ constexpr int kCopyBufferSize = 8192;
 // No karaoke audio comes near this; a bigger entry is a broken or hostile archive.
 constexpr uint64_t kMaxEntryBytes = uint64_t(1) << 30;
 
-bool endsWithNoCase(const char* text, const char* suffix) {
-    size_t n = std::strlen(text), m = std::strlen(suffix);
-    return n >= m && strncasecmp(text + n - m, suffix, m) == 0;
-}
+bool endsWithNoCase(const char* text, const char* suffix) { return MvFileSystem::endsWithNoCase(text, suffix); }
 
 // Reads the current entry's information and name (high bytes replaced by '_').
 int currentEntry(unzFile zip, unz_file_info64* info, char name[kNameField + 1]) {
@@ -268,11 +266,16 @@ int extractKaraokeZip(const char* archivePath, const char* destFolder, int overw
 std::string prepareKaraokeFolder(int use) {
     namespace fs = std::filesystem;
     const std::string folder = getKaraokeFolder(use);
+    // The documents folder down to the extraction folder, one level at a time.
+    for (const std::string& level : {getDocumentsFolder(), getDataFolder(), getDataFolder() + "/Temp", folder}) {
+        if (!MvFileSystem::createDirectory(MvString(level.c_str()))) {
+            debugLog("error(zip): can not create folder '%s'", folder.c_str());
+            return std::string();
+        }
+    }
     std::error_code ec;
-    // TODO(shared file-system helpers): use MvFileSystem once it is in.
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(fs::symlink_status(folder, ec))) {
-        debugLog("error(zip): can not create folder '%s'", folder.c_str());
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+        debugLog("error(zip): '%s' is not a folder", folder.c_str());
         return std::string();
     }
     // Everything in here was put here by this program: clear what an earlier archive
