@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -507,4 +510,50 @@ TEST(CMvMixer, RemovingAllChannelsLeavesASilentMixer) {
     for (float v : rig.decks[0])
         ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(rig.mixer.AddChannel(&rig.src(1)), 0);
+}
+
+TEST(CMvMixer, ControlThreadsChangeTheMixerWhileItRenders) {
+    CMvMixer mixer(kMixerMaxFrames);
+    FakeSource sources[4];
+    for (FakeSource& f : sources)
+        f.left = f.right = 0.5f;
+    FakeSource micSource(0.1f, 0.1f);
+    CMvMixerChannel mic(&micSource, nullptr, 1);
+    CMvMixerChannel deck(&sources[0], nullptr, 1);
+    mixer.AddChannel(&deck);
+    mixer.AddChannel(&sources[1]);
+    mixer.SetMicrophoneChannel(&mic);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> d(2 * 256), s(d.size()), m(d.size()), b(d.size());
+        float* outs[4] = {d.data(), nullptr, nullptr, nullptr};
+        while (!stop.load()) {
+            mixer.Render(outs, s.data(), m.data(), b.data(), 256);
+            for (float v : b)
+                ASSERT_TRUE(std::isfinite(v));
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        mixer.SetChannelVolume(round % 2, round % 128);
+        mixer.SetChannelGainDb(0, static_cast<float>(round % 12) - 6.0f);
+        mixer.SetCrossfader(round % 128);
+        mixer.SetChannelCrossfaderSide(round & 1, 1);
+        mixer.SetCueMix(127 - round % 128);
+        mixer.SetTalkover(round & 4);
+        mixer.SetMicrophoneOnAir(round & 8);
+        mixer.SetMasterBalance(static_cast<float>(round % 5) / 4.0f - 0.5f);
+        float l, r;
+        mixer.GetChannelLevelDb(0, &l, &r);
+        mixer.GetMasterLevelDb(&l, &r);
+        deck.SetSource(&sources[round % 4]);
+        if (round % 50 == 49) {
+            mixer.RemoveAllChannels();
+            mixer.AddChannel(&deck);
+            mixer.AddChannel(&sources[1]);
+            mixer.SetMicrophoneChannel(&mic);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    stop = true;
+    audio.join();
 }
