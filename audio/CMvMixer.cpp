@@ -6,6 +6,7 @@
 
 #include "audio/CMvMixerChannel.h"
 #include "audio/MvDspVector.h"
+#include "common/MvUtils.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void CMvMixer::updateRamp(int i) {
     if (next != r.target.load(std::memory_order_relaxed)) {
         const double current = r.current.load(std::memory_order_relaxed);
         // The ratio goes first: a block that sees the new target sees its ratio.
-        r.ratio.store(std::pow(next / current, 1.0 / rampLength), std::memory_order_relaxed);
+        r.ratio.store(stepRatio(current, next, rampLength), std::memory_order_relaxed);
         r.target.store(next, std::memory_order_release);
     }
 }
