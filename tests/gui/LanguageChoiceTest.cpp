@@ -7,9 +7,7 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
-#include <wx/init.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -18,25 +16,19 @@ std::string languageFile(const std::string& rootAttributes) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<languagestrings " + rootAttributes + "/>\n";
 }
 
+// The test program starts the toolkit once for all its tests (see MvDialogsTest.cpp):
+// with a display as a GUI application, which windows need.
 class LanguageChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
-        int argc = 1;
-        char name[] = "test_gui";
-        char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp());
-        if (!wxEntryStart(argc, argv)) GTEST_SKIP() << "the toolkit does not start here";
-        started = true;
+        wxAppConsole* app = wxAppConsole::GetInstance();
+        if (!app || !app->IsGUI()) GTEST_SKIP() << "no display";
         frame = new wxFrame(nullptr, wxID_ANY, "languages");
         choice = new wxChoice(frame, wxID_ANY);
     }
     void TearDown() override {
-        if (!started) return;
-        frame->Destroy();
-        wxEntryCleanup();
+        if (frame) frame->Destroy();
     }
-    bool started = false;
     wxFrame* frame = nullptr;
     wxChoice* choice = nullptr;
 };
