@@ -167,21 +167,9 @@ bool escapePieces(const char* source, size_t length, Put put) {
 
 // ---- documents ----------------------------------------------------------------------------
 
-bool openXMLFile(const char* path, const char* rootName, xmlDocPtr* doc, xmlNodePtr* node, bool toChildren,
-                 bool showDebugInfo) {
-    if (showDebugInfo) debugLog("openXMLFile starting (showDebugInfo=true)");
-    if (!path || !rootName || !doc || !node) {
-        if (showDebugInfo) debugLog("error: params not ok (NULL)");
-        return false;
-    }
-    if (!MvFileSystem::fileExists(path)) {
-        if (showDebugInfo) debugLog("error: file does not exist");
-        return false;
-    }
+xmlDocPtr parseXMLFile(const char* path) {
+    if (!path) return nullptr;
     initLibxml();
-    *node = nullptr;
-    *doc = nullptr;
-
     xmlDocPtr parsed = nullptr;
     std::string detail;
     int fd = openForReading(path);
@@ -203,13 +191,31 @@ bool openXMLFile(const char* path, const char* rootName, xmlDocPtr* doc, xmlNode
     } else {
         detail = std::strerror(errno);
     }
-    if (showDebugInfo) debugLog("xmlParseFile finished");
     if (!parsed) {
         debugLog("error: XML not parsed successfully '%s'", path);
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
         if (!detail.empty()) debugLog("xml error: %s", detail.c_str());
+    }
+    return parsed;
+}
+
+bool openXMLFile(const char* path, const char* rootName, xmlDocPtr* doc, xmlNodePtr* node, bool toChildren,
+                 bool showDebugInfo) {
+    if (showDebugInfo) debugLog("openXMLFile starting (showDebugInfo=true)");
+    if (!path || !rootName || !doc || !node) {
+        if (showDebugInfo) debugLog("error: params not ok (NULL)");
         return false;
     }
+    if (!MvFileSystem::fileExists(path)) {
+        if (showDebugInfo) debugLog("error: file does not exist");
+        return false;
+    }
+    *node = nullptr;
+    *doc = nullptr;
+
+    xmlDocPtr parsed = parseXMLFile(path);
+    if (showDebugInfo) debugLog("xmlParseFile finished");
+    if (!parsed) return false;
 
     xmlNodePtr root = xmlDocGetRootElement(parsed);
     if (showDebugInfo) debugLog("xmlDocGetRootElement finished");

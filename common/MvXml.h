@@ -43,6 +43,11 @@
 
 // ---- documents -----------------------------------------------------------------------
 
+// Parses the file at the UTF-8 path with the safe options above, without looking at
+// its root. The document, or null (logged) when the file cannot be read or is not
+// well-formed; free it with closeXMLFile.
+xmlDocPtr parseXMLFile(const char* path);
+
 // Parses the file at the UTF-8 path and checks that its root element is named
 // rootName (case-sensitive). On success *doc is open and *node is the root element,
 // or the root's first child when toChildren is set; the caller closes the document
