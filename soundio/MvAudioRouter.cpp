@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/CMvMixer.h"
 #include "common/MvLog.h"
 #include "common/MvString.h"
 
@@ -17,6 +18,18 @@ uint32_t packRoute(MvRoute r) {
 }
 
 MvRoute unpackRoute(uint32_t v) { return MvRoute{int(v & 0xFFFF) - 1, int(v >> 16) - 1}; }
+
+class MixerBusRenderer : public MvBusRenderer {
+public:
+    explicit MixerBusRenderer(CMvMixer* mixer) : mixer_(mixer) {}
+    void Render(float* const* deckOutputs, float* samplerMicBus, float* monitorBus,
+                float* masterBus, int frames) override {
+        mixer_->Render(deckOutputs, samplerMicBus, monitorBus, masterBus, frames);
+    }
+
+private:
+    CMvMixer* mixer_;
+};
 
 // Adds a stereo bus into the device channels of its route: both sides halved
 // into one channel for a mono route, else left and right to their channels.
@@ -35,6 +48,15 @@ void addBus(float* out, int channels, int frames, const float* bus, MvRoute r) {
         for (int f = 0; f < frames; ++f) out[f * channels + r.right] += bus[2 * f + 1];
 }
 }  // namespace
+
+MvAudioRouter::MvAudioRouter(CMvMixer* mixer, MvRoutedInput* const* deckInputs,
+                             MvRoutedInput* microphoneInput, int spare)
+    : MvAudioRouter(static_cast<MvBusRenderer*>(nullptr), deckInputs, microphoneInput, spare) {
+    if (mixer) {
+        ownedRenderer_ = std::make_unique<MixerBusRenderer>(mixer);
+        mixer_ = ownedRenderer_.get();
+    }
+}
 
 MvAudioRouter::MvAudioRouter(MvBusRenderer* mixer, MvRoutedInput* const* deckInputs,
                              MvRoutedInput* microphoneInput, int /*spare*/)

@@ -14,6 +14,7 @@
 #include "soundio/MvAudioDevice.h"
 #include "soundio/MvAudioFifo.h"
 
+class CMvMixer;
 class MvString;
 
 // The mixer as the router drives it: fills the four deck outputs (the array or an
@@ -84,8 +85,12 @@ public:
     static constexpr int kBusFrames = 9600;
     static constexpr int kHeadphoneRingBytes = 153600;
 
-    // deckInputs may be null (no deck inputs); the spare value is ignored.
-    MvAudioRouter(MvBusRenderer* mixer, MvRoutedInput* const* deckInputs,
+    // The program's router, over its mixer. deckInputs may be null (no deck
+    // inputs); the spare value is ignored.
+    MvAudioRouter(CMvMixer* mixer, MvRoutedInput* const* deckInputs,
+                  MvRoutedInput* microphoneInput, int spare);
+    // Over any bus renderer (tests and tools).
+    MvAudioRouter(MvBusRenderer* renderer, MvRoutedInput* const* deckInputs,
                   MvRoutedInput* microphoneInput, int spare);
     virtual ~MvAudioRouter();
     MvAudioRouter(const MvAudioRouter&) = delete;
@@ -158,6 +163,7 @@ private:
     MvAudioDevice* main_ = nullptr;
     MvAudioDevice* second_ = nullptr;
     std::atomic<bool> secondOpen_{false};
+    std::unique_ptr<MvBusRenderer> ownedRenderer_;  // the adapter over the mixer
     MvBusRenderer* mixer_;
     MvRoutedInput* deckInputs_[4] = {};
     MvRoutedInput* microphoneInput_ = nullptr;

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/CAudioSignalSource.h"
+#include "audio/CMvMixer.h"
+#include "audio/MvDspVector.h"
 #include "soundio/MvAsioJack.h"
 #include "soundio/MvAudioDevice.h"
 #include "soundio/MvAudioRouter.h"
@@ -109,6 +112,30 @@ struct ToneMixer : MvBusRenderer {
         if (n < minBlock) minBlock = n;
         if (n > maxBlock) maxBlock = n;
     }
+};
+
+// A generated deck: the tone as a signal source, noting the blocks it is asked for.
+struct ToneSource : CAudioSignalSource {
+    double phase = 0;
+    std::atomic<long long> frames{0};
+    std::atomic<int> minBlock{1 << 30};
+    std::atomic<int> maxBlock{0};
+    void Render(float* block, int n) override {
+        for (int f = 0; f < n; ++f) {
+            float v = kAmplitude * float(std::sin(phase));
+            phase += 2 * M_PI * kTone / 44100.0;
+            if (phase > 2 * M_PI) phase -= 2 * M_PI;
+            block[2 * f] = block[2 * f + 1] = v;
+        }
+        frames += n;
+        if (n < minBlock) minBlock = n;
+        if (n > maxBlock) maxBlock = n;
+    }
+    void ClearBuffer(float*, int) override {}
+    float GetBPM() override { return 0.0f; }
+    int GetPosition() override { return 0; }
+    int GetLength() override { return 0; }
+    void PrepareRender(int) override {}
 };
 
 // The output tap: keeps the first kPlayFrames master frames.
@@ -211,7 +238,13 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 // Plays 2 s of the tone through device `index`, captured by the tap and the probe.
 void playThrough(int index, const std::string& probeTarget, Probe& probe, ReopenWindow& window,
                  int expectBlock, double rate) {
-    ToneMixer mixer;
+    // The tone on deck A's channel of the mixer, fader and master at full level.
+    initCpuFeatures();
+    ToneSource tone;
+    CMvMixer mixer(kMixerMaxFrames);
+    ASSERT_EQ(mixer.AddChannel(&tone), 0);
+    mixer.SetFaderResolution(128);
+    mixer.SetChannelVolume(0, 127);
     MvAudioRouter router(&mixer, nullptr, nullptr, 0);
     Capture capture;
     router.SetOutputTap(&Capture::tap, &capture);
@@ -227,15 +260,15 @@ void playThrough(int index, const std::string& probeTarget, Probe& probe, Reopen
         << "captured " << capture.frames.load();
     router.OpenDevices(-1, -1, 512, &window, 0);  // closes the device
     // Every rendered frame reached the tap (it keeps the first 2 s).
-    EXPECT_GE(mixer.frames.load(), kPlayFrames);
+    EXPECT_GE(tone.frames.load(), kPlayFrames);
     EXPECT_EQ(capture.frames.load(), kPlayFrames);
     EXPECT_NEAR(capture.rms(), kAmplitude / std::sqrt(2.0), 0.002);
     // The server heard it at its own rate, at the same level.
     EXPECT_GT(probe.count.load(), (long long)(rate * 1.5));
     EXPECT_NEAR(probe.rms(), kAmplitude / std::sqrt(2.0), 0.02);
     if (expectBlock > 0) {
-        EXPECT_EQ(mixer.minBlock.load(), expectBlock);
-        EXPECT_EQ(mixer.maxBlock.load(), expectBlock);
+        EXPECT_EQ(tone.minBlock.load(), expectBlock);
+        EXPECT_EQ(tone.maxBlock.load(), expectBlock);
     }
 }
 

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "audio/CAudioSignalSource.h"
+#include "audio/CMvMixer.h"
+#include "audio/MvDspVector.h"
 #include "common/MvString.h"
 #include "soundio/MvAudioRouter.h"
 
@@ -179,7 +182,7 @@ TEST(AudioRouterOutput, SharedPairCarriesTheMaster) {
 }
 
 TEST(AudioRouterOutput, NoMixerMeansSilenceAndZeroFrames) {
-    TestRouter r(nullptr, nullptr, nullptr, 0);
+    TestRouter r(static_cast<MvBusRenderer*>(nullptr), nullptr, nullptr, 0);
     std::vector<float> out(32, 5.0f);
     EXPECT_EQ(MvAudioRouter::OutputCallback(out.data(), 16, 2, &r), 0);
     for (float v : out) EXPECT_EQ(v, 0.0f);
@@ -362,4 +365,50 @@ TEST(AudioRouterTap, RecordingWithoutRecorderIsRefused) {
     EXPECT_EQ(r.GetRecordingTime(), 0.0f);
     r.SetZoneOutput(2, 1);  // does nothing
     for (int i = 0; i < MvAudioRouter::kRouteCount; ++i) EXPECT_EQ(r.GetRoute(i).left, -1);
+}
+
+namespace {
+struct DcSource : CAudioSignalSource {
+    float l, r;
+    DcSource(float a, float b) : l(a), r(b) {}
+    void Render(float* block, int frames) override {
+        for (int f = 0; f < frames; ++f) {
+            block[2 * f] = l;
+            block[2 * f + 1] = r;
+        }
+    }
+    void ClearBuffer(float*, int) override {}
+    float GetBPM() override { return 0.0f; }
+    int GetPosition() override { return 0; }
+    int GetLength() override { return 0; }
+    void PrepareRender(int) override {}
+};
+}  // namespace
+
+TEST(AudioRouterWithMixer, DeckBusesAndTheSharedMaster) {
+    initCpuFeatures();
+    DcSource deckA(0.5f, 0.25f), deckB(0.1f, 0.1f);
+    CMvMixer mixer(kMixerMaxFrames);
+    mixer.AddChannel(&deckA);
+    mixer.AddChannel(&deckB);
+    mixer.SetChannelVolume(0, 127);
+    mixer.SetChannelVolume(1, 127);
+    mixer.SetMasterBalance(0.5f);  // heard only on the shared pair (the master)
+    TestRouter r(&mixer, nullptr, nullptr, 0);
+    r.channels[0] = {0, 4};
+    r.OpenDevices(0, -1, 512, nullptr, 0);
+    r.SetDeckOutput(0, 1);
+    r.SetDeckOutput(1, 2);
+    render(r, 256, 4);  // past the gain ramp
+    auto out = render(r, 256, 4);
+    EXPECT_FLOAT_EQ(out[0], 0.5f);
+    EXPECT_FLOAT_EQ(out[1], 0.25f);
+    EXPECT_FLOAT_EQ(out[2], 0.1f);
+    EXPECT_FLOAT_EQ(out[3], 0.1f);
+    for (int d = 0; d < 4; ++d) r.SetDeckOutput(d, 1);
+    r.SetSamplerMicOutput(1);
+    out = render(r, 256, 4);
+    EXPECT_FLOAT_EQ(out[0], 0.5f * (0.5f + 0.1f));  // balance on the master
+    EXPECT_FLOAT_EQ(out[1], 0.25f + 0.1f);
+    EXPECT_EQ(out[2], 0.0f);
 }
