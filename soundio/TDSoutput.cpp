@@ -150,7 +150,11 @@ public:
         if (!setParams(channels, blockFrames, blocks)) return false;
         if (mask != 0 && channels > 2) setChannelMap(channels, mask);
         silence_.assign(size_t(blockFrames_) * size_t(channels), 0);
-        return prime();
+        if (!prime()) {
+            debugLog("error: alsa '%s': cannot start", name_.c_str());
+            return false;
+        }
+        return true;
     }
 
     int playPosition() override {
@@ -247,17 +251,13 @@ private:
     }
 
     // All but one block of silence queued, then the device starts; the first
-    // block the polling fills is the last of the ring.
+    // block the polling fills is the last of the ring. Also runs on the polling
+    // thread (recover), so it does not log.
     bool prime() {
         written_ = 0;
         for (int b = 0; b < blocks_ - 1; ++b)
             if (!writeBlock(silence_.data(), blockFrames_)) break;
-        int err = snd_pcm_start(pcm_);
-        if (err < 0) {
-            debugLog("error: alsa '%s' start: %s", name_.c_str(), snd_strerror(err));
-            return false;
-        }
-        return true;
+        return snd_pcm_start(pcm_) >= 0;
     }
 
     std::string name_;

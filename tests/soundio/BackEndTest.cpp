@@ -12,6 +12,7 @@
 
 #include "soundio/MvPortAudioStream.h"
 #include "soundio/TDSoutput.h"
+#include "JackTestLock.h"
 
 namespace {
 // A card whose play position the test moves.
@@ -247,6 +248,7 @@ TEST(BlockRingOutput, RunsOnAnAlsaDevice) {
 }
 
 TEST(DeviceList, NamesCountsAndChannelNames) {
+    JackTestLock lock;
     initAudioDevices();
     int total = getAudioDeviceCount(true, true);
     EXPECT_EQ(getAudioDeviceCount(false, false), getDirectSoundDeviceCount());

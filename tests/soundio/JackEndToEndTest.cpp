@@ -27,6 +27,7 @@
 #include "soundio/MvAudioDevice.h"
 #include "soundio/MvAudioRouter.h"
 #include "soundio/MvPortAudioStream.h"
+#include "JackTestLock.h"
 
 using namespace std::chrono_literals;
 
@@ -162,10 +163,18 @@ struct Probe {
     jack_port_t* in = nullptr;
     std::atomic<double> sum{0};
     std::atomic<long long> count{0};
+    int status = 0;
     explicit Probe(const std::string& server) {
-        jack_status_t st{};
-        client = jack_client_open("qova-probe", jack_options_t(JackNoStartServer | JackServerName), &st,
-                                  server.c_str());
+        // Servers of other test programs may be starting at the same time: retry.
+        for (int i = 0; i < 40 && !client; ++i) {
+            jack_status_t st{};
+            client = jack_client_open("qova-probe", jack_options_t(JackNoStartServer | JackServerName),
+                                      &st, server.c_str());
+            if (!client) {
+                status = int(st);
+                std::this_thread::sleep_for(50ms);
+            }
+        }
         if (!client) return;
         in = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client, &Probe::process, this);
@@ -272,7 +281,26 @@ void playThrough(int index, const std::string& probeTarget, Probe& probe, Reopen
     }
 }
 
+struct BlockLog {
+    std::atomic<int> inCalls{0}, outCalls{0}, badIn{0}, badOut{0};
+    int expect = 0;
+    static int in(float*, int frames, int channels, void* u) {
+        auto* b = static_cast<BlockLog*>(u);
+        b->inCalls++;
+        if (frames != b->expect || channels != 2) b->badIn++;
+        return frames;
+    }
+    static int out(float* buf, int frames, int channels, void* u) {
+        auto* b = static_cast<BlockLog*>(u);
+        b->outCalls++;
+        if (frames != b->expect || channels != 2) b->badOut++;
+        for (int i = 0; i < frames * channels; ++i) buf[i] = 0.0f;
+        return frames;
+    }
+};
+
 void runAtRate(int rate) {
+    JackTestLock lock;
     JackServer server(rate, 512);
     ASSERT_TRUE(server.ready()) << "jackd did not start";
     setAudioDeviceErrorReporter(&recordError);
@@ -280,7 +308,7 @@ void runAtRate(int rate) {
     ReopenWindow window;
     {
         Probe probe(server.name());
-        ASSERT_NE(probe.client, nullptr);
+        ASSERT_NE(probe.client, nullptr) << "jack status 0x" << std::hex << probe.status;
 
         int jack = findDevice("JACK Audio Connection Kit");
         ASSERT_GE(jack, 0) << "the JACK server is not listed";
@@ -290,7 +318,17 @@ void runAtRate(int rate) {
         EXPECT_TRUE(getAudioChannelName(true, jack, 1, port));
         EXPECT_STREQ(port, "system:playback_2");
         EXPECT_FALSE(getAudioChannelName(true, jack, 2, port));
-        // JACK block: at 48000 Hz 512-frame periods become 470-frame renders.
+        // JACK block: at 48000 Hz 512-frame periods become 470-frame renders, and
+        // the input is brought to 44100 Hz the same way.
+        BlockLog blocks;
+        blocks.expect = rate == 48000 ? 470 : 512;
+        int token = openAsioDevice(0, &BlockLog::in, &BlockLog::out, &window, &blocks);
+        ASSERT_NE(token, 0);
+        EXPECT_TRUE(waitFor([&] { return blocks.outCalls.load() >= 10; }, 5s));
+        closeAsioDevice(token);
+        EXPECT_GE(blocks.inCalls.load(), 10);
+        EXPECT_EQ(blocks.badIn.load(), 0);
+        EXPECT_EQ(blocks.badOut.load(), 0);
         playThrough(jack, "qova-rux3", probe, window, rate == 48000 ? 470 : 512, rate);
 
         int pa = findDevice("(JACK)");
@@ -310,6 +348,7 @@ TEST(JackEndToEnd, PlaysThroughBothBlocksAt44100) { runAtRate(44100); }
 TEST(JackEndToEnd, PlaysThroughBothBlocksAt48000) { runAtRate(48000); }
 
 TEST(JackEndToEnd, ServerShutdownPostsTheReopenRequest) {
+    JackTestLock lock;
     JackServer server(44100, 256);
     ASSERT_TRUE(server.ready()) << "jackd did not start";
     setAudioDeviceErrorReporter(&recordError);
