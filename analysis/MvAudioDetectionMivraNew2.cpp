@@ -306,7 +306,8 @@ float MvAudioDetectionMivraNew2::autocorrelationFFT(const float onset[], const f
 
     MvQuarnFFT transform;
     transform.init(size);
-    std::vector<float> buffer(static_cast<size_t>(size)), re(static_cast<size_t>(size / 2 + 1)), im(static_cast<size_t>(size / 2 + 1));
+    const size_t bins = static_cast<size_t>(size / 2 + 1);
+    std::vector<float> buffer(static_cast<size_t>(size)), re(bins), im(bins);
     std::vector<float> a1(static_cast<size_t>(kept)), a2(static_cast<size_t>(kept));
     const float* curves[2] = {onset, onset2};
     std::vector<float>* results[2] = {&a1, &a2};
@@ -353,7 +354,8 @@ float MvAudioDetectionMivraNew2::simpleFFT(const float onset[], int z, float lo,
     const int kHi = std::min(size / 2, int(std::ceil(size * (double(hi) / 60) / kCurveRate)));
     MvQuarnFFT transform;
     transform.init(size);
-    std::vector<float> buffer(static_cast<size_t>(size), 0.0f), re(static_cast<size_t>(size / 2 + 1)), im(static_cast<size_t>(size / 2 + 1));
+    const size_t bins = static_cast<size_t>(size / 2 + 1);
+    std::vector<float> buffer(static_cast<size_t>(size), 0.0f), re(bins), im(bins);
     std::copy(onset, onset + z, buffer.begin());
     transform.forward(buffer.data(), re.data(), im.data());
     float best = 0;

@@ -222,7 +222,8 @@ TEST(AudioDetection, GainIsMeasuredOncePerAnalysis) {
     auto reference = std::make_unique<MvReplayGain>();
     reference->Init(44100);
     std::vector<float> mono(44100);
-    for (int i = 0; i < 44100; i++) mono[size_t(i)] = float(double(2 * block[size_t(2 * i)]) * double(0.00001526f)) * 32768;
+    for (int i = 0; i < 44100; i++)
+        mono[size_t(i)] = float(double(2 * block[size_t(2 * i)]) * double(0.00001526f)) * 32768;
     reference->Feed(mono.data(), nullptr, 44100, 1);
     const float expected = reference->TrackGain();
 

@@ -177,7 +177,7 @@ TEST(TempoEstimator, TempoHintNarrowsTheSearch) {
     for (int hint : {0, 1000}) EXPECT_NEAR(tempotest::detectTempo(other, hint), 100.0, 0.05) << hint;
     EXPECT_TRUE(log.contains("warning: tempo hint 1000 out of range"));
     // The lowest accepted hint reaches far past the adaptive windows; the lags stay in the curve.
-    auto slow = tempotest::makeTrack(Pattern::Click, 30, 15, 7);
+    auto slow = tempotest::makeTrack(Pattern::Click, 30, 40, 7);
     const float s = tempotest::detectTempo(slow, 30);
     EXPECT_GE(s, 29.0f - 1.2f);
     EXPECT_LE(s, 31.0f + 1.2f);

@@ -88,7 +88,8 @@ public:
 
     std::vector<int16_t> toInt16() const {
         float peak = 1e-9f;
-        for (int i = 0; i < frames; i++) peak = std::max({peak, std::fabs(left[size_t(i)]), std::fabs(right[size_t(i)])});
+        for (int i = 0; i < frames; i++)
+            peak = std::max({peak, std::fabs(left[size_t(i)]), std::fabs(right[size_t(i)])});
         const float scale = 0.7f * 32767 / peak;
         std::vector<int16_t> out(size_t(frames) * 2);
         for (int i = 0; i < frames; i++) {
