@@ -1,20 +1,14 @@
-// The track analyser's link to the musical-key detector.
-//
-// This build has no key detector yet: analysers get none, and key detection
-// yields an empty key text. Linking the detector means replacing the two
-// bodies below, e.g.
-//   return new MvKeyDetectorAdapter<MvKeyDetector>();
-//   keyTextFromIndex(keyIndexFromText(name), name, false, false);
+// The track analyser's link to the musical-key detector and the key notations.
 #include "analysis/MvAudioDetection.h"
+#include "analysis/MvKeyDetector.h"
+#include "analysis/MvKeyIndex.h"
 
 MvKeyDetectorInterface* createKeyDetector() {
-    return nullptr;
+    return new MvKeyDetectorAdapter<MvKeyDetector>();
 }
 
 void normalizeKeyName(char* name) {
-    // A name that names no key reads " ".
-    if (name && name[0] == 0) {
-        name[0] = ' ';
-        name[1] = 0;
-    }
+    // Any recognised name becomes the wheel+sharp text ("08m/Am"); an unknown or
+    // empty one becomes " ".
+    if (name) keyTextFromIndex(keyIndexFromText(name), name, false, false);
 }

@@ -91,19 +91,20 @@ const std::vector<int16_t>& fiveMinuteTrack() {
     return track;
 }
 
-// One whole analysis as a deck runs it: envelope, onset curve, loudness, tempo and beat marks.
-float analyse(const std::vector<int16_t>& track) {
+// One whole analysis as a deck runs it: envelope, onset curve, loudness, tempo and
+// beat marks, and the key over the whole track when withKey is set.
+float analyse(const std::vector<int16_t>& track, bool withKey) {
     std::unique_ptr<MvAudioDetection> d(createAudioDetection(1, false));
     d->setFoldRange(55, 65);
     const int frames = int(track.size() / 2);
     const int blocks = (frames + 44099) / 44100;
     const int count = blocks * 441;
     std::vector<float> curveA(size_t(count) + 1), curveB(size_t(count) + 1), envelope(size_t(count) + 1);
-    d->reset(frames, 0);
+    d->reset(frames, withKey ? -1 : 0);
     for (int i = 0; i < blocks; i++) {
         const int n = std::min(44100, frames - 44100 * i);
         d->addSamples(track.data() + size_t(2) * 44100 * i, n, 2, curveA.data() + 441 * i, curveB.data() + 441 * i,
-                      envelope.data() + 441 * i, false);
+                      envelope.data() + 441 * i, withKey);
     }
     d->finish(curveA.data(), curveB.data(), envelope.data(), count, -1, envelope.data());
     return d->getBpm();
@@ -119,7 +120,7 @@ void BM_AnalyseFiveMinuteTrack(benchmark::State& state) {
         for (auto _ : state) {
             const long long base = g_heapInUse.load();
             g_heapPeak = base;
-            bpm = analyse(track);
+            bpm = analyse(track, state.range(0) != 0);
             benchmark::DoNotOptimize(bpm);
             peakBytes = std::max(peakBytes, g_heapPeak.load() - base);
         }
@@ -133,7 +134,8 @@ void BM_AnalyseFiveMinuteTrack(benchmark::State& state) {
     state.counters["max_rss_MB"] = double(usage.ru_maxrss) / 1024;  // whole process, track audio included
     state.counters["bpm"] = bpm;
 }
-BENCHMARK(BM_AnalyseFiveMinuteTrack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Argument: key detection off (0) or on (1).
+BENCHMARK(BM_AnalyseFiveMinuteTrack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The per-block part alone: one second of audio through downmix, envelope,
 // onset curve and loudness.

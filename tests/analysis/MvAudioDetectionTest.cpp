@@ -1,4 +1,5 @@
 #include "analysis/MvAudioDetection.h"
+#include "analysis/TempoTestAudio.h"
 
 #include "support/TestSupport.h"
 
@@ -303,13 +304,46 @@ TEST(AudioDetection, KeyNameCopiesAreBounded) {
     probe->getKeyName(nullptr);
 }
 
-TEST(AudioDetection, WithoutAKeyDetectorTheKeyStaysEmpty) {
+TEST(AudioDetection, BuiltInKeyDetectorAndNotation) {
     auto probe = std::make_unique<Probe>();
     std::vector<int16_t> block(2 * 100, 100);
+    // Fed, but too little for one segment: no key, the no-key text.
     probe->reset(100, -1);
     probe->addSamples(block.data(), 100, 2, nullptr, nullptr, nullptr, true);
     probe->finish(nullptr, nullptr, nullptr, 0, -1, nullptr);
+    EXPECT_EQ(keyOf(*probe), " ");
+    // Nothing reached the detector: empty.
+    probe->reset(100, -1);
+    probe->addSamples(block.data(), 100, 2, nullptr, nullptr, nullptr, false);
+    probe->finish(nullptr, nullptr, nullptr, 0, -1, nullptr);
     EXPECT_EQ(keyOf(*probe), "");
+
+    char name[MvAudioDetection::kKeyNameSize] = "Am";
+    normalizeKeyName(name);
+    EXPECT_STREQ(name, "08m/Am");
+    std::strcpy(name, "Bbm");
+    normalizeKeyName(name);
+    EXPECT_STREQ(name, "03m/A#m");
+    std::strcpy(name, "H");
+    normalizeKeyName(name);
+    EXPECT_STREQ(name, " ");
+    name[0] = 0;
+    normalizeKeyName(name);
+    EXPECT_STREQ(name, " ");
+}
+
+// The progression Am F C G through the whole analyser: its key in the stored
+// notation, A minor or its relative C major (wheel number 8 either way).
+TEST(AudioDetection, KeyOfGeneratedMusic) {
+    std::unique_ptr<MvAudioDetection> d(createAudioDetection(1, false));
+    d->setFoldRange(55, 65);
+    auto track = tempotest::makeTrack(tempotest::Pattern::Chords, 120, 30, 4);
+    tempotest::analyseTrack(*d, track, -1, -1);
+    const std::string key = keyOf(*d);
+    EXPECT_TRUE(key == "08m/Am" || key == "08/C") << key;
+    // Key detection off for the next track: no key text.
+    tempotest::analyseTrack(*d, track, -1, 0);
+    EXPECT_EQ(keyOf(*d), "");
 }
 
 TEST(AudioDetection, FoldValuesRemovesMarkLevels) {
