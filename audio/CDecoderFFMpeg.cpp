@@ -224,6 +224,7 @@ bool CDecoderFFMpeg::OpenContainer() {
 }
 
 bool CDecoderFFMpeg::ReopenContainer() {
+    if (!container) return false;  // an earlier reopen failed: stay at the end
     int streams = int(container->nb_streams);
     avformat_close_input(&container);
     if (!OpenContainer() || int(container->nb_streams) != streams ||
