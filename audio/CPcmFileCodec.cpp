@@ -61,7 +61,9 @@ bool CPcmFileCodec::Open(MvString path, std::istream* stream, TAudioFormat* fmt,
     }
     mode = 0;
     format = TAudioFormat();
-    if (!ParseHeader(uint64_t(st.st_size)) || format.channels < 1 || format.sampleRate <= 0 ||
+    // More than 64 channels is no music file; the players size their buffers by it.
+    if (!ParseHeader(uint64_t(st.st_size)) || format.channels < 1 || format.channels > 64 ||
+        format.sampleRate <= 0 ||
         fseeko(readFile, off_t(dataOffset), SEEK_SET) != 0) {
         debugLog("error: not a readable %s file '%s'", GetName(), name.c_str());
         fclose(readFile);

@@ -389,6 +389,7 @@ TEST(CDecoderWAV, DamagedFilesFailOrStayInsideTheFile) {
         {"fmt18.wav", "RIFF" + le32s(0) + "WAVEfmt " + le32s(18) + h.substr(20) + "\0\0" + "data" +
                           le32s(32) + frames8, -1},
         {"zerochan.wav", wavHeader(0, 44100, 16) + "data" + le32s(32) + frames8, -1},
+        {"manychan.wav", wavHeader(100, 44100, 16) + "data" + le32s(32) + frames8, -1},
     };
     for (auto& c : cases) {
         std::string path = dir.file(c.name);
