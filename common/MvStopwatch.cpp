@@ -1,0 +1,34 @@
+#include "common/MvStopwatch.h"
+
+#include <ctime>
+
+MvStopwatch::MvStopwatch() : frequency(1000000000LL) {}
+
+int64_t MvStopwatch::readCounter() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000LL + int64_t(ts.tv_nsec);
+}
+
+void MvStopwatch::tick() {
+    ++count;
+    if (count <= 1) {
+        count = 1;
+        first = previous = latest = readCounter();
+    } else if (count == 2) {
+        latest = readCounter();
+    } else {
+        previous = latest;
+        latest = readCounter();
+    }
+}
+
+double MvStopwatch::elapsedMs() const {
+    if (count < 2 || frequency <= 0) return 0.0;
+    return double(latest - first) * 1000.0 / double(frequency);
+}
+
+double MvStopwatch::lapMs() const {
+    if (count < 2 || frequency <= 0) return 0.0;
+    return double(latest - previous) * 1000.0 / double(frequency);
+}

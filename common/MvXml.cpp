@@ -1,0 +1,442 @@
+#include "common/MvXml.h"
+
+#include "common/MvFileSystem.h"
+#include "common/MvLog.h"
+
+#include <libxml/parser.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <locale>
+#include <locale.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+// No network, no DTD loading, no entity substitution (so no external entities);
+// messages are logged by us instead of printed on the console.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+constexpr size_t kMaxAttrBytes = 8191;
+
+void initLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+// ---- file input for libxml2 (read by us, so libxml2 never interprets the path) ----
+
+int readFd(void* context, char* buffer, int len) {
+    int fd = int(reinterpret_cast<intptr_t>(context));
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size_t(len));
+        if (n >= 0) return int(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int closeFd(void* context) {
+    ::close(int(reinterpret_cast<intptr_t>(context)));
+    return 0;
+}
+
+int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+
+// ---- numbers, independent of the process locale ----
+
+locale_t cLocale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+    return loc;
+}
+
+int textToInt(const char* text) {
+    long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return int(v);
+}
+
+float textToFloat(const char* text) { return float(strtod_l(text, nullptr, cLocale())); }
+
+// A copy of at most max bytes, shortened to the start of a cut character.
+MvString utf8ToString(const char* text, size_t max) {
+    size_t n = std::strlen(text);
+    if (n <= max) return MvString(text);
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return MvString(std::string(text, cut).c_str());
+}
+
+void setFound(bool* found, bool value) {
+    if (found) *found = value;
+}
+
+// ---- the streaming reader ----
+
+void readerError(void*, const char* msg, xmlParserSeverities, xmlTextReaderLocatorPtr locator) {
+    std::string text = msg ? msg : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    debugLog("xml error: line %d: %s", locator ? xmlTextReaderLocatorLineNumber(locator) : -1, text.c_str());
+}
+
+// Reads the named attribute of the reader's current element; null when absent.
+xmlChar* readerAttr(xmlTextReaderPtr reader, const char* name, bool* found) {
+    setFound(found, false);
+    if (!reader || !name) return nullptr;
+    if (xmlTextReaderMoveToAttribute(reader, BAD_CAST name) != 1) return nullptr;
+    xmlChar* value = xmlTextReaderValue(reader);
+    xmlTextReaderMoveToElement(reader);
+    if (!value) value = xmlStrdup(BAD_CAST "");
+    setFound(found, value != nullptr);
+    return value;
+}
+
+// ---- escaping ----
+
+// The length of the valid UTF-8 character at s (n bytes available), 0 when invalid.
+size_t utf8CharLength(const unsigned char* s, size_t n) {
+    unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    auto cont = [&](size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (n < 2) return 0;
+        if (c == 0xE0 && s[1] < 0xA0) return 0;  // overlong
+        if (c == 0xED && s[1] > 0x9F) return 0;  // surrogates
+        return cont(1) && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (n < 2) return 0;
+        if (c == 0xF0 && s[1] < 0x90) return 0;  // overlong
+        if (c == 0xF4 && s[1] > 0x8F) return 0;  // above U+10FFFF
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Calls put(piece, length) for every output piece of the escaped text; stops early
+// when put returns false. Returns false when stopped.
+template <typename Put>
+bool escapePieces(const char* source, size_t length, Put put) {
+    const auto* s = reinterpret_cast<const unsigned char*>(source);
+    size_t i = 0;
+    while (i < length) {
+        unsigned char c = s[i];
+        if (c >= 0x80) {
+            size_t len = utf8CharLength(s + i, length - i);
+            if (len == 0) {  // not a whole valid character: drop the byte
+                ++i;
+                continue;
+            }
+            bool nonChar = len == 3 && c == 0xEF && s[i + 1] == 0xBF && (s[i + 2] == 0xBE || s[i + 2] == 0xBF);
+            if (!nonChar && !put(source + i, len)) return false;
+            i += len;
+            continue;
+        }
+        const char* piece;
+        switch (c) {
+            case '\t': piece = "&#x09;"; break;
+            case '\n': piece = "&#x0A;"; break;
+            case '\r': piece = "&#x0D;"; break;
+            case '"': piece = "&quot;"; break;
+            case '&': piece = "&amp;"; break;
+            case '\'': piece = "&#39;"; break;
+            case '<': piece = "&lt;"; break;
+            case '>': piece = "&gt;"; break;
+            default: piece = nullptr; break;
+        }
+        bool ok;
+        if (piece) {
+            ok = put(piece, std::strlen(piece));
+        } else {
+            char one = c < 0x20 ? ' ' : char(c);
+            ok = put(&one, 1);
+        }
+        if (!ok) return false;
+        ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- documents ----------------------------------------------------------------------------
+
+xmlDocPtr parseXMLFile(const char* path) {
+    if (!path) return nullptr;
+    initLibxml();
+    xmlDocPtr parsed = nullptr;
+    std::string detail;
+    int fd = openForReading(path);
+    if (fd >= 0) {
+        xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+        if (ctxt) {
+            parsed = xmlCtxtReadIO(ctxt, readFd, closeFd, reinterpret_cast<void*>(intptr_t(fd)), path, nullptr,
+                                   kParseOptions);
+            if (!ctxt->wellFormed && parsed) {
+                xmlFreeDoc(parsed);
+                parsed = nullptr;
+            }
+            if (!parsed && ctxt->lastError.message)
+                detail = "line " + std::to_string(ctxt->lastError.line) + ": " + ctxt->lastError.message;
+            xmlFreeParserCtxt(ctxt);
+        } else {
+            ::close(fd);
+        }
+    } else {
+        detail = std::strerror(errno);
+    }
+    if (!parsed) {
+        debugLog("error: XML not parsed successfully '%s'", path);
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+        if (!detail.empty()) debugLog("xml error: %s", detail.c_str());
+    }
+    return parsed;
+}
+
+bool openXMLFile(const char* path, const char* rootName, xmlDocPtr* doc, xmlNodePtr* node, bool toChildren,
+                 bool showDebugInfo) {
+    if (showDebugInfo) debugLog("openXMLFile starting (showDebugInfo=true)");
+    if (!path || !rootName || !doc || !node) {
+        if (showDebugInfo) debugLog("error: params not ok (NULL)");
+        return false;
+    }
+    if (!MvFileSystem::fileExists(path)) {
+        if (showDebugInfo) debugLog("error: file does not exist");
+        return false;
+    }
+    *node = nullptr;
+    *doc = nullptr;
+
+    xmlDocPtr parsed = parseXMLFile(path);
+    if (showDebugInfo) debugLog("xmlParseFile finished");
+    if (!parsed) return false;
+
+    xmlNodePtr root = xmlDocGetRootElement(parsed);
+    if (showDebugInfo) debugLog("xmlDocGetRootElement finished");
+    if (!root) {
+        debugLog("error: XML is empty '%s'", path);
+        xmlFreeDoc(parsed);
+        return false;
+    }
+    if (xmlStrcmp(root->name, BAD_CAST rootName) != 0) {
+        debugLog("error: XML root node is NOT '%s' in '%s'", rootName, path);
+        xmlFreeDoc(parsed);
+        return false;
+    }
+    *doc = parsed;
+    *node = root;
+    if (toChildren) {
+        *node = root->children;
+        if (showDebugInfo) debugLog("getting xmlChildrenNode finished");
+    }
+    if (showDebugInfo) debugLog("XML parsed OK");
+    return true;
+}
+
+void closeXMLFile(xmlDocPtr doc) {
+    if (doc) xmlFreeDoc(doc);
+}
+
+// ---- attributes of document elements ------------------------------------------------------
+
+xmlChar* getXMLAttr(xmlNodePtr node, const char* name, bool* found) {
+    xmlChar* value = (node && name) ? xmlGetProp(node, BAD_CAST name) : nullptr;
+    setFound(found, value != nullptr);
+    return value;
+}
+
+bool getXMLAttrBool(xmlNodePtr node, const char* name, bool* found) {
+    xmlChar* value = getXMLAttr(node, name, found);
+    if (!value) return false;
+    bool result = isTrueWord(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+int getXMLAttrInt(xmlNodePtr node, const char* name, bool* found) {
+    xmlChar* value = getXMLAttr(node, name, found);
+    if (!value) return -1;
+    int result = textToInt(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+float getXMLAttrFloat(xmlNodePtr node, const char* name, bool* found) {
+    xmlChar* value = getXMLAttr(node, name, found);
+    if (!value) return 0.0f;
+    float result = textToFloat(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+MvString getXMLAttrString(xmlNodePtr node, const char* name, bool* found) {
+    xmlChar* value = getXMLAttr(node, name, found);
+    if (!value) return MvString(u"");
+    MvString result = utf8ToString(reinterpret_cast<const char*>(value), kMaxAttrBytes);
+    xmlFree(value);
+    return result;
+}
+
+// ---- the streaming reader ----------------------------------------------------------------------
+
+xmlTextReaderPtr openXMLReader(const char* path) {
+    if (!path) return nullptr;
+    initLibxml();
+    int fd = openForReading(path);
+    if (fd < 0) {
+        debugLog("error: can not open '%s': %s", path, std::strerror(errno));
+        return nullptr;
+    }
+    xmlTextReaderPtr reader =
+        xmlReaderForIO(readFd, closeFd, reinterpret_cast<void*>(intptr_t(fd)), path, nullptr, kParseOptions);
+    if (!reader) {
+        debugLog("error: can not read '%s'", path);
+        return nullptr;
+    }
+    xmlTextReaderSetErrorHandler(reader, readerError, nullptr);
+    return reader;
+}
+
+void closeXMLReader(xmlTextReaderPtr reader) {
+    if (reader) xmlFreeTextReader(reader);
+}
+
+bool getReaderAttrBool(xmlTextReaderPtr reader, const char* name, bool* found) {
+    xmlChar* value = readerAttr(reader, name, found);
+    if (!value) return false;
+    bool result = isTrueWord(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+int getReaderAttrInt(xmlTextReaderPtr reader, const char* name, bool* found) {
+    xmlChar* value = readerAttr(reader, name, found);
+    if (!value) return -1;
+    int result = textToInt(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+float getReaderAttrFloat(xmlTextReaderPtr reader, const char* name, bool* found) {
+    xmlChar* value = readerAttr(reader, name, found);
+    if (!value) return 0.0f;
+    float result = textToFloat(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+MvString getReaderAttrString(xmlTextReaderPtr reader, const char* name, bool* found) {
+    xmlChar* value = readerAttr(reader, name, found);
+    if (!value) return MvString(u"");
+    MvString result = utf8ToString(reinterpret_cast<const char*>(value), kMaxAttrBytes);
+    xmlFree(value);
+    return result;
+}
+
+MvColour getReaderAttrColour(xmlTextReaderPtr reader, const char* name, bool* found) {
+    xmlChar* value = readerAttr(reader, name, found);
+    if (!value) return MvColour{0.0f, 0.0f, 0.0f, 1.0f};
+    MvColour result = colourFromText(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+// ---- property lists ------------------------------------------------------------------------------
+
+int getPlistNodeKind(xmlNodePtr node) {
+    if (!node || node->type != XML_ELEMENT_NODE || !node->name) return kPlistOther;
+    static const struct {
+        const char* name;
+        int kind;
+    } kinds[] = {{"plist", kPlistRoot},  {"key", kPlistKey},   {"integer", kPlistInteger}, {"string", kPlistString},
+                 {"dict", kPlistDict},   {"array", kPlistArray}, {"date", kPlistDate},     {"data", kPlistData},
+                 {"true", kPlistBool},   {"false", kPlistBool},  {"real", kPlistReal}};
+    for (const auto& k : kinds)
+        if (xmlStrcmp(node->name, BAD_CAST k.name) == 0) return k.kind;
+    return kPlistOther;
+}
+
+bool isPlistTrue(xmlNodePtr node) {
+    return node && node->type == XML_ELEMENT_NODE && node->name && xmlStrcmp(node->name, BAD_CAST "true") == 0;
+}
+
+int getPlistInt(xmlNodePtr node) {
+    if (!node) return 0;
+    xmlChar* content = xmlNodeGetContent(node);
+    if (!content) return 0;
+    int result = MvString(reinterpret_cast<const char*>(content)).toInt();
+    xmlFree(content);
+    return result;
+}
+
+void getPlistString(xmlNodePtr node, MvString* out) {
+    if (!node || !out) return;
+    xmlChar* content = xmlNodeGetContent(node);
+    if (!content) return;
+    if (content[0]) *out = MvString(reinterpret_cast<const char*>(content));
+    xmlFree(content);
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+void escapeXMLText(const char* source, char* destination) {
+    if (!destination) return;
+    char* d = destination;
+    if (source) {
+        escapePieces(source, std::strlen(source), [&](const char* piece, size_t n) {
+            std::memcpy(d, piece, n);
+            d += n;
+            return true;
+        });
+    }
+    *d = 0;
+}
+
+bool escapeXMLText(const char* source, char* destination, size_t size) {
+    if (!destination || size == 0) return false;
+    size_t used = 0;
+    bool whole = true;
+    if (source) {
+        whole = escapePieces(source, std::strlen(source), [&](const char* piece, size_t n) {
+            if (used + n > size - 1) return false;
+            std::memcpy(destination + used, piece, n);
+            used += n;
+            return true;
+        });
+    }
+    destination[used] = 0;
+    return whole;
+}
+
+std::string escapeXMLText(std::string_view source) {
+    std::string out;
+    out.reserve(source.size() + 16);
+    // Stops at an embedded NUL, as the C-string forms do.
+    size_t n = source.find('\0');
+    if (n == std::string_view::npos) n = source.size();
+    escapePieces(source.data(), n, [&](const char* piece, size_t len) {
+        out.append(piece, len);
+        return true;
+    });
+    return out;
+}
+
+std::string escapeXMLText(const char* source) { return source ? escapeXMLText(std::string_view(source)) : std::string(); }
+
+std::string escapeXMLText(const MvString& source) { return escapeXMLText(std::string_view(source.toStdString())); }
+
+bool writeXMLHeader(MvSafeFileWriter& out, const MvString& path) {
+    if (!out.open(path)) return false;
+    out.imbue(std::locale::classic());
+    out << "\xEF\xBB\xBF" << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n";
+    out.setf(std::ios::fixed, std::ios::floatfield);
+    out.setf(std::ios::showpoint);
+    out.precision(4);
+    return true;
+}

@@ -1,0 +1,136 @@
+#include "gui/MvDialogs.h"
+
+#include "common/MvLog.h"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/thread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex g_answererMutex;
+std::shared_ptr<const MvDialogAnswerer> g_answerer;
+
+std::shared_ptr<const MvDialogAnswerer> currentAnswerer() {
+    std::lock_guard<std::mutex> lock(g_answererMutex);
+    return g_answerer;
+}
+
+// Shows the dialog with the toolkit; GUI thread only.
+MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
+    MvDialogAnswer answer;
+    wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    const wxString message = request.message.toWxString();
+    const wxString caption = request.caption.toWxString();
+    switch (request.kind) {
+        case MvDialogRequest::OkCancel: {
+            wxMessageDialog dialog(parent, message, caption, wxOK | wxCANCEL | wxCENTRE);
+            const int r = dialog.ShowModal();
+            answer.ok = r == wxID_OK || r == wxID_YES;
+            break;
+        }
+        case MvDialogRequest::TextEntry: {
+            wxTextEntryDialog dialog(parent, message, caption, request.defaultText.toWxString(),
+                                     wxTextEntryDialogStyle);
+            dialog.Centre();
+            if (dialog.ShowModal() == wxID_OK) {
+                answer.ok = true;
+                answer.text = MvString(dialog.GetValue());
+            }
+            break;
+        }
+        case MvDialogRequest::Message: {
+            wxMessageDialog dialog(parent, message, caption, wxOK | wxCENTRE);
+            dialog.ShowModal();
+            answer.ok = true;
+            break;
+        }
+    }
+    return answer;
+}
+
+MvDialogAnswer answerHere(const MvDialogRequest& request) {
+    if (auto answerer = currentAnswerer(); answerer && *answerer) return (*answerer)(request);
+    if (!wxTheApp) {
+        debugLog("error: no toolkit to show the dialog '%s'", request.message.toStdString().c_str());
+        return MvDialogAnswer();
+    }
+    return showWithToolkit(request);
+}
+
+// Runs the dialog on the GUI thread and waits for its answer.
+MvDialogAnswer run(const MvDialogRequest& request) {
+    if (!wxTheApp || wxThread::IsMain()) return answerHere(request);
+    if (!wxApp::IsMainLoopRunning()) {
+        debugLog("error: dialog '%s' asked while the toolkit is not running; answered with cancel",
+                 request.message.toStdString().c_str());
+        return MvDialogAnswer();
+    }
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        MvDialogAnswer answer;
+    };
+    auto pending = std::make_shared<Pending>();
+    MvDialogRequest copy = request;
+    wxTheApp->CallAfter([pending, copy]() {
+        MvDialogAnswer a = answerHere(copy);
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->answer = std::move(a);
+        pending->finished = true;
+        pending->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    while (!pending->done.wait_for(lock, std::chrono::milliseconds(200), [&] { return pending->finished; })) {
+        // The loop may end before it reaches the request (shutdown): do not wait forever.
+        if (!wxApp::IsMainLoopRunning()) {
+            debugLog("error: dialog '%s' not shown, the toolkit stopped; answered with cancel",
+                     request.message.toStdString().c_str());
+            return MvDialogAnswer();
+        }
+    }
+    return std::move(pending->answer);
+}
+
+}  // namespace
+
+void setDialogAnswerer(MvDialogAnswerer answerer) {
+    std::lock_guard<std::mutex> lock(g_answererMutex);
+    if (answerer)
+        g_answerer = std::make_shared<const MvDialogAnswerer>(std::move(answerer));
+    else
+        g_answerer.reset();
+}
+
+bool askOkCancel(const MvString& message, const MvString& caption) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::OkCancel;
+    request.message = message;
+    request.caption = caption.isEmpty() ? MvString(kDialogDefaultCaption) : caption;
+    return run(request).ok;
+}
+
+MvString askText(const MvString& message, const MvString& caption, const MvString& defaultText) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::TextEntry;
+    request.message = message;
+    request.caption = caption;
+    request.defaultText = defaultText;
+    MvDialogAnswer answer = run(request);
+    return answer.ok ? answer.text : MvString();
+}
+
+void showMessage(const MvString& message, const MvString& caption) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::Message;
+    request.message = message;
+    request.caption = caption;
+    run(request);
+}

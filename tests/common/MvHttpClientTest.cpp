@@ -1,0 +1,472 @@
+#include "common/MvHttpClient.h"
+#include "support/TestHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <istream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string echoTarget(const TestHttpRequest& r) { return r.method + " " + r.target + " [" + r.body + "]"; }
+
+void echoHandler(const TestHttpRequest& r, TestHttpResponder& out) {
+    out.send(TestHttpServer::response(200, echoTarget(r), "text/plain; charset=utf-8"));
+}
+
+// Reads a whole stream through an istream.
+std::string readAll(MvCurlStreambuf& buf) {
+    std::istream in(&buf);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// A chunked body of many small pieces, written to the socket in one go.
+std::string chunkedBurst(int pieces, std::string* expected) {
+    std::string wire =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\n";
+    for (int i = 0; i < pieces; ++i) {
+        std::string piece = std::to_string(i) + ":" + std::string(size_t(i % 13), char('a' + i % 26)) + ";";
+        *expected += piece;
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        wire += size + piece + "\r\n";
+    }
+    return wire + "0\r\n\r\n";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Header parsing and global state
+
+TEST(HttpHeaders, ParseLines) {
+    auto map = parseHeaderLines({"HTTP/1.1 200 OK\r\n", "Content-Type: text/html\r\n", "X-Flag\r\n",
+                                 "Set-Cookie: a=1\r\n", "  Set-Cookie: b=2  \r\n", "X-Colon:no-space\r\n",
+                                 "X-Two: a: b\r\n", "\r\n"});
+    EXPECT_EQ(map["Content-Type"], "text/html");
+    EXPECT_EQ(map.count("X-Flag"), 1u);
+    EXPECT_EQ(map["X-Flag"], "");
+    EXPECT_EQ(map["Set-Cookie"], "b=2");
+    EXPECT_EQ(map.count("X-Colon:no-space"), 1u);  // split only at ": "
+    EXPECT_EQ(map["X-Two"], "a: b");
+    EXPECT_EQ(map.count("HTTP/1.1 200 OK"), 1u);
+    EXPECT_EQ(map.count(""), 1u);  // the empty line that ends the headers
+}
+
+TEST(HttpGlobal, InitAndCleanupAreCounted) {
+    const int base = getCurlInitCount();
+    initCurl();
+    initCurl();
+    EXPECT_EQ(getCurlInitCount(), base + 2);
+    cleanupCurl();
+    EXPECT_EQ(getCurlInitCount(), base + 1);  // still initialised
+    {
+        TestHttpServer server(echoHandler);
+        MvHttpClient client;
+        EXPECT_EQ(client.perform(server.url("/"), nullptr, kHttpGet, "", false), 0);
+    }
+    cleanupCurl();
+    EXPECT_EQ(getCurlInitCount(), base);
+    LogCapture log;
+    if (base == 0) {
+        cleanupCurl();  // one too many: refused, not counted below zero
+        EXPECT_EQ(getCurlInitCount(), 0);
+        EXPECT_TRUE(log.contains("cleanupCurl without initCurl"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MvHttpClient
+
+TEST(MvHttpClient, MethodsUrlsAndBodies) {
+    initCurl();
+    TestHttpServer server(echoHandler);
+    MvHttpClient client;
+    struct Case {
+        int method;
+        std::string data;
+        std::string expected;
+    } cases[] = {
+        {kHttpGet, "x=1", "GET /api/v1?x=1 []"},
+        {kHttpGet, "", "GET /api/v1 []"},
+        {kHttpPost, "x=1&y=2", "POST /api/v1 [x=1&y=2]"},
+        {kHttpPut, "{\"a\":1}", "PUT /api/v1 [{\"a\":1}]"},
+        {kHttpPost, "", "POST /api/v1 []"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(client.perform(server.url("/api/v1"), nullptr, c.method, c.data, false), 0) << c.expected;
+        EXPECT_EQ(client.getBody(), c.expected);
+        EXPECT_EQ(client.getResponseCode(), 200);
+        EXPECT_EQ(client.getContentType(), "text/plain; charset=utf-8");
+        std::string copy(client.getBodyLength(), '\0');
+        client.copyBody(copy.data());
+        EXPECT_EQ(copy, c.expected);
+    }
+    for (const auto& r : server.requests()) EXPECT_EQ(r.header("User-Agent"), "mivra-agent/1.0");
+    cleanupCurl();
+}
+
+TEST(MvHttpClient, DeleteIsRefusedWithoutTraffic) {
+    TestHttpServer server(echoHandler);
+    MvHttpClient client;
+    LogCapture log;
+    EXPECT_EQ(client.perform(server.url("/x"), nullptr, kHttpDelete, "", false), 55);
+    EXPECT_TRUE(log.contains("error: we don't support http DELETE as yet!"));
+    EXPECT_EQ(client.perform(server.url("/x"), nullptr, 9, "", false), 43);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_EQ(client.getResponseCode(), 0);
+}
+
+TEST(MvHttpClient, CustomHeadersAndResponseHeaders) {
+    TestHttpServer server([](const TestHttpRequest& r, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(404, "missing", "text/html",
+                                          "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nX-Echo: " + r.header("X-Token") +
+                                              "\r\n"));
+    });
+    MvHttpClient client;
+    const MvHttpHeaders headers = {{"X-Token", "abc 123"},
+                                   {"Accept", "application/json"},
+                                   {"X-Evil", "1\r\nX-Injected: yes"},
+                                   {"Bad:Name", "v"}};
+    LogCapture log;
+    // An HTTP error status is not a transfer failure.
+    ASSERT_EQ(client.perform(server.url("/h"), &headers, kHttpGet, "", false), 0);
+    EXPECT_EQ(client.getResponseCode(), 404);
+    EXPECT_EQ(client.getBody(), "missing");
+    auto map = client.getResponseHeaders();
+    EXPECT_EQ(map["Set-Cookie"], "b=2");
+    EXPECT_EQ(map["Content-Type"], "text/html");
+    EXPECT_EQ(map["X-Echo"], "abc 123");
+    ASSERT_FALSE(client.getHeaderLines().empty());
+    EXPECT_EQ(client.getHeaderLines()[0].substr(0, 12), "HTTP/1.1 404");
+    EXPECT_EQ(client.getHeaderLines()[1].back(), '\n');
+
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+    EXPECT_EQ(reqs[0].headerCount("X-Injected"), 0);
+    EXPECT_EQ(reqs[0].headerCount("X-Evil"), 0);
+    EXPECT_TRUE(log.contains("header 'X-Evil'"));
+}
+
+TEST(MvHttpClient, ConnectionRefusedAndReuse) {
+    int port;
+    {
+        TestHttpServer gone(echoHandler);
+        port = gone.port();
+    }
+    MvHttpClient client;
+    int rc = client.perform("http://127.0.0.1:" + std::to_string(port) + "/", nullptr, kHttpGet, "", false);
+    EXPECT_EQ(rc, 7);  // could not connect
+    EXPECT_EQ(client.getResponseCode(), 0);
+    // The same client serves later requests.
+    TestHttpServer server(echoHandler);
+    EXPECT_EQ(client.perform(server.url("/again"), nullptr, kHttpGet, "", false), 0);
+    EXPECT_EQ(client.getBody(), "GET /again []");
+    // Only http and https.
+    EXPECT_NE(client.perform("file:///etc/passwd", nullptr, kHttpGet, "", false), 0);
+    EXPECT_TRUE(client.getBody().empty());
+}
+
+TEST(MvHttpClient, StalledServerTimesOut) {
+    TestHttpServer server([](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nx");
+        out.waitMs(30000);  // never sends the rest
+    });
+    MvHttpClient client;
+    client.setTimeouts(5, 1);
+    auto start = Clock::now();
+    EXPECT_EQ(client.perform(server.url("/stall"), nullptr, kHttpGet, "", false), 28);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(client.getBody(), "x");  // what arrived stays readable
+}
+
+TEST(MvHttpClient, AbortFromAnotherThreadEndsARequest) {
+    TestHttpServer server([](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nx");
+        out.waitMs(30000);
+    });
+    MvHttpClient client;
+    std::atomic<int> rc{-1};
+    auto start = Clock::now();
+    std::thread worker([&] { rc = client.perform(server.url("/"), nullptr, kHttpGet, "", false); });
+    std::this_thread::sleep_for(200ms);
+    client.abort();
+    worker.join();
+    EXPECT_EQ(rc.load(), 42);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(client.perform(server.url("/"), nullptr, kHttpGet, "", false), 42);  // until reset
+    client.resetAbort();
+}
+
+// ---------------------------------------------------------------------------
+// MvCurlStreambuf
+
+TEST(MvCurlStreambuf, GetQueryAndWholeBody) {
+    TestHttpServer server(echoHandler);
+    MvCurlStreambuf buf(server.url("/s"), nullptr, kHttpGet, "x=1", false);
+    ASSERT_EQ(buf.open(), 0);
+    EXPECT_EQ(buf.getResponseCode(), 200);
+    EXPECT_EQ(buf.getContentType(), "text/plain; charset=utf-8");
+    EXPECT_EQ(buf.getResponseHeaders()["Content-Type"], "text/plain; charset=utf-8");
+    EXPECT_EQ(readAll(buf), "GET /s?x=1 []");
+    EXPECT_EQ(buf.getTransferResult(), 0);
+
+    MvCurlStreambuf post(server.url("/p"), nullptr, kHttpPost, "a=b", false);
+    ASSERT_EQ(post.open(), 0);
+    EXPECT_EQ(readAll(post), "POST /p [a=b]");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].header("User-Agent"), "mivra-agent/1.0");
+}
+
+TEST(MvCurlStreambuf, EmptyBodyIsEndOfFileAtOnce) {
+    TestHttpServer server([](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(204, "", "", "X-Flag: 1\r\n"));
+    });
+    MvCurlStreambuf buf(server.url("/empty"), nullptr, kHttpGet, "", false);
+    LogCapture log;
+    EXPECT_EQ(buf.open(), 56);
+    EXPECT_TRUE(log.contains("EOF 1"));
+    EXPECT_EQ(buf.getResponseCode(), 204);
+    EXPECT_EQ(buf.getResponseHeaders()["X-Flag"], "1");
+    std::istream in(&buf);
+    EXPECT_EQ(in.get(), std::char_traits<char>::eof());
+}
+
+TEST(MvCurlStreambuf, DeleteAndRefusedConnection) {
+    TestHttpServer server(echoHandler);
+    MvCurlStreambuf del(server.url("/"), nullptr, kHttpDelete, "", false);
+    EXPECT_EQ(del.open(), 55);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.connectionCount(), 0);
+
+    int port;
+    {
+        TestHttpServer gone(echoHandler);
+        port = gone.port();
+    }
+    MvCurlStreambuf refused("http://127.0.0.1:" + std::to_string(port) + "/", nullptr, kHttpGet, "", false);
+    EXPECT_EQ(refused.open(), 56);
+    EXPECT_EQ(refused.getTransferResult(), 7);
+    std::istream in(&refused);
+    EXPECT_EQ(in.get(), std::char_traits<char>::eof());
+}
+
+TEST(MvCurlStreambuf, BurstOfSmallChunksArrivesWholeAndInOrder) {
+    std::string expected;
+    const std::string wire = chunkedBurst(3000, &expected);
+    TestHttpServer server([&](const TestHttpRequest&, TestHttpResponder& out) { out.send(wire); });
+    MvCurlStreambuf buf(server.url("/burst"), nullptr, kHttpGet, "", false);
+    ASSERT_EQ(buf.open(), 0);
+    const std::string got = readAll(buf);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+TEST(MvCurlStreambuf, LargeBodyInSlowPieces) {
+    std::string body;
+    for (int i = 0; i < 200000; ++i) body += char('A' + (i * 7) % 26);
+    TestHttpServer server([&](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        for (size_t at = 0; at < body.size(); at += 50000) {
+            out.send(body.substr(at, 50000));
+            out.waitMs(20);
+        }
+    });
+    MvCurlStreambuf buf(server.url("/big"), nullptr, kHttpGet, "", false);
+    ASSERT_EQ(buf.open(), 0);
+    std::istream in(&buf);
+    std::string got;
+    char block[777];
+    while (in.read(block, sizeof block) || in.gcount() > 0) got.append(block, size_t(in.gcount()));
+    EXPECT_TRUE(got == body);
+}
+
+TEST(MvCurlStreambuf, WaitingCostsNoProcessorTime) {
+    TestHttpServer server([](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
+        if (!out.waitMs(800)) return;  // headers known, body late
+        out.send("abc");
+        if (!out.waitMs(800)) return;
+        out.send("def");
+    });
+    MvCurlStreambuf buf(server.url("/slow"), nullptr, kHttpGet, "", false);
+    const double cpu0 = threadCpuSeconds();
+    auto start = Clock::now();
+    ASSERT_EQ(buf.open(), 0);
+    EXPECT_EQ(readAll(buf), "abcdef");
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = threadCpuSeconds() - cpu0;
+    EXPECT_GT(wall, 1.5);
+    EXPECT_LT(cpu, 0.15) << "busy waiting: " << cpu << " s of processor time in " << wall << " s";
+}
+
+TEST(MvCurlStreambuf, StalledServerEndsWithATimeOut) {
+    TestHttpServer server([](const TestHttpRequest& r, TestHttpResponder& out) {
+        if (r.target == "/headers-only") {
+            out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        } else {
+            out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\np");
+        }
+        out.waitMs(30000);
+    });
+    MvCurlStreambuf buf(server.url("/stall"), nullptr, kHttpGet, "", false);
+    buf.setTimeouts(5, 1);
+    auto start = Clock::now();
+    ASSERT_EQ(buf.open(), 0);
+    EXPECT_EQ(readAll(buf), "p");
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(buf.getTransferResult(), 28);
+
+    // Stalled before the first body byte: open itself gives up.
+    MvCurlStreambuf early(server.url("/headers-only"), nullptr, kHttpGet, "", false);
+    early.setTimeouts(5, 1);
+    start = Clock::now();
+    EXPECT_EQ(early.open(), 56);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(early.getTransferResult(), 28);
+    EXPECT_EQ(early.getResponseCode(), 200);
+}
+
+TEST(MvCurlStreambuf, AbortEndsTheStream) {
+    TestHttpServer server([](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome");
+        out.waitMs(30000);
+    });
+    MvCurlStreambuf buf(server.url("/"), nullptr, kHttpGet, "", false);
+    ASSERT_EQ(buf.open(), 0);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        buf.abort();
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(readAll(buf), "some");
+    stopper.join();
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(buf.getTransferResult(), 42);
+}
+
+// ---------------------------------------------------------------------------
+// TLS against `openssl s_server` with a certificate made for the test
+
+namespace {
+
+bool haveOpenssl() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool canConnect(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class TlsServer {
+public:
+    TlsServer(const TempDir& dir) {
+        const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                                dir.file("key.pem") + "' -out '" + dir.file("cert.pem") +
+                                "' -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return;
+        port = freePort();
+        const std::string accept = "127.0.0.1:" + std::to_string(port);
+        const std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+        const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
+                              "-key", key.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; pid > 0 && i < 100 && !ready; ++i) {
+            ready = canConnect(port);
+            if (!ready) std::this_thread::sleep_for(50ms);
+        }
+        certPath = cert;
+    }
+    ~TlsServer() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    pid_t pid = -1;
+    int port = 0;
+    bool ready = false;
+    std::string certPath;
+};
+
+}  // namespace
+
+TEST(HttpTls, PeersAreVerified) {
+    if (!haveOpenssl()) GTEST_SKIP() << "openssl not installed";
+    TempDir dir;
+    TlsServer tls(dir);
+    if (!tls.ready) GTEST_SKIP() << "could not start openssl s_server";
+    const std::string url = "https://localhost:" + std::to_string(tls.port) + "/";
+
+    MvHttpClient client;
+    // The test's own certificate is not among the system's authorities.
+    EXPECT_EQ(client.perform(url, nullptr, kHttpGet, "", false), 60);
+
+    setHttpCaBundle(tls.certPath);
+    EXPECT_EQ(client.perform(url, nullptr, kHttpGet, "", false), 0);
+    EXPECT_EQ(client.getResponseCode(), 200);
+    // The name must match too: the certificate is for "localhost" only.
+    EXPECT_EQ(client.perform("https://127.0.0.1:" + std::to_string(tls.port) + "/", nullptr, kHttpGet, "", false), 60);
+
+    MvCurlStreambuf buf(url, nullptr, kHttpGet, "", false);
+    EXPECT_EQ(buf.open(), 0);
+    EXPECT_EQ(buf.getResponseCode(), 200);
+    setHttpCaBundle("");
+}

@@ -1,0 +1,206 @@
+#include "gui/MvDialogs.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class TestGuiApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+class TestConsoleApp : public wxAppConsole {
+public:
+    bool OnInit() override { return true; }
+};
+
+// One toolkit for the whole test program: the GUI one when there is a display
+// (xvfb in ./test), else the console one, which still runs an event loop.
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        gui = display && display[0];
+        if (gui)
+            wxApp::SetInstance(new TestGuiApp);
+        else
+            wxApp::SetInstance(new TestConsoleApp);
+        static int argc = 1;
+        static char arg0[] = "test_gui";
+        static char* argv[] = {arg0, nullptr};
+        started = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+    }
+    void TearDown() override {
+        if (started) wxTheApp->OnExit();
+        wxEntryCleanup();
+    }
+    static inline bool gui = false;
+    static inline bool started = false;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// Records the requests and answers them.
+struct Recorder {
+    std::vector<MvDialogRequest> requests;
+    std::vector<bool> onGuiThread;
+    MvDialogAnswer reply;
+    void install() {
+        setDialogAnswerer([this](const MvDialogRequest& r) {
+            requests.push_back(r);
+            onGuiThread.push_back(wxThread::IsMain());
+            return reply;
+        });
+    }
+    ~Recorder() { setDialogAnswerer(nullptr); }
+};
+
+// Runs fn on a second thread while this (GUI) thread runs the event loop; the
+// worker starts once the loop runs.
+template <typename Fn>
+void runFromWorker(Fn fn) {
+    std::thread worker;
+    wxTheApp->CallAfter([&] {
+        worker = std::thread([&] {
+            fn();
+            wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+        });
+    });
+    wxTheApp->MainLoop();
+    worker.join();
+}
+
+}  // namespace
+
+TEST(MvDialogs, EmptyQuestionCaptionIsTheProgramTitle) {
+    ASSERT_TRUE(WxEnvironment::started);
+    Recorder rec;
+    rec.install();
+    rec.reply.ok = true;
+    EXPECT_TRUE(askOkCancel(MvString("Load the track?"), MvString("")));
+    rec.reply.ok = false;
+    EXPECT_FALSE(askOkCancel(MvString("Delete?"), MvString("Confirm")));
+    ASSERT_EQ(rec.requests.size(), 2u);
+    EXPECT_EQ(rec.requests[0].kind, MvDialogRequest::OkCancel);
+    EXPECT_EQ(rec.requests[0].caption.toStdString(), "Qova RUX 3");
+    EXPECT_EQ(rec.requests[0].message.toStdString(), "Load the track?");
+    EXPECT_EQ(rec.requests[1].caption.toStdString(), "Confirm");
+}
+
+TEST(MvDialogs, TextEntryAndMessage) {
+    ASSERT_TRUE(WxEnvironment::started);
+    Recorder rec;
+    rec.install();
+    rec.reply.ok = true;
+    rec.reply.text = MvString("My list \xC3\xA9");
+    EXPECT_EQ(askText(MvString("Name"), MvString("New list"), MvString("Playlist")).toStdString(), "My list \xC3\xA9");
+    rec.reply.ok = false;  // cancelled: empty, whatever text came back
+    EXPECT_TRUE(askText(MvString("Name"), MvString(""), MvString("Playlist")).isEmpty());
+    showMessage(MvString("Folder added"), MvString(""));
+    ASSERT_EQ(rec.requests.size(), 3u);
+    EXPECT_EQ(rec.requests[0].kind, MvDialogRequest::TextEntry);
+    EXPECT_EQ(rec.requests[0].defaultText.toStdString(), "Playlist");
+    EXPECT_EQ(rec.requests[0].caption.toStdString(), "New list");
+    EXPECT_EQ(rec.requests[2].kind, MvDialogRequest::Message);
+    EXPECT_TRUE(rec.requests[2].caption.isEmpty());  // a message box keeps its caption as given
+}
+
+TEST(MvDialogs, OtherThreadsAreAnsweredOnTheGuiThread) {
+    ASSERT_TRUE(WxEnvironment::started);
+    Recorder rec;
+    rec.install();
+    rec.reply.ok = true;
+    rec.reply.text = MvString("typed");
+    bool ok = false;
+    MvString text;
+    runFromWorker([&] {
+        ok = askOkCancel(MvString("From the render thread"), MvString());
+        text = askText(MvString("m"), MvString("c"), MvString("d"));
+        showMessage(MvString("done"), MvString("Info"));
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text.toStdString(), "typed");
+    ASSERT_EQ(rec.onGuiThread.size(), 3u);
+    for (bool g : rec.onGuiThread) EXPECT_TRUE(g);
+}
+
+TEST(MvDialogs, WorkerGetsCancelWhileTheLoopIsNotRunning) {
+    ASSERT_TRUE(WxEnvironment::started);
+    Recorder rec;
+    rec.install();
+    rec.reply.ok = true;
+    LogCapture log;
+    std::atomic<bool> answer{true};
+    std::thread worker([&] { answer = askOkCancel(MvString("Nobody runs the loop"), MvString()); });
+    worker.join();  // returns: never waits for a loop that is not there
+    EXPECT_FALSE(answer.load());
+    EXPECT_TRUE(rec.requests.empty());
+    EXPECT_TRUE(log.contains("Nobody runs the loop"));
+}
+
+namespace {
+// Answers the toolkit's own modal dialogs without showing them.
+class AnsweringHook : public wxModalDialogHook {
+public:
+    int reply = wxID_OK;
+    wxString typed;
+    std::vector<std::string> titles;
+    std::vector<std::string> messages;
+    int Enter(wxDialog* dialog) override {
+        titles.push_back(dialog->GetTitle().utf8_string());
+        if (auto* m = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(m->GetMessage().utf8_string());
+        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) {
+            messages.push_back(t->GetValue().utf8_string());  // the default text it starts with
+            if (!typed.empty()) t->SetValue(typed);
+        }
+        return reply;
+    }
+    void Exit(wxDialog*) override {}
+};
+}  // namespace
+
+TEST(MvDialogs, ToolkitDialogs) {
+    ASSERT_TRUE(WxEnvironment::started);
+    if (!WxEnvironment::gui) GTEST_SKIP() << "no display";
+    AnsweringHook hook;
+    hook.Register();
+
+    hook.reply = wxID_OK;
+    EXPECT_TRUE(askOkCancel(MvString("Really?"), MvString()));
+    hook.reply = wxID_CANCEL;
+    EXPECT_FALSE(askOkCancel(MvString("Really?"), MvString("Question")));
+
+    hook.reply = wxID_OK;
+    hook.typed = wxString::FromUTF8("Neue Liste \xC3\xBC");
+    EXPECT_EQ(askText(MvString("Name"), MvString("Lists"), MvString("Playlist")).toStdString(),
+              "Neue Liste \xC3\xBC");
+    hook.reply = wxID_CANCEL;
+    EXPECT_TRUE(askText(MvString("Name"), MvString("Lists"), MvString("Playlist")).isEmpty());
+
+    hook.reply = wxID_OK;
+    showMessage(MvString("Saved"), MvString("Info"));
+    hook.Unregister();
+
+    ASSERT_EQ(hook.titles.size(), 5u);
+    EXPECT_EQ(hook.titles[0], "Qova RUX 3");
+    EXPECT_EQ(hook.titles[1], "Question");
+    EXPECT_EQ(hook.titles[2], "Lists");
+    EXPECT_EQ(hook.titles[4], "Info");
+    EXPECT_EQ(hook.messages[0], "Really?");
+    EXPECT_EQ(hook.messages[2], "Playlist");
+    EXPECT_EQ(hook.messages.back(), "Saved");
+}
