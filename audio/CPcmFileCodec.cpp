@@ -1,5 +1,6 @@
 #include "audio/CPcmFileCodec.h"
 
+#include "common/MvFileSystem.h"
 #include "common/MvLog.h"
 
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ bool CPcmFileCodec::Open(MvString path, std::istream* stream, TAudioFormat* fmt,
                      f.sampleRate, f.channels, f.sampleBits);
             return false;
         }
-        writeFile = fopen(name.c_str(), "wb");
+        writeFile = MvFileSystem::openFile(path, MvString("wb"));
         if (!writeFile) return false;
         mode = 1;
         format = f;
@@ -51,7 +52,7 @@ bool CPcmFileCodec::Open(MvString path, std::istream* stream, TAudioFormat* fmt,
         return true;
     }
 
-    readFile = fopen(name.c_str(), "rb");
+    readFile = MvFileSystem::openFile(path, MvString("rb"));
     if (!readFile) return false;
     struct stat st;
     if (fstat(fileno(readFile), &st) != 0 || !S_ISREG(st.st_mode)) {
