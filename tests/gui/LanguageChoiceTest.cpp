@@ -10,17 +10,21 @@
 
 #include <string>
 
+// Starts the toolkit for the test program once (MvDialogsTest.cpp).
+bool startToolkitForTests();
+
 namespace {
 
 std::string languageFile(const std::string& rootAttributes) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<languagestrings " + rootAttributes + "/>\n";
 }
 
-// The test program starts the toolkit once for all its tests (see MvDialogsTest.cpp):
+// The test program starts the toolkit once, on first use (see MvDialogsTest.cpp):
 // with a display as a GUI application, which windows need.
 class LanguageChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        startToolkitForTests();
         wxAppConsole* app = wxAppConsole::GetInstance();
         if (!app || !app->IsGUI()) GTEST_SKIP() << "no display";
         frame = new wxFrame(nullptr, wxID_ANY, "languages");

@@ -27,11 +27,14 @@ public:
     bool OnInit() override { return true; }
 };
 
-// One toolkit for the whole test program: the GUI one when there is a display
-// (xvfb in ./test), else the console one, which still runs an event loop.
+// One toolkit for the whole test program, started by the first test that needs it:
+// the GUI one when there is a display (xvfb in ./test), else the console one, which
+// still runs an event loop. Tests that do not need it never connect to the display.
 class WxEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    static bool ensureStarted() {
+        if (attempted) return started;
+        attempted = true;
         const char* display = std::getenv("DISPLAY");
         gui = display && display[0];
         if (gui)
@@ -42,17 +45,26 @@ public:
         static char arg0[] = "test_gui";
         static char* argv[] = {arg0, nullptr};
         started = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+        return started;
     }
     void TearDown() override {
-        if (started) wxTheApp->OnExit();
+        if (!started) return;
+        wxTheApp->OnExit();
         wxEntryCleanup();
     }
+    static inline bool attempted = false;
     static inline bool gui = false;
     static inline bool started = false;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
     ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+}  // namespace
+
+bool startToolkitForTests() { return WxEnvironment::ensureStarted(); }
+
+namespace {
 
 // Records the requests and answers them.
 struct Recorder {
@@ -87,7 +99,7 @@ void runFromWorker(Fn fn) {
 }  // namespace
 
 TEST(MvDialogs, EmptyQuestionCaptionIsTheProgramTitle) {
-    ASSERT_TRUE(WxEnvironment::started);
+    ASSERT_TRUE(WxEnvironment::ensureStarted());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
@@ -102,7 +114,7 @@ TEST(MvDialogs, EmptyQuestionCaptionIsTheProgramTitle) {
 }
 
 TEST(MvDialogs, TextEntryAndMessage) {
-    ASSERT_TRUE(WxEnvironment::started);
+    ASSERT_TRUE(WxEnvironment::ensureStarted());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
@@ -120,7 +132,7 @@ TEST(MvDialogs, TextEntryAndMessage) {
 }
 
 TEST(MvDialogs, OtherThreadsAreAnsweredOnTheGuiThread) {
-    ASSERT_TRUE(WxEnvironment::started);
+    ASSERT_TRUE(WxEnvironment::ensureStarted());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
@@ -139,7 +151,7 @@ TEST(MvDialogs, OtherThreadsAreAnsweredOnTheGuiThread) {
 }
 
 TEST(MvDialogs, WorkerGetsCancelWhileTheLoopIsNotRunning) {
-    ASSERT_TRUE(WxEnvironment::started);
+    ASSERT_TRUE(WxEnvironment::ensureStarted());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
@@ -174,7 +186,7 @@ public:
 }  // namespace
 
 TEST(MvDialogs, ToolkitDialogs) {
-    ASSERT_TRUE(WxEnvironment::started);
+    ASSERT_TRUE(WxEnvironment::ensureStarted());
     if (!WxEnvironment::gui) GTEST_SKIP() << "no display";
     AnsweringHook hook;
     hook.Register();
