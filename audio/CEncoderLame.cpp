@@ -177,8 +177,7 @@ bool CEncoderLame::Open(MvString outputPath, std::istream* stream, TAudioFormat*
     encoder = api->init();
     if (!encoder) {
         debugLog("lame: error on init");
-        std::fclose(file);
-        file = nullptr;
+        discardFile();
         return false;
     }
     api->set(kSetErrorProtection, encoder, 0);
@@ -199,8 +198,7 @@ bool CEncoderLame::Open(MvString outputPath, std::istream* stream, TAudioFormat*
     if (api->initParams(encoder) < 0) {
         debugLog("lame: encoder parameters refused");
         releaseEncoder();
-        std::fclose(file);
-        file = nullptr;
+        discardFile();
         return false;
     }
 
@@ -212,13 +210,18 @@ bool CEncoderLame::Open(MvString outputPath, std::istream* stream, TAudioFormat*
         output.reset();
         chunk.reset();
         releaseEncoder();
-        std::fclose(file);
-        file = nullptr;
+        discardFile();
         return false;
     }
     encodedFrames = 0;
     isOpen = 1;
     return true;
+}
+
+void CEncoderLame::discardFile() {
+    std::fclose(file);
+    file = nullptr;
+    std::remove(path);  // nothing was recorded into it
 }
 
 void CEncoderLame::releaseEncoder() {

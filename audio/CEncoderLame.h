@@ -51,6 +51,7 @@ private:
     bool encode(int16_t* samples, int frames);
     bool writeOut(const uint8_t* bytes, int count, const char* what);
     void releaseEncoder();
+    void discardFile();
 
     void* library = nullptr;
     int loaded = 0;

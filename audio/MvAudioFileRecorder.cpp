@@ -18,7 +18,7 @@ MvAudioFileRecorder::MvAudioFileRecorder(bool threaded, bool mono, const char* l
     mp3_->SetVbrMode(1);
     samples_.reset(new int16_t[kBufferBytes / 2]());
     drained_.reset(new int16_t[kBufferBytes / 2]());
-    if (threaded_) staging_ = std::make_unique<MvAudioFifo>(kBufferBytes);
+    if (threaded_) staging_ = std::make_unique<MvAudioFifo>(kStagingBytes);
 }
 
 MvAudioFileRecorder::~MvAudioFileRecorder() { Stop(); }
@@ -136,7 +136,10 @@ void MvAudioFileRecorder::fail() {
 void MvAudioFileRecorder::drainCallback(void* self) {
     auto* r = static_cast<MvAudioFileRecorder*>(self);
     if (!r->recording_.load()) return;  // Stop drains the rest itself
-    r->drain();
+    // Everything staged, one buffer at a time.
+    const int frameBytes = r->channels_ * 2;
+    while (!r->failed_.load() && r->staging_->getFilled() >= frameBytes)
+        if (!r->drain()) break;
     r->logDrops(false);
 }
 

@@ -2,9 +2,9 @@
 // file (44100 Hz, 16 bits), chosen by the file name's ending.
 //
 // Write runs on the audio thread: it converts the frames to 16-bit samples and
-// appends them to a non-blocking staging ring (1 s); a writer thread moves them
+// appends them to a non-blocking staging ring (5 s); a writer thread moves them
 // into the file every 250 ms. A block that does not fit (the writer fell more
-// than a second behind) is dropped, counted and logged by the writer thread. A
+// than five seconds behind) is dropped, counted and logged by the writer thread. A
 // failed file write ends the recording: the file keeps what was written, with
 // valid headers, the failure is logged and HasWriteError reports it.
 #pragma once
@@ -29,6 +29,9 @@ public:
     enum Kind { kNone = 0, kWav = 1, kAiff = 2, kMp3 = 3, kOgg = 4 };
     static constexpr int kSampleRate = 44100;
     static constexpr int kBufferBytes = 176400;  // one second of 16-bit stereo
+    // The writer thread runs at the lowest priority: the ring gives it five seconds
+    // of slack on a machine that is busy on every core.
+    static constexpr int kStagingBytes = 5 * kBufferBytes;
     static constexpr int kWriterPeriodMs = 250;
 
     // threaded: frames go through the staging ring and the writer thread (the

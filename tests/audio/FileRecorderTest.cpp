@@ -299,12 +299,12 @@ TEST(FileRecorder, BlocksThatDoNotFitAreCountedAndLogged) {
     MvAudioFileRecorder r(true, false);
     std::string file = dir.file("behind.wav");
     ASSERT_TRUE(r.Start(MvString(file.c_str())));
-    // Three seconds at once: the one-second ring takes what fits.
-    std::vector<float> v = makeSignal(3 * kRate, 5);
+    // Eight seconds at once: the five-second ring takes what fits.
+    std::vector<float> v = makeSignal(8 * kRate, 5);
     long long taken = writeBlocks(r, v, 4410);
     r.Stop();
     EXPECT_GT(r.GetDroppedBlocks(), 0u);
-    EXPECT_EQ(r.GetDroppedFrames() + uint64_t(taken), uint64_t(3 * kRate));
+    EXPECT_EQ(r.GetDroppedFrames() + uint64_t(taken), uint64_t(8 * kRate));
     EXPECT_EQ(r.GetDroppedFrames(), r.GetDroppedBlocks() * 4410);
     EXPECT_EQ(wavSamples(file).size(), size_t(taken) * 2);
     EXPECT_FALSE(r.HasWriteError());

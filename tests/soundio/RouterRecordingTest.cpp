@@ -49,7 +49,7 @@ TEST(RouterRecording, WavHoldsTheRenderedMasterSampleForSample) {
     ASSERT_TRUE(router.StartRecording(MvString(file.c_str())));
     router.SetOutputTap(&collect, &seen);
     // 0.9 s in device buffers of several sizes, faster than real time: it fits the
-    // recorder's one-second ring whatever its writer thread does meanwhile.
+    // recorder's ring whatever its writer thread does meanwhile.
     std::vector<float> out(2 * 4096);
     int rendered = 0;
     for (int i = 0; rendered < 39690; ++i) {
