@@ -61,6 +61,7 @@ bool MvAudioFileRecorder::Start(const MvString& path) {
     seconds_.store(0.0f);
     droppedBlocks_.store(0);
     droppedFrames_.store(0);
+    largestBacklog_.store(0);
     loggedDrops_ = 0;
     path_ = path;
 
@@ -138,6 +139,9 @@ void MvAudioFileRecorder::drainCallback(void* self) {
     if (!r->recording_.load()) return;  // Stop drains the rest itself
     // Everything staged, one buffer at a time.
     const int frameBytes = r->channels_ * 2;
+    const int backlog = r->staging_->getFilled();
+    if (backlog > r->largestBacklog_.load(std::memory_order_relaxed))
+        r->largestBacklog_.store(backlog, std::memory_order_relaxed);
     while (!r->failed_.load() && r->staging_->getFilled() >= frameBytes)
         if (!r->drain()) break;
     r->logDrops(false);

@@ -66,6 +66,11 @@ public:
     // Blocks (and their frames) dropped since Start because the writer fell behind.
     uint64_t GetDroppedBlocks() const { return droppedBlocks_.load(std::memory_order_relaxed); }
     uint64_t GetDroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
+    // The most audio the writer thread found waiting in the ring since Start, in
+    // seconds (how far behind it fell).
+    double GetLargestBacklogSeconds() const {
+        return double(largestBacklog_.load(std::memory_order_relaxed)) / (channels_ * 2) / kSampleRate;
+    }
 
     // The sample conversion: x 30000, clamped to 16 bits, truncated toward zero.
     static int16_t ToSample(float value);
@@ -99,6 +104,7 @@ private:
     std::atomic<float> seconds_{0.0f};
     std::atomic<uint64_t> droppedBlocks_{0};
     std::atomic<uint64_t> droppedFrames_{0};
+    std::atomic<int> largestBacklog_{0};  // bytes
     uint64_t loggedDrops_ = 0;  // writer thread
 
     std::unique_ptr<int16_t[]> samples_;  // audio thread

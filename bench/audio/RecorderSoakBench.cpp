@@ -9,7 +9,8 @@
 // The recorder's writer thread (lowest priority) drains its five-second ring
 // every 250 ms.
 //
-// Counters: dropped_blocks (expected 0), audio_s, file_s (the audio in the file,
+// Counters: dropped_blocks (expected 0), backlog_max_s (the most audio the writer
+// found waiting; the ring holds 5 s), audio_s, file_s (the audio in the file,
 // by its header for WAV or by decoding for MP3; expected audio_s), write_max_us
 // and write_p999_us (one audio-thread Write call), load_threads.
 #include <benchmark/benchmark.h>
@@ -148,6 +149,7 @@ void BM_RecorderSoak(benchmark::State& state, bool mp3) {
 
         std::sort(writeUs.begin(), writeUs.end());
         state.counters["dropped_blocks"] = double(recorder.GetDroppedBlocks());
+        state.counters["backlog_max_s"] = recorder.GetLargestBacklogSeconds();
         state.counters["write_error"] = recorder.HasWriteError() ? 1 : 0;
         state.counters["audio_s"] = double(totalFrames) / kRate;
         state.counters["file_s"] = fileSeconds(file, mp3);

@@ -281,6 +281,8 @@ TEST(FileRecorder, ThreadedWriterKeepsEveryFrameAndIdlePassesAreFine) {
     while (r.GetSeconds() < 0.5f && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FLOAT_EQ(r.GetSeconds(), 0.5f);
+    EXPECT_GT(r.GetLargestBacklogSeconds(), 0.0);
+    EXPECT_LE(r.GetLargestBacklogSeconds(), 0.5);
     std::vector<float> tail = makeSignal(1000, 4);
     EXPECT_EQ(r.Write(tail.data(), 1000), 1000);
     r.Stop();
