@@ -313,6 +313,7 @@ public:
     std::atomic<bool> detailsValid{false};
     MvLock detailsLock;            // guards the texts and the two details records
     MvString requestedPath;        // path or streamed location of the last LoadSong
+    MvString openedPath;           // the requested path of the open track
     MvString lastStreamedLocation; // decoder worker only
     MvString loadErrorText;
     MvTrackDetails currentDetails;
@@ -395,8 +396,8 @@ public:
     std::atomic<CSoundSource*> syncMaster{nullptr};
     // A beat the phase search inferred one beat before a mark it found further on
     // (envelope point; -1 none). The audio thread keeps it here instead of writing it
-    // into the envelope, which other threads read. Audio thread only.
-    int inferredBeatPoint = -1;
+    // into the envelope, which other threads read.
+    std::atomic<int> inferredBeatPoint{-1};
 
     // -- tempo, bend and fast search
     std::atomic<int> bendDown{0}, bendUp{0}, jogNudge{0};
@@ -424,8 +425,7 @@ public:
 
     // -- the render's state
     std::atomic<int> renderPath{kPathDirect};
-    // The ring the last render read; the stretch worker does not reuse a ring the
-    // render has not left yet.
+    // The ring the last key-lock render read.
     std::atomic<int> lastRenderRing{0};
     std::unique_ptr<float[]> scratchBlock;  // kMaxRenderFrames x 2 (audio thread)
     std::atomic<int> splicerOffset{0}, splicerCorrection{0};
