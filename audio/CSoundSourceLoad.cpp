@@ -143,21 +143,25 @@ void CSoundSource::DecoderThread() {
         }
         DecodeBlock(next);
 
-        // One block of the sweeps: decode it when needed; while playing, keep only
-        // the play block and its neighbours of a long track. False ends the sweep.
+        // One block of the sweeps: decode it when needed, then keep only the play
+        // block and its neighbours of a long track (FreeBlock keeps every block of a
+        // track of up to 30 minutes and the pinned ones). A long track is trimmed
+        // while paused too, so that it never fills memory whole. False ends the
+        // sweep.
         auto sweep = [&](int j) {
             if (closing) return false;
-            const bool moving = playing && std::fabs(targetSpeed.load()) > 0.1;
+            const bool longTrack = !keepAllBlocks;
+            const bool trim = longTrack || (playing && std::fabs(targetSpeed.load()) > 0.1);
             const int b = int(std::floor(position.load())) / kBlockFrames;
             const bool far = j < b - 1 || j > b + 1;
             // A long track's block that has been analysed and would be freed again at
             // once is not decoded at all.
-            const bool wasted = moving && far && !keepAllBlocks && analysedFlags[j].load() && j != 0 && j < count - 2;
+            const bool wasted = longTrack && far && analysedFlags[j].load() && j != 0 && j < count - 2;
             if (!decodedFlags[j].load() && !wasted) {
                 DecodeBlock(j);
                 if (loadRequest.load()) return false;
             }
-            if (moving) {
+            if (trim) {
                 if (far) FreeBlock(j);
                 const bool missing = (b >= 0 && b < count && !decodedFlags[b].load()) ||
                                      (b - 1 >= 0 && b - 1 < count && !decodedFlags[b - 1].load()) ||
@@ -545,6 +549,8 @@ bool CSoundSource::OnStreamLoaded(std::istream* s, const char* error, bool showE
 
 void CSoundSource::detectAudioFeatures() {
     if (!analyser) return;
+    // A re-analysis rewrites an envelope the audio thread may be reading.
+    if (envelopeReady) BeginEnvelopeWrite();
     loadStatus = kLoadAnalysing;
     tempo = 0.0f;
     {
@@ -641,7 +647,7 @@ void CSoundSource::detectAudioFeatures() {
     if (!playing && autoCue) pendingJump = double(hotCues[kCueInIndex].load());
     blocksAnalysed = blockCount.load();
     analysisDone = true;
-    envelopeReady = true;
+    EndEnvelopeWrite();
     // A new load may have been asked for meanwhile; its own status then stands.
     if (!loadRequest.load()) loadStatus = kLoadReady;
 }
