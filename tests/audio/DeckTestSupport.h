@@ -160,6 +160,12 @@ protected:
     int estimate(float[], float[], int, int, float[]) override { return 1; }
 };
 
+// The quick analyser without the per-block work, for long tracks.
+class FeedlessAnalyser : public QuickAnalyser {
+public:
+    void addSamples(const int16_t[], int, int, float[], float[], float[], bool) override { dataFed = true; }
+};
+
 // The music database in memory.
 class FakeDatabase : public MvMusicDatabase {
 public:
@@ -253,7 +259,8 @@ public:
 
 // Services for a deck driven by the test: no worker threads, a FakeSelector of the
 // given length (reachable through *selector) and, unless real, the quick analyser.
-inline CSoundSourceServices syncServices(FakeSelector** selector, int frames, bool realAnalyser = false) {
+inline CSoundSourceServices syncServices(FakeSelector** selector, int frames, bool realAnalyser = false,
+                                        bool feedless = false) {
     CSoundSourceServices s;
     s.startWorkers = false;
     s.makeDecoder = [selector, frames](int deck) {
@@ -261,7 +268,10 @@ inline CSoundSourceServices syncServices(FakeSelector** selector, int frames, bo
         if (selector) *selector = d.get();
         return std::unique_ptr<CDecoderSelector>(std::move(d));
     };
-    if (!realAnalyser) s.makeAnalyser = [](bool) -> MvAudioDetection* { return new QuickAnalyser(); };
+    if (feedless)
+        s.makeAnalyser = [](bool) -> MvAudioDetection* { return new FeedlessAnalyser(); };
+    else if (!realAnalyser)
+        s.makeAnalyser = [](bool) -> MvAudioDetection* { return new QuickAnalyser(); };
     return s;
 }
 
