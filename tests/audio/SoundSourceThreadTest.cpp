@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -294,6 +295,7 @@ TEST(SoundSourceThreads, AllThreadsAtOnce) {
 
     std::atomic<bool> running{true};
     std::atomic<long> blocksRendered{0};
+    std::atomic<long> checksum{0};
     std::thread audio([&] {
         std::vector<float> out(2 * 512), ring(2 * 512);
         while (running) {
@@ -303,8 +305,25 @@ TEST(SoundSourceThreads, AllThreadsAtOnce) {
             deck->Render(out.data(), 512);
             deck->ReadStretchRing(ring.data(), 512, deck->position.load(), deck->activeRing.load());
             (void)deck->GetBPM();
+            {
+                // A reader that keeps what it found for a while, as a render that
+                // looks its blocks up once per block does.
+                MvReaderSection section(deck->memoryGate);
+                const int b = std::clamp(deck->GetPosition() / kSecond, 0, CSoundSource::kMaxBlocks - 1);
+                if (const CSoundSource::TBlock* block = deck->blocks[b].load()) {
+                    int sum = 0;
+                    for (int i = 0; i < 2 * kSecond; i += 3) sum += block->samples[i];
+                    checksum += sum;
+                }
+                const CSoundSource::TWaveform* wf = deck->waveform.load();
+                if (wf && deck->envelopeReady.load()) {
+                    float e = 0;
+                    for (int i = 0; i < wf->pointCount; i += 5) e += wf->envelope[i];
+                    checksum += long(e);
+                }
+            }
             ++blocksRendered;
-            std::this_thread::sleep_for(200us);
+            std::this_thread::yield();
         }
     });
     std::thread control([&] {
@@ -312,7 +331,10 @@ TEST(SoundSourceThreads, AllThreadsAtOnce) {
         int n = 0;
         while (running) {
             deck->SetPitch((n % 7 - 3) * 300);
-            deck->SetPosition(double((n * 7919) % (15 * kSecond)));
+            // Jumps all over a long track make the worker free blocks near where the
+            // render was a moment ago.
+            const int len = std::max(deck->GetLength(), 1);
+            deck->SetPosition(double((static_cast<long long>(n) * 7919 * 441) % len));
             deck->CopyFrames(frames.data(), n * 1000, 1000);
             MvSliderMarker* list;
             int count;
@@ -332,7 +354,7 @@ TEST(SoundSourceThreads, AllThreadsAtOnce) {
 
     // Loads of short and long tracks, some before the previous one is decoded.
     const int lengths[] = {20 * kSecond, CSoundSource::kKeepAllMaxFrames + 30 * kSecond, 5 * kSecond, 40 * kSecond};
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 12; ++round) {
         const int len = lengths[round % 4];
         ASSERT_TRUE(waitFor([&] { return deck->loadRequest.load() == 0; }));
         {
@@ -343,7 +365,7 @@ TEST(SoundSourceThreads, AllThreadsAtOnce) {
         path.format("/music/track%d.wav", round);
         ASSERT_TRUE(deck->LoadSong(path, true, nullptr));
         ASSERT_TRUE(waitFor([&] { return deck->sourceOpen.load() && deck->GetLength() == len; }));
-        std::this_thread::sleep_for(round % 2 ? 150ms : 40ms);
+        std::this_thread::sleep_for(round % 2 ? 120ms : 20ms);
     }
     ASSERT_TRUE(waitFor([&] { return deck->analysisDone.load(); }, 60000ms));
     std::this_thread::sleep_for(100ms);
