@@ -740,3 +740,74 @@ TEST(SoundSource, PlayEventQueueDropsWhenFullAndSaysSo) {
     CSoundSource::TQueueItemPlayEvent e;
     EXPECT_FALSE(deck->playEvents.pop(&e));
 }
+
+TEST(SoundSource, BeatPhaseFindsTheNextMarkAndLeavesTheEnvelopeAlone) {
+    FakeSelector* selector = nullptr;
+    auto deck = makeDeck(&selector, 20 * kSecond);
+    loadNow(*deck, "/music/a.wav");  // the quick analyser: 120 BPM, no marks
+    ASSERT_EQ(deck->GetBPM(), 120.0f);
+    CSoundSource::TWaveform* wf = deck->waveform.load();
+    deck->BeginEnvelopeWrite();
+    for (int i = 0; i <= wf->pointCount; ++i) wf->envelope[i] = 0.1f;
+    wf->envelope[1100] = 55.5f;  // a mark 1100 points (110000 frames) in
+    deck->EndEnvelopeWrite();
+    const std::vector<float> before(wf->envelope.get(), wf->envelope.get() + wf->pointCount + 1);
+
+    // 120 BPM: a beat is 22050 frames, 220 points. From point 1000 the mark lies
+    // 100 points ahead: fraction 1 - 100/220.
+    deck->position = 100000.5;
+    deck->UpdateBeatPhase();
+    EXPECT_EQ(deck->phaseBeatLength.load(), 22050);
+    EXPECT_EQ(deck->phasePosition.load(), 100000);
+    EXPECT_FLOAT_EQ(deck->beatFraction.load(), 1.0f - 100.0f / 220.0f);
+
+    // From point 800 the mark lies beyond the first search range (4/3 beat = 293
+    // points) but within the second: the beat one beat earlier (point 880) counts.
+    deck->position = 80000.5;
+    deck->UpdateBeatPhase();
+    EXPECT_EQ(deck->inferredBeatPoint.load(), 880);
+    EXPECT_FLOAT_EQ(deck->beatFraction.load(), 1.0f - 80.0f / 220.0f);
+    // ... and is found again as a mark, without touching the envelope.
+    deck->position = 85000.5;
+    deck->UpdateBeatPhase();
+    EXPECT_FLOAT_EQ(deck->beatFraction.load(), 1.0f - 30.0f / 220.0f);
+    const std::vector<float> after(wf->envelope.get(), wf->envelope.get() + wf->pointCount + 1);
+    EXPECT_EQ(before, after);
+
+    // While loading the phase is reset.
+    deck->loadRequest = 1;
+    deck->UpdateBeatPhase();
+    EXPECT_EQ(deck->beatInBar.load(), -1);
+    EXPECT_EQ(deck->phaseBeatLength.load(), 22050);
+    deck->loadRequest = 0;
+}
+
+TEST(SoundSource, PhaseCorrectionMovesTowardsTheMastersBeat) {
+    FakeSelector *s1 = nullptr, *s2 = nullptr;
+    auto deck = makeDeck(&s1, 20 * kSecond);
+    auto master = makeDeck(&s2, 20 * kSecond);
+    loadNow(*deck, "/music/a.wav");
+    deck->position = 100000.0;
+    deck->beatFraction = 0.7f;
+    deck->phaseBeatLength = 22050;
+    master->beatFraction = 0.0f;
+    deck->syncMaster = master.get();
+    deck->phaseCorrectionPending = 1;
+    deck->PrepareRender(1);
+    EXPECT_NEAR(deck->position.load(), 100000.0 + 0.3 * 22050, 0.5);
+    EXPECT_EQ(deck->phaseCorrectionPending.load(), 0);
+}
+
+TEST(SoundSource, FastLogIsExactAtPowersOfTwo) {
+    for (int e = -10; e <= 10; ++e) EXPECT_NEAR(CSoundSource::FastLog2(std::ldexp(1.0f, e)), float(e), 1e-5f);
+    EXPECT_NEAR(CSoundSource::FastLog2(3.0f), std::log2(3.0f), 0.01f);
+    EXPECT_NEAR(CSoundSource::FastLog10(100.0f), 2.0f, 0.02f);
+}
+
+TEST(SoundSource, AutoCueNeedsAMinuteOfAnalysedTrack) {
+    FakeSelector* selector = nullptr;
+    auto deck = makeDeck(&selector, 59 * kSecond);
+    loadNow(*deck, "/music/a.wav");
+    EXPECT_EQ(deck->hotCues[CSoundSource::kCueInIndex].load(), 0);
+    EXPECT_EQ(deck->hotCues[CSoundSource::kCueOutIndex].load(), 59 * kSecond);
+}

@@ -16,6 +16,7 @@
 #include "audio/DeckTestSupport.h"
 #include "audio/MvBoundedQueue.h"
 #include "audio/MvReaderGate.h"
+#include "audio/MvWakeRelay.h"
 #include "support/TestSupport.h"
 
 using namespace decktest;
@@ -374,4 +375,19 @@ TEST(SoundSourceThreads, AllThreadsAtOnce) {
     control.join();
     EXPECT_GT(blocksRendered.load(), 10);
     deck.reset();
+}
+
+TEST(MvWakeRelay, WakesAWorkerWithoutWaitingForItsPeriod) {
+    std::atomic<int> calls{0};
+    MvWorkerThread worker([](void* user) { ++*static_cast<std::atomic<int>*>(user); }, &calls, 3, 60000);
+    MvWakeRelay relay;
+    relay.setTarget(0, &worker);
+    relay.request(0);
+    EXPECT_TRUE(waitFor([&] { return calls.load() >= 1; }, 5000ms));
+    relay.request(0);
+    relay.request(0);
+    EXPECT_TRUE(waitFor([&] { return calls.load() >= 2; }, 5000ms));
+    relay.request(3);  // no worker there
+    relay.request(99);
+    worker.stop();
 }
