@@ -102,7 +102,9 @@ private:
     bool ReadVideoPacket();
     double PacketTime(const AVPacket* p) const;
     double PictureTime() const;
-    void CatchUp(double targetTime);
+    // True when the first picture decoded already lay after the target.
+    bool CatchUp(double targetTime);
+    void SetSkipping(bool skip);
     bool ConvertPicture(uint32_t* pixels);
 
     std::atomic<uint32_t> state{0};
@@ -119,15 +121,18 @@ private:
     std::unique_ptr<KaraokeInput> videoInput;
     AVIOContext* videoIo = nullptr;
     int videoStream = -1;
+    double videoTimeBase = 0.0;  // seconds per time-stamp unit of the video stream
+    int decodeErrors = 0;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    bool packetHeld = false;  // packet read during a catch-up, not yet decoded
+    bool frameHeld = false;  // the picture a catch-up stopped at, not yet delivered
     bool draining = false;
     bool videoEnded = false;
     SwsContext* converter = nullptr;
     bool pictureDecoded = false;  // a picture was delivered since Open
     double lastPictureTime = -1.0;
 
+    std::atomic<int> sampleRate{0};
     std::atomic<int> width{-1};
     std::atomic<int> height{-1};
     std::atomic<double> frameRate{0.0};
