@@ -101,6 +101,7 @@ int64_t CDecoderFFMpeg::StreamSeek(void* opaque, int64_t offset, int whence) {
 
 bool CDecoderFFMpeg::Open(MvString path, std::istream* stream, TAudioFormat* fmt, bool forWriting) {
     if (isOpen || !fmt || forWriting) return false;
+    openFailure = kOpenFailedInput;
     inputStream = stream;
     std::string name;
     if (!stream) {
@@ -168,7 +169,14 @@ bool CDecoderFFMpeg::Open(MvString path, std::istream* stream, TAudioFormat* fmt
         av_frame_unref(frame);
     }
     *fmt = format;
+    openFailure = kOpenOk;
     return true;
+}
+
+double CDecoderFFMpeg::GetStartTime() const {
+    if (!isOpen || !container || audioStream < 0) return 0.0;
+    const AVRational tb = container->streams[audioStream]->time_base;
+    return tb.den ? double(startPts) * tb.num / tb.den : 0.0;
 }
 
 bool CDecoderFFMpeg::OpenInput(const std::string& name, std::istream* stream, int64_t base) {
@@ -218,6 +226,7 @@ bool CDecoderFFMpeg::OpenContainer() {
         if (avformat_open_input(&container, inputName.c_str(), nullptr, nullptr) < 0) return false;
     }
     container->flags |= AVFMT_FLAG_GENPTS;
+    openFailure = kOpenFailedStreamInfo;
     if (avformat_find_stream_info(container, nullptr) < 0) return false;
     if (!inputFormat) inputFormat = container->iformat;
     return true;
@@ -227,7 +236,10 @@ bool CDecoderFFMpeg::ReopenContainer() {
     if (!container) return false;  // an earlier reopen failed: stay at the end
     int streams = int(container->nb_streams);
     avformat_close_input(&container);
-    if (!OpenContainer() || int(container->nb_streams) != streams ||
+    const int failure = openFailure;  // a reopen during reads is no failed Open
+    const bool reopened = OpenContainer();
+    openFailure = failure;
+    if (!reopened || int(container->nb_streams) != streams ||
         container->streams[audioStream]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
         if (container) avformat_close_input(&container);
         return false;
@@ -246,15 +258,18 @@ bool CDecoderFFMpeg::FindAudio(const std::string& name) {
             container->streams[i]->discard = AVDISCARD_ALL;
     }
     if (audioStream < 0) {
+        openFailure = kOpenFailedNoAudio;
         debugLog("error: no audio stream in '%s'", name.c_str());
         return false;
     }
     AVStream* st = container->streams[audioStream];
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder) {
+        openFailure = kOpenFailedNoDecoder;
         debugLog("error: no decoder for the audio of '%s'", name.c_str());
         return false;
     }
+    openFailure = kOpenFailedDecoder;
     codec = avcodec_alloc_context3(decoder);
     if (!codec || avcodec_parameters_to_context(codec, st->codecpar) < 0) return false;
     codec->pkt_timebase = st->time_base;  // lets the decoder keep time stamps when it trims
@@ -278,6 +293,8 @@ bool CDecoderFFMpeg::FindAudio(const std::string& name) {
     format = TAudioFormat();
     format.sampleRate = codec->sample_rate;
     format.channels = codec->ch_layout.nb_channels;
+    // More channels than wanted are mixed down by the sample converter.
+    if (maxChannels > 0 && format.channels > maxChannels) format.channels = maxChannels;
     format.bits = 16;
     format.sampleBits = 16;
     format.reserved = 0;

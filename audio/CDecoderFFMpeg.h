@@ -59,6 +59,23 @@ public:
     int64_t GetLastSeekDiscarded() const { return lastSeekDiscarded; }
     const TAudioFormat& GetFormat() const { return format; }
 
+    // At most this many channels are delivered (more are mixed down); 0 = all. Takes
+    // effect at the next Open.
+    void SetMaxChannels(int channels) { maxChannels = channels; }
+    // Time in seconds of the stream's frame position 0 (its first decoded sample);
+    // 0 while closed.
+    double GetStartTime() const;
+    // Why the last Open failed (kOpenOk after a successful one).
+    enum : int {
+        kOpenOk = 0,
+        kOpenFailedInput,       // the file or stream could not be opened or is not supported
+        kOpenFailedStreamInfo,  // the stream information could not be read
+        kOpenFailedNoAudio,     // there is no audio stream
+        kOpenFailedNoDecoder,   // the audio codec is not supported
+        kOpenFailedDecoder,     // the audio decoder could not be opened or its format is unusable
+    };
+    int GetOpenFailure() const { return openFailure; }
+
 private:
     struct StreamInput {
         std::istream* stream = nullptr;
@@ -89,6 +106,8 @@ private:
 
     int64_t position = 0;
     TAudioFormat format;
+    int maxChannels = 0;
+    int openFailure = kOpenOk;
     int audioStream = -1;
     std::unique_ptr<MvRingBuffer> pending;
     AVFormatContext* container = nullptr;

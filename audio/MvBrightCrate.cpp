@@ -1,0 +1,3 @@
+#include "audio/MvBrightCrate.h"
+
+std::atomic<MvBrightCrate*> g_brightCrate{nullptr};

@@ -1,0 +1,42 @@
+// MvBrightCrate: what the decks ask of the streaming-service client.
+//
+// g_brightCrate points to the client's glue object while the library browser has
+// created it and is null otherwise; decks check it before every call and before
+// they queue or report a play event.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <istream>
+
+class MvBrightCrate {
+public:
+    // Location prefix of a streamed track, followed by the decimal song id.
+    static constexpr const char* kSongPrefix = "brightcrate://song/";
+
+    // Completion: called once, on the client's thread, with the track as an
+    // in-memory input stream, or with null, an error text and whether the user is to
+    // be shown the error. The result is ignored.
+    using LoadedCallback = std::function<bool(std::istream* stream, const char* error, bool showError)>;
+    // Progress: the loaded fraction 0..1; a false result cancels the download.
+    using ProgressCallback = std::function<bool(float fraction)>;
+
+    enum PlayEventType { kPlay = 0, kPause = 1, kSeek = 2, kEject = 3 };
+
+    virtual ~MvBrightCrate() = default;
+
+    // Starts downloading the song at location (deck 0..4) into memory. The stream
+    // handed to onLoaded stays owned by the client and valid until the deck's next
+    // load or cancelLoad.
+    virtual void loadTrack(int deck, const char* location, LoadedCallback onLoaded,
+                           ProgressCallback onProgress) = 0;
+    // Cancels the deck's pending request and drops its media: the previous stream
+    // becomes invalid. Logs "error: deck number not valid" for other deck numbers.
+    virtual void cancelLoad(int deck) = 0;
+    // Forwards a play event of the deck (type PlayEventType, times in ms, seekTargetMs
+    // -1 unless a seek) to the service.
+    virtual void reportPlayEvent(int deck, int type, int positionMs, int seekTargetMs) = 0;
+};
+
+// The client's glue object; null while it does not exist.
+extern std::atomic<MvBrightCrate*> g_brightCrate;

@@ -1,0 +1,510 @@
+#include "audio/AudioTestUtil.h"
+#include "audio/CDecoderSelector.h"
+#include "audio/CDecoderVideo.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes CD+G graphics: 24-byte subcode packets, 300 a second.
+class CdgWriter {
+public:
+    static constexpr int kPacketsPerSecond = 300;
+
+    // Empty packets up to (not including) the packet index.
+    void padTo(int packetIndex) {
+        while (count() < packetIndex) bytes.append(24, '\0');
+    }
+    // Palette entries 0 to 7 as 12-bit RGB (0xRGB).
+    void loadPaletteLow(const std::vector<int>& rgb) {
+        uint8_t data[16] = {};
+        for (size_t i = 0; i < rgb.size() && i < 8; ++i) {
+            data[2 * i] = uint8_t((rgb[i] >> 6) & 0x3F);
+            data[2 * i + 1] = uint8_t(rgb[i] & 0x3F);
+        }
+        command(30, data);
+    }
+    void memoryPreset(int color) {
+        uint8_t data[16] = {uint8_t(color & 0x0F), 0};
+        command(1, data);
+    }
+    // A 6 x 12 tile of one colour at the tile row and column.
+    void tile(int row, int column, int color) {
+        uint8_t data[16] = {0, uint8_t(color & 0x0F), uint8_t(row & 0x1F), uint8_t(column & 0x3F)};
+        for (int i = 4; i < 16; ++i) data[i] = 0x3F;
+        command(6, data);
+    }
+    int count() const { return int(bytes.size() / 24); }
+
+    std::string bytes;
+
+private:
+    void command(int instruction, const uint8_t data[16]) {
+        bytes.push_back(char(0x09));
+        bytes.push_back(char(instruction));
+        bytes.append(2, '\0');
+        bytes.append(reinterpret_cast<const char*>(data), 16);
+        bytes.append(4, '\0');
+    }
+};
+
+// The palette of the CD+G fixture: 0 black, then red, green, blue, yellow, cyan, magenta.
+const std::vector<int> kPalette = {0x000, 0xF00, 0x0F0, 0x00F, 0xFF0, 0x0FF, 0xF0F, 0xFFF};
+
+// A graphics track of `seconds` seconds: at second k (packet 300 k + 1) a tile of
+// colour k + 1 appears at tile row 5, column 5 + k; the tiles stay.
+std::string cdgTrack(int seconds) {
+    CdgWriter w;
+    w.loadPaletteLow(kPalette);
+    w.memoryPreset(0);
+    for (int k = 0; k < seconds; ++k) {
+        w.padTo(CdgWriter::kPacketsPerSecond * k + 1);
+        w.tile(5, 5 + k, k + 1);
+    }
+    w.padTo(CdgWriter::kPacketsPerSecond * seconds);
+    return w.bytes;
+}
+
+// 16-byte aligned picture memory for the decoder's pictures.
+struct Pixels {
+    explicit Pixels(int w, int h) : width(w), store(size_t(w) * size_t(h) + 8, 0u) {
+        uintptr_t a = reinterpret_cast<uintptr_t>(store.data());
+        data = store.data() + ((16 - a % 16) % 16) / 4;
+    }
+    // (red, green, blue) of a BGRA pixel.
+    std::vector<int> rgb(int x, int y) const {
+        uint32_t p = data[size_t(y) * size_t(width) + size_t(x)];
+        return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+    }
+    int width;
+    std::vector<uint32_t> store;
+    uint32_t* data;
+};
+
+std::vector<int> paletteRgb(int index) {
+    int c = kPalette[size_t(index)];
+    return {((c >> 8) & 15) * 17, ((c >> 4) & 15) * 17, (c & 15) * 17};
+}
+
+class DecoderVideo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir = new TempDir; }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void TearDown() override { CDecoderVideo::SetRendererWaitLimit(CDecoderVideo::kDefaultRendererWaitMs); }
+
+    // Four seconds of the test picture (25 pictures a second, B-frames) and a 440 Hz
+    // tone at 48 kHz.
+    static std::string mp4() {
+        std::string file = dir->file("clip.mp4");
+        if (!made.count(file)) {
+            EXPECT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i testsrc=duration=4:size=160x120:rate=25 "
+                                    "-f lavfi -i sine=frequency=440:duration=4:sample_rate=48000 "
+                                    "-c:v mpeg4 -g 25 -bf 2 -q:v 5 -c:a aac -ac 2 -shortest " +
+                                        shellQuote(file),
+                                    file));
+            made.insert(file);
+        }
+        return file;
+    }
+    // A CD+G track (graphics as above) with its audio beside it.
+    static std::string cdg(const std::string& name, const std::string& audioExt, int rate) {
+        std::string graphics = dir->file(name + ".cdg");
+        if (!made.count(graphics)) {
+            writeFileBytes(graphics, cdgTrack(5));
+            std::string audio = dir->file(name + "." + audioExt);
+            EXPECT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i sine=frequency=330:duration=5:sample_rate=" +
+                                        std::to_string(rate) + " -ac 2 " + shellQuote(audio),
+                                    audio));
+            made.insert(graphics);
+        }
+        return graphics;
+    }
+
+    static TempDir* dir;
+    static std::set<std::string> made;
+};
+
+TempDir* DecoderVideo::dir = nullptr;
+std::set<std::string> DecoderVideo::made;
+
+TAudioFormat request() {
+    TAudioFormat f;
+    f.sampleRate = 44100;
+    f.channels = 2;
+    f.bits = 32;
+    f.sampleBits = 32;
+    return f;
+}
+
+int mse(const Pixels& a, const Pixels& b, size_t n) {
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (int s = 0; s < 24; s += 8) {
+            double d = double((a.data[i] >> s) & 0xFF) - double((b.data[i] >> s) & 0xFF);
+            sum += d * d;
+        }
+    return int(sum / double(n * 3));
+}
+
+}  // namespace
+
+TEST_F(DecoderVideo, Mp4GivesPicturesInTimeOrderByAudioPosition) {
+    CDecoderSelector deck(0);
+    TAudioFormat req = request();
+    ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
+    EXPECT_STREQ(deck.GetDecoderName(), "ffmpeg-video");
+    EXPECT_NEAR(req.frames, 4 * 44100, 2000);
+
+    CDecoderVideo* video = CDecoderVideo::GetByIndex(0);
+    ASSERT_EQ(video, deck.GetDecoder(0));
+    EXPECT_EQ(video->GetState(), CDecoderVideo::kStateOpened);
+    EXPECT_EQ(video->GetWidth(), 160);
+    EXPECT_EQ(video->GetHeight(), 120);
+    EXPECT_DOUBLE_EQ(video->GetFrameRate(), 25.0);
+    EXPECT_EQ(video->GetSampleRate(), 48000);
+    EXPECT_FALSE(video->IsCdg());
+
+    // The audio plays through the selector as usual.
+    std::vector<int16_t> block(44100 * 2);
+    ASSERT_EQ(deck.ReadInt16(block.data(), 44100, 44100), 44100);
+    int peak = 0;
+    for (int16_t v : block) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 3000);
+
+    // Pictures one after the other, 1/25 s apart.
+    Pixels px(160, 120);
+    double t = -1;
+    std::vector<double> times;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(video->seekTo(px.data, &t, -1), 1) << i;
+        times.push_back(t);
+    }
+    EXPECT_NEAR(times[0], 0.0, 1e-9);
+    EXPECT_NEAR(video->GetFrameTime(), 0.0, 1e-9);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.04, 1e-6) << i;
+    // The picture at 1.0 s, decoded in sequence (picture 25).
+    ASSERT_EQ(video->seekTo(px.data, &t, -1), 1);
+    Pixels sequential(160, 120);
+    std::memcpy(sequential.data, px.data, 160 * 120 * 4);  // picture 30 (1.2 s)
+    ASSERT_NEAR(t, 1.2, 1e-6);
+
+    // Jumps by audio position (48 kHz frames), forward and back: the picture at the target.
+    LogCapture log;
+    for (double target : {2.0, 3.0, 0.52, 3.96, 1.2}) {
+        ASSERT_EQ(video->seekTo(px.data, &t, int(std::lrint(target * 48000))), 1) << target;
+        EXPECT_GE(t, target - 1e-6) << target;
+        EXPECT_LT(t, target + 0.04 - 1e-6) << target;
+    }
+    EXPECT_TRUE(log.contains("CDecoderVideo -- seekTo = 1.200000 s"));
+    // The same picture as in sequence: the jump decoded it exactly.
+    EXPECT_LE(mse(px, sequential, 160 * 120), 1);
+    // And on from there.
+    ASSERT_EQ(video->seekTo(px.data, &t, -1), 1);
+    EXPECT_NEAR(t, 1.24, 1e-6);
+    EXPECT_GT(mse(px, sequential, 160 * 120), 1);
+
+    // Past the last picture nothing more comes, and the pixels stay as they were.
+    ASSERT_EQ(video->seekTo(px.data, &t, int(3.96 * 48000)), 1);
+    Pixels before(160, 120);
+    std::memcpy(before.data, px.data, 160 * 120 * 4);
+    EXPECT_EQ(video->seekTo(px.data, &t, -1), 0);
+    EXPECT_EQ(std::memcmp(before.data, px.data, 160 * 120 * 4), 0);
+
+    // A picture address that is not 16-byte aligned is refused at once.
+    EXPECT_EQ(video->seekTo(px.data + 1, &t, 0), 0);
+
+    deck.Close();
+    EXPECT_EQ(video->GetWidth(), -1);
+    EXPECT_EQ(video->GetSampleRate(), 44100);
+    EXPECT_EQ(video->seekTo(px.data, &t, -1), 0);
+}
+
+TEST_F(DecoderVideo, RegistryAndNotRegisteredOwners) {
+    EXPECT_EQ(CDecoderVideo::GetByIndex(200), nullptr);
+    EXPECT_EQ(CDecoderVideo::GetByIndex(-1), nullptr);
+    {
+        CDecoderSelector deck(1);
+        EXPECT_EQ(CDecoderVideo::GetByIndex(1), deck.GetDecoder(0));
+        CDecoderVideo lone(127);
+        EXPECT_EQ(CDecoderVideo::GetByIndex(127), &lone);
+        CDecoderVideo outside(128);  // not registered
+        EXPECT_EQ(CDecoderVideo::GetByIndex(127), &lone);
+    }
+    EXPECT_EQ(CDecoderVideo::GetByIndex(1), nullptr);
+    EXPECT_EQ(CDecoderVideo::GetByIndex(127), nullptr);
+
+    // A sampler slot has no video decoder: a video's audio is decoded by the audio decoder.
+    CDecoderSelector sampler(CDecoderSelector::kOwnerSampler);
+    TAudioFormat req = request();
+    ASSERT_TRUE(sampler.Open(MvString(mp4().c_str()), nullptr, &req, false, 44100));
+    EXPECT_STREQ(sampler.GetDecoderName(), "ffmpeg-audio");
+}
+
+TEST_F(DecoderVideo, SurroundSoundIsMixedToStereo) {
+    const std::string mkv = dir->file("surround.mkv");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=64x48:rate=10 "
+                            "-f lavfi -i sine=frequency=500:duration=1 -c:v mpeg4 -c:a pcm_s16le -ac 6 -shortest " +
+                                shellQuote(mkv),
+                            mkv));
+    CDecoderVideo video(60);
+    TAudioFormat f;
+    ASSERT_TRUE(video.Open(MvString(mkv.c_str()), nullptr, &f, false));
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.sampleBits, 16);
+    EXPECT_EQ(video.bytesPerFrame, 4);
+    std::vector<int16_t> pcm(4410 * 2);
+    EXPECT_EQ(video.Read(pcm.data(), 4410, 0), 4410);
+    int peak = 0;
+    for (int16_t v : pcm) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 1000);
+    EXPECT_EQ(video.GetWidth(), 64);
+}
+
+TEST_F(DecoderVideo, KaraokeFilesWithHeader) {
+    // ".mpe": a video behind a 26-byte header, read through the karaoke prefix.
+    const std::string mpe = dir->file("song.mpe");
+    writeFileBytes(mpe, std::string(26, 'H') + readFileBytes(mp4()));
+    CDecoderSelector deck(2);
+    TAudioFormat req = request();
+    ASSERT_TRUE(deck.Open(MvString(mpe.c_str()), nullptr, &req, false, 88200));
+    EXPECT_STREQ(deck.GetDecoderName(), "ffmpeg-video");
+    EXPECT_EQ(deck.GetOpenedPath().toStdString(), "tz:/" + mpe);
+    auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
+    Pixels px(160, 120);
+    double t = -1;
+    ASSERT_EQ(video->seekTo(px.data, &t, -1), 1);
+    ASSERT_EQ(video->seekTo(px.data, &t, 2 * 48000), 1);
+    EXPECT_NEAR(t, 2.0, 1e-6);
+    deck.Close();
+
+    // ".m3e": audio only, refused by the video decoder and played by the audio decoder.
+    const std::string mp3 = dir->file("tone.mp3");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 " + shellQuote(mp3), mp3));
+    const std::string m3e = dir->file("song.m3e");
+    writeFileBytes(m3e, std::string(26, 'H') + readFileBytes(mp3));
+    req = request();
+    ASSERT_TRUE(deck.Open(MvString(m3e.c_str()), nullptr, &req, false, 88200));
+    EXPECT_STREQ(deck.GetDecoderName(), "ffmpeg-audio");
+    EXPECT_NEAR(req.frames, 2 * 44100, 3000);
+}
+
+TEST_F(DecoderVideo, CdgDecodesForwardAndReopensToGoBack) {
+    const std::string graphics = cdg("karaoke", "mp3", 44100);
+    const std::string audio = dir->file("karaoke.mp3");
+    CDecoderSelector deck(3);
+    TAudioFormat req = request();
+    // Asked for the MP3, the deck opens the graphics beside it.
+    ASSERT_TRUE(deck.Open(MvString(audio.c_str()), nullptr, &req, false, 88200));
+    EXPECT_STREQ(deck.GetDecoderName(), "ffmpeg-video");
+    EXPECT_EQ(deck.GetOpenedPath().toStdString(), graphics);
+    EXPECT_NEAR(req.frames, 5 * 44100, 3000);
+    auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
+    EXPECT_TRUE(video->IsCdg());
+    EXPECT_EQ(video->GetWidth(), 300);
+    EXPECT_EQ(video->GetHeight(), 216);
+    EXPECT_DOUBLE_EQ(video->GetFrameRate(), 300.0);
+
+    // Tile k sits at pixel (6 (5 + k) + 3, 5 x 12 + 6).
+    auto tileShown = [](const Pixels& px, int k) { return px.rgb(6 * (5 + k) + 3, 66) == paletteRgb(k + 1); };
+    Pixels px(300, 216);
+    double t = -1;
+    // The first pictures: the palette, the cleared screen, the first tile.
+    int pictures = 0;
+    do {
+        ASSERT_EQ(video->seekTo(px.data, &t, -1), 1);
+        ++pictures;
+    } while (!tileShown(px, 0) && pictures < 10);
+    EXPECT_TRUE(tileShown(px, 0));
+    EXPECT_FALSE(tileShown(px, 1));
+    EXPECT_NEAR(t, 2.0 / 300, 1e-9);  // the tile's packet; graphics and audio both start at 0
+
+    // Forward: decoding goes on from the current picture; the next picture after 2.5 s
+    // is the tile of second 3, drawn over the tiles before it.
+    LogCapture log;
+    ASSERT_EQ(video->seekTo(px.data, &t, int(2.5 * 44100)), 1);
+    EXPECT_NEAR(t, 3.0 + 1.0 / 300, 0.03);
+    for (int k = 0; k <= 3; ++k) EXPECT_TRUE(tileShown(px, k)) << k;
+    EXPECT_FALSE(tileShown(px, 4));
+
+    // Back: the graphics start again and are decoded forward from their start.
+    ASSERT_EQ(video->seekTo(px.data, &t, int(1.2 * 44100)), 1);
+    EXPECT_NEAR(t, 2.0 + 1.0 / 300, 0.03);
+    for (int k = 0; k <= 2; ++k) EXPECT_TRUE(tileShown(px, k)) << k;
+    EXPECT_FALSE(tileShown(px, 3));
+    EXPECT_TRUE(log.contains("CDecoderVideo -- seekTo = 1.200000 s"));
+    EXPECT_FALSE(log.contains("CDG reopening ERROR !!"));
+}
+
+TEST_F(DecoderVideo, CdgAudioFromWavWhenThereIsNoMp3) {
+    const std::string graphics = cdg("wavonly", "WAV", 22050);
+    CDecoderSelector deck(30);
+    TAudioFormat req = request();
+    ASSERT_TRUE(deck.Open(MvString(graphics.c_str()), nullptr, &req, false, 88200));
+    EXPECT_STREQ(deck.GetDecoderName(), "ffmpeg-video");
+    auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
+    EXPECT_EQ(video->GetSampleRate(), 22050);
+    EXPECT_EQ(deck.GetSourceFormat().sampleRate, 22050);
+    EXPECT_EQ(req.frames, 5 * 44100);
+    EXPECT_NEAR(video->GetDuration(), 5.0, 0.01);
+
+    // Graphics without any audio beside them are not opened by anyone.
+    const std::string lonely = dir->file("lonely.cdg");
+    writeFileBytes(lonely, cdgTrack(2));
+    CDecoderSelector other(31);
+    LogCapture log;
+    req = request();
+    EXPECT_FALSE(other.Open(MvString(lonely.c_str()), nullptr, &req, false, 88200));
+    EXPECT_TRUE(log.contains("error - OpenAudioStream"));
+    EXPECT_TRUE(log.contains("no suitable codec found"));
+}
+
+// --- the renderer handshake ------------------------------------------------------------
+
+namespace {
+
+// Stands in for the video renderer: polls the state word of deck 1's decoder like the
+// render thread and takes pictures like the renderer's worker.
+class FakeRenderer {
+public:
+    explicit FakeRenderer(bool answers) : answers(answers) {
+        thread = std::thread([this] { run(); });
+    }
+    ~FakeRenderer() {
+        stop = true;
+        thread.join();
+    }
+    static void onSeek(void* user, float seconds, int loop) {
+        auto* self = static_cast<FakeRenderer*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->seeks.push_back({seconds, loop});
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0}, closed{0}, pictures{0};
+    std::mutex mutex;
+    std::vector<std::pair<float, int>> seeks;
+
+private:
+    void run() {
+        Pixels px(160, 120);
+        while (!stop) {
+            CDecoderVideo* d = CDecoderVideo::GetByIndex(0);
+            if (d) {
+                if (answers) {
+                    uint32_t s = d->GetState();
+                    if (s & CDecoderVideo::kStateClosing) {
+                        ++closed;
+                        d->ClearState();
+                    } else if (s & CDecoderVideo::kStateOpened) {
+                        ++opened;
+                        d->ClearState();
+                    }
+                }
+                double t;
+                if (d->GetState() == 0 && d->seekTo(px.data, &t, -1)) ++pictures;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    bool answers;
+    std::thread thread;
+};
+
+}  // namespace
+
+TEST_F(DecoderVideo, CloseWithoutRendererReturnsAtOnce) {
+    CDecoderSelector deck(0);
+    TAudioFormat req = request();
+    ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
+    auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
+    EXPECT_FALSE(video->HasRenderer());
+    const auto start = Clock::now();
+    deck.Close();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(video->GetState(), 0u);
+    // And the next file opens without waiting either.
+    req = request();
+    const auto again = Clock::now();
+    ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(500));
+}
+
+TEST_F(DecoderVideo, RendererHandshakeAndSeekCallback) {
+    CDecoderSelector deck(0);
+    auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
+    FakeRenderer renderer(true);
+    video->SetSeekCallback(&FakeRenderer::onSeek, &renderer);
+
+    for (int round = 0; round < 2; ++round) {
+        TAudioFormat req = request();
+        ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
+        // The renderer takes the file up and pictures flow.
+        const auto start = Clock::now();
+        while ((renderer.opened <= round || renderer.pictures < 3) && Clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(renderer.opened, round + 1);
+        EXPECT_GE(renderer.pictures, 3);
+
+        deck.NotifySeek(88200, round);
+        {
+            std::lock_guard<std::mutex> lock(renderer.mutex);
+            ASSERT_EQ(renderer.seeks.size(), size_t(round + 1));
+            EXPECT_FLOAT_EQ(renderer.seeks.back().first, 2.0f);
+            EXPECT_EQ(renderer.seeks.back().second, round);
+        }
+        // Close returns once the renderer has let go of the file's pictures.
+        deck.Close();
+        EXPECT_EQ(renderer.closed, round + 1);
+        EXPECT_EQ(video->GetState(), 0u);
+    }
+    video->SetSeekCallback(nullptr, nullptr);
+}
+
+TEST_F(DecoderVideo, StalledRendererDelaysOnlyUpToTheLimit) {
+    CDecoderVideo::SetRendererWaitLimit(200);
+    CDecoderSelector deck(0);
+    auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
+    FakeRenderer renderer(false);  // attached, but never clears the state word
+    video->SetSeekCallback(&FakeRenderer::onSeek, &renderer);
+    LogCapture log;
+
+    TAudioFormat req = request();
+    ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
+    auto start = Clock::now();
+    deck.Close();
+    auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(log.contains("warning: CDecoderVideo::Close - the video renderer did not answer within 200 ms"));
+    EXPECT_EQ(video->GetState(), 0u);
+
+    // The next file opens at once (the word was cleared when the wait gave up).
+    req = request();
+    start = Clock::now();
+    ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(video->GetState(), CDecoderVideo::kStateOpened);
+    // Once the renderer has gone, closing does not wait at all.
+    video->SetSeekCallback(nullptr, nullptr);
+    start = Clock::now();
+    deck.Close();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(150));
+}
