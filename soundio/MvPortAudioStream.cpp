@@ -67,6 +67,9 @@ MvPaCapacity portAudioCapacity(int inputChannels, int outputChannels, int rate) 
 namespace {
 bool g_paRunning = false;
 std::vector<MvPaDeviceRecord> g_paDevices;
+// Set once a stream of PortAudio's JACK interface outlived its server (see
+// abandonDeadJackStream); that interface is dead for the rest of the process.
+bool g_paJackGone = false;
 
 void logPaError(PaError err) { debugLog("PortAudio error: %s", Pa_GetErrorText(err)); }
 
@@ -100,6 +103,7 @@ int listPortAudioDevices() {
         if (!info) continue;
         const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
         if (!host || !hostLabel(host->type)) continue;  // only ALSA and JACK devices pair
+        if (host->type == paJACK && g_paJackGone) continue;
         infos[size_t(j)].name = info->name ? info->name : "";
         infos[size_t(j)].maxInputChannels = info->maxInputChannels;
         infos[size_t(j)].maxOutputChannels = info->maxOutputChannels;
@@ -195,6 +199,7 @@ MvPortAudioStream::MvPortAudioStream(int recordIndex, MvAudioCallback inputCallb
       record_(recordIndex) {
     const MvPaDeviceRecord* rec = getPortAudioDevice(recordIndex);
     if (!g_paRunning || !rec) return;
+    hostType_ = rec->hostType;
     if (!setUpConversion(*rec)) return;
 
     PaStreamParameters in{};
@@ -240,12 +245,33 @@ MvPortAudioStream::MvPortAudioStream(int recordIndex, MvAudioCallback inputCallb
     stream_ = stream;
 }
 
+// PortAudio's JACK interface cannot stop or close a stream once the server has
+// gone: it waits ten minutes for a process callback that never comes, in
+// Pa_StopStream, in Pa_CloseStream and in the Pa_Terminate that closes what is
+// still open. Such a stream is left as it is (no callback can reach it any more),
+// and PortAudio is held initialised by one more Pa_Initialize so that no later
+// Pa_Terminate tries to close it. The dead interface's devices are not listed again.
+static void abandonDeadJackStream() {
+    debugLog("warning: portaudio: the JACK server went away under the stream; the stream is left open");
+    if (!g_paJackGone) {
+        g_paJackGone = true;
+        PaError err = Pa_Initialize();
+        if (err != paNoError) logPaError(err);
+    }
+}
+
 MvPortAudioStream::~MvPortAudioStream() {
     if (g_paRunning && stream_) {
-        PaError err = Pa_StopStream(static_cast<PaStream*>(stream_));
-        if (err != paNoError) logPaError(err);
-        err = Pa_CloseStream(static_cast<PaStream*>(stream_));
-        if (err != paNoError) logPaError(err);
+        PaStream* stream = static_cast<PaStream*>(stream_);
+        // Our callback never ends the stream: an inactive JACK stream lost its server.
+        if (hostType_ == paJACK && Pa_IsStreamActive(stream) == 0) {
+            abandonDeadJackStream();
+        } else {
+            PaError err = Pa_StopStream(stream);
+            if (err != paNoError) logPaError(err);
+            err = Pa_CloseStream(stream);
+            if (err != paNoError) logPaError(err);
+        }
     }
     stream_ = nullptr;
     if (int n = shortInput_.load()) debugLog("error: speex(in): input not taken whole %d times", n);

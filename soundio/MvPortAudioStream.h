@@ -101,6 +101,7 @@ private:
     int inputChannels_ = 0;
     int outputChannels_ = 0;
     int rate_ = kEngineRate;
+    int hostType_ = 0;        // PaHostApiTypeId of the device
     void* stream_ = nullptr;  // PaStream
     SpeexResamplerState* outResampler_ = nullptr;
     SpeexResamplerState* inResampler_ = nullptr;

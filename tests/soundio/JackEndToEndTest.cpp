@@ -1,20 +1,22 @@
 // End to end through a real JACK server of the test's own (dummy back end, no
-// sound card): a generated signal through the router into the JACK block and
-// the PortAudio block, captured by the output tap and by a probe client on the
-// server; then the server stops and the re-open request must arrive.
+// sound card): a generated WAV loaded on a real deck (its own decoder, workers
+// and analyser; the music database and the streaming client are stand-ins) plays
+// through its mixer channel, the mixer and the router into the JACK block and
+// the PortAudio block. The master is captured by the output tap, by the file
+// recorder and by a probe client on the server. Then the server stops under a
+// playing, recording engine: the re-open request must arrive and nothing hangs.
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,138 +24,158 @@
 
 #include "audio/CAudioSignalSource.h"
 #include "audio/CMvMixer.h"
+#include "audio/CMvMixerChannel.h"
+#include "audio/CSoundSource.h"
+#include "audio/DeckTestSupport.h"
+#include "audio/MvAudioFileRecorder.h"
 #include "audio/MvDspVector.h"
+#include "common/MvString.h"
 #include "soundio/MvAsioJack.h"
 #include "soundio/MvAudioDevice.h"
 #include "soundio/MvAudioRouter.h"
 #include "soundio/MvPortAudioStream.h"
+#include "support/TestSupport.h"
 #include "JackTestLock.h"
+#include "JackTestServer.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-constexpr double kTone = 441.0;
-constexpr float kAmplitude = 0.5f;
-// Two seconds per block and rate: the dummy back end runs in real time.
-constexpr int kPlayFrames = 2 * 44100;
+constexpr int kRate = 44100;
+// Seconds played through each block at each rate: the dummy back end runs in real
+// time, so the regular runs play 2 s; the DISABLED_ runs play 5 s.
+constexpr int kShortPlaySeconds = 2;
+constexpr int kLongPlaySeconds = 5;
+constexpr int kTrackSeconds = 8;
+constexpr int kCaptureFrames = 7 * kRate;
+// The deck's sample scale: what a 16-bit sample of the track becomes on the bus.
+constexpr float kScale = CSoundSource::kSampleScale;
 
-// A JACK server on the dummy back end, started and stopped by the test.
-class JackServer {
-public:
-    JackServer(int rate, int period) {
-        name_ = "qova-test-" + std::to_string(getpid()) + "-" + std::to_string(rate);
-        std::string r = std::to_string(rate), p = std::to_string(period);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r",
-                   r.c_str(), "-p", p.c_str(), (char*)nullptr);
-            _exit(127);
+// The generated track: a 441-Hz tone plus a little noise on the left, an 882-Hz
+// tone plus other noise on the right, so that no stretch of it repeats.
+struct Track {
+    TempDir dir;
+    std::string path;
+    std::vector<int16_t> samples;
+    bool ok = false;
+    Track() {
+        path = dir.file("tone and noise.wav");
+        const int frames = kTrackSeconds * kRate;
+        samples.resize(size_t(2 * frames));
+        uint32_t seed = 2024;
+        auto noise = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return int(seed >> 21) - 1024;  // -1024..1023
+        };
+        for (int n = 0; n < frames; ++n) {
+            const double t = double(n) / kRate;
+            samples[size_t(2 * n)] = int16_t(std::lrint(9000.0 * std::sin(2 * M_PI * 441.0 * t)) + noise());
+            samples[size_t(2 * n + 1)] = int16_t(std::lrint(6000.0 * std::sin(2 * M_PI * 882.0 * t)) + noise());
         }
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        for (int i = 0; i < 100 && !ready_; ++i) {
-            std::this_thread::sleep_for(50ms);
-            jack_status_t st{};
-            jack_client_t* c = jack_client_open("qova-probe-start", jack_options_t(JackNoStartServer | JackServerName),
-                                                &st, name_.c_str());
-            if (c) {
-                ready_ = true;
-                jack_client_close(c);
-            }
-        }
+        ok = decktest::writeWav(path, samples);
     }
-    ~JackServer() { stop(); }
-    bool ready() const { return ready_; }
-    const std::string& name() const { return name_; }
-    // Ends the server; true when it was gone within 5 s.
-    bool stop() {
-        if (pid_ <= 0) return true;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = 0;
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-        return false;
-    }
-
-private:
-    std::string name_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
-// The mixer stand-in: a 441-Hz tone on every deck bus and the master bus.
-struct ToneMixer : MvBusRenderer {
-    double phase = 0;
-    std::atomic<long long> frames{0};
-    std::atomic<int> minBlock{1 << 30};
-    std::atomic<int> maxBlock{0};
-    void Render(float* const* decks, float* sampler, float* monitor, float* master, int n) override {
-        for (int f = 0; f < n; ++f) {
-            float v = kAmplitude * float(std::sin(phase));
-            phase += 2 * M_PI * kTone / 44100.0;
-            if (phase > 2 * M_PI) phase -= 2 * M_PI;
-            for (int d = 0; d < 4; ++d)
-                if (decks && decks[d]) decks[d][2 * f] = decks[d][2 * f + 1] = 0.25f * v;
-            sampler[2 * f] = sampler[2 * f + 1] = 0.0f;
-            monitor[2 * f] = monitor[2 * f + 1] = 0.0f;
-            master[2 * f] = master[2 * f + 1] = v;
-        }
-        frames += n;
-        if (n < minBlock) minBlock = n;
-        if (n > maxBlock) maxBlock = n;
+    int frames() const { return int(samples.size() / 2); }
+    float at(int frame, int channel) const { return float(samples[size_t(2 * frame + channel)]) * kScale; }
+    // RMS of one channel over [first, first + count) as the bus carries it.
+    double rms(int first, int count, int channel) const {
+        double s = 0;
+        for (int i = 0; i < count; ++i) s += double(at(first + i, channel)) * at(first + i, channel);
+        return count > 0 ? std::sqrt(s / count) : 0.0;
     }
 };
 
-// A generated deck: the tone as a signal source, noting the blocks it is asked for.
-struct ToneSource : CAudioSignalSource {
-    double phase = 0;
+const Track& track() {
+    static Track t;
+    return t;
+}
+
+// In front of the deck: notes the blocks the mixer channel asks it for.
+struct BlockCounter : CAudioSignalSource {
+    CAudioSignalSource* deck = nullptr;
     std::atomic<long long> frames{0};
     std::atomic<int> minBlock{1 << 30};
     std::atomic<int> maxBlock{0};
     void Render(float* block, int n) override {
-        for (int f = 0; f < n; ++f) {
-            float v = kAmplitude * float(std::sin(phase));
-            phase += 2 * M_PI * kTone / 44100.0;
-            if (phase > 2 * M_PI) phase -= 2 * M_PI;
-            block[2 * f] = block[2 * f + 1] = v;
-        }
+        deck->Render(block, n);
         frames += n;
         if (n < minBlock) minBlock = n;
         if (n > maxBlock) maxBlock = n;
     }
-    void ClearBuffer(float*, int) override {}
-    float GetBPM() override { return 0.0f; }
-    int GetPosition() override { return 0; }
-    int GetLength() override { return 0; }
-    void PrepareRender(int) override {}
+    void ClearBuffer(float* b, int n) override { deck->ClearBuffer(b, n); }
+    float GetBPM() override { return deck->GetBPM(); }
+    int GetPosition() override { return deck->GetPosition(); }
+    int GetLength() override { return deck->GetLength(); }
+    void PrepareRender(int stage) override { deck->PrepareRender(stage); }
 };
 
-// The output tap: keeps the first kPlayFrames master frames.
+// The output tap: keeps every master frame (up to kCaptureFrames) it is handed.
 struct Capture {
-    std::vector<float> left = std::vector<float>(kPlayFrames);
-    std::atomic<int> frames{0};
+    std::vector<float> frames = std::vector<float>(size_t(2 * kCaptureFrames));
+    std::atomic<int> count{0};
+    std::atomic<long long> seen{0};
     static void tap(float* block, int n, int channels, void* user) {
         auto* c = static_cast<Capture*>(user);
-        int at = c->frames.load(std::memory_order_relaxed);
-        for (int f = 0; f < n && at < kPlayFrames; ++f) c->left[size_t(at++)] = block[f * channels];
-        c->frames.store(at, std::memory_order_release);
+        int at = c->count.load(std::memory_order_relaxed);
+        for (int f = 0; f < n && at < kCaptureFrames; ++f, ++at) {
+            c->frames[size_t(2 * at)] = block[f * channels];
+            c->frames[size_t(2 * at + 1)] = block[f * channels + 1];
+        }
+        c->count.store(at, std::memory_order_release);
+        c->seen.fetch_add(n, std::memory_order_release);
     }
-    double rms() const {
-        double s = 0;
-        int n = frames.load();
-        for (int i = 0; i < n; ++i) s += double(left[size_t(i)]) * left[size_t(i)];
-        return n ? std::sqrt(s / n) : 0.0;
+};
+
+// The engine of the program around one deck: deck 1 with its mixer channel (the
+// channel's built-in effects and equaliser included) on a mixer at full level,
+// the router over that mixer with its file recorder and the tap.
+struct DeckEngine {
+    decktest::FakeDatabase database;
+    decktest::DatabaseInstall databaseInstall{&database};
+    decktest::FakeBrightCrate client;
+    decktest::ClientInstall clientInstall{&client};
+    std::unique_ptr<CSoundSource> deck;
+    BlockCounter counter;
+    std::unique_ptr<CMvMixerChannel> channel;
+    CMvMixer mixer{kMixerMaxFrames};
+    Capture capture;
+    MvAudioFileRecorder* recorder = nullptr;  // owned by the router
+    std::unique_ptr<MvAudioRouter> router;
+
+    DeckEngine() {
+        initCpuFeatures();
+        deck = std::make_unique<CSoundSource>(0, MvString("Deck 1"));
+        counter.deck = deck.get();
+        channel = std::make_unique<CMvMixerChannel>(&counter, nullptr, 0);
+        mixer.AddChannel(channel.get());
+        mixer.SetFaderResolution(128);
+        mixer.SetChannelVolume(0, 127);
+        router = std::make_unique<MvAudioRouter>(&mixer, nullptr, nullptr, 0);
+        auto rec = std::make_unique<MvAudioFileRecorder>(true, false);
+        recorder = rec.get();
+        router->SetRecorder(std::move(rec));
+        router->SetOutputTap(&Capture::tap, &capture);
+    }
+    ~DeckEngine() {
+        router.reset();  // closes the devices before anything they call goes
+        channel.reset();
+        deck.reset();
+    }
+    // Loads the track and waits until it is decoded and analysed.
+    bool load() {
+        if (!track().ok || !deck->LoadSong(MvString(track().path.c_str()), false, nullptr)) return false;
+        int status = 0;
+        bool ready = waitUntil(
+            [&] {
+                status = deck->TakeLoadStatus();
+                return status == CSoundSource::kLoadReady || status == CSoundSource::kLoadFailed;
+            },
+            20s);
+        return ready && status == CSoundSource::kLoadReady && deck->GetLength() == track().frames();
+    }
+    // Every deck output and the sampler bus on the first pair.
+    void routeToFirstPair() {
+        for (int d = 0; d < 4; ++d) router->SetDeckOutput(d, 1);
+        router->SetSamplerMicOutput(1);
     }
 };
 
@@ -163,6 +185,7 @@ struct Probe {
     jack_port_t* in = nullptr;
     std::atomic<double> sum{0};
     std::atomic<long long> count{0};
+    std::atomic<bool> heard{false};
     int status = 0;
     explicit Probe(const std::string& server) {
         // Servers of other test programs may be starting at the same time: retry.
@@ -189,13 +212,19 @@ struct Probe {
     static int process(jack_nframes_t n, void* arg) {
         auto* p = static_cast<Probe*>(arg);
         const float* b = static_cast<const float*>(jack_port_get_buffer(p->in, n));
+        jack_nframes_t i = 0;
+        if (!p->heard.load()) {
+            while (i < n && std::fabs(b[i]) < 1e-9f) ++i;  // the silence before the deck plays
+            if (i == n) return 0;
+            p->heard.store(true);
+        }
         double s = 0;
-        for (jack_nframes_t i = 0; i < n; ++i) s += double(b[i]) * b[i];
+        for (jack_nframes_t k = i; k < n; ++k) s += double(b[k]) * b[k];
         p->sum.store(p->sum.load() + s);
-        p->count.store(p->count.load() + n);
+        p->count.store(p->count.load() + (n - i));
         return 0;
     }
-    // Connects the first output port of `client` to the probe and starts counting.
+    // Connects the first output port of `client` to the probe.
     bool listenTo(const std::string& clientPrefix) {
         const char** ports = jack_get_ports(client, (clientPrefix + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsOutput);
@@ -203,7 +232,9 @@ struct Probe {
         if (ports) jack_free(ports);
         return ok;
     }
+    // Starts counting at the first sound heard from now on.
     void restart() {
+        heard = false;
         sum = 0;
         count = 0;
     }
@@ -228,6 +259,39 @@ void recordError(const char* text, const char*) {
     g_reported.emplace_back(text);
 }
 
+// What the engine plays is the track, frame for frame: the channel's equaliser at
+// 0 dB and the mixer at full level may move a sample by a rounding step at most,
+// far below one step of the 16-bit track (kScale).
+constexpr float kSampleTolerance = kScale / 8;
+
+// Ends the test program with a message when it is still armed after `limit`.
+class HangWatch {
+public:
+    HangWatch(const char* what, std::chrono::milliseconds limit)
+        : thread_([this, what, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!cv_.wait_for(lock, limit, [this] { return disarmed_; })) {
+                  std::fprintf(stderr, "hang: %s took longer than %lld ms\n", what, (long long)limit.count());
+                  std::_Exit(3);
+              }
+          }) {}
+    ~HangWatch() { disarm(); }
+    void disarm() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            disarmed_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
+
 int findDevice(const char* part) {
     char name[256];
     for (int i = 0; i < getAudioDeviceCount(true, true); ++i)
@@ -235,49 +299,115 @@ int findDevice(const char* part) {
     return -1;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+// The recorded WAV as interleaved 16-bit samples; empty when it is not one.
+std::vector<int16_t> readWavSamples(const std::string& path) {
+    std::string bytes = readFileBytes(path);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(36, 4, "data") != 0) return {};
+    uint32_t dataBytes = 0;
+    std::memcpy(&dataBytes, bytes.data() + 40, 4);
+    if (dataBytes != bytes.size() - 44) return {};
+    std::vector<int16_t> samples(dataBytes / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    return samples;
 }
 
-// Plays 2 s of the tone through device `index`, captured by the tap and the probe.
+// The largest difference between the captured frames [from, from + n) and the
+// track's frames from `first` on.
+float largestDifference(const Capture& c, int from, int n, int first) {
+    float worst = 0;
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            worst = std::max(worst, std::fabs(c.frames[size_t(2 * (from + i) + ch)] - track().at(first + i, ch)));
+    return worst;
+}
+
+double captureRms(const Capture& c, int from, int n, int channel) {
+    double s = 0;
+    for (int i = from; i < from + n; ++i) s += double(c.frames[size_t(2 * i + channel)]) * c.frames[size_t(2 * i + channel)];
+    return n > 0 ? std::sqrt(s / n) : 0.0;
+}
+
+// Plays `seconds` of the track through device `index`, recording the master: the
+// device runs first (the new channel's fader ramps up from silence meanwhile),
+// then the deck starts from the track's beginning. Checks the tap, the file, the
+// deck's advance and the level the server hears.
 void playThrough(int index, const std::string& probeTarget, Probe& probe, ReopenWindow& window,
-                 int expectBlock, double rate) {
-    // The tone on deck A's channel of the mixer, fader and master at full level.
-    initCpuFeatures();
-    ToneSource tone;
-    CMvMixer mixer(kMixerMaxFrames);
-    ASSERT_EQ(mixer.AddChannel(&tone), 0);
-    mixer.SetFaderResolution(128);
-    mixer.SetChannelVolume(0, 127);
-    MvAudioRouter router(&mixer, nullptr, nullptr, 0);
-    Capture capture;
-    router.SetOutputTap(&Capture::tap, &capture);
-    router.OpenDevices(index, -1, 512, &window, 0);
-    ASSERT_TRUE(router.HasMainDevice());
-    ASSERT_EQ(router.GetMainOutputChannels(), 2);
-    for (int d = 0; d < 4; ++d) router.SetDeckOutput(d, 1);
-    router.SetSamplerMicOutput(1);
-    ASSERT_TRUE(router.IsSharedOutput());
+                 int expectBlock, double rate, int seconds) {
+    DeckEngine engine;
+    ASSERT_TRUE(engine.load()) << "the track did not load";
+    TempDir dir;
+    const std::string file = dir.file("master.wav");
+    ASSERT_TRUE(engine.router->StartRecording(MvString(file.c_str())));
+    engine.router->OpenDevices(index, -1, 512, &window, 0);
+    ASSERT_TRUE(engine.router->HasMainDevice());
+    ASSERT_EQ(engine.router->GetMainOutputChannels(), 2);
+    engine.routeToFirstPair();
+    ASSERT_TRUE(engine.router->IsSharedOutput());
     ASSERT_TRUE(probe.listenTo(probeTarget));
     probe.restart();
-    ASSERT_TRUE(waitFor([&] { return capture.frames.load() >= kPlayFrames; }, 30s))
-        << "captured " << capture.frames.load();
-    router.OpenDevices(-1, -1, 512, &window, 0);  // closes the device
-    // Every rendered frame reached the tap (it keeps the first 2 s).
-    EXPECT_GE(tone.frames.load(), kPlayFrames);
-    EXPECT_EQ(capture.frames.load(), kPlayFrames);
-    EXPECT_NEAR(capture.rms(), kAmplitude / std::sqrt(2.0), 0.002);
-    // The server heard it at its own rate, at the same level.
-    EXPECT_GT(probe.count.load(), (long long)(rate * 1.5));
-    EXPECT_NEAR(probe.rms(), kAmplitude / std::sqrt(2.0), 0.02);
+    ASSERT_TRUE(waitUntil([&] { return engine.capture.count.load() >= kRate / 10; }, 10s));
+
+    const double startPosition = engine.deck->position.load();
+    engine.deck->PlayPause(1);
+    const int playFrames = seconds * kRate;
+    ASSERT_TRUE(waitUntil([&] { return engine.deck->position.load() - startPosition >= playFrames; }, 30s))
+        << "played " << engine.deck->position.load() - startPosition;
+    // What the server heard so far (it hears nothing once the device closes).
+    const double probeRms = probe.rms();
+    const long long probeFrames = probe.count.load();
+    engine.router->OpenDevices(-1, -1, 512, &window, 0);  // closes the device
+    engine.router->StopRecording();
+    engine.deck->PlayPause(0);
+    const double played = engine.deck->position.load() - startPosition;
+
+    // Every frame the deck rendered reached the tap: silence until the play, then
+    // as many frames as the deck moved on; none was dropped or played twice.
+    const Capture& capture = engine.capture;
+    const int total = capture.count.load();
+    ASSERT_EQ(capture.seen.load(), total) << "more than the capture holds";
+    EXPECT_EQ(engine.counter.frames.load(), total);
+    // (The equaliser keeps a tiny offset against denormals on a silent channel.)
+    auto isSilent = [&](int i) {
+        return std::fabs(capture.frames[size_t(2 * i)]) < 1e-9f && std::fabs(capture.frames[size_t(2 * i + 1)]) < 1e-9f;
+    };
+    int silent = 0;
+    while (silent < total && isSilent(silent)) ++silent;
+    ASSERT_GE(silent, kRate / 10);
+    EXPECT_EQ(double(total - silent), played);
+    EXPECT_GE(total - silent, playFrames);
+
+    // From there the tap holds the track, frame for frame, from the play position.
+    int first = -1;
+    for (int o = std::max(int(startPosition) - 4, 0); o <= int(startPosition) + 4 && first < 0; ++o)
+        if (largestDifference(capture, silent, 64, o) <= kSampleTolerance) first = o;
+    ASSERT_GE(first, 0) << "the first frames played are not the track's at " << startPosition;
+    const int n = total - silent;
+    ASSERT_LE(first + n, track().frames());
+    EXPECT_LE(largestDifference(capture, silent, n, first), kSampleTolerance);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR(captureRms(capture, silent, n, ch), track().rms(first, n, ch), 1e-6) << "channel " << ch;
+
+    // The file holds the same frames as 16-bit samples (x 30000), nothing dropped.
+    EXPECT_EQ(engine.recorder->GetDroppedBlocks(), 0u);
+    EXPECT_FALSE(engine.recorder->HasWriteError());
+    std::vector<int16_t> recorded = readWavSamples(file);
+    ASSERT_EQ(recorded.size(), size_t(2 * total));
+    size_t wrong = 0;
+    for (size_t i = 0; i < recorded.size(); ++i) wrong += recorded[i] != MvAudioFileRecorder::ToSample(capture.frames[i]);
+    EXPECT_EQ(wrong, 0u);
+    for (int ch = 0; ch < 2; ++ch) {
+        double s = 0;
+        for (int i = silent; i < total; ++i) s += double(recorded[size_t(2 * i + ch)]) * recorded[size_t(2 * i + ch)];
+        EXPECT_NEAR(std::sqrt(s / n), 30000.0 * track().rms(first, n, ch), 1.0) << "channel " << ch;
+    }
+
+    // The server heard the left side at its own rate, at the same level.
+    EXPECT_GT(probeFrames, (long long)(rate * (seconds - 0.5)));
+    EXPECT_NEAR(probeRms, track().rms(first, n, 0), 0.01 * track().rms(first, n, 0));
+
     if (expectBlock > 0) {
-        EXPECT_EQ(tone.minBlock.load(), expectBlock);
-        EXPECT_EQ(tone.maxBlock.load(), expectBlock);
+        EXPECT_EQ(engine.counter.minBlock.load(), expectBlock);
+        EXPECT_EQ(engine.counter.maxBlock.load(), expectBlock);
     }
 }
 
@@ -299,9 +429,9 @@ struct BlockLog {
     }
 };
 
-void runAtRate(int rate) {
+void runAtRate(int rate, int seconds) {
     JackTestLock lock;
-    JackServer server(rate, 512);
+    JackTestServer server(rate, 512);
     ASSERT_TRUE(server.ready()) << "jackd did not start";
     setAudioDeviceErrorReporter(&recordError);
     initAudioDevices();
@@ -324,17 +454,17 @@ void runAtRate(int rate) {
         blocks.expect = rate == 48000 ? 470 : 512;
         int token = openAsioDevice(0, &BlockLog::in, &BlockLog::out, &window, &blocks);
         ASSERT_NE(token, 0);
-        EXPECT_TRUE(waitFor([&] { return blocks.outCalls.load() >= 10; }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return blocks.outCalls.load() >= 10; }, 5s));
         closeAsioDevice(token);
         EXPECT_GE(blocks.inCalls.load(), 10);
         EXPECT_EQ(blocks.badIn.load(), 0);
         EXPECT_EQ(blocks.badOut.load(), 0);
-        playThrough(jack, "qova-rux3", probe, window, rate == 48000 ? 470 : 512, rate);
+        playThrough(jack, "qova-rux3", probe, window, rate == 48000 ? 470 : 512, rate, seconds);
 
         int pa = findDevice("(JACK)");
         ASSERT_GE(pa, 0) << "PortAudio lists no JACK device";
         // PortAudio block: resampled devices call the engine in 128-frame blocks.
-        playThrough(pa, "PortAudio", probe, window, rate == 48000 ? 128 : 0, rate);
+        playThrough(pa, "PortAudio", probe, window, rate == 48000 ? 128 : 0, rate, seconds);
     }
     shutdownAudioDevices();
     EXPECT_EQ(window.resets.load(), 0);  // nothing asked for a re-open while playing
@@ -343,44 +473,85 @@ void runAtRate(int rate) {
 }
 }  // namespace
 
-TEST(JackEndToEnd, PlaysThroughBothBlocksAt44100) { runAtRate(44100); }
+TEST(JackEndToEnd, PlaysThroughBothBlocksAt44100) { runAtRate(44100, kShortPlaySeconds); }
 
-TEST(JackEndToEnd, PlaysThroughBothBlocksAt48000) { runAtRate(48000); }
+TEST(JackEndToEnd, PlaysThroughBothBlocksAt48000) { runAtRate(48000, kShortPlaySeconds); }
 
-TEST(JackEndToEnd, ServerShutdownPostsTheReopenRequest) {
+// The same for five seconds per block (about 25 s in all).
+TEST(JackEndToEnd, DISABLED_PlaysFiveSecondsThroughBothBlocksAt44100) { runAtRate(44100, kLongPlaySeconds); }
+
+TEST(JackEndToEnd, DISABLED_PlaysFiveSecondsThroughBothBlocksAt48000) { runAtRate(48000, kLongPlaySeconds); }
+
+namespace {
+// The server stops under a playing, recording engine on the JACK block or on
+// PortAudio's JACK device. The JACK block asks for a re-open; the GUI's re-open
+// then fails (reported once, the device not open). The recording keeps what was
+// played, and closing, re-opening and shutting down all return promptly.
+void stopServerUnderThePlayingEngine(bool portAudio) {
     JackTestLock lock;
-    JackServer server(44100, 256);
+    JackTestServer server(44100, 256);
     ASSERT_TRUE(server.ready()) << "jackd did not start";
     setAudioDeviceErrorReporter(&recordError);
     {
         std::lock_guard<std::mutex> lock(g_reportedMutex);
         g_reported.clear();
     }
-    listAsioDrivers();  // the JACK part of the list alone
-    ASSERT_EQ(getAsioDriverCount(), 1);
+    int index = 0;
+    if (portAudio) {
+        initAudioDevices();
+        index = findDevice("(JACK)");
+        ASSERT_GE(index, 0) << "PortAudio lists no JACK device";
+    } else {
+        listAsioDrivers();  // the JACK part of the list alone: index 0
+        ASSERT_EQ(getAsioDriverCount(), 1);
+    }
     ReopenWindow window;
-    ToneMixer mixer;
-    auto router = std::make_unique<MvAudioRouter>(&mixer, nullptr, nullptr, 0);
-    router->OpenDevices(0, -1, 256, &window, 0);
-    ASSERT_TRUE(waitFor([&] { return mixer.frames.load() > 4410; }, 10s));
-    EXPECT_EQ(router->GetOutputLatency(), 256);
+    auto engine = std::make_unique<DeckEngine>();
+    ASSERT_TRUE(engine->load());
+    TempDir dir;
+    const std::string file = dir.file("master.wav");
+    ASSERT_TRUE(engine->router->StartRecording(MvString(file.c_str())));
+    const double startPosition = engine->deck->position.load();
+    engine->deck->PlayPause(1);
+    engine->router->OpenDevices(index, -1, 256, &window, 0);
+    ASSERT_EQ(engine->router->GetMainOutputChannels(), 2);
+    ASSERT_TRUE(waitUntil([&] { return engine->capture.count.load() > kRate / 2; }, 10s));
+    if (!portAudio) {
+        EXPECT_EQ(engine->router->GetOutputLatency(), 256);
+    }
 
     EXPECT_TRUE(server.stop());
-    ASSERT_TRUE(waitFor([&] { return window.resets.load() > 0; }, 10s)) << "no re-open request";
+    if (!portAudio) {
+        EXPECT_TRUE(waitUntil([&] { return window.resets.load() > 0; }, 10s)) << "no re-open request";
+    }
 
-    // The GUI answers with a re-open: the server is gone, so the failure is reported
-    // and the device does not count as open. Nothing of this may hang.
+    // A hang here would last for minutes: the watch ends the test program first.
+    HangWatch watch("closing the devices after the server stopped", 20s);
     auto t0 = std::chrono::steady_clock::now();
-    router->ReopenDevices();
-    EXPECT_EQ(router->GetMainOutputChannels(), 0);
-    EXPECT_EQ(router->GetOutputLatency(), 0);
-    router.reset();
+    engine->router->ReopenDevices();
+    EXPECT_EQ(engine->router->GetMainOutputChannels(), 0);
+    EXPECT_EQ(engine->router->GetOutputLatency(), 0);
+    engine->router->StopRecording();
+    const int played = engine->capture.count.load();
+    EXPECT_EQ(engine->capture.seen.load(), played);
+    EXPECT_EQ(readWavSamples(file).size(), size_t(2 * played));
+    EXPECT_EQ(engine->deck->position.load() - startPosition, double(played));
+    engine.reset();
+    if (portAudio)
+        shutdownAudioDevices();
+    else
+        freeAsioDrivers();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    watch.disarm();
     {
         std::lock_guard<std::mutex> lock(g_reportedMutex);
         ASSERT_EQ(g_reported.size(), 1u);
         EXPECT_EQ(g_reported[0], "Can not open this audio device. Please try another one.");
     }
-    freeAsioDrivers();
     setAudioDeviceErrorReporter(nullptr);
 }
+}  // namespace
+
+TEST(JackEndToEnd, ServerShutdownPostsTheReopenRequest) { stopServerUnderThePlayingEngine(false); }
+
+TEST(JackEndToEnd, ServerShutdownUnderPortAudioHangsNothing) { stopServerUnderThePlayingEngine(true); }
