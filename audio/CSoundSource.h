@@ -469,4 +469,83 @@ private:
     void StartAnalysis();
     void EndLoopForStop();
     void WakeDecoder();
+
+    // Tempo, pitch, scratching and details
+public:
+    // ---- tempo, pitch, bend, sync and key shift (CSoundSourceTempo.cpp) -----------
+    // Controller, script and database values are range-checked here: the pitch is
+    // held to -10000..10000 (speed 0..2), the key shift to -1200..1200 cents, the
+    // live input's speed to -4..4; a value that is not finite is ignored.
+    static constexpr int kMaxPitch = 10000;
+    static constexpr int kMaxKeyShift = 1200;
+    static constexpr double kMaxAnalogSpeed = 4.0;
+    int GetPitch();
+    void PitchBendDownStart();
+    void PitchBendDownStop();
+    void PitchBendUpStart();
+    void PitchBendUpStop();
+    void UpdatePitchBend();  // once per application tick
+    void FastSearchBackStart();
+    void FastSearchBackStop();
+    void FastSearchForwardStart();
+    void FastSearchForwardStop();
+    void SetBrake(int on);
+    void SetAnalogControl(int on);
+    void SetAnalogSpeed(double speed);  // audio thread (the live input's render)
+    bool MatchTempo(CSoundSource* other);
+    bool SyncToDeck(CSoundSource* other);
+    void GetBeatPhase(int* phase, int* beatLength, float* fraction, int* barBeat);
+    void SetKeyShift(int cents);
+    double GetKeyShift();
+    int GetKey();
+    int GetShiftedKey();
+
+    // ---- scratching, jog and beat skipping (CSoundSourceScratch.cpp) --------------
+    static constexpr int kPlatterFrames = 31;      // frames per platter unit
+    static constexpr int kJogFrames = 41;          // frames per jog unit
+    static constexpr double kPlatterSpeedFrames = 2250.0;  // distance / this = speed
+    static constexpr double kJogSpeedFrames = 1890.0;
+    void ScratchStart(int coordinate, int frameDelta);
+    void ScratchMove(int value);
+    void ScratchEnd();
+    void ScratchTick(int idleLimit);  // the 25 ms application worker
+    void TouchScratchStart();
+    void TouchScratchEnd();
+    void SetJogTouch(int touched);
+    void Jog(int value, int previous, int encoding, int forceScratch, int resolution);
+    void SkipBarsByJog(int movement, int range);
+    void SkipBeat();
+    void SkipBeatPrev();
+    void SkipBar();
+    void SkipBarPrev();
+
+    // ---- details (CSoundSourceDetails.cpp) ------------------------------------------
+    // t: a tempo (0 < t < 1000), or -1 (search 76..150), -2 (56..100), -3 (101..195).
+    void SetForceLockBPM(float t);
+    // A forced tempo the deck accepts from the shell or the database.
+    static bool IsValidForcedTempo(float t);
+
+    // Serialises the read-modify-write of the speed controls (pitch, bend, scratch
+    // and jog) between the GUI thread, the render thread and the 25 ms worker, so
+    // that a release can never be overwritten by a step that began before it. Never
+    // taken on the audio thread; nothing that holds it takes another deck's.
+    std::mutex speedControlMutex;
+    // Counts forced-tempo requests: an analysis that began before one discards its
+    // tempo and beat marks, and the decoder worker starts a new one.
+    std::atomic<unsigned> tempoRequests{0};
+    // The analyser is told of a forced tempo on the thread that owns it.
+    std::atomic<bool> analyserPreparePending{false};
+    // Held by SetForceLockBPM for its whole envelope change and by the analysis from
+    // the write-back of its results to EndEnvelopeWrite, so that the two writers of
+    // the envelope never overlap.
+    std::mutex envelopeWriteMutex;
+
+private:
+    void SetPitchLocked(int pitch);
+    void BendStopLocked(bool down);
+    void BendStartLocked(bool down);
+    void TouchScratchStartLocked();
+    void TouchScratchEndLocked();
+    int ClampToTrack(double frame);
+    bool SkipBeatStep(bool withTarget);  // false: against the target speed
 };
