@@ -343,6 +343,9 @@ bool CSoundSource::OpenSource() {
     splicerOffset = 0;
     splicerCorrection = 0;
     scratching = 0;
+    // A touch scratch of the old track ends with it (the new one is not scratched).
+    touchScratch = 0;
+    touchMovement = 0.0f;
     loopActive = 0;
     loopInSet = 0;
     exitAfterPass = 0;

@@ -920,3 +920,17 @@ TEST(DeckDetails, ForcedTempoDuringAnAnalysisMakesItsResultsVoid) {
     EXPECT_GT(countMarks(*deck), 30);
     EXPECT_EQ(deck->GetBPM(), 120.0f);
 }
+
+TEST(DeckScratch, LoadDuringATouchScratchLeavesTheNewTrackFreeToScratch) {
+    auto deck = makeDeck();
+    loadAt(*deck, 100000.0);
+    deck->Jog(10, 4, 0, 0, 88);
+    ASSERT_EQ(deck->touchScratch.load(), 1);
+    loadAt(*deck, 1000.0, "/music/b.wav");
+    EXPECT_EQ(deck->touchScratch.load(), 0);
+    EXPECT_EQ(deck->IsPlaying(), 0);
+    deck->ScratchStart(100, 0);
+    EXPECT_EQ(deck->scratching.load(), 1);
+    deck->ScratchEnd();
+    EXPECT_EQ(deck->IsPlaying(), 0);
+}
