@@ -122,6 +122,9 @@ void CSoundSource::SetForceLockBPM(float t) {
             }
         }
     }
+    // A beat the phase search inferred from the old marks goes with them (the audio
+    // thread writes it only while the envelope is ready).
+    inferredBeatPoint = -1;
     {
         MvReaderSection section(memoryGate);
         const int count = std::min(blockCount.load(), kMaxBlocks);

@@ -861,8 +861,10 @@ TEST(DeckDetails, ForcedTempoClearsTheBeatMarksAndTheNextAnalysisBringsNewOnes) 
     ASSERT_EQ(deck->GetBPM(), 120.0f);
     ASSERT_EQ(analyser->hints, (std::vector<int>{-1}));
 
+    deck->inferredBeatPoint = 1210;
     deck->SetForceLockBPM(128.0f);
     EXPECT_TRUE(log.contains("CSoundSource::SetForceLockBPM -- value=128.000000"));
+    EXPECT_EQ(deck->inferredBeatPoint.load(), -1);
     EXPECT_EQ(deck->forcedTempo.load(), 128.0f);
     EXPECT_EQ(countMarks(*deck), 0);      // at once
     EXPECT_EQ(deck->GetBPM(), 0.0f);      // the blocks lost their tempo
