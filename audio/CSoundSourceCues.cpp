@@ -31,7 +31,9 @@ float CSoundSource::FastLog2(float x) {
     const uint32_t mantissaBits = (bits & 0x7FFFFFu) | 0x3F800000u;
     float m;
     std::memcpy(&m, &mantissaBits, sizeof m);
-    return float(e) + m * (2.0f - m / 3.0f) - 2.0f / 3.0f;
+    // m (2 - m / 3) - 2 / 3, written so that it is exactly 1 at m = 1: the result is
+    // exact at powers of two, which the loop lengths rely on.
+    return float(e) + (6.0f * m - m * m - 2.0f) / 3.0f;
 }
 
 float CSoundSource::FastLog10(float x) { return FastLog2(x) / 3.3125f; }
