@@ -4,6 +4,7 @@
 #include "common/MvLog.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -24,6 +25,8 @@ bool CPcmFileCodec::Open(MvString path, std::istream* stream, TAudioFormat* fmt,
     dataBytes = 0;
     readFrame = 0;
     openPath = path;
+    sizeLimitReached = false;
+    writeFailed = false;
 
     if (forWriting) {
         const TAudioFormat& f = *fmt;
@@ -108,12 +111,13 @@ size_t CPcmFileCodec::WriteSampleBytes(const uint8_t* bytes, size_t count) {
 
 int CPcmFileCodec::Write(const int16_t* samples, int frames) {
     if (!isOpen || mode != 1 || !samples || frames <= 0) return 0;
+    // The header's 32-bit sizes must not wrap: the file ends before 4 GiB.
     uint64_t room = (kMaxDataBytes - dataBytes) / uint64_t(bytesPerFrame);
     if (uint64_t(frames) > room) {
-        if (room == 0) {
-            debugLog("error: %s file reached its size limit", GetName());
-            return 0;
-        }
+        if (!sizeLimitReached)
+            debugLog("error: %s file '%s' reached its size limit", GetName(), openPath.toStdString().c_str());
+        sizeLimitReached = true;
+        if (room == 0) return 0;
         frames = int(room);
     }
     size_t want = size_t(frames) * size_t(bytesPerFrame);
@@ -133,16 +137,32 @@ float CPcmFileCodec::GetDuration() {
 void CPcmFileCodec::Close() {
     if (!isOpen) return;
     if (mode == 1 && writeFile) {
-        bool ok = true;
+        bool ok = fflush(writeFile) == 0;
+        // After a failed write the file may hold less than was handed over, or end
+        // inside a frame: it keeps the whole frames that are really there, and the
+        // header describes just those.
+        struct stat st;
+        if (fstat(fileno(writeFile), &st) == 0 && S_ISREG(st.st_mode)) {
+            uint64_t size = uint64_t(st.st_size);
+            uint64_t held = size > dataOffset ? size - dataOffset : 0;
+            if (held < dataBytes) {
+                dataBytes = held;
+                ok = false;
+            }
+            dataBytes -= dataBytes % uint64_t(bytesPerFrame);
+            if (size > dataOffset + dataBytes && ftruncate(fileno(writeFile), off_t(dataOffset + dataBytes)) != 0)
+                ok = false;
+        }
         if (dataBytes & 1) {
             // Chunks are padded to an even length.
             uint8_t pad = 0;
-            ok = fwrite(&pad, 1, 1, writeFile) == 1;
+            ok = WriteAt(long(dataOffset + dataBytes), &pad, 1) && ok;
         }
         ok = PatchHeader() && ok;
         ok = fflush(writeFile) == 0 && ok;
         ok = fclose(writeFile) == 0 && ok;
         if (!ok) debugLog("error: writing '%s' failed", openPath.toStdString().c_str());
+        writeFailed = !ok;
         writeFile = nullptr;
     }
     if (readFile) {
@@ -155,7 +175,10 @@ void CPcmFileCodec::Close() {
 }
 
 bool CPcmFileCodec::WriteAt(long offset, const void* bytes, size_t count) {
-    return fseek(writeFile, offset, SEEK_SET) == 0 && fwrite(bytes, 1, count, writeFile) == count;
+    // Past the stream's buffer, so that a patch lands even when an earlier buffered
+    // write failed.
+    fflush(writeFile);
+    return pwrite(fileno(writeFile), bytes, count, off_t(offset)) == ssize_t(count);
 }
 
 bool CPcmFileCodec::ReadExact(void* bytes, size_t count) {

@@ -22,6 +22,8 @@ public:
 
     // The format of the open file.
     const TAudioFormat& GetFormat() const { return format; }
+    // Whether writing or completing the last file written failed.
+    bool HadWriteError() const { return writeFailed; }
 
 protected:
     // The largest sample-data byte count a file of this kind can describe.
@@ -49,4 +51,6 @@ protected:
     int64_t readFrame = 0;    // frame position of the next read
     TAudioFormat format;
     MvString openPath;
+    bool sizeLimitReached = false;
+    bool writeFailed = false;
 };

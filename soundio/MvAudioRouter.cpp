@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/CMvMixer.h"
+#include "audio/MvAudioFileRecorder.h"
 #include "common/MvLog.h"
 #include "common/MvString.h"
 
@@ -56,6 +57,8 @@ MvAudioRouter::MvAudioRouter(CMvMixer* mixer, MvRoutedInput* const* deckInputs,
         ownedRenderer_ = std::make_unique<MixerBusRenderer>(mixer);
         mixer_ = ownedRenderer_.get();
     }
+    // The program's recorder of the master output: stereo, through its writer thread.
+    recorder_ = std::make_unique<MvAudioFileRecorder>(true, false);
 }
 
 MvAudioRouter::MvAudioRouter(MvBusRenderer* mixer, MvRoutedInput* const* deckInputs,

@@ -11,8 +11,9 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/MvMasterRecorder.h"
+#include "common/MvAudioFifo.h"
 #include "soundio/MvAudioDevice.h"
-#include "soundio/MvAudioFifo.h"
 
 class CMvMixer;
 class MvString;
@@ -34,18 +35,6 @@ public:
     // Interleaved stereo block of GetInputBlockFrames() frames.
     virtual float* GetInputBlock() = 0;
     virtual int GetInputBlockFrames() const = 0;
-};
-
-// The recorder of the master output. Write runs on the audio thread and must
-// neither block nor allocate.
-class MvMasterRecorder {
-public:
-    virtual ~MvMasterRecorder() = default;
-    virtual bool Start(const MvString& path) = 0;
-    virtual void Stop() = 0;
-    virtual bool IsRecording() const = 0;
-    virtual int Write(const float* frames, int count) = 0;
-    virtual float GetSeconds() const = 0;
 };
 
 // Device channels (left, right) of one route; -1 unrouted.
@@ -85,11 +74,11 @@ public:
     static constexpr int kBusFrames = 9600;
     static constexpr int kHeadphoneRingBytes = 153600;
 
-    // The program's router, over its mixer. deckInputs may be null (no deck
-    // inputs); the spare value is ignored.
+    // The program's router, over its mixer, with the file recorder of the master
+    // output. deckInputs may be null (no deck inputs); the spare value is ignored.
     MvAudioRouter(CMvMixer* mixer, MvRoutedInput* const* deckInputs,
                   MvRoutedInput* microphoneInput, int spare);
-    // Over any bus renderer (tests and tools).
+    // Over any bus renderer (tests and tools); no recorder until SetRecorder.
     MvAudioRouter(MvBusRenderer* renderer, MvRoutedInput* const* deckInputs,
                   MvRoutedInput* microphoneInput, int spare);
     virtual ~MvAudioRouter();
@@ -115,7 +104,7 @@ public:
     void SetOutputTap(OutputTap callback, void* user);
     int GetOutputLatency() const;
 
-    // The recorder of the master output; owned. Set it before the devices open.
+    // Replaces the recorder of the master output; owned. Set it before the devices open.
     void SetRecorder(std::unique_ptr<MvMasterRecorder> recorder);
     bool StartRecording(const MvString& path);
     void StopRecording();

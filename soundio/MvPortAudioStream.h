@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "soundio/MvAudioDevice.h"
-#include "soundio/MvAudioFifo.h"
+#include "common/MvAudioFifo.h"
 
 struct SpeexResamplerState_;
 typedef struct SpeexResamplerState_ SpeexResamplerState;
