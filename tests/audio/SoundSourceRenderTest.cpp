@@ -403,3 +403,76 @@ TEST(DeckRender, KeyLockAtPlus8PercentKeepsAToneAt1kHzWhileTheTrackRunsFaster) {
         EXPECT_NEAR((deck->position.load() - 22050.0) / frames, 1.08, 0.0108);
     }
 }
+
+TEST(DeckRender, ScratchIgnoresLoopsAndStopsAtTheTrackEnds) {
+    auto deck = loadedDeck(20 * kSecondFrames);
+    deck->position = 100000.0;
+    ASSERT_TRUE(deck->SetBeatLoop(64, false));  // 100000 .. 122049
+    deck->PlayPause(1);
+    deck->SetPosition(121000.0);
+    deck->wasPlaying = 1;
+    deck->scratching = 1;
+    deck->targetSpeed = 3.0;
+    renderFrames(*deck, 2000);
+    EXPECT_GT(deck->position.load(), 122049.0 + 1000);
+    EXPECT_EQ(deck->passCount.load(), 0);
+
+    deck->targetSpeed = -4.0;
+    deck->SetPosition(3000.0);
+    renderFrames(*deck, 5000);
+    EXPECT_DOUBLE_EQ(deck->position.load(), 0.0);
+    EXPECT_EQ(deck->IsPlaying(), 1);
+
+    // A scratch that begins on a paused deck drops the speed to 0 at once.
+    deck->targetSpeed = 0.0;
+    deck->currentSpeed = 1.0;
+    deck->lastTarget = 1.0;
+    deck->SetPosition(50000.0);
+    deck->instantStop = 1;
+    const std::vector<float> out = renderFrames(*deck, 100);
+    EXPECT_EQ(deck->instantStop.load(), 0);
+    EXPECT_EQ(deck->currentSpeed.load(), 0.0);
+    EXPECT_DOUBLE_EQ(deck->position.load(), 50000.0);
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(DeckRender, ThrownSpeedGlidesBackExponentially) {
+    auto deck = loadedDeck(40 * kSecondFrames);
+    deck->PlayPause(1);
+    deck->SetPosition(100000.0);
+    renderFrames(*deck, 10);
+    deck->currentSpeed = 6.0;  // clamped to 4 on the first frame
+    deck->lastTarget = 6.0;
+    deck->targetSpeed = 1.0;
+    deck->momentum = 1;
+    renderFrames(*deck, 1);
+    EXPECT_NEAR(deck->currentSpeed.load(), 1.0 + 3.0 * (1 - 1.0 / 75000), 1e-12);
+    deck->currentSpeed = 2.0;
+    // Each frame takes 1/75000 of the rest: half-way after 75000 ln 2 frames.
+    renderFrames(*deck, 51986, 4410);
+    EXPECT_NEAR(deck->currentSpeed.load(), 1.5, 0.0001);
+    EXPECT_EQ(deck->momentum.load(), 1);
+    // Within 0.01 after 75000 ln 100 frames (345386 in all), where it snaps and the
+    // flag goes off.
+    renderFrames(*deck, 345386 - 51986 - 3, 4410);
+    EXPECT_EQ(deck->momentum.load(), 1);
+    renderFrames(*deck, 6, 1);
+    EXPECT_EQ(deck->momentum.load(), 0);
+    EXPECT_EQ(deck->currentSpeed.load(), 1.0);
+}
+
+TEST(DeckRender, SpeedUnderAnalogControlReachesEachTargetIn1000Frames) {
+    auto deck = loadedDeck(20 * kSecondFrames);
+    deck->PlayPause(1);
+    deck->SetPosition(100000.0);
+    renderFrames(*deck, 10);
+    deck->analogControl = 1;
+    for (const double target : {0.3, 1.7, -0.5}) {
+        SCOPED_TRACE(target);
+        deck->targetSpeed = target;
+        renderFrames(*deck, 999, 333);
+        EXPECT_NE(deck->currentSpeed.load(), target);
+        renderFrames(*deck, 1);
+        EXPECT_EQ(deck->currentSpeed.load(), target);
+    }
+}
