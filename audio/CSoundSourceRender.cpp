@@ -181,6 +181,10 @@ void CSoundSource::RenderDirect(float* out, int count) {
         speedStep.store(step);
     };
 
+    // A value that is not a number would poison every later block.
+    if (!std::isfinite(pos)) pos = 0.0;
+    if (!std::isfinite(cur) || !std::isfinite(last) || !std::isfinite(step)) cur = last = step = 0.0;
+
     // Back at the start after running backwards: forward again at the last target.
     if (pos <= 0 && cur < 0 && direction.load() == 1) cur = last;
 
@@ -283,6 +287,7 @@ void CSoundSource::RenderDirect(float* out, int count) {
             factor = float(counter) / float(kGainLength);
         }
         double target = targetSpeed.load(std::memory_order_relaxed);
+        if (!std::isfinite(target)) target = last;
         bool rampAnew = false;
         if (braking && !analog) {
             if (target != 0.0) targetSpeed.compare_exchange_strong(target, 0.0);
