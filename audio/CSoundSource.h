@@ -470,6 +470,85 @@ private:
     void EndLoopForStop();
     void WakeDecoder();
 
+    // Render paths, cues and loops
+public:
+    // ---- the render paths (CSoundSourceRender.cpp; audio thread) ------------------
+    // The key-lock path: plays the active stretch ring. Without advance the position
+    // stays where it was.
+    void RenderKeyLock(float* frames, int count, bool advance);
+    // Reads count frames of the active ring at the position (cross-fading after a ring
+    // switch); the result is the ring's ratio (source frames per ring frame).
+    double RenderFromStretchRing(float* frames, int count, bool advance);
+    // Similarity of the `length` frames from `start` with those `shift` frames away;
+    // 0 when a window leaves the track or touches audio that is not decoded.
+    float Correlate(int start, int length, int shift);
+    // Writes "dsp thread wake now" for key-lock blocks that found the stretcher behind
+    // since the last call, at most once a second. Stretch worker (never the audio thread).
+    void ReportStretchStarvation();
+
+    // ---- cues, hot cues and loops (CSoundSourceCues.cpp) ---------------------------
+    void CuePress();
+    void CueRelease();
+    void PlayFromCue();
+    bool CanSetCue();
+    void SelectHotCue(int index);           // 0..11
+    void SetHotCue(int frame, int index);   // index -1: the selected one
+    void SetCuePoint();
+    void ClearHotCue();
+    int GetHotCue(int index);               // index -1: the selected one
+    int GetSelectedHotCue();
+    int GetCueIn();
+    int GetCueOut();
+    // Loop lengths in beats are counted in 1/64 beat.
+    bool SetBeatLoop(int beats64, bool snap);
+    bool LoopBack(int beats64);
+    bool LoopInOut();
+    void ExitLoop(bool now);
+    void Reloop();
+    bool MoveLoop(int frames);
+    bool ResizeLoop(int frames);
+    void RecallSavedLoop(int slot);         // 0..4
+    void SetSavedLoop(int slot, int start, int end);
+    int GetSavedLoopStart(int slot);
+    int GetLoopLength();                    // -1 without a loop
+    int GetLoopBeats();                     // a power of two; 0 without a loop
+    float GetBeatLength();                  // frames per beat; 0 while loading
+    int FramesToLoopBeats(int frames, bool pow2);
+    // A frame near the play position on a beat mark of the waveform (within `back`
+    // frames before and `forward` after it; forward -1: as back), else the position.
+    int FindBeatMark(int back, int forward);
+    // A loop may end or change now: loops shorter than a beat only after whole beats.
+    bool IsQuantumBoundary();
+    void UnpinBlock(int block);
+    void PinBlocksAround(int frame);
+    // The loop length in 1/64 beats as a power of two for a beat of b frames; 0 when
+    // either is 0 or less, or when the loop is shorter than 1/64 beat.
+    static int LoopBeatsOf(int frames, int beatLength);
+
+    // Work blocks of the render for a ring switch and for the turn of a loop in the
+    // key-lock path (the path switch uses scratchBlock).
+    std::unique_ptr<float[]> ringSwitchBlock{new float[size_t(kMaxRenderFrames) * 2]()};
+    std::unique_ptr<float[]> loopTurnBlock{new float[size_t(kMaxRenderFrames) * 2]()};
+    // Key-lock blocks that found the stretcher behind, not yet reported.
+    std::atomic<int> stretchStarved{0};
+    long long lastStarvationLogMs = -1;  // stretch worker
+    // The direct path holds the position at an end of the track and lets the last
+    // value fade out across blocks (audio thread).
+    bool heldAtTrackEnd = false;
+
+private:
+    // Loops and cues need a ready, open track that is not being replaced.
+    bool TrackReady();
+    // The selected hot cue's frame; 0 without a track or for an invalid index.
+    int SelectedCueFrame();
+    // Makes the pending loop the active one (the render, at a quantum boundary).
+    void TakeOverPendingLoop();
+    // Ends the active loop after its passes (the render, at a quantum boundary); the
+    // result is how far slip mode moves the position on.
+    double EndLoopAfterPass();
+    // Starts the given loop as the active and the pending one.
+    void StartLoop(int start, int end);
+
     // Tempo, pitch, scratching and details
 public:
     // ---- tempo, pitch, bend, sync and key shift (CSoundSourceTempo.cpp) -----------

@@ -692,6 +692,7 @@ void CSoundSource::EndEnvelopeWrite() { envelopeReady = true; }
 // ---- the stretch worker and its rings -----------------------------------------------------------
 
 void CSoundSource::TimeStretchThread() {
+    ReportStretchStarvation();
     std::lock_guard<std::mutex> lock(stretchMutex);
     if (!highQualityTimeStretch || length.load() <= 0 || !sourceOpen || !sourceReady || !stretcher) return;
     const int a = activeRing.load(), b = 1 - a;
