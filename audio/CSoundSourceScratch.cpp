@@ -272,10 +272,8 @@ bool CSoundSource::SkipBeatStep(bool withTarget) {
     if (loadRequest.load() || closing || !sourceReady || loopInSet || !sourceOpen || scratching) return false;
     const int len = length.load();
     if (len <= 0) return false;
-    // Frames per beat at the tempo under the play head (120 BPM without one).
-    const float t = GetBPM();
-    const double beat = (t > 1 && std::isfinite(t)) ? 2646000.0 / t : 22050.0;
-    const double b = std::rint(beat);
+    const double b = std::rint(GetBeatLength());
+    if (!(b > 0)) return false;
     const bool forward = (targetSpeed.load() >= 0) == withTarget;
     // A jump still waiting for the render is where the play head goes next.
     const double pending = pendingJump.load();

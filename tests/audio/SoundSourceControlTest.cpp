@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/CSoundSource.h"
+#include "audio/DeckRenderSupport.h"
 #include "audio/DeckTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -935,4 +936,35 @@ TEST(DeckScratch, LoadDuringATouchScratchLeavesTheNewTrackFreeToScratch) {
     EXPECT_EQ(deck->scratching.load(), 1);
     deck->ScratchEnd();
     EXPECT_EQ(deck->IsPlaying(), 0);
+}
+
+TEST(DeckScratch, ThrowWhilePlayingGlidesBackToTheNominalSpeed) {
+    auto deck = loadedDeck(60 * kSecond);
+    deck->PlayPause(1);
+    deck->SetPosition(300000.0);
+    renderFrames(*deck, 10);
+    deck->ScratchStart(1000, 0);
+    renderFrames(*deck, 10);
+    // The last move leaves the finger 20 units on, 4500 frames ahead: speed 2.
+    const int finger = deck->scratchStartFrame.load() + 20 * 31;
+    deck->position = finger - 4500.0;
+    deck->ScratchMove(980);
+    ASSERT_DOUBLE_EQ(deck->targetSpeed.load(), 2.0);
+    renderFrames(*deck, 2100);  // the render ramps up to it
+    ASSERT_EQ(deck->currentSpeed.load(), 2.0);
+
+    deck->ScratchEnd();
+    EXPECT_EQ(deck->momentum.load(), 1);
+    EXPECT_EQ(deck->IsPlaying(), 1);
+    EXPECT_DOUBLE_EQ(deck->targetSpeed.load(), 1.0);
+    // Half-way back after 75000 ln 2 frames (about 1.2 s) ...
+    renderFrames(*deck, 51986, 4410);
+    EXPECT_NEAR(deck->currentSpeed.load(), 1.5, 0.001);
+    // ... and within 0.01 after 75000 ln 100 frames (about 7.8 s), where it lands.
+    renderFrames(*deck, 345386 - 51986 - 100, 4410);
+    EXPECT_EQ(deck->momentum.load(), 1);
+    EXPECT_GT(deck->currentSpeed.load(), 1.01);
+    renderFrames(*deck, 200, 1);
+    EXPECT_EQ(deck->momentum.load(), 0);
+    EXPECT_EQ(deck->currentSpeed.load(), 1.0);
 }
