@@ -240,6 +240,17 @@ public:
     void FillStretchRing(int ring, int frames, bool reset, int start);
     void ResetStretchRing(int ring);
     void ReadFramesAsFloat(int startFrame, int count, float* out);
+    // One stored frame 0 <= f < length as floats; silence when its block is not decoded.
+    // Only inside a reader section.
+    void ReadStoredFrame(long long f, float& l, float& r) const {
+        const int block = int(f / kBlockFrames);
+        if (block >= kMaxBlocks) return;
+        if (const TBlock* b = blocks[block].load()) {
+            const int o = int(f % kBlockFrames) * 2;
+            l = float(b->samples[o]) * kSampleScale;
+            r = float(b->samples[o + 1]) * kSampleScale;
+        }
+    }
     void detectAudioFeatures();
     void JumpTo(double frame);
     bool OnStreamProgress(float fraction);
