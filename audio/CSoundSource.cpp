@@ -320,14 +320,7 @@ void CSoundSource::CopyFrames(float* out, int startFrame, int count) {
         if (len > 0) {
             long long f = (static_cast<long long>(startFrame) + i) % len;
             if (f < 0) f += len;
-            const int block = int(f / kBlockFrames);
-            if (block < kMaxBlocks) {
-                if (const TBlock* b = blocks[block].load()) {
-                    const int o = int(f % kBlockFrames) * 2;
-                    l = float(b->samples[o]) * kSampleScale;
-                    r = float(b->samples[o + 1]) * kSampleScale;
-                }
-            }
+            ReadStoredFrame(f, l, r);
         }
         out[2 * i] = l;
         out[2 * i + 1] = r;

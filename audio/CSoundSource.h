@@ -240,6 +240,17 @@ public:
     void FillStretchRing(int ring, int frames, bool reset, int start);
     void ResetStretchRing(int ring);
     void ReadFramesAsFloat(int startFrame, int count, float* out);
+    // One stored frame 0 <= f < length as floats; silence when its block is not decoded.
+    // Only inside a reader section.
+    void ReadStoredFrame(long long f, float& l, float& r) const {
+        const int block = int(f / kBlockFrames);
+        if (block >= kMaxBlocks) return;
+        if (const TBlock* b = blocks[block].load()) {
+            const int o = int(f % kBlockFrames) * 2;
+            l = float(b->samples[o]) * kSampleScale;
+            r = float(b->samples[o + 1]) * kSampleScale;
+        }
+    }
     void detectAudioFeatures();
     void JumpTo(double frame);
     bool OnStreamProgress(float fraction);
@@ -469,4 +480,162 @@ private:
     void StartAnalysis();
     void EndLoopForStop();
     void WakeDecoder();
+
+    // Render paths, cues and loops
+public:
+    // ---- the render paths (CSoundSourceRender.cpp; audio thread) ------------------
+    // The key-lock path: plays the active stretch ring. Without advance the position
+    // stays where it was.
+    void RenderKeyLock(float* frames, int count, bool advance);
+    // Reads count frames of the active ring at the position (cross-fading after a ring
+    // switch); the result is the ring's ratio (source frames per ring frame).
+    double RenderFromStretchRing(float* frames, int count, bool advance);
+    // Similarity of the `length` frames from `start` with those `shift` frames away;
+    // 0 when a window leaves the track or touches audio that is not decoded.
+    float Correlate(int start, int length, int shift);
+    // Writes "dsp thread wake now" for key-lock blocks that found the stretcher behind
+    // since the last call, at most once a second. Stretch worker (never the audio thread).
+    void ReportStretchStarvation();
+
+    // ---- cues, hot cues and loops (CSoundSourceCues.cpp) ---------------------------
+    void CuePress();
+    void CueRelease();
+    void PlayFromCue();
+    bool CanSetCue();
+    void SelectHotCue(int index);           // 0..11
+    void SetHotCue(int frame, int index);   // index -1: the selected one
+    void SetCuePoint();
+    void ClearHotCue();
+    int GetHotCue(int index);               // index -1: the selected one
+    int GetSelectedHotCue();
+    int GetCueIn();
+    int GetCueOut();
+    // Loop lengths in beats are counted in 1/64 beat.
+    bool SetBeatLoop(int beats64, bool snap);
+    bool LoopBack(int beats64);
+    bool LoopInOut();
+    void ExitLoop(bool now);
+    void Reloop();
+    bool MoveLoop(int frames);
+    bool ResizeLoop(int frames);
+    void RecallSavedLoop(int slot);         // 0..4
+    void SetSavedLoop(int slot, int start, int end);
+    int GetSavedLoopStart(int slot);
+    int GetLoopLength();                    // -1 without a loop
+    int GetLoopBeats();                     // a power of two; 0 without a loop
+    float GetBeatLength();                  // frames per beat; 0 while loading
+    int FramesToLoopBeats(int frames, bool pow2);
+    // A frame near the play position on a beat mark of the waveform (within `back`
+    // frames before and `forward` after it; forward -1: as back), else the position.
+    int FindBeatMark(int back, int forward);
+    // A loop may end or change now: loops shorter than a beat only after whole beats.
+    bool IsQuantumBoundary();
+    void UnpinBlock(int block);
+    void PinBlocksAround(int frame);
+    // The loop length in 1/64 beats as a power of two for a beat of b frames; 0 when
+    // either is 0 or less, or when the loop is shorter than 1/64 beat.
+    static int LoopBeatsOf(int frames, int beatLength);
+
+    // Work blocks of the render for a ring switch and for the turn of a loop in the
+    // key-lock path (the path switch uses scratchBlock).
+    std::unique_ptr<float[]> ringSwitchBlock{new float[size_t(kMaxRenderFrames) * 2]()};
+    std::unique_ptr<float[]> loopTurnBlock{new float[size_t(kMaxRenderFrames) * 2]()};
+    // Key-lock blocks that found the stretcher behind, not yet reported.
+    std::atomic<int> stretchStarved{0};
+    long long lastStarvationLogMs = -1;  // stretch worker
+    // The direct path holds the position at an end of the track and lets the last
+    // value fade out across blocks (audio thread).
+    bool heldAtTrackEnd = false;
+
+private:
+    // Loops and cues need a ready, open track that is not being replaced.
+    bool TrackReady();
+    // The selected hot cue's frame; 0 without a track or for an invalid index.
+    int SelectedCueFrame();
+    // Makes the pending loop the active one (the render, at a quantum boundary).
+    void TakeOverPendingLoop();
+    // Ends the active loop after its passes (the render, at a quantum boundary); the
+    // result is how far slip mode moves the position on.
+    double EndLoopAfterPass();
+    // Starts the given loop as the active and the pending one.
+    void StartLoop(int start, int end);
+
+    // Tempo, pitch, scratching and details
+public:
+    // ---- tempo, pitch, bend, sync and key shift (CSoundSourceTempo.cpp) -----------
+    // Controller, script and database values are range-checked here: the pitch is
+    // held to -10000..10000 (speed 0..2), the key shift to -1200..1200 cents, the
+    // live input's speed to -4..4; a value that is not finite is ignored.
+    static constexpr int kMaxPitch = 10000;
+    static constexpr int kMaxKeyShift = 1200;
+    static constexpr double kMaxAnalogSpeed = 4.0;
+    int GetPitch();
+    void PitchBendDownStart();
+    void PitchBendDownStop();
+    void PitchBendUpStart();
+    void PitchBendUpStop();
+    void UpdatePitchBend();  // once per application tick
+    void FastSearchBackStart();
+    void FastSearchBackStop();
+    void FastSearchForwardStart();
+    void FastSearchForwardStop();
+    void SetBrake(int on);
+    void SetAnalogControl(int on);
+    void SetAnalogSpeed(double speed);  // audio thread (the live input's render)
+    bool MatchTempo(CSoundSource* other);
+    bool SyncToDeck(CSoundSource* other);
+    void GetBeatPhase(int* phase, int* beatLength, float* fraction, int* barBeat);
+    void SetKeyShift(int cents);
+    double GetKeyShift();
+    int GetKey();
+    int GetShiftedKey();
+
+    // ---- scratching, jog and beat skipping (CSoundSourceScratch.cpp) --------------
+    static constexpr int kPlatterFrames = 31;      // frames per platter unit
+    static constexpr int kJogFrames = 41;          // frames per jog unit
+    static constexpr double kPlatterSpeedFrames = 2250.0;  // distance / this = speed
+    static constexpr double kJogSpeedFrames = 1890.0;
+    void ScratchStart(int coordinate, int frameDelta);
+    void ScratchMove(int value);
+    void ScratchEnd();
+    void ScratchTick(int idleLimit);  // the 25 ms application worker
+    void TouchScratchStart();
+    void TouchScratchEnd();
+    void SetJogTouch(int touched);
+    void Jog(int value, int previous, int encoding, int forceScratch, int resolution);
+    void SkipBarsByJog(int movement, int range);
+    void SkipBeat();
+    void SkipBeatPrev();
+    void SkipBar();
+    void SkipBarPrev();
+
+    // ---- details (CSoundSourceDetails.cpp) ------------------------------------------
+    // t: a tempo (0 < t < 1000), or -1 (search 76..150), -2 (56..100), -3 (101..195).
+    void SetForceLockBPM(float t);
+    // A forced tempo the deck accepts from the shell or the database.
+    static bool IsValidForcedTempo(float t);
+
+    // Serialises the read-modify-write of the speed controls (pitch, bend, scratch
+    // and jog) between the GUI thread, the render thread and the 25 ms worker, so
+    // that a release can never be overwritten by a step that began before it. Never
+    // taken on the audio thread; nothing that holds it takes another deck's.
+    std::mutex speedControlMutex;
+    // Counts forced-tempo requests: an analysis that began before one discards its
+    // tempo and beat marks, and the decoder worker starts a new one.
+    std::atomic<unsigned> tempoRequests{0};
+    // The analyser is told of a forced tempo on the thread that owns it.
+    std::atomic<bool> analyserPreparePending{false};
+    // Held by SetForceLockBPM for its whole envelope change and by the analysis from
+    // the write-back of its results to EndEnvelopeWrite, so that the two writers of
+    // the envelope never overlap.
+    std::mutex envelopeWriteMutex;
+
+private:
+    void SetPitchLocked(int pitch);
+    void BendStopLocked(bool down);
+    void BendStartLocked(bool down);
+    void TouchScratchStartLocked();
+    void TouchScratchEndLocked();
+    int ClampToTrack(double frame);
+    bool SkipBeatStep(bool withTarget);  // false: against the target speed
 };

@@ -23,6 +23,9 @@ namespace {
 
 int roundToInt(double v) { return int(std::rint(v)); }
 
+// A tempo the beat maths can divide by: anything else counts as no tempo.
+bool usableTempo(float t) { return std::isfinite(t) && t >= 1.0f && t < 1000.0f; }
+
 // Frees blocks in batches: every grace period costs a wait for the readers.
 constexpr size_t kRetireBatch = 64;
 
@@ -188,10 +191,14 @@ void CSoundSource::DecoderThread() {
 
 void CSoundSource::StartAnalysis() {
     if (!services.startWorkers) {
+        if (analyserPreparePending.exchange(false) && analyser) analyser->prepare();
         detectAudioFeatures();
         return;
     }
     if (analysisThread) analysisThread->join();
+    // A forced tempo is told to the analyser on the thread that owns it, once the
+    // previous analysis has ended.
+    if (analyserPreparePending.exchange(false) && analyser) analyser->prepare();
     analysisThread = std::make_unique<MvThread>(AnalysisThreadCallback, this, 1);
 }
 
@@ -336,6 +343,9 @@ bool CSoundSource::OpenSource() {
     splicerOffset = 0;
     splicerCorrection = 0;
     scratching = 0;
+    // A touch scratch of the old track ends with it (the new one is not scratched).
+    touchScratch = 0;
+    touchMovement = 0.0f;
     loopActive = 0;
     loopInSet = 0;
     exitAfterPass = 0;
@@ -493,14 +503,7 @@ void CSoundSource::ReadFramesAsFloat(int startFrame, int count, float* out) {
         float l = 0, r = 0;
         const long long f = static_cast<long long>(startFrame) + i;
         if (f >= 0 && f < len) {
-            const int block = int(f / kBlockFrames);
-            if (block < kMaxBlocks) {
-                if (const TBlock* b = blocks[block].load()) {
-                    const int o = int(f % kBlockFrames) * 2;
-                    l = float(b->samples[o]) * kSampleScale;
-                    r = float(b->samples[o + 1]) * kSampleScale;
-                }
-            }
+            ReadStoredFrame(f, l, r);
         }
         out[2 * i] = l;
         out[2 * i + 1] = r;
@@ -549,6 +552,8 @@ bool CSoundSource::OnStreamLoaded(std::istream* s, const char* error, bool showE
 
 void CSoundSource::detectAudioFeatures() {
     if (!analyser) return;
+    // A forced tempo that arrives while this runs makes its results void.
+    const unsigned request = tempoRequests.load();
     // A re-analysis rewrites an envelope the audio thread may be reading.
     if (envelopeReady) BeginEnvelopeWrite();
     loadStatus = kLoadAnalysing;
@@ -564,8 +569,19 @@ void CSoundSource::detectAudioFeatures() {
     TWaveform* wf = waveform.load();
     const int points = wf ? wf->pointCount : 0;
     const int len = length.load();
+    // SetForceLockBPM waits while the results are written; when it came during the
+    // analysis, nothing of this one is kept and the decoder worker starts the next.
+    std::unique_lock<std::mutex> writer(envelopeWriteMutex, std::defer_lock);
+    auto superseded = [&] {
+        writer.lock();
+        return tempoRequests.load() != request;
+    };
     bool ok = false;
     if (points < kMinAnalysisPoints) {
+        if (superseded()) {
+            EndEnvelopeWrite();
+            return;
+        }
         debugLog("error: detectAudioFeatures failed");
     } else {
         // The analyser works on copies; the results go back under the waveform lock
@@ -578,13 +594,19 @@ void CSoundSource::detectAudioFeatures() {
             std::memcpy(curveB.data(), wf->curveB.get(), curveB.size() * sizeof(float));
         }
         const int hint = roundToInt(forcedTempo.load());
-        if (analyser->finish(curveA.data(), curveB.data(), env.data(), points, hint, env.data())) {
+        const int found = analyser->finish(curveA.data(), curveB.data(), env.data(), points, hint, env.data());
+        if (superseded()) {
+            EndEnvelopeWrite();
+            return;
+        }
+        if (found) {
             {
                 MvLockExclusive lock(&waveformLock);
                 std::memcpy(wf->envelope.get(), env.data(), env.size() * sizeof(float));
                 std::memcpy(wf->curveA.get(), curveA.data(), curveA.size() * sizeof(float));
             }
-            const float bpm = analyser->getBpm();
+            float bpm = analyser->getBpm();
+            if (!usableTempo(bpm)) bpm = 0.0f;
             tempo = bpm;
             const int durationMs = roundToInt(len / 44.1);
             const bool fed = analyser->isDataFed();
@@ -637,7 +659,8 @@ void CSoundSource::detectAudioFeatures() {
         const int count = std::min(blockCount.load(), kMaxBlocks);
         for (int j = 0; j < count; ++j) {
             if (TBlock* b = blocks[j].load()) {
-                b->tempo = ok ? analyser->getBpmAt(j * kBlockFrames) : 0.0f;
+                const float bt = ok ? analyser->getBpmAt(j * kBlockFrames) : 0.0f;
+                b->tempo = usableTempo(bt) ? bt : 0.0f;
                 b->tempoValid = 1;
             }
         }
@@ -662,6 +685,7 @@ void CSoundSource::EndEnvelopeWrite() { envelopeReady = true; }
 // ---- the stretch worker and its rings -----------------------------------------------------------
 
 void CSoundSource::TimeStretchThread() {
+    ReportStretchStarvation();
     std::lock_guard<std::mutex> lock(stretchMutex);
     if (!highQualityTimeStretch || length.load() <= 0 || !sourceOpen || !sourceReady || !stretcher) return;
     const int a = activeRing.load(), b = 1 - a;
