@@ -289,7 +289,10 @@ int CDecoderSelector::ReadInt16Piece(int16_t* dst, int frames, int start) {
 }
 
 void CDecoderSelector::NotifySeek(int frame, int loop) {
-    if (active >= 0) decoders[active]->NotifySeek(frame, loop);
+    // Called on the audio thread: the decoder objects live as long as the selector,
+    // and a decoder's NotifySeek only touches atomics.
+    const int index = active.load(std::memory_order_acquire);
+    if (index >= 0) decoders[size_t(index)]->NotifySeek(frame, loop);
 }
 
 // --- closing ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "common/MvString.h"
 #include "common/MvThread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -101,7 +102,7 @@ protected:
     std::vector<uint32_t> rawBuffer;  // bufferUnits units: decoder output, floats in place
     std::vector<float> floatBuffer;   // float frames of the 16-bit read path
     int count = 0;
-    int active = -1;
+    std::atomic<int> active{-1};  // read by the audio thread when the deck jumps
     CBaseCodec* decoders[kMaxDecoders] = {};
     MvString tempPath;
 
