@@ -4,9 +4,11 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "common/MvLog.h"
 
@@ -227,12 +229,15 @@ MvPortAudioStream::MvPortAudioStream(int recordIndex, MvAudioCallback inputCallb
         if (f > 0) deviceFrames = (unsigned long)f;
     }
     PaStream* stream = nullptr;
+    auto* link = new CallbackLink;
+    link->owner.store(this, std::memory_order_release);
     PaError err = Pa_OpenStream(&stream, withInput ? &in : nullptr, &out, double(rate_),
                                 deviceFrames, paNoFlag,
                                 reinterpret_cast<PaStreamCallback*>(&MvPortAudioStream::streamCallback),
-                                this);
+                                link);
     if (err != paNoError) {
         logPaError(err);
+        delete link;
         return;
     }
     err = Pa_StartStream(stream);
@@ -240,9 +245,11 @@ MvPortAudioStream::MvPortAudioStream(int recordIndex, MvAudioCallback inputCallb
         // A stream that does not run is closed, so that the device reads as not open.
         logPaError(err);
         Pa_CloseStream(stream);
+        delete link;
         return;
     }
     stream_ = stream;
+    link_ = link;
 }
 
 // PortAudio's JACK interface cannot stop or close a stream once the server has
@@ -266,6 +273,13 @@ MvPortAudioStream::~MvPortAudioStream() {
         // Our callback never ends the stream: an inactive JACK stream lost its server.
         if (hostType_ == paJACK && Pa_IsStreamActive(stream) == 0) {
             abandonDeadJackStream();
+            // Cut the stream off from this object; a callback already inside is
+            // waited for (it ends within one device buffer). The link stays behind
+            // with the abandoned stream.
+            link_->owner.store(nullptr);
+            for (int i = 0; i < 1000 && link_->busy.load() != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            link_ = nullptr;
         } else {
             PaError err = Pa_StopStream(stream);
             if (err != paNoError) logPaError(err);
@@ -273,6 +287,8 @@ MvPortAudioStream::~MvPortAudioStream() {
             if (err != paNoError) logPaError(err);
         }
     }
+    delete link_;
+    link_ = nullptr;
     stream_ = nullptr;
     if (int n = shortInput_.load()) debugLog("error: speex(in): input not taken whole %d times", n);
     if (int n = shortOutput_.load()) debugLog("error: speex(out): block not taken whole %d times", n);
@@ -293,7 +309,22 @@ int MvPortAudioStream::GetOutputLatency() const {
 
 int MvPortAudioStream::streamCallback(const void* input, void* output, unsigned long frames,
                                       const void*, unsigned long, void* arg) {
-    auto* self = static_cast<MvPortAudioStream*>(arg);
+    auto* link = static_cast<CallbackLink*>(arg);
+    // Sequentially consistent on both sides: the owner's clear-then-check and the
+    // callback's count-then-read must not pass each other.
+    link->busy.fetch_add(1);
+    MvPortAudioStream* self = link->owner.load();
+    if (!self) {
+        link->busy.fetch_sub(1);
+        return paAbort;
+    }
+    const int result = self->runCallback(input, output, frames);
+    link->busy.fetch_sub(1);
+    return result;
+}
+
+int MvPortAudioStream::runCallback(const void* input, void* output, unsigned long frames) {
+    MvPortAudioStream* self = this;
     int n = int(frames);
     if (!self->outResampler_) {
         // Same rate: the engine sees the device buffer, in pieces it can take.

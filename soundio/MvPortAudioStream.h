@@ -92,7 +92,8 @@ private:
     MvPortAudioStream() = default;
     bool setUpConversion(const MvPaDeviceRecord& record);
     static int streamCallback(const void* input, void* output, unsigned long frames,
-                              const void* timeInfo, unsigned long statusFlags, void* self);
+                              const void* timeInfo, unsigned long statusFlags, void* link);
+    int runCallback(const void* input, void* output, unsigned long frames);
 
     void* user_ = nullptr;
     MvAudioCallback inputCallback_ = nullptr;
@@ -103,6 +104,14 @@ private:
     int rate_ = kEngineRate;
     int hostType_ = 0;        // PaHostApiTypeId of the device
     void* stream_ = nullptr;  // PaStream
+    // What the stream's callback is handed instead of the object itself, so that a
+    // stream that has to be left open (a JACK server gone under it) never reaches a
+    // freed object: the owner is cleared and the link outlives the stream.
+    struct CallbackLink {
+        std::atomic<MvPortAudioStream*> owner{nullptr};
+        std::atomic<int> busy{0};
+    };
+    CallbackLink* link_ = nullptr;
     SpeexResamplerState* outResampler_ = nullptr;
     SpeexResamplerState* inResampler_ = nullptr;
     std::unique_ptr<MvAudioFifo> outRing_;
