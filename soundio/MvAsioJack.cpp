@@ -9,32 +9,11 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/SampleFormat.h"
 #include "common/MvLog.h"
 
 // ---------------------------------------------------------------------------
 // Rate helpers
-
-int asioFramesAtRate(double fromRate, int frames, double toRate) {
-    if (!(fromRate > 0) || frames <= 0 || !(toRate > 0)) return 0;
-    return int(std::nearbyint(double(frames) * toRate / fromRate));
-}
-
-void asioResampleLinear(const float* src, int srcFrames, float* dst, int dstFrames, int channels) {
-    if (srcFrames < 1 || dstFrames < 1 || channels < 1) return;
-    double ratio = double(srcFrames) / double(dstFrames);
-    for (int j = 0; j < dstFrames - 1; ++j) {
-        double pos = ratio * j;
-        int i = int(std::floor(pos));
-        if (i > srcFrames - 1) i = srcFrames - 1;
-        int i1 = i + 1 < srcFrames ? i + 1 : srcFrames - 1;
-        float frac = float(pos - i);
-        for (int c = 0; c < channels; ++c)
-            dst[j * channels + c] =
-                src[i * channels + c] * (1.0f - frac) + frac * src[i1 * channels + c];
-    }
-    for (int c = 0; c < channels; ++c)
-        dst[(dstFrames - 1) * channels + c] = src[(srcFrames - 1) * channels + c];
-}
 
 int asioMaxDevicePiece(double rate, int channels) {
     int piece = kEngineMaxFrames;
@@ -155,7 +134,7 @@ int asioProcess(jack_nframes_t nframes, void*) {
     const int O = s.outputs;
     for (int done = 0; done < n;) {
         int p = std::min(s.maxPiece, n - done);
-        int m = s.resample ? asioFramesAtRate(s.sampleRate, p, kEngineRate) : p;
+        int m = s.resample ? framesAtRate(int(s.sampleRate), p, kEngineRate) : p;
         // Input: interleave, bring to 44100 Hz, hand to the engine.
         if (I > 0 && s.inputCallback) {
             for (int f = 0; f < p; ++f)
@@ -163,7 +142,7 @@ int asioProcess(jack_nframes_t nframes, void*) {
             if (!s.resample) {
                 s.inputCallback(w1, p, I, s.user);
             } else if (m > 0) {
-                asioResampleLinear(w1, p, w2, m, I);
+                resampleLinear(w1, p, w2, m, I);
                 s.inputCallback(w2, m, I, s.user);
             }
         }
@@ -173,7 +152,7 @@ int asioProcess(jack_nframes_t nframes, void*) {
             float* target = s.resample ? w2 : w1;
             std::memset(target, 0, sizeof(float) * size_t(m) * size_t(O));
             rendered = s.outputCallback(target, m, O, s.user) != 0;
-            if (rendered && s.resample) asioResampleLinear(w2, m, w1, p, O);
+            if (rendered && s.resample) resampleLinear(w2, m, w1, p, O);
         }
         for (int c = 0; c < O; ++c) {
             float* dst = outBuf[c] + done;

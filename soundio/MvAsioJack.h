@@ -49,12 +49,6 @@ int getAsioInputBuffers();
 int getAsioOutputBuffers();
 double getAsioSampleRate();
 
-// Frames at another rate: rint(frames x toRate / fromRate) in double precision;
-// 0 when any argument is 0 or negative.
-int asioFramesAtRate(double fromRate, int frames, double toRate);
-// Interleaved linear interpolation of srcFrames to dstFrames frames; the last
-// destination frame copies the last source frame. Never reads past the source.
-void asioResampleLinear(const float* src, int srcFrames, float* dst, int dstFrames, int channels);
 // The largest device piece that keeps the engine piece (at 44100 Hz) within
 // kEngineMaxFrames and the work buffers within their size for the channel count.
 int asioMaxDevicePiece(double rate, int channels);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/SampleFormat.h"
 #include "soundio/MvAsioJack.h"
 #include "soundio/MvAudioDevice.h"
 #include "soundio/MvPortAudioStream.h"
@@ -125,14 +126,14 @@ TEST(DeviceIndex, ClampAndResolve) {
 }
 
 TEST(JackRates, FramesAtRateAndPieces) {
-    EXPECT_EQ(asioFramesAtRate(48000, 512, 44100), 470);
-    EXPECT_EQ(asioFramesAtRate(0, 512, 44100), 0);
-    EXPECT_EQ(asioFramesAtRate(48000, -1, 44100), 0);
-    EXPECT_EQ(asioFramesAtRate(44100, 512, 44100), 512);
+    EXPECT_EQ(framesAtRate(48000, 512, 44100), 470);
+    EXPECT_EQ(framesAtRate(0, 512, 44100), 0);
+    EXPECT_EQ(framesAtRate(48000, -1, 44100), 0);
+    EXPECT_EQ(framesAtRate(44100, 512, 44100), 512);
     // Device pieces keep the engine within one render and the work buffers.
     EXPECT_EQ(asioMaxDevicePiece(48000, 2), kEngineMaxFrames);
     int p = asioMaxDevicePiece(32000, 2);
-    EXPECT_LE(asioFramesAtRate(32000, p, 44100), kEngineMaxFrames);
+    EXPECT_LE(framesAtRate(32000, p, 44100), kEngineMaxFrames);
     EXPECT_LE(asioMaxDevicePiece(44100, 64) * 64, kAsioWorkFloats);
     EXPECT_LE(asioMaxDevicePiece(44100, 128) * 128, kAsioWorkFloats);
 }
@@ -141,7 +142,7 @@ TEST(JackRates, LinearResamplingStaysInsideTheSource) {
     // Guarded source: reading past the second frame would pick up the sentinel.
     std::vector<float> src = {0.0f, 1.0f, 10.0f, 11.0f, 1e9f, 1e9f};
     std::vector<float> dst(20, -1.0f);
-    asioResampleLinear(src.data(), 2, dst.data(), 10, 2);
+    resampleLinear(src.data(), 2, dst.data(), 10, 2);
     for (float v : dst) {
         EXPECT_GE(v, 0.0f);
         EXPECT_LE(v, 11.0f);
@@ -150,8 +151,8 @@ TEST(JackRates, LinearResamplingStaysInsideTheSource) {
     EXPECT_FLOAT_EQ(dst[19], 11.0f);
     EXPECT_FLOAT_EQ(dst[2], 2.0f);    // 0.2 of the way
     // Nothing happens for empty sizes.
-    asioResampleLinear(src.data(), 0, dst.data(), 10, 2);
-    asioResampleLinear(src.data(), 2, dst.data(), 0, 2);
+    resampleLinear(src.data(), 0, dst.data(), 10, 2);
+    resampleLinear(src.data(), 2, dst.data(), 0, 2);
 }
 
 namespace {
