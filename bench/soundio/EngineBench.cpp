@@ -27,6 +27,7 @@
 
 #include "analysis/TempoTestAudio.h"
 #include "audio/CAudioSignalSource.h"
+#include "bench/support/BenchSources.h"
 #include "audio/CMvMixer.h"
 #include "audio/CMvMixerChannel.h"
 #include "audio/CSoundSource.h"
@@ -62,46 +63,6 @@ struct TrackFiles {
     }
 };
 
-// The preview stand-in: a looped tone.
-class LoopSource : public CAudioSignalSource {
-public:
-    LoopSource() : table(2 * kLength) {
-        for (int i = 0; i < kLength; ++i) {
-            const double ph = 2.0 * M_PI * 330.0 * i / 44100.0;
-            table[size_t(2 * i)] = float(0.3 * std::sin(ph));
-            table[size_t(2 * i + 1)] = float(0.3 * std::cos(ph));
-        }
-    }
-    void Render(float* block, int frames) override {
-        for (int i = 0; i < frames; ++i) {
-            block[2 * i] = table[size_t(2 * pos)];
-            block[2 * i + 1] = table[size_t(2 * pos + 1)];
-            if (++pos == kLength) pos = 0;
-        }
-    }
-    void ClearBuffer(float*, int) override {}
-    float GetBPM() override { return 0.0f; }
-    int GetPosition() override { return pos; }
-    int GetLength() override { return kLength; }
-    void PrepareRender(int) override {}
-
-private:
-    static constexpr int kLength = 44100;
-    std::vector<float> table;
-    int pos = 0;
-};
-
-// An idle sampler slot (or a live input without input): silence.
-class IdleSource : public CAudioSignalSource {
-public:
-    void Render(float* block, int frames) override { std::memset(block, 0, sizeof(float) * size_t(2 * frames)); }
-    void ClearBuffer(float*, int) override {}
-    float GetBPM() override { return 0.0f; }
-    int GetPosition() override { return 0; }
-    int GetLength() override { return 0; }
-    void PrepareRender(int) override {}
-};
-
 struct BenchDevice : MvAudioDevice {
     bool IsOpen() const override { return true; }
     int GetInputChannels() const override { return 0; }
@@ -125,9 +86,9 @@ struct Engine {
     decktest::ClientInstall clientInstall{&client};
     std::vector<std::unique_ptr<CSoundSource>> decks;
     std::vector<std::unique_ptr<CMvMixerChannel>> deckChannels;
-    LoopSource preview;
-    IdleSource samplers[8];
-    IdleSource microphoneInput;
+    BenchLoopSource preview{330.0, 0.0f};
+    BenchIdleSource samplers[8];
+    BenchIdleSource microphoneInput;
     std::unique_ptr<CMvMixerChannel> microphone;
     std::unique_ptr<CMvMixerChannel> masterEffects;
     CMvMixer mixer{kMixerMaxFrames};

@@ -15,40 +15,13 @@
 #include <vector>
 
 #include "audio/CAudioSignalSource.h"
+#include "bench/support/BenchSources.h"
 #include "audio/CMvMixer.h"
 #include "audio/CMvMixerChannel.h"
 #include "audio/MvDspVector.h"
 #include "soundio/MvAudioRouter.h"
 
 namespace {
-
-class LoopSource : public CAudioSignalSource {
-public:
-    explicit LoopSource(double hz) : table(2 * kLength) {
-        for (int i = 0; i < kLength; ++i) {
-            const double ph = 2.0 * M_PI * hz * i / 44100.0;
-            table[size_t(2 * i)] = float(0.3 * std::sin(ph));
-            table[size_t(2 * i + 1)] = float(0.3 * std::cos(ph));
-        }
-    }
-    void Render(float* block, int frames) override {
-        for (int i = 0; i < frames; ++i) {
-            block[2 * i] = table[size_t(2 * pos)];
-            block[2 * i + 1] = table[size_t(2 * pos + 1)];
-            if (++pos == kLength) pos = 0;
-        }
-    }
-    void ClearBuffer(float*, int) override {}
-    float GetBPM() override { return 126.0f; }
-    int GetPosition() override { return pos; }
-    int GetLength() override { return kLength; }
-    void PrepareRender(int) override {}
-
-private:
-    static constexpr int kLength = 44100;
-    std::vector<float> table;
-    int pos = 0;
-};
 
 struct BenchDevice : MvAudioDevice {
     explicit BenchDevice(int outs) : outs_(outs) {}
@@ -73,8 +46,8 @@ void tapSink(float* block, int frames, int, void* user) {
 void BM_RouterCallback(benchmark::State& state) {
     initCpuFeatures();
     const int frames = int(state.range(0));
-    std::vector<std::unique_ptr<LoopSource>> sources;
-    for (int i = 0; i < 14; ++i) sources.push_back(std::make_unique<LoopSource>(110.0 * (i + 1)));
+    std::vector<std::unique_ptr<BenchLoopSource>> sources;
+    for (int i = 0; i < 14; ++i) sources.push_back(std::make_unique<BenchLoopSource>(110.0 * (i + 1)));
     std::vector<std::unique_ptr<CMvMixerChannel>> decks;
     for (int d = 0; d < 4; ++d)
         decks.push_back(std::make_unique<CMvMixerChannel>(sources[size_t(d)].get(), nullptr, 0));
