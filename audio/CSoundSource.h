@@ -532,6 +532,7 @@ public:
     bool IsQuantumBoundary();
     void UnpinBlock(int block);
     void PinBlocksAround(int frame);
+    void UnpinBlocksAround(int frame);
     // The loop length in 1/64 beats as a power of two for a beat of b frames; 0 when
     // either is 0 or less, or when the loop is shorter than 1/64 beat.
     static int LoopBeatsOf(int frames, int beatLength);

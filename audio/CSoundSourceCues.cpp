@@ -159,6 +159,14 @@ void CSoundSource::UnpinBlock(int block) {
     }
 }
 
+void CSoundSource::UnpinBlocksAround(int frame) {
+    if (frame < 1) return;
+    const int block = frame / kBlockFrames;
+    UnpinBlock(block - 1);
+    UnpinBlock(block);
+    UnpinBlock(block + 1);
+}
+
 void CSoundSource::PinBlocksAround(int frame) {
     if (frame < 1) return;
     const int count = std::min(blockCount.load(), kMaxBlocks);
@@ -173,13 +181,7 @@ void CSoundSource::PinBlocksAround(int frame) {
 void CSoundSource::SetHotCue(int frame, int index) {
     if (index == -1) index = selectedHotCue.load();
     if (index < 0 || index >= kHotCueCount) return;
-    const int old = hotCues[index].load();
-    if (old > 0) {
-        const int block = old / kBlockFrames;
-        UnpinBlock(block - 1);
-        UnpinBlock(block);
-        UnpinBlock(block + 1);
-    }
+    UnpinBlocksAround(hotCues[index].load());
     hotCues[index] = frame;
     PinBlocksAround(frame);
     if (index == kCueInIndex || index == kCueOutIndex) {
@@ -201,13 +203,7 @@ void CSoundSource::SetCuePoint() {
 void CSoundSource::ClearHotCue() {
     const int index = selectedHotCue.load();
     if (index < 0 || index >= kHotCueCount) return;
-    const int old = hotCues[index].load();
-    if (old > 0) {
-        const int block = old / kBlockFrames;
-        UnpinBlock(block - 1);
-        UnpinBlock(block);
-        UnpinBlock(block + 1);
-    }
+    UnpinBlocksAround(hotCues[index].load());
     hotCues[index] = 0;
     if (index == kCueInIndex || index == kCueOutIndex) {
         MvLockExclusive lock(&detailsLock);
