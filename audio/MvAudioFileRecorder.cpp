@@ -124,14 +124,15 @@ bool MvAudioFileRecorder::writeToFile(const int16_t* samples, int frames) {
 }
 
 void MvAudioFileRecorder::fail() {
-    // The audio thread stops staging; the file is completed here, on the thread
-    // that writes it, so that it stays valid whatever the owner does next.
-    recording_.store(false);
+    // The file is completed here, on the thread that writes it, so that it stays
+    // valid whatever the owner does next. The owner learns of the failure only
+    // once the file is closed and the reason is in the log.
     failed_.store(true);
-    writeError_.store(true, std::memory_order_release);
     writer_->Close();
     debugLog("error: recording '%s' stopped: the file could not be written (disk full or too large)",
              path_.toStdString().c_str());
+    writeError_.store(true, std::memory_order_release);
+    recording_.store(false, std::memory_order_release);
 }
 
 void MvAudioFileRecorder::drainCallback(void* self) {
