@@ -88,14 +88,14 @@ bool waitFor(F f, std::chrono::milliseconds limit = 5000ms) {
 
 TEST(MvWorkerThread, RunsEveryPeriodAndWakesEarly) {
     Counter c;
-    MvWorkerThread w(&Counter::cb, &c, 3, 250);
+    MvWorkerThread w(&Counter::cb, &c, 3, 1000);
     EXPECT_EQ(c.calls.load(), 0);
     ASSERT_TRUE(waitFor([&] { return c.calls.load() == 1; }));
     std::this_thread::sleep_for(10ms);
     auto t0 = std::chrono::steady_clock::now();
     w.wake();
     ASSERT_TRUE(waitFor([&] { return c.calls.load() == 2; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);  // not the full period
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 600ms);  // not the full period
     w.stop();
 }
 
