@@ -228,9 +228,9 @@ inline void butterfly(double* a, int j, int l, double wk1r, double wk1i, double 
     a[j3 + 1] = wk3r * x0i + wk3i * x0r;
 }
 
-// A middle radix-4 stage of span l.
-void middleStage(int n, int l, double* a, const double* w) {
-    const int m = l << 2;
+// Radix-4 butterflies whose twiddle factors are all one: the first group of a
+// stage, and the whole last stage.
+void unitButterflies(int l, double* a) {
     for (int j = 0; j < l; j += 2) {
         const int j1 = j + l;
         const int j2 = j1 + l;
@@ -252,6 +252,12 @@ void middleStage(int n, int l, double* a, const double* w) {
         a[j3] = x1r + x3i;
         a[j3 + 1] = x1i - x3r;
     }
+}
+
+// A middle radix-4 stage of span l.
+void middleStage(int n, int l, double* a, const double* w) {
+    const int m = l << 2;
+    unitButterflies(l, a);
     const double wk1r = w[2];
     for (int j = m; j < l + m; j += 2) {
         const int j1 = j + l;
@@ -312,27 +318,7 @@ void complexTransform(int n, double* a, const double* w) {
         }
     }
     if ((l << 2) == n) {
-        for (int j = 0; j < l; j += 2) {
-            const int j1 = j + l;
-            const int j2 = j1 + l;
-            const int j3 = j2 + l;
-            const double x0r = a[j] + a[j1];
-            const double x0i = a[j + 1] + a[j1 + 1];
-            const double x1r = a[j] - a[j1];
-            const double x1i = a[j + 1] - a[j1 + 1];
-            const double x2r = a[j2] + a[j3];
-            const double x2i = a[j2 + 1] + a[j3 + 1];
-            const double x3r = a[j2] - a[j3];
-            const double x3i = a[j2 + 1] - a[j3 + 1];
-            a[j] = x0r + x2r;
-            a[j + 1] = x0i + x2i;
-            a[j2] = x0r - x2r;
-            a[j2 + 1] = x0i - x2i;
-            a[j1] = x1r - x3i;
-            a[j1 + 1] = x1i + x3r;
-            a[j3] = x1r + x3i;
-            a[j3 + 1] = x1i - x3r;
-        }
+        unitButterflies(l, a);
     } else {
         for (int j = 0; j < l; j += 2) {
             const int j1 = j + l;
