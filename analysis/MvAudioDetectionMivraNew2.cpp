@@ -201,13 +201,17 @@ float MvAudioDetectionMivraNew2::tempoSearch(float curveA[], float curveB[], int
         for (int i = 0; i < n; i++) work[size_t(i)] /= m;
     if (seconds <= 9) return 0;
 
+    // A long track takes a while: the owner may call the search off between its steps.
+    if (cancelRequested()) return 0;
     auto t0 = std::chrono::steady_clock::now();
     const float a = autocorrelationClassicAdaptive(work.data(), z, lo, hi);
     std::printf("* estimated BPM = %f (%5.1f ms) AutocorrelationClassicAdaptive \n", a, elapsedMs(t0));
     t0 = std::chrono::steady_clock::now();
+    if (cancelRequested()) return 0;
     const float f = autocorrelationFFT(work.data(), second.data(), z, lo, hi);
     std::printf("* estimated BPM = %f (%5.1f ms) AutocorrelationFFT \n", f, elapsedMs(t0));
     t0 = std::chrono::steady_clock::now();
+    if (cancelRequested()) return 0;
     const float q = simpleFFT(work.data(), z, lo, hi);
     std::printf("* estimated BPM = %f (%5.1f ms) SimpleFFT \n", q, elapsedMs(t0));
     const float c = chooseEstimate(a, f, q);
@@ -219,6 +223,7 @@ float MvAudioDetectionMivraNew2::tempoSearch(float curveA[], float curveB[], int
     float globalBestValue = 0;
     float globalBestBin = 0;
     for (int stage = 0; stage < 8; stage++) {
+        if (cancelRequested()) return 0;
         const double step = (hiBin - loBin) / 7;
         std::printf("(refinement stage %d) checking BPM %f - %f (bins %f - %f) (%d points) \n", stage,
                     loBin / binsPerBpm, hiBin / binsPerBpm, loBin, hiBin, 8);
@@ -256,8 +261,8 @@ float MvAudioDetectionMivraNew2::tempoSearch(float curveA[], float curveB[], int
     }
     std::printf("  best BPM %f (bin %f) val=%f \n\n", result, finalBin, globalBestValue);
 
-    if (result > 0 && marks) {
-        markBeats(curveA, z, result, marks);
+    if (result > 0 && marks && !cancelRequested()) {
+        markBeats(curveA, z, result, marks, this);
         debugLog("markBeatsUsingD");
     }
     return result;
@@ -386,7 +391,7 @@ float MvAudioDetectionMivraNew2::goertzel(const float values[], int count, float
     return float(sqrtl(real * real + imag * imag));
 }
 
-void MvAudioDetectionMivraNew2::markBeats(const float x[], int z, float bpm, float marks[]) {
+void MvAudioDetectionMivraNew2::markBeats(const float x[], int z, float bpm, float marks[], const MvAudioDetection* owner) {
     if (!x || !marks || z <= 0 || !(bpm > 0)) return;
     const double p = kPeriodFactor / double(bpm);
     if (!(p < 1e6)) return;
@@ -407,6 +412,7 @@ void MvAudioDetectionMivraNew2::markBeats(const float x[], int z, float bpm, flo
     std::vector<double> score(x, x + z);
     std::vector<int> link(static_cast<size_t>(z), -1);
     for (int i = 2 * period; i < z; i++) {
+        if ((i & 0xffff) == 0 && owner && owner->cancelRequested()) return;
         double best = 0;
         int bestIndex = -1;
         const double* base = score.data() + i + firstOffset;

@@ -57,7 +57,8 @@ public:
     // DFT magnitude of values[0 .. count) at a fractional bin.
     static float goertzel(const float values[], int count, float bin);
     // Marks the beats of the best beat path through curve x with kBeatMark.
-    static void markBeats(const float x[], int z, float bpm, float marks[]);
+    // owner, when given, may call the marking off (cancelRequested) part-way.
+    static void markBeats(const float x[], int z, float bpm, float marks[], const MvAudioDetection* owner = nullptr);
 
     int getBandStart() const { return bandStart; }
     int getBandEnd() const { return bandEnd; }
