@@ -204,11 +204,11 @@ float MvAudioDetectionMivraNew2::tempoSearch(float curveA[], float curveB[], int
     // A long track takes a while: the owner may call the search off between its steps.
     if (cancelRequested()) return 0;
     auto t0 = std::chrono::steady_clock::now();
-    const float a = autocorrelationClassicAdaptive(work.data(), z, lo, hi);
+    const float a = autocorrelationClassicAdaptive(work.data(), z, lo, hi, this);
     std::printf("* estimated BPM = %f (%5.1f ms) AutocorrelationClassicAdaptive \n", a, elapsedMs(t0));
     t0 = std::chrono::steady_clock::now();
     if (cancelRequested()) return 0;
-    const float f = autocorrelationFFT(work.data(), second.data(), z, lo, hi);
+    const float f = autocorrelationFFT(work.data(), second.data(), z, lo, hi, this);
     std::printf("* estimated BPM = %f (%5.1f ms) AutocorrelationFFT \n", f, elapsedMs(t0));
     t0 = std::chrono::steady_clock::now();
     if (cancelRequested()) return 0;
@@ -272,7 +272,8 @@ float MvAudioDetectionMivraNew2::chooseEstimate(float a, float f, float q) {
     return std::fabs(f - q) < 2 ? f : a;
 }
 
-float MvAudioDetectionMivraNew2::autocorrelationClassicAdaptive(const float onset[], int z, float lo, float hi) {
+float MvAudioDetectionMivraNew2::autocorrelationClassicAdaptive(const float onset[], int z, float lo, float hi,
+                                                                const MvAudioDetection* owner) {
     const int seconds = z / kCurveRate;
     const int windowSeconds = seconds < 30 ? 10 : 30;
     const int windowValues = windowSeconds * kCurveRate;
@@ -283,6 +284,7 @@ float MvAudioDetectionMivraNew2::autocorrelationClassicAdaptive(const float onse
     long double best = -1;
     int bestTempo = 0;
     for (int b = first; b <= last; b++) {
+        if (owner && owner->cancelRequested()) return 0;
         const int period = int(std::rint(kPeriodFactor / float(b)));
         long double score = 0;
         for (int w = 0; w < windows; w++) {
@@ -300,7 +302,7 @@ float MvAudioDetectionMivraNew2::autocorrelationClassicAdaptive(const float onse
 }
 
 float MvAudioDetectionMivraNew2::autocorrelationFFT(const float onset[], const float onset2[], int z, float lo,
-                                                    float hi) {
+                                                    float hi, const MvAudioDetection* owner) {
     if (z <= 0 || lo <= 0 || hi <= 0) return 0;
     const int shortPeriod = int(std::rint(kPeriodFactor / hi));
     const int longPeriod = int(std::rint(kPeriodFactor / lo));
@@ -317,9 +319,11 @@ float MvAudioDetectionMivraNew2::autocorrelationFFT(const float onset[], const f
     const float* curves[2] = {onset, onset2};
     std::vector<float>* results[2] = {&a1, &a2};
     for (int c = 0; c < 2; c++) {
+        if (owner && owner->cancelRequested()) return 0;
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         if (curves[c]) std::copy(curves[c], curves[c] + z, buffer.begin());
         transform.forward(buffer.data(), re.data(), im.data());
+        if (owner && owner->cancelRequested()) return 0;
         // Power spectrum -> autocorrelation (squaring the real and imaginary parts
         // separately would not give one and pulls the estimate off by a BPM or two).
         for (size_t k = 0; k < re.size(); k++) {
