@@ -522,7 +522,7 @@ bool CSoundSource::EndTrackAt(int frames) {
     // grace period like every freed block.
     for (int j = count; j < oldCount; ++j) {
         decodedFlags[j] = 0;
-        analysedFlags[j] = 0;
+        if (analysedFlags[j].exchange(0)) blocksAnalysed.fetch_sub(1);
         if (TBlock* b = blocks[j].exchange(nullptr)) retiredBlocks.push_back(b);
     }
     // The new last two blocks hold the floor pin of the track's end.
