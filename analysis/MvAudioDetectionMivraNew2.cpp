@@ -395,7 +395,8 @@ float MvAudioDetectionMivraNew2::goertzel(const float values[], int count, float
     return float(sqrtl(real * real + imag * imag));
 }
 
-void MvAudioDetectionMivraNew2::markBeats(const float x[], int z, float bpm, float marks[], const MvAudioDetection* owner) {
+void MvAudioDetectionMivraNew2::markBeats(const float x[], int z, float bpm, float marks[],
+                                          const MvAudioDetection* owner) {
     if (!x || !marks || z <= 0 || !(bpm > 0)) return;
     const double p = kPeriodFactor / double(bpm);
     if (!(p < 1e6)) return;

@@ -54,7 +54,7 @@ CSoundSource::CSoundSource(int index, MvString deckName, const CSoundSourceServi
     // Smooth transients: with the crisp default the phase of a sustained tone is
     // reset at every detected onset, and a held note or pad stretched by a few per
     // cent dips and crackles dozens of times a minute. The finer engine is as
-    // continuous but costs about three times as much per deck.
+    // continuous but costs about five times as much per deck.
     using RB = RubberBand::RubberBandStretcher;
     stretcher = std::make_unique<RB>(kEngineSampleRate, 2,
                                      RB::OptionProcessRealTime | RB::OptionStretchPrecise |
