@@ -128,9 +128,8 @@ struct AsioState {
     std::unique_ptr<MvAudioFifo> outRing;
     std::unique_ptr<MvAudioFifo> inRing;
     long long owed = 0;
-    std::atomic<long long> engineFrames{0};  // rendered since open
-    std::atomic<int> shortPeriods{0};        // output padded with silence
-    std::atomic<int> shortInputs{0};         // input padded or dropped
+    std::atomic<int> shortPeriods{0};  // output padded with silence
+    std::atomic<int> shortInputs{0};   // input padded or dropped
 };
 
 AsioState g_asio;
@@ -161,7 +160,6 @@ void renderResampled(AsioState& s, int frames) {
     std::memset(w2, 0, sizeof(float) * size_t(frames) * size_t(O));
     if (!s.outputCallback || s.outputCallback(w2, frames, O, s.user) == 0)
         std::memset(w2, 0, sizeof(float) * size_t(frames) * size_t(O));
-    s.engineFrames.fetch_add(frames, std::memory_order_relaxed);
     if (O <= 0 || !s.outResampler) return;
     spx_uint32_t inLen = spx_uint32_t(frames);
     spx_uint32_t outLen = spx_uint32_t(kAsioWorkFloats / std::max(O, 1));
@@ -239,7 +237,6 @@ int asioProcess(jack_nframes_t nframes, void*) {
         if (s.outputCallback) {
             std::memset(w1, 0, sizeof(float) * size_t(p) * size_t(O));
             rendered = s.outputCallback(w1, p, O, s.user) != 0;
-            s.engineFrames.fetch_add(p, std::memory_order_relaxed);
         }
         for (int c = 0; c < O; ++c) {
             float* dst = outBuf[c] + done;
@@ -363,7 +360,6 @@ int openAsioDevice(int driverIndex, MvAudioCallback inputCallback,
     s.outputs = std::min(int(playback.size()), kAsioMaxBuffers);
     s.maxPiece = asioMaxDevicePiece(s.sampleRate, std::max(std::max(s.inputs, s.outputs), 1));
     s.owed = 0;
-    s.engineFrames.store(0);
     if (s.resample && !createResamplers(s)) return failOpen("cannot create the resamplers");
     char portName[32];
     for (int c = 0; c < s.inputs; ++c) {
@@ -408,7 +404,6 @@ bool isAsioDeviceOpen(int token) {
 }
 
 int getAsioPreferredBufferSize() { return g_asio.preferredSize; }
-long long getAsioEngineFrames() { return g_asio.engineFrames.load(); }
 int getAsioInputBuffers() { return g_asio.inputs; }
 int getAsioOutputBuffers() { return g_asio.outputs; }
 double getAsioSampleRate() { return g_asio.sampleRate; }

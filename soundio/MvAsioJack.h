@@ -47,8 +47,6 @@ int openAsioDevice(int driverIndex, MvAudioCallback inputCallback,
 void closeAsioDevice(int token);
 bool isAsioDeviceOpen(int token);
 int getAsioPreferredBufferSize();
-// Frames the engine rendered since the driver opened (at 44100 Hz).
-long long getAsioEngineFrames();
 int getAsioInputBuffers();
 int getAsioOutputBuffers();
 double getAsioSampleRate();
