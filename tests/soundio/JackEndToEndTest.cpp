@@ -778,6 +778,9 @@ void playsAtTheRightSpeed(int period, int seconds) {
     ASSERT_GT(span, 0.5 * kServerRate) << "too little heard without a gap" << busy;
     ASSERT_GE(images.size(), 5u) << busy;
     const double heard = cycles * double(kServerRate) / span;
+    ::testing::Test::RecordProperty("heard_hz", std::to_string(heard));
+    ::testing::Test::RecordProperty("image_db", std::to_string(median(images)));
+    ::testing::Test::RecordProperty("seconds_without_gap", std::to_string(span / kServerRate));
     EXPECT_NEAR(heard, 1000.0, 0.1) << "1 kHz is heard at " << heard << " Hz" << busy;
     EXPECT_LT(median(images), -60.0) << "the strongest image of the 10 kHz tone" << busy;
 }
