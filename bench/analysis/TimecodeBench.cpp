@@ -3,31 +3,39 @@
 // BM_TimecodeTracker/<preset>/<frames>: the carrier tracker over one block of
 // <frames> frames. Counter core_share_pct = the share of one core that one deck's
 // tracker takes at real time (time per block / block duration x 100).
+//
+// BM_TimecodeDecodePerDeck/<preset>/<frames>: processTimecodeBlock with positions on,
+// on a timecode signal with its data carriers (20 dB SNR, wow). core_share_pct as
+// above; worst_block_pct = the slowest block's time against its real-time budget.
 #include "analysis/MvTimecodeCarrierTracker.h"
+#include "analysis/MvTimecodeDecoder.h"
 #include "analysis/MvTimecodePresets.h"
 #include "support/TimecodeSignal.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 namespace {
 
-const TimecodeSignal& benchSignal(int preset) {
-    static std::vector<TimecodeSignal> signals = [] {
-        std::vector<TimecodeSignal> all;
+const TimecodeSignal& benchSignal(int preset, bool data = false) {
+    static std::vector<TimecodeSignal> signals[2];
+    std::vector<TimecodeSignal>& set = signals[data ? 1 : 0];
+    if (set.empty()) {
         for (int p = 0; p < kTimecodePresetCount; ++p) {
             TimecodeMotion motion;
-            motion.constant(4.0, 1.0).wow(0.01, 0.5);
+            motion.startAt(1000.0 * timecodePresetSettings(p).symbolLength).constant(4.0, 1.0).wow(0.01, 0.5);
             TimecodeSignalOptions options;
             options.preset = p;
             options.snrDb = 20.0;
-            all.push_back(makeTimecodeSignal(motion, options));
+            options.data = data;
+            set.push_back(makeTimecodeSignal(motion, options));
         }
-        return all;
-    }();
-    return signals[size_t(preset)];
+    }
+    return set[size_t(preset)];
 }
 
 }  // namespace
@@ -76,3 +84,34 @@ static void BM_TimecodeFft256(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TimecodeFft256);
+
+static void BM_TimecodeDecodePerDeck(benchmark::State& state) {
+    const int preset = int(state.range(0));
+    const int frames = int(state.range(1));
+    const TimecodeSignal& signal = benchSignal(preset, true);
+    MvTimecodeDecoder* decoder = createTimecodeDecoder(8 * 4410, 44100.0);
+    setTimecodePreset(decoder, preset);
+    setTimecodeSensitivity(decoder, 1.0);
+    setTimecodeDecodePositions(decoder, true);
+    std::vector<double> speed(size_t(frames / 32 + 2)), level(speed.size()), position(speed.size());
+    int at = 0;
+    double worst = 0.0;
+    long located = 0;
+    for (auto _ : state) {
+        if (at + frames > signal.frames()) at = 0;
+        int steps = frames / 32;
+        const auto start = std::chrono::steady_clock::now();
+        processTimecodeBlock(decoder, signal.left.data() + at, signal.right.data() + at, frames, speed.data(),
+                             level.data(), position.data(), &steps);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        worst = std::max(worst, took);
+        located += std::count_if(position.begin(), position.begin() + std::max(steps, 0), [](double p) { return p >= 0.0; });
+        at += frames;
+    }
+    destroyTimecodeDecoder(decoder);
+    state.counters["core_share_pct"] = benchmark::Counter(
+        double(state.iterations()) * frames / 44100.0 / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["worst_block_pct"] = 100.0 * worst / (frames / 44100.0);
+    state.counters["located_steps"] = double(located);
+}
+BENCHMARK(BM_TimecodeDecodePerDeck)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {128, 4410}});
