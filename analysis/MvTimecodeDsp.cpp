@@ -211,6 +211,22 @@ void radix2SecondStage(float* data, int n) {
     }
 }
 
+// A complex double in one vector register: (real, imaginary).
+typedef double V2 __attribute__((vector_size(16)));
+
+inline V2 load(const float* p) { return V2{p[0], p[1]}; }
+inline void store(float* p, V2 v) {
+    p[0] = static_cast<float>(v[0]);
+    p[1] = static_cast<float>(v[1]);
+}
+inline V2 cmul(V2 a, V2 b) {
+    const V2 swapped = {b[1], b[0]};
+    const V2 re = a[0] * b;         // (ar br, ar bi)
+    const V2 im = a[1] * swapped;   // (ai bi, ai br)
+    return re + V2{-im[0], im[1]};  // (ar br - ai bi, ar bi + ai br)
+}
+inline V2 minusI(V2 a) { return V2{a[1], -a[0]}; }
+
 // Three stages at once: the eight sub-transform values of output k are turned by
 // their twiddles W_(8 span)^(k r), r the bit reversal of their eighth, then meet in
 // an eight-point transform whose own twiddles need no table.
@@ -220,42 +236,47 @@ void radix8Pass(float* data, int n, int span, const float* cosine, int fullN) {
     const int scale = fullN / (8 * span);
     const int groupLength = 8 * span;
     for (int k = 0; k < span; ++k) {
-        Cx w[8];
-        w[0] = {1.0, 0.0};
-        for (int j = 1; j < 8; ++j) w[j] = twiddle(cosine, fullN, k * kReversed[j] * scale);
+        V2 w[8];
+        w[0] = V2{1.0, 0.0};
+        for (int j = 1; j < 8; ++j) {
+            const Cx t = twiddle(cosine, fullN, k * kReversed[j] * scale);
+            w[j] = V2{t.re, t.im};
+        }
+        const bool plain = k == 0;
         for (int base = 0; base < n; base += groupLength) {
             float* p = data + 2 * (base + k);
-            Cx x[8];
-            x[0] = {p[0], p[1]};
-            for (int j = 1; j < 8; ++j) x[j] = mul(w[j], Cx{p[2 * j * span], p[2 * j * span + 1]});
+            V2 x[8];
+            x[0] = load(p);
+            if (plain) {
+                for (int j = 1; j < 8; ++j) x[j] = load(p + 2 * j * span);
+            } else {
+                for (int j = 1; j < 8; ++j) x[j] = cmul(w[j], load(p + 2 * j * span));
+            }
             // Stage 1: pairs (0,1) (2,3) (4,5) (6,7).
             for (int j = 0; j < 8; j += 2) {
-                const Cx u = x[j], v = x[j + 1];
-                x[j] = {u.re + v.re, u.im + v.im};
-                x[j + 1] = {u.re - v.re, u.im - v.im};
+                const V2 u = x[j], v = x[j + 1];
+                x[j] = u + v;
+                x[j + 1] = u - v;
             }
             // Stage 2: twiddles 1 and -i.
             for (int b = 0; b < 8; b += 4) {
-                Cx u = x[b], v = x[b + 2];
-                x[b] = {u.re + v.re, u.im + v.im};
-                x[b + 2] = {u.re - v.re, u.im - v.im};
+                V2 u = x[b], v = x[b + 2];
+                x[b] = u + v;
+                x[b + 2] = u - v;
                 u = x[b + 1];
-                v = {x[b + 3].im, -x[b + 3].re};
-                x[b + 1] = {u.re + v.re, u.im + v.im};
-                x[b + 3] = {u.re - v.re, u.im - v.im};
+                v = minusI(x[b + 3]);
+                x[b + 1] = u + v;
+                x[b + 3] = u - v;
             }
             // Stage 3: twiddles 1, (1 - i)/sqrt 2, -i, (-1 - i)/sqrt 2.
-            Cx t[4];
+            V2 t[4];
             t[0] = x[4];
-            t[1] = {h * (x[5].re + x[5].im), h * (x[5].im - x[5].re)};
-            t[2] = {x[6].im, -x[6].re};
-            t[3] = {h * (x[7].im - x[7].re), -h * (x[7].re + x[7].im)};
+            t[1] = h * V2{x[5][0] + x[5][1], x[5][1] - x[5][0]};
+            t[2] = minusI(x[6]);
+            t[3] = h * V2{x[7][1] - x[7][0], -(x[7][0] + x[7][1])};
             for (int j = 0; j < 4; ++j) {
-                const Cx u = x[j];
-                p[2 * j * span] = static_cast<float>(u.re + t[j].re);
-                p[2 * j * span + 1] = static_cast<float>(u.im + t[j].im);
-                p[2 * (j + 4) * span] = static_cast<float>(u.re - t[j].re);
-                p[2 * (j + 4) * span + 1] = static_cast<float>(u.im - t[j].im);
+                store(p + 2 * j * span, x[j] + t[j]);
+                store(p + 2 * (j + 4) * span, x[j] - t[j]);
             }
         }
     }
