@@ -108,7 +108,15 @@ bool headerSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
     return false;
 }
 
+// Data that starts like a GIF without a GIF signature: the toolkit's GIF reader leaks
+// on such input, and no real picture looks like that.
+bool brokenGif(const uint8_t* data, size_t length) {
+    return length >= 3 && std::memcmp(data, "GIF", 3) == 0 &&
+           (length < 6 || (std::memcmp(data, "GIF87a", 6) != 0 && std::memcmp(data, "GIF89a", 6) != 0));
+}
+
 bool tooLarge(const uint8_t* data, size_t length) {
+    if (brokenGif(data, length)) return true;
     uint64_t w = 0, h = 0;
     return headerSize(data, length, &w, &h) &&
            (w > uint64_t(kMaxDecodedImageSide) || h > uint64_t(kMaxDecodedImageSide) || w * h > kMaxDecodedImagePixels);

@@ -107,6 +107,10 @@ TEST(ImageDecode, ResizingAndRefusals) {
     decode(gifLike, notGif);
     EXPECT_EQ(notGif.pixels, nullptr);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    // "GIF" without a GIF signature (the toolkit's reader leaks on it).
+    Decoded brokenGif;
+    decode(std::string("GIF\0\0\0\0\0\0\0\0\0\0\0\0\x87", 16) + std::string(40, '\0'), brokenGif);
+    EXPECT_EQ(brokenGif.pixels, nullptr);
     // Sides within the limit but too many pixels together (a PCX of 16000 x 16000).
     std::string pcx(128, '\0');
     pcx[0] = 0x0A;
