@@ -1,5 +1,7 @@
 #include "audio/MvBatchAnalyzer.h"
 
+#include "analysis/MvAudioDetectionMivra.h"
+
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
 #include "support/TestCommands.h"
@@ -274,4 +276,20 @@ TEST(MvBatchAnalyzer, RealFilesMatchTheDecksAnalysis) {
         EXPECT_TRUE(b[0].gainValid);
         EXPECT_NEAR(b[0].gain, d[0].gain, 0.01f);
     }
+}
+
+TEST(MvBatchAnalyzer, OlderTempoDetectionOnDecksAndTheBatch) {
+    FakeSelector* selector = nullptr;
+    CSoundSource deck(0, MvString("Deck 1"), syncServices(&selector, 20 * kSecond, true));
+    deck.SetOldBpmDetection(true);
+    ASSERT_TRUE(deck.LoadSong(MvString("/music/a.wav"), false, nullptr));
+    deck.DecoderThread();
+    EXPECT_NE(dynamic_cast<MvAudioDetectionMivra*>(deck.analyser.get()), nullptr);
+
+    LogCapture log;
+    MvBatchAnalyzer batch(true);
+    EXPECT_NE(dynamic_cast<MvAudioDetectionMivra*>(batch.detector.get()), nullptr);
+    MvBatchAnalyzer current(false);
+    EXPECT_EQ(dynamic_cast<MvAudioDetectionMivra*>(current.detector.get()), nullptr);
+    EXPECT_FALSE(log.contains("warning"));
 }
