@@ -89,14 +89,22 @@ void MvBatchAnalyzer::analyzeFile(const MvString& path) {
     }
 
     detector->reset(frames, p.keyFrames);
+    // The length a file gives at open is an estimate for some formats (an MP3 without
+    // a frame count): where decoding ends early, the track ends, as on a deck.
+    int decodedEnd = frames;
     for (int i = 0; i < p.blocks; ++i) {
         const int start = i * kBlockFrames;
         const int n = std::min(kBlockFrames, frames - start);
-        const int got = decoder->ReadInt16(block.data(), n, start);
-        if (got <= 0) continue;
-        const bool forKey = detectMusicalKey && i >= p.firstKeyBlock && i <= p.lastKeyBlock;
-        detector->addSamples(block.data(), std::min(got, n), 2, curveA.data() + size_t(i) * kCurvePerBlock,
-                             curveB.data() + size_t(i) * kCurvePerBlock, nullptr, forKey);
+        const int got = std::clamp(decoder->ReadInt16(block.data(), n, start), 0, n);
+        if (got > 0) {
+            const bool forKey = detectMusicalKey && i >= p.firstKeyBlock && i <= p.lastKeyBlock;
+            detector->addSamples(block.data(), got, 2, curveA.data() + size_t(i) * kCurvePerBlock,
+                                 curveB.data() + size_t(i) * kCurvePerBlock, nullptr, forKey);
+        }
+        if (got < n) {
+            if (start + got >= 1) decodedEnd = start + got;
+            break;
+        }
     }
     decoder->Close();
 
@@ -108,7 +116,7 @@ void MvBatchAnalyzer::analyzeFile(const MvString& path) {
     char key[MvAudioDetection::kKeyNameSize] = {};
     detector->getKeyName(key, sizeof key);
     const float gain = detector->getGain();
-    const int durationMs = int(std::rint(frames / 44.1));
+    const int durationMs = int(std::rint(decodedEnd / 44.1));
     if (MvMusicDatabase* db = MvMusicDatabase::getInstance())
         db->updateTrackAnalysis(path, bpm, durationMs, false, key, detector->isGainValid(), gain);
 }

@@ -36,7 +36,8 @@ public:
     void setDetectMusicalKey(bool on) { detectMusicalKey = on; }
     // Analyses one file and stores the results in the database (when one is installed
     // and knows the path). A file that does not open, has no frames or has
-    // 1201 × 44100 frames or more is skipped silently.
+    // 1201 × 44100 frames or more is skipped silently. A read that comes up short ends
+    // the track there: the duration stored is what was decoded.
     void analyzeFile(const MvString& path);
 
     // How a file of `frames` frames is fed: `blocks` blocks of 44100 frames (the last

@@ -293,3 +293,28 @@ TEST(MvBatchAnalyzer, OlderTempoDetectionOnDecksAndTheBatch) {
     EXPECT_EQ(dynamic_cast<MvAudioDetectionMivra*>(current.detector.get()), nullptr);
     EXPECT_FALSE(log.contains("warning"));
 }
+
+TEST(MvBatchAnalyzer, DecodingThatEndsEarlyEndsTheTrack) {
+    // The file claims 10.5 s, the decoder delivers 8.25 s.
+    class ShortSelector : public FakeSelector {
+    public:
+        ShortSelector() : FakeSelector(CDecoderSelector::kOwnerBatchAnalyser, 10 * 44100 + 22050) {}
+        int ReadInt16(int16_t* dst, int count, int start) override {
+            const int real = 8 * 44100 + 11025;
+            const int n = std::clamp(real - start, 0, count);
+            FakeSelector::ReadInt16(dst, count, start);
+            return n;
+        }
+    };
+    FakeDatabase db;
+    DatabaseInstall install(&db);
+    auto d = std::make_unique<RecordingDetector>();
+    RecordingDetector* detector = d.get();
+    MvBatchAnalyzer batch(std::make_unique<ShortSelector>(), std::move(d));
+    batch.analyzeFile(MvString("/music/short.mp3"));
+    ASSERT_EQ(detector->feeds.size(), 9u);
+    EXPECT_EQ(detector->feeds.back().frames, 11025);
+    const auto analyses = db.analysesCopy();
+    ASSERT_EQ(analyses.size(), 1u);
+    EXPECT_EQ(analyses[0].durationMs, 8250);
+}
