@@ -1,4 +1,5 @@
 #include "common/MvXml.h"
+#include "platform/MvText.h"
 
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
@@ -21,6 +22,28 @@ namespace {
 // No network, no DTD loading, no entity substitution (so no external entities);
 // messages are logged by us instead of printed on the console.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// None of our formats declares entities. A document that does is refused: its
+// references would be expanded again at every attribute read, which costs time and
+// memory quadratic in the file's size.
+constexpr char kEntityRefused[] = "error: XML declares entities, refused '%s'";
+
+void refuseEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    ctxt->_private = reinterpret_cast<void*>(intptr_t(1));
+    xmlStopParser(ctxt);
+}
+
+void refuseUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    refuseEntityDecl(context, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+bool declaresEntities(xmlDocPtr doc) {
+    if (!doc) return false;
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset})
+        if (dtd && (dtd->entities || dtd->pentities)) return true;
+    return false;
+}
 
 constexpr size_t kMaxAttrBytes = 8191;
 
@@ -49,27 +72,15 @@ int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC)
 
 // ---- numbers, independent of the process locale ----
 
-locale_t cLocale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
-    return loc;
-}
+int textToInt(const char* text) { return int(leadingInteger(text, INT_MIN, INT_MAX)); }
 
-int textToInt(const char* text) {
-    long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return int(v);
-}
-
-float textToFloat(const char* text) { return float(strtod_l(text, nullptr, cLocale())); }
+float textToFloat(const char* text) { return float(leadingDouble(text)); }
 
 // A copy of at most max bytes, shortened to the start of a cut character.
 MvString utf8ToString(const char* text, size_t max) {
     size_t n = std::strlen(text);
     if (n <= max) return MvString(text);
-    size_t cut = max;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return MvString(std::string(text, cut).c_str());
+    return MvString(std::string(text, utf8CutLength(text, n, max)).c_str());
 }
 
 void setFound(bool* found, bool value) {
@@ -84,10 +95,12 @@ void readerError(void*, const char* msg, xmlParserSeverities, xmlTextReaderLocat
     debugLog("xml error: line %d: %s", locator ? xmlTextReaderLocatorLineNumber(locator) : -1, text.c_str());
 }
 
-// Reads the named attribute of the reader's current element; null when absent.
+// Reads the named attribute of the reader's current element; null when absent, and
+// for every attribute of a document that declares entities.
 xmlChar* readerAttr(xmlTextReaderPtr reader, const char* name, bool* found) {
     setFound(found, false);
     if (!reader || !name) return nullptr;
+    if (declaresEntities(xmlTextReaderCurrentDoc(reader))) return nullptr;
     if (xmlTextReaderMoveToAttribute(reader, BAD_CAST name) != 1) return nullptr;
     xmlChar* value = xmlTextReaderValue(reader);
     xmlTextReaderMoveToElement(reader);
@@ -176,11 +189,20 @@ xmlDocPtr parseXMLFile(const char* path) {
     if (fd >= 0) {
         xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
         if (ctxt) {
+            ctxt->sax->entityDecl = refuseEntityDecl;
+            ctxt->sax->unparsedEntityDecl = refuseUnparsedEntityDecl;
+            ctxt->_private = nullptr;
             parsed = xmlCtxtReadIO(ctxt, readFd, closeFd, reinterpret_cast<void*>(intptr_t(fd)), path, nullptr,
                                    kParseOptions);
-            if (!ctxt->wellFormed && parsed) {
+            const bool refused = ctxt->_private != nullptr || declaresEntities(parsed);
+            if ((!ctxt->wellFormed || refused) && parsed) {
                 xmlFreeDoc(parsed);
                 parsed = nullptr;
+            }
+            if (refused) {
+                debugLog(kEntityRefused, path);
+                xmlFreeParserCtxt(ctxt);
+                return nullptr;
             }
             if (!parsed && ctxt->lastError.message)
                 detail = "line " + std::to_string(ctxt->lastError.line) + ": " + ctxt->lastError.message;
@@ -301,6 +323,18 @@ xmlTextReaderPtr openXMLReader(const char* path) {
     }
     xmlTextReaderSetErrorHandler(reader, readerError, nullptr);
     return reader;
+}
+
+int readXMLReader(xmlTextReaderPtr reader) {
+    if (!reader) return -1;
+    int rc = xmlTextReaderRead(reader);
+    if (rc == 1 && declaresEntities(xmlTextReaderCurrentDoc(reader))) {
+        const xmlChar* url = xmlTextReaderConstBaseUri(reader);
+        debugLog(kEntityRefused, url ? reinterpret_cast<const char*>(url) : "");
+        xmlTextReaderClose(reader);
+        return -1;
+    }
+    return rc;
 }
 
 void closeXMLReader(xmlTextReaderPtr reader) {
