@@ -38,6 +38,13 @@ void refuseUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, con
     refuseEntityDecl(context, nullptr, 0, nullptr, nullptr, nullptr);
 }
 
+// The document the reader is building. (xmlTextReaderCurrentDoc would hand the
+// document over to the caller, who would then have to free it.)
+xmlDocPtr readerDocument(xmlTextReaderPtr reader) {
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    return node ? node->doc : nullptr;
+}
+
 bool declaresEntities(xmlDocPtr doc) {
     if (!doc) return false;
     for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset})
@@ -100,7 +107,7 @@ void readerError(void*, const char* msg, xmlParserSeverities, xmlTextReaderLocat
 xmlChar* readerAttr(xmlTextReaderPtr reader, const char* name, bool* found) {
     setFound(found, false);
     if (!reader || !name) return nullptr;
-    if (declaresEntities(xmlTextReaderCurrentDoc(reader))) return nullptr;
+    if (declaresEntities(readerDocument(reader))) return nullptr;
     if (xmlTextReaderMoveToAttribute(reader, BAD_CAST name) != 1) return nullptr;
     xmlChar* value = xmlTextReaderValue(reader);
     xmlTextReaderMoveToElement(reader);
@@ -328,7 +335,7 @@ xmlTextReaderPtr openXMLReader(const char* path) {
 int readXMLReader(xmlTextReaderPtr reader) {
     if (!reader) return -1;
     int rc = xmlTextReaderRead(reader);
-    if (rc == 1 && declaresEntities(xmlTextReaderCurrentDoc(reader))) {
+    if (rc == 1 && declaresEntities(readerDocument(reader))) {
         const xmlChar* url = xmlTextReaderConstBaseUri(reader);
         debugLog(kEntityRefused, url ? reinterpret_cast<const char*>(url) : "");
         xmlTextReaderClose(reader);
