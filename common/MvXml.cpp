@@ -54,10 +54,46 @@ bool declaresEntities(xmlDocPtr doc) {
 
 constexpr size_t kMaxAttrBytes = 8191;
 
+// ---- libxml2's messages go to the diagnostics log, never to stderr ----
+
+std::string errorText(const xmlError* error) {
+    std::string text = (error && error->message) ? error->message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return "line " + std::to_string(error ? error->line : -1) + ": " + text;
+}
+
+// The default for every thread that uses the helpers: one log line per message.
+void logStructuredError(void*, xmlErrorPtr error) {
+    if (error) debugLog("xml error: %s", errorText(error).c_str());
+}
+
+void logGenericError(void*, const char*, ...) {}  // libxml2 also reports these through the structured handler
+
+// While a document is parsed: the first message is kept for the caller.
+void keepFirstError(void* context, xmlErrorPtr error) {
+    auto* first = static_cast<std::string*>(context);
+    if (first && first->empty() && error) *first = errorText(error);
+}
+
 void initLibxml() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlThrDefSetStructuredErrorFunc(nullptr, logStructuredError);
+        xmlThrDefSetGenericErrorFunc(nullptr, logGenericError);
+    });
+    // This thread's handlers (threads that existed before the defaults were set).
+    xmlSetStructuredErrorFunc(nullptr, logStructuredError);
+    xmlSetGenericErrorFunc(nullptr, logGenericError);
 }
+
+// Collects the messages of one parse on this thread instead of logging them.
+class KeepFirstError {
+public:
+    KeepFirstError() { xmlSetStructuredErrorFunc(&first, keepFirstError); }
+    ~KeepFirstError() { xmlSetStructuredErrorFunc(nullptr, logStructuredError); }
+    std::string first;
+};
 
 // ---- file input for libxml2 (read by us, so libxml2 never interprets the path) ----
 
@@ -96,11 +132,7 @@ void setFound(bool* found, bool value) {
 
 // ---- the streaming reader ----
 
-void readerError(void*, const char* msg, xmlParserSeverities, xmlTextReaderLocatorPtr locator) {
-    std::string text = msg ? msg : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    debugLog("xml error: line %d: %s", locator ? xmlTextReaderLocatorLineNumber(locator) : -1, text.c_str());
-}
+void readerError(void*, xmlErrorPtr error) { logStructuredError(nullptr, error); }
 
 // Reads the named attribute of the reader's current element; null when absent, and
 // for every attribute of a document that declares entities.
@@ -191,7 +223,7 @@ xmlDocPtr parseXMLFile(const char* path) {
     if (!path) return nullptr;
     initLibxml();
     xmlDocPtr parsed = nullptr;
-    std::string detail;
+    KeepFirstError errors;
     int fd = openForReading(path);
     if (fd >= 0) {
         xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
@@ -211,20 +243,14 @@ xmlDocPtr parseXMLFile(const char* path) {
                 xmlFreeParserCtxt(ctxt);
                 return nullptr;
             }
-            if (!parsed && ctxt->lastError.message)
-                detail = "line " + std::to_string(ctxt->lastError.line) + ": " + ctxt->lastError.message;
             xmlFreeParserCtxt(ctxt);
         } else {
             ::close(fd);
         }
-    } else {
-        detail = std::strerror(errno);
     }
-    if (!parsed) {
-        debugLog("error: XML not parsed successfully '%s'", path);
-        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-        if (!detail.empty()) debugLog("xml error: %s", detail.c_str());
-    }
+    // One line per failed file; libxml2's own messages about it stay out of the log
+    // and off the console.
+    if (!parsed) debugLog("error: XML not parsed successfully '%s'", path);
     return parsed;
 }
 
@@ -328,12 +354,13 @@ xmlTextReaderPtr openXMLReader(const char* path) {
         debugLog("error: can not read '%s'", path);
         return nullptr;
     }
-    xmlTextReaderSetErrorHandler(reader, readerError, nullptr);
+    xmlTextReaderSetStructuredErrorHandler(reader, readerError, nullptr);
     return reader;
 }
 
 int readXMLReader(xmlTextReaderPtr reader) {
     if (!reader) return -1;
+    initLibxml();
     int rc = xmlTextReaderRead(reader);
     if (rc == 1 && declaresEntities(readerDocument(reader))) {
         const xmlChar* url = xmlTextReaderConstBaseUri(reader);

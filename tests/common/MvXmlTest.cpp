@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <locale>
@@ -519,4 +523,52 @@ TEST(MvXmlEntities, CharacterReferencesAndDoctypesWithoutEntitiesStillRead) {
     ASSERT_TRUE(openXMLFile(path.c_str(), "skin", &doc, &node, true, false));
     EXPECT_EQ(getXMLAttrString(node, "b").toStdString(), "caf\xc3\xa9 & <x>");
     closeXMLFile(doc);
+}
+
+// ---------------------------------------------------------------------------
+// libxml2's own messages
+
+namespace {
+
+// Runs f with standard error sent to a file; returns what was written there.
+template <typename F>
+std::string stderrOf(F f) {
+    TempDir tmp;
+    const std::string path = tmp.file("stderr");
+    fflush(stderr);
+    int saved = ::dup(2);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    f();
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return readFileBytes(path);
+}
+
+}  // namespace
+
+TEST(MvXmlMessages, BadBytesForTheDeclaredEncodingGoOnlyToTheLog) {
+    TempDir tmp;
+    const std::string path = tmp.file("sjis.xml");
+    // 0x82 0x20 is no Shift_JIS character.
+    writeFileBytes(path, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<preferences><pref name=\"a\x82 b\"/>"
+                         "</preferences>\n");
+    LogCapture log;
+    std::string console = stderrOf([&] { EXPECT_EQ(parseXMLFile(path.c_str()), nullptr); });
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"error: XML not parsed successfully '" + path + "'"}));
+
+    log.clear();
+    console = stderrOf([&] {
+        xmlTextReaderPtr reader = openXMLReader(path.c_str());
+        ASSERT_NE(reader, nullptr);
+        while (readXMLReader(reader) == 1) {
+        }
+        closeXMLReader(reader);
+    });
+    EXPECT_EQ(console, "");
+    EXPECT_FALSE(log.lines().empty());
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.rfind("xml error: line ", 0), 0u) << line;
 }
