@@ -1,5 +1,6 @@
 // The byte FIFO between the audio threads: the program's one ring buffer
-// (common/MvRingBuffer.h), which needs no lock for one producer and one consumer.
+// (common/MvRingBuffer.h), which needs no lock for one producer and one consumer
+// and touches its pages when it is made.
 #pragma once
 
 #include "common/MvRingBuffer.h"

@@ -4,7 +4,12 @@
 
 MvRingBuffer::MvRingBuffer(int sizeInBytes, bool) {
     size = sizeInBytes > 0 ? sizeInBytes : 0;
-    if (size > 0) data = new uint8_t[size_t(size)];
+    if (size > 0) {
+        data = new uint8_t[size_t(size)];
+        // Touch every page now, so that the audio thread's first writes take no page
+        // faults.
+        std::memset(data, 0, size_t(size));
+    }
 }
 
 MvRingBuffer::~MvRingBuffer() { delete[] data; }
