@@ -2,6 +2,12 @@
 
 #include <atomic>
 
+#include "audio/CEffectAmplitudes.h"
+#include "audio/CEffectCutoffFilter.h"
+#include "audio/CEffectEqualizerIIR.h"
+#include "audio/CEffectFlangers.h"
+#include "audio/CEffectPhaser.h"
+
 namespace {
 
 std::atomic<CBuiltinEffectFactory> g_factoryOverride{nullptr};
@@ -11,10 +17,20 @@ std::atomic<CBuiltinEffectFactory> g_factoryOverride{nullptr};
 //   0, 1 amplitude modulation, 2-7 modulated delays, 8 plate reverb, 9 echo,
 //   10 phaser, 11 equaliser, 15 bit crusher, 16 beat splice, 17-19 cut-off filters.
 CEffect* createStandardEffect(int index, void* context, CAudioSignalSource* source) {
-    (void)index;
-    (void)context;
-    (void)source;
-    return nullptr;
+    switch (index) {
+        case 0: case 1:
+            return new CEffectAmplitudes(context, source);
+        case 2: case 3: case 4: case 5: case 6: case 7:
+            return new CEffectFlangers(context, source);
+        case 10:
+            return new CEffectPhaser(context, source);
+        case 11:
+            return new CEffectEqualizerIIR(context, source);
+        case 17: case 18: case 19:
+            return new CEffectCutoffFilter(context, source);
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The channel's built-in effects, one at a time:
+// - BM_ChannelEffect/<index>/<frames>: one effect of a channel switched on at a mid
+//   setting (dry/wet 0.6, so the cross-fade runs; direct-path effects at parameter
+//   0 = 250) over a looped tone in blocks of 128 and 4410 frames. "ns_per_frame" is
+//   the time per stereo frame; "budget_pct" the share of one core's real-time
+//   budget (22676 ns per frame at 44100 Hz).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "audio/CEffect.h"
+#include "audio/MvBuiltinEffects.h"
+#include "audio/MvDspVector.h"
+#include "bench/support/BenchSources.h"
+
+namespace {
+
+constexpr double kNsPerFrame = 1e9 / 44100.0;
+
+// The variant or type the channel gives each index.
+void setUpLikeTheChannel(CEffect& e, int index) {
+    static const int variants[] = {0, 1, 5, 0, 1, 2, 3, 4};
+    if (index <= 7)
+        e.SetParameter(0, variants[index]);
+    else if (index == 9)
+        e.SetParameter(0, 1);
+    else if (index >= 17 && index <= 19)
+        e.SetParameter(10, index == 17 ? 1 : (index == 18 ? 2 : 0));
+}
+
+void BM_ChannelEffect(benchmark::State& state) {
+    initCpuFeatures();
+    setThreadFloatMode();
+    const int index = static_cast<int>(state.range(0));
+    const int frames = static_cast<int>(state.range(1));
+    BenchLoopSource source(220.0);
+    std::unique_ptr<CEffect> effect(createBuiltinEffect(index, nullptr, &source));
+    if (!effect) {
+        state.SkipWithError("no effect at this index");
+        return;
+    }
+    setUpLikeTheChannel(*effect, index);
+    if (effect->UsesDryWet())
+        effect->SetDryWet(0.6f);
+    else
+        effect->SetParameter(0, index == 19 ? 250 : 400);
+    if (index == 11)
+        effect->Activate();
+    std::vector<float> block(2 * static_cast<size_t>(frames));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        source.Render(block.data(), frames);
+        if (effect->UsesDryWet())
+            effect->ProcessDryWet(block.data(), frames, 126.0f);
+        else
+            effect->ProcessDirect(block.data(), frames, 126.0f);
+        benchmark::ClobberMemory();
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double perFrame = ns / (double(state.iterations()) * frames);
+    state.counters["ns_per_frame"] = perFrame;
+    state.counters["budget_pct"] = 100.0 * perFrame / kNsPerFrame;
+}
+
+void effectArgs(benchmark::internal::Benchmark* b) {
+    for (int index : {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 17, 18, 19})
+        for (int frames : {128, 4410})
+            b->Args({index, frames});
+}
+
+BENCHMARK(BM_ChannelEffect)->Apply(effectArgs);
+
+}  // namespace
