@@ -4,6 +4,10 @@
 //   0 = 250) over a looped tone in blocks of 128 and 4410 frames. "ns_per_frame" is
 //   the time per stereo frame; "budget_pct" the share of one core's real-time
 //   budget (22676 ns per frame at 44100 Hz).
+// - BM_DeckEffectsAllOn/<frames>: four deck channels, each with every built-in
+//   effect on at mid settings (dry/wet 0.5, knobs at 0.5), rendered in blocks of
+//   128, 416 and 4410 frames. "budget_pct" is the share of one core's real-time
+//   budget the four channels take together (sources included).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "audio/CEffect.h"
+#include "audio/CMvMixerChannel.h"
 #include "audio/MvBuiltinEffects.h"
 #include "audio/MvDspVector.h"
 #include "bench/support/BenchSources.h"
@@ -65,11 +70,45 @@ void BM_ChannelEffect(benchmark::State& state) {
 }
 
 void effectArgs(benchmark::internal::Benchmark* b) {
-    for (int index : {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 17, 18, 19})
+    for (int index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19})
         for (int frames : {128, 4410})
             b->Args({index, frames});
 }
 
 BENCHMARK(BM_ChannelEffect)->Apply(effectArgs);
+
+void BM_DeckEffectsAllOn(benchmark::State& state) {
+    initCpuFeatures();
+    setThreadFloatMode();
+    const int frames = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<BenchLoopSource>> sources;
+    std::vector<std::unique_ptr<CMvMixerChannel>> channels;
+    for (int d = 0; d < 4; ++d) {
+        sources.push_back(std::make_unique<BenchLoopSource>(110.0 * (d + 1)));
+        channels.push_back(std::make_unique<CMvMixerChannel>(sources.back().get(), nullptr, 0));
+        CMvMixerChannel& ch = *channels.back();
+        for (int i = 0; i < kChannelEffectSlots; ++i) {
+            if (!ch.GetEffect(i) || i == CMvMixerChannel::kEqualizerSlot)
+                continue;
+            ch.SetEffectParam1(i, 0.5f);
+            ch.SetEffectParam2(i, 0.5f);
+            ch.SetEffectDryWet(i, i == 19 ? 0.3f : 0.5f);
+        }
+        ch.SetEqBandGain(1, 3.0f);
+    }
+    std::vector<float> block(2 * static_cast<size_t>(frames));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (auto& ch : channels)
+            ch->Render(block.data(), frames);
+        benchmark::ClobberMemory();
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double perFrame = ns / (double(state.iterations()) * frames);
+    state.counters["ns_per_frame"] = perFrame;
+    state.counters["budget_pct"] = 100.0 * perFrame / kNsPerFrame;
+}
+
+BENCHMARK(BM_DeckEffectsAllOn)->Arg(128)->Arg(416)->Arg(4410);
 
 }  // namespace
