@@ -1,5 +1,6 @@
-// Four playing decks through their mixer channels and the mixer, the master
-// recorded to a WAV file by the file recorder: each effect of the deck effect
+// A generated 30-s WAV file playing on four decks (with their own decoders)
+// through their mixer channels and the mixer, the master recorded to a WAV file
+// by the file recorder: each effect of the deck effect
 // table, switched on for a while on deck 1, changes the recording, and once
 // switched off the recording is the same as without it.
 #include <gtest/gtest.h>
@@ -27,11 +28,11 @@ constexpr int kOnFrom = 44100 / 2;   // the effect goes on half a second in
 constexpr int kOnUntil = 3 * 44100 / 2;
 constexpr int kTotal = 2 * 44100 + 22050;
 
-// Music-like content per deck: two tones and a pulsed noise, different per deck.
-int16_t deckSample(int deck, long long frame, int channel) {
+// Music-like content: two tones and a pulsed noise.
+int16_t trackSample(long long frame, int channel) {
     const double t = double(frame) / 44100.0;
-    const double tone = std::sin(2 * M_PI * (110.0 * (deck + 1)) * t) + 0.5 * std::sin(2 * M_PI * 1870.0 * t + channel);
-    unsigned x = unsigned(frame * 2654435761u + unsigned(deck) * 97u + unsigned(channel));
+    const double tone = std::sin(2 * M_PI * 110.0 * t) + 0.5 * std::sin(2 * M_PI * 1870.0 * t + channel);
+    unsigned x = unsigned(frame * 2654435761u + unsigned(channel));
     x ^= x >> 13;
     x *= 0x5bd1e995u;
     x ^= x >> 15;
@@ -55,16 +56,43 @@ std::vector<int16_t> readWavSamples(const std::string& path) {
     return {};
 }
 
+bool writeTrack(const std::string& path) {
+    std::vector<int16_t> samples(2 * size_t(kTrackFrames));
+    for (long long f = 0; f < kTrackFrames; ++f)
+        for (int c = 0; c < 2; ++c)
+            samples[size_t(2 * f + c)] = trackSample(f, c);
+    return decktest::writeWav(path, samples);
+}
+
+// A deck with its own decoder front-end, the track loaded and decoded, playing
+// from `at` seconds.
+std::unique_ptr<CSoundSource> wavDeck(int index, const std::string& track, double at) {
+    CSoundSourceServices services;
+    services.startWorkers = false;
+    services.makeAnalyser = [](bool) -> MvAudioDetection* { return new decktest::QuickAnalyser(); };
+    auto deck = std::make_unique<CSoundSource>(index, MvString("Deck"), services);
+    if (!deck->LoadSong(MvString(track.c_str()), false, nullptr))
+        return nullptr;
+    for (int pass = 0; pass < 40; ++pass)
+        deck->DecoderThread();
+    float silence[32];
+    deck->Render(silence, 16);  // takes the jump to the cue-in point
+    deck->SetPosition(at * 44100.0);
+    deck->PlayPause(1);
+    return deck;
+}
+
 // Plays the four decks for kTotal frames and records the master; with row >= 0
 // the row's effect is on from kOnFrom to kOnUntil on deck 1 at mid settings.
-std::vector<int16_t> record(const std::string& path, int row) {
+std::vector<int16_t> record(const std::string& track, const std::string& path, int row) {
     std::vector<std::unique_ptr<CSoundSource>> decks;
     std::vector<std::unique_ptr<CMvMixerChannel>> channels;
     CMvMixer mixer(kMixerMaxFrames);
     mixer.SetFaderResolution(128);
     for (int d = 0; d < 4; ++d) {
-        decks.push_back(decktest::loadedDeck(kTrackFrames, [d](long long f, int c) { return deckSample(d, f, c); }));
-        decks.back()->PlayPause(1);
+        decks.push_back(wavDeck(d, track, 3.0 * d));
+        if (!decks.back())
+            return {};
         channels.push_back(std::make_unique<CMvMixerChannel>(decks.back().get(), nullptr, 0));
         mixer.AddChannel(channels.back().get());
         mixer.SetChannelVolume(d, 127);
@@ -107,11 +135,17 @@ double rmsDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& 
 
 TEST(DeckEffectsEndToEnd, EachTableEffectChangesTheRecordingAndLeavesNoTraceWhenOff) {
     TempDir dir;
-    const std::vector<int16_t> plain = record(dir.file("plain.wav"), -1);
+    decktest::FakeDatabase database;
+    decktest::DatabaseInstall databaseInstall{&database};
+    const std::string track = dir.file("track.wav");
+    ASSERT_TRUE(writeTrack(track));
+    const std::vector<int16_t> plain = record(track, dir.file("plain.wav"), -1);
     ASSERT_EQ(plain.size(), 2u * kTotal);
+    const std::vector<int16_t> silence(plain.size(), 0);
+    ASSERT_GT(rmsDifference(plain, silence, 0, kTotal), 3000.0);  // four decks playing
     for (int row = 0; row < kDeckEffectRows; ++row) {
         const std::string name = getDeckEffect(row)->name;
-        const std::vector<int16_t> with = record(dir.file("fx" + std::to_string(row) + ".wav"), row);
+        const std::vector<int16_t> with = record(track, dir.file("fx" + std::to_string(row) + ".wav"), row);
         ASSERT_EQ(with.size(), plain.size()) << name;
         EXPECT_EQ(rmsDifference(with, plain, 0, kOnFrom), 0.0) << name;
         EXPECT_GT(rmsDifference(with, plain, kOnFrom, kOnUntil), 30.0) << name;
