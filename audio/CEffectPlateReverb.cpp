@@ -18,6 +18,10 @@ constexpr float kToneDamping = 0.43f;    // pole of the low-pass after the all-p
 constexpr float kWidth = 0.9f;
 constexpr int kPreDelaySamples = 441;    // 10 ms
 constexpr float kOutputAllPassFeedback = 0.5f;
+// The damping low-passes in the comb loops shorten the broadband decay to about
+// 7/8 of the comb's own: the combs are tuned for this much more, so the measured
+// reverberation time is the one set.
+constexpr float kDampingCompensation = 1.14f;
 // Keeps the recirculating paths away from denormal numbers in a silent tail.
 constexpr float kAntiDenormal = 1e-18f;
 
@@ -110,7 +114,7 @@ void CEffectPlateReverb::SetParameter(int index, int value) {
 }
 
 void CEffectPlateReverb::derive() {
-    const float rt60 = rt60ForKnob(sizeKnob.load(std::memory_order_relaxed));
+    const float rt60 = rt60ForKnob(sizeKnob.load(std::memory_order_relaxed)) * kDampingCompensation;
     for (int i = 0; i < kCombs; ++i)
         combGain[i] = std::pow(10.0f, -3.0f * static_cast<float>(kCombLengths[i]) / (rt60 * kRate));
     allPassFeedback = allPassFeedbackForKnob(feedKnob.load(std::memory_order_relaxed));

@@ -173,7 +173,7 @@ TEST(PlateReverb, SizeKnobSetsTheDecay) {
         runWet(r, ir);
         const double expected = CEffectPlateReverb::rt60ForKnob(knob);
         const double t = rt60(ir, 0);
-        EXPECT_NEAR(t, expected, expected * 0.2) << knob;
+        EXPECT_NEAR(t, expected, expected * 0.15) << knob;
         EXPECT_GT(t, previous);
         previous = t;
     }
