@@ -8,6 +8,9 @@
 //   effect on at mid settings (dry/wet 0.5, knobs at 0.5), rendered in blocks of
 //   128, 416 and 4410 frames. "budget_pct" is the share of one core's real-time
 //   budget the four channels take together (sources included).
+// - BM_EchoKnobMove: one 128-frame echo block right after a knob move, which
+//   re-times the taps and clears both two-second lines on the audio thread
+//   ("us_per_block" against the 2902 us a 128-frame block lasts).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -110,5 +113,27 @@ void BM_DeckEffectsAllOn(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DeckEffectsAllOn)->Arg(128)->Arg(416)->Arg(4410);
+
+void BM_EchoKnobMove(benchmark::State& state) {
+    initCpuFeatures();
+    setThreadFloatMode();
+    BenchLoopSource source(220.0);
+    std::unique_ptr<CEffect> echo(createBuiltinEffect(9, nullptr, &source));
+    echo->SetParameter(0, 1);
+    echo->SetDryWet(0.5f);
+    std::vector<float> block(2 * 128);
+    int knob = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        echo->SetParameter(2, knob = (knob + 7) % 1001);
+        source.Render(block.data(), 128);
+        echo->ProcessDryWet(block.data(), 128, 126.0f);
+        benchmark::ClobberMemory();
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["us_per_block"] = ns / double(state.iterations()) / 1000.0;
+}
+
+BENCHMARK(BM_EchoKnobMove);
 
 }  // namespace
