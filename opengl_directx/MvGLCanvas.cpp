@@ -272,8 +272,12 @@ void MvGLCanvas::initGL() {
     }
     if (!createGLContext(&g_glContext, display, fbConfig, g_glContextMajor, g_glContextMinor)) return;
     ++g_glSurfaceCalls;
-    if (!makeGLContextCurrent(g_glContext, 0) || !initGLEntryPoints()) {
+    // On the canvas's window when it is there already, else without a drawable.
+    const unsigned long drawable = state.drawableForPass(display, fbConfig);
+    if (!makeGLContextCurrent(g_glContext, drawable) || !initGLEntryPoints()) {
         debugLog("error: failed to create the OpenGL context");
+        makeGLContextCurrent(g_glContext, 0);
+        state.releaseDrawable(display);
         destroyGLContext(&g_glContext);
         return;
     }
