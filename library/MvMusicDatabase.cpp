@@ -1,13 +1,310 @@
 #include "library/MvMusicDatabase.h"
 
-#include <atomic>
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "analysis/MvKeyIndex.h"
+#include "common/MvFileSystem.h"
+#include "common/MvLog.h"
+#include "library/MvTrackList.h"
 
 namespace {
+
 std::atomic<MvMusicDatabase*> g_database{nullptr};
+
+// Sets the key and, when the index names a key, its text; key 0 keeps the old text.
+void storeKey(MvTrackDetails& t, int keyIndex) {
+    t.pitch_key = keyIndex;
+    char text[kKeyTextBufferSize];
+    if (keyTextFromIndex(keyIndex, text, false, false)) t.tags[kTagKey] = MvString(text);
 }
 
-MvMusicDatabase* MvMusicDatabase::getInstance() { return g_database.load(std::memory_order_acquire); }
+// How many removals of missing tracks share one hold of the exclusive lock.
+constexpr size_t kRemovalBatch = 1024;
+
+}  // namespace
+
+MvString formatBpmText(float bpm) {
+    char buffer[64];
+    auto res = std::to_chars(buffer, buffer + sizeof(buffer) - 1, double(bpm), std::chars_format::fixed, 1);
+    if (res.ec != std::errc()) return MvString();
+    *res.ptr = 0;
+    return MvString(buffer);
+}
+
+MvString formatTimeText(int durationMs) {
+    const int minutes = durationMs / 60000;
+    const int seconds = durationMs / 1000 - minutes * 60;
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%02d:%02d", minutes, seconds);
+    return MvString(buffer);
+}
+
+// ---- the instance ---------------------------------------------------------------------------
+
+MvMusicDatabase::MvMusicDatabase() = default;
+
+MvMusicDatabase::~MvMusicDatabase() {
+    if (historyList) historyList->release();
+}
+
+MvMusicDatabase* MvMusicDatabase::getInstance() {
+    if (MvMusicDatabase* db = g_database.load(std::memory_order_acquire)) return db;
+    static MvMusicDatabase* const own = new (std::nothrow) MvMusicDatabase();
+    MvMusicDatabase* expected = nullptr;
+    if (g_database.compare_exchange_strong(expected, own, std::memory_order_acq_rel)) return own;
+    return expected;
+}
 
 void MvMusicDatabase::setInstance(MvMusicDatabase* database) {
     g_database.store(database, std::memory_order_release);
+}
+
+// ---- lookups --------------------------------------------------------------------------------
+
+bool MvMusicDatabase::getTrack(int id, MvTrackDetails* out) {
+    MvLockShared hold(&lock);
+    auto it = trackMap.find(id);
+    if (it == trackMap.end()) return false;
+    if (out) *out = it->second;
+    return true;
+}
+
+MvTrackDetails* MvMusicDatabase::findTrack(int id, bool /*mustExist*/) {
+    auto it = trackMap.find(id);
+    return it == trackMap.end() ? nullptr : &it->second;
+}
+
+bool MvMusicDatabase::getTrackByIdOrPath(int id, const MvString& path, MvTrackDetails* out) {
+    if (!out) return false;
+    MvLockShared hold(&lock);
+    if (id < 0) {
+        auto p = pathMap.find(path);
+        if (p == pathMap.end()) return false;
+        id = p->second;
+    }
+    auto it = trackMap.find(id);
+    if (it == trackMap.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+int MvMusicDatabase::findTrackId(int id, const MvString& path) {
+    MvLockShared hold(&lock);
+    if (id >= 0) return trackMap.count(id) ? id : -1;
+    auto p = pathMap.find(path);
+    return p == pathMap.end() ? -1 : p->second;
+}
+
+int MvMusicDatabase::getTrackCount() {
+    MvLockShared hold(&lock);
+    return int(trackMap.size());
+}
+
+int MvMusicDatabase::getLastId() {
+    MvLockShared hold(&lock);
+    return lastId;
+}
+
+// ---- changes --------------------------------------------------------------------------------
+
+void MvMusicDatabase::storeLocked(const MvTrackDetails& record) {
+    const int32_t id = record.id;
+    const MvString& path = record.tags[kTagFileName];
+    auto old = trackMap.find(id);
+    if (old != trackMap.end()) {
+        // The record's old path must not keep naming this id once the path changed.
+        const MvString& oldPath = old->second.tags[kTagFileName];
+        if (oldPath != path) {
+            auto p = pathMap.find(oldPath);
+            if (p != pathMap.end() && p->second == id) pathMap.erase(p);
+        }
+        old->second = record;
+    } else {
+        trackMap.emplace(id, record);
+    }
+    pathMap[path] = id;
+    // Ids the caller chose are never handed out again.
+    if (id > lastId) lastId = id;
+}
+
+int MvMusicDatabase::addTrack(MvTrackDetails* details) {
+    if (!details) return -1;
+    MvLockExclusive hold(&lock);
+    if (details->id < 0) details->id = ++lastId;
+    storeLocked(*details);
+    return details->id;
+}
+
+void MvMusicDatabase::setHistoryList(MvTrackList* list) {
+    if (list) list->addRef();
+    lock.lock();
+    MvTrackList* old = historyList;
+    historyList = list;
+    lock.unlock();
+    if (old) old->release();
+}
+
+void MvMusicDatabase::setTrackHighlight(int id, int highlightIndex) {
+    {
+        MvLockExclusive hold(&lock);
+        auto it = trackMap.find(id);
+        if (it == trackMap.end()) return;
+        it->second.hid = highlightIndex;
+    }
+    notifyTrackChanged(id);
+}
+
+void MvMusicDatabase::updateTrackAnalysis(const MvString& path, float bpm, int durationMs, bool played,
+                                          const char* keyText, bool gainValid, float gainDb) {
+    int id;
+    MvTrackListRef history;
+    {
+        MvLockExclusive hold(&lock);
+        auto p = pathMap.find(path);
+        if (p == pathMap.end()) return;
+        auto it = trackMap.find(p->second);
+        if (it == trackMap.end()) return;
+        id = it->first;
+        MvTrackDetails& t = it->second;
+        if (bpm > 0) {
+            t.bpm = bpm;
+            t.tags[kTagBpm] = formatBpmText(bpm);
+        }
+        if (durationMs > 0) {
+            t.duration_ms = durationMs;
+            t.tags[kTagTime] = formatTimeText(durationMs);
+        }
+        if (played) {
+            t.playedInThisSession = true;
+            t.dtPlayed = int64_t(std::time(nullptr));
+            ++t.playCount;
+            history = MvTrackListRef(historyList);
+        }
+        if (keyText && keyText[0]) storeKey(t, keyIndexFromText(keyText));
+        if (gainValid) {
+            t.pgainValid = true;
+            t.pgain = gainDb;
+        }
+    }
+    notifyTrackChanged(id);
+    const std::string path8 = path.toStdString();
+    debugLog("updating trackId=%d : BPM=%.2f, time=%ds, playedInThisSession=%d, pgainValid=%d (%.1f), "
+             "keyName='%s', fn='%s'",
+             id, double(bpm), durationMs / 1000, played ? 1 : 0, gainValid ? 1 : 0, double(gainDb),
+             keyText ? keyText : "", path8.c_str());
+    if (played && history) {
+        MvTrackListItem row;
+        row.trackId = id;
+        row.added = int64_t(std::time(nullptr));
+        history->insertItem(row, -1, true, true);
+    }
+}
+
+void MvMusicDatabase::updateTrackFromDeck(const MvTrackDetails* d) {
+    if (!d) return;
+    {
+        MvLockExclusive hold(&lock);
+        auto it = trackMap.find(d->id);
+        if (it == trackMap.end()) return;
+        MvTrackDetails& t = it->second;
+        if (d->bpm > 0) {
+            t.bpm = d->bpm;
+            t.tags[kTagBpm] = formatBpmText(d->bpm);
+        }
+        t.suggested_bpm = d->suggested_bpm;
+        if (d->duration_ms > 0 && d->duration_ms != t.duration_ms) {
+            t.duration_ms = d->duration_ms;
+            t.tags[kTagTime] = formatTimeText(d->duration_ms);
+        }
+        if (d->eql > -100.0f) t.eql = d->eql;
+        if (d->eqm > -100.0f) t.eqm = d->eqm;
+        if (d->eqh > -100.0f) t.eqh = d->eqh;
+        if (d->pgainValid && d->pgain > -100.0f) {
+            t.pgainValid = true;
+            t.pgain = d->pgain;
+        }
+        if (d->pitch_key >= 0 && d->pitch_key <= 24) storeKey(t, d->pitch_key);
+        for (int i = 0; i < MvTrackDetails::kLoopCount; ++i) t.loops[i] = d->loops[i];
+        for (int i = 0; i < MvTrackDetails::kCueCount; ++i) t.cues[i] = d->cues[i];
+        if (d->cue_in > 0) t.cue_in = d->cue_in;
+        if (d->cue_out > 0) t.cue_out = d->cue_out;
+        t.cue_in_user = d->cue_in_user;
+        t.cue_out_user = d->cue_out_user;
+        t.currentcue = d->currentcue < 10 ? d->currentcue : 0;
+    }
+    notifyTrackChanged(d->id);
+}
+
+// ---- removing missing files -------------------------------------------------------------------
+
+int MvMusicDatabase::removeDeadFiles() {
+    // 1. Which tracks there are, under the shared lock.
+    std::vector<std::pair<int32_t, MvString>> tracks;
+    {
+        MvLockShared hold(&lock);
+        tracks.reserve(trackMap.size());
+        for (const auto& [id, t] : trackMap) tracks.emplace_back(id, t.tags[kTagFileName]);
+    }
+    // 2. The file checks, with no lock held: a slow or lost drive blocks nobody.
+    const MvString streamedSuffix("$");
+    std::vector<std::pair<int32_t, MvString>> dead;
+    for (auto& [id, path] : tracks) {
+        if (path.endsWith(streamedSuffix)) continue;
+        if (!MvFileSystem::fileExists(path)) dead.emplace_back(id, std::move(path));
+    }
+    tracks.clear();
+
+    // 3. Removal, a batch at a time; a track whose path changed meanwhile stays.
+    int removed = 0;
+    debugLog("removeDeadFiles before enterExclusive");
+    for (size_t start = 0; start < dead.size(); start += kRemovalBatch) {
+        MvLockExclusive hold(&lock);
+        if (start == 0) debugLog("removeDeadFiles after enterExclusive");
+        const size_t end = std::min(dead.size(), start + kRemovalBatch);
+        for (size_t i = start; i < end; ++i) {
+            const auto& [id, path] = dead[i];
+            auto it = trackMap.find(id);
+            if (it == trackMap.end() || it->second.tags[kTagFileName] != path) continue;
+            auto p = pathMap.find(path);
+            if (p != pathMap.end() && p->second == id) pathMap.erase(p);
+            trackMap.erase(it);
+            ++removed;
+        }
+    }
+
+    // 4. The rows naming tracks that are gone, list by list (registry, list, database).
+    forEachRegisteredTrackList([this](MvTrackList* list) {
+        bool anyRemoved = false;
+        list->lock.lock();
+        {
+            MvLockShared db(&lock);
+            auto gone = [this](const MvTrackListItem& item) { return trackMap.count(item.trackId) == 0; };
+            const size_t before = list->items.size() + list->unfilteredItems.size();
+            list->items.erase(std::remove_if(list->items.begin(), list->items.end(), gone), list->items.end());
+            if (list->filtered)
+                list->unfilteredItems.erase(
+                    std::remove_if(list->unfilteredItems.begin(), list->unfilteredItems.end(), gone),
+                    list->unfilteredItems.end());
+            anyRemoved = list->items.size() + list->unfilteredItems.size() != before;
+        }
+        if (anyRemoved) {
+            list->savedOrder.clear();
+            int selected = 0;
+            for (const MvTrackListItem& item : list->items) selected += item.selected ? 1 : 0;
+            list->selectedCount = selected;
+            list->sortColumn = 0;
+        }
+        list->lock.unlock();
+        if (anyRemoved) {
+            list->setCursor(-1, false, true);
+            list->notifyChanged();
+            list->changed = true;
+            list->modified = false;
+        }
+    });
+    return removed;
 }
