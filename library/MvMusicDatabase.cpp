@@ -115,6 +115,7 @@ void MvMusicDatabase::storeLocked(const MvTrackDetails& record) {
     const int32_t id = record.id;
     const MvString& path = record.tags[kTagFileName];
     auto old = trackMap.find(id);
+    MvTrackDetails* stored;
     if (old != trackMap.end()) {
         // The record's old path must not keep naming this id once the path changed.
         const MvString& oldPath = old->second.tags[kTagFileName];
@@ -123,9 +124,13 @@ void MvMusicDatabase::storeLocked(const MvTrackDetails& record) {
             if (p != pathMap.end() && p->second == id) pathMap.erase(p);
         }
         old->second = record;
+        stored = &old->second;
     } else {
-        trackMap.emplace(id, record);
+        stored = &trackMap.emplace(id, record).first->second;
     }
+    // The texts may have changed: the next search builds the search text anew.
+    stored->searchText = MvString();
+    ++textGeneration;
     pathMap[path] = id;
     // Ids the caller chose are never handed out again.
     if (id > lastId) lastId = id;
@@ -173,6 +178,8 @@ void MvMusicDatabase::updateTrackAnalysis(const MvString& path, float bpm, int d
         if (bpm > 0) {
             t.bpm = bpm;
             t.tags[kTagBpm] = formatBpmText(bpm);
+            t.searchText = MvString();
+            ++textGeneration;
         }
         if (durationMs > 0) {
             t.duration_ms = durationMs;
@@ -184,7 +191,11 @@ void MvMusicDatabase::updateTrackAnalysis(const MvString& path, float bpm, int d
             ++t.playCount;
             history = MvTrackListRef(historyList);
         }
-        if (keyText && keyText[0]) storeKey(t, keyIndexFromText(keyText));
+        if (keyText && keyText[0]) {
+            storeKey(t, keyIndexFromText(keyText));
+            t.searchText = MvString();
+            ++textGeneration;
+        }
         if (gainValid) {
             t.pgainValid = true;
             t.pgain = gainDb;
@@ -214,6 +225,8 @@ void MvMusicDatabase::updateTrackFromDeck(const MvTrackDetails* d) {
         if (d->bpm > 0) {
             t.bpm = d->bpm;
             t.tags[kTagBpm] = formatBpmText(d->bpm);
+            t.searchText = MvString();
+            ++textGeneration;
         }
         t.suggested_bpm = d->suggested_bpm;
         if (d->duration_ms > 0 && d->duration_ms != t.duration_ms) {
@@ -227,7 +240,11 @@ void MvMusicDatabase::updateTrackFromDeck(const MvTrackDetails* d) {
             t.pgainValid = true;
             t.pgain = d->pgain;
         }
-        if (d->pitch_key >= 0 && d->pitch_key <= 24) storeKey(t, d->pitch_key);
+        if (d->pitch_key >= 0 && d->pitch_key <= 24) {
+            storeKey(t, d->pitch_key);
+            t.searchText = MvString();
+            ++textGeneration;
+        }
         for (int i = 0; i < MvTrackDetails::kLoopCount; ++i) t.loops[i] = d->loops[i];
         for (int i = 0; i < MvTrackDetails::kCueCount; ++i) t.cues[i] = d->cues[i];
         if (d->cue_in > 0) t.cue_in = d->cue_in;
@@ -272,6 +289,7 @@ int MvMusicDatabase::removeDeadFiles() {
             auto p = pathMap.find(path);
             if (p != pathMap.end() && p->second == id) pathMap.erase(p);
             trackMap.erase(it);
+            ++textGeneration;
             ++removed;
         }
     }
@@ -307,4 +325,213 @@ int MvMusicDatabase::removeDeadFiles() {
         }
     });
     return removed;
+}
+
+// ---- search -----------------------------------------------------------------------------------
+
+namespace {
+
+// Cuts UTF-8 text to at most maxBytes without splitting a character.
+void cutUtf8(std::string& s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return;
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+}
+
+// How many tracks share one hold of the exclusive lock while search texts are built.
+constexpr size_t kSearchFillBatch = 2000;
+
+// Longest query, and longest word, in UTF-8 bytes.
+constexpr size_t kMaxQueryBytes = 4095;
+constexpr size_t kMaxWordBytes = 511;
+
+// Horspool search of one word, the shift table indexed by the low byte of a unit
+// (units sharing it share the smallest shift, which stays safe).
+class WordSearcher {
+public:
+    explicit WordSearcher(std::u16string_view word) : word_(word) {
+        const size_t m = word_.size();
+        for (size_t& s : shift_) s = m ? m : 1;
+        for (size_t i = 0; i + 1 < m; ++i) shift_[word_[i] & 0xFF] = m - 1 - i;
+    }
+    size_t find(std::u16string_view text, size_t from) const {
+        const size_t m = word_.size();
+        if (m == 0) return from <= text.size() ? from : std::u16string_view::npos;
+        const char16_t last = word_[m - 1];
+        for (size_t pos = from; pos + m <= text.size();) {
+            const char16_t c = text[pos + m - 1];
+            if (c == last && text.compare(pos, m - 1, word_, 0, m - 1) == 0) return pos;
+            pos += shift_[c & 0xFF];
+        }
+        return std::u16string_view::npos;
+    }
+
+private:
+    std::u16string_view word_;
+    size_t shift_[256];
+};
+
+std::u16string_view view(const MvString& s) {
+    return s.text ? std::u16string_view(s.text, size_t(s.length())) : std::u16string_view();
+}
+
+}  // namespace
+
+MvString MvMusicDatabase::buildSearchText(const MvTrackDetails& t) {
+    std::u16string s;
+    s.reserve(160);
+    auto add = [&s](const char16_t* prefix, const MvString& tag) {
+        s += prefix;
+        s += view(tag);
+    };
+    add(u" ", t.tags[kTagArtist]);
+    add(u" ", t.tags[kTagTitle]);
+    add(u" ", t.tags[kTagAlbum]);
+    add(u" ", t.tags[kTagComment]);
+    add(u" ", t.tags[kTagGenre]);
+    add(u" b", t.tags[kTagBpm]);
+    add(u" k", t.tags[kTagKey]);
+    add(u" y", t.tags[kTagYear]);
+    MvString text(s.c_str());
+    text.toLower();
+    return text;
+}
+
+bool MvMusicDatabase::matchesWords(const MvString& searchText) const {
+    const std::u16string_view text = view(searchText);
+    for (int i = 0; i < searchWordCount; ++i)
+        if (text.find(view(searchWords[i])) == std::u16string_view::npos) return false;
+    return true;
+}
+
+bool MvMusicDatabase::trackMatchesSearch(MvTrackDetails* track) {
+    if (!track) return false;
+    if (searchWordCount == 0) return true;
+    if (searchNewOnly && track->isnew) return true;
+    if (track->searchText.isEmpty()) track->searchText = buildSearchText(*track);
+    return matchesWords(track->searchText);
+}
+
+void MvMusicDatabase::search(const MvString& query, MvTrackList* results) {
+    if (!results) return;
+    MvString lower(query);
+    lower.toLower();
+    searchQuery = lower;
+    searchWordCount = 0;
+
+    // Words: runs between spaces; a final space stays with the last word, which then
+    // matches only where a space follows it. An over-long query or word is cut at a
+    // character boundary.
+    std::string q = lower.toStdString();
+    cutUtf8(q, kMaxQueryBytes);
+    const bool middle = searchInMiddleOfWords.load();
+    size_t pos = 0;
+    while (pos < q.size() && searchWordCount < kMaxSearchWords) {
+        if (q[pos] == ' ') {
+            ++pos;
+            continue;
+        }
+        size_t end = q.find(' ', pos);
+        if (end == std::string::npos) end = q.size();
+        size_t wordEnd = end;
+        if (end + 1 == q.size()) wordEnd = q.size();  // the final space belongs to the word
+        std::string word = q.substr(pos, wordEnd - pos);
+        cutUtf8(word, kMaxWordBytes);
+        searchWords[searchWordCount++] = MvString(((middle ? "" : " ") + word).c_str());
+        pos = wordEnd;
+    }
+    searchNewOnly = lower == MvString("new");
+
+    // Build the missing search texts, a batch at a time under the exclusive lock, then
+    // match under the shared lock: row drawing and the decks' lookups go on meanwhile.
+    // Nothing changed since the last search: every text is built and in the index.
+    std::vector<int32_t> missing;
+    if (searchIndex.generation != textGeneration.load()) {
+        MvLockShared hold(&lock);
+        for (const auto& [id, t] : trackMap)
+            if (t.searchText.isEmpty()) missing.push_back(id);
+    }
+    for (size_t start = 0; start < missing.size(); start += kSearchFillBatch) {
+        MvLockExclusive hold(&lock);
+        const size_t end = std::min(missing.size(), start + kSearchFillBatch);
+        for (size_t i = start; i < end; ++i) {
+            auto it = trackMap.find(missing[i]);
+            if (it != trackMap.end() && it->second.searchText.isEmpty())
+                it->second.searchText = buildSearchText(it->second);
+        }
+    }
+    std::vector<MvTrackListItem> rows;
+    {
+        MvLockShared hold(&lock);
+        // The texts side by side, renewed only after a change: one pass over them is
+        // a pass over contiguous memory.
+        if (searchIndex.generation != textGeneration.load() || searchIndex.ids.size() != trackMap.size()) {
+            searchIndex.ids.clear();
+            searchIndex.isNew.clear();
+            searchIndex.offsets.clear();
+            searchIndex.text.clear();
+            for (const auto& [id, t] : trackMap) {
+                searchIndex.ids.push_back(id);
+                searchIndex.isNew.push_back(t.isnew ? 1 : 0);
+                searchIndex.offsets.push_back(uint32_t(searchIndex.text.size()));
+                searchIndex.text += u'\0';  // no word matches across two texts
+                if (t.searchText.isEmpty())  // emptied since the texts were built
+                    searchIndex.text += view(buildSearchText(t));
+                else
+                    searchIndex.text += view(t.searchText);
+            }
+            searchIndex.offsets.push_back(uint32_t(searchIndex.text.size()));
+            searchIndex.generation = textGeneration.load();
+        }
+        // Tracks holding the first word: one pass over all texts, moving on to the
+        // next text at each hit; then the further words in those tracks only.
+        const std::u16string_view all(searchIndex.text);
+        const size_t n = searchIndex.ids.size();
+        std::vector<uint8_t> match(n, searchWordCount == 0 ? 1 : 0);
+        if (searchWordCount > 0) {
+            WordSearcher first(view(searchWords[0]));
+            size_t k = 0;
+            for (size_t pos = 0;;) {
+                const size_t hit = first.find(all, pos);
+                if (hit == std::u16string_view::npos) break;
+                k = size_t(std::upper_bound(searchIndex.offsets.begin() + ptrdiff_t(k), searchIndex.offsets.end(),
+                                            uint32_t(hit)) -
+                           searchIndex.offsets.begin()) -
+                    1;
+                match[k] = 1;
+                pos = searchIndex.offsets[k + 1];
+            }
+            for (int i = 1; i < searchWordCount; ++i) {
+                WordSearcher word(view(searchWords[i]));
+                for (size_t t = 0; t < n; ++t) {
+                    if (!match[t]) continue;
+                    const std::u16string_view text =
+                        all.substr(searchIndex.offsets[t], searchIndex.offsets[t + 1] - searchIndex.offsets[t]);
+                    match[t] = word.find(text, 0) != std::u16string_view::npos;
+                }
+            }
+        }
+        for (size_t t = 0; t < n; ++t) {
+            if (!match[t] && !(searchNewOnly && searchIndex.isNew[t])) continue;
+            rows.emplace_back();
+            rows.back().trackId = searchIndex.ids[t];
+        }
+    }
+    results->replaceItems(std::move(rows));
+}
+
+void MvMusicDatabase::searchArtistTitle(const MvString& text, MvTrackList* results) {
+    if (!results) return;
+    std::vector<MvTrackListItem> rows;
+    {
+        MvLockShared hold(&lock);
+        for (const auto& [id, t] : trackMap) {
+            if (!t.tags[kTagArtist].containsNoCase(text) && !t.tags[kTagTitle].containsNoCase(text)) continue;
+            MvTrackListItem row;
+            row.trackId = id;
+            rows.push_back(std::move(row));
+        }
+    }
+    results->replaceItems(std::move(rows));
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +74,27 @@ public:
     // null or an unknown id.
     virtual void updateTrackFromDeck(const MvTrackDetails* details);
 
+    // ---- search ----
+    // Fills results with every track whose search text holds each word of the query
+    // (at most eight; at the start of a word of the text unless "search in the middle
+    // of words" is on). The query "new" also lists every track marked new. Nothing
+    // for a null list.
+    void search(const MvString& query, MvTrackList* results);
+    // Fills results with every track whose artist or title contains the text, ignoring
+    // case. Nothing for a null list.
+    void searchArtistTitle(const MvString& text, MvTrackList* results);
+    // The test of one track against the last search. Builds the track's search text
+    // when it is empty, so the caller holds the lock exclusively.
+    bool trackMatchesSearch(MvTrackDetails* track);
+    void setSearchInMiddleOfWords(bool on) { searchInMiddleOfWords.store(on); }
+    // The last search's words as they are matched.
+    int getSearchWordCount() const { return searchWordCount; }
+    MvString getSearchWord(int i) const { return i >= 0 && i < searchWordCount ? searchWords[i] : MvString(); }
+    bool isSearchNewOnly() const { return searchNewOnly; }
+    static constexpr int kMaxSearchWords = 8;
+    // The lower-cased text a track's search matches against.
+    static MvString buildSearchText(const MvTrackDetails& t);
+
     // Removes the tracks whose files are gone (paths ending in "$" are kept) and their
     // rows from every list; returns the number of tracks removed. The files are
     // checked with no lock held.
@@ -99,6 +121,26 @@ private:
     std::unordered_map<int32_t, MvTrackDetails> trackMap;
     std::unordered_map<MvString, int32_t, PathHash, PathEqual> pathMap;
     MvTrackList* historyList = nullptr;  // holds a reference
+
+    // The last search; written and read by the GUI thread only.
+    bool matchesWords(const MvString& searchText) const;
+    MvString searchQuery;
+    MvString searchWords[kMaxSearchWords];
+    int searchWordCount = 0;
+    bool searchNewOnly = false;
+    std::atomic<bool> searchInMiddleOfWords{false};
+    // Bumped, under the exclusive lock, by every change of a searched text or of the
+    // set of tracks.
+    std::atomic<uint64_t> textGeneration{1};
+    // Every track's search text side by side (GUI thread only, built under the shared
+    // lock); renewed when textGeneration moved on.
+    struct SearchIndex {
+        uint64_t generation = 0;
+        std::vector<int32_t> ids;
+        std::vector<uint8_t> isNew;
+        std::vector<uint32_t> offsets;  // one more than ids: the end of the last text
+        std::u16string text;
+    } searchIndex;
 };
 
 // Writes "%.1f" of the tempo and "%02d:%02d" of a length, independent of the locale.

@@ -37,7 +37,9 @@ IterationState* findIteration(const MvTrackList* list) {
 // ---- creation, references, registry ---------------------------------------------------------
 
 MvTrackList::MvTrackList(const MvString& name_, bool persistent_, int type_, int subtype_)
-    : name(name_), type(type_), subtype(subtype_), persistent(persistent_) {}
+    : name(name_), type(type_), subtype(subtype_), persistent(persistent_) {
+    filterGenres[0] = -1;
+}
 
 MvTrackList::~MvTrackList() {
     lock.lock();
@@ -213,6 +215,15 @@ int MvTrackList::clampRow(int row) const {
 
 void MvTrackList::insertLocked(const MvTrackListItem& item, int position) {
     if (position >= int(items.size()) || position < 0) position = -1;
+    if (filtered) {
+        unfilteredItems.push_back(item);
+        MvMusicDatabase* db = MvMusicDatabase::getInstance();
+        if (!db) return;
+        db->enterShared();
+        const bool passes = filterAccepts(item);
+        db->leaveShared();
+        if (!passes) return;
+    }
     if (position < 0)
         items.push_back(item);
     else
@@ -260,6 +271,22 @@ void MvTrackList::copyItemsTo(MvTrackList* target, bool selectedOnly) {
     target->notifyChanged();
 }
 
+int MvTrackList::countSelected() const {
+    int n = 0;
+    for (const MvTrackListItem& i : items) n += i.selected ? 1 : 0;
+    return n;
+}
+
+void MvTrackList::removeFromUnfiltered(int32_t trackId) {
+    if (!filtered) return;
+    for (auto it = unfilteredItems.begin(); it != unfilteredItems.end(); ++it) {
+        if (it->trackId == trackId) {
+            unfilteredItems.erase(it);
+            return;
+        }
+    }
+}
+
 void MvTrackList::removeRowLocked(size_t row) {
     const int r = int(row);
     int ni = nextIndex;
@@ -268,12 +295,15 @@ void MvTrackList::removeRowLocked(size_t row) {
     else if (r == ni && r == int(items.size()) - 1)
         --ni;
     nextIndex = ni;
+    removeFromUnfiltered(items[row].trackId);
     items.erase(items.begin() + ptrdiff_t(row));
 }
 
 void MvTrackList::removeItems(int row, bool notify) {
     lock.lock();
     if (selectedCount > 0) {
+        for (const MvTrackListItem& i : items)
+            if (i.selected) removeFromUnfiltered(i.trackId);
         items.erase(std::remove_if(items.begin(), items.end(), [](const MvTrackListItem& i) { return i.selected; }),
                     items.end());
         selectedCount = 0;
@@ -315,18 +345,31 @@ void MvTrackList::clear() {
 
 void MvTrackList::replaceItems(const std::vector<MvTrackListItem>* rows) {
     if (!rows) return;
+    replaceItems(std::vector<MvTrackListItem>(*rows));
+}
+
+void MvTrackList::replaceItems(std::vector<MvTrackListItem>&& rows) {
+    std::vector<MvTrackListItem> old;
     lock.lock();
     cursor = -1;
     nextIndex = -1;
     savedCursor = -1;
     savedNextIndex = -1;
-    items.clear();
+    old.swap(items);  // freed after the lock is released
     unfilteredItems.clear();
     savedOrder.clear();
-    items = *rows;
-    int selected = 0;
-    for (const MvTrackListItem& i : items) selected += i.selected ? 1 : 0;
-    selectedCount = selected;
+    if (!filtered) {
+        items = std::move(rows);
+    } else {
+        unfilteredItems = std::move(rows);
+        if (MvMusicDatabase* db = MvMusicDatabase::getInstance()) {
+            db->enterShared();
+            for (const MvTrackListItem& r : unfilteredItems)
+                if (filterAccepts(r)) items.push_back(r);
+            db->leaveShared();
+        }
+    }
+    selectedCount = countSelected();
     lock.unlock();
     notifyChanged();
     changed = true;

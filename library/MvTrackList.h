@@ -108,6 +108,7 @@ public:
     void clear();
     // Replaces every row; nothing for null.
     void replaceItems(const std::vector<MvTrackListItem>* rows);
+    void replaceItems(std::vector<MvTrackListItem>&& rows);
     // Moves one row: it is taken out at from and put in before row to of the remaining
     // rows. Other rows and every selection flag stay.
     void moveItem(int from, int to);
@@ -130,6 +131,36 @@ public:
     // Calls the change callback, when one is set; no lock.
     void notifyChanged();
 
+    // ---- order ----
+    // Stable sort by one tag column (the tempo column by its number, the others by
+    // their text, ignoring case). The order before the first of several sorts is kept
+    // for restoreOrder(); cursor and next row follow their rows.
+    void sort(int column, bool ascending);
+    // Uniform random order; an order kept by an earlier sort becomes the current one.
+    void shuffle();
+    // Puts the kept order back; nothing when none is kept.
+    void restoreOrder();
+    bool hasSavedOrder();
+    int getSortColumn();
+    int getSortDirection();
+
+    // ---- filter ----
+    // Shows only the rows whose tracks match; every row stays kept aside. genres: up
+    // to 256 genre indexes ended by a negative one, or null. Negative media type,
+    // bounds of 0 or less (added: negative) and empty texts are no condition. A sticky
+    // filter is replaced only by another sticky one.
+    void setFilter(const int* genres, int mediaType, int yearFrom, int yearTo, int bpmFrom, int bpmTo,
+                   const MvString& artist, const MvString& album, bool onlyNew, int64_t addedFrom, int64_t addedTo,
+                   bool sticky);
+    // Shows every row again; a sticky filter only with force.
+    void clearFilter(bool force);
+    // False makes setFilter do nothing from then on.
+    void setFilterable(bool on) { filterable.store(on); }
+    bool isFiltered();
+    // The filter test of one row; the caller holds this list's lock and the database's
+    // shared lock.
+    bool filterAccepts(const MvTrackListItem& row);
+
     // The list's lock, for callers that combine several reads.
     void enterShared() { lock.lockShared(); }
     void leaveShared() { lock.unlockShared(); }
@@ -141,6 +172,8 @@ private:
     // Each needs the exclusive lock held.
     void insertLocked(const MvTrackListItem& item, int position);
     void removeRowLocked(size_t row);
+    void removeFromUnfiltered(int32_t trackId);
+    int countSelected() const;
     int clampRow(int row) const;
 
     friend class MvMusicDatabase;
@@ -167,6 +200,17 @@ private:
     std::atomic<bool> filterable{true};
     int savedCursor = -1;
     int savedNextIndex = -1;
+
+    static constexpr int kFilterGenreCount = 256;
+    int filterGenres[kFilterGenreCount];
+    int filterMediaType = -1;
+    int filterYearFrom = 0, filterYearTo = 0;
+    int filterBpmFrom = 0, filterBpmTo = 0;
+    MvString filterArtist;
+    MvString filterAlbum;
+    bool filterOnlyNew = false;
+    int64_t filterAddedFrom = -1, filterAddedTo = -1;
+    bool filterSticky = false;
 };
 
 // Holds one reference to a list for its own life.
@@ -203,3 +247,16 @@ void notifyTrackChanged(int trackId);
 std::vector<MvTrackListRef> getRegisteredTrackLists();
 // Runs fn on every registered list, in order, under the registry's shared lock.
 void forEachRegisteredTrackList(const std::function<void(MvTrackList*)>& fn);
+
+// setFilter / clearFilter on every registered list.
+void setFilterOnAllLists(const int* genres, int mediaType, int yearFrom, int yearTo, int bpmFrom, int bpmTo,
+                         const MvString& artist, const MvString& album, bool onlyNew, int64_t addedFrom,
+                         int64_t addedTo, bool sticky);
+void clearFilterOnAllLists(bool force);
+
+// Seeds the generator of shuffle() (seeded from the clock otherwise).
+void setTrackListShuffleSeed(uint32_t seed);
+
+// The leading decimal number of a text (0 when there is none), independent of the
+// locale: how the tempo column sorts and filters.
+double leadingNumber(const MvString& text);
