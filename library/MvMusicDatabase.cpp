@@ -111,9 +111,13 @@ int MvMusicDatabase::getLastId() {
 
 // ---- changes --------------------------------------------------------------------------------
 
-void MvMusicDatabase::storeLocked(const MvTrackDetails& record) {
+void MvMusicDatabase::storeLocked(const MvTrackDetails& record, bool raiseLastId) {
+    storeLocked(MvTrackDetails(record), raiseLastId);
+}
+
+void MvMusicDatabase::storeLocked(MvTrackDetails&& record, bool raiseLastId) {
     const int32_t id = record.id;
-    const MvString& path = record.tags[kTagFileName];
+    const MvString path = record.tags[kTagFileName];
     auto old = trackMap.find(id);
     MvTrackDetails* stored;
     if (old != trackMap.end()) {
@@ -123,17 +127,17 @@ void MvMusicDatabase::storeLocked(const MvTrackDetails& record) {
             auto p = pathMap.find(oldPath);
             if (p != pathMap.end() && p->second == id) pathMap.erase(p);
         }
-        old->second = record;
+        old->second = std::move(record);
         stored = &old->second;
     } else {
-        stored = &trackMap.emplace(id, record).first->second;
+        stored = &trackMap.emplace(id, std::move(record)).first->second;
     }
     // The texts may have changed: the next search builds the search text anew.
     stored->searchText = MvString();
     ++textGeneration;
     pathMap[path] = id;
     // Ids the caller chose are never handed out again.
-    if (id > lastId) lastId = id;
+    if (raiseLastId && id > lastId) lastId = id;
 }
 
 int MvMusicDatabase::addTrack(MvTrackDetails* details) {

@@ -28,6 +28,10 @@
 
 class MvTrackList;
 
+// Hands database.xml's reader the list to fill for one "list" element, or null to skip
+// it.
+using MvTrackListFactory = MvTrackList* (*)(const MvString& name, int type, int subtype, void* context);
+
 class MvMusicDatabase {
 public:
     MvMusicDatabase();
@@ -74,6 +78,18 @@ public:
     // null or an unknown id.
     virtual void updateTrackFromDeck(const MvTrackDetails* details);
 
+    // ---- database.xml ----
+    // Writes every track and, withLists, every persistent list (filters cleared
+    // first) into a new file that replaces the old one only once it is whole. False,
+    // with the old file untouched, when it could not be written.
+    bool saveXml(const MvString& path, bool withLists);
+    // Reads the tracks and lists of the file. False when the file is missing, cannot
+    // be opened or is not well-formed; what was read before a parse error stays, and
+    // the broken file is kept beside it ("<name>.broken-<time>").
+    bool loadXml(const MvString& path, MvTrackListFactory factory, void* context);
+    // The path database.xml has in the data folder.
+    static MvString getDatabaseFilePath();
+
     // ---- search ----
     // Fills results with every track whose search text holds each word of the query
     // (at most eight; at the start of a word of the text unless "search in the middle
@@ -112,8 +128,13 @@ private:
         bool operator()(const MvString& a, const MvString& b) const { return a.compare(b) == 0; }
     };
 
-    // Each needs the exclusive lock held.
-    void storeLocked(const MvTrackDetails& record);
+    // Each needs the exclusive lock held. Without raiseLastId the id counter stays.
+    void storeLocked(const MvTrackDetails& record, bool raiseLastId = true);
+    void storeLocked(MvTrackDetails&& record, bool raiseLastId);
+    // The readers of database.xml's elements; false on a parse error.
+    bool readTrackElement(struct MvDatabaseReader& r, std::vector<MvTrackDetails>& withoutId);
+    bool readListElement(struct MvDatabaseReader& r, bool isEmpty, MvTrackListFactory factory, void* context);
+    void writeTrackLine(std::string& line, const MvTrackDetails& t);
 
     MvLock lock;
     int32_t lastId = -1;

@@ -252,13 +252,13 @@ TEST_F(TrackListTest, CrossedAndSelfCopiesFinish) {
         std::thread t1([a, b] {
             for (int i = 0; i < 300; ++i) {
                 a->copyItemsTo(b, false);
-                if (i % 10 == 0) b->clear();
+                if (b->getCount() > 2000) b->clear();
             }
         });
         std::thread t2([a, b] {
             for (int i = 0; i < 300; ++i) {
                 b->copyItemsTo(a, false);
-                if (i % 10 == 0) a->clear();
+                if (a->getCount() > 2000) a->clear();
             }
         });
         std::thread t3([a] {
