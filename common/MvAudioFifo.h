@@ -15,7 +15,11 @@
 class MvAudioFifo {
 public:
     explicit MvAudioFifo(int sizeBytes)
-        : size_(sizeBytes > 0 ? sizeBytes : 1), data_(new uint8_t[size_t(size_)]) {}
+        : size_(sizeBytes > 0 ? sizeBytes : 1), data_(new uint8_t[size_t(size_)]) {
+        // Touch every page now, so that the audio thread's first writes take no
+        // page faults.
+        std::memset(data_.get(), 0, size_t(size_));
+    }
     MvAudioFifo(const MvAudioFifo&) = delete;
     MvAudioFifo& operator=(const MvAudioFifo&) = delete;
 

@@ -1,10 +1,18 @@
 #include "common/MvStopwatch.h"
 
+#include <atomic>
 #include <ctime>
+
+namespace {
+std::atomic<MvStopwatch::CounterSource> g_source{nullptr};
+}
 
 MvStopwatch::MvStopwatch() : frequency(1000000000LL) {}
 
+void MvStopwatch::setCounterSource(CounterSource source) { g_source.store(source); }
+
 int64_t MvStopwatch::readCounter() {
+    if (CounterSource source = g_source.load()) return source();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000LL + int64_t(ts.tv_nsec);

@@ -24,4 +24,9 @@ struct MvStopwatch {
 
     // The current counter value (nanoseconds of CLOCK_MONOTONIC).
     static int64_t readCounter();
+
+    // Replaces the clock of every stopwatch (nanoseconds); null restores the
+    // monotonic clock. For tests of timing rules.
+    using CounterSource = int64_t (*)();
+    static void setCounterSource(CounterSource source);
 };

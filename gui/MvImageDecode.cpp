@@ -1,0 +1,258 @@
+#include "gui/MvImageDecode.h"
+
+#include "common/MvLog.h"
+#include "common/MvString.h"
+
+#include <wx/anidecod.h>
+#include <wx/gifdecod.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/wfstream.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace {
+// The size a PNG, GIF, BMP or JPEG header announces; false when unknown.
+bool headerSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
+    if (n >= 24 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        *w = uint64_t(d[16]) << 24 | uint64_t(d[17]) << 16 | uint64_t(d[18]) << 8 | d[19];
+        *h = uint64_t(d[20]) << 24 | uint64_t(d[21]) << 16 | uint64_t(d[22]) << 8 | d[23];
+        return true;
+    }
+    if (n >= 10 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
+        *w = uint64_t(d[6]) | uint64_t(d[7]) << 8;
+        *h = uint64_t(d[8]) | uint64_t(d[9]) << 8;
+        return true;
+    }
+    if (n >= 26 && d[0] == 'B' && d[1] == 'M') {
+        int32_t bw, bh;
+        std::memcpy(&bw, d + 18, 4);
+        std::memcpy(&bh, d + 22, 4);
+        *w = uint64_t(bw < 0 ? -int64_t(bw) : bw);
+        *h = uint64_t(bh < 0 ? -int64_t(bh) : bh);
+        return true;
+    }
+    if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
+        // JPEG: the first start-of-frame segment.
+        size_t i = 2;
+        while (i + 9 < n) {
+            if (d[i] != 0xFF) return false;
+            uint8_t marker = d[i + 1];
+            size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+                *h = uint64_t(d[i + 5]) << 8 | d[i + 6];
+                *w = uint64_t(d[i + 7]) << 8 | d[i + 8];
+                return true;
+            }
+            i += 2 + len;
+        }
+    }
+    return false;
+}
+
+bool tooLarge(const uint8_t* data, size_t length) {
+    uint64_t w = 0, h = 0;
+    return headerSize(data, length, &w, &h) && (w > uint64_t(kMaxDecodedImageSide) || h > uint64_t(kMaxDecodedImageSide));
+}
+
+// Writes an image as the decoders hand it out.
+bool writePixels(const wxImage& image, uint8_t* out, bool withAlpha, bool bgra) {
+    const uint8_t* rgb = image.GetData();
+    const size_t pixels = size_t(image.GetWidth()) * size_t(image.GetHeight());
+    if (withAlpha) {
+        const uint8_t* alpha = image.GetAlpha();
+        if (!rgb || !alpha) {
+            debugLog("FATAL ERROR: can not get image data src=%p, srcAlpha=%p", (const void*)rgb, (const void*)alpha);
+            return false;
+        }
+        for (size_t i = 0; i < pixels; ++i) {
+            out[4 * i] = bgra ? rgb[3 * i + 2] : rgb[3 * i];
+            out[4 * i + 1] = rgb[3 * i + 1];
+            out[4 * i + 2] = bgra ? rgb[3 * i] : rgb[3 * i + 2];
+            out[4 * i + 3] = alpha[i];
+        }
+        return true;
+    }
+    if (!rgb) {
+        debugLog("FATAL ERROR: can not get image data src=%p, srcAlpha=%p", (const void*)rgb, (const void*)nullptr);
+        return false;
+    }
+    std::memcpy(out, rgb, pixels * 3);
+    if (bgra)
+        for (size_t i = 0; i < pixels; ++i) std::swap(out[3 * i], out[3 * i + 2]);
+    return false;
+}
+
+std::once_flag g_handlersOnce;
+
+bool endsWithGifNoCase(const char* path) {
+    size_t n = std::strlen(path);
+    if (n < 3) return false;
+    const char* e = path + n - 3;
+    return (e[0] | 0x20) == 'g' && (e[1] | 0x20) == 'i' && (e[2] | 0x20) == 'f';
+}
+}  // namespace
+
+void initImageHandlers() {
+    std::call_once(g_handlersOnce, [] { wxInitAllImageHandlers(); });
+}
+
+void decodeImageFromMemory(const uint8_t* data, int length, uint8_t** outPixels, bool* outAlpha, int* outWidth,
+                           int* outHeight, int* outLength, int width, int height, bool bgra) {
+    if (outPixels) *outPixels = nullptr;
+    if (outAlpha) *outAlpha = false;
+    if (outWidth) *outWidth = 0;
+    if (outHeight) *outHeight = 0;
+    if (outLength) *outLength = 0;
+    if (!outPixels || !data || length <= 0) {
+        debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
+        return;
+    }
+    initImageHandlers();
+    if (tooLarge(data, size_t(length)) || (width > kMaxDecodedImageSide || height > kMaxDecodedImageSide)) {
+        debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
+        return;
+    }
+    wxLogNull quiet;
+    wxMemoryInputStream stream(data, size_t(length));
+    wxImage image;
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk()) {
+        debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
+        return;
+    }
+    if (image.GetWidth() > kMaxDecodedImageSide || image.GetHeight() > kMaxDecodedImageSide) {
+        debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
+        return;
+    }
+    const bool alpha = image.HasAlpha();
+    // Only positive sizes resize.
+    if (width > 0 && height > 0) image.Rescale(width, height, wxIMAGE_QUALITY_HIGH);
+    const size_t bytes = size_t(image.GetWidth()) * size_t(image.GetHeight()) * 4;
+    if (bytes > size_t(INT32_MAX)) {
+        debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
+        return;
+    }
+    uint8_t* out = new uint8_t[bytes]();
+    bool wroteAlpha = writePixels(image, out, alpha, bgra);
+    *outPixels = out;
+    if (outAlpha) *outAlpha = wroteAlpha;
+    if (outWidth) *outWidth = image.GetWidth();
+    if (outHeight) *outHeight = image.GetHeight();
+    if (outLength) *outLength = int(bytes);
+}
+
+void freeImageFrames(uint8_t** frames, int frameCount) {
+    if (!frames) return;
+    for (int i = 0; i < frameCount; ++i) delete[] frames[i];
+    delete[] frames;
+}
+
+void decodeImageFile(const char* path, uint8_t*** outFrames, int* outFrameCount, bool* outAlpha, int* outWidth,
+                     int* outHeight, bool bgra) {
+    if (outFrames) *outFrames = nullptr;
+    if (outFrameCount) *outFrameCount = 0;
+    if (outAlpha) *outAlpha = false;
+    if (outWidth) *outWidth = 0;
+    if (outHeight) *outHeight = 0;
+    if (!path || !outFrames) return;
+    initImageHandlers();
+    wxLogNull quiet;
+
+    // The header first: nothing is allocated for a picture we refuse.
+    std::vector<uint8_t> head(64);
+    {
+        std::ifstream f(path, std::ios::binary);
+        f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+        head.resize(size_t(f.gcount()));
+    }
+    if (head.empty() || tooLarge(head.data(), head.size())) {
+        debugLog("- - - [ERROR offline] NOT loaded image '%s'", path);
+        return;
+    }
+
+    const wxString name = wxString::FromUTF8(path);
+    wxImage still;
+    bool stillOk = still.LoadFile(name, wxBITMAP_TYPE_ANY) && still.IsOk();
+    wxGIFDecoder gif;
+    bool animated = false;
+    if (endsWithGifNoCase(path)) {
+        wxFileInputStream in(name);
+        animated = in.IsOk() && gif.LoadGIF(in) == wxGIF_OK && gif.GetFrameCount() > 0;
+    }
+    int w = 0, h = 0, count = 0;
+    bool alpha = false;
+    if (animated) {
+        w = gif.GetAnimationSize().GetWidth();
+        h = gif.GetAnimationSize().GetHeight();
+        count = int(gif.GetFrameCount());
+        alpha = true;  // frames are composed with transparency
+    } else if (stillOk) {
+        w = still.GetWidth();
+        h = still.GetHeight();
+        count = 1;
+        alpha = still.HasAlpha();
+    } else {
+        debugLog("- - - [ERROR offline] NOT loaded image '%s'", path);
+        return;
+    }
+    if (w <= 0 || h <= 0 || w > kMaxDecodedImageSide || h > kMaxDecodedImageSide) {
+        debugLog("- - - [ERROR offline] NOT loaded image '%s'", path);
+        return;
+    }
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    uint8_t** frames = new uint8_t*[size_t(count)]();
+    bool wroteAlpha = false;
+    if (!animated) {
+        frames[0] = new uint8_t[bytes]();
+        wroteAlpha = writePixels(still, frames[0], alpha, bgra);
+    } else {
+        // Compose every frame at its offset over the canvas the previous frame left.
+        std::vector<uint8_t> canvas(bytes, 0), previous;
+        for (int f = 0; f < count; ++f) {
+            wxImage frame;
+            if (!gif.ConvertToImage(unsigned(f), &frame) || !frame.IsOk()) {
+                frames[f] = new uint8_t[bytes]();
+                std::memcpy(frames[f], canvas.data(), bytes);
+                continue;
+            }
+            if (!frame.HasAlpha()) frame.InitAlpha();
+            const wxPoint at = gif.GetFramePosition(unsigned(f));
+            const wxAnimationDisposal disposal = gif.GetDisposalMethod(unsigned(f));
+            if (disposal == wxANIM_TOPREVIOUS) previous = canvas;
+            const uint8_t* rgb = frame.GetData();
+            const uint8_t* a = frame.GetAlpha();
+            const int fw = frame.GetWidth(), fh = frame.GetHeight();
+            for (int y = std::max(0, -at.y); y < fh && at.y + y < h; ++y)
+                for (int x = std::max(0, -at.x); x < fw && at.x + x < w; ++x) {
+                    const size_t s = size_t(y) * size_t(fw) + size_t(x);
+                    if (a && a[s] == 0) continue;  // transparent: the canvas shows through
+                    uint8_t* d = &canvas[(size_t(at.y + y) * size_t(w) + size_t(at.x + x)) * 4];
+                    d[0] = bgra ? rgb[3 * s + 2] : rgb[3 * s];
+                    d[1] = rgb[3 * s + 1];
+                    d[2] = bgra ? rgb[3 * s] : rgb[3 * s + 2];
+                    d[3] = a ? a[s] : 255;
+                }
+            frames[f] = new uint8_t[bytes];
+            std::memcpy(frames[f], canvas.data(), bytes);
+            // What the next frame starts from.
+            if (disposal == wxANIM_TOBACKGROUND) {
+                for (int y = std::max(0, at.y); y < std::min(h, at.y + fh); ++y)
+                    std::memset(&canvas[(size_t(y) * size_t(w) + size_t(std::max(0, at.x))) * 4], 0,
+                                size_t(std::max(0, std::min(w, at.x + fw) - std::max(0, at.x))) * 4);
+            } else if (disposal == wxANIM_TOPREVIOUS && !previous.empty()) {
+                canvas = previous;
+            }
+        }
+        wroteAlpha = true;
+    }
+    *outFrames = frames;
+    if (outFrameCount) *outFrameCount = count;
+    if (outAlpha) *outAlpha = wroteAlpha;
+    if (outWidth) *outWidth = w;
+    if (outHeight) *outHeight = h;
+}

@@ -1,0 +1,167 @@
+// MvSkinManager: owns every node of the user interface and turns the main window's
+// mouse and keyboard input into node messages.
+//
+// Every node the system addresses is made before any skin is read: one per global
+// node id and one per deck for every deck node id, at slot (deck + 1) x 637 + id. A
+// skin only places, sizes and shows them and adds custom nodes of its own.
+//
+// Threads: onMouse, onKey, focus, capture, drags, the hover list and showHint run on
+// the GUI thread, like the skin load; the render thread draws and delivers MIDI,
+// script and shortcut messages. Custom nodes that a skin load drops are retired, not
+// deleted: the render thread deletes them at its next pass (deleteRetiredNodes), so a
+// node it found a moment before stays valid through the message it is delivering.
+#pragma once
+
+#include "common/MvThread.h"
+#include "gui/MvDrawNode.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+class MvTexture;
+
+// What the manager asks of the main window. A null window disables these calls.
+class MvSkinWindow {
+public:
+    virtual ~MvSkinWindow() = default;
+    // 0 default, 1 no entry, 2 cross, 3 text, 4 west-east sizing, 5 north-south sizing.
+    virtual void setCursorState(int state) = 0;
+    virtual bool isMaximized() = 0;
+    virtual bool isFullScreen() = 0;
+    virtual void showFullScreen(bool on) = 0;  // all decorations hidden while on
+    virtual void maximize() = 0;
+    virtual void markLeavingFullScreen() = 0;
+};
+
+using MvNodeConstructor = MvDrawNode* (*)(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId,
+                                          int deck, int tag);
+
+// The node classes by node type, and the few calls the manager makes on the root
+// and the hint node; supplied by the node-class library before a manager is made.
+struct MvNodeClassTable {
+    static constexpr int kTypeCount = 27;
+    MvNodeConstructor byType[kTypeCount] = {};
+    MvNodeConstructor hint = nullptr;
+    void (*setRootDoubleClick)(MvDrawNode* root, MvNodePositionCallback callback) = nullptr;
+    void (*showHint)(MvDrawNode* hint, const MvString& text) = nullptr;
+    void (*setHintFontSize)(MvDrawNode* hint, float size) = nullptr;
+};
+void setNodeClassTable(const MvNodeClassTable& table);
+const MvNodeClassTable& getNodeClassTable();
+
+class MvSkinManager {
+public:
+    static constexpr int kNodeIdsPerBlock = 637;
+    static constexpr int kSlotCount = 5 * kNodeIdsPerBlock;  // 3185
+
+    using KeyHandler = void (*)(int keyCode, int modifiers, int reserved);
+
+    explicit MvSkinManager(MvSkinWindow* window = nullptr);
+    virtual ~MvSkinManager();
+    MvSkinManager(const MvSkinManager&) = delete;
+    MvSkinManager& operator=(const MvSkinManager&) = delete;
+
+    static int nodeSlot(int nodeId, int deck) { return (deck + 1) * kNodeIdsPerBlock + nodeId; }
+    // The node of a slot, null outside the array.
+    MvDrawNode* getNode(int slot) const;
+    MvDrawNode* getNode(int nodeId, int deck) const { return getNode(nodeSlot(nodeId, deck)); }
+    MvDrawNode* getRoot() const { return root; }
+    MvDrawNode* getHintNode() const { return hintNode; }
+    int getCreatedCount() const { return createdCount_; }
+
+    MvDrawNode* createNode(int nodeType, int nodeId, int deck, MvDrawNode* parent, bool custom);
+    // Custom nodes of the current skin (GUI thread adds them during a skin load).
+    void addCustomNode(MvDrawNode* node);
+    MvDrawNode* findCustomNode(const MvString& name, int customId);
+    // Detaches every custom node and retires it; lastCustomId := -1.
+    void deleteCustomNodes();
+    // Render thread, start of a draw pass: deletes the retired custom nodes.
+    void deleteRetiredNodes();
+
+    void onMouse(int type, float x, float y, int button, bool capture, float wheel, int modifiers);
+    void onKey(int keyCode, int modifiers);
+    void setFocusedNode(MvDrawNode* node);
+    MvDrawNode* getFocusedNode() const { return focused_.load(std::memory_order_acquire); }
+    MvDrawNode* getCapturedNode() const { return captured_; }
+
+    bool isLearnMode() const { return learnMode_.load(std::memory_order_relaxed); }
+    void setLearnMode(bool on) { learnMode_.store(on, std::memory_order_relaxed); }
+    MvDrawNode* getLearnTarget() const { return learnTarget_.load(std::memory_order_acquire); }
+    void setLearnTarget(MvDrawNode* node) { learnTarget_.store(node, std::memory_order_release); }
+
+    void setCursorState(int state);
+    int getCursorState() const { return cursorState_; }
+    bool startDrag(const MvDragData& payload);
+    void endDrag();
+    bool isDragging() const { return dragRunning_; }
+    MvDragData getDragData() const { return drag_; }
+    MvDrawNode* getDropTarget() const { return dropTarget_; }
+
+    void showHint(MvDrawNode* node, float x, float y);
+    void resetHover(bool onlyStale, bool releaseLeft, float x, float y, int code, int button, int key, int modifiers);
+    const std::vector<MvDrawNode*>& getHoverList() const { return hoverList_; }
+    MvDrawNode* hitTest(MvDrawNode* node, float x, float y);
+    bool containsPoint(MvDrawNode* node, float x, float y);
+    int getMaskValue(int px, int py);
+
+    void setWindowSize(int width, int height);
+    void setNodeScale(float scale);
+    void toggleFullScreen();
+
+    // The skin image's first decoded frame (pixels owned by the caller until
+    // replaced; read by the mask test), and the texture of that frame, which the
+    // nodes' sprites are drawn from (owned).
+    void setSkinImage(const uint8_t* pixels, int width, int height, bool alpha);
+    MvTexture* getSkinImageTexture() const { return skinImageTexture_; }
+    void setSkinImageTexture(MvTexture* texture);
+    void releaseSkinImageTexture();
+
+    KeyHandler keyHandler = nullptr;
+    bool highlightAllControls = false;
+    bool dontUsePercentOnPitch = false;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    float ratioX = 1.0f;
+    float ratioY = 1.0f;
+    MvDrawNode* root = nullptr;
+    MvDrawNode* hintNode = nullptr;
+    std::vector<MvDrawNode*> nodes;
+    int nodeCount = kSlotCount;
+    int lastCustomId = -1;
+    MvSkinWindow* mainFrame;
+    float nodeScale = 1.0f;
+    bool highResolutionAllowed = false;
+    bool scaled = false;
+    double scaleFactor = 1.0;
+    float windowAspect = 0.0f;
+    std::atomic<bool> hintsOn{true};
+    bool skinReloaded = false;
+    MvLock lock;
+
+private:
+    void createAllNodes();
+    MvDrawNode* hitTestInner(MvDrawNode* node, float x, float y, bool& blocked);
+    static void onRootDoubleClick(int value, int x, int y, int button, int tag, int deck, MvDrawNode* node);
+    void deliver(MvDrawNode* node, int type, int code, float x, float y, int button, int modifiers);
+    void trackPressed(MvDrawNode* node, int type, int button);
+
+    std::vector<MvDrawNode*> hoverList_;
+    std::mutex customMutex_;  // custom and retired lists: GUI thread writes, render thread finds and deletes
+    std::vector<MvDrawNode*> customNodes_;
+    std::vector<MvDrawNode*> retiredNodes_;
+    MvDrawNode* captured_ = nullptr;
+    std::atomic<bool> learnMode_{false};
+    std::atomic<MvDrawNode*> learnTarget_{nullptr};
+    std::atomic<MvDrawNode*> focused_{nullptr};
+    bool dragRunning_ = false;
+    MvDrawNode* dropTarget_ = nullptr;
+    MvDragData drag_;
+    int cursorState_ = 0;
+    int createdCount_ = 0;
+    const uint8_t* maskPixels_ = nullptr;
+    int maskWidth_ = 0;
+    int maskHeight_ = 0;
+    bool maskAlpha_ = false;
+    MvTexture* skinImageTexture_ = nullptr;
+};

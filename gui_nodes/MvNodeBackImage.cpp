@@ -1,0 +1,176 @@
+#include "gui_nodes/MvNodeBackImage.h"
+
+#include "common/MvAttributeList.h"
+#include "gui/MvBitmapCanvas.h"
+#include "gui/MvImageDecode.h"
+#include "gui/MvSkinManager.h"
+#include "opengl_directx/MvTexture.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+std::atomic<MvCoverArtReader> g_coverReader{nullptr};
+}
+
+void setCoverArtReader(MvCoverArtReader reader) { g_coverReader.store(reader); }
+
+MvNodeBackImage::MvNodeBackImage(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId, int deck,
+                                 int tag)
+    : MvDrawNode(manager, parent, scale, nodeId, deck, tag) {
+    MvDrawNode::loadAttributes(nullptr);
+}
+
+MvNodeBackImage::~MvNodeBackImage() {
+    delete pending_.exchange(nullptr);
+    delete ownTexture_;
+}
+
+void MvNodeBackImage::loadAttributes(MvAttributeList* attributes) { MvDrawNode::loadAttributes(attributes); }
+
+bool MvNodeBackImage::onEvent(int type, int, float x, float y, int button, int, int, int, int, int, int, int) {
+    switch (type) {
+    case mt_MOUSE_DOWN:
+        if (button == 0 && onPress) onPress(-1, tag, deck, this);
+        if (button == 1 && onRightPress) onRightPress(-1, tag, deck, this);
+        return true;
+    case mt_MOUSE_UP:
+        if (button == 0 && onRelease) onRelease(-1, tag, deck, this);
+        if (button == 1 && onRightRelease) onRightRelease(-1, tag, deck, this);
+        return true;
+    case mt_DOUBLE_CLICK:
+        if (onDoubleClick) onDoubleClick(-1, int(x), int(y), button, tag, deck, this);
+        return true;
+    case mt_MOUSE_MOVE:
+        if (onMove) onMove(-1, int(x), int(y), button, tag, deck, this);
+        return true;
+    case mt_MOUSE_ENTER:
+    case mt_MOUSE_LEAVE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MvNodeBackImage::loadImageBytes(const uint8_t* data, int length) {
+    Picture* picture = nullptr;
+    if (data && length > 0) {
+        const int w = int(std::max(width * scale, 64.0f * scale));
+        const int h = int(std::max(height * scale, 64.0f * scale));
+        auto p = std::make_unique<Picture>();
+        decodeImageFromMemory(data, length, &p->pixels, &p->alpha, &p->width, &p->height, nullptr, w, h,
+                              rendererUsesBGRA());
+        if (p->pixels) picture = p.release();
+    }
+    hasOwnImage_.store(picture != nullptr);
+    // An earlier picture the draw pass has not taken yet is freed here.
+    delete pending_.exchange(picture);
+}
+
+void MvNodeBackImage::loadImage(const MvString& path) {
+    std::vector<uint8_t> bytes;
+    MvCoverArtReader reader = g_coverReader.load();
+    if (reader && reader(path, bytes) && !bytes.empty())
+        loadImageBytes(bytes.data(), int(bytes.size()));
+    else
+        loadImageBytes(nullptr, 0);
+}
+
+void MvNodeBackImage::clearImage() {
+    hasOwnImage_.store(false);
+    delete pending_.exchange(nullptr);
+}
+
+void MvNodeBackImage::releaseGraphics() {
+    delete ownTexture_;
+    ownTexture_ = nullptr;
+    hasOwnImage_.store(false);
+    MvDrawNode::releaseGraphics();
+}
+
+void MvNodeBackImage::draw(double elapsedSeconds) {
+    MvTexture* skin = manager ? manager->getSkinImageTexture() : nullptr;
+    if (!isVisible() || !skin) return;
+    if (!hasOwnImage_.load()) {
+        delete ownTexture_;
+        ownTexture_ = nullptr;
+        delete pending_.exchange(nullptr);
+    } else if (Picture* p = pending_.exchange(nullptr)) {
+        if (!ownTexture_) ownTexture_ = createTexture(1, scale);
+        if (ownTexture_)
+            ownTexture_->initWithOrRefreshData(p->pixels, p->width, p->height,
+                                               p->alpha ? kPixelFormat32 : kPixelFormat24, false);
+        ownWidth_ = p->width;
+        ownHeight_ = p->height;
+        delete p;
+    }
+    const bool masked = maskx > -1 && masky > -1;
+    if (ownTexture_) {
+        if (masked)
+            ownTexture_->drawRegionMasked(0, 0, width, height, posx, posy, skin, maskx, masky, nullptr, -1, -1, 1,
+                                          1, 0);
+        else
+            ownTexture_->drawRegionStretched(0, 0, float(ownWidth_) / scale, float(ownHeight_) / scale, posx, posy,
+                                             width, height, kBlendAlpha, 1, false);
+    } else if (upx > -1 && upy > -1) {
+        if (masked)
+            skin->drawRegionMasked(upx, upy, width, height, posx, posy, skin, maskx, masky, nullptr, -1, -1, 1, 1, 0);
+        else
+            skin->drawRegion(upx, upy, width, height, posx, posy, kBlendAlpha, 1, 1, 0, 1, false);
+    }
+    MvDrawNode::draw(elapsedSeconds);
+}
+
+MvNodeBackSolid::MvNodeBackSolid(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId, int deck,
+                                 int tag)
+    : MvDrawNode(manager, parent, scale, nodeId, deck, tag) {}
+
+void MvNodeBackSolid::loadAttributes(MvAttributeList* attributes) {
+    MvDrawNode::loadAttributes(attributes);
+    if (!attributes) return;
+    attributes->getColour("color", color);
+    roundRectRadius = attributes->getFloat("roundrectradius", 0.0f);
+    solidDirty.store(true);
+}
+
+bool MvNodeBackSolid::onEvent(int type, int, float x, float y, int button, int, int, int, int, int, int, int) {
+    switch (type) {
+    case mt_MOUSE_DOWN:
+        if (button == 0 && onPress) onPress(-1, tag, deck, this);
+        if (button == 1 && onRightPress) onRightPress(-1, tag, deck, this);
+        return true;
+    case mt_MOUSE_UP:
+        if (button == 0 && onRelease) onRelease(-1, tag, deck, this);
+        if (button == 1 && onRightRelease) onRightRelease(-1, tag, deck, this);
+        return true;
+    case mt_MOUSE_MOVE:
+        if (onMove) onMove(-1, int(x), int(y), button, tag, deck, this);
+        return true;
+    case mt_DOUBLE_CLICK:
+    case mt_MOUSE_ENTER:
+    case mt_MOUSE_LEAVE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MvNodeBackSolid::draw(double elapsedSeconds) {
+    if (!isVisible() || !manager || !manager->getSkinImageTexture()) return;
+    if (solidDirty.exchange(false) || graphicsReleased.load()) {
+        ensureCanvas(int(width), int(height));
+        if (MvBitmapCanvas* c = getCanvas()) {
+            c->clear();
+            c->setFillColor(color[0], color[1], color[2], color[3]);
+            if (roundRectRadius <= 1.0f)
+                c->fillRect(0, 0, width, height, false);
+            else
+                c->fillRoundedRect(0, 0, width, height, roundRectRadius, false);
+            uploadCanvas();
+        }
+    }
+    // Canvas pixels are premultiplied.
+    if (MvTexture* t = getTexture())
+        t->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    MvDrawNode::draw(elapsedSeconds);
+}

@@ -1,0 +1,36 @@
+#include "gui_nodes/MvNodeFactory.h"
+
+#include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeBackImage.h"
+#include "gui_nodes/MvNodeHint.h"
+
+namespace {
+template <class T>
+MvDrawNode* make(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId, int deck, int tag) {
+    return new T(manager, parent, scale, nodeId, deck, tag);
+}
+
+void setRootDoubleClick(MvDrawNode* root, MvNodePositionCallback callback) {
+    if (auto* image = dynamic_cast<MvNodeBackImage*>(root)) image->onDoubleClick = callback;
+}
+
+void showHint(MvDrawNode* hint, const MvString& text) {
+    if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->showHint(text);
+}
+
+void setHintFontSize(MvDrawNode* hint, float size) {
+    if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->setFontSize(size);
+}
+}  // namespace
+
+void registerStandardNodeClasses() {
+    MvNodeClassTable table = getNodeClassTable();
+    table.byType[4] = &make<MvNodeBackImage>;   // "image"
+    table.byType[5] = &make<MvNodeBackSolid>;   // "backsolid"
+    table.byType[25] = &make<MvDrawNode>;       // "group"
+    table.hint = &make<MvNodeHint>;
+    table.setRootDoubleClick = &setRootDoubleClick;
+    table.showHint = &showHint;
+    table.setHintFontSize = &setHintFontSize;
+    setNodeClassTable(table);
+}

@@ -1,0 +1,96 @@
+#include "gui_nodes/MvNodeHint.h"
+
+#include "common/MvAttributeList.h"
+#include "gui/MvBitmapCanvas.h"
+#include "gui/MvSkinManager.h"
+#include "opengl_directx/MvTexture.h"
+
+#include <cmath>
+#include <string>
+
+MvNodeHint::MvNodeHint(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId, int deck, int tag)
+    : MvDrawNode(manager, parent, scale, nodeId, deck, tag) {}
+
+void MvNodeHint::loadAttributes(MvAttributeList* attributes) {
+    MvDrawNode::loadAttributes(attributes);
+    if (!attributes) return;
+    {
+        std::lock_guard<std::mutex> lock(hintMutex_);
+        attributes->getColour("backcolor", backColor);
+        attributes->getColour("fontcolor", fontColor);
+    }
+    const float size = attributes->getFloat("fontsize", 0.0f);
+    if (size > 0) fontSize.store(size);
+    hintDirty.store(true);
+}
+
+void MvNodeHint::setFontSize(float size) { fontSize.store(size); }
+
+MvString MvNodeHint::getHintText() const {
+    std::lock_guard<std::mutex> lock(hintMutex_);
+    return hintText_;
+}
+
+void MvNodeHint::showHint(const MvString& text) {
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(hintMutex_);
+        changed = text != hintText_;
+        if (changed) hintText_ = text;
+    }
+    if (changed) {
+        float w = 0, h = 0;
+        measureTextSize(text, fontName, fontSize.load(), fontStyle, &w, &h, scale);
+        MvAttributeList a;
+        a.add("posx", std::to_string(std::lround(posx)).c_str());
+        a.add("posy", std::to_string(std::lround(posy)).c_str());
+        a.add("width", std::to_string(std::lround(w + 2 * paddingX)).c_str());
+        a.add("height", std::to_string(std::lround(h + 2 * paddingY)).c_str());
+        a.add("hidden", "true");
+        a.add("backcolor", "#000000A0");
+        a.add("fontcolor", "#FFFFFFFF");
+        a.add("zorder", "1000000");
+        loadAttributes(&a);
+    }
+    hintAge.store(0.0f);
+}
+
+void MvNodeHint::draw(double elapsedSeconds) {
+    if (!isVisible() || !manager || !manager->getSkinImageTexture()) return;
+    if (hintDirty.exchange(false) || graphicsReleased.load()) {
+        ensureCanvas(int(width), int(height));
+        if (MvBitmapCanvas* c = getCanvas()) {
+            MvString text;
+            float back[4], front[4];
+            {
+                std::lock_guard<std::mutex> lock(hintMutex_);
+                text = hintText_;
+                std::copy(backColor, backColor + 4, back);
+                std::copy(fontColor, fontColor + 4, front);
+            }
+            c->clear();
+            c->setFillColor(back[0], back[1], back[2], back[3]);
+            c->fillRect(0, 0, width, height, false);
+            c->setPenColor(0.35f, 0.35f, 0.35f, 1.0f);
+            c->drawRect(0, 0, width, height);
+            c->setTextColor(front[0], front[1], front[2], front[3]);
+            c->drawTextWrapped(float(paddingX), float(paddingY), width - float(paddingX), height - float(paddingY),
+                               text, fontName, fontSize.load(), fontStyle);
+            uploadCanvas();
+            redraws_.fetch_add(1);
+        }
+    }
+    if (MvTexture* t = getTexture())
+        t->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    float age = hintAge.load();
+    if (age >= 0) {
+        age += float(elapsedSeconds);
+        hintAge.store(age);
+        if (age > 3.0f) setVisible(false, false);
+    }
+    MvDrawNode::draw(elapsedSeconds);
+}
+
+bool MvNodeHint::onEvent(int type, int, float, float, int, int, int, int, int, int, int, int) {
+    return type >= mt_MOUSE_DOWN && type <= mt_MOUSE_MOVE;
+}

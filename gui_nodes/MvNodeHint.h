@@ -1,0 +1,41 @@
+// MvNodeHint: the skin's tooltip. It shows the hint of the node under the pointer
+// (and its shortcut and MIDI assignments) in a dark translucent box, and hides itself
+// three seconds after it was last told what to show.
+#pragma once
+
+#include "gui/MvDrawNode.h"
+
+#include <atomic>
+#include <mutex>
+
+class MvNodeHint : public MvDrawNode {
+public:
+    MvNodeHint(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId, int deck, int tag);
+
+    void loadAttributes(MvAttributeList* attributes) override;
+    void draw(double elapsedSeconds) override;
+    bool onEvent(int type, int code, float x, float y, int button, int key, int modifiers, int midiChannel,
+                 int midiNumber, int midiValue, int reserved, int deck) override;
+
+    // GUI thread: a new text restyles and resizes the box; any text restarts the age.
+    void showHint(const MvString& text);
+    void setFontSize(float size);
+    MvString getHintText() const;
+    float getHintAge() const { return hintAge.load(); }
+    int getRedraws() const { return redraws_.load(); }
+
+    float backColor[4] = {0, 0, 0, 0.63f};
+    float fontColor[4] = {1, 1, 1, 1};
+    MvString fontName{"Arial"};
+    std::atomic<float> fontSize{10.0f};
+    int fontStyle = -1;
+    int paddingX = 6;
+    int paddingY = 4;
+    std::atomic<float> hintAge{-1.0f};
+    std::atomic<bool> hintDirty{false};
+
+private:
+    mutable std::mutex hintMutex_;  // hintText and the colours
+    MvString hintText_;
+    std::atomic<int> redraws_{0};
+};

@@ -1,0 +1,40 @@
+#include "opengl_directx/MvTexture.h"
+
+#include "common/MvLog.h"
+#include "opengl_directx/MvTextureGL.h"
+
+#include <new>
+
+int g_renderEngine = kRenderEngineNone;
+MvGLDevice* g_renderDevice = nullptr;
+MvGLContext* g_renderContext = nullptr;
+
+MvTexture::MvTexture(int dynamicFlag, float scaleValue) : dynamic(dynamicFlag), scale(scaleValue) {}
+
+MvTexture::~MvTexture() = default;
+
+void MvTexture::setNearestFilter(bool on) { nearestFilter = on ? 1 : 0; }
+
+void MvTexture::setMaskTexture(MvTexture* mask, bool) { maskTexture = mask; }
+
+MvTexture* createTexture(int dynamic, float scale) {
+    if (g_renderEngine == kRenderEngineGL33) {
+        MvTexture* t = new (std::nothrow) MvTextureGL(dynamic, g_renderDevice, g_renderContext);
+        if (t) t->scale = scale;
+        return t;
+    }
+    debugLog("error creating texture: please set the rendering engine first");
+    return nullptr;
+}
+
+void setRenderEngine(int engine, MvGLDevice* device, MvGLContext* context) {
+    g_renderEngine = engine;
+    g_renderDevice = device;
+    g_renderContext = context;
+}
+
+bool rendererUsesBGRA() {
+    if (g_renderEngine == kRenderEngineGL33) return false;
+    if (g_renderEngine == kRenderEngineNone) debugLog("error: please set the rendering engine first");
+    return true;
+}
