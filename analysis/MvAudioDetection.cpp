@@ -178,7 +178,9 @@ int MvAudioDetection::finish(float curveA[], float curveB[], float envelope[], i
     }
     gainDone = true;
     keyDone = true;
-    return estimate(curveA, curveB, count, tempoHint, marks);
+    if (cancelRequested()) return 0;
+    const int found = estimate(curveA, curveB, count, tempoHint, marks);
+    return cancelRequested() ? 0 : found;
 }
 
 float MvAudioDetection::getGain() {

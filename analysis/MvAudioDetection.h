@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "analysis/MvReplayGain.h"
@@ -99,6 +100,12 @@ public:
     // Loudness and key input; scales the block to 16-bit range in place.
     virtual void feedBlock(float mono[], int count, bool forKey);
 
+    // Asked between the steps of finish, on the thread that runs it: true makes
+    // finish give up and return 0 (the owner wants the analysis no more, e.g. its
+    // deck loads another track). Set before finish runs.
+    void setCancelCheck(std::function<bool()> check) { cancelCheck = std::move(check); }
+    bool cancelRequested() const { return cancelCheck && cancelCheck(); }
+
     // A block was fed since the last reset.
     bool isDataFed() const { return dataFed; }
     // The last finish measured a loudness gain: false after a second finish
@@ -135,6 +142,7 @@ protected:
     MvKeyNameNormalizer keyNormalizer = nullptr;
     int totalFrames = 0;
     int keyFrames = 0;
+    std::function<bool()> cancelCheck;
 
 private:
     void analyseMonoBlock(int frames, float curveA[], float curveB[], float envelope[], bool forKey);

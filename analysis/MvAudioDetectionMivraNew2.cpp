@@ -201,13 +201,17 @@ float MvAudioDetectionMivraNew2::tempoSearch(float curveA[], float curveB[], int
         for (int i = 0; i < n; i++) work[size_t(i)] /= m;
     if (seconds <= 9) return 0;
 
+    // A long track takes a while: the owner may call the search off between its steps.
+    if (cancelRequested()) return 0;
     auto t0 = std::chrono::steady_clock::now();
-    const float a = autocorrelationClassicAdaptive(work.data(), z, lo, hi);
+    const float a = autocorrelationClassicAdaptive(work.data(), z, lo, hi, this);
     std::printf("* estimated BPM = %f (%5.1f ms) AutocorrelationClassicAdaptive \n", a, elapsedMs(t0));
     t0 = std::chrono::steady_clock::now();
-    const float f = autocorrelationFFT(work.data(), second.data(), z, lo, hi);
+    if (cancelRequested()) return 0;
+    const float f = autocorrelationFFT(work.data(), second.data(), z, lo, hi, this);
     std::printf("* estimated BPM = %f (%5.1f ms) AutocorrelationFFT \n", f, elapsedMs(t0));
     t0 = std::chrono::steady_clock::now();
+    if (cancelRequested()) return 0;
     const float q = simpleFFT(work.data(), z, lo, hi);
     std::printf("* estimated BPM = %f (%5.1f ms) SimpleFFT \n", q, elapsedMs(t0));
     const float c = chooseEstimate(a, f, q);
@@ -219,6 +223,7 @@ float MvAudioDetectionMivraNew2::tempoSearch(float curveA[], float curveB[], int
     float globalBestValue = 0;
     float globalBestBin = 0;
     for (int stage = 0; stage < 8; stage++) {
+        if (cancelRequested()) return 0;
         const double step = (hiBin - loBin) / 7;
         std::printf("(refinement stage %d) checking BPM %f - %f (bins %f - %f) (%d points) \n", stage,
                     loBin / binsPerBpm, hiBin / binsPerBpm, loBin, hiBin, 8);
@@ -256,8 +261,8 @@ float MvAudioDetectionMivraNew2::tempoSearch(float curveA[], float curveB[], int
     }
     std::printf("  best BPM %f (bin %f) val=%f \n\n", result, finalBin, globalBestValue);
 
-    if (result > 0 && marks) {
-        markBeats(curveA, z, result, marks);
+    if (result > 0 && marks && !cancelRequested()) {
+        markBeats(curveA, z, result, marks, this);
         debugLog("markBeatsUsingD");
     }
     return result;
@@ -267,7 +272,8 @@ float MvAudioDetectionMivraNew2::chooseEstimate(float a, float f, float q) {
     return std::fabs(f - q) < 2 ? f : a;
 }
 
-float MvAudioDetectionMivraNew2::autocorrelationClassicAdaptive(const float onset[], int z, float lo, float hi) {
+float MvAudioDetectionMivraNew2::autocorrelationClassicAdaptive(const float onset[], int z, float lo, float hi,
+                                                                const MvAudioDetection* owner) {
     const int seconds = z / kCurveRate;
     const int windowSeconds = seconds < 30 ? 10 : 30;
     const int windowValues = windowSeconds * kCurveRate;
@@ -278,6 +284,7 @@ float MvAudioDetectionMivraNew2::autocorrelationClassicAdaptive(const float onse
     long double best = -1;
     int bestTempo = 0;
     for (int b = first; b <= last; b++) {
+        if (owner && owner->cancelRequested()) return 0;
         const int period = int(std::rint(kPeriodFactor / float(b)));
         long double score = 0;
         for (int w = 0; w < windows; w++) {
@@ -295,7 +302,7 @@ float MvAudioDetectionMivraNew2::autocorrelationClassicAdaptive(const float onse
 }
 
 float MvAudioDetectionMivraNew2::autocorrelationFFT(const float onset[], const float onset2[], int z, float lo,
-                                                    float hi) {
+                                                    float hi, const MvAudioDetection* owner) {
     if (z <= 0 || lo <= 0 || hi <= 0) return 0;
     const int shortPeriod = int(std::rint(kPeriodFactor / hi));
     const int longPeriod = int(std::rint(kPeriodFactor / lo));
@@ -312,9 +319,11 @@ float MvAudioDetectionMivraNew2::autocorrelationFFT(const float onset[], const f
     const float* curves[2] = {onset, onset2};
     std::vector<float>* results[2] = {&a1, &a2};
     for (int c = 0; c < 2; c++) {
+        if (owner && owner->cancelRequested()) return 0;
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         if (curves[c]) std::copy(curves[c], curves[c] + z, buffer.begin());
         transform.forward(buffer.data(), re.data(), im.data());
+        if (owner && owner->cancelRequested()) return 0;
         // Power spectrum -> autocorrelation (squaring the real and imaginary parts
         // separately would not give one and pulls the estimate off by a BPM or two).
         for (size_t k = 0; k < re.size(); k++) {
@@ -386,7 +395,8 @@ float MvAudioDetectionMivraNew2::goertzel(const float values[], int count, float
     return float(sqrtl(real * real + imag * imag));
 }
 
-void MvAudioDetectionMivraNew2::markBeats(const float x[], int z, float bpm, float marks[]) {
+void MvAudioDetectionMivraNew2::markBeats(const float x[], int z, float bpm, float marks[],
+                                          const MvAudioDetection* owner) {
     if (!x || !marks || z <= 0 || !(bpm > 0)) return;
     const double p = kPeriodFactor / double(bpm);
     if (!(p < 1e6)) return;
@@ -407,6 +417,7 @@ void MvAudioDetectionMivraNew2::markBeats(const float x[], int z, float bpm, flo
     std::vector<double> score(x, x + z);
     std::vector<int> link(static_cast<size_t>(z), -1);
     for (int i = 2 * period; i < z; i++) {
+        if ((i & 0xffff) == 0 && owner && owner->cancelRequested()) return;
         double best = 0;
         int bestIndex = -1;
         const double* base = score.data() + i + firstOffset;

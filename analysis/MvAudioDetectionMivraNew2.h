@@ -48,16 +48,20 @@ public:
     static void tempoRange(int tempoHint, float* lo, float* hi);
 
     // The three estimates over an onset curve of z values (arrays hold at least
-    // z + 1 values), at kCurveRate values per second.
-    static float autocorrelationClassicAdaptive(const float onset[], int z, float lo, float hi);
-    static float autocorrelationFFT(const float onset[], const float onset2[], int z, float lo, float hi);
+    // z + 1 values), at kCurveRate values per second. owner, when given, may call the
+    // two autocorrelations off part-way (cancelRequested; the result is then 0).
+    static float autocorrelationClassicAdaptive(const float onset[], int z, float lo, float hi,
+                                                const MvAudioDetection* owner = nullptr);
+    static float autocorrelationFFT(const float onset[], const float onset2[], int z, float lo, float hi,
+                                    const MvAudioDetection* owner = nullptr);
     static float simpleFFT(const float onset[], int z, float lo, float hi);
     // F when F and Q agree within 2 BPM, otherwise A.
     static float chooseEstimate(float a, float f, float q);
     // DFT magnitude of values[0 .. count) at a fractional bin.
     static float goertzel(const float values[], int count, float bin);
     // Marks the beats of the best beat path through curve x with kBeatMark.
-    static void markBeats(const float x[], int z, float bpm, float marks[]);
+    // owner, when given, may call the marking off (cancelRequested) part-way.
+    static void markBeats(const float x[], int z, float bpm, float marks[], const MvAudioDetection* owner = nullptr);
 
     int getBandStart() const { return bandStart; }
     int getBandEnd() const { return bandEnd; }

@@ -51,10 +51,15 @@ CSoundSource::CSoundSource(int index, MvString deckName, const CSoundSourceServi
     stretchFrames.resize(size_t(kStretchChunkFrames) * 2);
     stretchIn.resize(size_t(kStretchChunkFrames) * 2);
     stretchOut.resize(size_t(kStretchChunkFrames) * 2);
+    // Smooth transients: with the crisp default the phase of a sustained tone is
+    // reset at every detected onset, and a held note or pad stretched by a few per
+    // cent dips and crackles dozens of times a minute. The finer engine is as
+    // continuous but costs about five times as much per deck.
     using RB = RubberBand::RubberBandStretcher;
     stretcher = std::make_unique<RB>(kEngineSampleRate, 2,
                                      RB::OptionProcessRealTime | RB::OptionStretchPrecise |
-                                         RB::OptionThreadingNever | RB::OptionChannelsTogether,
+                                         RB::OptionThreadingNever | RB::OptionChannelsTogether |
+                                         RB::OptionTransientsSmooth,
                                      1.0, 1.0);
     {
         std::lock_guard<std::mutex> lock(stretchMutex);
@@ -71,20 +76,23 @@ CSoundSource::CSoundSource(int index, MvString deckName, const CSoundSourceServi
 }
 
 CSoundSource::~CSoundSource() {
+    // From here on a late completion of a download is ignored (OnStreamLoaded).
     closing = true;
+    // A download still running would call back into this deck and wake its decoder
+    // worker: it is cancelled while everything it could reach still exists.
+    MvBrightCrate* client = g_brightCrate.load();
+    const int requested = streamRequests.load();
+    if (client && requested) client->cancelLoad(deckIndex);
     // The relay wakes the workers, so it goes first.
     wakeRelay.reset();
     if (stretchWorker) stretchWorker->stop();
     stretchWorker.reset();
     if (decoderWorker) decoderWorker->stop();
     decoderWorker.reset();
+    // A request the last decoder pass made after the cancel above.
+    if (client && streamRequests.load() != requested) client->cancelLoad(deckIndex);
     if (analysisThread) analysisThread->join();
     analysisThread.reset();
-    {
-        // A download still running would call back into this deck.
-        MvBrightCrate* client = g_brightCrate.load();
-        if (client && !lastStreamedLocation.isEmpty()) client->cancelLoad(deckIndex);
-    }
     CloseSource();
     FlushRetiredBlocks();
     decoder.reset();
@@ -96,9 +104,15 @@ CSoundSource::~CSoundSource() {
 }
 
 MvAudioDetection* CSoundSource::MakeAnalyser(bool useOldBpmDetection) {
-    if (services.makeAnalyser) return services.makeAnalyser(useOldBpmDetection);
-    return createAudioDetection(1, useOldBpmDetection);
+    MvAudioDetection* a =
+        services.makeAnalyser ? services.makeAnalyser(useOldBpmDetection) : createAudioDetection(1, useOldBpmDetection);
+    // The analysis of a long track runs for a second or more: a load of another
+    // track (or the end of the deck) calls it off instead of waiting for it.
+    if (a) a->setCancelCheck([this] { return AnalysisCalledOff(); });
+    return a;
 }
+
+bool CSoundSource::AnalysisCalledOff() const { return loadRequest.load() != 0 || closing.load(); }
 
 void CSoundSource::DecoderThreadCallback(void* deck) { static_cast<CSoundSource*>(deck)->DecoderThread(); }
 

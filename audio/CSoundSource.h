@@ -235,6 +235,9 @@ public:
     void CloseSource();
     bool DecodeBlock(int block);
     void FreeBlock(int block, bool force = false);
+    // The decoder delivered audio only up to `frames`, short of the length the file
+    // gave: the track ends there (decoder worker). False when nothing changed.
+    bool EndTrackAt(int frames);
     void DecoderThread();
     void TimeStretchThread();
     void FillStretchRing(int ring, int frames, bool reset, int start);
@@ -320,6 +323,7 @@ public:
     std::atomic<bool> sourceReady{true};
     std::atomic<std::istream*> stream{nullptr};  // owned by the streaming-service client
     std::atomic<bool> streamTrack{false};
+    std::atomic<int> streamRequests{0};  // downloads asked of the client (cancelled at teardown)
     std::atomic<float> downloadFraction{0.0f};
     std::atomic<bool> detailsValid{false};
     MvLock detailsLock;            // guards the texts and the two details records
@@ -354,6 +358,8 @@ public:
     // -- transport and speed
     std::atomic<double> position{0.0};
     std::atomic<double> pendingJump{-1.0};
+    // Where the open put the play position (the cue-in point with auto cue, else 0).
+    std::atomic<double> openedAt{0.0};
     std::atomic<int> playing{0};
     std::atomic<int> direction{1};
     std::atomic<int> pitch{0};
@@ -373,6 +379,9 @@ public:
 
     // -- cues and loops
     std::atomic<int> hotCues[kHotCueCount] = {};
+    // The hot cue holds a pin on its blocks (set by SetHotCue; cues read from the
+    // database or found by the auto cue hold none).
+    std::atomic<bool> hotCuePinned[kHotCueCount] = {};
     std::atomic<int> selectedHotCue{0};
     int cueMode = 2;
     std::atomic<int> cueReturnPending{0};
@@ -477,9 +486,14 @@ private:
     static void TimeStretchThreadCallback(void* deck);
     static void AnalysisThreadCallback(void* deck);
     MvAudioDetection* MakeAnalyser(bool useOldBpmDetection);
+    // The deck is about to close its track: a running analysis is of no use.
+    bool AnalysisCalledOff() const;
     void StartAnalysis();
     void EndLoopForStop();
     void WakeDecoder();
+    // Clears what belongs to a track rather than to the deck: hot cues, saved and
+    // last loops, the forced tempo (decoder worker, after a save or before a load).
+    void ResetTrackState();
 
     // Render paths, cues and loops
 public:
@@ -533,6 +547,10 @@ public:
     void UnpinBlock(int block);
     void PinBlocksAround(int frame);
     void UnpinBlocksAround(int frame);
+    // Releases the pins hot cue i holds, if any (the frame stays).
+    void ReleaseHotCuePin(int index);
+    // The pins the pinned hot cues hold on a block (for a block decoded anew).
+    int HotCuePinsOn(int block);
     // The loop length in 1/64 beats as a power of two for a beat of b frames; 0 when
     // either is 0 or less, or when the loop is shorter than 1/64 beat.
     static int LoopBeatsOf(int frames, int beatLength);
@@ -547,6 +565,11 @@ public:
     // The direct path holds the position at an end of the track and lets the last
     // value fade out across blocks (audio thread).
     bool heldAtTrackEnd = false;
+    // The key-lock path found the rings behind the play head and is fading the last
+    // frame heard out; the next block it can serve fades in (audio thread).
+    bool ringMissed = false;
+    void FadeOutRingMiss(float* out, int count, bool advance);
+    void FadeInAfterRingMiss(float* out, int count, bool advance);
 
 private:
     // Loops and cues need a ready, open track that is not being replaced.

@@ -178,11 +178,31 @@ void CSoundSource::PinBlocksAround(int frame) {
     }
 }
 
+void CSoundSource::ReleaseHotCuePin(int index) {
+    if (index < 0 || index >= kHotCueCount) return;
+    // Only the pins this cue took are released: a cue read from the database took
+    // none, and unpinning for it would take away another cue's pin.
+    if (hotCuePinned[index].exchange(false)) UnpinBlocksAround(hotCues[index].load());
+}
+
+int CSoundSource::HotCuePinsOn(int block) {
+    int pins = 0;
+    for (int i = 0; i < kHotCueCount; ++i) {
+        if (!hotCuePinned[i].load()) continue;
+        const int frame = hotCues[i].load();
+        if (frame < 1) continue;
+        const int centre = frame / kBlockFrames;
+        if (block >= centre - 1 && block <= centre + 1) ++pins;
+    }
+    return pins;
+}
+
 void CSoundSource::SetHotCue(int frame, int index) {
     if (index == -1) index = selectedHotCue.load();
     if (index < 0 || index >= kHotCueCount) return;
-    UnpinBlocksAround(hotCues[index].load());
+    ReleaseHotCuePin(index);
     hotCues[index] = frame;
+    hotCuePinned[index] = frame >= 1;
     PinBlocksAround(frame);
     if (index == kCueInIndex || index == kCueOutIndex) {
         MvLockExclusive lock(&detailsLock);
@@ -203,7 +223,7 @@ void CSoundSource::SetCuePoint() {
 void CSoundSource::ClearHotCue() {
     const int index = selectedHotCue.load();
     if (index < 0 || index >= kHotCueCount) return;
-    UnpinBlocksAround(hotCues[index].load());
+    ReleaseHotCuePin(index);
     hotCues[index] = 0;
     if (index == kCueInIndex || index == kCueOutIndex) {
         MvLockExclusive lock(&detailsLock);
@@ -528,6 +548,7 @@ void CSoundSource::DetectAutoCue(bool soft, float cueInLevelDb, float cueOutLeve
                 break;
             }
         }
+        ReleaseHotCuePin(kCueInIndex);
         hotCues[kCueInIndex] = point * 100;
         if (valid) currentDetails.cue_in_user = false;
     }
@@ -540,6 +561,7 @@ void CSoundSource::DetectAutoCue(bool soft, float cueInLevelDb, float cueOutLeve
                 break;
             }
         }
+        ReleaseHotCuePin(kCueOutIndex);
         hotCues[kCueOutIndex] = point * 100;
         if (valid) currentDetails.cue_out_user = false;
     }

@@ -108,7 +108,8 @@ void CSoundSource::DecoderThread() {
                 lastStreamedLocation = path;
                 loadRequest = 0;
                 debugLog(" *|* requesting Brightcrate track '%s'", narrow.c_str());
-                if (client) {
+                if (client && !closing) {
+                    streamRequests.fetch_add(1);
                     client->loadTrack(
                         deckIndex, narrow.c_str(),
                         [this](std::istream* s, const char* error, bool show) { return OnStreamLoaded(s, error, show); },
@@ -250,8 +251,11 @@ bool CSoundSource::OpenSource() {
     const int len = audioFormat.frames;
     pendingJump = -1.0;
     if (len <= 0) {
-        sourceOpen = true;
-        CloseSource();
+        // Nothing to play: the file is closed again without a save, since nothing of
+        // it was taken over (the deck still holds the state CloseSource left).
+        debugLog("error: track has no audio frames");
+        decoder->Close();
+        length = 0;
         loadStatus = kLoadFailed;
         return false;
     }
@@ -321,14 +325,8 @@ bool CSoundSource::OpenSource() {
         delete old;
     }
 
-    selectedHotCue = 0;
-    for (auto& c : hotCues) c = 0;
+    ResetTrackState();
     hotCues[kCueOutIndex] = len;
-    for (auto& loop : savedLoops) {
-        loop[0] = -1;
-        loop[1] = -1;
-    }
-    cuePreview = 0;
     loadDetailsFromDatabase();
 
     for (int j = 0; j < kMaxBlocks; ++j) {
@@ -373,7 +371,8 @@ bool CSoundSource::OpenSource() {
     keyShift = 0;
 
     DecodeBlock(0);
-    if (autoCue) pendingJump = double(hotCues[kCueInIndex].load());
+    openedAt = autoCue ? double(hotCues[kCueInIndex].load()) : 0.0;
+    if (autoCue) pendingJump = openedAt.load();
     gainCounter = kGainLength;
     sourceOpen = true;
     sourceReady = true;
@@ -385,8 +384,28 @@ bool CSoundSource::OpenSource() {
     return true;
 }
 
+void CSoundSource::ResetTrackState() {
+    selectedHotCue = 0;
+    for (auto& c : hotCues) c = 0;
+    for (auto& pinned : hotCuePinned) pinned = false;
+    for (auto& loop : savedLoops) {
+        loop[0] = -1;
+        loop[1] = -1;
+    }
+    lastLoopStart = 0;
+    lastLoopEnd = 0;
+    lastLoopLength = -1;
+    forcedTempo = -1.0f;
+    cuePreview = 0;
+}
+
 void CSoundSource::CloseSource() {
-    if (!sourceOpen) return;
+    if (!sourceOpen) {
+        // An empty deck, or one whose last load failed, is closed as well (whoever
+        // closes all decks waits for this flag).
+        closedFlag = true;
+        return;
+    }
     MvBrightCrate* client = g_brightCrate.load();
     if (client && streamTrack)
         client->reportPlayEvent(deckIndex, kEventEject, roundToInt(position.load() / 44.1), -1);
@@ -423,14 +442,16 @@ void CSoundSource::CloseSource() {
     delete wf;
     blockCount = 0;
     length = 0;
+    // The track's cues, loops and tempo were saved above; nothing of them may reach
+    // the record of whatever is opened next.
+    ResetTrackState();
     closedFlag = true;
 }
 
 // ---- blocks -------------------------------------------------------------------------------
 
 bool CSoundSource::DecodeBlock(int block) {
-    const int count = blockCount.load();
-    if (block < 0 || block >= count || block >= kMaxBlocks) return false;
+    if (block < 0 || block >= blockCount.load() || block >= kMaxBlocks) return false;
     if (blocks[block].load()) return false;
     TBlock* b = new (std::nothrow) TBlock;
     if (!b) {
@@ -441,6 +462,14 @@ bool CSoundSource::DecodeBlock(int block) {
     const int frames = std::min(kBlockFrames, len - block * kBlockFrames);
     int got = decoder ? decoder->ReadInt16(b->samples, frames, block * kBlockFrames) : 0;
     got = std::clamp(got, 0, std::max(frames, 0));
+    if (got < frames && EndTrackAt(block * kBlockFrames + got)) {
+        // The track ends inside this block now; nothing past the end is kept.
+        if (block >= blockCount.load()) {
+            delete b;
+            return false;
+        }
+    }
+    const int count = blockCount.load();
     // Whatever the decoder did not deliver plays as silence.
     std::memset(b->samples + size_t(got) * 2, 0, size_t(kBlockFrames - got) * 2 * sizeof(int16_t));
     b->framesDecoded = got;
@@ -448,7 +477,9 @@ bool CSoundSource::DecodeBlock(int block) {
         b->tempo = tempo.load();
         b->tempoValid = 1;
     }
-    b->pinCount = (block == 0 || block >= count - 2) ? 1 : 0;
+    // The floor, and the pins of the hot cues near it (a block freed and decoded
+    // again keeps them, so that clearing a cue later takes away only its own).
+    b->pinCount = ((block == 0 || block >= count - 2) ? 1 : 0) + HotCuePinsOn(block);
 
     if (!analysedFlags[block].load() && !analysisDone && analyser) {
         // The analyser writes into scratch curves; the waveform display may be
@@ -474,6 +505,35 @@ bool CSoundSource::DecodeBlock(int block) {
     }
     blocks[block].store(b);
     decodedFlags[block] = 1;
+    return true;
+}
+
+bool CSoundSource::EndTrackAt(int frames) {
+    const int len = length.load();
+    // A first block without any audio leaves the length as the file gave it: there
+    // is no end of audio to go by.
+    if (frames < 1 || frames >= len) return false;
+    debugLog("warning: decoding ended at frame %d of %d, the track ends there", frames, len);
+    const int oldCount = std::min(blockCount.load(), kMaxBlocks);
+    const int count = (frames + kBlockFrames - 1) / kBlockFrames;
+    length = frames;
+    blockCount = count;
+    // The blocks past the end were decoded as silence, if at all: they go after a
+    // grace period like every freed block.
+    for (int j = count; j < oldCount; ++j) {
+        decodedFlags[j] = 0;
+        if (analysedFlags[j].exchange(0)) blocksAnalysed.fetch_sub(1);
+        if (TBlock* b = blocks[j].exchange(nullptr)) retiredBlocks.push_back(b);
+    }
+    // The new last two blocks hold the floor pin of the track's end.
+    for (int j = std::max(1, count - 2); j < count && j < oldCount - 2; ++j) {
+        MvReaderSection section(memoryGate);
+        if (TBlock* b = blocks[j].load()) b->pinCount.fetch_add(1);
+    }
+    if (hotCues[kCueOutIndex].load() > frames) hotCues[kCueOutIndex] = frames;
+    // The waveform arrays keep their size (other threads read their point count
+    // without a lock); the points past the end stay silent.
+    FlushRetiredBlocks();
     return true;
 }
 
@@ -531,6 +591,9 @@ bool CSoundSource::OnStreamProgress(float fraction) {
 
 bool CSoundSource::OnStreamLoaded(std::istream* s, const char* error, bool showError) {
     debugLog(" *|* loaded Brightcrate track OK=%d", s ? 1 : 0);
+    // A download that completes while the deck is torn down is not taken: its
+    // workers may be gone already.
+    if (closing) return false;
     if (s) {
         stream = s;
         loadRequest.exchange(1);
@@ -562,7 +625,7 @@ void CSoundSource::detectAudioFeatures() {
         MvLockExclusive lock(&detailsLock);
         currentDetails.pgain = 0;
         currentDetails.pgainValid = false;
-        currentDetails.pitch_key = 0;
+        // The stored key stays unless this analysis detects one.
         currentDetails.suggested_bpm = forcedTempo.load();
     }
     // CloseSource joins this thread before it frees the arrays.
@@ -599,6 +662,13 @@ void CSoundSource::detectAudioFeatures() {
             EndEnvelopeWrite();
             return;
         }
+        if (AnalysisCalledOff()) {
+            // Another track is on its way: nothing of this analysis is kept (the
+            // track is analysed when it is loaded again).
+            debugLog("analysis of deck %d called off for the next track", deckIndex);
+            EndEnvelopeWrite();
+            return;
+        }
         if (found) {
             {
                 MvLockExclusive lock(&waveformLock);
@@ -630,7 +700,8 @@ void CSoundSource::detectAudioFeatures() {
                     if (detectKey) {
                         analyser->getKeyName(keyText, sizeof keyText);
                         haveKey = true;
-                        currentDetails.pitch_key = keyIndexFromText(keyText);
+                        const int key = keyIndexFromText(keyText);
+                        if (key > 0) currentDetails.pitch_key = key;
                     }
                     // Only a measured gain is stored; a re-analysis measures none and
                     // keeps the gain of the first one.
@@ -667,7 +738,19 @@ void CSoundSource::detectAudioFeatures() {
     }
     tempoKnown = true;
     DetectAutoCue(softAutoCue, autoCueInLevel, autoCueOutLevel);
-    if (!playing && autoCue) pendingJump = double(hotCues[kCueInIndex].load());
+    if (!playing && autoCue) {
+        // Only a deck still standing where the open put it goes to the new cue-in
+        // point; one the user has moved meanwhile stays. A jump the render has not
+        // taken yet is replaced only while it is still the open's.
+        const double target = double(hotCues[kCueInIndex].load());
+        const double at = openedAt.load();
+        double pending = pendingJump.load();
+        if (pending >= 0) {
+            if (pending == at) pendingJump.compare_exchange_strong(pending, target);
+        } else if (position.load() == at) {
+            pendingJump.compare_exchange_strong(pending, target);
+        }
+    }
     blocksAnalysed = blockCount.load();
     analysisDone = true;
     EndEnvelopeWrite();

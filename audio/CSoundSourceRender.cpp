@@ -613,11 +613,53 @@ void CSoundSource::RenderKeyLock(float* out, int count, bool advance) {
         }
     }
     if (!played) RenderFromStretchRing(out, count, advance);
-    if (advance) {
+    // After a block the rings could not serve, the fade-out's state stays for the
+    // next block.
+    if (advance && !ringMissed) {
         gainCounter = kGainLength;
         lastOutput[0] = out[2 * count - 2];
         lastOutput[1] = out[2 * count - 1];
     }
+}
+
+void CSoundSource::FadeOutRingMiss(float* out, int count, bool advance) {
+    int counter = gainCounter.load();
+    float l = lastOutput[0], r = lastOutput[1];
+    for (int i = 0; i < count; ++i) {
+        const float factor = float(counter) / float(kGainLength);
+        out[2 * i] = l * factor;
+        out[2 * i + 1] = r * factor;
+        if (counter >= 1)
+            --counter;
+        else
+            l = r = 0.0f;
+    }
+    if (advance) {
+        gainCounter = counter;
+        lastOutput[0] = l;
+        lastOutput[1] = r;
+        ringMissed = true;
+    }
+}
+
+void CSoundSource::FadeInAfterRingMiss(float* out, int count, bool advance) {
+    if (!ringMissed) return;
+    // What the fade-out would have played next fades into the new sound.
+    int counter = gainCounter.load();
+    float l = lastOutput[0], r = lastOutput[1];
+    // (Over the whole block when it is shorter than the fade.)
+    const int n = std::min(count, kGainLength);
+    for (int i = 0; i < n; ++i) {
+        const float w = float(i + 1) / float(n + 1);
+        const float factor = float(counter) / float(kGainLength);
+        out[2 * i] = l * factor * (1.0f - w) + out[2 * i] * w;
+        out[2 * i + 1] = r * factor * (1.0f - w) + out[2 * i + 1] * w;
+        if (counter >= 1)
+            --counter;
+        else
+            l = r = 0.0f;
+    }
+    if (advance) ringMissed = false;
 }
 
 double CSoundSource::RenderFromStretchRing(float* out, int count, bool advance) {
@@ -633,18 +675,27 @@ double CSoundSource::RenderFromStretchRing(float* out, int count, bool advance) 
     const int previous = lastRenderRing.load() & 1;
     if (previous == a) {
         if (ReadStretchRing(out, count, pos, a)) {
+            FadeInAfterRingMiss(out, count, advance);
             if (advance) position = pos + count * ratio;
         } else {
-            // The stretcher is behind the play head: silence, the position stays.
+            // The stretcher is behind the play head (after a jump, for one): the last
+            // frame heard fades out rather than stopping dead, and the position stays.
+            FadeOutRingMiss(out, count, advance);
             stretchStarved.fetch_add(1, std::memory_order_relaxed);
             if (wakeRelay) wakeRelay->request(kWakeStretch);
         }
     } else {
-        // The worker has switched rings: the old one fades into the new one.
+        // The worker has switched rings: the old one fades into the new one. A ring
+        // that cannot serve the range is replaced by the fade of the last frame heard.
         float* old = ringSwitchBlock.get();
-        ReadStretchRing(old, count, pos, previous);
-        if (!ReadStretchRing(out, count, pos, a) && wakeRelay) wakeRelay->request(kWakeStretch);
-        crossFade(out, old, count, kRingFadeFrames);
+        if (ringMissed || !ReadStretchRing(old, count, pos, previous)) FadeOutRingMiss(old, count, false);
+        if (ReadStretchRing(out, count, pos, a)) {
+            crossFade(out, old, count, kRingFadeFrames);
+            if (advance) ringMissed = false;
+        } else {
+            if (wakeRelay) wakeRelay->request(kWakeStretch);
+            FadeOutRingMiss(out, count, advance);
+        }
         if (advance) position = pos + count * ratio;
     }
     lastRenderRing = a;

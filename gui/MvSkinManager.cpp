@@ -2,11 +2,16 @@
 
 #include "common/MvLog.h"
 #include "gui/MvBitmapCanvas.h"
+#include "gui/MvImageDecode.h"
+#include "gui/MvLineList.h"
+#include "opengl_directx/MvTextureGL.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "opengl_directx/MvTexture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace {
 MvNodeClassTable g_classes;
@@ -50,6 +55,8 @@ MvSkinManager::~MvSkinManager() {
     delete root;
     root = nullptr;
     releaseSkinImageTexture();
+    for (uint8_t* f : frames_) delete[] f;
+    frames_.clear();
     stopCanvasGraphics();
 }
 
@@ -418,12 +425,161 @@ void MvSkinManager::toggleFullScreen() {
 }
 
 void MvSkinManager::setSkinImageTexture(MvTexture* texture) {
-    if (texture == skinImageTexture_) return;
-    delete skinImageTexture_;
+    if (texture == ownTestTexture_) return;
+    delete ownTestTexture_;
+    ownTestTexture_ = texture;
     skinImageTexture_ = texture;
 }
 
 void MvSkinManager::releaseSkinImageTexture() {
-    delete skinImageTexture_;
+    for (MvTexture*& t : frameTextures_) {
+        delete t;
+        t = nullptr;
+    }
+    delete ownTestTexture_;
+    ownTestTexture_ = nullptr;
     skinImageTexture_ = nullptr;
+}
+
+int MvSkinManager::getFrameTextureCount() const {
+    int n = 0;
+    for (MvTexture* t : frameTextures_) n += t != nullptr;
+    return n;
+}
+
+bool MvSkinManager::loadMainTexture(const MvString& path) {
+    const std::string file = path.toStdString();
+    FILE* probe = std::fopen(file.c_str(), "rb");
+    if (!probe) {
+        debugLog("error: loadMainTexture: file does not exist '%s'", file.c_str());
+        return false;
+    }
+    std::fclose(probe);
+    uint8_t** decoded = nullptr;
+    int count = 0, w = 0, h = 0;
+    bool alpha = false;
+    decodeImageFile(file.c_str(), &decoded, &count, &alpha, &w, &h, rendererUsesBGRA());
+    if (!decoded || w < 1 || h < 1 || count < 1) {
+        // The old image, its textures and its masks stay as they were.
+        freeImageFrames(decoded, count);
+        return false;
+    }
+    if (count > kMaxFrames) {
+        debugLog("warning: the skin image '%s' has %d frames; the %d after the first %d are dropped", file.c_str(),
+                 count, count - kMaxFrames, kMaxFrames);
+        for (int i = kMaxFrames; i < count; ++i) delete[] decoded[i];
+    }
+    for (uint8_t* f : frames_) delete[] f;
+    frames_.assign(decoded, decoded + std::min(count, kMaxFrames));
+    delete[] decoded;
+    frameCount_ = int(frames_.size());
+    hasAlpha_ = alpha;
+    imageWidth_ = w;
+    imageHeight_ = h;
+    setSkinImage(frames_[0], w, h, alpha);
+    debugLog("image read w=%d, h=%d, hasAlpha=%d", w, h, alpha ? 1 : 0);
+    ratioX = ratioY = 1.0f;
+    texturesStale_ = true;
+    return true;
+}
+
+void MvSkinManager::drawOutlines(MvDrawNode* node, bool learn, bool single) {
+    if (!node || !node->isVisible()) return;
+    if (learn && !node->isLearnable() && node->nodeType != 25 && node != root) return;
+    if (node->isLearnable() || !learn) {
+        const float l = node->posx, t = node->posy, r = node->posx + node->width, b = node->posy + node->height;
+        addLine(l, t, r, t);
+        addLine(r, t, r, b);
+        addLine(r, b, l, b);
+        addLine(l, b, l, t);
+    }
+    if (single) return;
+    for (MvDrawNode* child : node->getChildren()) drawOutlines(child, learn, false);
+}
+
+void MvSkinManager::draw(double elapsedSeconds) {
+    MvLockExclusive guard(&lock);
+    if (graphicsClosed_.load()) return;
+    deleteRetiredNodes();
+    if (g_renderEngine == kRenderEngineGL33 && !sharedGLObjectsReleased()) deleteDeferredGLObjects();
+    if (texturesStale_) {
+        // Every slot that holds a texture: two loads between passes must not leak.
+        for (MvTexture*& t : frameTextures_) {
+            delete t;
+            t = nullptr;
+        }
+        texturesStale_ = false;
+        texturesPending_ = true;
+    }
+    if (!frameTextures_[0] && texturesPending_) {
+        for (int i = 0; i < frameCount_; ++i) {
+            if (frameTextures_[i]) continue;
+            frameTextures_[i] = createTexture(0, nodeScale);
+            debugLog("creating main texture (actual image size=%dx%d) alpha=%d, animation=%d", imageWidth_,
+                     imageHeight_, hasAlpha_ ? 1 : 0, frameCount_ > 1 ? 1 : 0);
+            if (frameTextures_[i] && frames_[size_t(i)])
+                frameTextures_[i]->initWithOrRefreshData(frames_[size_t(i)], imageWidth_, imageHeight_,
+                                                         hasAlpha_ ? kPixelFormat32 : kPixelFormat24, false);
+        }
+    }
+    if (frameTextures_[0]) skinImageTexture_ = frameTextures_[0];
+    else if (ownTestTexture_) skinImageTexture_ = ownTestTexture_;
+    else skinImageTexture_ = nullptr;
+    if (!skinImageTexture_ || !root) return;
+    root->draw(elapsedSeconds);
+    const bool learn = isLearnMode();
+    if (highlightAllControls || learn) {
+        setLineScale(nodeScale);
+        setLineStyle(1, 0.33f, 0.33f, 1.0f, 1.0f);
+        beginLines();
+        drawOutlines(root, learn, false);
+        drawLines();
+        if (MvDrawNode* target = getLearnTarget()) {
+            setLineStyle(1, 1.0f, 0.33f, 0.33f, 1.0f);
+            beginLines();
+            drawOutlines(target, learn, true);
+            drawLines();
+        }
+    }
+    if (hintNode) hintNode->draw(elapsedSeconds);
+}
+
+void MvSkinManager::releaseAllGraphics() {
+    if (root) root->releaseGraphics();
+    if (hintNode) hintNode->releaseGraphics();
+    for (MvDrawNode* n : nodes)
+        if (n) n->releaseGraphics();
+    {
+        std::lock_guard<std::mutex> guard(customMutex_);
+        for (MvDrawNode* n : customNodes_) n->releaseGraphics();
+        for (MvDrawNode* n : retiredNodes_) n->releaseGraphics();
+    }
+    for (MvTexture*& t : frameTextures_) {
+        delete t;
+        t = nullptr;
+    }
+    delete ownTestTexture_;
+    ownTestTexture_ = nullptr;
+    skinImageTexture_ = nullptr;
+}
+
+void MvSkinManager::closeGraphics() {
+    MvLockExclusive guard(&lock);
+    releaseAllGraphics();
+    graphicsClosed_.store(true);
+}
+
+bool MvSkinManager::drawSkinToPixels(int width, int height, uint8_t* buffer, double elapsedSeconds) {
+    if (g_renderEngine != kRenderEngineGL33 || width < 1 || height < 1 || !buffer) return false;
+    MvTexture* target = createTexture(0, 1.0f);
+    if (!target) return false;
+    bool ok = target->initDrawToTexture(width, height, kPixelFormat32) == 1 && target->drawToTexture(true) == 1;
+    if (ok) {
+        setRenderViewSize(screenWidth > 0 ? screenWidth : width, screenHeight > 0 ? screenHeight : height);
+        draw(elapsedSeconds);
+        target->drawToTexture(false);
+        ok = target->getContent(buffer, width, height);
+    }
+    delete target;
+    return ok;
 }

@@ -109,13 +109,43 @@ public:
     void setNodeScale(float scale);
     void toggleFullScreen();
 
-    // The skin image's first decoded frame (pixels owned by the caller until
-    // replaced; read by the mask test), and the texture of that frame, which the
-    // nodes' sprites are drawn from (owned).
+    // The skin image's first decoded frame as the mask test reads it (pixels owned by
+    // the caller until replaced; loadMainTexture sets it to its own first frame), and
+    // the texture of that frame, which the nodes' sprites are drawn from.
     void setSkinImage(const uint8_t* pixels, int width, int height, bool alpha);
     MvTexture* getSkinImageTexture() const { return skinImageTexture_; }
+    // For tests and tools: a texture to draw sprites from (owned) without a skin image.
     void setSkinImageTexture(MvTexture* texture);
+    // Destroys the skin image textures (render thread).
     void releaseSkinImageTexture();
+
+    // GUI thread, under the lock (inside a skin load): decodes the skin image into new
+    // frames and swaps them in only when that succeeded; false otherwise (the old
+    // image stays).
+    bool loadMainTexture(const MvString& path);
+    int getFrameCount() const { return frameCount_; }
+    int getImageWidth() const { return imageWidth_; }
+    int getImageHeight() const { return imageHeight_; }
+    bool imageHasAlpha() const { return hasAlpha_; }
+    int getFrameTextureCount() const;
+
+    // Render thread: one draw pass under the exclusive lock.
+    void draw(double elapsedSeconds);
+    void drawOutlines(MvDrawNode* node, bool learnMode, bool single);
+    // Render thread: drops every graphics object of the skin (nodes, custom and
+    // retired nodes, hint, skin image textures); the next pass makes them again.
+    void releaseAllGraphics();
+    void recreateAllGraphics() {}
+    // Render thread, when the window closes: releases everything and draws no skin
+    // from then on.
+    void closeGraphics();
+    bool isGraphicsClosed() const { return graphicsClosed_.load(); }
+    // Render thread: the same draw pass into a render target of that size (the view
+    // is the skin's size), read back top row first, red first; false without a GL
+    // engine or when the target cannot be made.
+    bool drawSkinToPixels(int width, int height, uint8_t* buffer, double elapsedSeconds = 0.0);
+
+    static constexpr int kMaxFrames = 300;
 
     KeyHandler keyHandler = nullptr;
     bool highlightAllControls = false;
@@ -163,5 +193,15 @@ private:
     int maskWidth_ = 0;
     int maskHeight_ = 0;
     bool maskAlpha_ = false;
-    MvTexture* skinImageTexture_ = nullptr;
+    MvTexture* skinImageTexture_ = nullptr;  // render thread: frameTextures_[0] or a test texture
+    MvTexture* ownTestTexture_ = nullptr;
+    std::vector<uint8_t*> frames_;  // GUI thread writes under the lock
+    int frameCount_ = 0;
+    bool hasAlpha_ = false;
+    int imageWidth_ = 0;
+    int imageHeight_ = 0;
+    MvTexture* frameTextures_[kMaxFrames] = {};
+    bool texturesStale_ = false;
+    bool texturesPending_ = false;
+    std::atomic<bool> graphicsClosed_{false};
 };

@@ -2,6 +2,7 @@
 
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBackImage.h"
+#include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeHint.h"
 
 namespace {
@@ -25,6 +26,7 @@ void setHintFontSize(MvDrawNode* hint, float size) {
 
 void registerStandardNodeClasses() {
     MvNodeClassTable table = getNodeClassTable();
+    table.byType[1] = &make<MvNodeButton>;      // "button"
     table.byType[4] = &make<MvNodeBackImage>;   // "image"
     table.byType[5] = &make<MvNodeBackSolid>;   // "backsolid"
     table.byType[25] = &make<MvDrawNode>;       // "group"

@@ -1,5 +1,7 @@
 #include "opengl_directx/MvTexture.h"
 
+#include <atomic>
+
 #include "common/MvLog.h"
 #include "opengl_directx/MvTextureGL.h"
 
@@ -9,9 +11,17 @@ int g_renderEngine = kRenderEngineNone;
 MvGLDevice* g_renderDevice = nullptr;
 MvGLContext* g_renderContext = nullptr;
 
-MvTexture::MvTexture(int dynamicFlag, float scaleValue) : dynamic(dynamicFlag), scale(scaleValue) {}
+namespace {
+std::atomic<int> g_liveTextures{0};
+}
 
-MvTexture::~MvTexture() = default;
+MvTexture::MvTexture(int dynamicFlag, float scaleValue) : dynamic(dynamicFlag), scale(scaleValue) {
+    g_liveTextures.fetch_add(1, std::memory_order_relaxed);
+}
+
+MvTexture::~MvTexture() { g_liveTextures.fetch_sub(1, std::memory_order_relaxed); }
+
+int liveTextureCount() { return g_liveTextures.load(std::memory_order_relaxed); }
 
 void MvTexture::setNearestFilter(bool on) { nearestFilter = on ? 1 : 0; }
 

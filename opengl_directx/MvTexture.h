@@ -97,6 +97,9 @@ public:
     float scale = 1.0f;
 };
 
+// Textures in existence (made and not yet deleted), of every engine.
+int liveTextureCount();
+
 // Render-engine state: written by setRenderEngine on the render thread.
 extern int g_renderEngine;
 extern MvGLDevice* g_renderDevice;

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes tests/data/gui/offset_frames.gif: a 100 x 100 animation whose first frame is
-solid red and whose second frame is a 20 x 20 blue square at (40, 40), kept (disposal 1)."""
+"""Writes the GIF fixtures of tests/data/gui:
+offset_frames.gif: 100 x 100, a solid red frame, then a 20 x 20 blue square at (40, 40);
+three_frames.gif: 16 x 16, three full frames (red, blue, red);
+frames_301.gif: 2 x 2, 301 full frames."""
 import struct
 import sys
 
@@ -41,11 +43,18 @@ def frame(x, y, w, h, index, disposal):
     return gce + desc + lzw_uncompressed([index] * (w * h))
 
 
-palette = bytearray(128 * 3)
-palette[0:3] = b"\xFF\x00\x00"  # 0 red
-palette[3:6] = b"\x00\x00\xFF"  # 1 blue
-gif = b"GIF89a" + struct.pack("<HH", 100, 100) + bytes([0xF6, 0, 0]) + bytes(palette)
-gif += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
-gif += frame(0, 0, 100, 100, 0, 1) + frame(40, 40, 20, 20, 1, 1) + b"\x3B"
-path = sys.argv[1] if len(sys.argv) > 1 else "tests/data/gui/offset_frames.gif"
-open(path, "wb").write(gif)
+def gif(width, height, frames):
+    palette = bytearray(128 * 3)
+    palette[0:3] = b"\xFF\x00\x00"  # 0 red
+    palette[3:6] = b"\x00\x00\xFF"  # 1 blue
+    out = b"GIF89a" + struct.pack("<HH", width, height) + bytes([0xF6, 0, 0]) + bytes(palette)
+    out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    for f in frames:
+        out += frame(*f)
+    return out + b"\x3B"
+
+
+folder = sys.argv[1] if len(sys.argv) > 1 else "tests/data/gui"
+open(folder + "/offset_frames.gif", "wb").write(gif(100, 100, [(0, 0, 100, 100, 0, 1), (40, 40, 20, 20, 1, 1)]))
+open(folder + "/three_frames.gif", "wb").write(gif(16, 16, [(0, 0, 16, 16, i % 2, 1) for i in range(3)]))
+open(folder + "/frames_301.gif", "wb").write(gif(2, 2, [(0, 0, 2, 2, i % 2, 1) for i in range(301)]))

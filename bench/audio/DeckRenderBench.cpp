@@ -8,7 +8,9 @@
 // - BM_FourDecksKeyLock: four decks playing with key lock, by the stretcher (high
 //   quality, each deck's stretch pass run every 110 ms of audio as its worker does)
 //   or by the splicer: the CPU time of rendering and stretching as a share of real
-//   time on one core.
+//   time on one core (budget: four decks under 20 % of one core). The stretcher runs
+//   with smooth transients, which keeps sustained tones continuous; for comparison,
+//   the crisp default measured about 9 % and the finer engine about 50 %.
 #include "audio/CSoundSource.h"
 
 #include <benchmark/benchmark.h>
@@ -156,7 +158,7 @@ void BM_FourDecksKeyLock(benchmark::State& state) {
     state.counters["render_pct"] = renderCpu / audio * 100;
     state.counters["stretch_pct"] = stretchCpu / audio * 100;
     state.counters["starved_blocks"] = starved;
-    state.SetLabel(stretcher ? "four decks, key lock by the stretcher" : "four decks, key lock by the splicer");
+    state.SetLabel(stretcher ? "four decks, key lock by the stretcher (smooth transients)" : "four decks, key lock by the splicer");
 }
 
 }  // namespace

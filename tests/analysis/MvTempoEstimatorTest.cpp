@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -233,4 +235,44 @@ TEST(TempoEstimator, FastTempoIsFoundAtHalfSpeedInTheUsualRange) {
     auto track = tempotest::makeTrack(Pattern::Drums, 174.0, 40, 3);
     EXPECT_NEAR(tempotest::detectTempo(track), 87.0, 0.05);
     EXPECT_NEAR(tempotest::detectTempo(track, -3), 174.0, 0.05);
+}
+
+// The owner can call a long search off: finish asks between its steps and gives up
+// (0) at whichever step the answer turns; without a call-off it finds the tempo.
+TEST(TempoEstimator, SearchStopsBetweenStepsWhenCalledOff) {
+    auto track = tempotest::makeTrack(Pattern::Click, 120, 30, 2);
+    const int frames = int(track.size() / 2);
+    const int blocks = (frames + 44099) / 44100;
+    const int count = blocks * 441;
+    // The onset curve, fed once.
+    std::vector<float> fed(size_t(count) + 1, 0.0f), fedB(size_t(count) + 1, 0.0f);
+    {
+        auto d = makeEstimator();
+        d->reset(frames, 0);
+        for (int i = 0; i < blocks; i++) {
+            const int n = std::min(44100, frames - 44100 * i);
+            d->addSamples(track.data() + size_t(2) * 44100 * i, n, 2, fed.data() + 441 * i, fedB.data() + 441 * i,
+                          nullptr, false);
+        }
+    }
+    auto run = [&](int stopAt, int* asked) {
+        auto d = makeEstimator();
+        *asked = 0;
+        d->setCancelCheck([asked, stopAt] { return ++*asked >= stopAt; });
+        std::vector<float> curve = fed, curveB = fedB;
+        d->reset(frames, 0);
+        const int found = d->finish(curve.data(), curveB.data(), nullptr, count, -1, curve.data());
+        return std::make_pair(found, d->getBpm());
+    };
+    int steps = 0;
+    const auto full = run(1 << 30, &steps);
+    EXPECT_EQ(full.first, 1);
+    EXPECT_NEAR(full.second, 120.0, 0.05);
+    ASSERT_GE(steps, 10);  // asked before each estimate, within them, before each refinement stage
+    for (int stopAt : {1, 2, 3, steps / 4, steps / 2, steps - 1, steps}) {
+        int asked = 0;
+        EXPECT_EQ(run(stopAt, &asked).first, 0) << stopAt;
+        // Each level on the way out may ask once more, nothing goes on.
+        EXPECT_LE(asked, stopAt + 2) << stopAt;
+    }
 }

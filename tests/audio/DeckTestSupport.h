@@ -135,9 +135,14 @@ public:
         ++finishes;
         return MvAudioDetectionMivraNew2::finish(a, b, env, count, hint, marks);
     }
+    int estimate(float a[], float b[], int count, int hint, float marks[]) override {
+        ++estimates;
+        return MvAudioDetectionMivraNew2::estimate(a, b, count, hint, marks);
+    }
     Gate* gate = nullptr;
     std::atomic<bool> finishing{false};
     std::atomic<int> finishes{0};
+    std::atomic<int> estimates{0};  // tempo searches begun
 };
 
 // A cheap analyser: envelope and loudness of the base, a fixed tempo.

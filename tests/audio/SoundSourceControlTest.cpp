@@ -885,6 +885,7 @@ TEST(DeckDetails, ForcedTempoClearsTheBeatMarksAndTheNextAnalysisBringsNewOnes) 
     ASSERT_EQ(db.fromDeck.size(), 0u);  // the track is not in the database
 
     // Values the shell would never send are refused.
+    deck->SetForceLockBPM(128.0f);
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f,
                       -4.0f, 5000.0f}) {
         deck->SetForceLockBPM(bad);

@@ -440,3 +440,60 @@ TEST(DeckCues, AutomaticCuePointsComeFromTheAnalysedCurve) {
     EXPECT_EQ(shortDeck->hotCues[CSoundSource::kCueInIndex].load(), 0);
     EXPECT_EQ(shortDeck->hotCues[CSoundSource::kCueOutIndex].load(), 59 * kSecondFrames);
 }
+
+// Each cue releases only the pins it took: cues read from the database took none, a
+// cue the auto cue overwrites gives its pins back, and a block decoded again carries
+// the pins of the cues around it.
+TEST(DeckCues, EachCueReleasesOnlyThePinsItTook) {
+    FakeDatabase db;
+    DatabaseInstall install(&db);
+    MvTrackDetails stored;
+    stored.tags[kTagFileName] = MvString("/music/synthetic.wav");
+    stored.cues[0] = 5 * kSecondFrames + 10;  // blocks 4, 5, 6
+    stored.cues[2] = 5 * kSecondFrames + 30;
+    db.add(stored);
+    auto deck = loadedDeck(70 * kSecondFrames);
+    auto pins = [&](int block) { return deck->blocks[block].load()->pinCount.load(); };
+    ASSERT_EQ(deck->GetHotCue(0), 5 * kSecondFrames + 10);
+    EXPECT_EQ(pins(5), 0);  // stored cues hold no pin
+
+    deck->SetHotCue(5 * kSecondFrames + 20, 1);  // the user's cue pins 4, 5, 6
+    EXPECT_EQ(pins(5), 1);
+    deck->SetHotCue(12 * kSecondFrames, 0);  // a stored cue moves
+    EXPECT_EQ(pins(4), 1);
+    EXPECT_EQ(pins(5), 1);
+    EXPECT_EQ(pins(6), 1);
+    EXPECT_EQ(pins(12), 1);
+    deck->SelectHotCue(2);
+    deck->ClearHotCue();  // a stored cue is cleared
+    EXPECT_EQ(pins(5), 1);
+
+    // A block freed and decoded again keeps the pins of the cues around it, so that
+    // clearing the cue later leaves the other cue's pin.
+    deck->SetHotCue(5 * kSecondFrames + 40, 3);
+    EXPECT_EQ(pins(5), 2);
+    deck->FreeBlock(5, true);
+    deck->FlushRetiredBlocks();
+    ASSERT_TRUE(deck->DecodeBlock(5));
+    EXPECT_EQ(pins(5), 2);
+    deck->SelectHotCue(3);
+    deck->ClearHotCue();
+    EXPECT_EQ(pins(5), 1);
+
+    // The auto cue overwrites the cue points (not set by the user here: the record
+    // does not say so) and gives their pins back.
+    deck->SetHotCue(30 * kSecondFrames, CSoundSource::kCueInIndex);
+    deck->SetHotCue(60 * kSecondFrames, CSoundSource::kCueOutIndex);
+    ASSERT_EQ(pins(30), 1);
+    ASSERT_EQ(pins(60), 1);
+    {
+        MvLockExclusive lock(&deck->detailsLock);
+        deck->currentDetails.cue_in_user = false;
+        deck->currentDetails.cue_out_user = false;
+    }
+    deck->DetectAutoCue(false, -10.0f, -12.0f);
+    EXPECT_NE(deck->GetHotCue(CSoundSource::kCueInIndex), 30 * kSecondFrames);
+    EXPECT_NE(deck->GetHotCue(CSoundSource::kCueOutIndex), 60 * kSecondFrames);
+    for (int b : {29, 30, 31, 59, 60, 61}) EXPECT_EQ(pins(b), 0) << b;
+    EXPECT_EQ(pins(5), 1);  // the user's cue 1 still holds its pin
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -474,5 +475,98 @@ TEST(DeckRender, SpeedUnderAnalogControlReachesEachTargetIn1000Frames) {
         EXPECT_NE(deck->currentSpeed.load(), target);
         renderFrames(*deck, 1);
         EXPECT_EQ(deck->currentSpeed.load(), target);
+    }
+}
+
+// A hot-cue jump with high-quality key lock: the rings do not hold the new place
+// until the stretch worker has run, and the blocks meanwhile fade the last frame
+// heard out and the new sound in, without a step anywhere.
+TEST(DeckRender, KeyLockJumpFadesAroundTheBlocksTheRingsCannotServe) {
+    auto deck = loadedDeck(30 * kSecondFrames, toneSample);
+    deck->SetHighQualityTimeStretch(1);
+    deck->SetKeyLock(1);
+    deck->SetPitch(800);
+    deck->SetPosition(22050.0);
+    deck->Render(std::vector<float>(2 * 16).data(), 16);
+    for (int i = 0; i < 4; ++i) deck->TimeStretchThread();
+    deck->PlayPause(1);
+    constexpr int kBlock = 512;
+    std::vector<float> out;
+    std::vector<float> block(2 * kBlock);
+    auto render = [&] {
+        deck->Render(block.data(), kBlock);
+        out.insert(out.end(), block.begin(), block.end());
+    };
+    // Play until the tone is near its peak at the end of a block, so that a cut
+    // would be a large step.
+    for (int i = 0; i < 400 && (out.size() < 2 * 8 * kBlock || std::fabs(out[out.size() - 2]) < 0.2f); ++i) {
+        if (i % 8 == 0) deck->TimeStretchThread();
+        render();
+    }
+    ASSERT_GE(std::fabs(out[out.size() - 2]), 0.2f);
+    const size_t jumpAt = out.size() / 2;
+    const int starvedBefore = deck->stretchStarved.load();
+    deck->SetPosition(20.0 * kSecondFrames);  // a hot cue far outside the rings
+    render();
+    render();
+    EXPECT_GE(deck->stretchStarved.load() - starvedBefore, 2);
+    deck->TimeStretchThread();  // the worker catches up
+    for (int i = 0; i < 8; ++i) render();
+
+    // A 1 kHz tone of 0.3 moves by at most 0.043 from one frame to the next.
+    float largestStep = 0;
+    size_t where = 0;
+    for (size_t f = 1; f < out.size() / 2; ++f) {
+        const float step = std::fabs(out[2 * f] - out[2 * (f - 1)]);
+        if (step > largestStep) {
+            largestStep = step;
+            where = f;
+        }
+    }
+    EXPECT_LT(largestStep, 0.06f) << "at frame " << where << ", the jump at " << jumpAt;
+    // The new place is heard once the rings hold it.
+    float tail = 0;
+    for (size_t k = out.size() - 2 * kBlock; k < out.size(); ++k) tail = std::max(tail, std::fabs(out[k]));
+    EXPECT_GT(tail, 0.2f);
+    EXPECT_GT(deck->position.load(), 20.0 * kSecondFrames);
+}
+
+// A sustained tone through the stretcher at -8 %, 0 and +8 %: its level never dips
+// below half (a phase reset of the stretcher would cancel it for a moment).
+TEST(DeckRender, KeyLockKeepsASustainedToneContinuous) {
+    for (int pitch : {-800, 0, 800}) {
+        SCOPED_TRACE(pitch);
+        auto deck = loadedDeck(20 * kSecondFrames, toneSample);
+        deck->SetHighQualityTimeStretch(1);
+        deck->SetKeyLock(1);
+        deck->SetPitch(pitch);
+        for (int i = 0; i < 4; ++i) deck->TimeStretchThread();
+        deck->PlayPause(1);
+        const int frames = 6 * kSecondFrames;
+        std::vector<float> out(size_t(frames) * 2);
+        for (int done = 0; done < frames; done += 441) {
+            deck->Render(out.data() + 2 * size_t(done), 441);
+            if (done % 4410 == 0) deck->TimeStretchThread();
+        }
+        ASSERT_EQ(deck->stretchStarved.load(), 0);
+        // Level: RMS over two periods (88 frames), every 22 frames, against the whole.
+        const size_t from = kSecondFrames / 2;  // past the first stretch of the start
+        double total = 0;
+        for (size_t f = from; f < size_t(frames); ++f) total += double(out[2 * f]) * out[2 * f];
+        const double level = std::sqrt(total / double(size_t(frames) - from));
+        ASSERT_GT(level, 0.15);
+        double lowest = 1e9;
+        int dips = 0;
+        bool inDip = false;
+        for (size_t f = from; f + 88 <= size_t(frames); f += 22) {
+            double sum = 0;
+            for (size_t k = f; k < f + 88; ++k) sum += double(out[2 * k]) * out[2 * k];
+            const double r = std::sqrt(sum / 88) / level;
+            lowest = std::min(lowest, r);
+            if (r < 0.5 && !inDip) ++dips;
+            inDip = r < 0.5;
+        }
+        EXPECT_EQ(dips, 0);
+        EXPECT_GT(lowest, 0.5);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -11,6 +12,8 @@
 
 #include "analysis/MvKeyIndex.h"
 #include "analysis/TempoTestAudio.h"
+#include "audio/AudioTestUtil.h"
+#include "audio/DeckRenderSupport.h"
 #include "audio/DeckTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -810,4 +813,233 @@ TEST(SoundSource, AutoCueNeedsAMinuteOfAnalysedTrack) {
     loadNow(*deck, "/music/a.wav");
     EXPECT_EQ(deck->hotCues[CSoundSource::kCueInIndex].load(), 0);
     EXPECT_EQ(deck->hotCues[CSoundSource::kCueOutIndex].load(), 59 * kSecond);
+}
+
+// ---- what a load leaves behind ------------------------------------------------------------
+
+// A file that opens with no frames follows a track with cues, a loop and a forced
+// tempo: nothing is saved for it, and the next track's record gets nothing of the
+// first one.
+TEST(SoundSource, TrackThatDidNotOpenGetsNoDetailsSaved) {
+    FakeDatabase db;
+    DatabaseInstall install(&db);
+    const char* paths[] = {"/music/a.wav", "/music/empty.wav", "/music/b.wav"};
+    for (int i = 0; i < 3; ++i) {
+        MvTrackDetails d;
+        d.id = i + 1;
+        d.tags[kTagFileName] = MvString(paths[i]);
+        db.add(d);
+    }
+    FakeSelector* selector = nullptr;
+    auto deck = makeDeck(&selector, 20 * kSecond);
+    loadNow(*deck, paths[0]);
+    deck->SetHotCue(kSecond, 0);
+    deck->SetHotCue(4 * kSecond, 3);
+    deck->SetSavedLoop(0, 1000, 50000);
+    deck->SetForceLockBPM(128.0f);
+
+    selector->frames = 0;
+    LogCapture log;
+    loadNow(*deck, paths[1]);
+    EXPECT_EQ(deck->TakeLoadStatus(), CSoundSource::kLoadFailed);
+    EXPECT_EQ(deck->GetLength(), 0);
+    EXPECT_FALSE(selector->isOpen.load());
+    ASSERT_EQ(db.fromDeck.size(), 1u);  // the first track only
+    EXPECT_EQ(db.fromDeck[0].id, 1);
+    EXPECT_EQ(db.fromDeck[0].cues[3], 4 * kSecond);
+    EXPECT_EQ(db.fromDeck[0].suggested_bpm, 128.0f);
+    // Closing the failed deck again (as at shutdown) saves nothing either.
+    deck->CloseSource();
+    EXPECT_EQ(db.fromDeck.size(), 1u);
+
+    selector->frames = 20 * kSecond;
+    loadNow(*deck, paths[2]);
+    deck->CloseSource();
+    ASSERT_EQ(db.fromDeck.size(), 2u);
+    const MvTrackDetails& b = db.fromDeck[1];
+    EXPECT_EQ(b.id, 3);
+    for (int i = 0; i < MvTrackDetails::kCueCount; ++i) EXPECT_EQ(b.cues[i], 0) << i;
+    EXPECT_EQ(b.loops[0].start, -1);
+    EXPECT_EQ(b.suggested_bpm, -1.0f);
+}
+
+// Whoever closes all decks (shutdown, logout) clears the closed flag, files a
+// request and waits for the flag: an empty deck, or one whose last load failed, sets
+// it as well.
+TEST(SoundSource, ClosedFlagIsSetWithoutAnOpenTrack) {
+    FakeSelector* selector = nullptr;
+    auto deck = makeDeck(&selector, 10 * kSecond);
+    struct Case {
+        const char* name;
+        bool loadFirst, failOpen;
+    };
+    for (const Case& c : {Case{"empty deck", false, false}, Case{"failed load", true, true},
+                          Case{"loaded track", true, false}}) {
+        SCOPED_TRACE(c.name);
+        selector->failOpen = c.failOpen;
+        if (c.loadFirst) loadNow(*deck, "/music/a.wav");
+        selector->failOpen = true;  // the closing request opens nothing
+        deck->closedFlag = false;
+        ASSERT_TRUE(deck->LoadSong(MvString(""), false, nullptr));
+        deck->DecoderThread();
+        EXPECT_TRUE(deck->closedFlag.load());
+        EXPECT_EQ(deck->GetLength(), 0);
+    }
+}
+
+// With key detection off the analysis leaves the stored key as it is, in the deck and
+// in what goes back to the database at close.
+TEST(SoundSource, StoredKeyStaysWhenNoKeyIsDetected) {
+    FakeDatabase db;
+    DatabaseInstall install(&db);
+    MvTrackDetails stored;
+    stored.tags[kTagFileName] = MvString("/music/a.wav");
+    stored.pitch_key = 20;  // "08m/Am"
+    db.add(stored);
+    FakeSelector* selector = nullptr;
+    auto deck = makeDeck(&selector, 20 * kSecond);
+    deck->SetDetectKey(false);
+    loadNow(*deck, "/music/a.wav");
+    ASSERT_TRUE(deck->analysisDone.load());
+    EXPECT_EQ(deck->currentDetails.pitch_key, 20);
+    deck->CloseSource();
+    ASSERT_EQ(db.fromDeck.size(), 1u);
+    EXPECT_EQ(db.fromDeck[0].pitch_key, 20);
+}
+
+// Auto cue puts a paused deck at the cue-in point the analysis finds, unless the user
+// moved it while the track was analysed.
+TEST(SoundSource, AnalysisMovesAPausedDeckOnlyWhereTheOpenLeftIt) {
+    // Five seconds of silence, then a tone: the soft cue-in point lies at 5 s.
+    auto pattern = [](long long frame, int) -> int16_t { return frame < 5 * kSecond ? 0 : int16_t(8000); };
+    struct Case {
+        const char* name;
+        bool renderAfterOpen;  // the render took the open's jump
+        double moveTo;         // where the user put the deck (-1: not moved)
+        bool expectCueIn;
+    };
+    const Case cases[] = {
+        {"not moved, jump taken", true, -1, true},
+        {"not moved, jump pending", false, -1, true},
+        {"moved to 40 s", true, 40.0 * kSecond, false},
+        {"move pending", false, 40.0 * kSecond, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSoundSourceServices s;
+        s.startWorkers = false;
+        s.makeDecoder = [&pattern](int d) -> std::unique_ptr<CDecoderSelector> {
+            return std::make_unique<PatternSelector>(d, 70 * kSecond, pattern);
+        };
+        s.makeAnalyser = [](bool) -> MvAudioDetection* { return new QuickAnalyser(); };
+        CSoundSource deck(0, MvString("Deck 1"), s);
+        deck.SetSoftAutoCue(true, -48.0f, -48.0f);
+        ASSERT_TRUE(deck.LoadSong(MvString("/music/a.wav"), false, nullptr));
+        ASSERT_TRUE(deck.OpenSource());  // the analysis follows in the next pass
+        deck.loadRequest = 0;
+        float block[2 * 64];
+        if (c.renderAfterOpen) deck.Render(block, 64);
+        if (c.moveTo >= 0) {
+            deck.SetPosition(c.moveTo);
+            if (c.renderAfterOpen) deck.Render(block, 64);
+        }
+        deck.DecoderThread();  // decodes the rest and analyses
+        ASSERT_TRUE(deck.analysisDone.load());
+        const int cueIn = deck.hotCues[CSoundSource::kCueInIndex].load();
+        // (Where exactly depends on the order the blocks were decoded in: the envelope
+        // is smoothed across blocks.)
+        ASSERT_GT(cueIn, 0);
+        ASSERT_LT(cueIn, 6 * kSecond);
+        deck.Render(block, 64);
+        EXPECT_EQ(deck.IsPlaying(), 0);
+        EXPECT_EQ(deck.position.load(), c.expectCueIn ? double(cueIn) : c.moveTo);
+    }
+}
+
+// A truncated MP3 whose header promises 20 s but whose audio ends after about 2 s:
+// the track ends where the audio does, and the deck stops there instead of playing
+// silence.
+TEST(SoundSource, TruncatedMp3EndsWhereItsAudioEnds) {
+    TempDir dir;
+    const std::string full = dir.file("full.mp3"), cut = dir.file("cut.mp3");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -f lavfi -i sine=frequency=1000:duration=20 -ac 2 -ar 44100 "
+                            "-c:a libmp3lame -b:a 128k " + shellQuote(full),
+                            full));
+    const std::string bytes = readFileBytes(full);
+    writeFileBytes(cut, bytes.substr(0, bytes.size() / 10));
+
+    LogCapture log;
+    CSoundSourceServices services;
+    services.startWorkers = false;
+    services.makeAnalyser = [](bool) -> MvAudioDetection* { return new QuickAnalyser(); };
+    CSoundSource deck(0, MvString("Deck 1"), services);
+    ASSERT_TRUE(deck.LoadSong(MvString(cut.c_str()), false, nullptr));
+    deck.DecoderThread();
+    const int len = deck.GetLength();
+    EXPECT_GT(len, int(1.5 * kSecond));
+    EXPECT_LT(len, int(2.5 * kSecond));
+    EXPECT_EQ(deck.blockCount.load(), (len + kSecond - 1) / kSecond);
+    EXPECT_EQ(deck.GetDecodedPercent(), 100);
+    EXPECT_TRUE(deck.analysisDone.load());
+    EXPECT_EQ(deck.currentDetails.duration_ms, int(std::lrint(len / 44.1)));
+    EXPECT_LE(deck.hotCues[CSoundSource::kCueOutIndex].load(), len);
+    for (int b = deck.blockCount.load(); b < 25; ++b) EXPECT_EQ(deck.blocks[b].load(), nullptr) << b;
+    // The last block holds the floor pin of the track's end.
+    EXPECT_GE(deck.blocks[deck.blockCount.load() - 1].load()->pinCount.load(), 1);
+
+    // Played from half a second before the end, the tone is heard up to the end and
+    // the deck holds there; nothing plays on.
+    deck.SetPosition(len - 0.5 * kSecond);
+    deck.PlayPause(1);
+    std::vector<float> out(2 * 512);
+    double heard = 0;
+    for (int i = 0; i < 100; ++i) {
+        deck.Render(out.data(), 512);
+        for (float v : out) heard = std::max(heard, double(std::fabs(v)));
+    }
+    EXPECT_GT(heard, 0.05);
+    EXPECT_EQ(deck.position.load(), double(len - 1));
+}
+
+// The deck is torn down while a download of a streamed track is still running: the
+// download is cancelled while the deck and its workers still exist, and a completion
+// that arrives during the teardown is not taken.
+TEST(SoundSource, TeardownCancelsTheDownloadFirstAndIgnoresALateCompletion) {
+    struct LateClient : FakeBrightCrate {
+        void cancelLoad(int d) override {
+            FakeBrightCrate::cancelLoad(d);
+            if (!deck || checked) return;
+            checked = true;
+            workerAlive = deck->decoderWorker != nullptr;
+            LoadedCallback done;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                done = loaded;
+            }
+            if (done) done(&late, "", false);  // the download completes just now
+            requestAfter = deck->loadRequest.load();
+            streamAfter = deck->stream.load() != nullptr;
+        }
+        CSoundSource* deck = nullptr;
+        bool checked = false, workerAlive = false, streamAfter = true;
+        int requestAfter = -1;
+        std::istringstream late{"late"};
+    };
+    LateClient client;
+    ClientInstall install(&client);
+    CSoundSourceServices services;
+    services.makeDecoder = [](int d) { return std::unique_ptr<CDecoderSelector>(new FakeSelector(d, 10 * kSecond)); };
+    services.makeAnalyser = [](bool) -> MvAudioDetection* { return new QuickAnalyser(); };
+    auto deck = std::make_unique<CSoundSource>(1, MvString("Deck 2"), services);
+    ASSERT_TRUE(deck->LoadSong(MvString("brightcrate://song/77"), false, nullptr));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(client.mutex);
+        return !client.requests.empty();
+    }));
+    client.deck = deck.get();
+    deck.reset();
+    ASSERT_TRUE(client.checked);
+    EXPECT_TRUE(client.workerAlive);
+    EXPECT_EQ(client.requestAfter, 0);
+    EXPECT_FALSE(client.streamAfter);
 }

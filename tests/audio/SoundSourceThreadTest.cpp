@@ -173,7 +173,10 @@ TEST(SoundSourceThreads, LoadStatusRunsOneTwoEightSixteenThirtyTwo) {
     EXPECT_NEAR(deck.tempo.load(), 120.0f, 1.0f);
 }
 
-TEST(SoundSourceThreads, AnalysisOfTheOldTrackIsStoredUnderItsOwnPath) {
+// A load while the previous track is still being analysed calls that analysis off
+// instead of waiting for it: nothing of it is stored, and the new track's analysis
+// is stored under its own path.
+TEST(SoundSourceThreads, LoadCallsOffTheAnalysisOfTheOldTrack) {
     FakeDatabase db;
     DatabaseInstall install(&db);
     Gate analysisGate;
@@ -191,10 +194,13 @@ TEST(SoundSourceThreads, AnalysisOfTheOldTrackIsStoredUnderItsOwnPath) {
     ASSERT_TRUE(deck.LoadSong(MvString("/music/new.wav"), false, nullptr));
     std::this_thread::sleep_for(20ms);
     analysisGate.open();
-    ASSERT_TRUE(waitFor([&] { return db.analysesCopy().size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return !db.analysesCopy().empty(); }));
+    std::this_thread::sleep_for(50ms);
     const auto analyses = db.analysesCopy();
-    EXPECT_EQ(analyses[0].path, "/music/old.wav");
-    EXPECT_EQ(analyses[1].path, "/music/new.wav");
+    ASSERT_EQ(analyses.size(), 1u);
+    EXPECT_EQ(analyses[0].path, "/music/new.wav");
+    // The old track's tempo search never ran; the new track's did.
+    EXPECT_EQ(analyser->estimates.load(), 1);
 }
 
 // ---- the memory hand-over ----------------------------------------------------------------------------
@@ -211,6 +217,7 @@ TEST(SoundSourceThreads, CloseWaitsForAReaderThatIsStillInside) {
     const CSoundSource::TBlock* block = deck.blocks[3].load();
     ASSERT_NE(block, nullptr);
     std::atomic<bool> closed{false};
+    deck.closedFlag = false;  // as whoever closes all decks does before the requests
     std::thread worker([&] {
         deck.LoadSong(MvString("/music/b.wav"), false, nullptr);
         deck.DecoderThread();  // closes the track, then opens the next one
