@@ -46,6 +46,9 @@ public:
     }
     // True when Open accepts an input stream instead of a path.
     virtual bool CanOpenStream() { return false; }
+    // True when the codec plays CD+G tracks: handed the ".cdg" file, it shows its
+    // graphics and plays the audio file beside it.
+    virtual bool PlaysCdgTracks() { return false; }
 
     int codecId;
     int isOpen = 0;

@@ -2,7 +2,7 @@
 
 #include "audio/CDecoderFFMpeg.h"
 #include "audio/CDecoderVideo.h"
-#include "audio/MediaFileNames.h"
+#include "common/MediaFileNames.h"
 #include "audio/SampleFormat.h"
 #include "common/MvFileSystem.h"
 #include "common/MvKaraokeZip.h"
@@ -106,6 +106,12 @@ bool CDecoderSelector::ExtractKaraokeArchive(MvString* path) {
     return true;
 }
 
+bool CDecoderSelector::HasCdgDecoder() const {
+    for (int i = 0; i < count; ++i)
+        if (decoders[i]->PlaysCdgTracks()) return true;
+    return false;
+}
+
 bool CDecoderSelector::ResolvePath(MvString* path, bool haveStream) {
     // Karaoke tracks with a 26-byte header: the decoders read them through the prefix.
     if (path->endsWithNoCase(MvString(".mpe")) || path->endsWithNoCase(MvString(".m3e")))
@@ -113,7 +119,9 @@ bool CDecoderSelector::ResolvePath(MvString* path, bool haveStream) {
     if (haveStream) return true;
 
     if (path->endsWithNoCase(MvString("mp3")) || path->endsWithNoCase(MvString("wav"))) {
-        // A CD+G track whose audio is this file.
+        // A CD+G track whose audio is this file; only a selector that can show the
+        // graphics opens the .cdg file, the others play the audio file itself.
+        if (!HasCdgDecoder()) return true;
         MvString cdg = findFileWithExtNoCase(path->getPathAndName(), "cdg");
         if (!cdg.isEmpty()) *path = cdg;
     } else if (path->endsWithNoCase(MvString("zip"))) {

@@ -86,6 +86,9 @@ public:
     const MvString& GetOpenedPath() const { return openedPath; }
     // The CD+G file extracted from a karaoke archive for the current track, else empty.
     const MvString& GetTempPath() const { return tempPath; }
+    // Whether one of the decoders plays CD+G tracks (only then does an .mp3 or .wav
+    // with a .cdg beside it open as that CD+G track).
+    bool HasCdgDecoder() const;
 
 protected:
     // The path after the karaoke and CD+G partner rules; false (and a log line) when a

@@ -61,6 +61,7 @@ public:
     float GetDuration() override;
     void Close() override;
     const char* GetName() override { return "ffmpeg-video"; }
+    bool PlaysCdgTracks() override { return true; }
     void NotifySeek(int frame, int loop) override;
 
     // Delivers the next picture into pixels (width x height 32-bit BGRA pixels, rows

@@ -178,12 +178,8 @@ void CMvMixer::updateRamp(int i) {
     const double next = static_cast<double>(g) + 1.0;
     Ramp& r = ramps[i];
     r.computed.store(next, std::memory_order_relaxed);
-    if (next != r.target.load(std::memory_order_relaxed)) {
-        const double current = r.current.load(std::memory_order_relaxed);
-        // The ratio goes first: a block that sees the new target sees its ratio.
-        r.ratio.store(stepRatio(current, next, rampLength), std::memory_order_relaxed);
+    if (next != r.target.load(std::memory_order_relaxed))
         r.target.store(next, std::memory_order_release);
-    }
 }
 
 // ---- per-channel setters ----
@@ -537,8 +533,15 @@ void CMvMixer::renderBlock(float* const* decks, float* s, float* m, float* b, in
         }
         Ramp& ramp = ramps[i];
         const double target = ramp.target.load(std::memory_order_acquire);
-        const double ratio = ramp.ratio.load(std::memory_order_relaxed);
-        double current = ramp.current.load(std::memory_order_relaxed);
+        if (target != ramp.seen) {
+            // A new target: the ramp leads there from where the gain is now.
+            ramp.seen = target;
+            ramp.ratio = stepRatio(ramp.current, target, rampLength);
+            if (ramp.ratio == 1.0)
+                ramp.current = target;  // too close to step towards: arrive at once
+        }
+        const double ratio = ramp.ratio;
+        double current = ramp.current;
         float* out = deck ? decks[i] : s;
         for (int f = 0; f < frames; ++f) {
             if (current != target) {
@@ -559,7 +562,7 @@ void CMvMixer::renderBlock(float* const* decks, float* s, float* m, float* b, in
             b[2 * f] += hl;
             b[2 * f + 1] += hr;
         }
-        ramp.current.store(current, std::memory_order_relaxed);
+        ramp.current = current;
     }
 
     CMvMixerChannel* mic = micChannel.load(std::memory_order_acquire);

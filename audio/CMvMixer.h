@@ -93,11 +93,15 @@ private:
         std::atomic<float> sumRight{0.0f};
         std::atomic<int> count{1};
     };
+    // A channel's gain ramp, on gain + 1. The control threads publish the target
+    // as one value; the audio thread derives the per-frame ratio from its own
+    // current value when it first sees a new target.
     struct Ramp {
-        std::atomic<double> computed{1.0};
-        std::atomic<double> target{1.0};
-        std::atomic<double> current{1.0};
-        std::atomic<double> ratio{1.0};
+        std::atomic<double> computed{1.0};  // control threads: the last computed target
+        std::atomic<double> target{1.0};    // published to the audio thread
+        double seen = 1.0;                  // audio thread: the target its ratio leads to
+        double current = 1.0;               // audio thread
+        double ratio = 1.0;                 // audio thread
     };
 
     void renderBlock(float* const* deckOutputs, float* s, float* m, float* b, int frames);

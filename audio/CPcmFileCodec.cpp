@@ -174,6 +174,17 @@ void CPcmFileCodec::Close() {
     bytesPerFrame = 1;
 }
 
+bool CPcmFileCodec::UpdateHeader() {
+    if (!isOpen || mode != 1 || !writeFile) return false;
+    if (fflush(writeFile) != 0) return false;
+    // The samples are in the file before the sizes that describe them.
+    const uint64_t written = dataBytes;
+    dataBytes -= dataBytes % uint64_t(bytesPerFrame);
+    const bool ok = PatchHeader();
+    dataBytes = written;
+    return ok;
+}
+
 bool CPcmFileCodec::WriteAt(long offset, const void* bytes, size_t count) {
     // Past the stream's buffer, so that a patch lands even when an earlier buffered
     // write failed.

@@ -24,6 +24,10 @@ public:
     const TAudioFormat& GetFormat() const { return format; }
     // Whether writing or completing the last file written failed.
     bool HadWriteError() const { return writeFailed; }
+    // While writing: puts the samples written so far into the file and makes the
+    // header describe them, so that a file cut off after this point (the program
+    // killed, the power gone) reads back up to here. False when that failed.
+    bool UpdateHeader();
 
 protected:
     // The largest sample-data byte count a file of this kind can describe.

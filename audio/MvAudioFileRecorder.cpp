@@ -63,6 +63,8 @@ bool MvAudioFileRecorder::Start(const MvString& path) {
     droppedFrames_.store(0);
     largestBacklog_.store(0);
     loggedDrops_ = 0;
+    headerUpdated_ = std::chrono::steady_clock::now();
+    headerUpdateFailed_ = false;
     path_ = path;
 
     CBaseCodec* writer = kind == kWav    ? static_cast<CBaseCodec*>(wav_.get())
@@ -146,6 +148,17 @@ void MvAudioFileRecorder::drainCallback(void* self) {
     while (!r->failed_.load() && r->staging_->getFilled() >= frameBytes)
         if (!r->drain()) break;
     r->logDrops(false);
+    r->updateHeader();
+}
+
+void MvAudioFileRecorder::updateHeader() {
+    if ((kind_ != kWav && kind_ != kAiff) || failed_.load() || !writer_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - headerUpdated_ < std::chrono::milliseconds(kHeaderUpdateMs)) return;
+    headerUpdated_ = now;
+    if (static_cast<CPcmFileCodec*>(writer_)->UpdateHeader() || headerUpdateFailed_) return;
+    headerUpdateFailed_ = true;  // logged once; the writes that follow report the failure
+    debugLog("warning: recording '%s': the header could not be brought up to date", path_.toStdString().c_str());
 }
 
 bool MvAudioFileRecorder::drain() {

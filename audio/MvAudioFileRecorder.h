@@ -15,6 +15,7 @@
 #include "common/MvString.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ public:
     // of slack on a machine that is busy on every core.
     static constexpr int kStagingBytes = 5 * kBufferBytes;
     static constexpr int kWriterPeriodMs = 250;
+    // While a WAV or AIFF file records, its header is brought up to date this often,
+    // so that a recording cut off by a crash or a power loss keeps all but the last
+    // seconds.
+    static constexpr int kHeaderUpdateMs = 2000;
 
     // threaded: frames go through the staging ring and the writer thread (the
     // program's recorders); otherwise Write writes the file itself. mono: one
@@ -84,6 +89,7 @@ private:
     void fail();
     void finish();
     void logDrops(bool final);
+    void updateHeader();
 
     const bool threaded_;
     const int channels_;
@@ -106,6 +112,8 @@ private:
     std::atomic<uint64_t> droppedFrames_{0};
     std::atomic<int> largestBacklog_{0};  // bytes
     uint64_t loggedDrops_ = 0;  // writer thread
+    std::chrono::steady_clock::time_point headerUpdated_;  // writer thread
+    bool headerUpdateFailed_ = false;                      // writer thread
 
     std::unique_ptr<int16_t[]> samples_;  // audio thread
     std::unique_ptr<int16_t[]> drained_;  // writer thread

@@ -2,7 +2,11 @@
 
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBackImage.h"
+#include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeHint.h"
+#include "library/MvTagFile.h"
+
+#include <vector>
 
 namespace {
 template <class T>
@@ -18,6 +22,19 @@ void showHint(MvDrawNode* hint, const MvString& text) {
     if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->showHint(text);
 }
 
+// The cover picture of a media file, from its tags.
+bool readCoverFromTags(const MvString& path, std::vector<uint8_t>& bytes) {
+    MvTagFile file;
+    if (!file.open(path)) return false;
+    uint8_t* data = nullptr;
+    int size = 0;
+    const bool found = file.getCoverArt(&data, &size) && data && size > 0;
+    if (found) bytes.assign(data, data + size);
+    delete[] data;
+    file.close();
+    return found;
+}
+
 void setHintFontSize(MvDrawNode* hint, float size) {
     if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->setFontSize(size);
 }
@@ -25,6 +42,7 @@ void setHintFontSize(MvDrawNode* hint, float size) {
 
 void registerStandardNodeClasses() {
     MvNodeClassTable table = getNodeClassTable();
+    table.byType[1] = &make<MvNodeButton>;      // "button"
     table.byType[4] = &make<MvNodeBackImage>;   // "image"
     table.byType[5] = &make<MvNodeBackSolid>;   // "backsolid"
     table.byType[25] = &make<MvDrawNode>;       // "group"
@@ -33,4 +51,5 @@ void registerStandardNodeClasses() {
     table.showHint = &showHint;
     table.setHintFontSize = &setHintFontSize;
     setNodeClassTable(table);
+    setCoverArtReader(&readCoverFromTags);
 }

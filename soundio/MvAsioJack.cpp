@@ -1,6 +1,7 @@
 #include "soundio/MvAsioJack.h"
 
 #include <jack/jack.h>
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "audio/SampleFormat.h"
+#include "common/MvAudioFifo.h"
 #include "common/MvLog.h"
 
 // ---------------------------------------------------------------------------
@@ -95,6 +97,10 @@ const MvAsioDriverRecord* getAsioDriver(int index) {
 // The open driver (one at a time)
 
 namespace {
+// Silent frames the conversion rings start with, so that the resamplers' rounding
+// (a frame more or less per call) never leaves a period short.
+constexpr int kAsioRingCushion = 16;
+
 struct AsioState {
     jack_client_t* client = nullptr;
     int token = 0;
@@ -113,11 +119,94 @@ struct AsioState {
     std::unique_ptr<float[]> work1;
     std::unique_ptr<float[]> work2;
     std::atomic<bool> shutDown{false};
+    // Resampling (server not at 44100 Hz): the engine frames owed so far, in
+    // units of 1/rate of a frame, so that the engine advances exactly 44100
+    // frames per second of the server; the speexdsp resamplers and the rings
+    // that even out their output.
+    SpeexResamplerState* outResampler = nullptr;
+    SpeexResamplerState* inResampler = nullptr;
+    std::unique_ptr<MvAudioFifo> outRing;
+    std::unique_ptr<MvAudioFifo> inRing;
+    long long owed = 0;
+    std::atomic<int> shortPeriods{0};  // output padded with silence
+    std::atomic<int> shortInputs{0};   // input padded or dropped
 };
 
 AsioState g_asio;
 std::mutex g_asioMutex;  // open and close (GUI thread); never taken by callbacks
 int g_nextToken = 0;
+
+// Hands `frames` engine frames of input from the input ring to the engine (silence
+// for what is missing), then lets the engine render `frames` frames and puts them,
+// brought to the server's rate, into the output ring.
+void renderResampled(AsioState& s, int frames) {
+    const int I = s.inputs;
+    const int O = s.outputs;
+    float* w1 = s.work1.get();
+    float* w2 = s.work2.get();
+    if (I > 0 && s.inputCallback) {
+        const int want = frames * I * 4;
+        if (!s.inRing->read(w2, want)) {
+            int have = s.inRing->getFilled() / (I * 4) * (I * 4);
+            if (have > 0 && s.inRing->read(w2, have)) {
+                std::memset(reinterpret_cast<char*>(w2) + have, 0, size_t(want - have));
+            } else {
+                std::memset(w2, 0, size_t(want));
+            }
+            s.shortInputs.fetch_add(1, std::memory_order_relaxed);
+        }
+        s.inputCallback(w2, frames, I, s.user);
+    }
+    std::memset(w2, 0, sizeof(float) * size_t(frames) * size_t(O));
+    if (!s.outputCallback || s.outputCallback(w2, frames, O, s.user) == 0)
+        std::memset(w2, 0, sizeof(float) * size_t(frames) * size_t(O));
+    if (O <= 0 || !s.outResampler) return;
+    spx_uint32_t inLen = spx_uint32_t(frames);
+    spx_uint32_t outLen = spx_uint32_t(kAsioWorkFloats / std::max(O, 1));
+    speex_resampler_process_interleaved_float(s.outResampler, w2, &inLen, w1, &outLen);
+    if (outLen > 0 && !s.outRing->write(w1, int(outLen) * O * 4))
+        s.shortPeriods.fetch_add(1, std::memory_order_relaxed);
+}
+
+// One piece of a period at a server rate other than 44100 Hz.
+void processResampled(AsioState& s, float* const* inBuf, float* const* outBuf, int done, int p) {
+    const int I = s.inputs;
+    const int O = s.outputs;
+    float* w1 = s.work1.get();
+    float* w2 = s.work2.get();
+    // Input: interleave, bring to 44100 Hz, keep for the engine.
+    if (I > 0 && s.inputCallback) {
+        for (int f = 0; f < p; ++f)
+            for (int c = 0; c < I; ++c) w1[f * I + c] = inBuf[c][done + f];
+        spx_uint32_t inLen = spx_uint32_t(p);
+        spx_uint32_t outLen = spx_uint32_t(kAsioWorkFloats / I);
+        speex_resampler_process_interleaved_float(s.inResampler, w1, &inLen, w2, &outLen);
+        if (outLen > 0 && !s.inRing->write(w2, int(outLen) * I * 4))
+            s.shortInputs.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The engine frames this piece owes, the fraction carried to the next.
+    const long long rate = (long long)std::llround(s.sampleRate);
+    s.owed += (long long)p * kEngineRate;
+    const int m = int(s.owed / rate);
+    s.owed -= (long long)m * rate;
+    if (m > 0) renderResampled(s, m);
+    if (O <= 0) return;
+    const int need = p * O * 4;
+    // The resampler hands out a frame more or less per call; should the ring still
+    // be short (its cushion spent), the engine renders a few frames ahead.
+    for (int tries = 0; tries < 2 && s.outRing->getFilled() < need; ++tries) {
+        const int missing = (need - s.outRing->getFilled()) / (O * 4) + 1;
+        renderResampled(s, std::min(int(std::ceil(missing * kEngineRate / s.sampleRate)) + 2, kEngineMaxFrames));
+    }
+    if (!s.outRing->read(w1, need)) {
+        std::memset(w1, 0, size_t(need));
+        s.shortPeriods.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (int c = 0; c < O; ++c) {
+        float* dst = outBuf[c] + done;
+        for (int f = 0; f < p; ++f) dst[f] = w1[f * O + c];
+    }
+}
 
 int asioProcess(jack_nframes_t nframes, void*) {
     AsioState& s = g_asio;
@@ -129,30 +218,25 @@ int asioProcess(jack_nframes_t nframes, void*) {
     for (int c = 0; c < s.outputs; ++c)
         outBuf[c] = static_cast<float*>(jack_port_get_buffer(s.outPorts[c], nframes));
     float* w1 = s.work1.get();
-    float* w2 = s.work2.get();
     const int I = s.inputs;
     const int O = s.outputs;
     for (int done = 0; done < n;) {
-        int p = std::min(s.maxPiece, n - done);
-        int m = s.resample ? framesAtRate(int(s.sampleRate), p, kEngineRate) : p;
-        // Input: interleave, bring to 44100 Hz, hand to the engine.
+        const int p = std::min(s.maxPiece, n - done);
+        if (s.resample) {
+            processResampled(s, inBuf, outBuf, done, p);
+            done += p;
+            continue;
+        }
+        // At 44100 Hz the engine sees the server's buffers as they are.
         if (I > 0 && s.inputCallback) {
             for (int f = 0; f < p; ++f)
                 for (int c = 0; c < I; ++c) w1[f * I + c] = inBuf[c][done + f];
-            if (!s.resample) {
-                s.inputCallback(w1, p, I, s.user);
-            } else if (m > 0) {
-                resampleLinear(w1, p, w2, m, I);
-                s.inputCallback(w2, m, I, s.user);
-            }
+            s.inputCallback(w1, p, I, s.user);
         }
-        // Output: the engine renders at 44100 Hz, brought to the device rate.
         bool rendered = false;
-        if (s.outputCallback && m > 0) {
-            float* target = s.resample ? w2 : w1;
-            std::memset(target, 0, sizeof(float) * size_t(m) * size_t(O));
-            rendered = s.outputCallback(target, m, O, s.user) != 0;
-            if (rendered && s.resample) resampleLinear(w2, m, w1, p, O);
+        if (s.outputCallback) {
+            std::memset(w1, 0, sizeof(float) * size_t(p) * size_t(O));
+            rendered = s.outputCallback(w1, p, O, s.user) != 0;
         }
         for (int c = 0; c < O; ++c) {
             float* dst = outBuf[c] + done;
@@ -190,12 +274,50 @@ void closeLocked() {
         jack_client_close(s.client);
     }
     s.client = nullptr;
+    // No process callback runs any more.
+    if (int n = s.shortPeriods.exchange(0)) debugLog("warning: jack: %d periods padded with silence", n);
+    if (int n = s.shortInputs.exchange(0)) debugLog("warning: jack: %d input blocks padded or dropped", n);
+    if (s.outResampler) speex_resampler_destroy(s.outResampler);
+    if (s.inResampler) speex_resampler_destroy(s.inResampler);
+    s.outResampler = s.inResampler = nullptr;
+    s.outRing.reset();
+    s.inRing.reset();
+    s.resample = false;
     s.token = 0;
     s.inputs = s.outputs = 0;
     s.preferredSize = 0;
     s.window = nullptr;
     s.inputCallback = s.outputCallback = nullptr;
     s.user = nullptr;
+}
+
+// The resamplers between the server's rate and 44100 Hz and their rings, which
+// hold two pieces each and start with a few silent frames.
+bool createResamplers(AsioState& s) {
+    const spx_uint32_t rate = spx_uint32_t(std::llround(s.sampleRate));
+    int err = 0;
+    if (s.outputs > 0) {
+        s.outResampler = speex_resampler_init(spx_uint32_t(s.outputs), kEngineRate, rate, kAsioResampleQuality, &err);
+        if (!s.outResampler) {
+            debugLog("error: speex (out): %s", speex_resampler_strerror(err));
+            return false;
+        }
+    }
+    if (s.inputs > 0) {
+        s.inResampler = speex_resampler_init(spx_uint32_t(s.inputs), rate, kEngineRate, kAsioResampleQuality, &err);
+        if (!s.inResampler) {
+            debugLog("error: speex (in): %s", speex_resampler_strerror(err));
+            return false;
+        }
+    }
+    const int enginePiece = int(std::ceil(s.maxPiece * kEngineRate / s.sampleRate)) + 4;
+    const int ringFrames = 2 * std::max(s.maxPiece, enginePiece) + 4 * kAsioRingCushion;
+    s.outRing = std::make_unique<MvAudioFifo>(ringFrames * std::max(s.outputs, 1) * 4);
+    s.inRing = std::make_unique<MvAudioFifo>(ringFrames * std::max(s.inputs, 1) * 4);
+    std::vector<float> silence(size_t(kAsioRingCushion) * size_t(std::max(std::max(s.inputs, s.outputs), 1)));
+    if (s.outputs > 0) s.outRing->write(silence.data(), kAsioRingCushion * s.outputs * 4);
+    if (s.inputs > 0) s.inRing->write(silence.data(), kAsioRingCushion * s.inputs * 4);
+    return true;
 }
 
 int failOpen(const char* why) {
@@ -237,6 +359,8 @@ int openAsioDevice(int driverIndex, MvAudioCallback inputCallback,
     s.inputs = std::min(int(capture.size()), kAsioMaxBuffers);
     s.outputs = std::min(int(playback.size()), kAsioMaxBuffers);
     s.maxPiece = asioMaxDevicePiece(s.sampleRate, std::max(std::max(s.inputs, s.outputs), 1));
+    s.owed = 0;
+    if (s.resample && !createResamplers(s)) return failOpen("cannot create the resamplers");
     char portName[32];
     for (int c = 0; c < s.inputs; ++c) {
         std::snprintf(portName, sizeof portName, "in_%d", c + 1);

@@ -15,6 +15,8 @@ constexpr int kAsioMaxChannels = 128;   // recorded per driver while listing
 constexpr int kAsioMaxBuffers = 64;     // inputs and outputs each
 constexpr int kAsioWorkFloats = 307200; // each of the two interleaved work buffers
 constexpr int kAsioSampleFloat32 = 19;  // the sample type JACK delivers
+// speexdsp quality of the resampling between the server's rate and 44100 Hz.
+constexpr int kAsioResampleQuality = 3;
 
 struct MvAsioChannelRecord {
     bool isInput = false;

@@ -73,7 +73,7 @@ MvAudioRouter::MvAudioRouter(MvBusRenderer* mixer, MvRoutedInput* const* deckInp
     samplerMicBus_ = buses_.get() + busFloats * 4;
     headphoneBus_ = buses_.get() + busFloats * 5;
     masterBus_ = buses_.get() + busFloats * 6;
-    monitorScratch_.reset(new float[busFloats]());
+    monitorScratch_.reset(new float[busFloats * 2]());  // a block and the skipped frames
 }
 
 MvAudioRouter::~MvAudioRouter() {
@@ -120,6 +120,9 @@ int MvAudioRouter::OpenDevices(int mainIndex, int secondIndex, int framesPerBuff
     if (force || secondIndex != secondIndex_ || framesPerBuffer != framesPerBuffer_) {
         closeSecond();
         secondIndex_ = secondIndex;
+        // No callback of a second device runs now: its side starts afresh.
+        monitor_ = MonitorState{};
+        headphoneBurst_.store(0);
         if (secondIndex >= 0) {
             second_ = CreateDevice(secondIndex, &MvAudioRouter::MonitorInputCallback,
                                    &MvAudioRouter::MonitorOutputCallback, framesPerBuffer, window, 1);
@@ -275,6 +278,9 @@ int MvAudioRouter::RenderOutput(float* out, int frames, int channels) {
     if (out && channels > 0) std::memset(out, 0, sizeof(float) * size_t(frames) * size_t(channels));
     if (!mixer_) return 0;
     takePendingTap();
+    if (secondOpen_.load(std::memory_order_acquire) &&
+        frames > headphoneBurst_.load(std::memory_order_relaxed))
+        headphoneBurst_.store(std::min(frames, kBusFrames), std::memory_order_relaxed);
     // A device buffer longer than one engine block is rendered in pieces.
     for (int done = 0; done < frames;) {
         int piece = std::min(kEngineMaxFrames, frames - done);
@@ -327,17 +333,75 @@ int MvAudioRouter::ProcessInput(float* in, int frames, int channels) {
     return frames;
 }
 
+// The second device reads the headphone ring in its own block size, on its own
+// clock. It starts playing once a cushion has built up: one buffer of the main
+// device plus two of its own reads, so that neither device's block size nor the
+// jitter of the two threads empties the ring (after an underrun the cushion grows). When the least backlog seen over
+// half a second has grown beyond three times a buffer of each (the main device's
+// clock runs faster), the surplus is skipped at once: one jump instead of a delay
+// that grows. An empty ring plays silence and the cushion is built up again.
 int MvAudioRouter::MonitorOutput(float* out, int frames, int channels) {
     if (frames <= 0) return 0;
     float* stereo = monitorScratch_.get();
+    MonitorState& st = monitor_;
+    constexpr int kFrameBytes = 8;
+    if (st.fresh) {
+        // What a previous second device left behind is stale.
+        st.fresh = false;
+        int stale = headphoneRing_.getFilled() / kFrameBytes;
+        while (stale > 0) {
+            int n = std::min(stale, kBusFrames);
+            headphoneRing_.read(stereo, n * kFrameBytes);
+            stale -= n;
+        }
+    }
+    const int ringFrames = kHeadphoneRingBytes / kFrameBytes;
     for (int done = 0; done < frames;) {
-        int piece = std::min(kBusFrames, frames - done);
-        const int bytes = piece * 8;
-        if (headphoneRing_.read(stereo, bytes)) {
-            // More than one block waiting: skip to the next so the delay does not grow.
-            if (headphoneRing_.getFilled() > bytes) headphoneRing_.read(stereo, bytes);
-        } else {
+        const int piece = std::min(kBusFrames, frames - done);
+        const int burst = headphoneBurst_.load(std::memory_order_relaxed);
+        const int cushion = std::min(burst + 2 * piece + st.extra, ringFrames / 2);
+        const int limit = std::min(3 * (burst + piece) + st.extra, ringFrames - burst);
+        const int bytes = piece * kFrameBytes;
+        int filled = headphoneRing_.getFilled() / kFrameBytes;
+        if (!st.playing && burst > 0 && filled >= cushion) {
+            st.playing = true;
+            st.leastBacklog = filled;
+            st.windowFrames = 0;
+        }
+        if (!st.playing) {
             std::memset(stereo, 0, size_t(bytes));
+        } else if (headphoneRing_.read(stereo, bytes)) {
+            const int left = filled - piece;
+            st.leastBacklog = std::min(st.leastBacklog, left);
+            st.windowFrames += piece;
+            if (st.windowFrames >= kMonitorWindowFrames) {
+                if (st.leastBacklog > limit) {
+                    // Skip the surplus, keeping a buffer of each device in the ring.
+                    int skip = st.leastBacklog - (burst + piece);
+                    float* bin = stereo + 2 * kBusFrames;
+                    while (skip > 0) {
+                        int n = std::min(skip, kBusFrames);
+                        if (!headphoneRing_.read(bin, n * kFrameBytes)) break;
+                        skip -= n;
+                    }
+                    ++st.trims;
+                }
+                st.windowFrames = 0;
+                st.leastBacklog = headphoneRing_.getFilled() / kFrameBytes;
+            }
+        } else {
+            // Empty: what there is, then silence until the cushion is back.
+            int have = filled;
+            if (have > 0 && headphoneRing_.read(stereo, have * kFrameBytes)) {
+                std::memset(stereo + 2 * have, 0, size_t(bytes - have * kFrameBytes));
+            } else {
+                std::memset(stereo, 0, size_t(bytes));
+            }
+            st.playing = false;
+            ++st.underruns;
+            // The main device delivers in larger bursts than it shows (a back end
+            // that renders several blocks per buffer): wait for more next time.
+            st.extra = std::min(st.extra + piece, ringFrames / 4);
         }
         if (out && channels > 0) {
             float* o = out + size_t(done) * size_t(channels);

@@ -117,6 +117,13 @@ public:
     static int MonitorInputCallback(float* in, int frames, int channels, void* router);
     static int MonitorOutputCallback(float* out, int frames, int channels, void* router);
 
+    // Frames read from the headphone ring in one window of the backlog check.
+    static constexpr int kMonitorWindowFrames = 22050;
+    // What the second device's reads met: underruns (silence padded) and trims of a
+    // backlog that had grown (each a jump in the headphones). Its thread only.
+    long long GetMonitorUnderruns() const { return monitor_.underruns; }
+    long long GetMonitorTrims() const { return monitor_.trims; }
+
     int RenderOutput(float* out, int frames, int channels);
     int ProcessInput(float* in, int frames, int channels);
     int MonitorOutput(float* out, int frames, int channels);
@@ -185,6 +192,22 @@ private:
     float* masterBus_ = nullptr;
     std::unique_ptr<float[]> monitorScratch_;  // second device's thread
     MvAudioFifo headphoneRing_{kHeadphoneRingBytes};
+    // The most frames one main-device buffer wrote into the headphone ring since
+    // the second device opened (main device's thread; read by the second's).
+    std::atomic<int> headphoneBurst_{0};
+    // The second device's side of the ring (its thread only): whether it plays
+    // (it waits for a cushion first), the least backlog left after a read in the
+    // current window and the frames read in that window.
+    struct MonitorState {
+        bool fresh = true;  // the first call since the device opened
+        bool playing = false;
+        int leastBacklog = 0;
+        int windowFrames = 0;
+        int extra = 0;  // cushion added after underruns
+        long long underruns = 0;
+        long long trims = 0;
+    };
+    MonitorState monitor_;
     int mainOutputs_ = 0;
     int mainInputs_ = 0;
 };

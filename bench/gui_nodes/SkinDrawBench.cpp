@@ -118,3 +118,81 @@ static void BM_SkinDrawPass(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_SkinDrawPass)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+#include "gui_nodes/MvNodeButton.h"
+
+// One pass over 272 buttons drawn from the skin image's looks, 40 of them with
+// labels, 5 labels changing per pass, into a 1280 x 720 target with glFinish.
+static void BM_ButtonsDraw(benchmark::State& state) {
+    GLTestContext gl;
+    if (!gl.open(1280, 720)) {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        return;
+    }
+    registerStandardNodeClasses();
+    initImageHandlers();
+    const std::string path = "/tmp/qova-bench-buttons.png";
+    {
+        wxImage image(1280, 720);
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x) image.SetRGB(x, y, (x * 3) & 255, (y * 5) & 255, 90);
+        image.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG);
+    }
+    {
+        MvSkinManager manager(nullptr);
+        manager.screenWidth = 1280;
+        manager.screenHeight = 720;
+        manager.loadMainTexture(MvString(path.c_str()));
+        place(manager.root, 0, 0, 1280, 720);
+        std::vector<MvNodeButton*> labelled;
+        for (int i = 0; i < 272; ++i) {
+            auto* b = static_cast<MvNodeButton*>(manager.createNode(1, 30000 + i, -1, manager.root, true));
+            manager.addCustomNode(b);
+            MvAttributeList a;
+            const float x = float((i % 24) * 52), y = float((i / 24) * 60);
+            a.add("posx", std::to_string(x).c_str());
+            a.add("posy", std::to_string(y).c_str());
+            a.add("width", "48");
+            a.add("height", "24");
+            a.add("upx", std::to_string(x).c_str());
+            a.add("upy", std::to_string(y + 30).c_str());
+            a.add("overx", std::to_string(x).c_str());
+            a.add("overy", std::to_string(y + 30).c_str());
+            if (i % 7 == 0 && labelled.size() < 40) {
+                a.add("showlabel", "yes");
+                a.add("caption", "CUE");
+                a.add("fontcolor", "#FFFFFF");
+            }
+            b->loadAttributes(&a);
+            if (i % 7 == 0 && labelled.size() < 40) labelled.push_back(b);
+        }
+        std::unique_ptr<MvTexture> target(createTexture(0, 1.0f));
+        target->initDrawToTexture(1280, 720, kPixelFormat32);
+        std::vector<double> times;
+        int pass = 0;
+        for (auto _ : state) {
+            for (int k = 0; k < 5; ++k)
+                labelled[size_t((pass * 5 + k) % labelled.size())]->setCaption(
+                    MvString(("CUE " + std::to_string(pass)).c_str()));
+            auto start = std::chrono::steady_clock::now();
+            target->drawToTexture(true);
+            setRenderViewSize(1280, 720);
+            manager.draw(1.0 / 60);
+            target->drawToTexture(false);
+            glFinish();
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            times.push_back(s);
+            state.SetIterationTime(s);
+            ++pass;
+        }
+        std::sort(times.begin(), times.end());
+        if (!times.empty()) {
+            state.counters["p50_ms"] = times[times.size() / 2] * 1000;
+            state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
+        }
+        manager.root->removeAllChildren(true);
+        manager.releaseAllGraphics();
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_ButtonsDraw)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);

@@ -557,3 +557,58 @@ TEST(CMvMixer, ControlThreadsChangeTheMixerWhileItRenders) {
     stop = true;
     audio.join();
 }
+
+// A fader moved without pause while the mixer renders: every gain change still
+// ramps, so no frame of a steady signal differs from the one before by more than
+// one ramp step (gain + 1 runs from 1 to 2, so one step changes it by at most
+// 2 x (2^(1/100) - 1), about 0.0139).
+TEST(CMvMixer, AFaderMovedWhileRenderingNeverJumps) {
+    CMvMixer mixer(kMixerMaxFrames);
+    FakeSource source(0.5f, 0.5f);
+    mixer.AddChannel(&source);
+    mixer.SetFaderResolution(128);
+    const double maxStep = 0.5 * 2.0 * (std::pow(2.0, 0.01) - 1.0) * 1.001;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> blocks{0};
+    std::atomic<int> jumps{0};
+    std::atomic<double> worst{0.0};
+    std::thread audio([&] {
+        std::vector<float> d(2 * 64), s(d.size()), m(d.size()), b(d.size());
+        float* outs[4] = {d.data(), nullptr, nullptr, nullptr};
+        float last = 0.0f;
+        int sizes[] = {1, 3, 7, 16, 64};
+        for (long long n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            const int frames = sizes[n % 5];
+            mixer.Render(outs, s.data(), m.data(), b.data(), frames);
+            for (int f = 0; f < frames; ++f) {
+                const double step = std::fabs(double(d[2 * f]) - last);
+                if (step > maxStep) {
+                    jumps.fetch_add(1);
+                    if (step > worst.load())
+                        worst.store(step);
+                }
+                last = d[2 * f];
+            }
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    // Each setter computes and publishes a new target: level, trim and crossfader.
+    mixer.SetChannelCrossfaderSide(1, 0);
+    uint32_t seed = 7;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end && jumps.load() == 0) {
+        for (int k = 0; k < 200; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            mixer.SetChannelVolume(0, int(seed >> 25));  // 0..127
+            if ((seed & 0xF00) == 0)
+                mixer.SetChannelGainDb(0, -float((seed >> 8) & 7));
+            if ((seed & 0xF000) == 0)
+                mixer.SetCrossfader(int((seed >> 16) & 63));
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT(blocks.load(), 1000);
+    EXPECT_EQ(jumps.load(), 0) << "largest one-frame change " << worst.load() << " in " << blocks.load()
+                               << " blocks";
+}

@@ -64,6 +64,7 @@ public:
     const char* GetName() override { return "fake"; }
     void NotifySeek(int frame, int loop) override { seeks.push_back({frame, loop}); }
     bool CanOpenStream() override { return streams; }
+    bool PlaysCdgTracks() override { return cdg; }
 
     struct Call {
         int a, b;
@@ -73,6 +74,7 @@ public:
     std::string ending;
     int bigEndian = 0;
     bool streams = false;
+    bool cdg = false;  // stands in for the video decoder of CD+G tracks
     int position = 0;
     int opens = 0, closes = 0;
     std::istream* gotStream = nullptr;
@@ -434,22 +436,58 @@ TEST(DecoderSelector, KaraokeNamesAndCdgPartners) {
     };
     for (const Case& c : cases) {
         Rig rig(format(44100, 2, 16), std::vector<uint8_t>(400));
+        rig.fake->cdg = true;
         ASSERT_TRUE(rig.open(100, c.asked.c_str())) << c.asked;
         ASSERT_EQ(rig.fake->paths.size(), 1u);
         EXPECT_EQ(rig.fake->paths[0], c.opened);
         EXPECT_EQ(rig.sel.GetOpenedPath().toStdString(), c.opened);
         EXPECT_TRUE(rig.sel.GetTempPath().isEmpty());
     }
+    // A selector without a decoder of CD+G tracks opens the audio file itself.
+    for (const char* name : {"b.mp3", "c.WAV"}) {
+        Rig rig(format(44100, 2, 16), std::vector<uint8_t>(400));
+        ASSERT_TRUE(rig.open(100, dir.file(name).c_str())) << name;
+        EXPECT_EQ(rig.fake->paths[0], dir.file(name));
+    }
     // With a stream the partner rules do not apply.
     CDecoderSelector sel(31, false);
     auto c = std::make_unique<FakeCodec>(format(44100, 2, 16), std::vector<uint8_t>(400));
     c->streams = true;
+    c->cdg = true;
     FakeCodec* fake = c.get();
     sel.AddDecoder(std::move(c));
     std::istringstream stream("x");
     TAudioFormat req = request();
     ASSERT_TRUE(sel.Open(MvString(dir.file("b.mp3").c_str()), &stream, &req, false, 100));
     EXPECT_EQ(fake->paths[0], dir.file("b.mp3"));
+}
+
+// A sampler slot's selector (no video decoder) plays song.mp3 although song.cdg
+// lies beside it.
+TEST(DecoderSelector, SamplerPlaysAnMp3WithACdgBesideIt) {
+    TempDir dir;
+    const std::string mp3 = dir.file("song.mp3");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 "
+                            "-ac 2 -c:a libmp3lame " + shellQuote(mp3), mp3));
+    writeFileBytes(dir.file("song.cdg"), std::string(24 * 300, '\0'));
+
+    CDecoderSelector sampler(CDecoderSelector::kOwnerSampler);
+    EXPECT_FALSE(sampler.HasCdgDecoder());
+    TAudioFormat req = request();
+    ASSERT_TRUE(sampler.Open(MvString(mp3.c_str()), nullptr, &req, false, 44100));
+    EXPECT_EQ(sampler.GetOpenedPath().toStdString(), mp3);
+    EXPECT_STREQ(sampler.GetDecoderName(), "ffmpeg-audio");
+    EXPECT_NEAR(req.frames, 44100, 2000);
+    std::vector<float> pcm(2 * 4410);
+    EXPECT_EQ(sampler.ReadFloat(pcm.data(), 4410, 8820), 4410);
+    float peak = 0;
+    for (float v : pcm) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f);  // the generator plays at 1/8 of full scale
+    sampler.Close();
+
+    // A deck's selector holds the video decoder that plays the pair.
+    CDecoderSelector deck(0, true);
+    EXPECT_TRUE(deck.HasCdgDecoder());
 }
 
 TEST(DecoderSelector, KaraokeArchiveIsExtractedPrivatelyAndRemovedOnClose) {

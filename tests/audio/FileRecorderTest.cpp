@@ -3,7 +3,10 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,4 +458,99 @@ TEST(FileRecorder, WavAndAiffEndBeforeFourGigabytes) {
     TempDir dir;
     checkSizeLimit<NearlyFullWriter<CDecoderWAV>>(dir.file("big.wav"), true);
     checkSizeLimit<NearlyFullWriter<CDecoderAIF>>(dir.file("big.aiff"), false);
+}
+
+namespace {
+// The master a killed recording holds: frame i of makeSignal's formula, so that
+// the recording child and the checking parent agree on every frame.
+float masterSample(long long frame, int channel) {
+    const double t = double(frame) / kRate;
+    const double level = 0.3 + 0.2 * std::sin(0.5 * t);
+    return float(channel == 0 ? level * std::sin(2 * M_PI * 440 * t) : level * std::sin(2 * M_PI * 661 * t));
+}
+
+constexpr const char* kRecordToEnv = "QOVA_RECORD_UNTIL_KILLED";
+
+// Starts this test program again as a child that runs the recording below into path.
+pid_t startRecordingChild(const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        setenv(kRecordToEnv, path.c_str(), 1);
+        execl("/proc/self/exe", "test_audio", "--gtest_also_run_disabled_tests",
+              "--gtest_filter=FileRecorder.DISABLED_RecordsTheMasterUntilKilled", (char*)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// The file decoded by a command line into 16-bit little-endian stereo samples.
+std::vector<int16_t> decodeWith(const std::string& commandLine, const std::string& rawFile) {
+    if (runCommand(commandLine).status != 0) return {};
+    std::string bytes = readFileBytes(rawFile);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+}  // namespace
+
+// The child's part: records the master in real time, 441 frames every 10 ms as
+// the audio thread would, until it is killed (at most a minute).
+TEST(FileRecorder, DISABLED_RecordsTheMasterUntilKilled) {
+    const char* path = std::getenv(kRecordToEnv);
+    ASSERT_NE(path, nullptr);
+    MvAudioFileRecorder recorder(true, false);
+    ASSERT_TRUE(recorder.Start(MvString(path)));
+    std::vector<float> block(2 * 441);
+    const auto start = std::chrono::steady_clock::now();
+    long long frame = 0;
+    while (frame < 60LL * kRate) {
+        const auto due = start + std::chrono::microseconds(frame * 1000000 / kRate);
+        std::this_thread::sleep_until(due);
+        for (int f = 0; f < 441; ++f)
+            for (int c = 0; c < 2; ++c) block[size_t(2 * f + c)] = masterSample(frame + f, c);
+        recorder.Write(block.data(), 441);
+        frame += 441;
+    }
+    recorder.Stop();
+}
+
+// A WAV and an AIFF recording whose program is killed after 12 s: no close ever
+// patches their headers, yet sox and ffmpeg read at least 9 s of the master from
+// them, sample for sample.
+TEST(FileRecorder, RecordingKilledAfterTwelveSecondsKeepsItsAudio) {
+    TempDir dir;
+    const std::vector<std::string> files = {dir.file("set.wav"), dir.file("set.aiff")};
+    std::vector<pid_t> children;
+    for (const std::string& f : files) children.push_back(startRecordingChild(f));
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    for (pid_t pid : children) {
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own";
+    }
+    const long long wanted = 9LL * kRate;
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_GE(soxiSeconds(f), 9.0);
+        EXPECT_GE(ffprobeSeconds(f), 9.0);
+        const std::string raw = dir.file("decoded.raw");
+        std::vector<std::vector<int16_t>> decoded = {
+            decodeWith("sox " + shellQuote(f) + " -t raw -e signed -b 16 -L -c 2 " + shellQuote(raw), raw),
+            decodeWith("ffmpeg -v error -y -i " + shellQuote(f) + " -f s16le -ac 2 " + shellQuote(raw), raw)};
+        for (size_t tool = 0; tool < decoded.size(); ++tool) {
+            const std::vector<int16_t>& pcm = decoded[tool];
+            ASSERT_GE((long long)pcm.size(), 2 * wanted) << (tool == 0 ? "sox" : "ffmpeg");
+            long long wrong = 0;
+            for (long long i = 0; i < 2 * wanted; ++i)
+                wrong += pcm[size_t(i)] != MvAudioFileRecorder::ToSample(masterSample(i / 2, int(i % 2)));
+            EXPECT_EQ(wrong, 0) << (tool == 0 ? "sox" : "ffmpeg");
+        }
+    }
 }

@@ -9,9 +9,11 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -161,8 +163,9 @@ struct DeckEngine {
         deck.reset();
     }
     // Loads the track and waits until it is decoded and analysed.
-    bool load() {
-        if (!track().ok || !deck->LoadSong(MvString(track().path.c_str()), false, nullptr)) return false;
+    bool load() { return track().ok && load(track().path, track().frames()); }
+    bool load(const std::string& path, int frames) {
+        if (!deck->LoadSong(MvString(path.c_str()), false, nullptr)) return false;
         int status = 0;
         bool ready = waitUntil(
             [&] {
@@ -170,7 +173,7 @@ struct DeckEngine {
                 return status == CSoundSource::kLoadReady || status == CSoundSource::kLoadFailed;
             },
             20s);
-        return ready && status == CSoundSource::kLoadReady && deck->GetLength() == track().frames();
+        return ready && status == CSoundSource::kLoadReady && deck->GetLength() == frames;
     }
     // Every deck output and the sampler bus on the first pair.
     void routeToFirstPair() {
@@ -332,7 +335,7 @@ double captureRms(const Capture& c, int from, int n, int channel) {
 // then the deck starts from the track's beginning. Checks the tap, the file, the
 // deck's advance and the level the server hears.
 void playThrough(int index, const std::string& probeTarget, Probe& probe, ReopenWindow& window,
-                 int expectBlock, double rate, int seconds) {
+                 int smallestBlock, int largestBlock, double rate, int seconds) {
     DeckEngine engine;
     ASSERT_TRUE(engine.load()) << "the track did not load";
     TempDir dir;
@@ -405,25 +408,31 @@ void playThrough(int index, const std::string& probeTarget, Probe& probe, Reopen
     EXPECT_GT(probeFrames, (long long)(rate * (seconds - 0.5)));
     EXPECT_NEAR(probeRms, track().rms(first, n, 0), 0.01 * track().rms(first, n, 0));
 
-    if (expectBlock > 0) {
-        EXPECT_EQ(engine.counter.minBlock.load(), expectBlock);
-        EXPECT_EQ(engine.counter.maxBlock.load(), expectBlock);
+    if (smallestBlock > 0) {
+        EXPECT_EQ(engine.counter.minBlock.load(), smallestBlock);
+        EXPECT_EQ(engine.counter.maxBlock.load(), largestBlock);
     }
 }
 
+// The engine's side of the JACK block: each output call must come right after an
+// input call of the same size, and every block lies within [smallest, largest].
 struct BlockLog {
     std::atomic<int> inCalls{0}, outCalls{0}, badIn{0}, badOut{0};
-    int expect = 0;
+    std::atomic<long long> outFrames{0};
+    std::atomic<int> lastIn{0};
+    int smallest = 0, largest = 0;
     static int in(float*, int frames, int channels, void* u) {
         auto* b = static_cast<BlockLog*>(u);
         b->inCalls++;
-        if (frames != b->expect || channels != 2) b->badIn++;
+        b->lastIn = frames;
+        if (frames < b->smallest || frames > b->largest || channels != 2) b->badIn++;
         return frames;
     }
     static int out(float* buf, int frames, int channels, void* u) {
         auto* b = static_cast<BlockLog*>(u);
         b->outCalls++;
-        if (frames != b->expect || channels != 2) b->badOut++;
+        b->outFrames += frames;
+        if (frames < b->smallest || frames > b->largest || frames != b->lastIn || channels != 2) b->badOut++;
         for (int i = 0; i < frames * channels; ++i) buf[i] = 0.0f;
         return frames;
     }
@@ -448,23 +457,28 @@ void runAtRate(int rate, int seconds) {
         EXPECT_TRUE(getAudioChannelName(true, jack, 1, port));
         EXPECT_STREQ(port, "system:playback_2");
         EXPECT_FALSE(getAudioChannelName(true, jack, 2, port));
-        // JACK block: at 48000 Hz 512-frame periods become 470-frame renders, and
-        // the input is brought to 44100 Hz the same way.
+        // JACK block: at 48000 Hz a 512-frame period owes the engine 470.4 frames;
+        // the fraction is carried, so the engine renders 470 or 471 frames a period
+        // and over any run exactly 44100 frames per 48000 of the server (to one frame).
+        // The input is brought to 44100 Hz in the same blocks.
         BlockLog blocks;
-        blocks.expect = rate == 48000 ? 470 : 512;
+        blocks.smallest = rate == 48000 ? 470 : 512;
+        blocks.largest = rate == 48000 ? 471 : 512;
         int token = openAsioDevice(0, &BlockLog::in, &BlockLog::out, &window, &blocks);
         ASSERT_NE(token, 0);
-        EXPECT_TRUE(waitUntil([&] { return blocks.outCalls.load() >= 10; }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return blocks.outCalls.load() >= 200; }, 10s));
         closeAsioDevice(token);
-        EXPECT_GE(blocks.inCalls.load(), 10);
+        const int calls = blocks.outCalls.load();
+        EXPECT_EQ(blocks.inCalls.load(), calls);
         EXPECT_EQ(blocks.badIn.load(), 0);
         EXPECT_EQ(blocks.badOut.load(), 0);
-        playThrough(jack, "qova-rux3", probe, window, rate == 48000 ? 470 : 512, rate, seconds);
+        EXPECT_NEAR(double(blocks.outFrames.load()), calls * 512.0 * kRate / rate, 1.0);
+        playThrough(jack, "qova-rux3", probe, window, blocks.smallest, blocks.largest, rate, seconds);
 
         int pa = findDevice("(JACK)");
         ASSERT_GE(pa, 0) << "PortAudio lists no JACK device";
         // PortAudio block: resampled devices call the engine in 128-frame blocks.
-        playThrough(pa, "PortAudio", probe, window, rate == 48000 ? 128 : 0, rate, seconds);
+        playThrough(pa, "PortAudio", probe, window, rate == 48000 ? 128 : 0, rate == 48000 ? 128 : 0, rate, seconds);
     }
     shutdownAudioDevices();
     EXPECT_EQ(window.resets.load(), 0);  // nothing asked for a re-open while playing
@@ -555,3 +569,225 @@ void stopServerUnderThePlayingEngine(bool portAudio) {
 TEST(JackEndToEnd, ServerShutdownPostsTheReopenRequest) { stopServerUnderThePlayingEngine(false); }
 
 TEST(JackEndToEnd, ServerShutdownUnderPortAudioHangsNothing) { stopServerUnderThePlayingEngine(true); }
+
+namespace {
+// A listening client with two ports that keeps every sample it hears, from the
+// first sound on, up to its capacity.
+struct ToneListener {
+    jack_client_t* client = nullptr;
+    jack_port_t* ports[2] = {};
+    std::vector<float> samples[2];
+    std::atomic<long long> count{0};
+    std::atomic<bool> heard{false};
+    std::atomic<int> xruns{0};
+    long long capacity = 0;
+    ToneListener(const std::string& server, long long frames) : capacity(frames) {
+        for (auto& s : samples) s.assign(size_t(frames), 0.0f);
+        for (int i = 0; i < 40 && !client; ++i) {
+            jack_status_t st{};
+            client = jack_client_open("qova-listener", jack_options_t(JackNoStartServer | JackServerName), &st,
+                                      server.c_str());
+            if (!client) std::this_thread::sleep_for(50ms);
+        }
+        if (!client) return;
+        ports[0] = jack_port_register(client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        ports[1] = jack_port_register(client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, &ToneListener::process, this);
+        jack_set_xrun_callback(client, [](void* arg) { static_cast<ToneListener*>(arg)->xruns++; return 0; }, this);
+        jack_activate(client);
+    }
+    ~ToneListener() {
+        if (client) {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+    }
+    static int process(jack_nframes_t n, void* arg) {
+        auto* r = static_cast<ToneListener*>(arg);
+        const float* b[2] = {static_cast<const float*>(jack_port_get_buffer(r->ports[0], n)),
+                             static_cast<const float*>(jack_port_get_buffer(r->ports[1], n))};
+        jack_nframes_t i = 0;
+        if (!r->heard.load()) {
+            while (i < n && std::fabs(b[0][i]) < 1e-6f) ++i;
+            if (i == n) return 0;
+            r->heard.store(true);
+        }
+        long long at = r->count.load(std::memory_order_relaxed);
+        for (; i < n && at < r->capacity; ++i, ++at) {
+            r->samples[0][size_t(at)] = b[0][i];
+            r->samples[1][size_t(at)] = b[1][i];
+        }
+        r->count.store(at, std::memory_order_release);
+        return 0;
+    }
+    bool listenTo(const std::string& clientPrefix) {
+        const char** found = jack_get_ports(client, (clientPrefix + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsOutput);
+        bool ok = found && found[0] && found[1] && jack_connect(client, found[0], jack_port_name(ports[0])) == 0 &&
+                  jack_connect(client, found[1], jack_port_name(ports[1])) == 0;
+        if (found) jack_free(found);
+        return ok;
+    }
+};
+
+// The stretches of a recorded tone that the listener heard without a gap: a
+// machine too busy for the server's deadlines loses periods now and then, which
+// shows as a crossing interval far from the others. Each stretch runs from one
+// upward zero crossing (linearly interpolated, in samples) to another, whole
+// cycles apart.
+struct Stretch {
+    double first = 0, last = 0;
+    long long cycles = 0;
+};
+
+std::vector<Stretch> cleanStretches(const std::vector<float>& x, long long from, long long to) {
+    std::vector<double> crossings;
+    for (long long i = from + 1; i < to; ++i) {
+        const float a = x[size_t(i - 1)], b = x[size_t(i)];
+        if (a < 0.0f && b >= 0.0f) crossings.push_back(double(i - 1) + double(a) / double(a - b));
+    }
+    std::vector<Stretch> out;
+    if (crossings.size() < 3) return out;
+    std::vector<double> intervals;
+    for (size_t i = 1; i < crossings.size(); ++i) intervals.push_back(crossings[i] - crossings[i - 1]);
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    // A stretch of at least 50 good intervals, less two at each end next to a gap.
+    size_t start = 0;
+    for (size_t i = 0; i <= intervals.size(); ++i) {
+        if (i < intervals.size() && std::fabs(intervals[i] - typical) < 1.0) continue;
+        if (i >= start + 50) {
+            Stretch st;
+            st.first = crossings[start + 2];
+            st.last = crossings[i - 2];
+            st.cycles = (long long)(i - 2) - (long long)(start + 2);
+            out.push_back(st);
+        }
+        start = i + 1;
+    }
+    return out;
+}
+
+// In place, radix 2 (n a power of two).
+void fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> wk = 1;
+            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wk;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// The strongest component of x[from, from + 4096) that is not the tone at `tone`
+// Hz, in dB below the tone (Blackman-Harris window: its main lobe spans 47 Hz to
+// each side at 48000 Hz, its side lobes lie at -92 dB).
+double strongestImageDb(const std::vector<float>& x, long long from, double tone, double rate) {
+    const size_t n = 4096;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double p = 2 * M_PI * double(i) / double(n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2 * p) - 0.01168 * std::cos(3 * p);
+        a[i] = w * x[size_t(from) + i];
+    }
+    fft(a);
+    double toneLevel = 0, image = 0;
+    for (size_t k = 1; k < n / 2; ++k) {
+        const double f = double(k) * rate / double(n);
+        const double m = std::abs(a[k]);
+        if (std::fabs(f - tone) < 30.0)
+            toneLevel = std::max(toneLevel, m);
+        else if (std::fabs(f - tone) > 100.0 && f > 50.0)
+            image = std::max(image, m);
+    }
+    return toneLevel > 0 ? 20 * std::log10(std::max(image, 1e-30) / toneLevel) : 0.0;
+}
+
+template <typename T>
+T median(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? T() : v[v.size() / 2];
+}
+
+// A deck plays a 1 kHz tone (left) and a 10 kHz tone (right) through the JACK block
+// of a server at 48000 Hz with `period`-frame periods; a client of the server
+// listens for `seconds`. The engine must run at exactly 44100 frames per 48000 of
+// the server (1 kHz heard within 0.01 %) and the resampling must leave no image of
+// the 10 kHz tone above -60 dB. Only what the listener heard without a gap counts,
+// so that periods lost to a busy machine do not decide.
+void playsAtTheRightSpeed(int period, int seconds) {
+    JackTestLock lock;
+    constexpr int kServerRate = 48000;
+    JackTestServer server(kServerRate, period);
+    ASSERT_TRUE(server.ready()) << "jackd did not start";
+    listAsioDrivers();
+    ASSERT_EQ(getAsioDriverCount(), 1);
+
+    TempDir dir;
+    const std::string path = dir.file("tones.wav");
+    const int trackFrames = (seconds + 4) * kRate;
+    std::vector<int16_t> tones(size_t(2 * trackFrames));
+    for (int n = 0; n < trackFrames; ++n) {
+        tones[size_t(2 * n)] = int16_t(std::lrint(12000.0 * std::sin(2 * M_PI * 1000.0 * n / kRate)));
+        tones[size_t(2 * n + 1)] = int16_t(std::lrint(12000.0 * std::sin(2 * M_PI * 10000.0 * n / kRate)));
+    }
+    ASSERT_TRUE(decktest::writeWav(path, tones));
+    ReopenWindow window;
+    DeckEngine engine;
+    ASSERT_TRUE(engine.load(path, trackFrames)) << "the track did not load";
+    const long long wanted = (long long)(seconds + 1) * kServerRate;
+    ToneListener listener(server.name(), wanted);
+    ASSERT_NE(listener.client, nullptr);
+    engine.router->OpenDevices(0, -1, period, &window, 0);
+    ASSERT_EQ(engine.router->GetMainOutputChannels(), 2);
+    engine.routeToFirstPair();
+    ASSERT_TRUE(listener.listenTo("qova-rux3"));
+    engine.deck->PlayPause(1);
+    ASSERT_TRUE(waitUntil([&] { return listener.count.load() >= wanted; }, std::chrono::seconds(seconds + 30)))
+        << "heard " << listener.count.load() << " of " << wanted << " frames";
+    engine.router->OpenDevices(-1, -1, period, &window, 0);
+    engine.deck->PlayPause(0);
+    freeAsioDrivers();
+
+    // From one second after the first sound on: the speed over all the stretches
+    // heard without a gap, and the images in every 4096 samples of them.
+    const std::vector<Stretch> stretches = cleanStretches(listener.samples[0], kServerRate, wanted);
+    long long cycles = 0;
+    double span = 0;
+    std::vector<double> images;
+    for (const Stretch& st : stretches) {
+        cycles += st.cycles;
+        span += st.last - st.first;
+        for (long long at = (long long)st.first; at + 4096 <= (long long)st.last; at += 4096)
+            images.push_back(strongestImageDb(listener.samples[1], at, 10000.0, kServerRate));
+    }
+    const std::string busy = " (" + std::to_string(listener.xruns.load()) + " periods late on a busy machine, " +
+                             std::to_string(stretches.size()) + " stretches without a gap)";
+    ASSERT_GT(span, 0.5 * kServerRate) << "too little heard without a gap" << busy;
+    ASSERT_GE(images.size(), 5u) << busy;
+    const double heard = cycles * double(kServerRate) / span;
+    ::testing::Test::RecordProperty("heard_hz", std::to_string(heard));
+    ::testing::Test::RecordProperty("image_db", std::to_string(median(images)));
+    ::testing::Test::RecordProperty("seconds_without_gap", std::to_string(span / kServerRate));
+    EXPECT_NEAR(heard, 1000.0, 0.1) << "1 kHz is heard at " << heard << " Hz" << busy;
+    EXPECT_LT(median(images), -60.0) << "the strongest image of the 10 kHz tone" << busy;
+}
+}  // namespace
+
+// A short run of each in the regular suite; the full 20 s runs are DISABLED_.
+TEST(JackEndToEnd, PlaysAtTheRightSpeedWith64FramePeriods) { playsAtTheRightSpeed(64, 4); }
+TEST(JackEndToEnd, PlaysAtTheRightSpeedWith1024FramePeriods) { playsAtTheRightSpeed(1024, 4); }
+TEST(JackEndToEnd, DISABLED_PlaysAtTheRightSpeedWith64FramePeriodsFor20Seconds) { playsAtTheRightSpeed(64, 20); }
+TEST(JackEndToEnd, DISABLED_PlaysAtTheRightSpeedWith1024FramePeriodsFor20Seconds) { playsAtTheRightSpeed(1024, 20); }

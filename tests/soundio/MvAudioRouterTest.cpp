@@ -228,41 +228,153 @@ TEST(AudioRouterDevices, OpeningRules) {
     for (float v : hp) EXPECT_EQ(v, 0.0f);
 }
 
-TEST(AudioRouterDevices, HeadphoneRingKeepsTheDelayFromGrowing) {
+namespace {
+// A mixer whose headphone bus counts frames: frame k of the stream is (k, -k),
+// k from 1, so that a dropped, repeated or silent frame shows in the headphones.
+struct CountingMixer : MvBusRenderer {
+    long long next = 1;
+    void Render(float* const*, float*, float* monitor, float* master, int n) override {
+        for (int f = 0; f < n; ++f, ++next) {
+            monitor[2 * f] = float(next);
+            monitor[2 * f + 1] = -float(next);
+            master[2 * f] = master[2 * f + 1] = 0.0f;
+        }
+    }
+};
+
+struct HeadphoneRun {
+    long long silent = 0;          // silent frames after the first second
+    long long discontinuities = 0;  // frames after the first second not following the one before
+    long long underruns = 0, trims = 0;
+    double largestDelay = 0;  // seconds between a frame's render and its play, after the first second
+};
+
+// Runs the main device (write frames per buffer) and the second device (read frames
+// per buffer) for `seconds` on two clocks, the second's running `drift` times as fast;
+// each callback comes up to `jitter` of its period late (fixed pseudo-random).
+HeadphoneRun runHeadphones(int write, int read, double seconds, double drift = 1.0, double jitter = 0.5) {
+    CountingMixer mixer;
+    TestRouter r(&mixer, nullptr, nullptr, 0);
+    r.channels[0] = {0, 2};
+    r.channels[1] = {0, 2};
+    r.OpenDevices(0, 1, 512, nullptr, 0);
+    EXPECT_TRUE(r.HasSecondDevice());
+    const double rate = 44100.0;
+    uint32_t seed = 99;
+    auto late = [&](double period) {
+        seed = seed * 1664525u + 1013904223u;
+        return period * jitter * double(seed >> 8) / double(1u << 24);
+    };
+    HeadphoneRun run;
+    std::vector<float> out(size_t(write) * 2), hp(size_t(read) * 2);
+    long long writes = 0, reads = 0, last = 0;
+    double nextWrite = write / rate + late(write / rate);
+    double nextRead = read / rate / drift + late(read / rate / drift) + 0.37 * read / rate;
+    while (std::min(nextWrite, nextRead) < seconds) {
+        if (nextWrite <= nextRead) {
+            MvAudioRouter::OutputCallback(out.data(), write, 2, &r);
+            ++writes;
+            nextWrite = (writes + 1) * write / rate + late(write / rate);
+            continue;
+        }
+        const double now = nextRead;
+        MvAudioRouter::MonitorOutputCallback(hp.data(), read, 2, &r);
+        ++reads;
+        nextRead = (reads + 1) * read / rate / drift + late(read / rate / drift) + 0.37 * read / rate;
+        if (now < 1.0) {
+            for (int f = 0; f < read; ++f)
+                if (hp[2 * f] != 0.0f) last = (long long)hp[2 * f];
+            continue;
+        }
+        for (int f = 0; f < read; ++f) {
+            const long long k = (long long)hp[2 * f];
+            if (hp[2 * f] == 0.0f) {
+                ++run.silent;
+                continue;
+            }
+            if (k != last + 1 || hp[2 * f + 1] != -hp[2 * f]) ++run.discontinuities;
+            last = k;
+        }
+        // Frame `last` was rendered when frame `mixer.next - 1` was.
+        run.largestDelay = std::max(run.largestDelay, double(mixer.next - 1 - last) / rate);
+    }
+    run.underruns = r.GetMonitorUnderruns();
+    run.trims = r.GetMonitorTrims();
+    return run;
+}
+}  // namespace
+
+// Main and second device with different block sizes (a 1024-frame JACK period at
+// 48000 Hz renders 941 frames; a DirectSound second device reads 220): after the
+// first second every frame reaches the headphones, in order, none twice.
+TEST(AudioRouterDevices, HeadphonesOnADeviceWithAnotherBlockSizePlayEveryFrame) {
+    struct Case { int write, read; } cases[] = {{941, 128}, {1024, 220}, {128, 941}, {220, 1024}, {256, 256}, {64, 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.write) + "/" + std::to_string(c.read));
+        HeadphoneRun run = runHeadphones(c.write, c.read, 10.0);
+        EXPECT_EQ(run.silent, 0);
+        EXPECT_EQ(run.discontinuities, 0);
+        EXPECT_EQ(run.trims, 0);
+        // The cushion: a buffer of the main device and two of the second, plus the
+        // up to one period each device may be late.
+        EXPECT_LT(run.largestDelay, 3.0 * (c.write + c.read) / 44100.0);
+    }
+}
+
+// The two devices' clocks differ: a second device that is slower has the surplus
+// skipped now and then, so the delay stays bounded; one that is faster meets an
+// empty ring now and then and waits for the cushion again.
+TEST(AudioRouterDevices, HeadphoneDelayStaysBoundedWhenTheClocksDiffer) {
+    HeadphoneRun slow = runHeadphones(941, 128, 30.0, 0.995);
+    EXPECT_GE(slow.trims, 1);
+    EXPECT_EQ(slow.underruns, 0);
+    // (at most three buffers of each waiting, plus what half a second of drift adds)
+    EXPECT_LT(slow.largestDelay, 5.0 * (941 + 128) / 44100.0);
+    EXPECT_LE(slow.discontinuities, slow.trims);
+
+    HeadphoneRun fast = runHeadphones(941, 128, 30.0, 1.005);
+    EXPECT_GE(fast.underruns, 1);
+    EXPECT_EQ(fast.trims, 0);
+    EXPECT_LT(fast.largestDelay, 5.0 * (941 + 128) / 44100.0);
+}
+
+TEST(AudioRouterDevices, HeadphoneRingWaitsForItsCushionAndSurvivesAFullRing) {
     FakeMixer mixer;
     TestRouter r(&mixer, nullptr, nullptr, 0);
     r.channels[0] = {0, 2};
     r.channels[1] = {0, 4};
     r.OpenDevices(0, 1, 256, nullptr, 0);
     ASSERT_TRUE(r.HasSecondDevice());
-    std::vector<float> hp(256 * 4);
-
-    // Two blocks waiting: the older plays, the newer stays.
+    std::vector<float> hp(256 * 4, 3.0f);
+    // Before the cushion (one main buffer and two reads) is there: silence.
+    MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
+    EXPECT_EQ(hp[0], 0.0f);
     render(r, 256, 2);
     render(r, 256, 2);
+    MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
+    EXPECT_EQ(hp[0], 0.0f);
+    render(r, 256, 2);
+    // Now the oldest block plays first, on the first two channels only.
     MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
     EXPECT_EQ(hp[0], 1.0f);
     EXPECT_EQ(hp[1], 1.5f);
-    EXPECT_EQ(hp[2], 0.0f);  // further channels silent
+    EXPECT_EQ(hp[2], 0.0f);
     EXPECT_EQ(hp[3], 0.0f);
     MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
     EXPECT_EQ(hp[0], 2.0f);
-    // Three waiting: the first is dropped, the second plays, the third stays.
-    render(r, 256, 2);  // 3
-    render(r, 256, 2);  // 4
-    render(r, 256, 2);  // 5
-    MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
-    EXPECT_EQ(hp[0], 4.0f);
-    MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
-    EXPECT_EQ(hp[0], 5.0f);
-    // Empty: silence.
-    MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
-    EXPECT_EQ(hp[0], 0.0f);
-    EXPECT_EQ(hp[4 * 255 + 1], 0.0f);
-    // A full ring drops what does not fit, never more than it holds.
+    // A full ring drops what does not fit; the reads go on.
     for (int i = 0; i < 200; ++i) render(r, 256, 2);
     MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
     EXPECT_GT(hp[0], 0.0f);
+    // A second device opened again drops what waits when it starts, and plays
+    // from its own cushion on.
+    r.OpenDevices(0, 1, 256, nullptr, 1);
+    for (int i = 0; i < 3; ++i) render(r, 256, 2);
+    MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
+    EXPECT_EQ(hp[0], 0.0f);
+    for (int i = 0; i < 3; ++i) render(r, 256, 2);
+    MvAudioRouter::MonitorOutputCallback(hp.data(), 256, 4, &r);
+    EXPECT_EQ(hp[0], float(mixer.blocks - 2));
 }
 
 TEST(AudioRouterInput, StereoAndMonoInputRoutes) {

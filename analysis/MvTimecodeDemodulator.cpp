@@ -1,0 +1,210 @@
+#include "analysis/MvTimecodeDemodulator.h"
+
+#include <cmath>
+
+MvTimecodeDemodulator::MvTimecodeDemodulator() {
+    firstDecimator.setStages(1);
+    secondDecimator.setStages(1);
+}
+
+void MvTimecodeDemodulator::reset() {
+    ring.clear();
+    pending = 0;
+    for (int c = 0; c < 2; ++c) {
+        correlator[c].reset();
+        finder[c].reset();
+    }
+    resampler.reset();
+    firstDecimator.reset();
+    secondDecimator.reset();
+    acceptor.reset();
+}
+
+bool MvPositionAcceptor::offer(double P, double metric, bool bad) {
+    if (metric <= threshold[0] && !bad) {
+        lastAccepted = P;
+        median.push(&P, nullptr, nullptr, 1);
+        return true;
+    }
+    if (metric <= threshold[1] && !bad) {
+        double m = 0.0;
+        median.push(&P, &m, nullptr, 1);
+        if (median.count() >= 3) {
+            lastAccepted = std::fabs(P - m) < 4.0 ? P : m;
+            return true;
+        }
+        return false;
+    }
+    median.reset();
+    return false;
+}
+
+void MvTimecodeDemodulator::setKernels(const float cosine[], const float sine[]) {
+    correlator[0].setKernels(cosine, sine);
+    correlator[1].setKernels(cosine, sine);
+}
+
+void MvTimecodeDemodulator::setBins(int count, const int table[]) {
+    binCount = count < 0 ? 0 : (count > kMaxBins ? kMaxBins : count);
+    for (int i = 0; i < binCount; ++i) {
+        const int k = table[i];
+        // A bin must have its mirror inside the 256-point transform.
+        bins[i] = k < 1 ? 1 : (k > kBlock / 2 - 1 ? kBlock / 2 - 1 : k);
+    }
+}
+
+void MvTimecodeDemodulator::setCode(int size, int type) {
+    codeSize = size == 16 ? 16 : 8;
+    codeType = type == 4 ? 4 : 3;
+    if (codeSize == 16)
+        code = &code16;
+    else
+        code = codeType == 4 ? static_cast<MvTrellisDecoder*>(&code8Wide) : &code8;
+}
+
+int MvTimecodeDemodulator::demodulate(const float L[], const float R[], int frames, const double speed[],
+                                      const int spread[], int steps, int stepLength, int stepPairs, double symbolsI[],
+                                      double symbolsQ[], int symbolRoom, int* blocks, int words[], double metrics[],
+                                      double positions[], int* stepsDone, double sampleRate) {
+    const double ratio = kRate / sampleRate;
+    const int c = stepLength < kMaxChunk ? stepLength : kMaxChunk;
+    if (c <= 0 || static_cast<long>(steps) * c < frames) return -1;
+    const int correlationStep = stepPairs / 2 > 0 ? stepPairs / 2 : 1;
+
+    int S = 0;
+    int U = 0;
+    int X = 0;
+    while (S < frames && U < steps) {
+        const int chunk = frames - S < c ? frames - S : c;
+        const double sp = std::fabs(ratio * speed[U]);
+        const bool forward = speed[U] >= 0.0;
+        bool accepted = false;
+        int word = kNoWord;
+        double metric = kNoMetric;
+
+        if (!(sp >= speedMin && sp <= speedMax) || spread[U] > spreadLimit) {
+            if (directionState != 0) reset();
+            directionState = 0;
+            S += chunk;
+        } else {
+            if (directionState > 0 && !forward) {
+                reset();
+                directionState = -1;
+            } else if (directionState < 0 && forward) {
+                reset();
+                directionState = 1;
+            } else if (directionState == 0) {
+                directionState = forward ? 1 : -1;
+            }
+
+            int inCount = chunk;
+            int outCount = kResampleRoom;
+            resampler.process(L + S, R + S, resampledL, resampledR, &inCount, &outCount, 1.0 / sp);
+            S += inCount > 0 ? inCount : chunk;
+
+            int ringPairs = 0;
+            firstDecimator.process(resampledL, resampledR, resampledL, resampledR, outCount, &ringPairs);
+            ring.push(resampledL, resampledR, ringPairs);
+            pending += ringPairs;
+
+            int corrCount = 0;
+            secondDecimator.process(resampledL, resampledR, correlatorL, correlatorR, ringPairs, &corrCount);
+
+            int at = 0;
+            while (at < corrCount) {
+                int usedL = 0;
+                int usedR = 0;
+                const bool done = correlator[0].push(correlatorL + at, corrCount - at, &usedL, correlationStep);
+                correlator[1].push(correlatorR + at, corrCount - at, &usedR, correlationStep);
+                at += usedL;
+                pending -= 2 * usedL;
+                if (!done) break;
+                const bool window = finder[0].push(correlator[0].power(), peakIndex[0], peakMaximum[0], fraction);
+                finder[1].push(correlator[1].power(), peakIndex[1], peakMaximum[1], fraction);
+                if (!window) continue;
+                directionState = forward ? (directionState + 1 > 3 ? 3 : directionState + 1)
+                                         : (directionState - 1 < -3 ? -3 : directionState - 1);
+                if (directionState == 3 || directionState == -3) {
+                    if (decodeBlock(forward, stepPairs, X, symbolsI, symbolsQ, symbolRoom, &word, &metric))
+                        accepted = true;
+                    ++X;
+                }
+            }
+        }
+        if (accepted) {
+            positions[U] = acceptor.last();
+            words[U] = word;
+            metrics[U] = metric;
+        } else {
+            positions[U] = -1.0;
+            words[U] = kNoWord;
+            metrics[U] = kNoMetric;
+        }
+        ++U;
+    }
+    *blocks = X;
+    *stepsDone = U;
+    return 0;
+}
+
+bool MvTimecodeDemodulator::decodeBlock(bool forward, int stepPairs, int symbol, double symbolsI[],
+                                        double symbolsQ[], int symbolRoom, int* wordOut, double* metricOut) {
+    const int i0 = peakMaximum[0][0] > peakMaximum[1][0] ? peakIndex[0][0] : peakIndex[1][0];
+    int h = kRingPairs - (8 - i0 - 1) * stepPairs - kBlock - pending;
+    while (h < 0) h += kRingPairs;
+    h %= kRingPairs;
+    ring.read(blockL, blockR, kBlock, h);
+
+    const float* w = hann.table();
+    for (int n = 0; n < kBlock; ++n) {
+        complexBuffer[2 * n] = blockL[n] * w[n];
+        complexBuffer[2 * n + 1] = blockR[n] * w[n];
+    }
+    fft.forward(complexBuffer);
+    for (int n = 0; n < kBlock; ++n) {
+        spectrumRe[n] = complexBuffer[2 * n];
+        spectrumIm[n] = complexBuffer[2 * n + 1];
+    }
+
+    const int B = binCount;
+    for (int i = 0; i < B; ++i) {
+        const int k = bins[B - 1 - i];
+        const int m = kBlock - k;
+        const double p1 = double(spectrumRe[k]) + spectrumRe[m];
+        const double p2 = double(spectrumRe[k]) - spectrumRe[m];
+        const double p3 = double(spectrumIm[k]) + spectrumIm[m];
+        const double p4 = double(spectrumIm[k]) - spectrumIm[m];
+        double I = p3 * p1 - p4 * p2;
+        double Q = p4 * p3 + p2 * p1;
+        double a = 1.0;
+        if (amplitudeRatio) {
+            const double left = p1 * p1 + p4 * p4;
+            const double right = p3 * p3 + p2 * p2;
+            const double ratio = std::sqrt((left + 1e-30) / (right + 1e-30));
+            a = (i % 2 == 0) ? ratio : 1.0 / ratio;
+        }
+        const double scale = a / (std::sqrt(I * I + Q * Q) + 1e-16);
+        I *= scale;
+        Q *= scale;
+        if (!forward) Q = -Q;
+        pointI[i] = I;
+        pointQ[i] = Q;
+        const long at = static_cast<long>(symbol) * B + i;
+        if (at < symbolRoom) {
+            symbolsI[at] = I;
+            symbolsQ[at] = Q;
+        }
+    }
+
+    const uint32_t raw = code->decode(pointI, pointQ, B, tail, stateMetrics, stateSurvivors);
+    const double q = stateMetrics[0];
+    bool bad = false;
+    const uint32_t count = timecodeWordToCount(raw, wordWidth, invert, deinterleave, reverse, parity, &bad);
+    *metricOut = q;
+    *wordOut = static_cast<int>(count);
+    // The fraction that goes with the chosen peak: the right finder's own fraction
+    // belongs to the right channel's peak, which need not be the one chosen.
+    const double f = (8 - 1 - i0) / 8.0;
+    const double P = forward ? double(count) + 1.0 + f : double(count) - f;
+    return acceptor.offer(P, q, bad);
+}
