@@ -35,6 +35,19 @@ bool readCoverFromTags(const MvString& path, std::vector<uint8_t>& bytes) {
     return found;
 }
 
+// A custom button of the skin calls its script functions "<action>_onmousedown" and
+// "<action>_onmouseup" (grids get theirs with their own class).
+void scriptPress(int, int, int, MvDrawNode* node) { callNodeScriptFunction(node, "_onmousedown", -1, -1, -1); }
+void scriptRelease(int, int, int, MvDrawNode* node) { callNodeScriptFunction(node, "_onmouseup", -1, -1, -1); }
+
+void bindScriptCallbacks(MvDrawNode* node, int nodeType) {
+    if (nodeType != 1) return;
+    if (auto* button = dynamic_cast<MvNodeButton*>(node)) {
+        button->onPress = &scriptPress;
+        button->onRelease = &scriptRelease;
+    }
+}
+
 void setHintFontSize(MvDrawNode* hint, float size) {
     if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->setFontSize(size);
 }
@@ -50,6 +63,7 @@ void registerStandardNodeClasses() {
     table.setRootDoubleClick = &setRootDoubleClick;
     table.showHint = &showHint;
     table.setHintFontSize = &setHintFontSize;
+    table.bindScriptCallbacks = &bindScriptCallbacks;
     setNodeClassTable(table);
     setCoverArtReader(&readCoverFromTags);
 }
