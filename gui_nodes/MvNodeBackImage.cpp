@@ -14,6 +14,7 @@ std::atomic<MvCoverArtReader> g_coverReader{nullptr};
 }
 
 void setCoverArtReader(MvCoverArtReader reader) { g_coverReader.store(reader); }
+MvCoverArtReader getCoverArtReader() { return g_coverReader.load(); }
 
 MvNodeBackImage::MvNodeBackImage(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId, int deck,
                                  int tag)

@@ -12,6 +12,7 @@
 // Reads the encoded cover picture of a media file; false when there is none.
 using MvCoverArtReader = bool (*)(const MvString& path, std::vector<uint8_t>& bytes);
 void setCoverArtReader(MvCoverArtReader reader);
+MvCoverArtReader getCoverArtReader();
 
 class MvNodeBackImage : public MvDrawNode {
 public:
