@@ -539,3 +539,144 @@ TEST_F(Covers, ASlowDecodeDoesNotHoldTheDrawsAndClearingDropsIt) {
     EXPECT_EQ(wheel->getArtworkTexture(), nullptr);
     EXPECT_TRUE(wheel->getArtworkPath().isEmpty());
 }
+
+// ---- end to end: the pre-created deck nodes drawn by the skin manager ----
+
+#include "gui/MvImageDecode.h"
+#include "main_dj/tables/MvNodeTables.h"
+
+#include <wx/image.h>
+
+namespace {
+std::vector<int> g_seeks;
+void seek(int v, int, int, MvDrawNode*) { g_seeks.push_back(v); }
+
+struct EndToEnd : ::testing::Test {
+    static constexpr int kSide = 128;
+    void SetUp() override {
+        if (!gl.open(kSide, kSide)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        registerStandardNodeClasses();
+        initImageHandlers();
+        manager = std::make_unique<MvSkinManager>(nullptr);
+        wxImage image(kSide, kSide);
+        image.Clear(0);
+        auto fill = [&](int x0, int y0, int w, int h, int r, int g, int b) {
+            for (int y = y0; y < y0 + h; ++y)
+                for (int x = x0; x < x0 + w; ++x) image.SetRGB(x, y, r, g, b);
+        };
+        fill(0, 64, 16, 32, 255, 0, 0);   // platter: red left half
+        fill(16, 64, 16, 32, 0, 0, 255);  // blue right half
+        fill(64, 0, 32, 8, 0, 255, 0);    // lit lamps
+        fill(64, 16, 32, 4, 255, 255, 0); // lit meter
+        fill(64, 32, 24, 24, 255, 0, 255);  // ring, selected
+        image.InitAlpha();
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) image.SetAlpha(x, y, x >= 64 && y >= 64 ? 0 : 255);  // see-through
+        image.SaveFile(wxString::FromUTF8(dir.file("skin.png").c_str()), wxBITMAP_TYPE_PNG);
+        ASSERT_TRUE(manager->loadMainTexture(MvString(dir.file("skin.png").c_str())));
+        manager->screenWidth = manager->screenHeight = kSide;
+        manager->root->loadAttributes(
+            attrs({{"posx", "0"}, {"posy", "0"}, {"width", "128"}, {"height", "128"}, {"upx", "-1"}, {"upy", "-1"}})
+                .get());
+    }
+    void TearDown() override {
+        if (!manager) return;
+        manager->root->removeAllChildren(true);
+        manager->releaseAllGraphics();
+        manager.reset();
+        deleteDeferredGLObjects();
+    }
+    MvDrawNode* place(const char* name, std::initializer_list<std::pair<const char*, const char*>> pairs) {
+        MvDrawNode* n = manager->getNode(getNodeSlotByName(name, 0));
+        EXPECT_NE(n, nullptr) << name;
+        if (!n) return nullptr;
+        n->loadAttributes(attrs(pairs).get());
+        n->setParent(manager->root);
+        n->setVisible(true, false);
+        return n;
+    }
+    std::vector<uint8_t> frame() {
+        std::vector<uint8_t> px(size_t(kSide) * kSide * 4);
+        EXPECT_TRUE(manager->drawSkinToPixels(kSide, kSide, px.data()));
+        return px;
+    }
+    static std::array<int, 3> at(const std::vector<uint8_t>& px, int x, int y) {
+        const size_t i = (size_t(y) * kSide + size_t(x)) * 4;
+        return {px[i], px[i + 1], px[i + 2]};
+    }
+    GLTestContext gl;
+    TempDir dir;
+    std::unique_ptr<MvSkinManager> manager;
+};
+}  // namespace
+
+TEST_F(EndToEnd, DeckDisplaysDrawnByTheSkinManager) {
+    using RGB = std::array<int, 3>;
+    auto* wheel = dynamic_cast<MvNodeJogWheel*>(
+        place("deck_wheel", {{"posx", "0"}, {"posy", "0"}, {"width", "32"}, {"height", "32"}, {"upx", "0"}, {"upy", "64"}}));
+    auto* lamps = dynamic_cast<MvNodeBeatPos*>(
+        place("deck_beatpos", {{"posx", "0"}, {"posy", "40"}, {"width", "32"}, {"height", "8"}, {"upx", "0"},
+                               {"upy", "40"}, {"onx", "64"}, {"ony", "0"}, {"elementwidth", "8"}}));
+    auto* ring = dynamic_cast<MvNodeRoundedProgress*>(
+        place("deck_progress", {{"posx", "40"}, {"posy", "0"}, {"width", "24"}, {"height", "24"}, {"upx", "40"},
+                                {"upy", "0"}, {"selx", "64"}, {"sely", "32"}}));
+    ASSERT_TRUE(wheel && lamps && ring);
+    MvNodeVUMeter meter(manager.get(), manager->root, 1.0f, 9000, 0, -1);
+    meter.loadAttributes(
+        attrs({{"posx", "0"}, {"posy", "56"}, {"width", "32"}, {"height", "4"}, {"upx", "64"}, {"upy", "16"}}).get());
+    meter.setVisible(true, false);
+
+    wheel->setRotation(0, 33);
+    lamps->setBeat(2);
+    meter.setLevelFraction(0.5f);
+    ring->setPosition(0.25f);
+    auto px = frame();
+    EXPECT_EQ(at(px, 4, 16), (RGB{255, 0, 0}));
+    EXPECT_EQ(at(px, 28, 16), (RGB{0, 0, 255}));
+    EXPECT_EQ(at(px, 20, 44), (RGB{0, 255, 0}));  // lamp 2 (x 16..23)
+    EXPECT_EQ(at(px, 4, 44), (RGB{0, 0, 0}));
+    EXPECT_EQ(at(px, 28, 44), (RGB{0, 0, 0}));
+    EXPECT_EQ(at(px, 8, 57), (RGB{255, 255, 0}));  // the lit half of the meter
+    EXPECT_EQ(at(px, 26, 57), (RGB{0, 0, 0}));
+    EXPECT_EQ(at(px, 58, 4), (RGB{255, 0, 255}));  // the ring's first quarter
+    EXPECT_EQ(at(px, 44, 20), (RGB{0, 0, 0}));
+
+    wheel->setRotation(0.9, 33);  // half a turn
+    px = frame();
+    EXPECT_EQ(at(px, 4, 16), (RGB{0, 0, 255}));
+    EXPECT_EQ(at(px, 28, 16), (RGB{255, 0, 0}));
+
+    ring->onPress = &seek;
+    g_seeks.clear();
+    manager->onMouse(mt_MOUSE_DOWN, 63, 12, 0, true, 0, 0);  // the ring's right edge
+    manager->onMouse(mt_MOUSE_UP, 63, 12, 0, false, 0, 0);
+    ASSERT_EQ(g_seeks.size(), 1u);
+    EXPECT_NEAR(g_seeks[0], 250, 5);
+    meter.setParent(nullptr);
+}
+
+TEST_F(EndToEnd, CoverOfATaggedFileAppearsOnTheWheel) {
+    using RGB = std::array<int, 3>;
+    const std::string cover = dir.file("green.png"), mp3 = dir.file("green cover.mp3");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i color=c=0x00FF00:size=32x32 -frames:v 1 " +
+                                shellQuote(cover),
+                            cover));
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i sine=d=1 -i " + shellQuote(cover) +
+                                " -map 0 -map 1 -c:a libmp3lame -c:v copy -id3v2_version 3 " + shellQuote(mp3),
+                            mp3));
+    // The platter region is transparent in its middle so the cover shows through.
+    auto* wheel = dynamic_cast<MvNodeJogWheel*>(
+        place("deck_wheel", {{"posx", "64"}, {"posy", "64"}, {"width", "64"}, {"height", "64"}, {"upx", "64"},
+                             {"upy", "64"}, {"showartwork", "true"}}));
+    ASSERT_NE(wheel, nullptr);
+    auto px = frame();
+    EXPECT_EQ(at(px, 96, 96), (RGB{0, 0, 0}));
+    wheel->loadArtwork(MvString(mp3.c_str()));
+    ASSERT_TRUE(waitForCoverLoader(10000));
+    px = frame();
+    EXPECT_TRUE(wheel->isArtworkLoaded());
+    const RGB c = at(px, 96, 96);
+    EXPECT_LT(c[0], 40);
+    EXPECT_GT(c[1], 200);
+    EXPECT_LT(c[2], 40);
+}
