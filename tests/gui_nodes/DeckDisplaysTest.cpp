@@ -454,11 +454,14 @@ TEST_F(Displays, SequencerCellsToggleAndAreBounded) {
 namespace {
 std::atomic<bool> g_hookEntered{false};
 std::atomic<bool> g_hookRelease{false};
+std::atomic<bool> g_hookLeft{false};
 void holdDecode() {
+    g_hookLeft = false;
     g_hookEntered = true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!g_hookRelease && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_hookLeft = true;
 }
 
 struct Covers : Displays {
@@ -524,12 +527,10 @@ TEST_F(Covers, ASlowDecodeDoesNotHoldTheDrawsAndClearingDropsIt) {
     g_hookEntered = false;
     g_hookRelease = false;
     setCoverDecodeHook(&holdDecode);
-    const auto start = std::chrono::steady_clock::now();
     wheel->loadArtwork(MvString(mp3.c_str()));
     while (!g_hookEntered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < 20; ++i) drawn(*wheel);
-    const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(spent, std::chrono::milliseconds(1500));  // the decode holds 2 s
+    EXPECT_FALSE(g_hookLeft.load());  // every draw finished while the decode was held
     EXPECT_FALSE(wheel->isArtworkLoaded());
     wheel->clearArtwork();
     g_hookRelease = true;
