@@ -2,8 +2,11 @@
 
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBackImage.h"
+#include "gui_nodes/MvNodeBeatDisplays.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeHint.h"
+#include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodeVUMeter.h"
 #include "library/MvTagFile.h"
 
 #include <vector>
@@ -58,6 +61,12 @@ void registerStandardNodeClasses() {
     table.byType[1] = &make<MvNodeButton>;      // "button"
     table.byType[4] = &make<MvNodeBackImage>;   // "image"
     table.byType[5] = &make<MvNodeBackSolid>;   // "backsolid"
+    table.byType[11] = &make<MvNodeVUMeter>;    // "vumeter"
+    table.byType[14] = &make<MvNodeRoundedProgress>;  // "rounded_progress"
+    table.byType[16] = &make<MvNodeJogWheel>;   // "wheel"
+    table.byType[17] = &make<MvNodeBeatPos>;    // "beatpos"
+    table.byType[18] = &make<MvNodeBeatDiff>;   // "beatdiff"
+    table.byType[21] = &make<MvNodeSequencerPos>;  // "seqpos"
     table.byType[25] = &make<MvDrawNode>;       // "group"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
