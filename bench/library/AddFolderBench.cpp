@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 struct Folder {
@@ -72,6 +74,12 @@ Folder& folder(int count) {
     return *f;
 }
 
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 std::atomic<int> g_notified{0};
 void countNotification(MvTrackList*) { g_notified.fetch_add(1); }
 
@@ -83,6 +91,7 @@ void BM_AddFolder(benchmark::State& state) {
         return;
     }
     const MvString songs((f.dir + "/songs").c_str());
+    double cpuSeconds = 0;  // the process's, which is the worker's while the caller sleeps
     for (auto _ : state) {
         state.PauseTiming();
         // Normal priority: the measurement is of the work, not of the scheduler.
@@ -91,8 +100,10 @@ void BM_AddFolder(benchmark::State& state) {
         list->setChangeCallback(&countNotification);
         g_notified.store(0);
         state.ResumeTiming();
+        const double cpuStart = processCpuSeconds();
         db->queueAddFolder(songs, list, false);
         while (g_notified.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        cpuSeconds += processCpuSeconds() - cpuStart;
         state.PauseTiming();
         if (list->getCount() != count) state.SkipWithError("not every file was added");
         db->stopWorker();
@@ -101,6 +112,9 @@ void BM_AddFolder(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    // Files per CPU second: comparable with the plain loop's items_per_second (by CPU
+    // time) on a machine whose other work stretches the wall-clock figures.
+    if (cpuSeconds > 0) state.counters["files_per_cpu_s"] = double(state.iterations()) * count / cpuSeconds;
 }
 BENCHMARK(BM_AddFolder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
