@@ -389,21 +389,25 @@ void MvSamplerPlayer::Render(float* block, int frames) {
     double rewindTo = 0.0;
     for (; i < frames; ++i) {
         pos += step;
-        if (pos > len - 1) {
-            if (looping) {
-                pos = 0.0;
-            } else {
-                ended = true;
-                break;
+        if (looping) {
+            // Wrap by the length and keep the fraction: between the last frame and
+            // frame 0 the output interpolates the two, and a loop played at any
+            // speed keeps its tempo.
+            if (pos >= len) {
+                pos -= len;
+                if (pos >= len) pos = std::fmod(pos, double(len));
+            } else if (pos < 0) {
+                pos += len;
+                if (pos < 0) pos = std::fmod(pos, double(len)) + len;
+                if (pos >= len) pos = 0.0;
             }
+        } else if (pos > len - 1) {
+            ended = true;
+            break;
         } else if (pos < 0) {
-            if (looping) {
-                pos = len - 1;
-            } else {
-                ended = true;
-                rewindTo = len - 1;
-                break;
-            }
+            ended = true;
+            rewindTo = len - 1;
+            break;
         }
         const int k = int(pos);
         const float f = float(pos - k);

@@ -429,6 +429,7 @@ TEST(SamplerPhase, AlignmentMovesThePositionByTheDifferenceInTheDirectionOfPlay)
         double position, speed, deckFraction;
         bool loop;
         double moved;
+        double speedAfterSync = 0.0;  // 0: the speed the sync set
     };
     // Beat length 22050 on both; the deck's phase is taken 970.2 frames on.
     const Case cases[] = {
@@ -436,12 +437,15 @@ TEST(SamplerPhase, AlignmentMovesThePositionByTheDifferenceInTheDirectionOfPlay)
         {0.0, 1.0, 0.75, true, 88200 - 0.25 * 22050 + 970.2},  // the short way: back, wrapped
         {0.0, 1.0, 0.75, false, 0.0},                           // a one-shot cannot go before 0
         {30000.0, 1.0, 0.5, true, 22050 + 0.5 * 22050 + 970.2},
-        {30000.0, -1.0, 0.5, true, 30000.0 + (1.0 - 7950.0 / 22050 - (0.5 + 970.2 / 22050)) * 22050},
+        // Played backwards the phase counts from the other end; the sync's speed is
+        // forwards, a speed set backwards after it moves the other way.
+        {30000.0, -1.0, 0.5, true, 30000.0 - (1.0 - 7950.0 / 22050 - (0.5 + 970.2 / 22050)) * 22050},
+        {30000.0, -1.0, 0.5, true, 30000.0 + (1.0 - 7950.0 / 22050 - (0.5 + 970.2 / 22050)) * 22050, -1.0},
     };
     for (const Case& c : cases) {
         MvSamplerPlayer slot(0);
         ASSERT_TRUE(slot.LoadFromBuffer(frames.data(), 88200));
-        slot.SetBeats(16);  // 120 BPM
+        slot.SetBeats(4);  // 120 BPM
         slot.SetLoop(c.loop);
         slot.SetSpeed(c.speed);
         slot.SetPosition(c.position);
@@ -453,6 +457,7 @@ TEST(SamplerPhase, AlignmentMovesThePositionByTheDifferenceInTheDirectionOfPlay)
         }
         slot.SyncToDeck(deck.get());
         ASSERT_EQ(slot.IsSyncPending(), 1);
+        if (c.speedAfterSync != 0.0) slot.SetSpeed(c.speedAfterSync);
         deck->beatFraction = float(c.deckFraction);
         deck->phaseBeatLength = 22050;
         slot.PrepareRender(0);
@@ -499,23 +504,30 @@ TEST(SamplerPhase, SyncedSlotSitsOnTheBeatsOfADeckPlayingAClickTrack) {
             slotOut.insert(slotOut.end(), s.begin(), s.end());
         }
     };
-    auto onsets = [](const std::vector<float>& out, size_t from) {
-        std::vector<long long> at;
+    // Where each click begins, to a fraction of a frame: the deck plays whole frames;
+    // the slot's first sound is the interpolation f x click between the silent frame
+    // before the click and the click's first frame, f being how far its position
+    // (advancing 1.05 frames per output frame) had got past the silent one.
+    auto onsets = [](const std::vector<float>& out, size_t from, double step) {
+        std::vector<double> at;
         for (size_t i = from; i < out.size() / 2; ++i)
-            if (out[2 * i] > 0.1f && (i == 0 || out[2 * (i - 1)] <= 0.1f)) at.push_back(static_cast<long long>(i));
+            if (out[2 * i] > 1e-6f && (i == from || out[2 * (i - 1)] <= 1e-6f)) {
+                const double f = out[2 * i] / 0.6;
+                at.push_back(double(i) + (step > 1.0 ? (1.0 - f) / step : 0.0));
+            }
         return at;
     };
     auto expectOnBeat = [&](size_t from) {
-        std::vector<long long> d = onsets(deckOut, from), s = onsets(slotOut, from);
+        std::vector<double> d = onsets(deckOut, from, 1.0), s = onsets(slotOut, from + 1, 1.05);
         ASSERT_GE(d.size(), 4u);
         ASSERT_GE(s.size(), 4u);
-        const long long last = static_cast<long long>(deckOut.size() / 2) - 1100;
-        for (long long t : s) {
+        const double last = double(deckOut.size() / 2) - 1100;
+        for (double t : s) {
             if (t > last) continue;
-            long long nearest = d[0];
-            for (long long u : d)
-                if (std::llabs(u - 970 - t) < std::llabs(nearest - 970 - t)) nearest = u;
-            EXPECT_NEAR(double(t), double(nearest) - 970.2, 2.0) << "slot click at " << t;
+            double nearest = d[0];
+            for (double u : d)
+                if (std::fabs(u - 970.2 - t) < std::fabs(nearest - 970.2 - t)) nearest = u;
+            EXPECT_NEAR(t, nearest - 970.2, 2.0) << "slot click at " << t;
         }
     };
 
