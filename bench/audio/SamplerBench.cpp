@@ -1,9 +1,11 @@
 // Sampler slots: eight slots rendering per block as the mixer drives them (three
 // preparation passes, then the renders), all looping with the filter on and one
 // synced to a deck at 126 BPM (so it plays at speed 1.05); and the time LoadFile
-// takes to decode a 30-s MP3 into a slot.
+// takes to decode a 30-s MP3 into a slot. (An MP3 made 30.0 s long decodes to a
+// little more, with the encoder's padding, and is refused: the file is 29.9 s.)
 //
-// "budget_pct" is the share of one core's real-time budget the eight slots use.
+// "budget_pct" is the share of one core's real-time budget the eight slots use;
+// the filter off (second argument 0) shows what the filter bank costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,6 +36,7 @@ std::unique_ptr<CSoundSource> benchDeck(float bpm) {
 
 void BM_SamplerSlots(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
+    const bool filterOn = state.range(1) != 0;
     auto deck = benchDeck(126.0f);
     constexpr int kSampleFrames = 4 * 22050;  // one bar at 120 BPM
     std::vector<std::unique_ptr<MvSamplerPlayer>> slots;
@@ -48,7 +51,7 @@ void BM_SamplerSlots(benchmark::State& state) {
         slot->LoadFromBuffer(sample.data(), kSampleFrames);
         slot->SetBeats(4);
         slot->SetLoop(1);
-        slot->SetFilter(i % 2, 300.0f + 400.0f * float(i), 0.9f);
+        if (filterOn) slot->SetFilter(i % 2, 300.0f + 400.0f * float(i), 0.9f);
         slot->SetPlaying(1);
         slots.push_back(std::move(slot));
     }
@@ -65,10 +68,11 @@ void BM_SamplerSlots(benchmark::State& state) {
     const double audioSeconds = double(state.iterations()) * frames / 44100.0;
     state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     state.counters["budget_pct"] =
-        benchmark::Counter(100.0 / audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["synced_speed"] = slots[0]->GetSpeed();
 }
-BENCHMARK(BM_SamplerSlots)->Arg(128)->Arg(512);
+// Arguments: frames per block, filter on (1) or off (0).
+BENCHMARK(BM_SamplerSlots)->Args({128, 1})->Args({512, 1})->Args({128, 0});
 
 struct Mp3File {
     std::string dir, path;
@@ -90,7 +94,7 @@ struct Mp3File {
 };
 
 void BM_SamplerLoadMp3(benchmark::State& state) {
-    static Mp3File file(30.0);
+    static Mp3File file(29.9);
     if (!file.ok) {
         state.SkipWithError("ffmpeg could not make the MP3");
         return;
