@@ -14,6 +14,7 @@ endmacro()
 
 qova_pkg(GIO gio-2.0)
 qova_pkg(XML2 libxml-2.0)
+qova_pkg(ICU icu-i18n icu-uc)
 qova_pkg(SQLITE sqlite3)
 qova_pkg(CURL libcurl)
 qova_pkg(PORTAUDIO portaudio-2.0)
