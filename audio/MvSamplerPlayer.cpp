@@ -221,11 +221,12 @@ void MvSamplerPlayer::SetFilter(int lowPass, float frequency, float resonance) {
     frequency = std::min(frequency, kMaxFilterFrequency);
     std::lock_guard<std::mutex> lock(filterSetMutex);
     const uint32_t s = filterSeq.load(std::memory_order_relaxed);
+    // A reader that sees any of the new values (release/acquire) also sees the odd
+    // sequence written before them, and drops what it read.
     filterSeq.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    filterLowPassIn.store(lowPass, std::memory_order_relaxed);
-    filterFrequencyIn.store(frequency, std::memory_order_relaxed);
-    filterResonanceIn.store(resonance, std::memory_order_relaxed);
+    filterLowPassIn.store(lowPass, std::memory_order_release);
+    filterFrequencyIn.store(frequency, std::memory_order_release);
+    filterResonanceIn.store(resonance, std::memory_order_release);
     filterSeq.store(s + 2, std::memory_order_release);
 }
 
@@ -350,10 +351,9 @@ void MvSamplerPlayer::PrepareRender(int stage) {
 void MvSamplerPlayer::ApplyFilterParams() {
     const uint32_t s1 = filterSeq.load(std::memory_order_acquire);
     if (s1 == filterApplied || (s1 & 1u)) return;
-    const int lp = filterLowPassIn.load(std::memory_order_relaxed);
-    const float f = filterFrequencyIn.load(std::memory_order_relaxed);
-    const float r = filterResonanceIn.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const int lp = filterLowPassIn.load(std::memory_order_acquire);
+    const float f = filterFrequencyIn.load(std::memory_order_acquire);
+    const float r = filterResonanceIn.load(std::memory_order_acquire);
     if (filterSeq.load(std::memory_order_relaxed) != s1) return;  // torn: the next block takes it
     filterApplied = s1;
     filterFrequency = f;

@@ -3,6 +3,7 @@
 // samples replaced while eight slots render.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -51,6 +52,18 @@ public:
     bool IsOpen() const override { return open; }
     int reported, actual;
     bool open = false;
+};
+
+// An index front-end whose every file is a different length (1 to 44100 frames).
+class VaryingSelector : public IndexSelector {
+public:
+    VaryingSelector() : IndexSelector(0, 0) {}
+    bool Open(MvString path, std::istream* stream, TAudioFormat* request, bool w, int n) override {
+        opens = opens * 1103515245u + 12345u;
+        reported = actual = 1 + int((opens >> 8) % 44100);
+        return IndexSelector::Open(path, stream, request, w, n);
+    }
+    unsigned opens = 1;
 };
 
 std::unique_ptr<MvSamplerPlayer> indexSlot(int reported, int actual) {
@@ -482,7 +495,7 @@ TEST(SamplerPhase, SyncedSlotSitsOnTheBeatsOfADeckPlayingAClickTrack) {
     constexpr int kSlotBeat = 22050;
     std::vector<float> sample(size_t(4 * kSlotBeat) * 2, 0.0f);
     for (int b = 0; b < 4; ++b)
-        for (int i = 0; i < 20; ++i) sample[2 * size_t(b * kSlotBeat + i)] = sample[2 * size_t(b * kSlotBeat + i) + 1] = 0.6f;
+        for (int i = 0; i < 2 * 20; ++i) sample[2 * size_t(b * kSlotBeat) + size_t(i)] = 0.6f;
     MvSamplerPlayer slot(0);
     ASSERT_TRUE(slot.LoadFromBuffer(sample.data(), 4 * kSlotBeat));
     slot.SetBeats(4);
@@ -701,7 +714,8 @@ TEST(SamplerThreads, LoadsReplacesAndUnloadsWhileEightSlotsRender) {
     const char* env = std::getenv("QOVA_SAMPLER_STRESS_SECONDS");
     const double seconds = env ? std::atof(env) : 2.0;
     std::vector<std::unique_ptr<MvSamplerPlayer>> slots;
-    for (int i = 0; i < 8; ++i) slots.push_back(std::make_unique<MvSamplerPlayer>(i));
+    for (int i = 0; i < 8; ++i)
+        slots.push_back(std::make_unique<MvSamplerPlayer>(i, std::make_unique<VaryingSelector>()));
     std::vector<float> source = indexFrames(44100);
     for (auto& s : slots) {
         ASSERT_TRUE(s->LoadFromBuffer(source.data(), 1000));
@@ -736,7 +750,8 @@ TEST(SamplerThreads, LoadsReplacesAndUnloadsWhileEightSlotsRender) {
         MvSamplerPlayer& s = *slots[(r >> 8) % 8];
         switch ((r >> 16) % 8) {
             case 0: s.Unload(); break;
-            case 1: case 2: s.LoadFromBuffer(source.data(), 1 + int((r >> 4) % 44100)); break;
+            case 1: s.LoadFile(MvString("/music/any.wav")); break;
+            case 2: s.LoadFromBuffer(source.data(), 1 + int((r >> 4) % 44100)); break;
             case 3: s.SetPlaying(int(r & 1)); s.SetLoop(int((r >> 1) & 1)); break;
             case 4: s.SetFilter(int(r & 1), float((r >> 3) % 5000), 0.707f); break;
             case 5: s.SetSpeed(((r >> 3) % 400) / 100.0 - 2.0); s.SetPosition(double((r >> 2) % 50000)); break;
