@@ -60,6 +60,17 @@ public:
         return true;
     }
 
+    // Consumer side: drops count stored bytes. False (nothing removed) when count
+    // <= 0 or more than is stored.
+    bool discard(int count) {
+        if (count <= 0) return false;
+        uint64_t r = readCount_.load(std::memory_order_relaxed);
+        uint64_t w = writeCount_.load(std::memory_order_acquire);
+        if (uint64_t(count) > w - r) return false;
+        readCount_.store(r + uint64_t(count), std::memory_order_release);
+        return true;
+    }
+
 private:
     void copyIn(int pos, const uint8_t* src, int count) {
         int first = size_ - pos < count ? size_ - pos : count;
