@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -48,25 +49,32 @@ void BM_PreviewRender128(benchmark::State& state) {
         state.SkipWithError("open failed");
         return;
     }
+    // Each iteration times a batch of renders from a FIFO holding at least a
+    // second; the counter render_time is the time of one render.
+    constexpr int kBatch = 256;
     std::vector<float> block(256);
     long long silent = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (player.GetBufferedFrames() < 128) {
-            player.DecodeStep();
-            if (player.GetPosition() > 100 * 44100) player.SeekToFrame(0);
+        if (player.GetPosition() > 100 * 44100) player.SeekToFrame(0);
+        for (int i = 0; i < 4 && player.GetBufferedFrames() < kBatch * 128; ++i) {
+            player.Render(block.data(), 1);  // drops what a seek left behind
             player.DecodeStep();
         }
-        state.ResumeTiming();
-        player.Render(block.data(), 128);
-        benchmark::DoNotOptimize(block.data());
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            player.Render(block.data(), 128);
+            benchmark::DoNotOptimize(block.data());
+        }
+        const auto end = std::chrono::steady_clock::now();
         silent += block[0] == 0.0f && block[1] == 0.0f;
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
-    const double budgetNs = 128.0 / 44100.0 * 1e9;
-    state.counters["budget_ns"] = budgetNs;
-    state.counters["silent_blocks"] = double(silent);
+    state.counters["render_time"] = benchmark::Counter(double(state.iterations()) * kBatch,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["budget_ns"] = 128.0 / 44100.0 * 1e9;
+    state.counters["silent_batches"] = double(silent);
 }
-BENCHMARK(BM_PreviewRender128);
+BENCHMARK(BM_PreviewRender128)->UseManualTime();
 
 // The worker's read: one second of MP3 at a new place, through the preview
 // player's decoder front-end as a worker pass calls it.

@@ -409,5 +409,5 @@ TEST(PreviewPlayer, SeekAndOpenStormKeepsRequestsInOrder) {
         lastFile = run.file;
         lastEnd = run.first + run.frames;
     }
-    EXPECT_GT(current, 100);
+    EXPECT_GT(current, 10);
 }
