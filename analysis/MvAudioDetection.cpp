@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "analysis/MvAudioDetectionMivra.h"
 #include "analysis/MvAudioDetectionMivraNew2.h"
 #include "common/MvLog.h"
 
@@ -212,8 +213,8 @@ void MvAudioDetection::foldValues(float values[], int count) {
 }
 
 MvAudioDetection* createAudioDetection(int smoothEnvelope, bool useOldBpmDetection) {
-    if (useOldBpmDetection) debugLog("warning: the older tempo detection is not available, using the current one");
     try {
+        if (useOldBpmDetection) return new MvAudioDetectionMivra(smoothEnvelope);
         return new MvAudioDetectionMivraNew2(smoothEnvelope);
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -148,6 +148,6 @@ private:
     void analyseMonoBlock(int frames, float curveA[], float curveB[], float envelope[], bool forKey);
 };
 
-// A new analyser with the current tempo estimator (the older one is chosen by
-// useOldBpmDetection once it is part of the program); null when out of memory.
+// A new analyser with the current tempo estimator, or the older one when
+// useOldBpmDetection; null when out of memory.
 MvAudioDetection* createAudioDetection(int smoothEnvelope, bool useOldBpmDetection);

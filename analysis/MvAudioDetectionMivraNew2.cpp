@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kKernelLength = 66;
+constexpr int kKernelLength = kOnsetKernelLength;
 constexpr int kScoreRows = 300;  // tempos 0 .. 299 BPM
 
 int nextPowerOfTwo(long long n) {
@@ -23,31 +23,6 @@ int nextPowerOfTwo(long long n) {
 
 double elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
-// |x| smoothed with the kernel, then the positive part of its forward difference.
-void makeOnsetCurve(const float* in, float* out, int n, const float* kernel) {
-    std::vector<float> smooth(static_cast<size_t>(n > 0 ? n : 0));
-    for (int i = 0; i < n; i++) {
-        float sum = 0;
-        const int last = std::min(i, kKernelLength - 1);
-        for (int j = 0; j <= last; j++) sum += std::fabs(in[i - j]) * kernel[j];
-        smooth[size_t(i)] = sum;
-    }
-    for (int i = 0; i < n; i++) {
-        const float next = i + 1 < n ? smooth[size_t(i + 1)] : 0.0f;
-        const float d = next - smooth[size_t(i)];
-        out[i] = d > 0 ? d : 0.0f;
-    }
-}
-
-// Lagged autocorrelation over a window of n values starting at `start`, cut so
-// that no product reads past `length` values.
-long double boundedAutocorrelation(const float* values, int length, int start, int n, int lag) {
-    const long long room = (long long)length - start - lag + 1;  // largest n that stays inside
-    if (room < 2) return 0;
-    if (n > room) n = int(room);
-    return autocorrelationAt(values + start, n, lag);
 }
 
 }  // namespace

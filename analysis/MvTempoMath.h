@@ -17,3 +17,15 @@ void applyWindow(int type, int count, float values[]);
 // Largest value in [from, to) that is below 50 (values of 50 and more are beat
 // marks); *peak 0 and *index from when no value is positive.
 void findPeak(const float values[], int from, int to, float* peak, int* index);
+
+// Length of the smoothing kernel of the onset curves.
+constexpr int kOnsetKernelLength = 66;
+
+// The onset curve of n values: |in| smoothed with the 66-tap kernel (each value the
+// sum of the current and earlier ones, weighted), then the positive part of its
+// forward difference (the last value against 0).
+void makeOnsetCurve(const float* in, float* out, int n, const float* kernel);
+
+// autocorrelationAt over a window of n values starting at `start`, cut so that no
+// product reads past `length` values; 0 when not two products fit.
+long double boundedAutocorrelation(const float* values, int length, int start, int n, int lag);

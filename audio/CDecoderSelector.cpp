@@ -2,7 +2,7 @@
 
 #include "audio/CDecoderFFMpeg.h"
 #include "audio/CDecoderVideo.h"
-#include "audio/MediaFileNames.h"
+#include "common/MediaFileNames.h"
 #include "audio/SampleFormat.h"
 #include "common/MvFileSystem.h"
 #include "common/MvKaraokeZip.h"

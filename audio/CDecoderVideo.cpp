@@ -2,7 +2,7 @@
 
 #include "audio/CDecoderFFMpeg.h"
 #include "audio/FFmpegInit.h"
-#include "audio/MediaFileNames.h"
+#include "common/MediaFileNames.h"
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
 

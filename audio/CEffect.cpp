@@ -1,5 +1,6 @@
 #include "audio/CEffect.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -97,6 +98,17 @@ void CEffect::SetParameter(int, int) {}
 
 float CEffect::GetSourceBPM() {
     return source ? source->GetBPM() : 120.0f;
+}
+
+float CEffect::GetSyncTempo() {
+    float bpm = GetSourceBPM();
+    if (!std::isfinite(bpm))
+        bpm = 120.0f;
+    if (bpm < 60.0f)
+        bpm = 60.0f;
+    if (bpm > 999.0f)
+        bpm = 999.0f;
+    return bpm;
 }
 
 float beatLengthHalfToTwo(float x) {

@@ -51,6 +51,10 @@ public:
     bool IsActive() const { return active.load(std::memory_order_relaxed) != 0; }
     // The source's tempo, 120 without a source.
     float GetSourceBPM();
+    // The tempo beat-synchronised lengths are derived from: the source's tempo,
+    // 120 without a source or when it is not a number, raised to at least 60 and
+    // held at most at 999.
+    float GetSyncTempo();
 
 protected:
     MvString text1;
@@ -67,3 +71,8 @@ protected:
 float beatLengthHalfToTwo(float x);
 float beatLengthQuarterToSixteen(float x);
 float beatLengthOneToSixteen(float x);
+
+// A knob value limited to 0..1000.
+inline int clampKnob(int value) {
+    return value < 0 ? 0 : (value > 1000 ? 1000 : value);
+}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/CEffect.h"
 #include "audio/CMvMixerChannel.h"
 #include "audio/MvDspVector.h"
 #include "common/MvUtils.h"
@@ -108,6 +109,11 @@ int CMvMixer::SetMicrophoneChannel(CMvMixerChannel* channel) {
 void CMvMixer::SetMasterEffectsChannel(CMvMixerChannel* channel) {
     std::lock_guard<std::mutex> guard(structureMutex);
     masterFxChannel.store(channel, std::memory_order_release);
+}
+
+void CMvMixer::SetMasterLimiter(CEffect* limiter) {
+    std::lock_guard<std::mutex> guard(structureMutex);
+    masterLimiter.store(limiter, std::memory_order_release);
 }
 
 void CMvMixer::RemoveAllChannels() {
@@ -622,6 +628,9 @@ void CMvMixer::renderBlock(float* const* decks, float* s, float* m, float* b, in
     vectorScale(b, masterGain, samples);
     if (CMvMixerChannel* fx = masterFxChannel.load(std::memory_order_acquire))
         fx->Render(b, frames);
+    if (CEffect* limiter = masterLimiter.load(std::memory_order_acquire))
+        if (limiter->IsActive())
+            limiter->Process(b, frames, 0.0f);
     runMeter(b, frames, masterMeter);
 
     const float bl = balanceLeft.load(std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 #include "audio/CAudioSignalSource.h"
 
 class CMvMixerChannel;
+class CEffect;
 
 class CMvMixer {
 public:
@@ -33,6 +34,10 @@ public:
     // 1, or 0 (and no microphone channel) when the buffer cannot be allocated.
     int SetMicrophoneChannel(CMvMixerChannel* channel);
     void SetMasterEffectsChannel(CMvMixerChannel* channel);
+    // The master limiter, run over the master bus after the master effects channel
+    // and before the master meter while it is active; null removes it. Taken over
+    // at the next block; the caller keeps it alive while it is set.
+    void SetMasterLimiter(CEffect* limiter);
     // Drops every channel and the microphone channel and frees their buffers.
     void RemoveAllChannels();
     int GetChannelCount() const { return channelCount.load(std::memory_order_acquire); }
@@ -154,6 +159,7 @@ private:
     std::atomic<CMvMixerChannel*> micChannel{nullptr};
     float* micBuffer = nullptr;
     std::atomic<CMvMixerChannel*> masterFxChannel{nullptr};
+    std::atomic<CEffect*> masterLimiter{nullptr};
 
     // Held by changes of the channel set and buffers; Render only tries it.
     std::mutex structureMutex;

@@ -101,9 +101,16 @@ CMvMixerChannel::CMvMixerChannel(CAudioSignalSource* src, void* ctx, int noEffec
                 e->Activate();
             effects[i] = e;
         }
-        for (int i = 0; i < kChannelEffectSlots; ++i)
-            if (effects[i] && i != kEqualizerSlot)
-                effects[i]->SetDryWet(0.0f);
+        // Everything starts switched off but the equaliser and the one-knob
+        // filter (which passes the signal at its centre). Direct-path effects are
+        // switched by parameter 0, so they get 0 there as well.
+        for (int i = 0; i < kChannelEffectSlots; ++i) {
+            if (!effects[i] || i == kEqualizerSlot)
+                continue;
+            effects[i]->SetDryWet(0.0f);
+            if (i != kOneKnobFilterSlot && effects[i]->UsesDryWet() == 0)
+                effects[i]->SetParameter(0, 0);
+        }
     }
     if (MvLockedList* registry = g_channelRegistry.load(std::memory_order_acquire))
         registry->insert(this, 0, 0, -1);
@@ -271,7 +278,7 @@ void CMvMixerChannel::activateEqualizer() {
 
 void CMvMixerChannel::SetEqBandGain(int band, float db) {
     CEffect* eq = effects[kEqualizerSlot];
-    if (!eq || band < 1 || band > 3)
+    if (!eq || band < 1 || band > 3 || !std::isfinite(db))
         return;
     activateEqualizer();
     eqGain[band - 1].store(db, std::memory_order_relaxed);

@@ -15,6 +15,8 @@ class CMvMixerChannel : public CAudioSignalSource {
 public:
     // Index of the channel equaliser among the effect slots.
     static constexpr int kEqualizerSlot = 11;
+    // Index of the channel's one-knob filter, on from the start at its centre.
+    static constexpr int kOneKnobFilterSlot = 19;
 
     CMvMixerChannel(CAudioSignalSource* source, void* context, int noBuiltinEffects);
     ~CMvMixerChannel() override;

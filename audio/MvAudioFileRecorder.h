@@ -37,7 +37,7 @@ public:
     // While a WAV or AIFF file records, its header is brought up to date this often,
     // so that a recording cut off by a crash or a power loss keeps all but the last
     // seconds.
-    static constexpr int kHeaderUpdateMs = 2000;
+    static constexpr int kHeaderUpdateMs = 1000;
 
     // threaded: frames go through the staging ring and the writer thread (the
     // program's recorders); otherwise Write writes the file itself. mono: one

@@ -1,4 +1,5 @@
 #include "common/MvAttributeList.h"
+#include "platform/MvText.h"
 
 #include "common/MvUtils.h"
 
@@ -98,12 +99,12 @@ bool MvAttributeList::getBool(const char* name, bool defaultValue) {
 
 int MvAttributeList::getInt(const char* name, int defaultValue) const {
     const char* v = find(name);
-    return v ? roundHalfEvenToInt(std::atof(v)) : defaultValue;
+    return v ? roundHalfEvenToInt(leadingDouble(v)) : defaultValue;
 }
 
 float MvAttributeList::getFloat(const char* name, float defaultValue) const {
     const char* v = find(name);
-    return v ? float(std::atof(v)) : defaultValue;
+    return v ? float(leadingDouble(v)) : defaultValue;
 }
 
 MvString MvAttributeList::getString(const char* name, const MvString& defaultValue) const {
@@ -115,12 +116,8 @@ void MvAttributeList::copyString(const char* name, char* buffer, size_t bufferSi
     if (!name || !buffer || bufferSize == 0) return;
     const char* v = find(name);
     if (!v) v = defaultText ? defaultText : "";
-    size_t n = std::strlen(v);
-    if (n >= bufferSize) {
-        n = bufferSize - 1;
-        // Never leave half a UTF-8 character at the end.
-        while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
-    }
+    // Never leave half a UTF-8 character at the end.
+    const size_t n = utf8CutLength(v, std::strlen(v), bufferSize - 1);
     std::memcpy(buffer, v, n);
     buffer[n] = 0;
 }

@@ -25,12 +25,6 @@ namespace {
 // Deeper trees than this are not copied (a guard against loops through mounts).
 constexpr int kMaxCopyDepth = 128;
 
-char16_t foldCase(char16_t c) {
-    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
-    if (c >= 0xD800 && c <= 0xDFFF) return c;
-    return char16_t(std::towlower(wint_t(c)));
-}
-
 bool hasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 bool isDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
@@ -194,7 +188,7 @@ bool MvFileSystem::matchesPattern(const MvString& name, const MvString& pattern)
         if (*p == u'*') {
             starP = ++p;
             starN = n;
-        } else if (*p == u'?' || (*p && foldCase(*p) == foldCase(*n))) {
+        } else if (*p == u'?' || (*p && foldCaseUnit(*p) == foldCaseUnit(*n))) {
             ++p;
             ++n;
         } else if (starP) {

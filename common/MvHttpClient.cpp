@@ -1,4 +1,5 @@
 #include "common/MvHttpClient.h"
+#include "platform/MvText.h"
 
 #include "common/MvLog.h"
 
@@ -57,7 +58,7 @@ int onProgress(void* abortFlag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 }
 
 // The options every request carries. Returns the first failing option's code.
-CURLcode setCommonOptions(CURL* easy, bool verbose, long connectTimeout, long stallTimeout,
+CURLcode setCommonOptions(CURL* easy, bool verbose, long connectTimeout, long stallTimeout, long deadline,
                           std::atomic<bool>* abortFlag) {
     const std::string ca = caBundle();
     CURLcode rc = CURLE_OK;
@@ -73,18 +74,12 @@ CURLcode setCommonOptions(CURL* easy, bool verbose, long connectTimeout, long st
     set(CURLOPT_CONNECTTIMEOUT, connectTimeout);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, stallTimeout);
+    set(CURLOPT_TIMEOUT, deadline);
     set(CURLOPT_XFERINFOFUNCTION, &onProgress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(abortFlag));
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_VERBOSE, verbose ? 1L : 0L);
     return rc;
-}
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -121,7 +116,7 @@ void setHttpCaBundle(const std::string& pemPath) {
 std::map<std::string, std::string> parseHeaderLines(const std::vector<std::string>& lines) {
     std::map<std::string, std::string> result;
     for (const std::string& raw : lines) {
-        const std::string line = trimmed(raw);
+        const std::string line(trimmedText(raw));
         const size_t sep = line.find(": ");
         if (sep == std::string::npos)
             result[line] = std::string();
@@ -148,6 +143,11 @@ void MvHttpClient::setTimeouts(long connectSeconds, long stallSeconds) {
     stallTimeout_ = stallSeconds > 0 ? stallSeconds : kHttpStallTimeoutSeconds;
 }
 
+void MvHttpClient::setLimits(long deadlineSeconds, size_t maxBodyBytes) {
+    deadline_ = deadlineSeconds > 0 ? deadlineSeconds : kHttpRequestDeadlineSeconds;
+    maxBody_ = maxBodyBytes > 0 ? maxBodyBytes : kHttpMaxBodyBytes;
+}
+
 void MvHttpClient::abort() { abort_.store(true); }
 
 void MvHttpClient::copyBody(void* destination) const {
@@ -157,6 +157,10 @@ void MvHttpClient::copyBody(void* destination) const {
 size_t MvHttpClient::onBody(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<MvHttpClient*>(user);
     const size_t bytes = size * count;
+    if (bytes > self->maxBody_ - self->body_.size()) {
+        self->tooLarge_ = true;
+        return 0;  // ends the transfer; reported after it
+    }
     try {
         self->body_.append(data, bytes);
     } catch (...) {
@@ -193,6 +197,7 @@ int MvHttpClient::perform(const std::string& url, const MvHttpHeaders* headers, 
     contentType_.clear();
     headerLines_.clear();
     outOfMemory_ = false;
+    tooLarge_ = false;
     if (!handle_) return CURLE_FAILED_INIT;
     curl_easy_reset(handle_);
 
@@ -211,7 +216,8 @@ int MvHttpClient::perform(const std::string& url, const MvHttpHeaders* headers, 
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_HEADERFUNCTION, &MvHttpClient::onHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-    if (rc == CURLE_OK) rc = setCommonOptions(handle_, verbose, connectTimeout_, stallTimeout_, &abort_);
+    if (rc == CURLE_OK) rc = setCommonOptions(handle_, verbose, connectTimeout_, stallTimeout_, deadline_, &abort_);
+    set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBody_));  // refused at once when the length is announced
     set(CURLOPT_URL, fullUrl.c_str());
     if (method == kHttpPost) {
         set(CURLOPT_POST, 1L);
@@ -228,6 +234,12 @@ int MvHttpClient::perform(const std::string& url, const MvHttpHeaders* headers, 
         if (outOfMemory_) {
             debugLog("error: out of memory while receiving '%s'", url.c_str());
             rc = CURLE_OUT_OF_MEMORY;
+        } else if (tooLarge_ || rc == CURLE_FILESIZE_EXCEEDED) {
+            debugLog("error: the answer from '%s' is larger than %zu bytes; transfer stopped", url.c_str(), maxBody_);
+            rc = CURLE_FILESIZE_EXCEEDED;
+        } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+            debugLog("error: '%s' timed out (connect %ld s, stall %ld s, deadline %ld s)", url.c_str(),
+                     connectTimeout_, stallTimeout_, deadline_);
         }
         if (rc == CURLE_OK) {
             char* type = nullptr;
@@ -259,7 +271,12 @@ MvCurlStreambuf::MvCurlStreambuf(const std::string& url, const MvHttpHeaders* he
 }
 
 MvCurlStreambuf::~MvCurlStreambuf() {
-    CURLM* multi = multi_.exchange(nullptr);
+    CURLM* multi = nullptr;
+    {
+        // After this no abort() can reach the multi handle any more.
+        std::lock_guard<std::mutex> lock(multiMutex_);
+        multi = multi_.exchange(nullptr);
+    }
     if (multi && easy_) curl_multi_remove_handle(multi, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi) curl_multi_cleanup(multi);
@@ -271,8 +288,11 @@ void MvCurlStreambuf::setTimeouts(long connectSeconds, long stallSeconds) {
     stallTimeout_ = stallSeconds > 0 ? stallSeconds : kHttpStallTimeoutSeconds;
 }
 
+void MvCurlStreambuf::setDeadline(long seconds) { deadline_ = seconds > 0 ? seconds : kHttpStreamDeadlineSeconds; }
+
 void MvCurlStreambuf::abort() {
     abort_.store(true);
+    std::lock_guard<std::mutex> lock(multiMutex_);
     if (CURLM* multi = multi_.load()) curl_multi_wakeup(multi);
 }
 
@@ -347,7 +367,7 @@ int MvCurlStreambuf::open() {
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_HEADERFUNCTION, &MvCurlStreambuf::onHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-    if (rc == CURLE_OK) rc = setCommonOptions(easy_, verbose_, connectTimeout_, stallTimeout_, &abort_);
+    if (rc == CURLE_OK) rc = setCommonOptions(easy_, verbose_, connectTimeout_, stallTimeout_, deadline_, &abort_);
     set(CURLOPT_URL, url_.c_str());
     if (method_ == kHttpGet) {
         set(CURLOPT_HTTPGET, 1L);
@@ -404,6 +424,9 @@ bool MvCurlStreambuf::pump() {
             while (CURLMsg* msg = curl_multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE) result_ = int(msg->data.result);
             if (result_ < 0) result_ = CURLE_OK;
+            if (result_ == CURLE_OPERATION_TIMEDOUT)
+                debugLog("error: '%s' timed out (connect %ld s, stall %ld s, deadline %ld s)", url_.c_str(),
+                         connectTimeout_, stallTimeout_, deadline_);
             updateResponseInfo();
             state_ = -1;
         }

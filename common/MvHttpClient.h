@@ -3,14 +3,20 @@
 //
 // Both send the user agent "mivra-agent/1.0" and the caller's headers, verify TLS
 // peers and host names, give up on a connection that cannot be made within the
-// connect time-out or a transfer that stalls (below 1 byte/s for the stall
-// time-out), and can be aborted from another thread. Neither lets an exception
-// cross libcurl's C frames.
+// connect time-out, a transfer that stalls (below 1 byte/s for the stall time-out)
+// and a request that has not ended by its total deadline (so a server that trickles
+// a byte now and then cannot hold a thread for ever), and can be aborted from another
+// thread. The client, which keeps the whole answer in memory, also stops an answer
+// larger than its body limit. Neither lets an exception cross libcurl's C frames.
+//
+// An owner whose worker thread may be inside a request calls abort() before it stops
+// that worker.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -41,6 +47,12 @@ void setHttpCaBundle(const std::string& pemPath);
 
 constexpr long kHttpConnectTimeoutSeconds = 20;
 constexpr long kHttpStallTimeoutSeconds = 30;
+// Total deadlines: an answer kept in memory (a JSON request, a small file) and a
+// stream (a track or a video played while it downloads).
+constexpr long kHttpRequestDeadlineSeconds = 120;
+constexpr long kHttpStreamDeadlineSeconds = 4 * 3600;
+// The largest answer MvHttpClient keeps in memory.
+constexpr size_t kHttpMaxBodyBytes = size_t(64) << 20;
 
 // Header lines (as received, with their line ends) as a map: each line trimmed,
 // split at the first ": "; a line without one is a name with an empty value; a
@@ -56,9 +68,10 @@ public:
 
     // One blocking request; replaces the previous response. Returns libcurl's
     // result: 0 when the transfer completed, whatever the HTTP status (read
-    // getResponseCode); 55 for DELETE (nothing is sent); 28 after a time-out;
-    // 42 after abort; 27 when the response did not fit in memory. On a failure the
-    // body and header lines hold what had arrived.
+    // getResponseCode); 55 for DELETE (nothing is sent); 28 after a time-out or at
+    // the deadline; 42 after abort; 27 when the response did not fit in memory; 63
+    // when the body grew past the body limit (logged). On a failure the body and
+    // header lines hold what had arrived (at most the body limit).
     int perform(const std::string& url, const MvHttpHeaders* headers, int method, const std::string& data,
                 bool verbose);
 
@@ -71,6 +84,9 @@ public:
     long getResponseCode() const { return responseCode_; }
 
     void setTimeouts(long connectSeconds, long stallSeconds);
+    // The total deadline of each later request and the largest body kept; 0 or less
+    // restores the defaults (kHttpRequestDeadlineSeconds, kHttpMaxBodyBytes).
+    void setLimits(long deadlineSeconds, size_t maxBodyBytes);
     // From any thread: ends the running request (result 42) and every later one
     // until resetAbort, so that the thread that performs can be joined.
     void abort();
@@ -86,8 +102,11 @@ private:
     long responseCode_ = 0;
     CURL* handle_ = nullptr;
     bool outOfMemory_ = false;
+    bool tooLarge_ = false;
     long connectTimeout_ = kHttpConnectTimeoutSeconds;
     long stallTimeout_ = kHttpStallTimeoutSeconds;
+    long deadline_ = kHttpRequestDeadlineSeconds;
+    size_t maxBody_ = kHttpMaxBodyBytes;
     std::atomic<bool> abort_{false};
 };
 
@@ -118,7 +137,12 @@ public:
     int getTransferResult() const { return result_; }
 
     void setTimeouts(long connectSeconds, long stallSeconds);
-    // From any thread: ends the transfer; the reader sees end-of-file.
+    // The total deadline of the transfer (before open); 0 or less restores
+    // kHttpStreamDeadlineSeconds. At the deadline the reader sees end-of-file and
+    // getTransferResult() is 28.
+    void setDeadline(long seconds);
+    // From any thread: ends the transfer; the reader sees end-of-file. Safe while
+    // another thread destroys the stream buffer, up to the end of its destructor.
     void abort();
 
 protected:
@@ -151,5 +175,7 @@ private:
     bool outOfMemory_ = false;
     long connectTimeout_ = kHttpConnectTimeoutSeconds;
     long stallTimeout_ = kHttpStallTimeoutSeconds;
+    long deadline_ = kHttpStreamDeadlineSeconds;
     std::atomic<bool> abort_{false};
+    std::mutex multiMutex_;  // abort's wake-up against the destructor's clean-up
 };

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,11 @@ constexpr int kNameField = 1024;     // bytes read of an entry's stored name
 constexpr int kCopyBufferSize = 8192;
 // No karaoke audio comes near this; a bigger entry is a broken or hostile archive.
 constexpr uint64_t kMaxEntryBytes = uint64_t(1) << 30;
+// A karaoke archive holds a song and its graphics: all it extracts together stays
+// below this (entries that share one body can claim far more than the file holds).
+constexpr uint64_t kMaxArchiveBytes = uint64_t(512) << 20;
+// Room left on the disk after an extraction, so later saves still succeed.
+constexpr uint64_t kFreeSpaceReserve = uint64_t(64) << 20;
 
 bool endsWithNoCase(const char* text, const char* suffix) { return MvFileSystem::endsWithNoCase(text, suffix); }
 
@@ -77,7 +84,8 @@ unzFile openArchive(const char* path) {
 // Copies the current entry into destFolder/name. Returns UNZ_OK also when the entry
 // is skipped; an error code ends the extraction.
 int extractEntry(unzFile zip, const unz_file_info64& info, const char* storedName, const char* name,
-                 const std::string& destFolder, bool overwrite) {
+                 const std::string& destFolder, bool overwrite, uint64_t* archiveTotal, bool* written) {
+    *written = false;
     char* buffer = static_cast<char*>(std::malloc(kCopyBufferSize));
     if (!buffer) {
         debugLog("Error allocating memory");
@@ -130,6 +138,13 @@ int extractEntry(unzFile zip, const unz_file_info64& info, const char* storedNam
         }
         if (n == 0) break;
         total += uint64_t(n);
+        *archiveTotal += uint64_t(n);
+        if (*archiveTotal > kMaxArchiveBytes) {
+            debugLog("error(zip): archive extracts more than %llu bytes; refused",
+                     static_cast<unsigned long long>(kMaxArchiveBytes));
+            err = UNZ_BADZIPFILE;
+            break;
+        }
         if (total > kMaxEntryBytes) {
             debugLog("error(zip): entry '%s' is larger than %llu bytes", name,
                      static_cast<unsigned long long>(kMaxEntryBytes));
@@ -190,8 +205,47 @@ int extractEntry(unzFile zip, const unz_file_info64& info, const char* storedNam
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         debugLog("error opening %s", name);  // e.g. a folder of that name is in the way
         ::unlink(temp.c_str());
+    } else {
+        *written = true;
     }
     return UNZ_OK;
+}
+
+// The name an entry is extracted under, or null when it is not extracted (logged).
+const char* entryTarget(const unz_file_info64& info, const char* stored, bool quiet) {
+    if (!isWanted(stored)) return nullptr;
+    const char* name = extractedName(stored);
+    const size_t nameLen = std::strlen(name);
+    if (isLinkEntry(info)) {
+        if (!quiet) debugLog("warning(zip): link entry '%s' not extracted", stored);
+        return nullptr;
+    }
+    if (nameLen == 0 || nameLen >= size_t(kKaraokeNameSize)) {
+        if (!quiet) debugLog("warning(zip): entry name '%s' not usable", stored);
+        return nullptr;
+    }
+    return name;
+}
+
+// The bytes the entries to be extracted claim together (their stated sizes).
+uint64_t claimedBytes(unzFile zip) {
+    uint64_t sum = 0;
+    if (unzGoToFirstFile(zip) != UNZ_OK) return 0;
+    do {
+        char stored[kNameField + 1];
+        unz_file_info64 info{};
+        if (currentEntry(zip, &info, stored) != UNZ_OK) break;
+        if (entryTarget(info, stored, true) && !isFolderEntry(stored))
+            sum += info.uncompressed_size > kMaxArchiveBytes ? kMaxArchiveBytes + 1 : info.uncompressed_size;
+        if (sum > kMaxArchiveBytes) break;
+    } while (unzGoToNextFile(zip) == UNZ_OK);
+    return sum;
+}
+
+uint64_t freeBytes(const std::string& folder) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) return UINT64_MAX;  // unknown: the writes will tell
+    return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
 }
 
 }  // namespace
@@ -229,12 +283,32 @@ int extractKaraokeZip(const char* archivePath, const char* destFolder, int overw
     }
     const std::string dest = destFolder;
 
+    // Refused before anything is written: more than an archive may hold, or more
+    // than the disk can take with room to spare.
+    const uint64_t claimed = claimedBytes(zip);
+    if (claimed > kMaxArchiveBytes) {
+        debugLog("error(zip): '%s' would extract more than %llu bytes; refused", archivePath,
+                 static_cast<unsigned long long>(kMaxArchiveBytes));
+        unzClose(zip);
+        return 0;
+    }
+    const uint64_t available = freeBytes(dest);
+    if (available < claimed + kFreeSpaceReserve) {
+        debugLog("error(zip): '%s' needs %llu bytes but '%s' has %llu free; refused", archivePath,
+                 static_cast<unsigned long long>(claimed), destFolder, static_cast<unsigned long long>(available));
+        unzClose(zip);
+        return 0;
+    }
+
     unz_global_info64 global{};
     int err = unzGetGlobalInfo64(zip, &global);
     if (err != UNZ_OK) debugLog("error %d with zipfile in unzGetGlobalInfo ", err);
     err = unzGoToFirstFile(zip);
     if (err != UNZ_OK && err != UNZ_END_OF_LIST_OF_FILE) debugLog("error %d with zipfile in unzGoToFirstFile ", err);
 
+    uint64_t total = 0;
+    bool refused = false;
+    std::vector<std::string> extracted;
     while (err == UNZ_OK) {
         char stored[kNameField + 1];
         unz_file_info64 info{};
@@ -243,23 +317,28 @@ int extractKaraokeZip(const char* archivePath, const char* destFolder, int overw
             debugLog("error %d with zipfile in unzGetCurrentFileInfo", err);
             break;
         }
-        const char* name = extractedName(stored);
-        const size_t nameLen = std::strlen(name);
-        if (isWanted(stored)) {
-            if (isLinkEntry(info)) {
-                debugLog("warning(zip): link entry '%s' not extracted", stored);
-            } else if (nameLen == 0 || nameLen >= size_t(kKaraokeNameSize)) {
-                debugLog("warning(zip): entry name '%s' not usable", stored);
-            } else {
-                if (endsWithNoCase(name, "cdg") && cdgName) std::memcpy(cdgName, name, nameLen + 1);
-                err = extractEntry(zip, info, stored, name, dest, overwrite != 0);
-                if (err != UNZ_OK) break;
+        if (const char* name = entryTarget(info, stored, false)) {
+            if (endsWithNoCase(name, "cdg") && cdgName) std::memcpy(cdgName, name, std::strlen(name) + 1);
+            bool written = false;
+            err = extractEntry(zip, info, stored, name, dest, overwrite != 0, &total, &written);
+            if (written) extracted.push_back(name);
+            if (err != UNZ_OK) {
+                if (total > kMaxArchiveBytes) refused = true;
+                break;
             }
         }
         err = unzGoToNextFile(zip);
         if (err != UNZ_OK && err != UNZ_END_OF_LIST_OF_FILE) debugLog("error %d with zipfile in unzGoToNextFile", err);
     }
     unzClose(zip);
+    if (refused) {
+        // The archive lied about its sizes: nothing of it stays.
+        std::string folder = dest;
+        if (folder.back() != '/') folder += '/';
+        for (const std::string& name : extracted) ::unlink((folder + name).c_str());
+        if (cdgName) cdgName[0] = 0;
+        return 0;
+    }
     return 1;
 }
 

@@ -19,7 +19,11 @@ bool zipHasCdgEntry(const char* archivePath);
 // null; kKaraokeNameSize bytes) receives the extracted name of the last CDG entry.
 // Returns 1 when the archive could be opened (whatever happened to single entries),
 // 0 otherwise. Problems with entries are logged and end the extraction; what was
-// extracted before stays.
+// extracted before stays. An archive is refused (0, logged, nothing extracted) when
+// its entries would write more than 512 MiB together (entries sharing one body claim
+// far more than the file holds) or more than the destination's free space allows
+// with 64 MiB to spare; one that writes more than it claimed is stopped at the same
+// limit and what it wrote is removed.
 int extractKaraokeZip(const char* archivePath, const char* destFolder, int overwrite, char* cdgName);
 
 // Creates the program's private extraction folder of one deck or player (see

@@ -1,4 +1,5 @@
 #include "common/MvLanguage.h"
+#include "platform/MvText.h"
 
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -42,8 +44,7 @@ MvString languageValue(const char* value, const char* element, const char* actio
     size_t length = std::strlen(value);
     if (length > size_t(kMaxLanguageValueBytes)) {
         debugLog("lang: value of %s '%s' is longer than %d bytes, cut", element, action, kMaxLanguageValueBytes);
-        length = size_t(kMaxLanguageValueBytes);
-        while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) --length;
+        length = utf8CutLength(value, length, size_t(kMaxLanguageValueBytes));
     }
     std::string text;
     text.reserve(length + 16);
@@ -172,10 +173,14 @@ int scanLanguageFiles(const MvString& folder, wxItemContainer* choice) {
         if (!isFolder) names.push_back(name);
     }
     MvFileSystem::findClose(handle);
-    std::sort(names.begin(), names.end(), [](const MvString& a, const MvString& b) {
-        int byCase = a.compareNoCase(b);
-        return byCase != 0 ? byCase < 0 : a.compare(b) < 0;
-    });
+    // Sorted by collation keys (ignoring case, then with case for names that differ
+    // only in case), made once per name.
+    std::vector<std::tuple<std::string, std::string, size_t>> keys;
+    for (size_t i = 0; i < names.size(); ++i) keys.emplace_back(names[i].sortKey(true), names[i].sortKey(false), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<MvString> sorted;
+    for (const auto& key : keys) sorted.push_back(names[std::get<2>(key)]);
+    names.swap(sorted);
 
     MvString base = folder;
     base.addSeparatorAtEnd();

@@ -8,6 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <set>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +30,36 @@ std::string folderOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process id of one of our temporary files (".<name>.tmp<pid>-<n>"), or 0.
+long tempFileOwner(const char* entry) {
+    if (entry[0] != '.') return 0;
+    const char* tmp = std::strstr(entry, ".tmp");
+    const char* last = nullptr;
+    for (; tmp; tmp = std::strstr(tmp + 1, ".tmp")) last = tmp;  // the suffix is the last ".tmp"
+    if (!last || last == entry) return 0;
+    const char* p = last + 4;
+    long pid = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && pid < 100000000) pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p != '-') return 0;
+    const char* counter = ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return (p != counter && *p == 0) ? pid : 0;
+}
+
+bool processIsGone(long pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// Once per folder and process, before the first file is written there.
+void cleanFolderOnce(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!cleaned.insert(folder).second) return;
+    }
+    MvSafeFileWriter::removeStaleTemporaryFiles(folder);
 }
 
 void syncFolder(const std::string& folder) {
@@ -103,6 +137,25 @@ int MvSafeFileWriter::Buffer::sync() { return drain() ? 0 : -1; }
 
 // ---- MvSafeFileWriter -------------------------------------------------------------------
 
+int MvSafeFileWriter::removeStaleTemporaryFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const long pid = tempFileOwner(e->d_name);
+        if (!processIsGone(pid)) continue;
+        const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) {
+            debugLog("removed the temporary file '%s' of an interrupted save", path.c_str());
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 MvSafeFileWriter::MvSafeFileWriter() : std::ostream(nullptr) { rdbuf(&buffer_); }
 
 MvSafeFileWriter::~MvSafeFileWriter() {
@@ -138,6 +191,7 @@ bool MvSafeFileWriter::open(const std::string& utf8Path) {
 
     std::string folder = folderOf(target);
     std::string name = nameOf(target);
+    cleanFolderOnce(folder);
     if (name.size() > 180) name.resize(180);  // leave room for the suffix within NAME_MAX
     int fd = -1;
     std::string temp;

@@ -11,7 +11,9 @@
 //     out << "text " << 42 << '\n';
 //     return out.commit();            // false: the old file is untouched
 //
-// An object destroyed without commit() throws its temporary file away.
+// An object destroyed without commit() throws its temporary file away; one left by a
+// process that was killed while saving is removed by the next process that saves in
+// that folder.
 // XML files are written through writeXMLHeader() (common/MvXml.h), which opens the
 // writer and sets the number format.
 #pragma once
@@ -48,6 +50,12 @@ public:
 
     // The path being written (UTF-8), empty when nothing is open.
     const std::string& targetPath() const { return target_; }
+
+    // Removes the temporary files (".<name>.tmp<pid>-<n>") that saves of processes
+    // which no longer run left in the folder when they were killed; returns how many.
+    // open() does this once per folder and process before the first file it writes
+    // there, so every folder the program saves to is cleaned.
+    static int removeStaleTemporaryFiles(const std::string& folder);
 
 private:
     class Buffer : public std::streambuf {

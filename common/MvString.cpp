@@ -1,7 +1,11 @@
 #include "common/MvString.h"
 
+#include "common/MvCollation.h"
+#include "platform/MvText.h"
+
 #include <wx/string.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,47 +21,40 @@ int len16(const char16_t* s) {
     return n;
 }
 
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+// Bytes that are not part of valid UTF-8 (a Latin-1 file name, say) are kept as the
+// lone low surrogates U+DC80..U+DCFF, one per byte, and turned back into the same
+// bytes on the way out: every byte string survives the trip through MvString.
+constexpr char16_t kEscapedByteBase = 0xDC00;
+
+inline bool isEscapedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+// UTF-8 to UTF-16; each byte of an invalid sequence becomes an escaped byte.
 std::u16string utf8ToUtf16(const char* s) {
     std::u16string out;
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     while (*p) {
         unsigned c = *p;
-        uint32_t cp;
-        int extra;
         if (c < 0x80) {
             out.push_back(char16_t(c));
             ++p;
             continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            out.push_back(0xFFFD);
-            ++p;
-            continue;
         }
+        int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        uint32_t cp = extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
         int i = 1;
         for (; i <= extra; ++i) {
             if ((p[i] & 0xC0) != 0x80) break;
             cp = (cp << 6) | (p[i] & 0x3F);
         }
-        if (i <= extra) {  // truncated sequence: replace the lead byte, go on after it
-            out.push_back(0xFFFD);
-            p += i;
+        static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+        if (extra < 0 || i <= extra || cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            // Not a character: keep the lead byte and go on with the next one.
+            out.push_back(char16_t(kEscapedByteBase + c));
+            ++p;
             continue;
         }
         p += extra + 1;
-        static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-        } else if (cp >= 0x10000) {
+        if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(char16_t(0xD800 + (cp >> 10)));
             out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
@@ -86,8 +83,14 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// UTF-16 to UTF-8; lone surrogates become U+FFFD.
-std::string utf16ToUtf8(const char16_t* s, int n) {
+// How utf16ToUtf8 writes an escaped byte.
+enum class EscapedBytes {
+    Restore,  // the byte itself (file names, exact round trips)
+    Latin1,   // the Latin-1 character of that byte (names shown to the user)
+};
+
+// UTF-16 to UTF-8; lone surrogates other than escaped bytes become U+FFFD.
+std::string utf16ToUtf8(const char16_t* s, int n, EscapedBytes escaped = EscapedBytes::Restore) {
     std::string out;
     out.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
@@ -95,6 +98,12 @@ std::string utf16ToUtf8(const char16_t* s, int n) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
             ++i;
+        } else if (isEscapedByte(char16_t(c))) {
+            if (escaped == EscapedBytes::Restore) {
+                out.push_back(char(c - kEscapedByteBase));
+                continue;
+            }
+            c -= kEscapedByteBase;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
@@ -103,15 +112,20 @@ std::string utf16ToUtf8(const char16_t* s, int n) {
     return out;
 }
 
-inline char16_t lower16(char16_t c) {
+}  // namespace
+
+char16_t foldCaseUnit(char16_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
     if (c >= 0xD800 && c <= 0xDFFF) return c;
     wint_t l = std::towlower(wint_t(c));
     return l <= 0xFFFF ? char16_t(l) : c;
 }
 
-// Case folding plus code-point order: the same order and equality as the platform's
-// collation for plain file names.
+namespace {
+
+inline char16_t lower16(char16_t c) { return foldCaseUnit(c); }
+
+// Code-unit order, folded for noCase: equality of texts and of their tails.
 int compareUnits(const char16_t* a, const char16_t* b, bool noCase) {
     if (!a) a = u"";
     if (!b) b = u"";
@@ -255,11 +269,17 @@ void MvString::addSeparatorAtEnd() {
     if (n == 0 || text[n - 1] != u'/') *this += MvString(u"/");
 }
 
-int MvString::compare(const MvString& other) const { return compareUnits(text, other.text, false); }
+int MvString::compare(const MvString& other) const {
+    return collateTexts(text, length(), other.text, other.length(), false);
+}
 
-int MvString::compareNoCase(const MvString& other) const { return compareUnits(text, other.text, true); }
+int MvString::compareNoCase(const MvString& other) const {
+    return collateTexts(text, length(), other.text, other.length(), true);
+}
 
-bool MvString::operator==(const MvString& other) const { return compare(other) == 0; }
+std::string MvString::sortKey(bool noCase) const { return collationSortKey(text, length(), noCase); }
+
+bool MvString::operator==(const MvString& other) const { return compareUnits(text, other.text, false) == 0; }
 
 static int findUnits(const char16_t* hay, const char16_t* needle, bool noCase) {
     if (!hay) return -1;
@@ -350,15 +370,9 @@ void MvString::toLower() {
     for (char16_t* p = text; *p; ++p) *p = lower16(*p);
 }
 
-int MvString::toInt() const {
-    std::string s = toStdString();
-    return int(std::strtol(s.c_str(), nullptr, 10));
-}
+int MvString::toInt() const { return int(leadingInteger(toStdString().c_str(), INT_MIN, INT_MAX)); }
 
-double MvString::toDouble() const {
-    std::string s = toStdString();
-    return std::strtod(s.c_str(), nullptr);
-}
+double MvString::toDouble() const { return leadingDouble(toStdString().c_str()); }
 
 std::string MvString::toStdString() const { return text ? utf16ToUtf8(text, length()) : std::string(); }
 
@@ -371,9 +385,13 @@ int MvString::toUTF8(char* buffer, int size) const {
     return int(s.size()) + 1;
 }
 
+std::string MvString::toDisplayString() const {
+    return text ? utf16ToUtf8(text, length(), EscapedBytes::Latin1) : std::string();
+}
+
 wxString MvString::toWxString() const {
     if (!text) return wxString();
-    return wxString::FromUTF8(toStdString());
+    return wxString::FromUTF8(toDisplayString());
 }
 
 // --- format -------------------------------------------------------------------------
@@ -408,9 +426,20 @@ void MvString::formatArgs(const MvString& formatText, const MvFormatArg* args, i
         auto number = [&](int& target) {
             if (*f == u'*') {
                 ++f;
-                target = (next < count && args[next].kind == MvFormatArg::Int) ? int(args[next].i) : 0;
+                long long v = 0;
+                if (next < count && args[next].kind == MvFormatArg::Int) v = args[next].i;
+                if (next < count && args[next].kind == MvFormatArg::UInt)
+                    v = args[next].u > 4096 ? 4096 : (long long)args[next].u;
                 ++next;
-                spec += std::to_string(target);
+                if (v < -4096) v = -4096;
+                if (v < 0) {
+                    // A negative width means left alignment; a negative precision none.
+                    if (&target == &width) spec.push_back('-');
+                    v = &target == &width ? -v : -1;
+                }
+                // No width or precision is wider than the result may be.
+                target = int(v > 4096 ? 4096 : v);
+                if (target >= 0) spec += std::to_string(target);
                 return;
             }
             if (*f >= u'0' && *f <= u'9') {
@@ -429,6 +458,7 @@ void MvString::formatArgs(const MvString& formatText, const MvFormatArg* args, i
             spec.push_back('.');
             precision = 0;
             number(precision);
+            if (precision < 0) spec.pop_back();  // a negative precision counts as none
         }
         // length modifiers carry no meaning here: the argument's own type decides
         while (*f == u'h' || *f == u'l' || *f == u'L' || *f == u'q' || *f == u'j' || *f == u'z' ||

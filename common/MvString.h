@@ -4,6 +4,12 @@
 // (characters the buffer holds besides the terminator). Copies are always deep.
 // Lengths, indices and counts are in UTF-16 code units. Narrow text is UTF-8.
 //
+// Narrow text that is not valid UTF-8 (a file name in Latin-1 from an old collection)
+// loses nothing: each byte outside a valid character is kept as the code unit
+// U+DC80..U+DCFF and written back as the same byte by toStdString and toUTF8, so a
+// listed file always opens. toWxString and toDisplayString show such a byte as its
+// Latin-1 character.
+//
 // Paths use '/' as their only separator.
 #pragma once
 
@@ -50,6 +56,10 @@ struct MvFormatArg {
     MvFormatArg(T* v) : kind(Pointer), p(v) {}
 };
 
+// The lower-case form of one UTF-16 code unit (surrogates unchanged): the case folding
+// of every no-case comparison and match of file names.
+char16_t foldCaseUnit(char16_t c);
+
 class MvString {
 public:
     // The characters; never null for a live string, null after a move or destruction.
@@ -74,9 +84,14 @@ public:
     void append(const MvString& other);
     void addSeparatorAtEnd();
 
-    // Comparison and search.
+    // Comparison in the user's locale (see common/MvCollation.h): "apple" < "Banana" <
+    // "\u00e9clair" < "zebra". Zero exactly when the texts are equal (compareNoCase:
+    // equal once case-folded). Search and equality work on code units.
     int compare(const MvString& other) const;
     int compareNoCase(const MvString& other) const;
+    // A byte string whose order (std::string's operator<) is that of compare (or of
+    // compareNoCase): for sorting lists, one key per entry.
+    std::string sortKey(bool noCase) const;
     bool contains(const MvString& other) const;
     bool containsNoCase(const MvString& other) const;
     int find(const MvString& other) const;
@@ -95,21 +110,25 @@ public:
     void removeSeparatorAtEnd();
     void toLower();
 
-    // Conversions.
+    // Conversions, independent of the locale: leading white space, a sign, digits;
+    // the rest is ignored. toInt holds values outside the int range to its ends.
     int toInt() const;
     double toDouble() const;
     // Writes the UTF-8 form with its terminator when it fits into size - 1 bytes and
     // returns the bytes written including the terminator; 0 (and an empty buffer) otherwise.
     int toUTF8(char* buffer, int size) const;
-    // The UTF-8 form as a standard string (for boundaries that take narrow text).
+    // The UTF-8 form as a standard string (for boundaries that take narrow text); kept
+    // bytes come back as they were.
     std::string toStdString() const;
+    // Valid UTF-8 for showing: kept bytes become their Latin-1 characters.
+    std::string toDisplayString() const;
     wxString toWxString() const;
 
     // printf-style formatting with wide conventions: %s takes text (an MvString,
     // UTF-16 const char16_t* or UTF-8 const char*; the argument's own type decides,
     // so a narrow/wide mix-up cannot misread memory), %c a character, %d %u %x %f %g
-    // %e %p as usual with flags, width and precision. The result is cut after 4094
-    // characters. A conversion whose argument is missing or of the wrong kind prints
+    // %e %p as usual with flags, width and precision (a width or precision, also one
+    // given by '*', is held to 4096). The result is cut after 4094 characters. A conversion whose argument is missing or of the wrong kind prints
     // nothing.
     template <typename... Args>
     void format(MvString formatText, const Args&... args) {

@@ -12,7 +12,7 @@
 
 using MvThreadCallback = void (*)(void* userData);
 
-// The system's priority codes as the original operating-system levels:
+// The level of a priority code on the scale the thread settings and logs use:
 // 1 lowest (-2), 2 below normal (-1), 3 normal (0), 4 above normal (1),
 // 5 highest (2), 6 time critical (15), any other code idle (-15).
 int threadPriorityFromCode(int code);

@@ -1,4 +1,5 @@
 #include "common/MvUtils.h"
+#include "platform/MvText.h"
 
 #include "common/MvString.h"
 
@@ -9,13 +10,6 @@
 #include <string>
 
 namespace {
-
-inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-inline char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-inline bool isTrimSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 void putText(char* buffer, size_t size, const char* text) {
     if (!buffer || size == 0) return;

@@ -1,4 +1,5 @@
 #include "common/MvXml.h"
+#include "platform/MvText.h"
 
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
@@ -22,12 +23,77 @@ namespace {
 // messages are logged by us instead of printed on the console.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// None of our formats declares entities. A document that does is refused: its
+// references would be expanded again at every attribute read, which costs time and
+// memory quadratic in the file's size.
+constexpr char kEntityRefused[] = "error: XML declares entities, refused '%s'";
+
+void refuseEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    ctxt->_private = reinterpret_cast<void*>(intptr_t(1));
+    xmlStopParser(ctxt);
+}
+
+void refuseUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    refuseEntityDecl(context, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+// The document the reader is building. (xmlTextReaderCurrentDoc would hand the
+// document over to the caller, who would then have to free it.)
+xmlDocPtr readerDocument(xmlTextReaderPtr reader) {
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    return node ? node->doc : nullptr;
+}
+
+bool declaresEntities(xmlDocPtr doc) {
+    if (!doc) return false;
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset})
+        if (dtd && (dtd->entities || dtd->pentities)) return true;
+    return false;
+}
+
 constexpr size_t kMaxAttrBytes = 8191;
+
+// ---- libxml2's messages go to the diagnostics log, never to stderr ----
+
+std::string errorText(const xmlError* error) {
+    std::string text = (error && error->message) ? error->message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return "line " + std::to_string(error ? error->line : -1) + ": " + text;
+}
+
+// The default for every thread that uses the helpers: one log line per message.
+void logStructuredError(void*, xmlErrorPtr error) {
+    if (error) debugLog("xml error: %s", errorText(error).c_str());
+}
+
+void logGenericError(void*, const char*, ...) {}  // libxml2 also reports these through the structured handler
+
+// While a document is parsed: the first message is kept for the caller.
+void keepFirstError(void* context, xmlErrorPtr error) {
+    auto* first = static_cast<std::string*>(context);
+    if (first && first->empty() && error) *first = errorText(error);
+}
 
 void initLibxml() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlThrDefSetStructuredErrorFunc(nullptr, logStructuredError);
+        xmlThrDefSetGenericErrorFunc(nullptr, logGenericError);
+    });
+    // This thread's handlers (threads that existed before the defaults were set).
+    xmlSetStructuredErrorFunc(nullptr, logStructuredError);
+    xmlSetGenericErrorFunc(nullptr, logGenericError);
 }
+
+// Collects the messages of one parse on this thread instead of logging them.
+class KeepFirstError {
+public:
+    KeepFirstError() { xmlSetStructuredErrorFunc(&first, keepFirstError); }
+    ~KeepFirstError() { xmlSetStructuredErrorFunc(nullptr, logStructuredError); }
+    std::string first;
+};
 
 // ---- file input for libxml2 (read by us, so libxml2 never interprets the path) ----
 
@@ -49,27 +115,15 @@ int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC)
 
 // ---- numbers, independent of the process locale ----
 
-locale_t cLocale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
-    return loc;
-}
+int textToInt(const char* text) { return int(leadingInteger(text, INT_MIN, INT_MAX)); }
 
-int textToInt(const char* text) {
-    long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return int(v);
-}
-
-float textToFloat(const char* text) { return float(strtod_l(text, nullptr, cLocale())); }
+float textToFloat(const char* text) { return float(leadingDouble(text)); }
 
 // A copy of at most max bytes, shortened to the start of a cut character.
 MvString utf8ToString(const char* text, size_t max) {
     size_t n = std::strlen(text);
     if (n <= max) return MvString(text);
-    size_t cut = max;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return MvString(std::string(text, cut).c_str());
+    return MvString(std::string(text, utf8CutLength(text, n, max)).c_str());
 }
 
 void setFound(bool* found, bool value) {
@@ -78,16 +132,14 @@ void setFound(bool* found, bool value) {
 
 // ---- the streaming reader ----
 
-void readerError(void*, const char* msg, xmlParserSeverities, xmlTextReaderLocatorPtr locator) {
-    std::string text = msg ? msg : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    debugLog("xml error: line %d: %s", locator ? xmlTextReaderLocatorLineNumber(locator) : -1, text.c_str());
-}
+void readerError(void*, xmlErrorPtr error) { logStructuredError(nullptr, error); }
 
-// Reads the named attribute of the reader's current element; null when absent.
+// Reads the named attribute of the reader's current element; null when absent, and
+// for every attribute of a document that declares entities.
 xmlChar* readerAttr(xmlTextReaderPtr reader, const char* name, bool* found) {
     setFound(found, false);
     if (!reader || !name) return nullptr;
+    if (declaresEntities(readerDocument(reader))) return nullptr;
     if (xmlTextReaderMoveToAttribute(reader, BAD_CAST name) != 1) return nullptr;
     xmlChar* value = xmlTextReaderValue(reader);
     xmlTextReaderMoveToElement(reader);
@@ -171,31 +223,34 @@ xmlDocPtr parseXMLFile(const char* path) {
     if (!path) return nullptr;
     initLibxml();
     xmlDocPtr parsed = nullptr;
-    std::string detail;
+    KeepFirstError errors;
     int fd = openForReading(path);
     if (fd >= 0) {
         xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
         if (ctxt) {
+            ctxt->sax->entityDecl = refuseEntityDecl;
+            ctxt->sax->unparsedEntityDecl = refuseUnparsedEntityDecl;
+            ctxt->_private = nullptr;
             parsed = xmlCtxtReadIO(ctxt, readFd, closeFd, reinterpret_cast<void*>(intptr_t(fd)), path, nullptr,
                                    kParseOptions);
-            if (!ctxt->wellFormed && parsed) {
+            const bool refused = ctxt->_private != nullptr || declaresEntities(parsed);
+            if ((!ctxt->wellFormed || refused) && parsed) {
                 xmlFreeDoc(parsed);
                 parsed = nullptr;
             }
-            if (!parsed && ctxt->lastError.message)
-                detail = "line " + std::to_string(ctxt->lastError.line) + ": " + ctxt->lastError.message;
+            if (refused) {
+                debugLog(kEntityRefused, path);
+                xmlFreeParserCtxt(ctxt);
+                return nullptr;
+            }
             xmlFreeParserCtxt(ctxt);
         } else {
             ::close(fd);
         }
-    } else {
-        detail = std::strerror(errno);
     }
-    if (!parsed) {
-        debugLog("error: XML not parsed successfully '%s'", path);
-        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-        if (!detail.empty()) debugLog("xml error: %s", detail.c_str());
-    }
+    // One line per failed file; libxml2's own messages about it stay out of the log
+    // and off the console.
+    if (!parsed) debugLog("error: XML not parsed successfully '%s'", path);
     return parsed;
 }
 
@@ -299,8 +354,21 @@ xmlTextReaderPtr openXMLReader(const char* path) {
         debugLog("error: can not read '%s'", path);
         return nullptr;
     }
-    xmlTextReaderSetErrorHandler(reader, readerError, nullptr);
+    xmlTextReaderSetStructuredErrorHandler(reader, readerError, nullptr);
     return reader;
+}
+
+int readXMLReader(xmlTextReaderPtr reader) {
+    if (!reader) return -1;
+    initLibxml();
+    int rc = xmlTextReaderRead(reader);
+    if (rc == 1 && declaresEntities(readerDocument(reader))) {
+        const xmlChar* url = xmlTextReaderConstBaseUri(reader);
+        debugLog(kEntityRefused, url ? reinterpret_cast<const char*>(url) : "");
+        xmlTextReaderClose(reader);
+        return -1;
+    }
+    return rc;
 }
 
 void closeXMLReader(xmlTextReaderPtr reader) {

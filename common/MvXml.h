@@ -4,6 +4,8 @@
 //
 // Reading. Files are parsed without network access and without loading external
 // entities or DTDs; parser messages go to the diagnostics log, not to the console.
+// A document that declares entities is refused as unreadable (logged): none of our
+// formats uses them, and expanding them costs time quadratic in the file's size.
 //
 //     xmlDocPtr doc;
 //     xmlNodePtr node;
@@ -80,6 +82,10 @@ MvString getXMLAttrString(xmlNodePtr node, const char* name, bool* found = nullp
 // options as openXMLFile; its messages go to the diagnostics log. Null (logged) when
 // the file cannot be opened. Free it with closeXMLReader.
 xmlTextReaderPtr openXMLReader(const char* path);
+// xmlTextReaderRead that refuses a document declaring entities: -1 (logged) as soon
+// as the declaration has been read, and the reader is closed. The attribute readers
+// below read nothing from such a document whichever way it is stepped through.
+int readXMLReader(xmlTextReaderPtr reader);
 void closeXMLReader(xmlTextReaderPtr reader);
 
 // Attributes of the reader's current element, read as the document readers above

@@ -17,22 +17,45 @@
 #include <vector>
 
 namespace {
-// The size a PNG, GIF, BMP or JPEG header announces; false when unknown.
+uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+// A TIFF's first image: ImageWidth (256) and ImageLength (257) of IFD 0.
+bool tiffSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
+    const bool little = d[0] == 'I';
+    auto u16 = [&](size_t at) { return at + 2 <= n ? (little ? le16(d + at) : be16(d + at)) : 0u; };
+    auto u32 = [&](size_t at) { return at + 4 <= n ? (little ? le32(d + at) : be32(d + at)) : 0u; };
+    const size_t ifd = u32(4);
+    const uint32_t count = u16(ifd);
+    bool found = false;
+    for (uint32_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= n; ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        const uint32_t tag = u16(e), type = u16(e + 2);
+        const uint64_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+        if (tag == 256) *w = value, found = true;
+        if (tag == 257) *h = value, found = true;
+    }
+    return found;
+}
+
+// The size a picture's header announces (PNG, GIF, BMP, JPEG, TIFF, PCX, PNM, TGA);
+// false when unknown or not in the bytes given.
 bool headerSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
     if (n >= 24 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        *w = uint64_t(d[16]) << 24 | uint64_t(d[17]) << 16 | uint64_t(d[18]) << 8 | d[19];
-        *h = uint64_t(d[20]) << 24 | uint64_t(d[21]) << 16 | uint64_t(d[22]) << 8 | d[23];
+        *w = be32(d + 16);
+        *h = be32(d + 20);
         return true;
     }
-    if (n >= 10 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
-        *w = uint64_t(d[6]) | uint64_t(d[7]) << 8;
-        *h = uint64_t(d[8]) | uint64_t(d[9]) << 8;
+    // The toolkit takes anything that starts "GIF8" for a GIF.
+    if (n >= 10 && std::memcmp(d, "GIF8", 4) == 0) {
+        *w = le16(d + 6);
+        *h = le16(d + 8);
         return true;
     }
     if (n >= 26 && d[0] == 'B' && d[1] == 'M') {
-        int32_t bw, bh;
-        std::memcpy(&bw, d + 18, 4);
-        std::memcpy(&bh, d + 22, 4);
+        int32_t bw = int32_t(le32(d + 18)), bh = int32_t(le32(d + 22));
         *w = uint64_t(bw < 0 ? -int64_t(bw) : bw);
         *h = uint64_t(bh < 0 ? -int64_t(bh) : bh);
         return true;
@@ -45,19 +68,58 @@ bool headerSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
             uint8_t marker = d[i + 1];
             size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
             if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-                *h = uint64_t(d[i + 5]) << 8 | d[i + 6];
-                *w = uint64_t(d[i + 7]) << 8 | d[i + 8];
+                *h = be16(d + i + 5);
+                *w = be16(d + i + 7);
                 return true;
             }
             i += 2 + len;
         }
+        return false;
+    }
+    if (n >= 8 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42) || (d[0] == 'M' && d[1] == 'M' && d[3] == 42)))
+        return tiffSize(d, n, w, h);
+    if (n >= 12 && d[0] == 0x0A && d[1] <= 5 && d[2] <= 1) {  // PCX
+        *w = uint64_t(le16(d + 8)) - le16(d + 4) + 1;
+        *h = uint64_t(le16(d + 10)) - le16(d + 6) + 1;
+        return true;
+    }
+    if (n >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7') {  // PNM: "P6 <w> <h>", comments allowed
+        size_t i = 2;
+        uint64_t v[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            while (i < n && (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n' || d[i] == '#')) {
+                if (d[i] == '#')
+                    while (i < n && d[i] != '\n') ++i;
+                else
+                    ++i;
+            }
+            if (i >= n || d[i] < '0' || d[i] > '9') return false;
+            while (i < n && d[i] >= '0' && d[i] <= '9' && v[k] < (1ull << 40)) v[k] = v[k] * 10 + uint64_t(d[i++] - '0');
+        }
+        *w = v[0];
+        *h = v[1];
+        return true;
+    }
+    if (n >= 18 && d[1] <= 1 && (d[2] == 1 || d[2] == 2 || d[2] == 3 || d[2] == 9 || d[2] == 10 || d[2] == 11)) {
+        *w = le16(d + 12);  // TGA (no magic: only used to refuse)
+        *h = le16(d + 14);
+        return true;
     }
     return false;
 }
 
+// Data that starts like a GIF without a GIF signature: the toolkit's GIF reader leaks
+// on such input, and no real picture looks like that.
+bool brokenGif(const uint8_t* data, size_t length) {
+    return length >= 3 && std::memcmp(data, "GIF", 3) == 0 &&
+           (length < 6 || (std::memcmp(data, "GIF87a", 6) != 0 && std::memcmp(data, "GIF89a", 6) != 0));
+}
+
 bool tooLarge(const uint8_t* data, size_t length) {
+    if (brokenGif(data, length)) return true;
     uint64_t w = 0, h = 0;
-    return headerSize(data, length, &w, &h) && (w > uint64_t(kMaxDecodedImageSide) || h > uint64_t(kMaxDecodedImageSide));
+    return headerSize(data, length, &w, &h) &&
+           (w > uint64_t(kMaxDecodedImageSide) || h > uint64_t(kMaxDecodedImageSide) || w * h > kMaxDecodedImagePixels);
 }
 
 // Writes an image as the decoders hand it out.
@@ -125,7 +187,8 @@ void decodeImageFromMemory(const uint8_t* data, int length, uint8_t** outPixels,
         debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
         return;
     }
-    if (image.GetWidth() > kMaxDecodedImageSide || image.GetHeight() > kMaxDecodedImageSide) {
+    if (image.GetWidth() > kMaxDecodedImageSide || image.GetHeight() > kMaxDecodedImageSide ||
+        uint64_t(image.GetWidth()) * uint64_t(image.GetHeight()) > kMaxDecodedImagePixels) {
         debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
         return;
     }
@@ -164,7 +227,7 @@ void decodeImageFile(const char* path, uint8_t*** outFrames, int* outFrameCount,
     wxLogNull quiet;
 
     // The header first: nothing is allocated for a picture we refuse.
-    std::vector<uint8_t> head(64);
+    std::vector<uint8_t> head(4096);
     {
         std::ifstream f(path, std::ios::binary);
         f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 
-// Pictures with a side above this many pixels are refused from their header.
+// Pictures with a side above this many pixels, or more pixels than the second
+// limit (256 MiB of pixels), are refused from their header.
 constexpr int kMaxDecodedImageSide = 16384;
+constexpr uint64_t kMaxDecodedImagePixels = 64ull << 20;
 
 // width and height both positive: resized to exactly that size first.
 void decodeImageFromMemory(const uint8_t* data, int length, uint8_t** outPixels, bool* outAlpha, int* outWidth,

@@ -1,9 +1,11 @@
 #include "gui/MvPreferences.h"
+#include "platform/MvText.h"
 
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "common/MvXml.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -14,13 +16,7 @@ using ValueList = std::vector<std::pair<std::string, MvPreferenceValue>>;
 
 // The length of the first bytes of text that fit into max bytes without cutting a
 // UTF-8 character (continuation bytes of a cut character are left out).
-size_t cutLength(const char* text, size_t max) {
-    size_t length = std::strlen(text);
-    if (length <= max) return length;
-    size_t cut = max;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
-}
+size_t cutLength(const char* text, size_t max) { return utf8CutLength(text, std::strlen(text), max); }
 
 void copyText(char* out, size_t size, const char* text) {
     size_t length = cutLength(text, size - 1);
@@ -69,7 +65,12 @@ bool readFile(const char* path, ValueList* entries) {
         if (type == kPreferenceInt) {
             entries->emplace_back(std::move(name8), intValue(getXMLAttrInt(node, "value")));
         } else if (type == kPreferenceFloat) {
-            entries->emplace_back(std::move(name8), floatValue(getXMLAttrFloat(node, "value")));
+            const float value = getXMLAttrFloat(node, "value");
+            if (!std::isfinite(value)) {
+                debugLog("error: preference '%s' is no finite number; the value is not used", name8.c_str());
+                continue;
+            }
+            entries->emplace_back(std::move(name8), floatValue(value));
         } else if (type == kPreferenceString) {
             xmlChar* text = getXMLAttr(node, "value");
             if (!text) continue;
@@ -140,6 +141,10 @@ void MvPreferences::setInt(const char* name, int value, int onlyIfAbsent, int fr
 }
 
 void MvPreferences::setFloat(const char* name, float value, int onlyIfAbsent, int fromDialog, int fromLoad) {
+    if (!std::isfinite(value)) {
+        debugLog("error: preference '%s' is no finite number; the value is not used", name ? name : "");
+        return;
+    }
     store(name, floatValue(value), onlyIfAbsent, fromDialog, fromLoad);
 }
 

@@ -1,4 +1,5 @@
 #include "gui/MvWxStrings.h"
+#include "platform/MvText.h"
 
 #include <wx/strconv.h>
 
@@ -14,11 +15,7 @@ int wxStringToUTF8(const wxString& s, char* buffer, int size) {
     if (!buffer || size < 1) return 0;
     const wxScopedCharBuffer utf8 = s.utf8_str();
     const char* src = utf8.data() ? utf8.data() : "";
-    size_t n = std::strlen(src);
-    if (n > size_t(size - 1)) {
-        n = size_t(size - 1);
-        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;  // no half characters
-    }
+    const size_t n = utf8CutLength(src, std::strlen(src), size_t(size - 1));  // no half characters
     std::memcpy(buffer, src, n);
     buffer[n] = 0;
     return int(n);

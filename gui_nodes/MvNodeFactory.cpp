@@ -4,6 +4,9 @@
 #include "gui_nodes/MvNodeBackImage.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeHint.h"
+#include "library/MvTagFile.h"
+
+#include <vector>
 
 namespace {
 template <class T>
@@ -17,6 +20,19 @@ void setRootDoubleClick(MvDrawNode* root, MvNodePositionCallback callback) {
 
 void showHint(MvDrawNode* hint, const MvString& text) {
     if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->showHint(text);
+}
+
+// The cover picture of a media file, from its tags.
+bool readCoverFromTags(const MvString& path, std::vector<uint8_t>& bytes) {
+    MvTagFile file;
+    if (!file.open(path)) return false;
+    uint8_t* data = nullptr;
+    int size = 0;
+    const bool found = file.getCoverArt(&data, &size) && data && size > 0;
+    if (found) bytes.assign(data, data + size);
+    delete[] data;
+    file.close();
+    return found;
 }
 
 void setHintFontSize(MvDrawNode* hint, float size) {
@@ -35,4 +51,5 @@ void registerStandardNodeClasses() {
     table.showHint = &showHint;
     table.setHintFontSize = &setHintFontSize;
     setNodeClassTable(table);
+    setCoverArtReader(&readCoverFromTags);
 }

@@ -1,13 +1,541 @@
 #include "library/MvMusicDatabase.h"
 
-#include <atomic>
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "analysis/MvKeyIndex.h"
+#include "common/MvFileSystem.h"
+#include "common/MvLog.h"
+#include "library/MvTrackList.h"
 
 namespace {
+
 std::atomic<MvMusicDatabase*> g_database{nullptr};
+
+// Sets the key and, when the index names a key, its text; key 0 keeps the old text.
+void storeKey(MvTrackDetails& t, int keyIndex) {
+    t.pitch_key = keyIndex;
+    char text[kKeyTextBufferSize];
+    if (keyTextFromIndex(keyIndex, text, false, false)) t.tags[kTagKey] = MvString(text);
 }
 
-MvMusicDatabase* MvMusicDatabase::getInstance() { return g_database.load(std::memory_order_acquire); }
+// How many removals of missing tracks share one hold of the exclusive lock.
+constexpr size_t kRemovalBatch = 1024;
+
+}  // namespace
+
+MvString formatBpmText(float bpm) {
+    char buffer[64];
+    auto res = std::to_chars(buffer, buffer + sizeof(buffer) - 1, double(bpm), std::chars_format::fixed, 1);
+    if (res.ec != std::errc()) return MvString();
+    *res.ptr = 0;
+    return MvString(buffer);
+}
+
+MvString formatTimeText(int durationMs) {
+    const int minutes = durationMs / 60000;
+    const int seconds = durationMs / 1000 - minutes * 60;
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%02d:%02d", minutes, seconds);
+    return MvString(buffer);
+}
+
+// ---- the instance ---------------------------------------------------------------------------
+
+MvMusicDatabase::MvMusicDatabase() = default;
+
+MvMusicDatabase::~MvMusicDatabase() {
+    if (historyList) historyList->release();
+}
+
+MvMusicDatabase* MvMusicDatabase::getInstance() {
+    if (MvMusicDatabase* db = g_database.load(std::memory_order_acquire)) return db;
+    static MvMusicDatabase* const own = new (std::nothrow) MvMusicDatabase();
+    MvMusicDatabase* expected = nullptr;
+    if (g_database.compare_exchange_strong(expected, own, std::memory_order_acq_rel)) return own;
+    return expected;
+}
 
 void MvMusicDatabase::setInstance(MvMusicDatabase* database) {
     g_database.store(database, std::memory_order_release);
+}
+
+// ---- lookups --------------------------------------------------------------------------------
+
+bool MvMusicDatabase::getTrack(int id, MvTrackDetails* out) {
+    MvLockShared hold(&lock);
+    auto it = trackMap.find(id);
+    if (it == trackMap.end()) return false;
+    if (out) *out = it->second;
+    return true;
+}
+
+MvTrackDetails* MvMusicDatabase::findTrack(int id, bool /*mustExist*/) {
+    auto it = trackMap.find(id);
+    return it == trackMap.end() ? nullptr : &it->second;
+}
+
+bool MvMusicDatabase::getTrackByIdOrPath(int id, const MvString& path, MvTrackDetails* out) {
+    if (!out) return false;
+    MvLockShared hold(&lock);
+    if (id < 0) {
+        auto p = pathMap.find(path);
+        if (p == pathMap.end()) return false;
+        id = p->second;
+    }
+    auto it = trackMap.find(id);
+    if (it == trackMap.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+int MvMusicDatabase::findTrackId(int id, const MvString& path) {
+    MvLockShared hold(&lock);
+    if (id >= 0) return trackMap.count(id) ? id : -1;
+    auto p = pathMap.find(path);
+    return p == pathMap.end() ? -1 : p->second;
+}
+
+int MvMusicDatabase::getTrackCount() {
+    MvLockShared hold(&lock);
+    return int(trackMap.size());
+}
+
+int MvMusicDatabase::getLastId() {
+    MvLockShared hold(&lock);
+    return lastId;
+}
+
+// ---- changes --------------------------------------------------------------------------------
+
+void MvMusicDatabase::storeLocked(const MvTrackDetails& record, bool raiseLastId) {
+    storeLocked(MvTrackDetails(record), raiseLastId);
+}
+
+void MvMusicDatabase::storeLocked(MvTrackDetails&& record, bool raiseLastId) {
+    const int32_t id = record.id;
+    const MvString path = record.tags[kTagFileName];
+    auto old = trackMap.find(id);
+    MvTrackDetails* stored;
+    if (old != trackMap.end()) {
+        // The record's old path must not keep naming this id once the path changed.
+        const MvString& oldPath = old->second.tags[kTagFileName];
+        if (oldPath != path) {
+            auto p = pathMap.find(oldPath);
+            if (p != pathMap.end() && p->second == id) pathMap.erase(p);
+        }
+        old->second = std::move(record);
+        stored = &old->second;
+    } else {
+        stored = &trackMap.emplace(id, std::move(record)).first->second;
+    }
+    // The texts may have changed: the next search builds the search text anew.
+    stored->searchText = MvString();
+    ++textGeneration;
+    pathMap[path] = id;
+    // Ids the caller chose are never handed out again.
+    if (raiseLastId && id > lastId) lastId = id;
+}
+
+int MvMusicDatabase::addTrack(MvTrackDetails* details) {
+    if (!details) return -1;
+    MvLockExclusive hold(&lock);
+    if (details->id < 0) details->id = ++lastId;
+    storeLocked(*details);
+    return details->id;
+}
+
+void MvMusicDatabase::setHistoryList(MvTrackList* list) {
+    if (list) list->addRef();
+    lock.lock();
+    MvTrackList* old = historyList;
+    historyList = list;
+    lock.unlock();
+    if (old) old->release();
+}
+
+void MvMusicDatabase::setTrackHighlight(int id, int highlightIndex) {
+    {
+        MvLockExclusive hold(&lock);
+        auto it = trackMap.find(id);
+        if (it == trackMap.end()) return;
+        it->second.hid = highlightIndex;
+    }
+    notifyTrackChanged(id);
+}
+
+void MvMusicDatabase::updateTrackAnalysis(const MvString& path, float bpm, int durationMs, bool played,
+                                          const char* keyText, bool gainValid, float gainDb) {
+    int id;
+    MvTrackListRef history;
+    {
+        MvLockExclusive hold(&lock);
+        auto p = pathMap.find(path);
+        if (p == pathMap.end()) return;
+        auto it = trackMap.find(p->second);
+        if (it == trackMap.end()) return;
+        id = it->first;
+        MvTrackDetails& t = it->second;
+        if (bpm > 0) {
+            t.bpm = bpm;
+            t.tags[kTagBpm] = formatBpmText(bpm);
+            t.searchText = MvString();
+            ++textGeneration;
+        }
+        if (durationMs > 0) {
+            t.duration_ms = durationMs;
+            t.tags[kTagTime] = formatTimeText(durationMs);
+        }
+        if (played) {
+            t.playedInThisSession = true;
+            t.dtPlayed = int64_t(std::time(nullptr));
+            ++t.playCount;
+            history = MvTrackListRef(historyList);
+        }
+        if (keyText && keyText[0]) {
+            storeKey(t, keyIndexFromText(keyText));
+            t.searchText = MvString();
+            ++textGeneration;
+        }
+        if (gainValid) {
+            t.pgainValid = true;
+            t.pgain = gainDb;
+        }
+    }
+    notifyTrackChanged(id);
+    const std::string path8 = path.toStdString();
+    debugLog("updating trackId=%d : BPM=%.2f, time=%ds, playedInThisSession=%d, pgainValid=%d (%.1f), "
+             "keyName='%s', fn='%s'",
+             id, double(bpm), durationMs / 1000, played ? 1 : 0, gainValid ? 1 : 0, double(gainDb),
+             keyText ? keyText : "", path8.c_str());
+    if (played && history) {
+        MvTrackListItem row;
+        row.trackId = id;
+        row.added = int64_t(std::time(nullptr));
+        history->insertItem(row, -1, true, true);
+    }
+}
+
+void MvMusicDatabase::updateTrackFromDeck(const MvTrackDetails* d) {
+    if (!d) return;
+    {
+        MvLockExclusive hold(&lock);
+        auto it = trackMap.find(d->id);
+        if (it == trackMap.end()) return;
+        MvTrackDetails& t = it->second;
+        if (d->bpm > 0) {
+            t.bpm = d->bpm;
+            t.tags[kTagBpm] = formatBpmText(d->bpm);
+            t.searchText = MvString();
+            ++textGeneration;
+        }
+        t.suggested_bpm = d->suggested_bpm;
+        if (d->duration_ms > 0 && d->duration_ms != t.duration_ms) {
+            t.duration_ms = d->duration_ms;
+            t.tags[kTagTime] = formatTimeText(d->duration_ms);
+        }
+        if (d->eql > -100.0f) t.eql = d->eql;
+        if (d->eqm > -100.0f) t.eqm = d->eqm;
+        if (d->eqh > -100.0f) t.eqh = d->eqh;
+        if (d->pgainValid && d->pgain > -100.0f) {
+            t.pgainValid = true;
+            t.pgain = d->pgain;
+        }
+        if (d->pitch_key >= 0 && d->pitch_key <= 24) {
+            storeKey(t, d->pitch_key);
+            t.searchText = MvString();
+            ++textGeneration;
+        }
+        for (int i = 0; i < MvTrackDetails::kLoopCount; ++i) t.loops[i] = d->loops[i];
+        for (int i = 0; i < MvTrackDetails::kCueCount; ++i) t.cues[i] = d->cues[i];
+        if (d->cue_in > 0) t.cue_in = d->cue_in;
+        if (d->cue_out > 0) t.cue_out = d->cue_out;
+        t.cue_in_user = d->cue_in_user;
+        t.cue_out_user = d->cue_out_user;
+        t.currentcue = d->currentcue < 10 ? d->currentcue : 0;
+    }
+    notifyTrackChanged(d->id);
+}
+
+// ---- removing missing files -------------------------------------------------------------------
+
+int MvMusicDatabase::removeDeadFiles() {
+    // 1. Which tracks there are, under the shared lock.
+    std::vector<std::pair<int32_t, MvString>> tracks;
+    {
+        MvLockShared hold(&lock);
+        tracks.reserve(trackMap.size());
+        for (const auto& [id, t] : trackMap) tracks.emplace_back(id, t.tags[kTagFileName]);
+    }
+    // 2. The file checks, with no lock held: a slow or lost drive blocks nobody.
+    const MvString streamedSuffix("$");
+    std::vector<std::pair<int32_t, MvString>> dead;
+    for (auto& [id, path] : tracks) {
+        if (path.endsWith(streamedSuffix)) continue;
+        if (!MvFileSystem::fileExists(path)) dead.emplace_back(id, std::move(path));
+    }
+    tracks.clear();
+
+    // 3. Removal, a batch at a time; a track whose path changed meanwhile stays.
+    int removed = 0;
+    debugLog("removeDeadFiles before enterExclusive");
+    for (size_t start = 0; start < dead.size(); start += kRemovalBatch) {
+        MvLockExclusive hold(&lock);
+        if (start == 0) debugLog("removeDeadFiles after enterExclusive");
+        const size_t end = std::min(dead.size(), start + kRemovalBatch);
+        for (size_t i = start; i < end; ++i) {
+            const auto& [id, path] = dead[i];
+            auto it = trackMap.find(id);
+            if (it == trackMap.end() || it->second.tags[kTagFileName] != path) continue;
+            auto p = pathMap.find(path);
+            if (p != pathMap.end() && p->second == id) pathMap.erase(p);
+            trackMap.erase(it);
+            ++textGeneration;
+            ++removed;
+        }
+    }
+
+    // 4. The rows naming tracks that are gone, list by list (registry, list, database).
+    forEachRegisteredTrackList([this](MvTrackList* list) {
+        bool anyRemoved = false;
+        list->lock.lock();
+        {
+            MvLockShared db(&lock);
+            auto gone = [this](const MvTrackListItem& item) { return trackMap.count(item.trackId) == 0; };
+            const size_t before = list->items.size() + list->unfilteredItems.size();
+            list->items.erase(std::remove_if(list->items.begin(), list->items.end(), gone), list->items.end());
+            if (list->filtered)
+                list->unfilteredItems.erase(
+                    std::remove_if(list->unfilteredItems.begin(), list->unfilteredItems.end(), gone),
+                    list->unfilteredItems.end());
+            anyRemoved = list->items.size() + list->unfilteredItems.size() != before;
+        }
+        if (anyRemoved) {
+            list->savedOrder.clear();
+            int selected = 0;
+            for (const MvTrackListItem& item : list->items) selected += item.selected ? 1 : 0;
+            list->selectedCount = selected;
+            list->sortColumn = 0;
+        }
+        list->lock.unlock();
+        if (anyRemoved) {
+            list->setCursor(-1, false, true);
+            list->notifyChanged();
+            list->changed = true;
+            list->modified = false;
+        }
+    });
+    return removed;
+}
+
+// ---- search -----------------------------------------------------------------------------------
+
+namespace {
+
+// Cuts UTF-8 text to at most maxBytes without splitting a character.
+void cutUtf8(std::string& s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return;
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+}
+
+// How many tracks share one hold of the exclusive lock while search texts are built.
+constexpr size_t kSearchFillBatch = 2000;
+
+// Longest query, and longest word, in UTF-8 bytes.
+constexpr size_t kMaxQueryBytes = 4095;
+constexpr size_t kMaxWordBytes = 511;
+
+// Horspool search of one word, the shift table indexed by the low byte of a unit
+// (units sharing it share the smallest shift, which stays safe).
+class WordSearcher {
+public:
+    explicit WordSearcher(std::u16string_view word) : word_(word) {
+        const size_t m = word_.size();
+        for (size_t& s : shift_) s = m ? m : 1;
+        for (size_t i = 0; i + 1 < m; ++i) shift_[word_[i] & 0xFF] = m - 1 - i;
+    }
+    size_t find(std::u16string_view text, size_t from) const {
+        const size_t m = word_.size();
+        if (m == 0) return from <= text.size() ? from : std::u16string_view::npos;
+        const char16_t last = word_[m - 1];
+        for (size_t pos = from; pos + m <= text.size();) {
+            const char16_t c = text[pos + m - 1];
+            if (c == last && text.compare(pos, m - 1, word_, 0, m - 1) == 0) return pos;
+            pos += shift_[c & 0xFF];
+        }
+        return std::u16string_view::npos;
+    }
+
+private:
+    std::u16string_view word_;
+    size_t shift_[256];
+};
+
+std::u16string_view view(const MvString& s) {
+    return s.text ? std::u16string_view(s.text, size_t(s.length())) : std::u16string_view();
+}
+
+}  // namespace
+
+MvString MvMusicDatabase::buildSearchText(const MvTrackDetails& t) {
+    std::u16string s;
+    s.reserve(160);
+    auto add = [&s](const char16_t* prefix, const MvString& tag) {
+        s += prefix;
+        s += view(tag);
+    };
+    add(u" ", t.tags[kTagArtist]);
+    add(u" ", t.tags[kTagTitle]);
+    add(u" ", t.tags[kTagAlbum]);
+    add(u" ", t.tags[kTagComment]);
+    add(u" ", t.tags[kTagGenre]);
+    add(u" b", t.tags[kTagBpm]);
+    add(u" k", t.tags[kTagKey]);
+    add(u" y", t.tags[kTagYear]);
+    MvString text(s.c_str());
+    text.toLower();
+    return text;
+}
+
+bool MvMusicDatabase::matchesWords(const MvString& searchText) const {
+    const std::u16string_view text = view(searchText);
+    for (int i = 0; i < searchWordCount; ++i)
+        if (text.find(view(searchWords[i])) == std::u16string_view::npos) return false;
+    return true;
+}
+
+bool MvMusicDatabase::trackMatchesSearch(MvTrackDetails* track) {
+    if (!track) return false;
+    if (searchWordCount == 0) return true;
+    if (searchNewOnly && track->isnew) return true;
+    if (track->searchText.isEmpty()) track->searchText = buildSearchText(*track);
+    return matchesWords(track->searchText);
+}
+
+void MvMusicDatabase::search(const MvString& query, MvTrackList* results) {
+    if (!results) return;
+    MvString lower(query);
+    lower.toLower();
+    searchQuery = lower;
+    searchWordCount = 0;
+
+    // Words: runs between spaces; a final space stays with the last word, which then
+    // matches only where a space follows it. An over-long query or word is cut at a
+    // character boundary.
+    std::string q = lower.toStdString();
+    cutUtf8(q, kMaxQueryBytes);
+    const bool middle = searchInMiddleOfWords.load();
+    size_t pos = 0;
+    while (pos < q.size() && searchWordCount < kMaxSearchWords) {
+        if (q[pos] == ' ') {
+            ++pos;
+            continue;
+        }
+        size_t end = q.find(' ', pos);
+        if (end == std::string::npos) end = q.size();
+        size_t wordEnd = end;
+        if (end + 1 == q.size()) wordEnd = q.size();  // the final space belongs to the word
+        std::string word = q.substr(pos, wordEnd - pos);
+        cutUtf8(word, kMaxWordBytes);
+        searchWords[searchWordCount++] = MvString(((middle ? "" : " ") + word).c_str());
+        pos = wordEnd;
+    }
+    searchNewOnly = lower == MvString("new");
+
+    // Build the missing search texts, a batch at a time under the exclusive lock, then
+    // match under the shared lock: row drawing and the decks' lookups go on meanwhile.
+    // Nothing changed since the last search: every text is built and in the index.
+    std::vector<int32_t> missing;
+    if (searchIndex.generation != textGeneration.load()) {
+        MvLockShared hold(&lock);
+        for (const auto& [id, t] : trackMap)
+            if (t.searchText.isEmpty()) missing.push_back(id);
+    }
+    for (size_t start = 0; start < missing.size(); start += kSearchFillBatch) {
+        MvLockExclusive hold(&lock);
+        const size_t end = std::min(missing.size(), start + kSearchFillBatch);
+        for (size_t i = start; i < end; ++i) {
+            auto it = trackMap.find(missing[i]);
+            if (it != trackMap.end() && it->second.searchText.isEmpty())
+                it->second.searchText = buildSearchText(it->second);
+        }
+    }
+    std::vector<MvTrackListItem> rows;
+    {
+        MvLockShared hold(&lock);
+        // The texts side by side, renewed only after a change: one pass over them is
+        // a pass over contiguous memory.
+        if (searchIndex.generation != textGeneration.load() || searchIndex.ids.size() != trackMap.size()) {
+            searchIndex.ids.clear();
+            searchIndex.isNew.clear();
+            searchIndex.offsets.clear();
+            searchIndex.text.clear();
+            for (const auto& [id, t] : trackMap) {
+                searchIndex.ids.push_back(id);
+                searchIndex.isNew.push_back(t.isnew ? 1 : 0);
+                searchIndex.offsets.push_back(uint32_t(searchIndex.text.size()));
+                searchIndex.text += u'\0';  // no word matches across two texts
+                if (t.searchText.isEmpty())  // emptied since the texts were built
+                    searchIndex.text += view(buildSearchText(t));
+                else
+                    searchIndex.text += view(t.searchText);
+            }
+            searchIndex.offsets.push_back(uint32_t(searchIndex.text.size()));
+            searchIndex.generation = textGeneration.load();
+        }
+        // Tracks holding the first word: one pass over all texts, moving on to the
+        // next text at each hit; then the further words in those tracks only.
+        const std::u16string_view all(searchIndex.text);
+        const size_t n = searchIndex.ids.size();
+        std::vector<uint8_t> match(n, searchWordCount == 0 ? 1 : 0);
+        if (searchWordCount > 0) {
+            WordSearcher first(view(searchWords[0]));
+            size_t k = 0;
+            for (size_t pos = 0;;) {
+                const size_t hit = first.find(all, pos);
+                if (hit == std::u16string_view::npos) break;
+                k = size_t(std::upper_bound(searchIndex.offsets.begin() + ptrdiff_t(k), searchIndex.offsets.end(),
+                                            uint32_t(hit)) -
+                           searchIndex.offsets.begin()) -
+                    1;
+                match[k] = 1;
+                pos = searchIndex.offsets[k + 1];
+            }
+            for (int i = 1; i < searchWordCount; ++i) {
+                WordSearcher word(view(searchWords[i]));
+                for (size_t t = 0; t < n; ++t) {
+                    if (!match[t]) continue;
+                    const std::u16string_view text =
+                        all.substr(searchIndex.offsets[t], searchIndex.offsets[t + 1] - searchIndex.offsets[t]);
+                    match[t] = word.find(text, 0) != std::u16string_view::npos;
+                }
+            }
+        }
+        for (size_t t = 0; t < n; ++t) {
+            if (!match[t] && !(searchNewOnly && searchIndex.isNew[t])) continue;
+            rows.emplace_back();
+            rows.back().trackId = searchIndex.ids[t];
+        }
+    }
+    results->replaceItems(std::move(rows));
+}
+
+void MvMusicDatabase::searchArtistTitle(const MvString& text, MvTrackList* results) {
+    if (!results) return;
+    std::vector<MvTrackListItem> rows;
+    {
+        MvLockShared hold(&lock);
+        for (const auto& [id, t] : trackMap) {
+            if (!t.tags[kTagArtist].containsNoCase(text) && !t.tags[kTagTitle].containsNoCase(text)) continue;
+            MvTrackListItem row;
+            row.trackId = id;
+            rows.push_back(std::move(row));
+        }
+    }
+    results->replaceItems(std::move(rows));
 }

@@ -1,39 +1,169 @@
-// MvMusicDatabase: what the audio engine asks of the music database.
+// MvMusicDatabase: the in-memory music library: every known track under its id, an
+// index from file path to id, the id counter and the link to the history list.
 //
-// The single database object is reached through getInstance. The engine sees it
-// through this interface only; the database of the music library implements it and
-// installs itself with setInstance (tests install an in-memory one).
+// The process has one database, reached through getInstance; the first call makes
+// it. Tests construct their own and install it with setInstance. The three calls the
+// decks make (getTrackByIdOrPath, updateTrackAnalysis, updateTrackFromDeck) are
+// virtual, so a stand-in can replace them.
+//
+// Callers: the GUI thread, the render thread (row drawing copies tracks with
+// getTrack), the decks' workers, the database worker and the streaming client; never
+// the audio thread. Lookups take the lock shared; changes take it exclusively and
+// hold it only for in-memory work.
+//
+// Lock order, everywhere: the track-list registry, then one list, then the database.
+// The database's lock is never held while a list's lock is taken.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "common/MvString.h"
+#include "common/MvThread.h"
 #include "library/MvTrackDetails.h"
+
+class MvTrackList;
+
+// Hands database.xml's reader the list to fill for one "list" element, or null to skip
+// it.
+using MvTrackListFactory = MvTrackList* (*)(const MvString& name, int type, int subtype, void* context);
 
 class MvMusicDatabase {
 public:
-    virtual ~MvMusicDatabase() = default;
+    MvMusicDatabase();
+    virtual ~MvMusicDatabase();
+    MvMusicDatabase(const MvMusicDatabase&) = delete;
+    MvMusicDatabase& operator=(const MvMusicDatabase&) = delete;
 
-    // The installed database; null when there is none (callers then skip their
-    // lookup or update).
+    // The installed database; when none is installed, the process's own one, made by
+    // the first call and never destroyed.
     static MvMusicDatabase* getInstance();
-    // Installs (or, with null, removes) the database; the caller keeps ownership and
-    // removes it before destroying it. Install before the engine's threads use it.
+    // Installs a database in place of the process's own (null: back to the own one).
+    // The caller keeps ownership and removes it before destroying it.
     static void setInstance(MvMusicDatabase* database);
 
-    // With id -1 finds the track by its file path, otherwise by its id, and copies the
-    // whole record into *out under the database's shared lock. False, *out untouched,
-    // when there is no such track or out is null.
-    virtual bool getTrackByIdOrPath(int id, const MvString& path, MvTrackDetails* out) = 0;
+    // The lock, shared, around findTrack.
+    void enterShared() { lock.lockShared(); }
+    void leaveShared() { lock.unlockShared(); }
 
-    // Stores the results of an analysis in the track of that path (nothing when none):
-    // bpm above 0 sets the tempo and its tag ("%.1f"); durationMs above 0 the duration
-    // and the time tag ("%02d:%02d"); played marks the track played now; a non-empty
-    // key text sets the key and the key tag; gainValid stores the gain. Logs
-    // "updating trackId=...". Decks pass played = false.
+    // Whether the id is known; copies the record into out when out is given.
+    bool getTrack(int id, MvTrackDetails* out);
+    // The stored record, or null. No lock: the caller holds the shared lock while it
+    // uses the pointer. Nothing is ever inserted.
+    MvTrackDetails* findTrack(int id, bool mustExist);
+    // With id >= 0 the track of that id, otherwise the track of the path; copies it
+    // into out. False, out untouched, when there is none or out is null.
+    virtual bool getTrackByIdOrPath(int id, const MvString& path, MvTrackDetails* out);
+    // The id itself when id >= 0 and known; for id < 0 the path's id; otherwise -1.
+    int findTrackId(int id, const MvString& path);
+    // Stores a copy of the record; a negative id is replaced by a new one, written into
+    // the caller's record. Replaces a record of the same id. Returns the id (-1 for null).
+    int addTrack(MvTrackDetails* details);
+    int getTrackCount();
+    int getLastId();
+
+    // The list played tracks are appended to (the database keeps a reference).
+    void setHistoryList(MvTrackList* list);
+    void setTrackHighlight(int id, int highlightIndex);
+
+    // Results of an analysis, or (played) the fact that a deck has loaded the track to
+    // play it. Nothing for a path the database does not know.
     virtual void updateTrackAnalysis(const MvString& path, float bpm, int durationMs, bool played,
-                                     const char* keyText, bool gainValid, float gainDb) = 0;
+                                     const char* keyText, bool gainValid, float gainDb);
+    // A deck's values written back into the stored record of the same id. Nothing for
+    // null or an unknown id.
+    virtual void updateTrackFromDeck(const MvTrackDetails* details);
 
-    // Copies a deck's values back into the stored track of the same id: tempo, forced
-    // tempo, duration, equaliser, gain when valid, key, loops, cues and the current cue.
-    // Nothing for null.
-    virtual void updateTrackFromDeck(const MvTrackDetails* details) = 0;
+    // ---- database.xml ----
+    // Writes every track and, withLists, every persistent list (filters cleared
+    // first) into a new file that replaces the old one only once it is whole. False,
+    // with the old file untouched, when it could not be written.
+    bool saveXml(const MvString& path, bool withLists);
+    // Reads the tracks and lists of the file. False when the file is missing, cannot
+    // be opened or is not well-formed; what was read before a parse error stays, and
+    // the broken file is kept beside it ("<name>.broken-<time>").
+    bool loadXml(const MvString& path, MvTrackListFactory factory, void* context);
+    // The path database.xml has in the data folder.
+    static MvString getDatabaseFilePath();
+
+    // ---- search ----
+    // Fills results with every track whose search text holds each word of the query
+    // (at most eight; at the start of a word of the text unless "search in the middle
+    // of words" is on). The query "new" also lists every track marked new. Nothing
+    // for a null list.
+    void search(const MvString& query, MvTrackList* results);
+    // Fills results with every track whose artist or title contains the text, ignoring
+    // case. Nothing for a null list.
+    void searchArtistTitle(const MvString& text, MvTrackList* results);
+    // The test of one track against the last search. Builds the track's search text
+    // when it is empty, so the caller holds the lock exclusively.
+    bool trackMatchesSearch(MvTrackDetails* track);
+    void setSearchInMiddleOfWords(bool on) { searchInMiddleOfWords.store(on); }
+    // The last search's words as they are matched.
+    int getSearchWordCount() const { return searchWordCount; }
+    MvString getSearchWord(int i) const { return i >= 0 && i < searchWordCount ? searchWords[i] : MvString(); }
+    bool isSearchNewOnly() const { return searchNewOnly; }
+    static constexpr int kMaxSearchWords = 8;
+    // The lower-cased text a track's search matches against.
+    static MvString buildSearchText(const MvTrackDetails& t);
+
+    // Removes the tracks whose files are gone (paths ending in "$" are kept) and their
+    // rows from every list; returns the number of tracks removed. The files are
+    // checked with no lock held.
+    int removeDeadFiles();
+
+private:
+    // Paths are keys by their exact characters: paths that differ only in case are
+    // different keys.
+    struct PathHash {
+        size_t operator()(const MvString& s) const {
+            return std::hash<std::u16string_view>()(std::u16string_view(s.text ? s.text : u"", size_t(s.length())));
+        }
+    };
+    struct PathEqual {
+        bool operator()(const MvString& a, const MvString& b) const { return a.compare(b) == 0; }
+    };
+
+    // Each needs the exclusive lock held. Without raiseLastId the id counter stays.
+    void storeLocked(const MvTrackDetails& record, bool raiseLastId = true);
+    void storeLocked(MvTrackDetails&& record, bool raiseLastId);
+    // The readers of database.xml's elements; false on a parse error.
+    bool readTrackElement(struct MvDatabaseReader& r, std::vector<MvTrackDetails>& withoutId);
+    bool readListElement(struct MvDatabaseReader& r, bool isEmpty, MvTrackListFactory factory, void* context);
+    void writeTrackLine(std::string& line, const MvTrackDetails& t);
+
+    MvLock lock;
+    int32_t lastId = -1;
+    int32_t maxIdRead = -1;
+    std::unordered_map<int32_t, MvTrackDetails> trackMap;
+    std::unordered_map<MvString, int32_t, PathHash, PathEqual> pathMap;
+    MvTrackList* historyList = nullptr;  // holds a reference
+
+    // The last search; written and read by the GUI thread only.
+    bool matchesWords(const MvString& searchText) const;
+    MvString searchQuery;
+    MvString searchWords[kMaxSearchWords];
+    int searchWordCount = 0;
+    bool searchNewOnly = false;
+    std::atomic<bool> searchInMiddleOfWords{false};
+    // Bumped, under the exclusive lock, by every change of a searched text or of the
+    // set of tracks.
+    std::atomic<uint64_t> textGeneration{1};
+    // Every track's search text side by side (GUI thread only, built under the shared
+    // lock); renewed when textGeneration moved on.
+    struct SearchIndex {
+        uint64_t generation = 0;
+        std::vector<int32_t> ids;
+        std::vector<uint8_t> isNew;
+        std::vector<uint32_t> offsets;  // one more than ids: the end of the last text
+        std::u16string text;
+    } searchIndex;
 };
+
+// Writes "%.1f" of the tempo and "%02d:%02d" of a length, independent of the locale.
+MvString formatBpmText(float bpm);
+MvString formatTimeText(int durationMs);

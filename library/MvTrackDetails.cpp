@@ -1,5 +1,29 @@
 #include "library/MvTrackDetails.h"
 
+#include <cstring>
+
+namespace {
+
+const char* const kTagFieldCodes[kTagFieldCount] = {"numb", "arti", "titl", "bpmt", "time", "genr",
+                                                    "pkey", "comm", "albm", "trck", "year", "fnam"};
+
+}  // namespace
+
+const char* tagFieldCode(MvTagField field) {
+    return field >= 0 && field < kTagFieldCount ? kTagFieldCodes[field] : "";
+}
+
+int tagFieldFromCode(const char* code) {
+    if (!code) return -1;
+    for (int i = 0; i < kTagFieldCount; ++i)
+        if (std::strcmp(code, kTagFieldCodes[i]) == 0) return i;
+    return -1;
+}
+
+void copyTagFieldCode(MvTagField field, char* buffer) {
+    if (buffer) std::strcpy(buffer, tagFieldCode(field));
+}
+
 MvTrackDetails::MvTrackDetails() { reset(true); }
 
 void MvTrackDetails::reset(bool clearTexts) {

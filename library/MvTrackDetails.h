@@ -24,6 +24,14 @@ enum MvTagField : int {
 };
 constexpr int kTagFieldCount = 12;
 
+// The field's four-letter code; "" for a value outside 0..11.
+const char* tagFieldCode(MvTagField field);
+// The field whose code equals the text exactly (case-sensitive); -1 for none or null.
+int tagFieldFromCode(const char* code);
+// Copies the code with its terminating NUL into a buffer of at least 5 bytes ("" for a
+// value outside 0..11); nothing for a null buffer.
+void copyTagFieldCode(MvTagField field, char* buffer);
+
 // One saved loop of a track, in frames at 44100 Hz; -1 when empty.
 struct MvTrackLoop {
     int32_t start = -1;

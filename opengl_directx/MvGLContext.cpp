@@ -81,7 +81,9 @@ bool createGLContext(MvGLContext* out, void* displayHandle, void* fbConfig, int 
 bool makeGLContextCurrent(const MvGLContext& context, unsigned long drawable) {
     auto* display = static_cast<Display*>(context.display);
     if (!display || !context.context) return false;
-    if (drawable == 0) return glXMakeContextCurrent(display, None, None, nullptr);
+    // Without a drawable the context stays current with no default framebuffer
+    // (allowed for 3.0 and later contexts).
+    if (drawable == 0) return glXMakeContextCurrent(display, None, None, static_cast<GLXContext>(context.context));
     return glXMakeContextCurrent(display, drawable, drawable, static_cast<GLXContext>(context.context));
 }
 

@@ -35,7 +35,7 @@ void* chooseGLFramebufferConfig(void* display, int screen, bool withPbuffer);
 // with "error: failed to create the OpenGL context") when the server refuses.
 bool createGLContext(MvGLContext* out, void* display, void* fbConfig, int major = 3, int minor = 3);
 // Makes the context current on the drawable (an X window or pbuffer id); drawable 0
-// with a context releases the current one. False when GLX refuses.
+// keeps it current without any drawable (no default framebuffer). False when GLX refuses.
 bool makeGLContextCurrent(const MvGLContext& context, unsigned long drawable);
 // Releases the context from the calling thread if current there and destroys it.
 void destroyGLContext(MvGLContext* context);

@@ -711,7 +711,9 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     if (!program || !g_shared.vertexRing) return;
 
     // Source rectangles are in texture units; the texture holds scale texels per unit.
-    auto texelsPerUnit = [](const MvTexture* t) { return t->scale > 0.0f && std::isfinite(t->scale) ? t->scale : 1.0f; };
+    auto texelsPerUnit = [](const MvTexture* t) {
+        return t->scale > 0.0f && std::isfinite(t->scale) ? t->scale : 1.0f;
+    };
     const float s = texelsPerUnit(this);
     const float uLeft = srcX * s / float(allocatedWidth);
     const float vTop = srcY * s / float(allocatedHeight);

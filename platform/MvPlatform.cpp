@@ -1,17 +1,19 @@
 #include "platform/MvPlatform.h"
 
-#include "common/MvLog.h"
+#include "platform/MvLog.h"
 #include "platform/MvPaths.h"
+#include "platform/MvText.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -31,48 +33,26 @@ bool readSmallFile(const std::string& path, std::string* out) {
     return !in.bad();
 }
 
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 bool readTrimmed(const std::string& path, std::string* out) {
     std::string raw;
     if (!readSmallFile(path, &raw)) return false;
-    *out = trimmed(raw);
+    *out = std::string(trimmedText(raw));
     return true;
 }
 
 bool readInteger(const std::string& path, long long* out) {
     std::string t;
     if (!readTrimmed(path, &t) || t.empty()) return false;
-    char* end = nullptr;
-    long long v = std::strtoll(t.c_str(), &end, 10);
-    if (end == t.c_str() || *end) return false;
-    *out = v;
-    return true;
-}
-
-bool equalsNoCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return parseInteger(t, LLONG_MIN, LLONG_MAX, out);
 }
 
 // ---------------------------------------------------------------------------
 // Settings lookups
 
-std::string normaliseKey(const MvString& key) {
-    std::string s = key.toStdString();
-    for (char& c : s) {
+std::string normaliseKey(const std::string& key) {
+    std::string s = lowerText(key);
+    for (char& c : s)
         if (c == '/') c = '\\';
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    }
     while (!s.empty() && s.back() == '\\') s.pop_back();
     while (!s.empty() && s.front() == '\\') s.erase(0, 1);
     return s;
@@ -140,6 +120,7 @@ bool readSystemTimes(const std::string& root, uint64_t* idle, uint64_t* kernel, 
     std::string line;
     if (!std::getline(in, line)) return false;
     std::istringstream ss(line);
+    ss.imbue(std::locale::classic());
     std::string label;
     ss >> label;
     if (label != "cpu") return false;
@@ -169,10 +150,9 @@ bool readProcessTimes(const std::string& root, uint64_t* kernel, uint64_t* user)
     for (int index = 3; index <= 15; ++index) {
         if (!(ss >> field)) return false;
         if (index == 14 || index == 15) {
-            char* end = nullptr;
-            unsigned long long v = std::strtoull(field.c_str(), &end, 10);
-            if (end == field.c_str() || *end) return false;
-            (index == 14 ? utime : stime) = v;
+            long long v = 0;
+            if (!parseInteger(field, 0, LLONG_MAX, &v)) return false;
+            (index == 14 ? utime : stime) = (unsigned long long)v;
         }
     }
     *user = utime;
@@ -182,16 +162,16 @@ bool readProcessTimes(const std::string& root, uint64_t* kernel, uint64_t* user)
 
 }  // namespace
 
-bool readRegistryString(int rootKey, const MvString& subKey, const MvString& valueName, MvString* out) {
+bool readRegistryString(int rootKey, const std::string& subKey, const std::string& valueName, std::string* out) {
     if (!out) return false;
-    *out = MvString();
+    out->clear();
     if (rootKey != kRegistryCurrentUser) return false;
     const std::string key = normaliseKey(subKey);
     const std::string name = normaliseKey(valueName);
     if ((key == "software\\microsoft\\windows\\currentversion\\explorer\\shell folders" ||
          key == "software\\microsoft\\windows\\currentversion\\explorer\\user shell folders") &&
         name == "my music") {
-        *out = MvString(getMusicFolder().c_str());
+        *out = getMusicFolder();
         return true;
     }
     return false;
@@ -317,6 +297,9 @@ void getBatteryLevelAt(const std::string& sysRoot, float* level) {
         fraction = 0.0;                              // charge unknown
     *level = float(std::clamp(fraction, 0.0, 1.0));
 }
+
+// The program is built for 64-bit systems only.
+static_assert(sizeof(void*) == 8, "64-bit builds only");
 
 bool isWindows32Bit() { return false; }
 

@@ -3,8 +3,6 @@
 // to read them under (for fixtures); the plain form reads the running system.
 #pragma once
 
-#include "common/MvString.h"
-
 #include <cstdint>
 #include <string>
 
@@ -17,9 +15,9 @@ enum MvRegistryRoot {
 // Answers the one settings value this program looks up on the desktop: the user's
 // music folder, under the current user's sub-key
 // "Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders" (or
-// "User Shell Folders"), value "My Music" (separators '\' or '/', any case).
-// out is emptied first; false (out empty) for every other key or value.
-bool readRegistryString(int rootKey, const MvString& subKey, const MvString& valueName, MvString* out);
+// "User Shell Folders"), value "My Music" (separators '\' or '/', any case). Texts
+// are UTF-8. out is emptied first; false (out empty) for every other key or value.
+bool readRegistryString(int rootKey, const std::string& subKey, const std::string& valueName, std::string* out);
 
 // Drive table: the root file system and the mounted volumes under /media, /run/media
 // and /mnt, at most kMaxDrives, in mount order.

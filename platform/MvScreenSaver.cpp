@@ -1,6 +1,6 @@
 #include "platform/MvScreenSaver.h"
 
-#include "common/MvLog.h"
+#include "platform/MvLog.h"
 
 #include <gio/gio.h>
 

@@ -1,6 +1,6 @@
 #include "platform/MvThreadPriority.h"
 
-#include "common/MvLog.h"
+#include "platform/MvLog.h"
 
 #include <pthread.h>
 #include <sched.h>

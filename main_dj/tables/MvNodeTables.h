@@ -3,7 +3,8 @@
 //
 // Every on-screen element the program knows by name is one node of a fixed vocabulary.
 // Skin files, language files, shortcut files, scripts and the handler binding all name
-// nodes by these names; the code addresses them by their ids (see MvNodeIds.h).
+// nodes by these names; the code addresses them by their ids (see MvNodeIds.h, made
+// from these tables at build time by tools/make_node_ids.py).
 // All tables are constant; every lookup compares names byte for byte (case-sensitive),
 // scans its table from the first row, allocates nothing and is safe on every thread.
 #pragma once

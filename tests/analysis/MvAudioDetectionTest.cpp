@@ -1,4 +1,6 @@
 #include "analysis/MvAudioDetection.h"
+#include "analysis/MvAudioDetectionMivra.h"
+#include "analysis/MvAudioDetectionMivraNew2.h"
 #include "analysis/TempoTestAudio.h"
 
 #include "support/TestSupport.h"
@@ -367,14 +369,17 @@ TEST(AudioDetection, FoldValuesRemovesMarkLevels) {
     probe->foldValues(nullptr, 3);
 }
 
-TEST(AudioDetection, FactoryMakesTheCurrentEstimator) {
+TEST(AudioDetection, FactoryMakesTheChosenEstimator) {
     LogCapture log;
     std::unique_ptr<MvAudioDetection> d(createAudioDetection(1, false));
     ASSERT_NE(d, nullptr);
+    EXPECT_NE(dynamic_cast<MvAudioDetectionMivraNew2*>(d.get()), nullptr);
     EXPECT_EQ(d->getBpm(), 0.0f);
     std::unique_ptr<MvAudioDetection> old(createAudioDetection(1, true));
     ASSERT_NE(old, nullptr);
-    EXPECT_TRUE(log.contains("warning: the older tempo detection is not available, using the current one"));
+    EXPECT_NE(dynamic_cast<MvAudioDetectionMivra*>(old.get()), nullptr);
+    EXPECT_EQ(old->getBpm(), 0.0f);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 namespace {

@@ -56,18 +56,20 @@ TEST_F(ChannelTest, BuiltInEffectsAreSetUpByIndex) {
     int context = 0;
     FakeSource deck;
     CMvMixerChannel channel(&deck, &context, 0);
+    // The variant or type of each index; direct-path effects other than the
+    // equaliser and the one-knob filter are then switched off by parameter 0.
     struct Expect {
-        int index, parameter, value;
-    } setups[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 5}, {3, 0, 0}, {4, 0, 1}, {5, 0, 2}, {6, 0, 3},
-                  {7, 0, 4}, {9, 0, 1}, {17, 10, 1}, {18, 10, 2}, {19, 10, 0}};
+        int index;
+        std::vector<std::pair<int, int>> calls;
+    } setups[] = {{0, {{0, 0}}},   {1, {{0, 1}}},           {2, {{0, 5}}},           {3, {{0, 0}}},
+                  {4, {{0, 1}}},   {5, {{0, 2}}},           {6, {{0, 3}}},           {7, {{0, 4}}},
+                  {9, {{0, 1}}},   {15, {{0, 0}}},          {16, {{0, 0}}},          {17, {{10, 1}, {0, 0}}},
+                  {18, {{10, 2}, {0, 0}}}, {19, {{10, 0}}}, {8, {}}, {10, {}}, {11, {}}};
     for (const Expect& e : setups) {
         FakeEffect* f = fx(channel, e.index);
         ASSERT_NE(f, nullptr) << e.index;
-        ASSERT_EQ(f->setCalls.size(), 1u) << e.index;
-        EXPECT_EQ(f->setCalls[0], std::make_pair(e.parameter, e.value)) << e.index;
+        EXPECT_EQ(f->setCalls, e.calls) << e.index;
     }
-    for (int i : {8, 10, 11, 15, 16})
-        EXPECT_TRUE(fx(channel, i)->setCalls.empty()) << i;
     for (int i = 0; i < kChannelEffectSlots; ++i) {
         if (!slotHasEffect(i)) {
             EXPECT_EQ(channel.GetEffect(i), nullptr) << i;
@@ -139,8 +141,8 @@ TEST_F(ChannelTest, EffectsRunInSlotOrderWithTheSourceTempo) {
     std::vector<float> block(2 * 16);
     channel.Render(block.data(), 16);
     // Dry/wet effects above 0 and direct effects whose parameter 0 is above 0
-    // (the beat splice at 16 stays off), in slot order.
-    EXPECT_EQ(order, (std::vector<std::string>{"4", "9", "11", "15", "17", "18", "19"}));
+    // (the beat splice and the two cut-off filters start at 0), in slot order.
+    EXPECT_EQ(order, (std::vector<std::string>{"4", "9", "11", "15", "19"}));
     EXPECT_EQ(fx(channel, 11)->lastBpm, 126.0f);
 }
 

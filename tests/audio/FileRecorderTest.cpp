@@ -527,6 +527,12 @@ TEST(FileRecorder, RecordingKilledAfterTwelveSecondsKeepsItsAudio) {
     const std::vector<std::string> files = {dir.file("set.wav"), dir.file("set.aiff")};
     std::vector<pid_t> children;
     for (const std::string& f : files) children.push_back(startRecordingChild(f));
+    // The 12 s count from the moment both recordings exist (a loaded machine may take
+    // a while to start the children).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto exists = [](const std::string& f) { return access(f.c_str(), F_OK) == 0; };
+    while ((!exists(files[0]) || !exists(files[1])) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(12));
     for (pid_t pid : children) {
         ASSERT_GT(pid, 0);

@@ -126,6 +126,41 @@ TEST(MvFileSystem, OpenFile) {
     EXPECT_EQ(f, nullptr);
 }
 
+// A Latin-1 name from an old collection: listed, it still opens and reads.
+TEST(MvFileSystem, NamesThatAreNotUtf8OpenAsListed) {
+    TempDir tmp;
+    const std::string names[] = {"caf\xe9.mp3", "\xc4rger \xfc" "ber \xd6l.wav", "mixed \xc3\xa9\xe9.ogg"};
+    for (const std::string& n : names) writeFileBytes(tmp.file(n), "bytes of " + n);
+    std::vector<std::string> listed;
+    MvFindHandle h = nullptr;
+    MvString name;
+    bool isFolder = true;
+    for (bool more = MvFileSystem::findFirstFile(S(tmp.path()), MvString(u"*.*"), &h, &name, &isFolder); more;
+         more = MvFileSystem::findNextFile(h, &name, &isFolder)) {
+        EXPECT_FALSE(isFolder);
+        MvString full = S(tmp.path());
+        full.addSeparatorAtEnd();
+        full += name;
+        EXPECT_TRUE(MvFileSystem::fileExists(full));
+        FILE* f = MvFileSystem::openFile(full, MvString(u"rb"));
+        ASSERT_NE(f, nullptr) << name.toDisplayString();
+        char buffer[128] = {};
+        size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+        fclose(f);
+        EXPECT_EQ(std::string(buffer, n), "bytes of " + name.toStdString());
+        listed.push_back(name.toDisplayString());
+    }
+    MvFileSystem::findClose(h);
+    std::sort(listed.begin(), listed.end());
+    // Shown readably: the Latin-1 bytes as their characters.
+    EXPECT_EQ(listed, (std::vector<std::string>{"caf\xc3\xa9.mp3", "mixed \xc3\xa9\xc3\xa9.ogg",
+                                                "\xc3\x84rger \xc3\xbc" "ber \xc3\x96l.wav"}));
+    // A pattern matches such a name, and deleting it works.
+    EXPECT_TRUE(MvFileSystem::fileExists(S(tmp.path() + "/caf*.mp3")));
+    EXPECT_TRUE(MvFileSystem::deleteFile(S(tmp.file(names[0]))));
+    EXPECT_FALSE(MvFileSystem::fileExists(S(tmp.file(names[0]))));
+}
+
 TEST(MvFileSystem, Listing) {
     TempDir tmp;
     makeDir(tmp.file("Empty"));

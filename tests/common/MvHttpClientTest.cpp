@@ -230,8 +230,83 @@ TEST(MvHttpClient, AbortFromAnotherThreadEndsARequest) {
     client.resetAbort();
 }
 
+TEST(MvHttpClient, TricklingServerEndsAtTheDeadline) {
+    // 1 byte every 200 ms keeps above the stall limit: only the deadline ends it.
+    TestHttpServer server(TestHttpServer::trickleHandler(1, 200));
+    MvHttpClient client;
+    client.setTimeouts(5, 5);
+    client.setLimits(2, 0);
+    LogCapture log;
+    auto start = Clock::now();
+    EXPECT_EQ(client.perform(server.url("/trickle"), nullptr, kHttpGet, "", false), 28);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_GT(client.getBodyLength(), 1u);  // it did trickle
+    EXPECT_TRUE(log.contains("timed out"));
+}
+
+TEST(MvHttpClient, EndlessBodyStopsAtTheCap) {
+    std::atomic<long long> sent{0};
+    TestHttpServer server(TestHttpServer::endlessBodyHandler(&sent));
+    MvHttpClient client;
+    client.setLimits(0, size_t(1) << 20);
+    LogCapture log;
+    EXPECT_EQ(client.perform(server.url("/endless"), nullptr, kHttpGet, "", false), 63);
+    EXPECT_LE(client.getBodyLength(), size_t(1) << 20);
+    EXPECT_GT(client.getBodyLength(), size_t(512) << 10);
+    EXPECT_TRUE(log.contains("is larger than 1048576 bytes; transfer stopped"));
+
+    // An announced length above the cap is refused before the body comes.
+    TestHttpServer announced([](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(200, std::string(4096, 'a')));
+    });
+    client.setLimits(0, 1000);
+    EXPECT_EQ(client.perform(announced.url("/big"), nullptr, kHttpGet, "", false), 63);
+    EXPECT_EQ(client.getBodyLength(), 0u);
+    client.setLimits(0, 0);  // the defaults again
+    EXPECT_EQ(client.perform(announced.url("/big"), nullptr, kHttpGet, "", false), 0);
+    EXPECT_EQ(client.getBodyLength(), 4096u);
+}
+
 // ---------------------------------------------------------------------------
 // MvCurlStreambuf
+
+TEST(MvCurlStreambuf, TricklingServerEndsAtTheDeadline) {
+    TestHttpServer server(TestHttpServer::trickleHandler(1, 200));
+    MvCurlStreambuf buf(server.url("/trickle"), nullptr, kHttpGet, "", false);
+    buf.setTimeouts(5, 5);
+    buf.setDeadline(2);
+    auto start = Clock::now();
+    ASSERT_EQ(buf.open(), 0);
+    const std::string body = readAll(buf);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_FALSE(body.empty());
+    EXPECT_EQ(buf.getTransferResult(), 28);
+}
+
+TEST(MvCurlStreambuf, AbortWhileBeingDestroyedIsSafe) {
+    TestHttpServer server(TestHttpServer::trickleHandler(1, 20));
+    for (int round = 0; round < 20; ++round) {
+        auto* buf = new MvCurlStreambuf(server.url("/"), nullptr, kHttpGet, "", false);
+        ASSERT_EQ(buf->open(), 0);
+        std::atomic<bool> go{false};
+        std::thread aborter([&] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < 50; ++i) buf->abort();
+        });
+        go = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+        // The destructor runs while the other thread is still calling abort; the
+        // object's memory stays ours until the thread is joined.
+        buf->~MvCurlStreambuf();
+        aborter.join();
+        ::operator delete(buf);
+    }
+}
 
 TEST(MvCurlStreambuf, GetQueryAndWholeBody) {
     TestHttpServer server(echoHandler);

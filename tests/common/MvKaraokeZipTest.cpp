@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -255,4 +256,70 @@ TEST(KaraokeZip, PrivateFolderUnderTheDataFolder) {
     EXPECT_EQ(readFileBytes(home.file("outside.txt")), "keep");
     EXPECT_EQ(readFileBytes(samples + "/Song.mp3"), "the user's sample");
     EXPECT_NE(prepareKaraokeFolder(2), folder);
+}
+
+namespace {
+
+uint32_t le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+void put16(std::string& b, size_t at, uint32_t v) {
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char((v >> 8) & 0xFF);
+}
+
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+// An archive of `copies` entries that all point at one compressed body of `bodyBytes`
+// zero bytes: a few KB on disk that would write copies * bodyBytes.
+std::string overlapBomb(const std::string& folder, int copies, size_t bodyBytes) {
+    const std::string one = folder + "/one.zip";
+    makeZip(one, {{"song000.mp3", std::string(bodyBytes, '\0')}});
+    std::string zip = readFileBytes(one);
+    const size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+    const size_t cd = le32(zip, eocd + 16);
+    const std::string entry = zip.substr(cd, eocd - cd);  // the one central directory entry
+    std::string directory;
+    for (int i = 0; i < copies; ++i) {
+        std::string e = entry;
+        char name[16];
+        std::snprintf(name, sizeof name, "song%03d.mp3", i);
+        e.replace(46, 11, name);  // same length as the stored name
+        directory += e;
+    }
+    std::string end = zip.substr(eocd);
+    put16(end, 8, uint32_t(copies));
+    put16(end, 10, uint32_t(copies));
+    put32(end, 12, uint32_t(directory.size()));
+    return zip.substr(0, cd) + directory + end;
+}
+
+}  // namespace
+
+TEST(KaraokeZip, EntriesSharingOneBodyAreRefusedAndLeaveNothing) {
+    TempDir dir;
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    const std::string bomb = overlapBomb(dir.path(), 100, size_t(8) << 20);
+    ASSERT_LT(bomb.size(), 64u << 10);
+    writeFileBytes(dir.file("bomb.zip"), bomb);
+    ASSERT_TRUE(zipHasCdgEntry(dir.file("bomb.zip").c_str()) == false);
+
+    LogCapture log;
+    char cdg[kKaraokeNameSize] = "";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(extractKaraokeZip(dir.file("bomb.zip").c_str(), out.c_str(), 1, cdg), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(log.contains("would extract more than 536870912 bytes; refused"));
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // A few sharing entries within the limit extract as usual.
+    writeFileBytes(dir.file("few.zip"), overlapBomb(dir.path(), 3, 1000));
+    EXPECT_EQ(extractKaraokeZip(dir.file("few.zip").c_str(), out.c_str(), 1, cdg), 1);
+    EXPECT_EQ(listFolder(out + "/"), (std::set<std::string>{"song000.mp3", "song001.mp3", "song002.mp3"}));
+    EXPECT_EQ(readFileBytes(out + "/song002.mp3"), std::string(1000, '\0'));
 }

@@ -163,10 +163,3 @@ TEST(MvLock, SharedHoldersAndExclusiveExclusion) {
     EXPECT_TRUE(gotExclusive.load());
     { MvLockExclusive none(nullptr); }
 }
-
-TEST(ScreenSaver, RestoreWithoutDisableChangesNothing) {
-    restoreScreenSaver();
-    disableScreenSaver();  // no session bus under test: quietly nothing
-    restoreScreenSaver();
-    restoreScreenSaver();
-}

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -213,4 +215,52 @@ TEST(MvSafeFileWriter, FileSizeLimitActsLikeFullDisk) {
     EXPECT_FALSE(committed);
     EXPECT_EQ(readFileBytes(path), "old content");
     EXPECT_EQ(entries(tmp.path()).size(), 1u);
+}
+
+// A save killed between writing its temporary file and renaming it leaves that file
+// behind; the next process that saves there removes it, and the old file is whole.
+TEST(MvSafeFileWriter, TemporaryFilesOfKilledSavesAreRemoved) {
+    TempDir tmp;
+    const std::string path = tmp.file("preferences.xml");
+    const std::string old = "<preferences version=\"100\">old and whole</preferences>\n";
+    writeFileBytes(path, old);
+    for (int kill = 0; kill < 5; ++kill) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            MvSafeFileWriter out;
+            if (out.open(path)) {
+                out << std::string(20000, 'n');
+                out.flush();
+                ::raise(SIGKILL);  // in the middle of the save
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    int orphans = 0;
+    for (const std::string& e : entries(tmp.path())) orphans += e.rfind(".preferences.xml.tmp", 0) == 0;
+    ASSERT_EQ(orphans, 1);  // each save that started again removed the one before
+    EXPECT_EQ(readFileBytes(path), old);
+
+    // Files that only look alike, and one of a process that still runs, stay.
+    const std::string mine = tmp.file(".preferences.xml.tmp" + std::to_string(::getpid()) + "-999");
+    writeFileBytes(mine, "a save of this process");
+    writeFileBytes(tmp.file("notes.tmp123-4"), "user file");
+    writeFileBytes(tmp.file(".other.tmp12x-4"), "user file");
+
+    LogCapture log;
+    MvSafeFileWriter out;
+    ASSERT_TRUE(out.open(tmp.file("library.xml")));  // the first save in the folder cleans it
+    out << "new";
+    ASSERT_TRUE(out.commit());
+    std::vector<std::string> left = entries(tmp.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".other.tmp12x-4", ".preferences.xml.tmp" + std::to_string(::getpid()) +
+                                                  "-999", "library.xml", "notes.tmp123-4", "preferences.xml"}));
+    EXPECT_TRUE(log.contains("removed the temporary file"));
+    EXPECT_EQ(readFileBytes(path), old);
+    EXPECT_EQ(MvSafeFileWriter::removeStaleTemporaryFiles(tmp.path()), 0);
 }

@@ -1,10 +1,18 @@
 #include "common/MvXml.h"
 
+#include "common/MvLanguage.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <locale>
 #include <string>
 #include <vector>
@@ -218,14 +226,9 @@ TEST(MvXmlOpen, NoExternalEntitiesOrDtds) {
     LogCapture log;
     xmlDocPtr doc = nullptr;
     xmlNodePtr node = nullptr;
-    ASSERT_TRUE(openXMLFile(path.c_str(), "plist", &doc, &node, true, false));
-    {
-        MvString text(u"");
-        for (xmlNodePtr n = node; n; n = n->next) getPlistString(n, &text);
-        EXPECT_EQ(text.toStdString().find("TOP-SECRET"), std::string::npos);
-        EXPECT_EQ(text.toStdString().find("DTD-WAS-LOADED"), std::string::npos);
-        closeXMLFile(doc);
-    }
+    // Declaring entities at all gets a document refused.
+    EXPECT_FALSE(openXMLFile(path.c_str(), "plist", &doc, &node, true, false));
+    EXPECT_TRUE(log.contains("error: XML declares entities, refused"));
 
     xmlTextReaderPtr reader = openXMLReader(path.c_str());
     ASSERT_NE(reader, nullptr);
@@ -236,6 +239,16 @@ TEST(MvXmlOpen, NoExternalEntitiesOrDtds) {
     closeXMLReader(reader);
     EXPECT_EQ(all.find("TOP-SECRET"), std::string::npos);
     EXPECT_EQ(all.find("DTD-WAS-LOADED"), std::string::npos);
+
+    // An external DTD alone declares nothing here: it is never loaded.
+    writeFileBytes(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"" + dtd +
+                             "\">\n<plist><key>&fromdtd;</key></plist>");
+    if (openXMLFile(path.c_str(), "plist", &doc, &node, true, false)) {
+        MvString text(u"");
+        for (xmlNodePtr n = node; n; n = n->next) getPlistString(n, &text);
+        EXPECT_EQ(text.toStdString().find("DTD-WAS-LOADED"), std::string::npos);
+        closeXMLFile(doc);
+    }
 }
 
 TEST_F(XmlDocTest, BooleanIntegerAndFloatAttributes) {
@@ -405,4 +418,157 @@ TEST(MvXmlReader, AttributesOfTheCurrentElement) {
     EXPECT_EQ(rc, -1);
     closeXMLReader(reader);
     EXPECT_TRUE(log.contains("xml error: line 1"));
+}
+
+// ---------------------------------------------------------------------------
+// Documents that declare entities
+
+namespace {
+
+// A document with nested entities whose every attribute expands to megabytes: about
+// 40 KB on disk, root element named root.
+std::string entityBomb(const std::string& root, const std::string& element, const std::string& attributes) {
+    std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE " + root + " [\n";
+    doc += "<!ENTITY a0 \"" + std::string(64, 'x') + "\">\n";
+    for (int level = 1; level <= 5; ++level) {
+        doc += "<!ENTITY a" + std::to_string(level) + " \"";
+        for (int i = 0; i < 16; ++i) doc += "&a" + std::to_string(level - 1) + ";";
+        doc += "\">\n";
+    }
+    doc += "]>\n<" + root + " version=\"100\" targetversion=\"100\" language=\"&a5;\">\n";
+    while (doc.size() < 40000) doc += "  <" + element + " " + attributes + " />\n";
+    return doc + "</" + root + ">\n";
+}
+
+}  // namespace
+
+TEST(MvXmlEntities, DocumentsDeclaringEntitiesAreRefusedQuickly) {
+    using Clock = std::chrono::steady_clock;
+    TempDir tmp;
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string root;
+    } files[] = {
+        {"preferences", entityBomb("preferences", "pref", "name=\"&a5;\" value=\"&a5;\" type=\"3\""),
+         "preferences"},
+        {"language file",
+         entityBomb("languagestrings", "string", "action=\"txt_ok\" value=\"&a5;\""), "languagestrings"},
+        {"skin", entityBomb("skin", "button", "action=\"deck_play\" hint=\"&a5;\""), "skin"},
+        // An entity that is declared but never used, and a parameter entity.
+        {"unused entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE skin [<!ENTITY quiet \"q\">]><skin><a b=\"c\"/></skin>", "skin"},
+        {"parameter entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE skin [<!ENTITY % p \"<!ELEMENT skin ANY>\">]><skin/>", "skin"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        const std::string path = tmp.file("hostile.xml");
+        writeFileBytes(path, f.bytes);
+        LogCapture log;
+        auto start = Clock::now();
+        xmlDocPtr doc = nullptr;
+        xmlNodePtr node = nullptr;
+        EXPECT_FALSE(openXMLFile(path.c_str(), f.root.c_str(), &doc, &node, true, false));
+        EXPECT_EQ(parseXMLFile(path.c_str()), nullptr);
+        if (f.root == "languagestrings") {
+            EXPECT_FALSE(checkLanguageFile(MvString(path.c_str()), false));
+            EXPECT_FALSE(loadLanguageStrings(MvString(path.c_str())));
+        }
+        xmlTextReaderPtr reader = openXMLReader(path.c_str());
+        ASSERT_NE(reader, nullptr);
+        int rc;
+        int elements = 0;
+        while ((rc = readXMLReader(reader)) == 1) ++elements;
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(elements, 0);  // refused at the declaration, before any element
+        closeXMLReader(reader);
+        // Typically well under 10 ms; the bound leaves room for a loaded machine.
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_TRUE(log.contains("error: XML declares entities, refused"));
+        EXPECT_TRUE(std::filesystem::exists(path));  // refused, not deleted
+    }
+}
+
+TEST(MvXmlEntities, AttributeReadersOfAnEntityDocumentReadNothing) {
+    TempDir tmp;
+    const std::string path = tmp.file("db.xml");
+    std::string db = "<?xml version=\"1.0\"?><!DOCTYPE database [<!ENTITY e \"value\">]><database>";
+    for (int i = 0; i < 10; ++i) db += "<song fn=\"&e;&e;\" id=\"1\"/>";
+    writeFileBytes(path, db + "</database>");
+    xmlTextReaderPtr reader = openXMLReader(path.c_str());
+    ASSERT_NE(reader, nullptr);
+    // Stepped with libxml2's own call, past the refusal of readXMLReader.
+    int songs = 0;
+    while (xmlTextReaderRead(reader) == 1) {
+        if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
+        if (xmlStrcmp(xmlTextReaderConstName(reader), BAD_CAST "song") != 0) continue;
+        bool found = true;
+        EXPECT_EQ(getReaderAttrString(reader, "fn", &found).length(), 0);
+        EXPECT_FALSE(found);
+        EXPECT_EQ(getReaderAttrInt(reader, "id"), -1);
+        ++songs;
+    }
+    closeXMLReader(reader);
+    EXPECT_GT(songs, 0);
+}
+
+TEST(MvXmlEntities, CharacterReferencesAndDoctypesWithoutEntitiesStillRead) {
+    TempDir tmp;
+    const std::string path = tmp.file("ok.xml");
+    writeFileBytes(path, "<?xml version=\"1.0\"?><!DOCTYPE skin [<!ELEMENT skin ANY>]>"
+                         "<skin><a b=\"caf&#233; &amp; &lt;x&gt;\"/></skin>");
+    xmlDocPtr doc = nullptr;
+    xmlNodePtr node = nullptr;
+    ASSERT_TRUE(openXMLFile(path.c_str(), "skin", &doc, &node, true, false));
+    EXPECT_EQ(getXMLAttrString(node, "b").toStdString(), "caf\xc3\xa9 & <x>");
+    closeXMLFile(doc);
+}
+
+// ---------------------------------------------------------------------------
+// libxml2's own messages
+
+namespace {
+
+// Runs f with standard error sent to a file; returns what was written there.
+template <typename F>
+std::string stderrOf(F f) {
+    TempDir tmp;
+    const std::string path = tmp.file("stderr");
+    fflush(stderr);
+    int saved = ::dup(2);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    f();
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return readFileBytes(path);
+}
+
+}  // namespace
+
+TEST(MvXmlMessages, BadBytesForTheDeclaredEncodingGoOnlyToTheLog) {
+    TempDir tmp;
+    const std::string path = tmp.file("sjis.xml");
+    // 0x82 0x20 is no Shift_JIS character.
+    writeFileBytes(path, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<preferences><pref name=\"a\x82 b\"/>"
+                         "</preferences>\n");
+    LogCapture log;
+    std::string console = stderrOf([&] { EXPECT_EQ(parseXMLFile(path.c_str()), nullptr); });
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"error: XML not parsed successfully '" + path + "'"}));
+
+    log.clear();
+    console = stderrOf([&] {
+        xmlTextReaderPtr reader = openXMLReader(path.c_str());
+        ASSERT_NE(reader, nullptr);
+        while (readXMLReader(reader) == 1) {
+        }
+        closeXMLReader(reader);
+    });
+    EXPECT_EQ(console, "");
+    EXPECT_FALSE(log.lines().empty());
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.rfind("xml error: line ", 0), 0u) << line;
 }

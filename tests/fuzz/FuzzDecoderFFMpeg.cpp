@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -30,7 +31,10 @@ void exercise(CDecoderFFMpeg& d, const TAudioFormat& fmt, uint8_t selector) {
         if (n < 4096) break;
         total += n;
     }
-    int jumps[] = {0, 1000 + selector * 13, fmt.frames / 2, fmt.frames + 100};
+    // A header may claim any length (INT_MAX frames and more): jump just past it
+    // without overflowing.
+    const int past = fmt.frames > INT_MAX - 100 ? INT_MAX : fmt.frames + 100;
+    int jumps[] = {0, 1000 + selector * 13, fmt.frames / 2, past};
     for (int j : jumps) {
         int n = d.Read(buf.data(), 2048, j < 0 ? 0 : j);
         if (n < 0 || n > 2048) __builtin_trap();

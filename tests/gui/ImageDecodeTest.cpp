@@ -100,6 +100,30 @@ TEST(ImageDecode, ResizingAndRefusals) {
     EXPECT_EQ(refused.pixels, nullptr);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_TRUE(log.contains("- - - [ERROR offline] NOT loaded image from memory stream"));
+    // What the toolkit takes for a GIF ("GIF8" and anything) announcing 20617 x 18254.
+    const std::string gifLike("GIF87\n\x89PNG\r\n\x1a\na\x1a\x00\x00\x00\x0c,!BIH!Z\x00\x1d\x00\xf2\x001p", 34);
+    start = std::chrono::steady_clock::now();
+    Decoded notGif;
+    decode(gifLike, notGif);
+    EXPECT_EQ(notGif.pixels, nullptr);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    // "GIF" without a GIF signature (the toolkit's reader leaks on it).
+    Decoded brokenGif;
+    decode(std::string("GIF\0\0\0\0\0\0\0\0\0\0\0\0\x87", 16) + std::string(40, '\0'), brokenGif);
+    EXPECT_EQ(brokenGif.pixels, nullptr);
+    // Sides within the limit but too many pixels together (a PCX of 16000 x 16000).
+    std::string pcx(128, '\0');
+    pcx[0] = 0x0A;
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 8;
+    pcx[8] = char(0x7F);
+    pcx[9] = char(0x3E);
+    pcx[10] = char(0x7F);
+    pcx[11] = char(0x3E);
+    Decoded bigPcx;
+    decode(pcx, bigPcx);
+    EXPECT_EQ(bigPcx.pixels, nullptr);
     TempDir dir;
     writeFileBytes(dir.file("huge.png"), huge);
     uint8_t** frames = nullptr;

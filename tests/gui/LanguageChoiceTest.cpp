@@ -2,6 +2,7 @@
 #include "common/MvLanguage.h"
 
 #include "support/TestSupport.h"
+#include "support/TestToolkit.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -10,16 +11,13 @@
 
 #include <string>
 
-// Starts the toolkit for the test program once (MvDialogsTest.cpp).
-bool startToolkitForTests();
-
 namespace {
 
 std::string languageFile(const std::string& rootAttributes) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<languagestrings " + rootAttributes + "/>\n";
 }
 
-// The test program starts the toolkit once, on first use (see MvDialogsTest.cpp):
+// The test program starts the toolkit once, on first use (support/TestToolkit.h):
 // with a display as a GUI application, which windows need.
 class LanguageChoiceTest : public ::testing::Test {
 protected:

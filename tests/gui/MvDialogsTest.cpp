@@ -1,5 +1,6 @@
 #include "gui/MvDialogs.h"
 #include "support/TestSupport.h"
+#include "support/TestToolkit.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -14,55 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-class TestGuiApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-class TestConsoleApp : public wxAppConsole {
-public:
-    bool OnInit() override { return true; }
-};
-
-// One toolkit for the whole test program, started by the first test that needs it:
-// the GUI one when there is a display (xvfb in ./test), else the console one, which
-// still runs an event loop. Tests that do not need it never connect to the display.
-class WxEnvironment : public ::testing::Environment {
-public:
-    static bool ensureStarted() {
-        if (attempted) return started;
-        attempted = true;
-        const char* display = std::getenv("DISPLAY");
-        gui = display && display[0];
-        if (gui)
-            wxApp::SetInstance(new TestGuiApp);
-        else
-            wxApp::SetInstance(new TestConsoleApp);
-        static int argc = 1;
-        static char arg0[] = "test_gui";
-        static char* argv[] = {arg0, nullptr};
-        started = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-        return started;
-    }
-    void TearDown() override {
-        if (!started) return;
-        wxTheApp->OnExit();
-        wxEntryCleanup();
-    }
-    static inline bool attempted = false;
-    static inline bool gui = false;
-    static inline bool started = false;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-}  // namespace
-
-bool startToolkitForTests() { return WxEnvironment::ensureStarted(); }
 
 namespace {
 
@@ -99,7 +51,7 @@ void runFromWorker(Fn fn) {
 }  // namespace
 
 TEST(MvDialogs, EmptyQuestionCaptionIsTheProgramTitle) {
-    ASSERT_TRUE(WxEnvironment::ensureStarted());
+    ASSERT_TRUE(startToolkitForTests());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
@@ -114,7 +66,7 @@ TEST(MvDialogs, EmptyQuestionCaptionIsTheProgramTitle) {
 }
 
 TEST(MvDialogs, TextEntryAndMessage) {
-    ASSERT_TRUE(WxEnvironment::ensureStarted());
+    ASSERT_TRUE(startToolkitForTests());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
@@ -132,7 +84,7 @@ TEST(MvDialogs, TextEntryAndMessage) {
 }
 
 TEST(MvDialogs, OtherThreadsAreAnsweredOnTheGuiThread) {
-    ASSERT_TRUE(WxEnvironment::ensureStarted());
+    ASSERT_TRUE(startToolkitForTests());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
@@ -151,7 +103,7 @@ TEST(MvDialogs, OtherThreadsAreAnsweredOnTheGuiThread) {
 }
 
 TEST(MvDialogs, WorkerGetsCancelWhileTheLoopIsNotRunning) {
-    ASSERT_TRUE(WxEnvironment::ensureStarted());
+    ASSERT_TRUE(startToolkitForTests());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
@@ -186,8 +138,8 @@ public:
 }  // namespace
 
 TEST(MvDialogs, ToolkitDialogs) {
-    ASSERT_TRUE(WxEnvironment::ensureStarted());
-    if (!WxEnvironment::gui) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(startToolkitForTests());
+    if (!toolkitHasDisplay()) GTEST_SKIP() << "no display";
     AnsweringHook hook;
     hook.Register();
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -226,6 +227,43 @@ TEST_F(PreferencesTest, FileEntriesReadAsTheirTypesSay) {
     EXPECT_TRUE(prefs.getString("Twice", text));
     EXPECT_STREQ(text, "two");
     EXPECT_EQ(changes.size(), 3u);
+}
+
+TEST_F(PreferencesTest, NonFiniteFloatsAreRefused) {
+    MvPreferences prefs(path().c_str(), recordChange);
+    prefs.setFloat("Gain", 0.25f, 0, 0, 0);
+    prefs.setFloat("Pitch", 1.5f, 0, 0, 0);
+    changes.clear();
+    LogCapture log;
+    prefs.setFloat("Gain", std::nanf(""), 0, 0, 0);
+    prefs.setFloat("Pitch", INFINITY, 0, 0, 0);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_TRUE(log.contains("error: preference 'Gain' is no finite number"));
+
+    writeFileBytes(tmp.file("hostile.xml"), prefsFile("\t<pref name=\"Gain\" value=\"nan\" type=\"2\" />\n"
+                                                     "\t<pref name=\"Pitch\" value=\"-inf\" type=\"2\" />\n"
+                                                     "\t<pref name=\"Tempo\" value=\"1e300\" type=\"2\" />\n"
+                                                     "\t<pref name=\"Volume\" value=\"0.75\" type=\"2\" />\n"));
+    ASSERT_TRUE(prefs.load(tmp.file("hostile.xml").c_str()));
+    float f = 0.0f;
+    EXPECT_TRUE(prefs.getFloat("Gain", &f));
+    EXPECT_EQ(f, 0.25f);  // the old value stays
+    EXPECT_TRUE(prefs.getFloat("Pitch", &f));
+    EXPECT_EQ(f, 1.5f);
+    EXPECT_EQ(prefs.getType("Tempo"), 0);  // a float too large is no number either
+    EXPECT_TRUE(prefs.getFloat("Volume", &f));
+    EXPECT_EQ(f, 0.75f);
+    for (const Change& c : changes) {
+        if (c.type == kPreferenceFloat) {
+            EXPECT_TRUE(std::isfinite(c.floatValue)) << c.name;
+        }
+    }
+
+    ASSERT_TRUE(prefs.save());
+    const std::string written = readFileBytes(path());
+    EXPECT_EQ(written.find("nan"), std::string::npos);
+    EXPECT_EQ(written.find("inf"), std::string::npos);
+    EXPECT_NE(written.find("\"Gain\" value=\"0.2500\""), std::string::npos);
 }
 
 TEST_F(PreferencesTest, DirtyRules) {

@@ -424,3 +424,24 @@ TEST(SkinManager, RetiredCustomNodesOutliveAMessageBeingDelivered) {
     EXPECT_NE(manager.findCustomNode(MvString(""), last), nullptr);
     EXPECT_EQ(getNodeSlotByName("_pad", -1), last);
 }
+
+#include "support/TestCommands.h"
+
+TEST(BackgroundNodes, CoverOfAMediaFileComesFromItsTags) {
+    registerStandardNodeClasses();
+    TempDir dir;
+    const std::string cover = dir.file("cover.png"), mp3 = dir.file("with cover.mp3"), bare = dir.file("bare.mp3");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=1 -frames:v 1 " + shellQuote(cover),
+                            cover));
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i sine=d=1 -i " + shellQuote(cover) +
+                                " -map 0 -map 1 -c:a libmp3lame -c:v copy -id3v2_version 3 " + shellQuote(mp3),
+                            mp3));
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i sine=d=1 -c:a libmp3lame " + shellQuote(bare), bare));
+    MvSkinManager manager(nullptr);
+    MvNodeBackImage image(&manager, nullptr, 1.0f, 9001, -1, -1);
+    image.loadAttributes(box(0, 0, 20, 20).get());
+    image.loadImage(MvString(mp3.c_str()));
+    EXPECT_TRUE(image.hasOwnImage());
+    image.loadImage(MvString(bare.c_str()));  // no cover: the skin region again
+    EXPECT_FALSE(image.hasOwnImage());
+}

@@ -1,5 +1,4 @@
 #include "library/MvTrackDetails.h"
-#include "library/MvMusicDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +71,4 @@ TEST(MvTrackDetails, CopyIsDeep) {
     EXPECT_TRUE(b.searchText == MvString("title"));
     EXPECT_TRUE(b.playedInThisSession);
     EXPECT_NE(a.tags[kTagTitle].text, b.tags[kTagTitle].text);
-}
-
-TEST(MvMusicDatabase, NoInstanceUntilOneIsInstalled) {
-    EXPECT_EQ(MvMusicDatabase::getInstance(), nullptr);
 }

@@ -199,12 +199,14 @@ TEST_F(TextureGLTest, WholeDrawCoversTheTargetUpright) {
         ASSERT_EQ(target->drawToTexture(false), 1);
         auto out = readTexturePixels(target.get());
         const std::string where = "opacity " + std::to_string(c.opacity);
+        saveTestScreenshot(c.opacity == 1.0f ? "texture_whole_draw" : "texture_whole_draw_half", out.data(), 64, 64);
         expectNear(at(out, 64, 4, 4), {c.full, 0, 0, 255}, 1, where + " top left");
         expectNear(at(out, 64, 59, 4), {0, c.full, 0, 255}, 1, where + " top right");
         expectNear(at(out, 64, 4, 59), {0, 0, c.full, 255}, 1, where + " bottom left");
         expectNear(at(out, 64, 59, 59), {c.full, c.full, c.full, 255}, 1, where + " bottom right");
         // Every corner pixel is covered.
-        for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 63}, {63, 63}}) EXPECT_GT(at(out, 64, x, y)[0] + at(out, 64, x, y)[1] + at(out, 64, x, y)[2], 100);
+        for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 63}, {63, 63}})
+            EXPECT_GT(at(out, 64, x, y)[0] + at(out, 64, x, y)[1] + at(out, 64, x, y)[2], 100);
     }
 }
 
@@ -293,7 +295,9 @@ TEST_F(TextureGLTest, ScaledTexturesTakeSourceRectanglesInUnits) {
     std::vector<uint8_t> px(40 * 40 * 4);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x) {
-            Rgba c = (x < 10 && y < 10) ? Rgba{255, 0, 0, 255} : (x < 20 && y < 20) ? Rgba{0, 255, 0, 255} : Rgba{0, 0, 255, 255};
+            Rgba c = (x < 10 && y < 10)   ? Rgba{255, 0, 0, 255}
+                     : (x < 20 && y < 20) ? Rgba{0, 255, 0, 255}
+                                          : Rgba{0, 0, 255, 255};
             for (int k = 0; k < 4; ++k) px[size_t((y * 40 + x) * 4 + k)] = uint8_t(c[size_t(k)]);
         }
     auto t = make(1, 2.0f);
@@ -320,9 +324,10 @@ TEST_F(TextureGLTest, BlendModes) {
         float opacity;
         int want;
     };
-    for (Case c : {Case{"straight", 255, kBlendAlpha, 1.0f, 128}, Case{"premultiplied", 128, kBlendPremultiplied, 1.0f, 128},
-                   Case{"premultiplied as straight", 128, kBlendAlpha, 1.0f, 64},
-                   Case{"premultiplied faded", 128, kBlendPremultiplied, 0.5f, 64}}) {
+    for (Case c :
+         {Case{"straight", 255, kBlendAlpha, 1.0f, 128}, Case{"premultiplied", 128, kBlendPremultiplied, 1.0f, 128},
+          Case{"premultiplied as straight", 128, kBlendAlpha, 1.0f, 64},
+          Case{"premultiplied faded", 128, kBlendPremultiplied, 0.5f, 64}}) {
         auto t = solid(4, 4, {c.value, c.value, c.value, 128});
         auto target = beginTarget(4, 4);
         t->drawRegion(0, 0, 4, 4, 0, 0, c.mode, 1, 1, 0, c.opacity, true);
@@ -419,6 +424,7 @@ TEST_F(TextureGLTest, LineBatchDrawsEverySegment) {
     EXPECT_EQ(lineBatchCount(), 0);
     big->drawToTexture(false);
     auto px = readTexturePixels(big.get());
+    saveTestScreenshot("texture_5000_lines", px.data(), 256, 256);
     int missing = 0, lit = 0;
     for (int i = 0; i < 5000; ++i) {
         int cellLit = 0;

@@ -67,25 +67,25 @@ TEST(PlatformRegistry, MyMusicIsTheMusicFolderAndEverythingElseIsMissing) {
     TempDir home;
     ScopedEnv h("HOME", home.path().c_str());
     ScopedEnv x("XDG_CONFIG_HOME", nullptr);
-    MvString out("stale");
+    std::string out = "stale";
     EXPECT_TRUE(readRegistryString(kRegistryCurrentUser,
-                                   MvString("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
-                                   MvString("My Music"), &out));
-    EXPECT_EQ(out.toStdString(), home.path() + "/Music");
+                                   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                   "My Music", &out));
+    EXPECT_EQ(out, home.path() + "/Music");
     EXPECT_TRUE(readRegistryString(kRegistryCurrentUser,
-                                   MvString("software/microsoft/windows/currentversion/explorer/user shell folders"),
-                                   MvString("MY MUSIC"), &out));
+                                   "software/microsoft/windows/currentversion/explorer/user shell folders",
+                                   "MY MUSIC", &out));
 
-    out = MvString("stale");
-    EXPECT_FALSE(readRegistryString(kRegistryCurrentUser, MvString("Software\\Apple Computer, Inc.\\iTunes"),
-                                    MvString("Win2KMyMusicFolder"), &out));
-    EXPECT_TRUE(out.isEmpty());
-    out = MvString("stale");
+    out = "stale";
+    EXPECT_FALSE(readRegistryString(kRegistryCurrentUser, "Software\\Apple Computer, Inc.\\iTunes",
+                                    "Win2KMyMusicFolder", &out));
+    EXPECT_TRUE(out.empty());
+    out = "stale";
     EXPECT_FALSE(readRegistryString(kRegistryLocalMachine,
-                                    MvString("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
-                                    MvString("My Music"), &out));
-    EXPECT_TRUE(out.isEmpty());
-    EXPECT_FALSE(readRegistryString(kRegistryCurrentUser, MvString("x"), MvString("y"), nullptr));
+                                    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                    "My Music", &out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(readRegistryString(kRegistryCurrentUser, "x", "y", nullptr));
 }
 
 // ---------------------------------------------------------------------------
@@ -223,8 +223,6 @@ TEST(PlatformBattery, FixtureSupplies) {
     EXPECT_LE(level, 1.0f);
     getBatteryLevel(nullptr);
 }
-
-TEST(PlatformMisc, SixtyFourBitOnly) { EXPECT_FALSE(isWindows32Bit()); }
 
 // ---------------------------------------------------------------------------
 // Processor load

@@ -127,9 +127,10 @@ struct Capture {
     }
 };
 
-// The engine of the program around one deck: deck 1 with its mixer channel (the
-// channel's built-in effects and equaliser included) on a mixer at full level,
-// the router over that mixer with its file recorder and the tap.
+// The engine of the program around one deck: deck 1 with its mixer channel on a
+// mixer at full level, the router over that mixer with its file recorder and the
+// tap. The channel carries no built-in effects, so the device path can be checked
+// frame for frame (the effects are measured on their own).
 struct DeckEngine {
     decktest::FakeDatabase database;
     decktest::DatabaseInstall databaseInstall{&database};
@@ -147,7 +148,7 @@ struct DeckEngine {
         initCpuFeatures();
         deck = std::make_unique<CSoundSource>(0, MvString("Deck 1"));
         counter.deck = deck.get();
-        channel = std::make_unique<CMvMixerChannel>(&counter, nullptr, 0);
+        channel = std::make_unique<CMvMixerChannel>(&counter, nullptr, 1);
         mixer.AddChannel(channel.get());
         mixer.SetFaderResolution(128);
         mixer.SetChannelVolume(0, 127);
@@ -262,9 +263,9 @@ void recordError(const char* text, const char*) {
     g_reported.emplace_back(text);
 }
 
-// What the engine plays is the track, frame for frame: the channel's equaliser at
-// 0 dB and the mixer at full level may move a sample by a rounding step at most,
-// far below one step of the 16-bit track (kScale).
+// What the engine plays is the track, frame for frame: the mixer at full level may
+// move a sample by a rounding step at most, far below one step of the 16-bit track
+// (kScale).
 constexpr float kSampleTolerance = kScale / 8;
 
 // Ends the test program with a message when it is still armed after `limit`.

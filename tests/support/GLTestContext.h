@@ -7,8 +7,13 @@
 #include "opengl_directx/MvTexture.h"
 #include "opengl_directx/MvTextureGL.h"
 
+#include <wx/image.h>
+#include <wx/log.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 class GLTestContext {
@@ -70,4 +75,25 @@ inline std::vector<uint8_t> readTexturePixels(MvTexture* texture) {
     std::vector<uint8_t> pixels(size_t(texture->getWidth()) * size_t(texture->getHeight()) * 4);
     if (pixels.empty() || !texture->getContent(pixels.data(), texture->getWidth(), texture->getHeight())) return {};
     return pixels;
+}
+
+// Keeps a picture a test drew (RGBA, top row first) as
+// test-artefacts/<name>.png under the working folder (the build folder under ctest).
+inline bool saveTestScreenshot(const std::string& name, const uint8_t* rgba, int width, int height) {
+    if (!rgba || width < 1 || height < 1) return false;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage image(width, height, false);
+    image.InitAlpha();
+    unsigned char* rgb = image.GetData();
+    unsigned char* alpha = image.GetAlpha();
+    for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i) {
+        rgb[i * 3] = rgba[i * 4];
+        rgb[i * 3 + 1] = rgba[i * 4 + 1];
+        rgb[i * 3 + 2] = rgba[i * 4 + 2];
+        alpha[i] = rgba[i * 4 + 3];
+    }
+    std::error_code ec;
+    std::filesystem::create_directories("test-artefacts", ec);
+    wxLogNull quiet;
+    return image.SaveFile("test-artefacts/" + name + ".png", wxBITMAP_TYPE_PNG);
 }

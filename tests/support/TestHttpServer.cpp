@@ -155,6 +155,29 @@ std::string TestHttpServer::response(int code, const std::string& body, const st
     return r + body;
 }
 
+TestHttpHandler TestHttpServer::trickleHandler(int bytesPerStep, int intervalMs) {
+    return [bytesPerStep, intervalMs](const TestHttpRequest&, TestHttpResponder& out) {
+        if (!out.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000000\r\n"
+                      "Connection: close\r\n\r\n"))
+            return;
+        const std::string step(size_t(bytesPerStep > 0 ? bytesPerStep : 1), 't');
+        while (out.waitMs(intervalMs) && out.send(step)) {
+        }
+    };
+}
+
+TestHttpHandler TestHttpServer::endlessBodyHandler(std::atomic<long long>* sent) {
+    return [sent](const TestHttpRequest&, TestHttpResponder& out) {
+        if (!out.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n"))
+            return;
+        const std::string piece(size_t(64) << 10, 'e');
+        while (out.send(piece)) {
+            if (sent) *sent += (long long)piece.size();
+            if (!out.waitMs(0)) return;
+        }
+    };
+}
+
 void TestHttpServer::acceptLoop() {
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};

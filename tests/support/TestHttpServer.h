@@ -57,6 +57,15 @@ public:
     static std::string response(int code, const std::string& body, const std::string& contentType = "text/plain",
                                 const std::string& extraHeaderLines = "");
 
+    // Handlers of hostile servers, for the client's limits:
+    // a 200 answer that announces a large body, then sends bytesPerStep bytes every
+    // intervalMs until the client goes away (or the server stops);
+    static TestHttpHandler trickleHandler(int bytesPerStep, int intervalMs);
+    // a 200 answer without a length whose body never ends: 64 KiB pieces as fast as
+    // the client takes them, until it goes away. The bytes sent are added to *sent
+    // when given.
+    static TestHttpHandler endlessBodyHandler(std::atomic<long long>* sent = nullptr);
+
 private:
     friend class TestHttpResponder;
     void acceptLoop();

@@ -2,7 +2,9 @@
 
 #include "common/MvLog.h"
 
+#include <clocale>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,4 +75,47 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_->c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+namespace {
+
+// The folder of generated locales, made once per process and kept until its end.
+const std::string& localeFolder() {
+    static TempDir* folder = new TempDir;
+    return folder->path();
+}
+
+bool generateLocale(const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::string, bool> made;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made.find(name);
+    if (it != made.end()) return it->second;
+    const size_t dot = name.find('.');
+    const std::string source = name.substr(0, dot);
+    const std::string charmap = dot == std::string::npos ? "UTF-8" : name.substr(dot + 1);
+    const std::string command = "localedef -i " + source + " -f " + charmap + " '" + localeFolder() + "/" + name +
+                                "' >/dev/null 2>&1";
+    int rc = std::system(command.c_str());
+    // localedef reports warnings with exit code 1 while still writing the locale.
+    bool ok = (rc == 0 || rc == 256) && std::filesystem::exists(localeFolder() + "/" + name);
+    made[name] = ok;
+    return ok;
+}
+
+}  // namespace
+
+ScopedLocale::ScopedLocale(const char* name) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    oldLocale_ = old ? old : "C";
+    if (!generateLocale(name)) return;
+    locPath_.emplace("LOCPATH", localeFolder().c_str());
+    lcAll_.emplace("LC_ALL", name);
+    ok_ = std::setlocale(LC_ALL, name) != nullptr;
+}
+
+ScopedLocale::~ScopedLocale() {
+    std::setlocale(LC_ALL, oldLocale_.c_str());
+    lcAll_.reset();
+    locPath_.reset();
 }

@@ -48,3 +48,23 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// Switches the process locale (LC_ALL, and the environment's LC_ALL) to a locale that
+// is generated on first use with localedef into a private folder ("de_DE.UTF-8",
+// "en_US.UTF-8"); everything is restored when the object goes. ok() is false when the
+// locale could not be made (the caller skips).
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    std::string oldLocale_;
+    std::optional<ScopedEnv> locPath_;
+    std::optional<ScopedEnv> lcAll_;
+};
+

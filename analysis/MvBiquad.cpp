@@ -1,8 +1,8 @@
-#include "audio/MvBiquad.h"
+#include "analysis/MvBiquad.h"
 
 #include <cmath>
 
-#include "audio/MvDspVector.h"
+#include "analysis/MvDspVector.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

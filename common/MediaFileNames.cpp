@@ -1,4 +1,4 @@
-#include "audio/MediaFileNames.h"
+#include "common/MediaFileNames.h"
 
 #include "common/MvFileSystem.h"
 

@@ -1,4 +1,4 @@
-#include "audio/MvDspVector.h"
+#include "analysis/MvDspVector.h"
 
 #include <cstdint>
 #include <cstdlib>

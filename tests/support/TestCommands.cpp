@@ -1,4 +1,4 @@
-#include "audio/AudioTestUtil.h"
+#include "support/TestCommands.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "common/MvLog.h"
+#include "platform/MvLog.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
-// File-name helpers of the decoders: partner files of karaoke tracks.
+// File-name helpers: the partner files of karaoke tracks, for the decoders and the
+// tag file.
 #pragma once
 
 #include "common/MvString.h"

@@ -1,0 +1,262 @@
+// MvTrackList: a named, ordered list of rows that name tracks of the music database
+// by id: the database list, the history, user playlists, the automix list, search
+// results and the streaming service's lists.
+//
+// Every list has its own reader/writer lock. Lists are reference-counted: create()
+// hands the owner one reference and the process-wide registry keeps another. Whoever
+// keeps a list beyond the call that gave it (the history link of the database, queued
+// work items, a thread that iterates a list another thread may delete) holds a
+// reference (MvTrackListRef). The owner deletes a list with MvTrackList::destroy(),
+// which unregisters it and drops the owner's reference; the last holder frees it.
+//
+// Lock order, everywhere: the registry, then one list, then the database (shared).
+// Two lists are never locked at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/MvString.h"
+#include "common/MvThread.h"
+#include "library/MvTrackDetails.h"
+
+class MvTrackList;
+
+// One row of a track list.
+struct MvTrackListItem {
+    int32_t trackId = -1;  // id of a track of the music database
+    bool selected = false;
+    int32_t marks = 0;     // scratch bits while sorting (1 the cursor row, 2 the next row)
+    int64_t added = -1;    // seconds since 1970 when the row was added; -1 none
+    MvString singerName;   // karaoke singer who asked for the row
+};
+
+enum MvTrackListType : int {
+    kListExplorer = 10,
+    kListDatabase = 200,
+    kListHistory = 202,
+    kListPlaylist = 210,
+    kListAutomix = 212,
+    kListSearchResults = 215,
+    kListITunes = 222,
+    kListStreaming = 303,
+    kListStreamingSearch = 304,
+};
+
+using MvTrackListChangeCallback = void (*)(MvTrackList* list);
+
+class MvTrackList {
+public:
+    // A new, registered list. The caller owns one reference and ends it with destroy().
+    static MvTrackList* create(const MvString& name, bool persistent, int type, int subtype);
+    // Unregisters the list and drops the owner's reference; nothing for null.
+    static void destroy(MvTrackList* list);
+
+    void addRef();
+    // Drops a reference; the last one frees the list.
+    void release();
+
+    MvTrackList(const MvTrackList&) = delete;
+    MvTrackList& operator=(const MvTrackList&) = delete;
+
+    // ---- properties ----
+    MvString getName();
+    int getType() const { return type; }
+    int getSubtype() const { return subtype; }
+    bool isPersistent() const { return persistent; }
+    void setChangeCallback(MvTrackListChangeCallback callback) { changeCallback.store(callback); }
+
+    // ---- reading (shared lock unless said otherwise) ----
+    int getCount();
+    int getCursor() const { return cursor.load(); }            // no lock
+    int getNextIndex() const { return nextIndex.load(); }      // no lock
+    int getSelectedCount() const { return selectedCount.load(); }  // no lock
+    // False when row is not below the row count; a row below 0 reads the first row.
+    bool getItem(int row, MvTrackListItem* out);
+    // The row and a copy of its track; true only when both exist.
+    bool getItemTrack(int row, MvTrackListItem* item, MvTrackDetails* track);
+    int getFirstSelected();
+    int getLastSelected();
+    // Row -1 means the cursor; empty when the row does not exist.
+    MvString getSingerName(int row);
+    // Return the flag and clear it; no lock.
+    bool takeChanged() { return changed.exchange(false); }
+    bool takeModified() { return modified.exchange(false); }
+    // A copy of every shown row.
+    std::vector<MvTrackListItem> getItems();
+
+    // ---- iteration ----
+    // Takes the shared lock until endIteration() on the same thread. Several threads may
+    // iterate one list at once; each keeps its own position. Between the two calls the
+    // thread takes no exclusive lock of this list.
+    void beginIteration(bool selectedOnly);
+    bool nextItem(MvTrackListItem* out);
+    bool nextItemTrack(MvTrackListItem* item, MvTrackDetails* track);
+    void endIteration();
+
+    // ---- editing (exclusive lock) ----
+    // Inserts before row position (at or past the end, or -1: appends). Without
+    // lockIt the caller already holds the exclusive lock.
+    void insertItem(const MvTrackListItem& item, int position, bool notify, bool lockIt);
+    // Appends every row, or the selected ones (their selection cleared), or without a
+    // selection the cursor row, to target. Nothing for null or for the list itself.
+    void copyItemsTo(MvTrackList* target, bool selectedOnly);
+    // With a selection removes every selected row; otherwise row (-1: the cursor).
+    void removeItems(int row, bool notify);
+    void clear();
+    // Replaces every row; nothing for null.
+    void replaceItems(const std::vector<MvTrackListItem>* rows);
+    void replaceItems(std::vector<MvTrackListItem>&& rows);
+    // Moves one row: it is taken out at from and put in before row to of the remaining
+    // rows. Other rows and every selection flag stay.
+    void moveItem(int from, int to);
+    void moveCursorItemUp();
+    void moveCursorItemDown();
+    void moveCursorItemToTop();
+    void moveCursorItemToBottom();
+    // -1 stays -1, other rows are clamped into the list (-1 when empty).
+    void setCursor(int row, bool markModified, bool lockIt);
+    void setNextIndex(int row, bool lockIt);
+    // Mode -1 toggles, 0 clears, 1 sets; row -1 means the cursor.
+    void selectItem(int row, int mode);
+    void selectAll(bool deselect);
+    // Rows from..to inclusive (from -1: the first row, to -1: the last).
+    void selectRange(int from, int to, int mode);
+    void setSingerName(int row, const MvString& name);
+    // Gives the selected rows' tracks (or the row's, -1 the cursor's) the highlight.
+    void setItemsHighlight(int highlightIndex, int row);
+
+    // Calls the change callback, when one is set; no lock.
+    void notifyChanged();
+
+    // ---- order ----
+    // Stable sort by one tag column (the tempo column by its number, the others by
+    // their text, ignoring case). The order before the first of several sorts is kept
+    // for restoreOrder(); cursor and next row follow their rows.
+    void sort(int column, bool ascending);
+    // Uniform random order; an order kept by an earlier sort becomes the current one.
+    void shuffle();
+    // Puts the kept order back; nothing when none is kept.
+    void restoreOrder();
+    bool hasSavedOrder();
+    int getSortColumn();
+    int getSortDirection();
+
+    // ---- filter ----
+    // Shows only the rows whose tracks match; every row stays kept aside. genres: up
+    // to 256 genre indexes ended by a negative one, or null. Negative media type,
+    // bounds of 0 or less (added: negative) and empty texts are no condition. A sticky
+    // filter is replaced only by another sticky one.
+    void setFilter(const int* genres, int mediaType, int yearFrom, int yearTo, int bpmFrom, int bpmTo,
+                   const MvString& artist, const MvString& album, bool onlyNew, int64_t addedFrom, int64_t addedTo,
+                   bool sticky);
+    // Shows every row again; a sticky filter only with force.
+    void clearFilter(bool force);
+    // False makes setFilter do nothing from then on.
+    void setFilterable(bool on) { filterable.store(on); }
+    bool isFiltered();
+    // The filter test of one row; the caller holds this list's lock and the database's
+    // shared lock.
+    bool filterAccepts(const MvTrackListItem& row);
+
+    // The list's lock, for callers that combine several reads.
+    void enterShared() { lock.lockShared(); }
+    void leaveShared() { lock.unlockShared(); }
+
+private:
+    MvTrackList(const MvString& name, bool persistent, int type, int subtype);
+    ~MvTrackList();
+
+    // Each needs the exclusive lock held.
+    void insertLocked(const MvTrackListItem& item, int position);
+    void removeRowLocked(size_t row);
+    void removeFromUnfiltered(int32_t trackId);
+    int countSelected() const;
+    int clampRow(int row) const;
+
+    friend class MvMusicDatabase;
+    friend void notifyTrackChanged(int trackId);
+
+    std::atomic<int> refCount{1};
+    std::atomic<MvTrackListChangeCallback> changeCallback{nullptr};
+    MvLock lock;
+    MvString name;
+    const int type;
+    const int subtype;
+    std::atomic<int> cursor{-1};
+    std::atomic<int> nextIndex{-1};
+    int sortColumn = 0;
+    int sortDirection = 1;
+    std::atomic<bool> changed{true};
+    std::atomic<bool> modified{false};
+    const bool persistent;
+    std::vector<MvTrackListItem> items;
+    std::vector<MvTrackListItem> savedOrder;
+    std::vector<MvTrackListItem> unfilteredItems;
+    std::atomic<int> selectedCount{0};
+    bool filtered = false;
+    std::atomic<bool> filterable{true};
+    int savedCursor = -1;
+    int savedNextIndex = -1;
+
+    static constexpr int kFilterGenreCount = 256;
+    int filterGenres[kFilterGenreCount];
+    int filterMediaType = -1;
+    int filterYearFrom = 0, filterYearTo = 0;
+    int filterBpmFrom = 0, filterBpmTo = 0;
+    MvString filterArtist;
+    MvString filterAlbum;
+    bool filterOnlyNew = false;
+    int64_t filterAddedFrom = -1, filterAddedTo = -1;
+    bool filterSticky = false;
+};
+
+// Holds one reference to a list for its own life.
+class MvTrackListRef {
+public:
+    MvTrackListRef() = default;
+    // Takes a new reference to list (nothing for null).
+    explicit MvTrackListRef(MvTrackList* list) : list_(list) {
+        if (list_) list_->addRef();
+    }
+    MvTrackListRef(const MvTrackListRef& o) : MvTrackListRef(o.list_) {}
+    MvTrackListRef(MvTrackListRef&& o) noexcept : list_(o.list_) { o.list_ = nullptr; }
+    MvTrackListRef& operator=(MvTrackListRef o) noexcept {
+        std::swap(list_, o.list_);
+        return *this;
+    }
+    ~MvTrackListRef() {
+        if (list_) list_->release();
+    }
+    MvTrackList* get() const { return list_; }
+    MvTrackList* operator->() const { return list_; }
+    explicit operator bool() const { return list_ != nullptr; }
+
+private:
+    MvTrackList* list_ = nullptr;
+};
+
+// Removes every registry entry of the list (dropping the registry's references);
+// false for null. Lists are normally deleted with MvTrackList::destroy().
+bool unregisterTrackList(MvTrackList* list);
+// Marks every registered list holding the track as changed.
+void notifyTrackChanged(int trackId);
+// References to every registered list, in registry order.
+std::vector<MvTrackListRef> getRegisteredTrackLists();
+// Runs fn on every registered list, in order, under the registry's shared lock.
+void forEachRegisteredTrackList(const std::function<void(MvTrackList*)>& fn);
+
+// setFilter / clearFilter on every registered list.
+void setFilterOnAllLists(const int* genres, int mediaType, int yearFrom, int yearTo, int bpmFrom, int bpmTo,
+                         const MvString& artist, const MvString& album, bool onlyNew, int64_t addedFrom,
+                         int64_t addedTo, bool sticky);
+void clearFilterOnAllLists(bool force);
+
+// Seeds the generator of shuffle() (seeded from the clock otherwise).
+void setTrackListShuffleSeed(uint32_t seed);
+
+// The leading decimal number of a text (0 when there is none), independent of the
+// locale: how the tempo column sorts and filters.
+double leadingNumber(const MvString& text);

@@ -1,0 +1,317 @@
+// Sorting, shuffling, restoring and filtering of track lists.
+#include "library/MvTrackList.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <string>
+
+#include "library/MvMusicDatabase.h"
+
+namespace {
+
+// The shuffle generator, seeded from the clock at start-up.
+std::mutex g_shuffleMutex;
+std::mt19937& shuffleGenerator() {
+    static std::mt19937 g(uint32_t(std::chrono::system_clock::now().time_since_epoch().count()));
+    return g;
+}
+
+// Holds the installed database's lock shared.
+class DatabaseShared {
+public:
+    DatabaseShared() : db_(MvMusicDatabase::getInstance()) {
+        if (db_) db_->enterShared();
+    }
+    ~DatabaseShared() {
+        if (db_) db_->leaveShared();
+    }
+    MvMusicDatabase* get() const { return db_; }
+
+private:
+    MvMusicDatabase* db_;
+};
+
+// The key a text column sorts by: the text folded the way MvString::compareNoCase
+// folds it, so that comparing keys unit by unit gives compareNoCase's order.
+std::u16string sortKeyOf(const MvString& text) {
+    MvString folded(text);
+    folded.toLower();
+    return std::u16string(folded.text, size_t(folded.length()));
+}
+
+}  // namespace
+
+void setTrackListShuffleSeed(uint32_t seed) {
+    std::lock_guard<std::mutex> lock(g_shuffleMutex);
+    shuffleGenerator().seed(seed);
+}
+
+double leadingNumber(const MvString& text) {
+    const char16_t* p = text.text;
+    if (!p) return 0;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+    char buf[64];
+    size_t n = 0;
+    if (*p == '+') ++p;
+    if (*p == '-') buf[n++] = char(*p++);
+    while (n < sizeof(buf) - 1 && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' ||
+                                   ((*p == '-' || *p == '+') && n > 0 && (buf[n - 1] == 'e' || buf[n - 1] == 'E'))))
+        buf[n++] = char(*p++);
+    double value = 0;
+    const auto res = std::from_chars(buf, buf + n, value, std::chars_format::general);
+    return res.ec == std::errc() ? value : 0;
+}
+
+// ---- sorting, shuffling, restoring ------------------------------------------------------------
+
+void MvTrackList::sort(int column, bool ascending) {
+    lock.lock();
+    if (items.empty()) {
+        lock.unlock();
+        return;
+    }
+    if (savedOrder.empty()) savedOrder = items;
+    const int c = cursor, ni = nextIndex;
+    const int count = int(items.size());
+    if (c >= 0 && c < count) items[size_t(c)].marks |= 1;
+    if (ni >= 0 && ni < count) items[size_t(ni)].marks |= 2;
+    cursor = -1;
+    nextIndex = -1;
+    sortDirection = ascending ? 1 : -1;
+    sortColumn = column;
+    const bool numeric = column == kTagBpm;
+    const bool validColumn = column >= 0 && column < kTagFieldCount;
+
+    // Each row's key, taken once under the database's shared lock.
+    std::vector<double> numbers;
+    std::vector<std::u16string> texts;
+    {
+        DatabaseShared db;
+        const MvString empty;
+        if (numeric)
+            numbers.resize(items.size());
+        else
+            texts.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            const MvTrackDetails* t = db.get() ? db.get()->findTrack(items[i].trackId, false) : nullptr;
+            const MvString& text = t && validColumn ? t->tags[column] : empty;
+            if (numeric)
+                numbers[i] = leadingNumber(text);
+            else
+                texts[i] = sortKeyOf(text);
+        }
+    }
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    if (numeric) {
+        if (ascending)
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
+        else
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] > numbers[b]; });
+    } else {
+        if (ascending)
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a] < texts[b]; });
+        else
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[b] < texts[a]; });
+    }
+    std::vector<MvTrackListItem> sorted;
+    sorted.reserve(items.size());
+    for (size_t i : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+
+    bool cursorFound = false, nextFound = false;
+    for (size_t r = 0; r < items.size() && !(cursorFound && nextFound); ++r) {
+        MvTrackListItem& item = items[r];
+        if (!item.marks) continue;
+        if (item.marks & 1) {
+            cursor = int(r);
+            cursorFound = true;
+        }
+        if (item.marks & 2) {
+            nextIndex = int(r);
+            nextFound = true;
+        }
+        item.marks = 0;
+    }
+    lock.unlock();
+    notifyChanged();
+    changed = true;
+}
+
+void MvTrackList::shuffle() {
+    lock.lock();
+    if (!savedOrder.empty()) savedOrder = items;
+    {
+        std::lock_guard<std::mutex> g(g_shuffleMutex);
+        std::mt19937& rng = shuffleGenerator();
+        for (size_t i = 1; i < items.size(); ++i) {
+            const size_t j = std::uniform_int_distribution<size_t>(0, i)(rng);
+            std::swap(items[i], items[j]);
+        }
+    }
+    lock.unlock();
+    notifyChanged();
+    changed = true;
+}
+
+void MvTrackList::restoreOrder() {
+    lock.lock();
+    if (savedOrder.empty()) {
+        lock.unlock();
+        return;
+    }
+    items = std::move(savedOrder);
+    savedOrder.clear();
+    // The kept rows carry the selection of the moment they were kept.
+    selectedCount = countSelected();
+    lock.unlock();
+    notifyChanged();
+    changed = true;
+}
+
+bool MvTrackList::hasSavedOrder() {
+    MvLockShared hold(&lock);
+    return !savedOrder.empty();
+}
+
+int MvTrackList::getSortColumn() {
+    MvLockShared hold(&lock);
+    return sortColumn;
+}
+
+int MvTrackList::getSortDirection() {
+    MvLockShared hold(&lock);
+    return sortDirection;
+}
+
+// ---- filtering --------------------------------------------------------------------------------
+
+bool MvTrackList::isFiltered() {
+    MvLockShared hold(&lock);
+    return filtered;
+}
+
+bool MvTrackList::filterAccepts(const MvTrackListItem& row) {
+    if (!filtered) return true;
+    MvMusicDatabase* db = MvMusicDatabase::getInstance();
+    const MvTrackDetails* t = db ? db->findTrack(row.trackId, false) : nullptr;
+    if (!t) return false;
+    if (filterMediaType >= 0 && t->mediatype != filterMediaType) return false;
+    if (filterOnlyNew && !t->isnew) return false;
+    if (filterYearFrom > 0 || filterYearTo > 0) {
+        const int year = t->tags[kTagYear].isEmpty() ? -1 : t->tags[kTagYear].toInt();
+        if (filterYearFrom > 0 && year < filterYearFrom) return false;
+        if (filterYearTo > 0 && year > filterYearTo) return false;
+    }
+    if (filterBpmFrom > 0 || filterBpmTo > 0) {
+        const double tempo = t->tags[kTagBpm].isEmpty() ? -1.0 : leadingNumber(t->tags[kTagBpm]);
+        if (filterBpmFrom > 0 && tempo < double(filterBpmFrom)) return false;
+        if (filterBpmTo > 0 && tempo > double(filterBpmTo)) return false;
+    }
+    if (!filterArtist.isEmpty() && filterArtist.compareNoCase(t->tags[kTagArtist]) != 0) return false;
+    if (!filterAlbum.isEmpty() && filterAlbum.compareNoCase(t->tags[kTagAlbum]) != 0) return false;
+    if (filterGenres[0] >= 0) {
+        bool any = false;
+        for (int i = 0; i < kFilterGenreCount && filterGenres[i] >= 0 && !any; ++i)
+            any = t->gnr1 == filterGenres[i] || t->gnr2 == filterGenres[i] || t->gnr3 == filterGenres[i];
+        if (!any) return false;
+    }
+    if (row.added >= 0) {
+        if (filterAddedFrom >= 0 && filterAddedFrom > row.added) return false;
+        if (filterAddedTo >= 0 && filterAddedTo < row.added) return false;
+    }
+    return true;
+}
+
+void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int yearTo, int bpmFrom, int bpmTo,
+                            const MvString& artist, const MvString& album, bool onlyNew, int64_t addedFrom,
+                            int64_t addedTo, bool sticky) {
+    if (!filterable.load()) return;
+    lock.lock();
+    // The values are stored under the lock: a filtered insertion on another thread
+    // reads them.
+    if (filterSticky && !sticky) {
+        lock.unlock();
+        return;
+    }
+    filterSticky = sticky;
+    int n = 0;
+    if (genres)
+        for (; n < kFilterGenreCount && genres[n] >= 0; ++n) filterGenres[n] = genres[n];
+    if (n < kFilterGenreCount) filterGenres[n] = -1;
+    filterMediaType = mediaType;
+    filterYearFrom = yearFrom;
+    filterYearTo = yearTo;
+    filterBpmFrom = bpmFrom;
+    filterBpmTo = bpmTo;
+    filterArtist = artist;
+    filterAlbum = album;
+    filterOnlyNew = onlyNew;
+    filterAddedFrom = addedFrom;
+    filterAddedTo = addedTo;
+
+    for (MvTrackListItem& item : items) item.selected = false;
+    selectedCount = 0;
+    if (!filtered) {
+        unfilteredItems = std::move(items);
+        savedCursor = cursor;
+        savedNextIndex = nextIndex;
+    }
+    items.clear();
+    savedOrder.clear();
+    filtered = true;
+    {
+        DatabaseShared db;
+        for (const MvTrackListItem& r : unfilteredItems)
+            if (filterAccepts(r)) items.push_back(r);
+    }
+    selectedCount = countSelected();
+    cursor = -1;
+    nextIndex = -1;
+    lock.unlock();
+    notifyChanged();
+    changed = true;
+}
+
+void MvTrackList::clearFilter(bool force) {
+    lock.lock();
+    for (MvTrackListItem& item : items) item.selected = false;
+    selectedCount = 0;
+    changed = true;
+    if (!filtered || (filterSticky && !force)) {
+        lock.unlock();
+        return;
+    }
+    filterSticky = false;
+    filtered = false;
+    items = std::move(unfilteredItems);
+    unfilteredItems.clear();
+    savedOrder.clear();
+    // The kept rows carry their own selection.
+    selectedCount = countSelected();
+    auto clamp = [this](int row) { return row == -1 ? -1 : clampRow(row); };
+    nextIndex = clamp(savedNextIndex);
+    cursor = clamp(savedCursor);
+    changed = true;
+    modified = true;
+    lock.unlock();
+    notifyChanged();
+    changed = true;
+}
+
+void setFilterOnAllLists(const int* genres, int mediaType, int yearFrom, int yearTo, int bpmFrom, int bpmTo,
+                         const MvString& artist, const MvString& album, bool onlyNew, int64_t addedFrom,
+                         int64_t addedTo, bool sticky) {
+    forEachRegisteredTrackList([&](MvTrackList* list) {
+        list->setFilter(genres, mediaType, yearFrom, yearTo, bpmFrom, bpmTo, artist, album, onlyNew, addedFrom,
+                        addedTo, sticky);
+    });
+}
+
+void clearFilterOnAllLists(bool force) {
+    forEachRegisteredTrackList([force](MvTrackList* list) { list->clearFilter(force); });
+}
