@@ -233,7 +233,8 @@ void MvPreviewPlayer::Render(float* block, int frames) {
     // Drop what earlier requests left in the FIFO.
     if (bytesRead < playedMark) {
         const uint64_t drop = std::min<uint64_t>(playedMark - bytesRead, uint64_t(ring.getFilled()));
-        if (drop > 0 && ring.discard(int(drop))) bytesRead += drop;
+        uint8_t first = 0;
+        if (drop > 0 && ring.peek(&first, 1, int(drop))) bytesRead += drop;
         if (bytesRead < playedMark) {
             silence(block, frames);
             return;
