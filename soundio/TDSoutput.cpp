@@ -3,6 +3,8 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -52,6 +54,32 @@ int dsBlocksToFill(int lastFilled, int playBlock, int* blocks) {
     }
     for (int i = 1; i <= k; ++i) blocks[i - 1] = ((lastFilled + i) % n + n) % n;
     return k;
+}
+
+// ---------------------------------------------------------------------------
+// Result texts
+
+const char* dsErrorString(int error) {
+    if (error == 0) return nullptr;
+    if (error == kDsErrorWaveFormat) return "The specified wave format is not supported.";
+    switch (error < 0 ? -error : error) {
+        case EBUSY:
+            return "The request failed because resources, such as a priority level, were already "
+                   "in use by another caller.";
+        case ENOMEM:
+            return "The DirectSound subsystem could not allocate sufficient memory to complete the "
+                   "caller''s request.";
+        case EINVAL: return "An invalid parameter was passed to the returning function.";
+        case ENODEV:
+        case ENOENT: return "No sound driver is available for use.";
+        case EPIPE:
+        case ESTRPIPE: return "The buffer memory has been lost and must be restored.";
+        default: return snd_strerror(error < 0 ? error : -error);
+    }
+}
+
+void dsErrorText(int error) {
+    if (const char* text = dsErrorString(error)) debugLog("%s", text);
 }
 
 // ---------------------------------------------------------------------------
@@ -136,25 +164,61 @@ class AlsaPcmOutput : public MvPcmOutput {
 public:
     explicit AlsaPcmOutput(std::string name) : name_(std::move(name)) {}
     ~AlsaPcmOutput() override {
+        if (hw_) snd_pcm_hw_params_free(hw_);
         if (pcm_) snd_pcm_close(pcm_);
     }
 
-    bool start(int channels, int blockFrames, int blocks, uint32_t mask) override {
-        channels_ = channels;
+    int open() override {
         int err = snd_pcm_open(&pcm_, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-        if (err < 0) {
-            debugLog("error: alsa open '%s': %s", name_.c_str(), snd_strerror(err));
-            pcm_ = nullptr;
-            return false;
+        if (err < 0) pcm_ = nullptr;
+        return err;
+    }
+
+    int setFormat(int channels, uint32_t mask) override {
+        if (!pcm_) return formatError_ = -EBADFD;
+        int err = snd_pcm_hw_params_malloc(&hw_);
+        if (err < 0) return formatError_ = err;
+        if ((err = snd_pcm_hw_params_any(pcm_, hw_)) < 0 ||
+            (err = snd_pcm_hw_params_set_access(pcm_, hw_, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
+            return formatError_ = err;
+        if (snd_pcm_hw_params_set_format(pcm_, hw_, SND_PCM_FORMAT_S16_LE) < 0 ||
+            snd_pcm_hw_params_set_channels(pcm_, hw_, unsigned(channels)) < 0 ||
+            snd_pcm_hw_params_set_rate(pcm_, hw_, kEngineRate, 0) < 0)
+            return formatError_ = kDsErrorWaveFormat;
+        channels_ = channels;
+        mask_ = mask;
+        return formatError_ = 0;
+    }
+
+    int startRing(int blockFrames, int blocks) override {
+        if (!pcm_ || !hw_) return -EBADFD;
+        if (formatError_ < 0) return formatError_;
+        snd_pcm_uframes_t period = snd_pcm_uframes_t(blockFrames);
+        snd_pcm_uframes_t buffer = snd_pcm_uframes_t(blockFrames) * snd_pcm_uframes_t(blocks);
+        snd_pcm_hw_params_set_period_size_near(pcm_, hw_, &period, nullptr);
+        snd_pcm_hw_params_set_buffer_size_near(pcm_, hw_, &buffer);
+        int err = snd_pcm_hw_params(pcm_, hw_);
+        if (err < 0) return err;
+        snd_pcm_hw_params_get_buffer_size(hw_, &buffer);
+        if (int(buffer) < blockFrames * blocks) {
+            debugLog("warning: alsa '%s': ring of %d frames instead of %d", name_.c_str(),
+                     int(buffer), blockFrames * blocks);
         }
-        if (!setParams(channels, blockFrames, blocks)) return false;
-        if (mask != 0 && channels > 2) setChannelMap(channels, mask);
-        silence_.assign(size_t(blockFrames_) * size_t(channels), 0);
-        if (!prime()) {
-            debugLog("error: alsa '%s': cannot start", name_.c_str());
-            return false;
-        }
-        return true;
+        // The ring is counted in whole blocks of the asked size.
+        blockFrames_ = blockFrames;
+        ringFrames_ = blockFrames * blocks;
+        blocks_ = blocks;
+        snd_pcm_sw_params_t* sw = nullptr;
+        snd_pcm_sw_params_alloca(&sw);
+        snd_pcm_sw_params_current(pcm_, sw);
+        snd_pcm_uframes_t boundary = 0;
+        snd_pcm_sw_params_get_boundary(sw, &boundary);
+        snd_pcm_sw_params_set_start_threshold(pcm_, sw, boundary);  // started by prime()
+        snd_pcm_sw_params_set_avail_min(pcm_, sw, period);
+        if ((err = snd_pcm_sw_params(pcm_, sw)) < 0) return err;
+        if (mask_ != 0 && channels_ > 2) setChannelMap(channels_, mask_);
+        silence_.assign(size_t(blockFrames_) * size_t(channels_), 0);
+        return prime();
     }
 
     int playPosition() override {
@@ -182,60 +246,20 @@ public:
 
     bool recover() override {
         if (snd_pcm_prepare(pcm_) < 0) return false;
-        return prime();
+        return prime() == 0;
     }
 
     void stop() override {
         if (pcm_) snd_pcm_drop(pcm_);
     }
 
-    int blockFrames() const { return blockFrames_; }
-
-private:
-    bool setParams(int channels, int blockFrames, int blocks) {
-        snd_pcm_hw_params_t* hw = nullptr;
-        snd_pcm_hw_params_alloca(&hw);
-        snd_pcm_uframes_t period = snd_pcm_uframes_t(blockFrames);
-        snd_pcm_uframes_t buffer = snd_pcm_uframes_t(blockFrames) * snd_pcm_uframes_t(blocks);
-        int err = 0;
-        if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0 ||
-            (err = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-            (err = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
-            (err = snd_pcm_hw_params_set_channels(pcm_, hw, unsigned(channels))) < 0 ||
-            (err = snd_pcm_hw_params_set_rate(pcm_, hw, kEngineRate, 0)) < 0) {
-            debugLog("error: alsa '%s': the wave format is not supported: %s", name_.c_str(),
-                     snd_strerror(err));
-            return false;
-        }
-        snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr);
-        snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer);
-        if ((err = snd_pcm_hw_params(pcm_, hw)) < 0) {
-            debugLog("error: alsa '%s': %s", name_.c_str(), snd_strerror(err));
-            return false;
-        }
-        snd_pcm_hw_params_get_buffer_size(hw, &buffer);
-        // The ring is what the card gave, in whole blocks of the asked size.
-        blockFrames_ = blockFrames;
-        if (int(buffer) < blockFrames * blocks) {
-            debugLog("warning: alsa '%s': ring of %d frames instead of %d", name_.c_str(),
-                     int(buffer), blockFrames * blocks);
-        }
-        ringFrames_ = blockFrames * blocks;
-        blocks_ = blocks;
-        snd_pcm_sw_params_t* sw = nullptr;
-        snd_pcm_sw_params_alloca(&sw);
-        snd_pcm_sw_params_current(pcm_, sw);
-        snd_pcm_uframes_t boundary = 0;
-        snd_pcm_sw_params_get_boundary(sw, &boundary);
-        snd_pcm_sw_params_set_start_threshold(pcm_, sw, boundary);  // started by prime()
-        snd_pcm_sw_params_set_avail_min(pcm_, sw, period);
-        if ((err = snd_pcm_sw_params(pcm_, sw)) < 0) {
-            debugLog("error: alsa '%s': %s", name_.c_str(), snd_strerror(err));
-            return false;
-        }
-        return true;
+    bool isPlaying() override {
+        if (!pcm_) return false;
+        snd_pcm_state_t state = snd_pcm_state(pcm_);
+        return state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_DRAINING;
     }
 
+private:
     void setChannelMap(int channels, uint32_t mask) {
         static const unsigned positions[8] = {SND_CHMAP_FL, SND_CHMAP_FR,  SND_CHMAP_FC,
                                               SND_CHMAP_LFE, SND_CHMAP_RL, SND_CHMAP_RR,
@@ -253,16 +277,19 @@ private:
     // All but one block of silence queued, then the device starts; the first
     // block the polling fills is the last of the ring. Also runs on the polling
     // thread (recover), so it does not log.
-    bool prime() {
+    int prime() {
         written_ = 0;
         for (int b = 0; b < blocks_ - 1; ++b)
             if (!writeBlock(silence_.data(), blockFrames_)) break;
-        return snd_pcm_start(pcm_) >= 0;
+        return snd_pcm_start(pcm_);
     }
 
     std::string name_;
     snd_pcm_t* pcm_ = nullptr;
+    snd_pcm_hw_params_t* hw_ = nullptr;
+    int formatError_ = -EBADFD;
     int channels_ = 2;
+    uint32_t mask_ = 0;
     int blockFrames_ = 0;
     int blocks_ = kDsBlockCount;
     int ringFrames_ = 1;
@@ -304,25 +331,38 @@ TDSoutput::TDSoutput(MvAudioMessageTarget* /*window*/, int deviceIndex, int fram
     }
     multichannelFlag = (outputChannels == 2 && inputChannels == 0) ? 0 : 1;
     init(framesPerBuffer, outputCallback, user);
-    if (!rec || !startOutput(deviceIndex, framesPerBuffer)) {
-        debugLog("can't open audio device %d, FramesPerBuffer=%d, Buffers=%d", deviceIndex,
-                 framesPerBuffer / kDsBlockCount, kDsBlockCount);
-        pcm_.reset();
-        return;
-    }
-    open_ = true;
-    startThread();
+    openAndStart(rec ? MvPcmOutputFactory(&createAlsaPcmOutput) : MvPcmOutputFactory(),
+                 rec ? rec->pcmName : std::string(), deviceIndex, framesPerBuffer, true);
 }
 
-TDSoutput::TDSoutput(std::unique_ptr<MvPcmOutput> pcm, int framesPerBuffer, int channels,
-                     MvAudioCallback outputCallback, void* user, bool runThread) {
+TDSoutput::TDSoutput(MvPcmOutputFactory factory, const std::string& pcmName, int framesPerBuffer,
+                     int channels, MvAudioCallback outputCallback, void* user, bool runThread) {
     outputChannels = channels;
     multichannelFlag = channels == 2 ? 0 : 1;
     init(framesPerBuffer, outputCallback, user);
-    pcm_ = std::move(pcm);
-    int frames = dsBlockFrames(blockBytes, outputChannels);
-    if (frames <= 0 || !pcm_ ||
-        !pcm_->start(outputChannels, frames, blockCount, multichannelFlag ? dsChannelMask(channels) : 0)) {
+    openAndStart(factory, pcmName, -1, framesPerBuffer, runThread);
+}
+
+namespace {
+// Hands out one prepared output, then nothing.
+MvPcmOutputFactory onceFactory(std::unique_ptr<MvPcmOutput> pcm) {
+    auto holder = std::make_shared<std::unique_ptr<MvPcmOutput>>(std::move(pcm));
+    return [holder](const std::string&) { return std::move(*holder); };
+}
+}  // namespace
+
+TDSoutput::TDSoutput(std::unique_ptr<MvPcmOutput> pcm, int framesPerBuffer, int channels,
+                     MvAudioCallback outputCallback, void* user, bool runThread)
+    : TDSoutput(onceFactory(std::move(pcm)), "", framesPerBuffer, channels, outputCallback, user,
+                runThread) {}
+
+void TDSoutput::openAndStart(const MvPcmOutputFactory& factory, const std::string& pcmName,
+                             int deviceIndex, int framesPerBuffer, bool runThread) {
+    // A device without channels would have blocks of 0 bytes: it stays closed.
+    const bool usable = dsBlockFrames(blockBytes, outputChannels) > 0 && factory;
+    if (!usable || !openDevice(factory, pcmName)) {
+        debugLog("can't open audio device %d, FramesPerBuffer=%d, Buffers=%d", deviceIndex,
+                 framesPerBuffer / kDsBlockCount, kDsBlockCount);
         pcm_.reset();
         return;
     }
@@ -330,18 +370,47 @@ TDSoutput::TDSoutput(std::unique_ptr<MvPcmOutput> pcm, int framesPerBuffer, int 
     if (runThread) startThread();
 }
 
-bool TDSoutput::startOutput(int deviceIndex, int framesPerBuffer) {
-    const MvDsDeviceRecord* rec = getDirectSoundDevice(deviceIndex);
-    int frames = dsBlockFrames(blockBytes, outputChannels);
-    if (!rec || frames <= 0) return false;
-    if (multichannelFlag)
+bool TDSoutput::openDevice(const MvPcmOutputFactory& factory, const std::string& pcmName) {
+    const int frames = dsBlockFrames(blockBytes, outputChannels);
+    const uint32_t mask = multichannelFlag ? dsChannelMask(outputChannels) : 0;
+    std::unique_ptr<MvPcmOutput> pcm = factory ? factory(pcmName) : nullptr;
+    int err = pcm ? pcm->open() : -ENODEV;
+    if (err < 0) {
+        debugLog("DirectSoundCreate8 ERROR");
+        dsErrorText(err);
+        return false;
+    }
+    if (multichannelFlag) {
         debugLog("directsound - opening in wdm multichannel - %d channels", outputChannels);
-    else
+        err = pcm->setFormat(outputChannels, mask);
+        if (err < 0) {
+            debugLog("error setting the format for the primary buffer");
+            dsErrorText(err);
+            return false;
+        }
+    } else {
         debugLog("directsound - opening in normal stereo mode");
-    (void)framesPerBuffer;
-    pcm_ = createAlsaPcmOutput(rec->pcmName);
-    return pcm_->start(outputChannels, frames, blockCount,
-                       multichannelFlag ? dsChannelMask(outputChannels) : 0);
+        dsErrorText(pcm->setFormat(outputChannels, 0));
+    }
+    err = pcm->startRing(frames, blockCount);
+    if (err < 0) {
+        // Once more through ALSA's plug layer, which converts the sample format
+        // and the channel layout in software.
+        debugLog("CreateSoundBuffer Error -- re-trying with no acceleration");
+        dsErrorText(err);
+        pcm.reset();
+        pcm = factory("plug:" + pcmName);
+        err = pcm ? pcm->open() : -ENODEV;
+        if (err >= 0) err = pcm->setFormat(outputChannels, mask);
+        if (err >= 0) err = pcm->startRing(frames, blockCount);
+        if (err < 0) {
+            debugLog("CreateSoundBuffer Error -- exiting");
+            dsErrorText(err);
+            return false;
+        }
+    }
+    pcm_ = std::move(pcm);
+    return true;
 }
 
 void TDSoutput::startThread() {
@@ -349,11 +418,33 @@ void TDSoutput::startThread() {
 }
 
 TDSoutput::~TDSoutput() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(1000);
+    bool logged = false;
+    const timespec oneMs{0, 1000000};
+    auto waitStep = [&] {
+        if (!logged && Clock::now() > deadline) {
+            debugLog("ERROR on TDSoutput.deINIT");
+            logged = true;
+        }
+        nanosleep(&oneMs, nullptr);
+    };
+    // Paused: the thread fills no more blocks. Wait until it is out of its pass,
+    // then stop the device and wait (briefly) until it reports so.
     paused.store(1);
+    if (thread_)
+        while (busy_.load() != 0) waitStep();
+    if (pcm_) {
+        pcm_->stop();
+        for (int i = 0; i < 100 && pcm_->isPlaying(); ++i) nanosleep(&oneMs, nullptr);
+    }
+    // Then the thread itself ends. Nothing it uses is freed before.
     stopFlag.store(1);
-    if (thread_) thread_->join();
+    if (thread_) {
+        while (!thread_->isFinished()) waitStep();
+        thread_->join();
+    }
     thread_.reset();
-    if (pcm_) pcm_->stop();
     pcm_.reset();
 }
 
@@ -368,8 +459,11 @@ void TDSoutput::pollThread(void* arg) {
     while (!self->stopFlag.load(std::memory_order_relaxed)) {
         nanosleep(&oneMs, nullptr);
         if (self->stopFlag.load(std::memory_order_relaxed)) break;
-        if (self->paused.load(std::memory_order_relaxed)) continue;
-        self->PollOnce();
+        // busy before paused is read, paused before busy is read by the
+        // destructor (both sequentially consistent): one of them sees the other.
+        self->busy_.store(1);
+        if (!self->paused.load()) self->PollOnce();
+        self->busy_.store(0);
     }
 }
 

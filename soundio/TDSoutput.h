@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,13 +55,29 @@ const MvDsDeviceRecord* getDirectSoundDevice(int index);
 // through its own channel ("BCD-2000", "BCD2000", "BCD-3000", "BCD3000").
 bool isListableDsDevice(const std::string& pcmName, const std::string& description);
 
+// The device's refusal of the sample format or channel layout (no ALSA code
+// says just that).
+constexpr int kDsErrorWaveFormat = -100064;
+
+// The text of an ALSA result as the device messages word it; null for 0. The
+// conditions with a message of their own: EBUSY, ENOMEM, EINVAL, ENODEV and
+// ENOENT, EPIPE and ESTRPIPE, kDsErrorWaveFormat; any other code gives ALSA's text.
+const char* dsErrorString(int error);
+// Logs dsErrorString through debugLog; 0 logs nothing.
+void dsErrorText(int error);
+
 // The sound card behind the ring: ALSA in the program, a stand-in in tests.
+// The results are 0 or a negative ALSA error code.
 class MvPcmOutput {
 public:
     virtual ~MvPcmOutput() = default;
-    // Opens the device for 16-bit 44100 Hz output in the given block layout and
-    // starts it with all but one block of silence queued. False on failure.
-    virtual bool start(int channels, int blockFrames, int blocks, uint32_t channelMask) = 0;
+    virtual int open() = 0;
+    // 16-bit samples at 44100 Hz, `channels` interleaved; channelMask (when not
+    // 0) gives the speaker of each channel. kDsErrorWaveFormat when refused.
+    virtual int setFormat(int channels, uint32_t channelMask) = 0;
+    // Makes the ring of `blocks` blocks of blockFrames frames in the format set
+    // and starts it with all but one block of silence queued.
+    virtual int startRing(int blockFrames, int blocks) = 0;
     // Play position in frames inside the ring (0 .. blockFrames x blocks - 1),
     // or -1 when the device has stopped (it is then restarted by recover()).
     virtual int playPosition() = 0;
@@ -71,7 +88,12 @@ public:
     // Restarts a device that stopped (under-run); the ring starts over.
     virtual bool recover() = 0;
     virtual void stop() = 0;
+    // True while the device plays (false once stopped).
+    virtual bool isPlaying() = 0;
 };
+
+// Makes the output of a PCM name (not yet opened); null when it cannot.
+using MvPcmOutputFactory = std::function<std::unique_ptr<MvPcmOutput>(const std::string& pcmName)>;
 
 std::unique_ptr<MvPcmOutput> createAlsaPcmOutput(const std::string& pcmName);
 
@@ -82,10 +104,15 @@ public:
     TDSoutput(MvAudioMessageTarget* window, int deviceIndex, int framesPerBuffer,
               bool multichannel, MvAudioCallback inputCallback,
               MvAudioCallback outputCallback, void* user);
-    // Plays through the given output (tests); startThread false leaves the
-    // polling to PollOnce.
+    // Opens pcmName through the factory (tests and tools); startThread false
+    // leaves the polling to PollOnce. The device index in the log lines is -1.
+    TDSoutput(MvPcmOutputFactory factory, const std::string& pcmName, int framesPerBuffer,
+              int outputChannels, MvAudioCallback outputCallback, void* user, bool startThread);
+    // Plays through the given output (tests): the factory hands it out once.
     TDSoutput(std::unique_ptr<MvPcmOutput> pcm, int framesPerBuffer, int outputChannels,
               MvAudioCallback outputCallback, void* user, bool startThread);
+    // Pauses the filling, stops the device, then stops the polling thread and
+    // waits for it (a wait beyond 1000 ms is logged, and goes on).
     ~TDSoutput();
     TDSoutput(const TDSoutput&) = delete;
     TDSoutput& operator=(const TDSoutput&) = delete;
@@ -109,7 +136,9 @@ public:
 
 private:
     void init(int framesPerBuffer, MvAudioCallback outputCallback, void* user);
-    bool startOutput(int deviceIndex, int framesPerBuffer);
+    void openAndStart(const MvPcmOutputFactory& factory, const std::string& pcmName,
+                      int deviceIndex, int framesPerBuffer, bool runThread);
+    bool openDevice(const MvPcmOutputFactory& factory, const std::string& pcmName);
     void startThread();
     static void pollThread(void* self);
     void fillBlock();
@@ -123,5 +152,8 @@ private:
     int lastPlayBlock_ = -1;
     int lastFilled_ = -1;
     bool open_ = false;
+    // Set by the polling thread around each pass; with paused, lets the
+    // destructor know that no pass touches the device any more.
+    std::atomic<int> busy_{0};
     std::unique_ptr<MvThread> thread_;
 };

@@ -29,12 +29,17 @@ struct FakeCardState {
 class FakeCard : public MvPcmOutput {
 public:
     explicit FakeCard(FakeCardState* s) : s_(s) {}
-    bool start(int channels, int blockFrames, int blocks, uint32_t) override {
+    int open() override { return 0; }
+    int setFormat(int channels, uint32_t) override {
         s_->channels = channels;
+        return 0;
+    }
+    int startRing(int blockFrames, int blocks) override {
         s_->blockFrames = blockFrames;
         s_->started = blocks == 8;
-        return true;
+        return 0;
     }
+    bool isPlaying() override { return !s_->stopped; }
     int playPosition() override { return s_->position; }
     bool writeBlock(const int16_t* samples, int frames) override {
         s_->blocks.emplace_back(samples, samples + frames * s_->channels);
