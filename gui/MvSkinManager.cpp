@@ -28,7 +28,7 @@ int customSlotLookup(const char* name) {
 void setNodeClassTable(const MvNodeClassTable& table) { g_classes = table; }
 const MvNodeClassTable& getNodeClassTable() { return g_classes; }
 
-MvSkinManager::MvSkinManager(MvSkinWindow* window) : mainFrame(window) {
+MvSkinManager::MvSkinManager(MvSkinWindow* window) : mainFrame(window), guiThread_(std::this_thread::get_id()) {
     startCanvasGraphics();
     createAllNodes();
     g_lookupManager.store(this);

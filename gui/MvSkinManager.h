@@ -17,8 +17,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include <libxml/tree.h>
+
+class MvAttributeList;
 class MvTexture;
 
 // What the manager asks of the main window. A null window disables these calls.
@@ -46,9 +51,54 @@ struct MvNodeClassTable {
     void (*setRootDoubleClick)(MvDrawNode* root, MvNodePositionCallback callback) = nullptr;
     void (*showHint)(MvDrawNode* hint, const MvString& text) = nullptr;
     void (*setHintFontSize)(MvDrawNode* hint, float size) = nullptr;
+    // Installs the script callbacks of a custom node that has skin script functions
+    // (buttons: press and release, grids: cell click); see callNodeScriptFunction.
+    void (*bindScriptCallbacks)(MvDrawNode* node, int nodeType) = nullptr;
 };
 void setNodeClassTable(const MvNodeClassTable& table);
 const MvNodeClassTable& getNodeClassTable();
+
+// The calls a skin load makes into the application: the skin script engine and the
+// video button. Each may be null; a null call does nothing (and creating the script
+// counts as done).
+struct MvSkinHooks {
+    bool (*createSkinScript)(const char* text) = nullptr;
+    void (*skinScriptInit)() = nullptr;
+    bool (*callSkinScriptFunction)(const char* name, int a, int b, int c) = nullptr;
+    void (*updateEnableVideoButton)() = nullptr;
+};
+void setSkinHooks(const MvSkinHooks& hooks);
+const MvSkinHooks& getSkinHooks();
+
+// Calls the skin script function named after the custom node followed by the suffix
+// ("_onmousedown", "_onmouseup", "_oncellclick") with three integers; false without a
+// script hook or for a node without a name.
+bool callNodeScriptFunction(MvDrawNode* node, const char* suffix, int a, int b, int c);
+
+// What a skin load left out and why, for tools that check skins. The log lines of a
+// load do not change with it.
+struct MvSkinLoadReport {
+    enum Reason {
+        kUnknownElement,   // element name is no node type (a custom node's)
+        kUnknownAction,    // no action, or an action outside the vocabulary without '_'
+        kSlotNotFound,     // slot outside the node array, or empty (deck does not fit)
+        kFilteredOs,       // "os" without this system's bit
+        kFilteredAspect,   // "aspectratio" of another window shape
+        kNameTooLong,      // element name or action longer than its buffer
+        kScriptTooLong,    // a script piece that did not fit into the script text
+        kNodeNotCreated,   // the node type has no class
+        kPlacedInsideItself,  // a group placed inside its own subtree
+    };
+    struct Entry {
+        Reason reason;
+        std::string element;  // the element's name (cut for over-long names)
+        std::string action;   // its "action" ("" when none)
+    };
+    std::vector<Entry> skipped;
+    void add(Reason reason, const char* element, const char* action);
+    int count(Reason reason) const;
+};
+const char* skinLoadReasonText(MvSkinLoadReport::Reason reason);
 
 class MvSkinManager {
 public:
@@ -147,6 +197,25 @@ public:
 
     static constexpr int kMaxFrames = 300;
 
+    // ---- skin files --------------------------------------------------------------
+    static constexpr size_t kMaxScriptBytes = 65535;  // script text without its terminator
+    static constexpr size_t kMaxActionBytes = 63;
+    static constexpr size_t kMaxElementNameBytes = 127;
+
+    // GUI thread only (the thread that made the manager, or the one set with
+    // setGuiThread). Parses and checks the skin file, then decodes the image (the
+    // "-x2.png" one when highResolutionAllowed and it exists), and only when both
+    // succeeded replaces layout, image and script under the exclusive lock. False,
+    // with everything as it was, on any failure.
+    bool loadSkin(const MvString& xmlPath, const MvString& imagePath, int windowWidth, int windowHeight);
+    void setGuiThread(std::thread::id id) { guiThread_ = id; }
+    // The script text the last successful load assembled, and what it skipped.
+    const std::string& getSkinScriptText() const { return scriptText_; }
+    const MvSkinLoadReport& getLoadReport() const { return report_; }
+    const std::vector<MvDrawNode*>& getCustomNodes() const { return customNodes_; }  // GUI thread
+    bool usesHighResolutionImage() const { return highResolutionUsed_; }
+
+
     KeyHandler keyHandler = nullptr;
     bool highlightAllControls = false;
     bool dontUsePercentOnPitch = false;
@@ -171,6 +240,13 @@ public:
 
 private:
     void createAllNodes();
+    void clearLayout();
+    void loadElements(xmlNodePtr element, MvDrawNode* parent, std::string& script);
+    void addSkinScriptFunctions(MvAttributeList* attributes, std::string& script);
+    void addNodeScriptFunctions(MvDrawNode* node, int nodeType, const char* action, MvAttributeList* attributes,
+                                std::string& script);
+    void appendScript(std::string& script, const std::string& piece, const char* what);
+
     MvDrawNode* hitTestInner(MvDrawNode* node, float x, float y, bool& blocked);
     static void onRootDoubleClick(int value, int x, int y, int button, int tag, int deck, MvDrawNode* node);
     void deliver(MvDrawNode* node, int type, int code, float x, float y, int button, int modifiers);
@@ -204,4 +280,9 @@ private:
     bool texturesStale_ = false;
     bool texturesPending_ = false;
     std::atomic<bool> graphicsClosed_{false};
+    std::thread::id guiThread_;
+    std::string scriptText_;
+    MvSkinLoadReport report_;
+    bool highResolutionUsed_ = false;
+    bool loading_ = false;
 };

@@ -14,6 +14,7 @@ std::atomic<MvCoverArtReader> g_coverReader{nullptr};
 }
 
 void setCoverArtReader(MvCoverArtReader reader) { g_coverReader.store(reader); }
+MvCoverArtReader getCoverArtReader() { return g_coverReader.load(); }
 
 MvNodeBackImage::MvNodeBackImage(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId, int deck,
                                  int tag)
@@ -22,6 +23,7 @@ MvNodeBackImage::MvNodeBackImage(MvSkinManager* manager, MvDrawNode* parent, flo
 }
 
 MvNodeBackImage::~MvNodeBackImage() {
+    cover_->cancel();
     delete pending_.exchange(nullptr);
     delete ownTexture_;
 }
@@ -53,6 +55,7 @@ bool MvNodeBackImage::onEvent(int type, int, float x, float y, int button, int, 
 }
 
 void MvNodeBackImage::loadImageBytes(const uint8_t* data, int length) {
+    cover_->cancel();  // these bytes are newer than a file still being read
     Picture* picture = nullptr;
     if (data && length > 0) {
         const int w = int(std::max(width * scale, 64.0f * scale));
@@ -68,15 +71,30 @@ void MvNodeBackImage::loadImageBytes(const uint8_t* data, int length) {
 }
 
 void MvNodeBackImage::loadImage(const MvString& path) {
-    std::vector<uint8_t> bytes;
-    MvCoverArtReader reader = g_coverReader.load();
-    if (reader && reader(path, bytes) && !bytes.empty())
-        loadImageBytes(bytes.data(), int(bytes.size()));
-    else
-        loadImageBytes(nullptr, 0);
+    const int w = int(std::max(width * scale, 64.0f * scale));
+    const int h = int(std::max(height * scale, 64.0f * scale));
+    cover_->request(path, w, h, rendererUsesBGRA());
+}
+
+void MvNodeBackImage::takeWorkerCover() {
+    MvCoverPicture* cover = cover_->take();
+    if (!cover) return;
+    Picture* picture = nullptr;
+    if (cover->pixels) {
+        picture = new Picture;
+        picture->pixels = cover->pixels;
+        picture->width = cover->width;
+        picture->height = cover->height;
+        picture->alpha = cover->alpha;
+        cover->pixels = nullptr;
+    }
+    delete cover;
+    hasOwnImage_.store(picture != nullptr);
+    delete pending_.exchange(picture);
 }
 
 void MvNodeBackImage::clearImage() {
+    cover_->cancel();
     hasOwnImage_.store(false);
     delete pending_.exchange(nullptr);
 }
@@ -89,6 +107,7 @@ void MvNodeBackImage::releaseGraphics() {
 }
 
 void MvNodeBackImage::draw(double elapsedSeconds) {
+    takeWorkerCover();
     MvTexture* skin = manager ? manager->getSkinImageTexture() : nullptr;
     if (!isVisible() || !skin) return;
     if (!hasOwnImage_.load()) {

@@ -4,14 +4,17 @@
 #pragma once
 
 #include "gui/MvDrawNode.h"
+#include "gui_nodes/MvCoverLoader.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Reads the encoded cover picture of a media file; false when there is none.
 using MvCoverArtReader = bool (*)(const MvString& path, std::vector<uint8_t>& bytes);
 void setCoverArtReader(MvCoverArtReader reader);
+MvCoverArtReader getCoverArtReader();
 
 class MvNodeBackImage : public MvDrawNode {
 public:
@@ -31,8 +34,9 @@ public:
     bool onEvent(int type, int code, float x, float y, int button, int key, int modifiers, int midiChannel,
                  int midiNumber, int midiValue, int reserved, int deck) override;
 
-    // Any thread: decodes the file's cover at the node's size (at least 64 units a
-    // side) for the next draw; a file without one brings the skin region back.
+    // Any thread: queues the file's cover for the cover worker, decoded at the node's
+    // size (at least 64 units a side); the draw pass takes it over. A file without one
+    // brings the skin region back. The newest call wins.
     void loadImage(const MvString& path);
     // The same from encoded picture bytes.
     void loadImageBytes(const uint8_t* data, int length);
@@ -52,6 +56,9 @@ private:
     };
     std::atomic<bool> hasOwnImage_{false};
     std::atomic<Picture*> pending_{nullptr};  // handed to the draw pass by exchange
+    std::shared_ptr<MvCoverSlot> cover_ = std::make_shared<MvCoverSlot>();
+    // Draw pass: takes a cover the worker finished.
+    void takeWorkerCover();
     MvTexture* ownTexture_ = nullptr;          // render thread
     int ownWidth_ = 0;
     int ownHeight_ = 0;

@@ -2,8 +2,11 @@
 
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBackImage.h"
+#include "gui_nodes/MvNodeBeatDisplays.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeHint.h"
+#include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodeVUMeter.h"
 #include "library/MvTagFile.h"
 
 #include <vector>
@@ -35,6 +38,19 @@ bool readCoverFromTags(const MvString& path, std::vector<uint8_t>& bytes) {
     return found;
 }
 
+// A custom button of the skin calls its script functions "<action>_onmousedown" and
+// "<action>_onmouseup" (grids get theirs with their own class).
+void scriptPress(int, int, int, MvDrawNode* node) { callNodeScriptFunction(node, "_onmousedown", -1, -1, -1); }
+void scriptRelease(int, int, int, MvDrawNode* node) { callNodeScriptFunction(node, "_onmouseup", -1, -1, -1); }
+
+void bindScriptCallbacks(MvDrawNode* node, int nodeType) {
+    if (nodeType != 1) return;
+    if (auto* button = dynamic_cast<MvNodeButton*>(node)) {
+        button->onPress = &scriptPress;
+        button->onRelease = &scriptRelease;
+    }
+}
+
 void setHintFontSize(MvDrawNode* hint, float size) {
     if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->setFontSize(size);
 }
@@ -45,11 +61,18 @@ void registerStandardNodeClasses() {
     table.byType[1] = &make<MvNodeButton>;      // "button"
     table.byType[4] = &make<MvNodeBackImage>;   // "image"
     table.byType[5] = &make<MvNodeBackSolid>;   // "backsolid"
+    table.byType[11] = &make<MvNodeVUMeter>;    // "vumeter"
+    table.byType[14] = &make<MvNodeRoundedProgress>;  // "rounded_progress"
+    table.byType[16] = &make<MvNodeJogWheel>;   // "wheel"
+    table.byType[17] = &make<MvNodeBeatPos>;    // "beatpos"
+    table.byType[18] = &make<MvNodeBeatDiff>;   // "beatdiff"
+    table.byType[21] = &make<MvNodeSequencerPos>;  // "seqpos"
     table.byType[25] = &make<MvDrawNode>;       // "group"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
     table.showHint = &showHint;
     table.setHintFontSize = &setHintFontSize;
+    table.bindScriptCallbacks = &bindScriptCallbacks;
     setNodeClassTable(table);
     setCoverArtReader(&readCoverFromTags);
 }

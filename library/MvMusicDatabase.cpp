@@ -45,11 +45,8 @@ MvString formatTimeText(int durationMs) {
 
 // ---- the instance ---------------------------------------------------------------------------
 
-MvMusicDatabase::MvMusicDatabase() = default;
-
-MvMusicDatabase::~MvMusicDatabase() {
-    if (historyList) historyList->release();
-}
+// The constructor and destructor, which start and end the background worker, are in
+// MvLibraryWorker.cpp.
 
 MvMusicDatabase* MvMusicDatabase::getInstance() {
     if (MvMusicDatabase* db = g_database.load(std::memory_order_acquire)) return db;

@@ -27,6 +27,8 @@
 #include "library/MvTrackDetails.h"
 
 class MvTrackList;
+class MvTagFile;
+struct MvLibraryWorkItem;
 
 // Hands database.xml's reader the list to fill for one "list" element, or null to skip
 // it.
@@ -34,7 +36,8 @@ using MvTrackListFactory = MvTrackList* (*)(const MvString& name, int type, int 
 
 class MvMusicDatabase {
 public:
-    MvMusicDatabase();
+    // Starts the background worker at the given priority code (0: idle).
+    explicit MvMusicDatabase(int workerPriorityCode = 0);
     virtual ~MvMusicDatabase();
     MvMusicDatabase(const MvMusicDatabase&) = delete;
     MvMusicDatabase& operator=(const MvMusicDatabase&) = delete;
@@ -77,6 +80,23 @@ public:
     // A deck's values written back into the stored record of the same id. Nothing for
     // null or an unknown id.
     virtual void updateTrackFromDeck(const MvTrackDetails* details);
+
+    // ---- adding files ----
+    // Reads and stores the file now (when the library accepts it and it is not known
+    // yet) and appends a row for its track to the list (may be null). Nothing for a
+    // missing or unsupported file or one whose tags cannot be opened.
+    void addFileToList(const MvString& path, MvTrackList* list);
+    // Queue a file (taken at the worker's next period) or a folder (the worker is
+    // woken) for the background worker, which stores each new track and appends a row
+    // per file to the list (may be null; the queue keeps a reference to it) and
+    // notifies the list once per request. Any thread.
+    void queueAddFile(const MvString& path, MvTrackList* list);
+    void queueAddFolder(const MvString& path, MvTrackList* list, bool recursive);
+    // Ends the background worker for good: a scan stops before its next entry, and
+    // requests still queued are dropped. For the end of the process; safe to call twice.
+    void stopWorker();
+    // The worker's period in milliseconds.
+    static constexpr int kWorkerPeriodMs = 190;
 
     // ---- database.xml ----
     // Writes every track and, withLists, every persistent list (filters cleared
@@ -136,6 +156,17 @@ private:
     bool readListElement(struct MvDatabaseReader& r, bool isEmpty, MvTrackListFactory factory, void* context);
     void writeTrackLine(std::string& line, const MvTrackDetails& t);
 
+    // Stores a record read from its file unless its path is known by now; returns the
+    // id of the path either way.
+    int storeNewTrack(MvTrackDetails& record);
+    // The id of a known path, -1 otherwise (shared lock).
+    int lookupPath(const MvString& path);
+    static void workerCallback(void* self);
+    void processQueue();
+    void addPath(const MvString& path, int mediaType, MvTrackList* list);
+    void scanFolder(const MvString& folder, bool recursive, MvTrackList* list, struct MvScanState& state, int depth);
+    void dropQueuedItems();
+
     MvLock lock;
     int32_t lastId = -1;
     int32_t maxIdRead = -1;
@@ -162,7 +193,24 @@ private:
         std::vector<uint32_t> offsets;  // one more than ids: the end of the last text
         std::u16string text;
     } searchIndex;
+
+    // The background worker's state; the queue and the tag file live in the worker's
+    // source file.
+    struct WorkerState;
+    WorkerState* workerState = nullptr;
+    std::atomic<int> stopFlag{0};
 };
+
+// The media type of a path by its extension: 1 video, 2 karaoke (".zip", or ".mp3" and
+// ".wav" with a ".cdg" beside them, found ignoring case), 0 otherwise.
+int mediaTypeFromPath(const MvString& path);
+// Whether the library accepts the file: by its extension (a ".zip" only when it holds
+// a CD+G entry), never names beginning with "."; with checkExists the file must exist
+// unless the path ends with "$".
+bool isSupportedMediaFile(const MvString& path, bool checkExists);
+// Fills the record from the file's tags and audio properties. False when a pointer is
+// null or the file cannot be opened. mediaType -1 takes it from mediaTypeFromPath.
+bool readTrackFromFile(const MvString& path, MvTrackDetails* out, MvTagFile* tagFile, int mediaType = -1);
 
 // Writes "%.1f" of the tempo and "%02d:%02d" of a length, independent of the locale.
 MvString formatBpmText(float bpm);

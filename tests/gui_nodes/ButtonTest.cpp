@@ -366,3 +366,45 @@ TEST_F(Button, NoToggleIsLostBetweenThreads) {
     captions.join();
     EXPECT_FALSE(b.switchOn.load());  // 10000 toggles from off
 }
+
+// End to end through a skin file: "deck_play_pause" of deck 0 and a custom button
+// whose skin gives it only "onmousedown".
+TEST_F(Drawn, SkinFileButtonsReachTheirHandlersAndScripts) {
+    static std::vector<std::string> scriptCalls;
+    static std::vector<int> pressed;
+    scriptCalls.clear();
+    pressed.clear();
+    MvSkinHooks hooks;
+    hooks.callSkinScriptFunction = [](const char* name, int a, int b, int c) {
+        scriptCalls.push_back(std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + "," +
+                              std::to_string(c) + ")");
+        return true;
+    };
+    setSkinHooks(hooks);
+    auto* play = dynamic_cast<MvNodeButton*>(manager->getNode(getNodeIdByName("deck_play_pause"), 0));
+    ASSERT_NE(play, nullptr);
+    play->onPress = [](int v, int, int, MvDrawNode*) { pressed.push_back(v); };
+    const std::string xml = dir.file("skin.xml");
+    writeFileBytes(xml,
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<skin targetversion=\"3\" screenwidth=\"64\" "
+                   "screenheight=\"64\">\n<window action=\"main\">\n"
+                   "<button action=\"deck_play_pause\" deck=\"0\" posx=\"0\" posy=\"40\" width=\"8\" height=\"8\" "
+                   "upx=\"8\" upy=\"0\" selx=\"32\" sely=\"0\" isswitch=\"yes\"/>\n"
+                   "<button action=\"_pad\" posx=\"20\" posy=\"40\" width=\"8\" height=\"8\" "
+                   "onmousedown=\"debug('down');\"/>\n</window>\n</skin>\n");
+    ASSERT_TRUE(manager->loadSkin(MvString(xml.c_str()), MvString(dir.file("skin.png").c_str()), 64, 64));
+    EXPECT_EQ(look(), kLooks[1]);  // up
+    manager->onMouse(mt_MOUSE_DOWN, 4, 44, 0, true, 0, 0);
+    manager->onMouse(mt_MOUSE_UP, 4, 44, 0, false, 0, 0);
+    ASSERT_EQ(pressed, (std::vector<int>{1}));
+    EXPECT_EQ(look(), kLooks[4]);  // the next pass shows it switched on (sel)
+    std::thread render([&] { play->handleEvent(mt_MIDI, 144, 0, 0, 0, -1, 0, 0, 36, 127, 32, 0); });
+    render.join();
+    EXPECT_EQ(pressed, (std::vector<int>{1, 0}));
+    EXPECT_EQ(look(), kLooks[1]);
+
+    manager->onMouse(mt_MOUSE_DOWN, 24, 44, 0, true, 0, 0);
+    manager->onMouse(mt_MOUSE_UP, 24, 44, 0, false, 0, 0);
+    EXPECT_EQ(scriptCalls, (std::vector<std::string>{"_pad_onmousedown(-1,-1,-1)", "_pad_onmouseup(-1,-1,-1)"}));
+    setSkinHooks(MvSkinHooks());
+}

@@ -5,6 +5,7 @@
 #include "gui/MvBitmapCanvas.h"
 #include "gui/MvImageDecode.h"
 #include "gui/MvSkinManager.h"
+#include "gui_nodes/MvCoverLoader.h"
 #include "gui_nodes/MvNodeBackImage.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "gui_nodes/MvNodeHint.h"
@@ -365,6 +366,8 @@ TEST(BackgroundNodes, CoversRegionsAndSolidCorners) {
     EXPECT_EQ(image.getOwnTexture(), nullptr);
     // No reader installed, or a file without a cover: the skin region.
     image.loadImage(MvString("/no/such/file.mp3"));
+    ASSERT_TRUE(waitForCoverLoader(10000));
+    image.draw(0.0);
     EXPECT_FALSE(image.hasOwnImage());
 
     // Solid node: radius 1 square corners, 1.5 rounded.
@@ -440,8 +443,13 @@ TEST(BackgroundNodes, CoverOfAMediaFileComesFromItsTags) {
     MvSkinManager manager(nullptr);
     MvNodeBackImage image(&manager, nullptr, 1.0f, 9001, -1, -1);
     image.loadAttributes(box(0, 0, 20, 20).get());
+    // Read on the cover worker; the draw pass takes the result.
     image.loadImage(MvString(mp3.c_str()));
+    ASSERT_TRUE(waitForCoverLoader(10000));
+    image.draw(0.0);
     EXPECT_TRUE(image.hasOwnImage());
     image.loadImage(MvString(bare.c_str()));  // no cover: the skin region again
+    ASSERT_TRUE(waitForCoverLoader(10000));
+    image.draw(0.0);
     EXPECT_FALSE(image.hasOwnImage());
 }
