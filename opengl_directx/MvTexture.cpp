@@ -7,7 +7,7 @@
 
 #include <new>
 
-int g_renderEngine = kRenderEngineNone;
+std::atomic<int> g_renderEngine{kRenderEngineNone};
 MvGLDevice* g_renderDevice = nullptr;
 MvGLContext* g_renderContext = nullptr;
 

@@ -6,6 +6,7 @@
 // freed at the render thread's next pass).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct MvGLDevice;
@@ -101,7 +102,7 @@ public:
 int liveTextureCount();
 
 // Render-engine state: written by setRenderEngine on the render thread.
-extern int g_renderEngine;
+extern std::atomic<int> g_renderEngine;  // also set on the GUI thread when the video window is made
 extern MvGLDevice* g_renderDevice;
 extern MvGLContext* g_renderContext;
 
