@@ -37,11 +37,8 @@ private:
 
 // The key a text column sorts by: the text folded the way MvString::compareNoCase
 // folds it, so that comparing keys unit by unit gives compareNoCase's order.
-std::u16string sortKeyOf(const MvString& text) {
-    MvString folded(text);
-    folded.toLower();
-    return std::u16string(folded.text, size_t(folded.length()));
-}
+// Text columns sort in the user's locale, ignoring case (a collation key per row).
+std::string sortKeyOf(const MvString& text) { return text.sortKey(true); }
 
 }  // namespace
 
@@ -88,7 +85,7 @@ void MvTrackList::sort(int column, bool ascending) {
 
     // Each row's key, taken once under the database's shared lock.
     std::vector<double> numbers;
-    std::vector<std::u16string> texts;
+    std::vector<std::string> texts;
     {
         DatabaseShared db;
         const MvString empty;

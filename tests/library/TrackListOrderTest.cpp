@@ -1,4 +1,5 @@
 #include "library/MvTrackList.h"
+#include "common/MvCollation.h"
 
 #include <gtest/gtest.h>
 
@@ -280,4 +281,17 @@ TEST_F(OrderTest, FiltersChangeWhileRowsArrive) {
     });
     clearFilterOnAllLists(true);
     for (MvTrackList* l : targets) EXPECT_EQ(l->getSelectedCount(), countSelectedFlags(l));
+}
+
+// Titles sort in the user's locale: accented letters with their base letter, case
+// ignored.
+TEST_F(OrderTest, TextColumnsSortInTheUsersLocale) {
+    setCollationLocale("en_US.UTF-8");
+    MvTrackList* l = listOf({track("A", "zebra"), track("B", "\xc3\xa9" "clair"), track("C", "apple"),
+                             track("D", "Banana")});
+    l->sort(kTagTitle, true);
+    EXPECT_EQ(ids(l), (std::vector<int>{2, 3, 1, 0}));
+    l->sort(kTagTitle, false);
+    EXPECT_EQ(ids(l), (std::vector<int>{0, 1, 3, 2}));
+    setCollationLocale(nullptr);
 }
