@@ -11,7 +11,37 @@
 
 namespace {
 std::atomic<MvCoverArtReader> g_coverReader{nullptr};
+
+// The pointer messages both background nodes report: buttons with value -1, moves and
+// double clicks with the position; enter, leave (and a double click without its
+// callback) handled without a call; anything else not handled.
+bool dispatchPointer(MvDrawNode* node, int type, float x, float y, int button, MvNodeCallback press,
+                     MvNodeCallback release, MvNodeCallback rightPress, MvNodeCallback rightRelease,
+                     MvNodePositionCallback move, MvNodePositionCallback doubleClick) {
+    const int tag = node->tag, deck = node->deck;
+    switch (type) {
+    case mt_MOUSE_DOWN:
+        if (button == 0 && press) press(-1, tag, deck, node);
+        if (button == 1 && rightPress) rightPress(-1, tag, deck, node);
+        return true;
+    case mt_MOUSE_UP:
+        if (button == 0 && release) release(-1, tag, deck, node);
+        if (button == 1 && rightRelease) rightRelease(-1, tag, deck, node);
+        return true;
+    case mt_DOUBLE_CLICK:
+        if (doubleClick) doubleClick(-1, int(x), int(y), button, tag, deck, node);
+        return true;
+    case mt_MOUSE_MOVE:
+        if (move) move(-1, int(x), int(y), button, tag, deck, node);
+        return true;
+    case mt_MOUSE_ENTER:
+    case mt_MOUSE_LEAVE:
+        return true;
+    default:
+        return false;
+    }
 }
+}  // namespace
 
 void setCoverArtReader(MvCoverArtReader reader) { g_coverReader.store(reader); }
 MvCoverArtReader getCoverArtReader() { return g_coverReader.load(); }
@@ -31,27 +61,8 @@ MvNodeBackImage::~MvNodeBackImage() {
 void MvNodeBackImage::loadAttributes(MvAttributeList* attributes) { MvDrawNode::loadAttributes(attributes); }
 
 bool MvNodeBackImage::onEvent(int type, int, float x, float y, int button, int, int, int, int, int, int, int) {
-    switch (type) {
-    case mt_MOUSE_DOWN:
-        if (button == 0 && onPress) onPress(-1, tag, deck, this);
-        if (button == 1 && onRightPress) onRightPress(-1, tag, deck, this);
-        return true;
-    case mt_MOUSE_UP:
-        if (button == 0 && onRelease) onRelease(-1, tag, deck, this);
-        if (button == 1 && onRightRelease) onRightRelease(-1, tag, deck, this);
-        return true;
-    case mt_DOUBLE_CLICK:
-        if (onDoubleClick) onDoubleClick(-1, int(x), int(y), button, tag, deck, this);
-        return true;
-    case mt_MOUSE_MOVE:
-        if (onMove) onMove(-1, int(x), int(y), button, tag, deck, this);
-        return true;
-    case mt_MOUSE_ENTER:
-    case mt_MOUSE_LEAVE:
-        return true;
-    default:
-        return false;
-    }
+    return dispatchPointer(this, type, x, y, button, onPress, onRelease, onRightPress, onRightRelease, onMove,
+                           onDoubleClick);
 }
 
 void MvNodeBackImage::loadImageBytes(const uint8_t* data, int length) {
@@ -153,25 +164,8 @@ void MvNodeBackSolid::loadAttributes(MvAttributeList* attributes) {
 }
 
 bool MvNodeBackSolid::onEvent(int type, int, float x, float y, int button, int, int, int, int, int, int, int) {
-    switch (type) {
-    case mt_MOUSE_DOWN:
-        if (button == 0 && onPress) onPress(-1, tag, deck, this);
-        if (button == 1 && onRightPress) onRightPress(-1, tag, deck, this);
-        return true;
-    case mt_MOUSE_UP:
-        if (button == 0 && onRelease) onRelease(-1, tag, deck, this);
-        if (button == 1 && onRightRelease) onRightRelease(-1, tag, deck, this);
-        return true;
-    case mt_MOUSE_MOVE:
-        if (onMove) onMove(-1, int(x), int(y), button, tag, deck, this);
-        return true;
-    case mt_DOUBLE_CLICK:
-    case mt_MOUSE_ENTER:
-    case mt_MOUSE_LEAVE:
-        return true;
-    default:
-        return false;
-    }
+    return dispatchPointer(this, type, x, y, button, onPress, onRelease, onRightPress, onRightRelease, onMove,
+                           nullptr);
 }
 
 void MvNodeBackSolid::draw(double elapsedSeconds) {
