@@ -411,10 +411,7 @@ void MvTrackList::moveCursorItemUp() {
         nextIndex = c - 1;
     else if (nextIndex == c - 1)
         nextIndex = c;
-    changed = true;
-    modified = true;
-    lock.unlock();
-    notifyChanged();
+    finishEdit();
 }
 
 void MvTrackList::moveCursorItemDown() {
@@ -430,6 +427,12 @@ void MvTrackList::moveCursorItemDown() {
         nextIndex = c;
     else if (nextIndex == c)
         nextIndex = c + 1;
+    finishEdit();
+}
+
+// Marks the list changed and modified, releases its exclusive lock and calls the change
+// callback (outside the lock).
+void MvTrackList::finishEdit() {
     changed = true;
     modified = true;
     lock.unlock();
@@ -450,10 +453,7 @@ void MvTrackList::moveCursorItemToTop() {
         nextIndex = 0;
     else if (ni >= 0 && ni < c)
         nextIndex = ni + 1;
-    changed = true;
-    modified = true;
-    lock.unlock();
-    notifyChanged();
+    finishEdit();
 }
 
 void MvTrackList::moveCursorItemToBottom() {
@@ -471,10 +471,7 @@ void MvTrackList::moveCursorItemToBottom() {
         nextIndex = count - 1;
     else if (ni > c)
         nextIndex = ni - 1;
-    changed = true;
-    modified = true;
-    lock.unlock();
-    notifyChanged();
+    finishEdit();
 }
 
 void MvTrackList::setCursor(int row, bool markModified, bool lockIt) {

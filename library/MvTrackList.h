@@ -166,6 +166,8 @@ public:
     void leaveShared() { lock.unlockShared(); }
 
 private:
+    // Marks the list changed and modified, releases the exclusive lock, then notifies.
+    void finishEdit();
     MvTrackList(const MvString& name, bool persistent, int type, int subtype);
     ~MvTrackList();
 
