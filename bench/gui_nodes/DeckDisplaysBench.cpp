@@ -18,6 +18,7 @@
 
 #include "common/MvAttributeList.h"
 #include "gui/MvImageDecode.h"
+#include "bench/support/SkinPassTiming.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvCoverLoader.h"
 #include "gui_nodes/MvNodeBackImage.h"
@@ -129,22 +130,12 @@ static void BM_DeckDisplays(benchmark::State& state) {
             for (size_t i = 0; i < diffs.size(); ++i) diffs[i]->setDiff(float(((pass + int(i) * 9) % 41) - 20) / 20.0f);
             for (size_t i = 0; i < beats.size(); ++i) beats[i]->setBeat((pass / 8 + int(i)) % 4);
             for (size_t i = 0; i < rings.size(); ++i) rings[i]->setPosition(float((pass + int(i) * 50) % 200) / 200.0f);
-            auto start = std::chrono::steady_clock::now();
-            target->drawToTexture(true);
-            setRenderViewSize(1280, 720);
-            manager.draw(1.0 / 60);
-            target->drawToTexture(false);
-            glFinish();
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double s = timedSkinPass(manager, target.get(), 1280, 720);
             times.push_back(s);
             state.SetIterationTime(s);
             ++pass;
         }
-        std::sort(times.begin(), times.end());
-        if (!times.empty()) {
-            state.counters["p50_ms"] = times[times.size() / 2] * 1000;
-            state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
-        }
+        reportPassPercentiles(state, times);
         state.counters["covers_shown"] = double(std::count_if(
             wheels.begin(), wheels.end(), [](MvNodeJogWheel* w) { return w->getArtworkTexture() != nullptr; }));
         manager.root->removeAllChildren(true);

@@ -17,6 +17,7 @@
 #include "common/MvAttributeList.h"
 #include "gui/MvBitmapCanvas.h"
 #include "gui/MvImageDecode.h"
+#include "bench/support/SkinPassTiming.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "opengl_directx/MvTexture.h"
@@ -95,22 +96,12 @@ static void BM_SkinDrawPass(benchmark::State& state) {
         int pass = 0;
         for (auto _ : state) {
             for (int k = 0; k < 20; ++k) texts[size_t((pass * 20 + k) % 100)]->dirty = true;
-            auto start = std::chrono::steady_clock::now();
-            target->drawToTexture(true);
-            setRenderViewSize(1280, 720);
-            manager.draw(1.0 / 60);
-            target->drawToTexture(false);
-            glFinish();
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double s = timedSkinPass(manager, target.get(), 1280, 720);
             times.push_back(s);
             state.SetIterationTime(s);
             ++pass;
         }
-        std::sort(times.begin(), times.end());
-        if (!times.empty()) {
-            state.counters["p50_ms"] = times[times.size() / 2] * 1000;
-            state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
-        }
+        reportPassPercentiles(state, times);
         manager.root->removeAllChildren(true);
         manager.releaseAllGraphics();
         for (auto& t : owned) t->releaseGraphics();
@@ -174,22 +165,12 @@ static void BM_ButtonsDraw(benchmark::State& state) {
             for (int k = 0; k < 5; ++k)
                 labelled[size_t((pass * 5 + k) % labelled.size())]->setCaption(
                     MvString(("CUE " + std::to_string(pass)).c_str()));
-            auto start = std::chrono::steady_clock::now();
-            target->drawToTexture(true);
-            setRenderViewSize(1280, 720);
-            manager.draw(1.0 / 60);
-            target->drawToTexture(false);
-            glFinish();
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double s = timedSkinPass(manager, target.get(), 1280, 720);
             times.push_back(s);
             state.SetIterationTime(s);
             ++pass;
         }
-        std::sort(times.begin(), times.end());
-        if (!times.empty()) {
-            state.counters["p50_ms"] = times[times.size() / 2] * 1000;
-            state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
-        }
+        reportPassPercentiles(state, times);
         manager.root->removeAllChildren(true);
         manager.releaseAllGraphics();
     }

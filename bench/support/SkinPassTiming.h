@@ -1,0 +1,33 @@
+// Timing of skin draw passes for the GL benchmarks: one pass into a render target,
+// finished with glFinish, and the p50/p99 counters of a run.
+#pragma once
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "gui/MvSkinManager.h"
+#include "opengl_directx/MvTexture.h"
+#include "opengl_directx/MvTextureGL.h"
+
+// Seconds one pass of the skin into target (width x height view units) took.
+inline double timedSkinPass(MvSkinManager& manager, MvTexture* target, int width, int height) {
+    const auto start = std::chrono::steady_clock::now();
+    target->drawToTexture(true);
+    setRenderViewSize(width, height);
+    manager.draw(1.0 / 60);
+    target->drawToTexture(false);
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median and the 99th percentile of the pass times, in milliseconds.
+inline void reportPassPercentiles(benchmark::State& state, std::vector<double> times) {
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["p50_ms"] = times[times.size() / 2] * 1000;
+    state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
+}
