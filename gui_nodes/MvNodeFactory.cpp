@@ -6,6 +6,7 @@
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeHint.h"
 #include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodeSoundDisplay.h"
 #include "gui_nodes/MvNodeVUMeter.h"
 #include "library/MvTagFile.h"
 
@@ -68,6 +69,9 @@ void registerStandardNodeClasses() {
     table.byType[18] = &make<MvNodeBeatDiff>;   // "beatdiff"
     table.byType[21] = &make<MvNodeSequencerPos>;  // "seqpos"
     table.byType[25] = &make<MvDrawNode>;       // "group"
+    // Deck waveforms.
+    table.byType[12] = &make<MvNodeSoundDisplay>;  // "sounddisplay"
+    table.byType[23] = &make<MvNodeWaveform>;      // "waveform"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
     table.showHint = &showHint;
