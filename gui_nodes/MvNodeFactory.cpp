@@ -6,6 +6,7 @@
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeHint.h"
 #include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodeSliderKnob.h"
 #include "gui_nodes/MvNodeSoundDisplay.h"
 #include "gui_nodes/MvNodeVUMeter.h"
 #include "library/MvTagFile.h"
@@ -72,6 +73,8 @@ void registerStandardNodeClasses() {
     // Deck waveforms.
     table.byType[12] = &make<MvNodeSoundDisplay>;  // "sounddisplay"
     table.byType[23] = &make<MvNodeWaveform>;      // "waveform"
+    // Sliders and knobs.
+    table.byType[2] = &make<MvNodeSliderKnob>;     // "slider"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
     table.showHint = &showHint;
