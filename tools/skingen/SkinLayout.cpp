@@ -1,6 +1,8 @@
 // The default skin's layout tables and the packing of its sprites.
 #include "tools/skingen/SkinLayout.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -312,10 +314,12 @@ void topBar(Builder& b) {
     b.toggle("limiter", -1, next(52), "LIMIT");
     b.toggle("sync_lock", -1, next(58), "SYNC LK");
     b.text("time", -1, {700, 4, 70, 16}, 12, kCentre, kTextColour, true, true);
-    b.text("status_background_processing", -1, {776, 4, 206, 16}, 9, kLeft, kDimColour);
+    b.text("status_background_processing", -1, {776, 4, 150, 16}, 9, kLeft, kDimColour);
+    b.dropDown("dropdown_time", -1, {930, 4, 52, 16});
     b.label("label_cfg", -1, {986, 6, 36, 10});
     b.meter("vm_cpu", -1, {1024, 8, 60, 8});
     b.meter("vm_battery", -1, {1088, 8, 40, 8});
+    b.toggle("lock_crossfaders", -1, {1132, 4, 60, 16}, "XF LOCK");
     b.button("minimize", -1, {1196, 4, 24, 16}, "\xE2\x80\x93", Tone::Window);  // en dash
     b.button("maximize", -1, {1224, 4, 24, 16}, "\xE2\x96\xA1", Tone::Window);  // white square
     b.button("close", -1, {1252, 4, 24, 16}, "\xC3\x97", Tone::Danger);         // multiplication sign
@@ -341,12 +345,14 @@ void deckPanelControls(Builder& b, int d) {
 
     // Waveforms and the position bar.
     i = b.soundDisplay("sd_deck", d);
-    b.out.elements[size_t(i)].r = at(0, 24, 500, 40);
+    b.out.elements[size_t(i)].r = at(0, 24, 480, 40);
     b.attr(i, "datacolor", deckColour(d));
     b.attr(i, "dataflashcolor", "#FF4D5E");
     b.attr(i, "loopcolor", "#52E08A80");
     b.attr(i, "cuecolor", "#FFB02E");
     b.attr(i, "cursorcolor", "#FFFFFF");
+    b.button("deck_sd_zoom_more", d, at(482, 24, 18, 18), "+");
+    b.button("deck_sd_zoom_less", d, at(482, 46, 18, 18), "\xE2\x88\x92");
     i = b.soundDisplay("sd_deck_alt", d);
     b.out.elements[size_t(i)].r = at(0, 66, 500, 14);
     b.attr(i, "datacolor", "#5A6C86");
@@ -427,7 +433,7 @@ void deckPanelControls(Builder& b, int d) {
 
 void mixer(Builder& b) {
     const int Y = kTopBarHeight, H = 2 * kDeckHeight + 2;
-    b.panel({kMixerX, Y, kMixerWidth, H}, "MIXER");
+    b.panel({kMixerX, Y, kMixerWidth, H}, "");
     const int order[4] = {2, 0, 1, 3};
     for (int s = 0; s < 4; ++s) {
         const int d = order[s];
@@ -455,17 +461,20 @@ void mixer(Builder& b) {
     b.knob("master_volume", -1, kMixerX + 6, my, 28);
     b.knob("master_gain", -1, kMixerX + 40, my, 28);
     b.knob("master_balance", -1, kMixerX + 74, my, 28);
-    b.meter("vm_masterl", -1, {kMixerX + 108, my, 6, 66});
-    b.meter("vm_masterr", -1, {kMixerX + 116, my, 6, 66});
+    b.meter("vm_masterl", -1, {kMixerX + 108, my, 6, 40});
+    b.meter("vm_masterr", -1, {kMixerX + 116, my, 6, 40});
     b.knob("cue_pfl_mix", -1, kMixerX + 172, my, 28);
     b.knob("monitor_volume", -1, kMixerX + 206, my, 28);
     b.knob("monitor_gain", -1, kMixerX + 240, my, 28);
     const char* masterTitles[6] = {"MASTER", "GAIN", "BAL", "MIX", "PHONES", "GAIN"};
     const int titleX[6] = {4, 38, 72, 170, 204, 238};
     for (int k = 0; k < 6; ++k) b.panel({kMixerX + titleX[k], my + 30, 34, 8}, masterTitles[k], -1, false);
-    b.simple("beatdiff", "beatdiff", -1, {kMixerX + 128, my + 2, 38, 8}, Look::BeatDiff);
-    b.sprite(int(b.out.elements.size()) - 1, "onx", "ony", State::Lit, 38, 8);
-    b.toggle("lock_crossfaders", -1, {kMixerX + 128, my + 14, 38, 14}, "LOCK");
+    b.simple("beatdiff", "beatdiff", -1, {kMixerX + 126, my, 42, 8}, Look::BeatDiff);
+    b.sprite(int(b.out.elements.size()) - 1, "onx", "ony", State::Lit, 42, 8);
+    const int curve = b.simple("cfcurve", "cfcurve", -1, {kMixerX + 126, my + 10, 42, 30}, Look::Curve);
+    b.attr(curve, "leftcolor", deckColour(0));
+    b.attr(curve, "rightcolor", deckColour(1));
+    b.attr(curve, "linewidth", "2");
     b.slider("crossfader", -1, {kMixerX + 6, my + 42, 264, 22}, 16, 22);
 }
 
@@ -479,7 +488,7 @@ void library(Builder& b) {
     b.attr(i, "fontname", kFont);
     b.attr(i, "fontsize", "10");
     b.attr(i, "fontalign", kLeft);
-    i = b.simple("browser", "browser", -1, {4, Y + 40, 182, H - 44}, Look::List);
+    i = b.simple("browser", "browser", -1, {4, Y + 40, 182, H - 62}, Look::List);
     b.attr(i, "fontcolor", kTextColour);
     b.attr(i, "cursorcolor", "#3A4A62");
     b.attr(i, "cursorcoloractive", kAccentColour);
@@ -489,6 +498,8 @@ void library(Builder& b) {
     b.attr(i, "fontsize", "10");
     b.attr(i, "linesize", "20");
     b.attr(i, "iconsize", "14");
+    b.toggle("ss_preview", -1, {4, Y + H - 18, 30, 14}, "\xE2\x96\xB6", Tone::Play);
+    b.slider("preview", -1, {36, Y + H - 18, 150, 14}, 8, 14, Tone::Play);
 
     // The track list with its tool buttons.
     const int px = 192, pw = 588;
@@ -563,6 +574,7 @@ void library(Builder& b) {
     b.attr(i, "linesize", "18");
     b.button("drag_up", -1, {sx + 4, Y + H - 18, 30, 14}, "\xE2\x96\xB2");
     b.button("drag_down", -1, {sx + 36, Y + H - 18, 30, 14}, "\xE2\x96\xBC");
+    b.dropDown("dropdown_automix_time", -1, {sx + 70, Y + H - 18, 126, 14});
 }
 
 void videoAndSampler(Builder& b) {
@@ -650,6 +662,11 @@ const Layout& defaultLayout() {
 }
 
 const std::vector<Unplaced>& unplacedNodes() {
+    // Left out: what a 1280 x 720 screen with four decks has no room for, and what
+    // other kinds of skins (two title bars, dialogs, tabs) place.
+    static const char* const kNoRoomDeck = "no room in a quarter-screen deck panel";
+    static const char* const kNoRoomMixer = "no room in the four-channel mixer";
+    static const char* const kNoRoomSampler = "no room in the sampler pads; their hints and menus cover it";
     static const std::vector<Unplaced> table = {
         {"minimize2", "second window-button set of skins with two title bars"},
         {"maximize2", "second window-button set of skins with two title bars"},
@@ -657,7 +674,7 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"about2", "second about button of skins with two title bars"},
         {"cfg2", "second set-up button of skins with two title bars"},
         {"special_dialog_*", "belongs to the dialog windows, which this skin leaves to the program"},
-        {"tz_playlist", "the karaoke list; the track list shows karaoke through its filter"},
+        {"tz_playlist", "the karaoke list of karaoke skins; the track list filters karaoke tracks"},
         {"deck_fx_*", "one control per built-in effect; this layout uses the two effect units per deck"},
         {"label_autopan", "per-effect label; this layout uses the two effect units per deck"},
         {"label_flanger", "per-effect label; this layout uses the two effect units per deck"},
@@ -668,19 +685,126 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"label_beatwaw", "per-effect label; this layout uses the two effect units per deck"},
         {"deck_waveform", "a touch area laid over waveforms; this layout's sound displays take the mouse themselves"},
         {"track_info_*", "the track information panel of larger skins; the info window shows it"},
+        {"deck_video", "per-deck video windows of video skins; this layout shows the mix in the preview"},
+        {"deck_songname", "artist and title are shown on two lines instead"},
+        {"deck_elapsed2", "second time display of skins with two layouts per deck"},
+        {"deck_remained2", "second time display of skins with two layouts per deck"},
+        {"deck_sync2", "second sync button of two-deck skins"},
+        {"deck_sync_to_a", "sync to a fixed deck belongs to two-deck skins"},
+        {"deck_sync_to_b", "sync to a fixed deck belongs to two-deck skins"},
+        {"deck_edit_bpm*", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
+        {"label_editbpm", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
+        {"deck_loop1*", "saved loops: no room in a quarter-screen deck panel"},
+        {"deck_loop2*", "saved loops: no room in a quarter-screen deck panel"},
+        {"deck_loop3*", "saved loops: no room in a quarter-screen deck panel"},
+        {"deck_loop4*", "saved loops: no room in a quarter-screen deck panel"},
+        {"deck_loop5*", "saved loops: no room in a quarter-screen deck panel"},
+        {"deck_cue1*", "cue names: no room beside ten cue buttons"},
+        {"deck_cue2_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue3_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue4_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue5_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue6_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue7_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue8_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue9_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue_in*", kNoRoomDeck},
+        {"deck_cue_out*", kNoRoomDeck},
+        {"deck_clearcue*", "clearing single cue points: no room beside ten cue buttons"},
+        {"deck_cuepos_clear", kNoRoomDeck},
+        {"deck_cue_play", kNoRoomDeck},
+        {"deck_loop_mode", kNoRoomDeck},
+        {"deck_loop_out_or_reloop", "the loop out and reloop buttons are placed separately"},
+        {"deck_loop_song", kNoRoomDeck},
+        {"deck_slow_bpm", kNoRoomDeck},
+        {"deck_scratch", kNoRoomDeck},
+        {"deck_search_*", kNoRoomDeck},
+        {"deck_skip_*", kNoRoomDeck},
+        {"deck_rev", kNoRoomDeck},
+        {"deck_fwd", kNoRoomDeck},
+        {"deck_analogin", kNoRoomDeck},
+        {"deck_timecode*", kNoRoomDeck},
+        {"deck_pitch_key*", kNoRoomDeck},
+        {"deck_audio_fx_*", kNoRoomDeck},
+        {"deck_padfx_choose_p*", kNoRoomDeck},
+        {"deck_fx1_prev", kNoRoomDeck},
+        {"deck_fx1_next", kNoRoomDeck},
+        {"deck_fx2_prev", kNoRoomDeck},
+        {"deck_fx2_next", kNoRoomDeck},
+        {"deck_fx1_choose_p*", kNoRoomDeck},
+        {"deck_fx2_choose_p*", kNoRoomDeck},
+        {"deck_fx1_label", "the effect unit's drop-down shows the effect's name"},
+        {"deck_fx2_label", "the effect unit's drop-down shows the effect's name"},
+        {"deck_fx1_*_val", "knob values show while the knob is turned in other skins; no room here"},
+        {"deck_fx2_*_val", "knob values show while the knob is turned in other skins; no room here"},
+        {"deck_eq_*_val", kNoRoomMixer},
+        {"deck_gain_val", kNoRoomMixer},
+        {"deck_cutoff", kNoRoomMixer},
+        {"deck_boost", kNoRoomMixer},
+        {"dropdown_send_loop_to*", kNoRoomDeck},
+        {"dropdown_seq*", "sequencer choices of skins with a sequencer"},
+        {"sampler_magic_loop", kNoRoomDeck},
+        {"label_loop", kNoRoomDeck},
+        {"label_sync", kNoRoomDeck},
+        {"label_cue_points", kNoRoomDeck},
+        {"label_cuepoints", kNoRoomDeck},
+        {"label_pitchbend", kNoRoomDeck},
+        {"label_effects", kNoRoomDeck},
+        {"label_keylock", kNoRoomDeck},
+        {"label_skipbeat", kNoRoomDeck},
+        {"label_analogin", kNoRoomDeck},
+        {"label_reverse", kNoRoomDeck},
+        {"label_brake", kNoRoomDeck},
+        {"label_deck", "the deck number is painted in the panel's badge"},
+        {"label_equalizer", kNoRoomMixer},
+        {"label_eqlow2", "second equaliser labels of skins with two equaliser rows"},
+        {"label_eqmid2", "second equaliser labels of skins with two equaliser rows"},
+        {"label_eqhigh2", "second equaliser labels of skins with two equaliser rows"},
+        {"mic_*", "no room for a microphone strip in the four-channel mixer"},
+        {"microphone_volume", "no room for a microphone strip in the four-channel mixer"},
+        {"vm_microphone*", "no room for a microphone strip in the four-channel mixer"},
+        {"fx_mic_*", "no room for a microphone strip in the four-channel mixer"},
+        {"label_*_mic", "no room for a microphone strip in the four-channel mixer"},
+        {"label_microphone", "no room for a microphone strip in the four-channel mixer"},
+        {"talkover", "no room for a microphone strip in the four-channel mixer"},
+        {"fx_master_*", "master and sampler effect chains of skins with an effect rack"},
+        {"fx_samples_sel", "master and sampler effect chains of skins with an effect rack"},
+        {"master_gain_val", kNoRoomMixer},
+        {"monitor_gain_val", kNoRoomMixer},
+        {"monitor_gain2", "second headphone gain of skins with two headphone sections"},
+        {"pfl_mix_val", kNoRoomMixer},
+        {"cf_curve*", "the crossfader curve is edited in the curve editor"},
+        {"cf_audio", "separate audio and video crossfaders of video skins; the crossfader moves both"},
+        {"cf_video_alt", "second video crossfader of video skins"},
+        {"cue_pgm_mix", kNoRoomMixer},
+        {"phones_split", kNoRoomMixer},
+        {"label_gain_master", kNoRoomMixer},
+        {"label_gain_monitor", kNoRoomMixer},
+        {"label_master_monitor", kNoRoomMixer},
+        {"label_pfl_mix", kNoRoomMixer},
+        {"label_cf_curve", "the crossfader curve is edited in the curve editor"},
+        {"label_volume_a", kNoRoomMixer},
+        {"lock_crossfaders_alt", "second crossfader lock of skins with two crossfaders"},
+        {"vm_cpu2", "second processor meter of skins with two title bars"},
+        {"dropdown_pitch_range", "no room in the title bar; the preferences set the pitch range"},
+        {"dropdown_sampler*", kNoRoomSampler},
+        {"sampler?_*_val", kNoRoomSampler},
+        {"label_sampler", "the sampler panel's title is painted"},
+        {"label_preview", kNoRoomDeck},
+        {"label_random", "the random button carries its name"},
+        {"label_automix", "the automix panel's title is painted"},
+        {"label_learn", "the learn button carries its name"},
+        {"label_rec", "the record button carries its name"},
+        {"label_cf_curve", "the crossfader curve is edited in the curve editor"},
+        {"insert_all", "the insert button adds the selection"},
+        {"playlist_sel", "list choice of skins without a browser tree"},
     };
     return table;
 }
 
 const char* unplacedReason(const std::string& name) {
-    for (const Unplaced& u : unplacedNodes()) {
-        const std::string pattern = u.pattern;
-        if (!pattern.empty() && pattern.back() == '*') {
-            if (name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0) return u.reason;
-        } else if (name == pattern) {
-            return u.reason;
-        }
-    }
+    for (const Unplaced& u : unplacedNodes())
+        if (fnmatch(u.pattern, name.c_str(), 0) == 0) return u.reason;
     return nullptr;
 }
 

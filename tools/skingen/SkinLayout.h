@@ -98,8 +98,8 @@ struct Layout {
 // The whole layout with sprites packed and attributes filled in. Deterministic.
 const Layout& defaultLayout();
 
-// Node names the layout places nowhere, with the reason. A name ending in '*' stands
-// for every node name beginning with the text before it.
+// Node names the layout places nowhere, with the reason. Patterns are shell globs
+// ('*' any text, '?' one character).
 struct Unplaced {
     const char* pattern;
     const char* reason;
