@@ -127,3 +127,5 @@ bool isLearnModeOn();
 // Reads the value of a slider-like node; installed by the node classes that have one.
 using MvNodeValueReader = int (*)(MvDrawNode* node);
 void setNodeValueReader(MvNodeValueReader reader);
+// Lets the engine find the leading deck (decks A and B and the crossfader).
+void installLeadingDeckLookups();

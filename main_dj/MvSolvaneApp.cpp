@@ -111,6 +111,16 @@ SolvaneApp::~SolvaneApp() = default;
 void SolvaneApp::OnClose(wxCloseEvent&) { debugLog("SolvaneApp::OnClose"); }
 
 bool SolvaneApp::OnInit() {
+    MvMainFrame* frame = nullptr;
+    const bool ok = startApplication(this, &frame);
+    mainFrame = frame;
+    return ok;
+}
+
+int SolvaneApp::OnExit() { return finishApplication(mainFrame.get()); }
+
+bool startApplication(wxApp* app, MvMainFrame** frameOut) {
+    if (frameOut) *frameOut = nullptr;
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetUpdateInterval(-1);
     wxSetAssertHandler(&assertHandler);
@@ -127,19 +137,19 @@ bool SolvaneApp::OnInit() {
     g_messageWindow = showAppMessageWindow("Loading...", "Loading database and settings. Please wait.",
                                            "loading.png", 1, 1);
     auto* frame = new MvMainFrame("Qova RUX 3", wxPoint(50, 50), wxSize(100, 100), false, &initApp, &deinitApp);
-    mainFrame = frame;
-    SetTopWindow(frame);
+    if (frameOut) *frameOut = frame;
+    if (app && !frame->IsBeingDeleted()) app->SetTopWindow(frame);
     // A signal that came during start-up closes now.
-    if (g_signalCloseRequested && !frame->closing) {
+    if (g_signalCloseRequested && !frame->closing && app) {
         g_signalCloseRequested = false;
-        CallAfter([] { requestSignalClose(); });
+        app->CallAfter([] { requestSignalClose(); });
     }
     return true;
 }
 
-int SolvaneApp::OnExit() {
+int finishApplication(MvMainFrame* frame) {
     debugLog("SolvaneApp::OnExit");
-    if (MvMainFrame* frame = mainFrame.get(); frame && !g_shutdownDone.load()) {
+    if (frame && !g_shutdownDone.load()) {
         debugLog("force closing window");
         frame->Close(true);
     }

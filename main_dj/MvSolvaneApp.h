@@ -29,6 +29,11 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
+// What OnInit and OnExit do, for the application object and for test programs that
+// run the real start-up in-process on a toolkit they started themselves. The main
+// window is handed out (it may already be closing).
+bool startApplication(wxApp* app, MvMainFrame** frameOut);
+int finishApplication(MvMainFrame* frame);
 // Writes the lines that describe the build.
 void logBuildDescription();
 // Installs the signal sources on the toolkit's main context (GUI thread).

@@ -134,6 +134,12 @@ wxFrame* showAppMessageWindow(const char* title, const char* message, const char
     return showMessageWindow(g_mainFrame.load(), MvString(title), MvString(message), image, option1, option2);
 }
 
+void installLeadingDeckLookups() {
+    setLeadingDeckLookups(MvLeadingDeckLookups{
+        [](int deckIndex) -> CSoundSource* { return deckIndex >= 0 && deckIndex < 4 ? g_decks[deckIndex] : nullptr; },
+        [] { return getCrossfaderValue(); }});
+}
+
 // ---- initApp ----
 
 void initApp(MvMainFrame* frame) {
@@ -180,9 +186,7 @@ void InitializeApplication() {
     ffmpegInit();
     disableScreenSaver();
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
-    setLeadingDeckLookups(MvLeadingDeckLookups{
-        [](int deckIndex) -> CSoundSource* { return deckIndex >= 0 && deckIndex < 4 ? g_decks[deckIndex] : nullptr; },
-        [] { return getCrossfaderValue(); }});
+    installLeadingDeckLookups();
     // 9. The audio objects.
     createAudioObjects();
     debugLog("dbg01");
