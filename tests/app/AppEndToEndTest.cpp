@@ -194,6 +194,21 @@ TEST_F(AppEndToEndTest, StartsDrawsRefusesASecondAndClosesOnSignal) {
     }
 }
 
+TEST_F(AppEndToEndTest, ASignalDuringStartUpClosesRightAfterIt) {
+    TestXServer x(1280, 800);
+    ASSERT_TRUE(x.ok());
+    auto app = user.start(x, "early.log");
+    ASSERT_TRUE(app->waitForLog("initApp", kStartTimeoutMs)) << app->log();
+    app->signal(SIGTERM);
+    app->signal(SIGINT);  // a second one changes nothing
+    EXPECT_EQ(app->waitExit(60000), 0) << app->log();
+    const auto lines = app->lines();
+    const int finished = findLine(lines, "dbg13 (init finished ok)");
+    ASSERT_GE(finished, 0) << app->log();
+    EXPECT_GT(findLine(lines, "deinitApp", finished), finished);
+    EXPECT_GE(findLine(lines, "UninitializeApplication finished ok"), 0);
+}
+
 TEST_F(AppEndToEndTest, RunsWithoutSoundDevicesAndListsAJackServer) {
     TestXServer x(1280, 800);
     ASSERT_TRUE(x.ok());
