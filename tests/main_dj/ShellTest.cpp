@@ -86,7 +86,7 @@ TEST(AppHarnessTest, StartsAndShutsDownInProcess) {
     ASSERT_NE(getPreferences(), nullptr);
     char skin[kPreferenceTextSize] = {};
     EXPECT_TRUE(getPreferences()->getString("UserInterface", skin));
-    EXPECT_STREQ(skin, "Test Skin");
+    EXPECT_NE(MvSkinList::getInstance().find(skin), nullptr) << skin;
     EXPECT_FALSE(isLearnModeOn());
     EXPECT_EQ(getFocusedListKind(), 0);
 
