@@ -34,7 +34,8 @@ struct Fixture {
         std::filesystem::create_directories(runtime);
         chmod(runtime.c_str(), 0700);
         ok = runCommand(shellQuote(std::string(QOVA_SOURCE_DIR) + "/tests/app/make-test-install-folder") + " " +
-                        shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install))
+                        shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install) + " " +
+                        shellQuote(QOVA_BINARY_DIR))
                      .status == 0 &&
              runCommand(shellQuote(std::string(QOVA_BINARY_DIR) + "/tools/testlib/make_test_library") +
                         " --tracks " + std::to_string(tracks) + " --out " +

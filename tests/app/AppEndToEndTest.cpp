@@ -49,7 +49,7 @@ struct TestUser {
         chmod(runtime.c_str(), 0700);
         const CommandResult made = runCommand(shellQuote(std::string(QOVA_SOURCE_DIR) +
                                                          "/tests/app/make-test-install-folder") +
-                                              " " + shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install));
+                                              " " + shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install) + " " + shellQuote(QOVA_BINARY_DIR));
         installed = made.status == 0;
     }
 
@@ -134,7 +134,8 @@ TEST_F(AppEndToEndTest, StartsDrawsRefusesASecondAndClosesOnSignal) {
     EXPECT_GE(findLine(lines, "copying demo_songs"), 0);
     for (const char* folder : {"Database", "Settings", "Controllers", "Skins", "Samples", "DemoSongs"})
         EXPECT_TRUE(fs::is_directory(user.data + "/" + folder)) << folder;
-    EXPECT_TRUE(fs::exists(user.data + "/Samples/beep.wav"));
+    for (const auto& entry : fs::directory_iterator(user.install + "/samples"))
+        EXPECT_TRUE(fs::exists(user.data + "/Samples/" + entry.path().filename().string())) << entry.path();
 
     // The window shows the skin at the size the log gives.
     std::smatch size;

@@ -40,7 +40,7 @@ AppHarness::AppHarness() {
     chmod(runtime_.c_str(), 0700);
     const CommandResult made = runCommand(shellQuote(std::string(QOVA_SOURCE_DIR) +
                                                      "/tests/app/make-test-install-folder") +
-                                          " " + shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install_));
+                                          " " + shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install_) + " " + shellQuote(QOVA_BINARY_DIR));
     if (made.status != 0) {
         reason_ = "installation folder could not be made";
         return;
