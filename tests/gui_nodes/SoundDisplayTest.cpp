@@ -414,6 +414,16 @@ TEST_F(SoundDisplay, RealDeckPlayingAndLoadingWhileDrawn) {
     CSoundSource deck(0, MvString("Deck 1"));
     ASSERT_TRUE(deck.LoadSong(MvString(paths[0].c_str()), true, nullptr));
     node->setSource(&deck);
+    // The first track's curves exist before the loads begin.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < until) {
+        deck.LockWaveformData();
+        ready = deck.GetWaveformPointCount() > 0;
+        deck.UnlockWaveformData();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(ready);
 
     std::atomic<bool> stop{false};
     std::thread audio([&] {
@@ -427,7 +437,7 @@ TEST_F(SoundDisplay, RealDeckPlayingAndLoadingWhileDrawn) {
         int next = 1;
         while (!stop.load()) {
             if (deck.LoadSong(MvString(paths[size_t(next)].c_str()), true, nullptr)) next = (next + 1) % 3;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
     std::vector<double> held;
