@@ -36,10 +36,27 @@ Rgb hexColour(const char* text) {
     return {int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)};
 }
 
+// One context for the whole program: opening and closing one per test is not reliable
+// on every driver.
+GLTestContext* glContext() {
+    static GLTestContext* context = [] {
+        auto* c = new GLTestContext;
+        if (!c->open(kWidth, kHeight)) {
+            delete c;
+            return static_cast<GLTestContext*>(nullptr);
+        }
+        return c;
+    }();
+    return context;
+}
+
 class DeckControlsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gl.open(kWidth, kHeight)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        GLTestContext* gl = glContext();
+        if (!gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (sharedGLObjectsReleased()) gl->restart();
+        setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
         initImageHandlers();
         registerStandardNodeClasses();
         std::string error;
@@ -56,6 +73,7 @@ protected:
                     if (auto* sd = dynamic_cast<MvNodeSoundDisplay*>(node(name, d))) sd->setSource(nullptr);
             manager->releaseAllGraphics();
             manager.reset();
+            deleteDeferredGLObjects();
         }
         decks.clear();
     }
@@ -122,7 +140,6 @@ protected:
             ASSERT_NEAR(deck->GetPlayPosition(), 10 * 44100, 441);
         }
     }
-    GLTestContext gl;
     TempDir dir;
     LogCapture log;
     std::unique_ptr<MvSkinManager> manager;
