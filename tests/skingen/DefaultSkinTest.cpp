@@ -106,6 +106,18 @@ TEST_F(DefaultSkinTest, DamagedCopyNamesEachFault) {
     EXPECT_EQ(byKind.size(), 4u) << findingsText(result);
 }
 
+TEST_F(DefaultSkinTest, ImageOfTheWrongScaleIsNamed) {
+    TempDir copy;
+    copyFolder(dir_->path(), copy.path());
+    const std::string base = kSkinFileBase;
+    // The high-resolution companion of the 1280 image replaced by the 1920 image.
+    writeFileBytes(copy.file(base + "_1280-x2.png"), readFileBytes(copy.file(base + "_1920.png")));
+    const SkinCheckResult result = checkSkinFolder(copy.path());
+    ASSERT_EQ(result.findings.size(), 1u) << findingsText(result);
+    EXPECT_EQ(result.findings[0].kind, "image size");
+    EXPECT_NE(result.findings[0].detail.find(base + "_1280-x2.png"), std::string::npos);
+}
+
 TEST_F(DefaultSkinTest, LayoutCoversTheVocabularyWithoutContradictions) {
     const Layout& layout = defaultLayout();
     EXPECT_TRUE(layoutProblems(layout).empty());

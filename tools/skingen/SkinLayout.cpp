@@ -371,8 +371,10 @@ void deckPanelControls(Builder& b, int d) {
     b.sprite(i, "transparentwheelx", "transparentwheely", State::Platter, 104, 104);
 
     // Beat lamps, cue points, loops and transport.
-    i = b.simple("beatpos", "deck_beatpos", d, at(112, 96, 86, 8), Look::BeatPos);
-    b.sprite(i, "onx", "ony", State::Lit, 86, 8);
+    i = b.simple("beatpos", "deck_beatpos", d, at(112, 96, 88, 8), Look::BeatPos);
+    b.attr(i, "elementwidth", "22");
+    b.attr(i, "firstelementoffset", "0");
+    b.sprite(i, "onx", "ony", State::Lit, 88, 8);
     i = b.simple("beatdiff", "deck_beatdiff", d, at(206, 96, 84, 8), Look::BeatDiff);
     b.sprite(i, "onx", "ony", State::Lit, 84, 8);
     for (int c = 0; c < 10; ++c)
