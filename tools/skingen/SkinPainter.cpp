@@ -20,7 +20,8 @@ Rgba hex(const char* text) {
     Rgba c;
     unsigned v[4] = {0, 0, 0, 255};
     const size_t n = std::char_traits<char>::length(text);
-    for (size_t i = 0; i < 4 && 1 + 2 * i + 1 < n + 1 && 1 + 2 * i + 2 <= n; ++i) {
+    // "#RRGGBB" or "#RRGGBBAA": the pairs that are there.
+    for (size_t i = 0; i < 4 && 3 + 2 * i <= n; ++i) {
         char pair[3] = {text[1 + 2 * i], text[2 + 2 * i], 0};
         v[i] = unsigned(std::strtoul(pair, nullptr, 16));
     }
