@@ -345,64 +345,72 @@ void deckPanelControls(Builder& b, int d) {
 
     // Waveforms and the position bar.
     i = b.soundDisplay("sd_deck", d);
-    b.out.elements[size_t(i)].r = at(0, 24, 480, 40);
+    b.out.elements[size_t(i)].r = at(0, 24, 480, 32);
     b.attr(i, "datacolor", deckColour(d));
     b.attr(i, "dataflashcolor", "#FF4D5E");
     b.attr(i, "loopcolor", "#52E08A80");
     b.attr(i, "cuecolor", "#FFB02E");
     b.attr(i, "cursorcolor", "#FFFFFF");
-    b.button("deck_sd_zoom_more", d, at(482, 24, 18, 18), "+");
-    b.button("deck_sd_zoom_less", d, at(482, 46, 18, 18), "\xE2\x88\x92");
+    b.button("deck_sd_zoom_more", d, at(482, 24, 18, 14), "+");
+    b.button("deck_sd_zoom_less", d, at(482, 42, 18, 14), "\xE2\x88\x92");
     i = b.soundDisplay("sd_deck_alt", d);
-    b.out.elements[size_t(i)].r = at(0, 66, 500, 14);
+    b.out.elements[size_t(i)].r = at(0, 58, 500, 12);
     b.attr(i, "datacolor", "#5A6C86");
     b.attr(i, "dataflashcolor", "#FF4D5E");
     b.attr(i, "loopcolor", "#52E08A80");
     b.attr(i, "cuecolor", "#FFB02E");
     b.attr(i, "cursorcolor", "#FFFFFF");
-    b.slider("deck_pos", d, at(0, 82, 500, 10), 4, 10, Tone::Normal, "#3A4A62");
+    b.slider("deck_pos", d, at(0, 72, 500, 10), 4, 10, Tone::Normal, "#3A4A62");
 
-    // Platter.
-    i = b.simple("wheel", "deck_wheel", d, at(4, 96, 104, 104), Look::Wheel);
+    // Platter and the deck's input.
+    i = b.simple("wheel", "deck_wheel", d, at(4, 86, 104, 104), Look::Wheel);
     b.attr(i, "showartwork", "yes");
     b.attr(i, "spinartwork", "yes");
     b.attr(i, "clipartwork", "yes");
     b.attr(i, "clipartworksize", "0.42");
     b.sprite(i, "transparentwheelx", "transparentwheely", State::Platter, 104, 104);
+    b.toggle("deck_timecodein", d, at(4, 192, 34, 10), "TC", Tone::Accent);
+    b.toggle("deck_timecode_relative", d, at(40, 192, 32, 10), "REL");
+    b.toggle("deck_analogin", d, at(74, 192, 34, 10), "LINE", Tone::Accent);
 
-    // Beat lamps, cue points, loops and transport.
-    i = b.simple("beatpos", "deck_beatpos", d, at(112, 96, 88, 8), Look::BeatPos);
+    // Beat lamps, cue points, loops, skipping and transport.
+    i = b.simple("beatpos", "deck_beatpos", d, at(112, 86, 88, 8), Look::BeatPos);
     b.attr(i, "elementwidth", "22");
     b.attr(i, "firstelementoffset", "0");
     b.sprite(i, "onx", "ony", State::Lit, 88, 8);
-    i = b.simple("beatdiff", "deck_beatdiff", d, at(206, 96, 84, 8), Look::BeatDiff);
+    i = b.simple("beatdiff", "deck_beatdiff", d, at(206, 86, 84, 8), Look::BeatDiff);
     b.sprite(i, "onx", "ony", State::Lit, 84, 8);
     for (int c = 0; c < 10; ++c)
-        b.toggle("deck_cuepos_" + num(c + 1), d, at(112 + (c % 5) * 36, 106 + (c / 5) * 18, 34, 16), num(c + 1),
+        b.toggle("deck_cuepos_" + num(c + 1), d, at(112 + (c % 5) * 36, 96 + (c / 5) * 18, 34, 16), num(c + 1),
                  Tone::Cue);
     const char* loopActions[7] = {"deck_loop_in_end", "deck_loop_out", "deck_loop_reloop", "deck_loop_prev",
                                   "deck_loop_next", "deck_loop_less", "deck_loop_more"};
     const char* loopCaptions[7] = {"IN", "OUT", "RE", "\xE2\x97\x80", "\xE2\x96\xB6", "\xC3\xB7" "2", "\xC3\x97" "2"};
-    for (int c = 0; c < 7; ++c) b.button(loopActions[c], d, at(112 + c * 26, 142, 24, 14), loopCaptions[c]);
+    for (int c = 0; c < 7; ++c) b.button(loopActions[c], d, at(112 + c * 26, 132, 24, 14), loopCaptions[c]);
     const char* lengths[10] = {"sixteenth", "eighth", "quarter", "half", "1", "2", "4", "8", "16", "32"};
     const char* lengthCaptions[10] = {"1/16", "1/8", "1/4", "1/2", "1", "2", "4", "8", "16", "32"};
     for (int c = 0; c < 10; ++c)
-        b.toggle(std::string("deck_loop_") + lengths[c], d, at(112 + c * 18, 158, 16, 14), lengthCaptions[c],
+        b.toggle(std::string("deck_loop_") + lengths[c], d, at(112 + c * 18, 148, 16, 14), lengthCaptions[c],
                  Tone::Play);
-    b.button("deck_cue", d, at(112, 174, 40, 28), "CUE", Tone::Cue);
-    b.toggle("deck_play_pause", d, at(154, 174, 40, 28), "\xE2\x96\xB6 \xE2\x9D\x9A\xE2\x9D\x9A", Tone::Play);
-    b.toggle("deck_sync", d, at(196, 174, 24, 12), "SYNC", Tone::Accent);
-    b.toggle("deck_key_lock", d, at(222, 174, 24, 12), "KEY", Tone::Accent);
-    b.toggle("deck_reverse", d, at(248, 174, 24, 12), "REV");
-    b.toggle("deck_brake", d, at(274, 174, 24, 12), "BRK");
+    const char* skipActions[7] = {"deck_skip_bar_prev", "deck_skip_beat_prev", "deck_skip_beat", "deck_skip_bar",
+                                  "deck_search_left", "deck_search_right", "deck_edit_bpm_tapbeat"};
+    const char* skipCaptions[7] = {"\xE2\x88\x92" "4", "\xE2\x88\x92" "1", "+1", "+4", "\xE2\x97\x80\xE2\x97\x80",
+                                   "\xE2\x96\xB6\xE2\x96\xB6", "TAP"};
+    for (int c = 0; c < 7; ++c) b.button(skipActions[c], d, at(112 + c * 26, 164, 24, 12), skipCaptions[c]);
+    b.button("deck_cue", d, at(112, 178, 40, 24), "CUE", Tone::Cue);
+    b.toggle("deck_play_pause", d, at(154, 178, 40, 24), "\xE2\x96\xB6 \xE2\x9D\x9A\xE2\x9D\x9A", Tone::Play);
+    b.toggle("deck_sync", d, at(196, 178, 24, 12), "SYNC", Tone::Accent);
+    b.toggle("deck_key_lock", d, at(222, 178, 24, 12), "KEY", Tone::Accent);
+    b.toggle("deck_reverse", d, at(248, 178, 24, 12), "REV");
+    b.toggle("deck_brake", d, at(274, 178, 24, 12), "BRK");
     b.button("deck_setcue", d, at(196, 190, 24, 12), "SET");
     b.button("deck_back_to_top", d, at(222, 190, 24, 12), "|\xE2\x97\x80");
     b.button("deck_load", d, at(248, 190, 24, 12), "LOAD");
     b.button("deck_unload", d, at(274, 190, 24, 12), "EJ");
 
-    // Effect units and the x-y pad.
+    // Effect units, cue in and out, and the x-y pad.
     for (int u = 0; u < 2; ++u) {
-        const int uy = 96 + u * 52;
+        const int uy = 86 + u * 50;
         const std::string fx = "deck_fx" + num(u + 1);
         b.dropDown(fx + "_choose_fx", d, at(300, uy, 58, 14));
         b.toggle(fx + "_toggle", d, at(360, uy, 30, 14), "FX" + num(u + 1), Tone::Accent);
@@ -412,25 +420,28 @@ void deckPanelControls(Builder& b, int d) {
             b.label(fx + parts[k] + "_label", d, at(300 + k * 26, uy + 38, 26, 10));
         }
     }
-    i = b.simple("xypad", "deck_padfx", d, at(394, 96, 62, 62), Look::Pad);
+    b.button("deck_cue_in", d, at(300, 190, 28, 12), "C-IN", Tone::Cue);
+    b.button("deck_cue_out", d, at(330, 190, 30, 12), "C-OUT", Tone::Cue);
+    b.button("deck_cuepos_clear", d, at(362, 190, 28, 12), "CLR");
+    i = b.simple("xypad", "deck_padfx", d, at(394, 86, 62, 62), Look::Pad);
     b.attr(i, "cursorwidth", "12");
     b.attr(i, "cursorheight", "12");
     b.sprite(i, "cursorupx", "cursorupy", State::Cursor, 12, 12);
     b.sprite(i, "cursoroverx", "cursorovery", State::CursorOver, 12, 12);
-    b.dropDown("deck_padfx_choose_fx", d, at(394, 160, 62, 14));
-    b.dropDown("dropdown_video_fx", d, at(394, 176, 62, 14));
-    b.button("fx_sel", d, at(394, 192, 30, 10), "FX");
-    b.button("fx_add", d, at(426, 192, 30, 10), "FX+");
+    b.dropDown("deck_padfx_choose_fx", d, at(394, 150, 62, 14));
+    b.dropDown("dropdown_video_fx", d, at(394, 166, 62, 14));
+    b.button("fx_sel", d, at(394, 182, 30, 10), "FX");
+    b.button("fx_add", d, at(426, 182, 30, 10), "FX+");
 
     // Pitch.
-    b.slider("deck_pitch", d, at(460, 96, 18, 94), 18, 10);
+    b.slider("deck_pitch", d, at(460, 86, 18, 104), 18, 10);
     b.label("label_pitch", d, at(458, 192, 40, 10));
-    b.button("deck_bend_up", d, at(480, 96, 18, 16), "+");
-    b.button("deck_bend_down", d, at(480, 114, 18, 16), "\xE2\x88\x92");
-    b.button("deck_reset_pitch", d, at(480, 132, 18, 16), "0");
-    b.toggle("deck_match", d, at(480, 150, 18, 16), "M", Tone::Accent);
-    b.button("deck_key_up", d, at(480, 168, 18, 10), "\xE2\x99\xAF");
-    b.button("deck_key_down", d, at(480, 180, 18, 10), "\xE2\x99\xAD");
+    b.button("deck_bend_up", d, at(480, 86, 18, 16), "+");
+    b.button("deck_bend_down", d, at(480, 104, 18, 16), "\xE2\x88\x92");
+    b.button("deck_reset_pitch", d, at(480, 122, 18, 16), "0");
+    b.toggle("deck_match", d, at(480, 140, 18, 16), "M", Tone::Accent);
+    b.button("deck_key_up", d, at(480, 158, 18, 10), "\xE2\x99\xAF");
+    b.button("deck_key_down", d, at(480, 170, 18, 10), "\xE2\x99\xAD");
 }
 
 void mixer(Builder& b) {
@@ -694,7 +705,8 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"deck_sync2", "second sync button of two-deck skins"},
         {"deck_sync_to_a", "sync to a fixed deck belongs to two-deck skins"},
         {"deck_sync_to_b", "sync to a fixed deck belongs to two-deck skins"},
-        {"deck_edit_bpm*", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
+        {"deck_edit_bpm", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
+        {"deck_edit_bpm_[!t]*", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
         {"label_editbpm", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
         {"deck_loop1*", "saved loops: no room in a quarter-screen deck panel"},
         {"deck_loop2*", "saved loops: no room in a quarter-screen deck panel"},
@@ -710,22 +722,17 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"deck_cue7_label", "cue names: no room beside ten cue buttons"},
         {"deck_cue8_label", "cue names: no room beside ten cue buttons"},
         {"deck_cue9_label", "cue names: no room beside ten cue buttons"},
-        {"deck_cue_in*", kNoRoomDeck},
-        {"deck_cue_out*", kNoRoomDeck},
+        {"deck_cue_in_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue_out_label", "cue names: no room beside ten cue buttons"},
         {"deck_clearcue*", "clearing single cue points: no room beside ten cue buttons"},
-        {"deck_cuepos_clear", kNoRoomDeck},
         {"deck_cue_play", kNoRoomDeck},
         {"deck_loop_mode", kNoRoomDeck},
         {"deck_loop_out_or_reloop", "the loop out and reloop buttons are placed separately"},
         {"deck_loop_song", kNoRoomDeck},
         {"deck_slow_bpm", kNoRoomDeck},
         {"deck_scratch", kNoRoomDeck},
-        {"deck_search_*", kNoRoomDeck},
-        {"deck_skip_*", kNoRoomDeck},
         {"deck_rev", kNoRoomDeck},
         {"deck_fwd", kNoRoomDeck},
-        {"deck_analogin", kNoRoomDeck},
-        {"deck_timecode*", kNoRoomDeck},
         {"deck_pitch_key*", kNoRoomDeck},
         {"deck_audio_fx_*", kNoRoomDeck},
         {"deck_padfx_choose_p*", kNoRoomDeck},
