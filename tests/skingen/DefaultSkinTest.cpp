@@ -2,6 +2,7 @@
 // skin list and loader; a damaged copy is caught with each fault named; the layout
 // covers the vocabulary; the variant choice and the 1.5 x scaling of the 1920 image;
 // two runs give the same bytes.
+#include "common/MvAttributeList.h"
 #include "common/MvString.h"
 #include "gui/MvImageDecode.h"
 #include "gui/MvSkinList.h"
@@ -63,6 +64,22 @@ std::string findingsText(const SkinCheckResult& r) {
 void copyFolder(const std::string& from, const std::string& to) {
     for (const SkinImageFile& f : skinImageFiles()) writeFileBytes(to + "/" + f.name, readFileBytes(from + "/" + f.name));
     writeFileBytes(to + "/" + skinXmlFileName(), readFileBytes(from + "/" + skinXmlFileName()));
+}
+
+// A node that keeps the attribute texts of its last load.
+struct Recorder : MvDrawNode {
+    using MvDrawNode::MvDrawNode;
+    std::map<std::string, std::string> seen;
+    void loadAttributes(MvAttributeList* a) override {
+        seen.clear();
+        if (a)
+            for (int i = 0; i < a->count; ++i) seen[a->names[i]] = a->values[i];
+        MvDrawNode::loadAttributes(a);
+    }
+};
+
+MvDrawNode* makeRecorder(MvSkinManager* m, MvDrawNode* parent, float scale, int id, int deck, int tag) {
+    return new Recorder(m, parent, scale, id, deck, tag);
 }
 
 void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
@@ -217,6 +234,46 @@ TEST_F(DefaultSkinTest, Loaded1920WideEveryScaledValueIsOneAndAHalfTimes) {
         }
     }
     EXPECT_GT(compared, 4000);
+}
+
+TEST_F(DefaultSkinTest, EveryScaledAttributeTextOfEveryNodeIsOneAndAHalfTimes) {
+    // Every node type recorded, those without a class of their own included.
+    const MvNodeClassTable saved = getNodeClassTable();
+    MvNodeClassTable table = saved;
+    for (int type = 1; type < MvNodeClassTable::kTypeCount; ++type) table.byType[type] = &makeRecorder;
+    setNodeClassTable(table);
+    std::map<int, std::map<std::string, std::string>> at1280;
+    int scaledCompared = 0, keptCompared = 0;
+    {
+        MvSkinManager manager(nullptr);
+        const std::string base = kSkinFileBase;
+        ASSERT_TRUE(manager.loadSkin(MvString(xmlPath().c_str()), MvString(path(base + "_1280.png").c_str()), 1280, 720));
+        for (const Element& e : defaultLayout().elements) {
+            const int slot = MvSkinManager::nodeSlot(getNodeIdByName(e.action.c_str()), e.deck);
+            auto* r = dynamic_cast<Recorder*>(manager.getNode(slot));
+            ASSERT_NE(r, nullptr) << e.action;
+            at1280[slot] = r->seen;
+        }
+        ASSERT_TRUE(manager.loadSkin(MvString(xmlPath().c_str()), MvString(path(base + "_1920.png").c_str()), 1920, 1080));
+        for (const auto& [slot, before] : at1280) {
+            auto* r = dynamic_cast<Recorder*>(manager.getNode(slot));
+            ASSERT_EQ(r->seen.size(), before.size());
+            for (const auto& [name, text] : before) {
+                const std::string& now = r->seen[name];
+                if (isScaledAttributeName(name.c_str())) {
+                    EXPECT_DOUBLE_EQ(std::atof(now.c_str()), 1.5 * std::atof(text.c_str()))
+                        << getNodeIdName(slot % MvSkinManager::kNodeIdsPerBlock) << " " << name;
+                    ++scaledCompared;
+                } else {
+                    EXPECT_EQ(now, text) << name;
+                    ++keptCompared;
+                }
+            }
+        }
+    }
+    setNodeClassTable(saved);
+    EXPECT_GT(scaledCompared, 5000);
+    EXPECT_GT(keptCompared, 1000);
 }
 
 TEST_F(DefaultSkinTest, TwoRunsWriteTheSameBytes) {
