@@ -168,6 +168,11 @@ TEST_F(SkinShotTest, HoverAndPressShowTheButtonsLooksInTheNextPicture) {
     writePng(over, name + "over.png", &error);
     writePng(down, name + "down.png", &error);
 
+    RecordProperty("up_vs_up", std::to_string(matches(up, cue.r.x, cue.r.y)));
+    RecordProperty("over_vs_over", std::to_string(matches(over, attrInt(cue, "overx"), attrInt(cue, "overy"))));
+    RecordProperty("over_vs_up", std::to_string(matches(over, cue.r.x, cue.r.y)));
+    RecordProperty("down_vs_down", std::to_string(matches(down, attrInt(cue, "downx"), attrInt(cue, "downy"))));
+    RecordProperty("down_vs_over", std::to_string(matches(down, attrInt(cue, "overx"), attrInt(cue, "overy"))));
     EXPECT_LT(matches(up, cue.r.x, cue.r.y), 4.0);
     EXPECT_LT(matches(over, attrInt(cue, "overx"), attrInt(cue, "overy")), 4.0);
     EXPECT_GT(matches(over, cue.r.x, cue.r.y), 8.0);
