@@ -34,6 +34,7 @@ constexpr int kDeckHeight = 204;
 constexpr int kMixerX = 502;
 constexpr int kMixerWidth = 276;
 constexpr int kLowerY = 434;  // library, automix, video and sampler
+constexpr int kBrowserIcons = 13;  // index 0 unused, 1..12 the entry kinds
 
 // Where each deck's panel sits: decks 1 and 3 on the left, 2 and 4 on the right.
 Rect deckPanel(int deck) {
@@ -73,7 +74,11 @@ public:
 
     // A sprite of the packed area, shared by every control that looks the same.
     void sprite(int element, const char* xName, const char* yName, State state, int w, int h) {
-        const Element& e = out.elements[size_t(element)];
+        sprite(element, xName, yName, out.elements[size_t(element)].look, state, w, h);
+    }
+    void sprite(int element, const char* xName, const char* yName, Look look, State state, int w, int h) {
+        Element e = out.elements[size_t(element)];
+        e.look = look;
         const int accent = e.tone == Tone::Accent ? std::max(0, e.deck) : -1;
         std::string key = std::to_string(int(e.look)) + "/" + std::to_string(int(e.tone)) + "/" +
                           std::to_string(int(state)) + "/" + std::to_string(accent) + "/" + std::to_string(w) + "x" +
@@ -511,6 +516,8 @@ void library(Builder& b) {
     b.attr(i, "fontsize", "10");
     b.attr(i, "linesize", "20");
     b.attr(i, "iconsize", "14");
+    b.attr(i, "iconspace", "2");
+    b.sprite(i, "iconx", "icony", Look::Icons, State::Up, kBrowserIcons * 16, 14);
     b.toggle("ss_preview", -1, {4, Y + H - 18, 30, 14}, "\xE2\x96\xB6", Tone::Play);
     b.slider("preview", -1, {36, Y + H - 18, 150, 14}, 8, 14, Tone::Play);
 

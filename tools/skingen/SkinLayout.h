@@ -42,6 +42,7 @@ enum class Look {
     Video,      // black video area
     Curve,      // crossfader curve editor area
     Art,        // cover picture placeholder
+    Icons,      // the browser's entry icons in a row (packed only)
 };
 
 // Colour family of a button.

@@ -377,6 +377,117 @@ void paintPad(cairo_t* cr, const Rect& r, State state, Rgba lit) {
     cairo_stroke(cr);
 }
 
+// The browser's entry icons, 14 units square every 16 units: 1 database, 2 special
+// lists, 3 other lists, 4 history, 5 search, 6 user lists, 7 music library, 8
+// favourites, 9 folder, 10 open folder, 11 closed folder, 12 streaming service.
+void paintIcons(cairo_t* cr, const Rect& r) {
+    const Rgba ink = hex("#9FB3CC"), accent = hex("#2EC4FF");
+    cairo_set_line_width(cr, 1.2);
+    for (int k = 1; k * 16 + 14 <= r.w; ++k) {
+        const double x = r.x + k * 16, y = r.y, c = 7;
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        set(cr, ink);
+        switch (k) {
+            case 1:  // database: a stack of discs
+                for (int d = 0; d < 3; ++d) {
+                    cairo_save(cr);
+                    cairo_translate(cr, c, 3.5 + d * 3.5);
+                    cairo_scale(cr, 1, 0.4);
+                    cairo_arc(cr, 0, 0, 5, 0, 2 * M_PI);
+                    cairo_restore(cr);
+                    cairo_stroke(cr);
+                }
+                break;
+            case 2:  // special lists: a star
+                set(cr, accent);
+                for (int p = 0; p < 10; ++p) {
+                    const double a = -M_PI / 2 + p * M_PI / 5, rr = p % 2 ? 2.6 : 6;
+                    if (p == 0) cairo_move_to(cr, c + rr * std::cos(a), c + rr * std::sin(a));
+                    else cairo_line_to(cr, c + rr * std::cos(a), c + rr * std::sin(a));
+                }
+                cairo_close_path(cr);
+                cairo_fill(cr);
+                break;
+            case 4:  // history: a clock
+                cairo_arc(cr, c, c, 5.5, 0, 2 * M_PI);
+                cairo_move_to(cr, c, c);
+                cairo_line_to(cr, c, c - 3.5);
+                cairo_move_to(cr, c, c);
+                cairo_line_to(cr, c + 2.5, c);
+                cairo_stroke(cr);
+                break;
+            case 5:  // search: a magnifier
+                cairo_arc(cr, 6, 6, 3.8, 0, 2 * M_PI);
+                cairo_move_to(cr, 8.8, 8.8);
+                cairo_line_to(cr, 12.5, 12.5);
+                cairo_stroke(cr);
+                break;
+            case 7:  // music library: a note
+                cairo_arc(cr, 5, 10.5, 2.2, 0, 2 * M_PI);
+                cairo_fill(cr);
+                cairo_move_to(cr, 7, 10.5);
+                cairo_line_to(cr, 7, 2.5);
+                cairo_line_to(cr, 11, 4);
+                cairo_stroke(cr);
+                break;
+            case 8:  // favourites: a heart
+                set(cr, hex("#FF6B7D"));
+                cairo_move_to(cr, c, 12);
+                cairo_curve_to(cr, 1, 7, 2, 1.5, c, 4.5);
+                cairo_curve_to(cr, 12, 1.5, 13, 7, c, 12);
+                cairo_fill(cr);
+                break;
+            case 9:
+            case 10:
+            case 11: {  // folders: plain, open, closed with more inside
+                set(cr, hex("#E8B44C"));
+                cairo_move_to(cr, 1.5, 3);
+                cairo_line_to(cr, 5.5, 3);
+                cairo_line_to(cr, 7, 4.5);
+                cairo_line_to(cr, 12.5, 4.5);
+                cairo_line_to(cr, 12.5, 11.5);
+                cairo_line_to(cr, 1.5, 11.5);
+                cairo_close_path(cr);
+                if (k == 10) {
+                    cairo_stroke(cr);
+                    cairo_move_to(cr, 3, 7);
+                    cairo_line_to(cr, 14, 7);
+                    cairo_line_to(cr, 12.5, 11.5);
+                    cairo_line_to(cr, 1.5, 11.5);
+                    cairo_close_path(cr);
+                }
+                cairo_fill(cr);
+                if (k == 11) {
+                    set(cr, hex("#0B0F16"));
+                    cairo_rectangle(cr, 5.5, 7, 3, 1.2);
+                    cairo_rectangle(cr, 6.4, 6.1, 1.2, 3);
+                    cairo_fill(cr);
+                }
+                break;
+            }
+            case 12:  // streaming service: a cloud
+                set(cr, accent);
+                cairo_arc(cr, 5, 8.5, 3, 0, 2 * M_PI);
+                cairo_arc(cr, 8.5, 6.5, 3.8, 0, 2 * M_PI);
+                cairo_arc(cr, 11, 9, 2.5, 0, 2 * M_PI);
+                cairo_fill(cr);
+                cairo_rectangle(cr, 4, 8.5, 8, 3);
+                cairo_fill(cr);
+                break;
+            default:  // lists: lines with a bullet
+                for (int l = 0; l < 3; ++l) {
+                    cairo_rectangle(cr, 2, 3.5 + l * 3.5, 1.6, 1.6);
+                    cairo_fill(cr);
+                    cairo_rectangle(cr, 5, 3.8 + l * 3.5, k == 6 ? 7 : 5, 1.1);
+                    cairo_fill(cr);
+                }
+                break;
+        }
+        cairo_restore(cr);
+    }
+}
+
 void paintLook(cairo_t* cr, Look look, Tone tone, int accent, State state, const std::string& caption, const Rect& r) {
     const Rgba lit = toneColour(tone, accent);
     switch (look) {
@@ -419,6 +530,7 @@ void paintLook(cairo_t* cr, Look look, Tone tone, int accent, State state, const
             box(cr, r, kFace, kFaceEdge, 2);
             text(cr, "\xE2\x99\xAA", r, r.h * 0.6, kDim, false);
             break;
+        case Look::Icons: paintIcons(cr, r); break;
         case Look::Label:
         case Look::None: break;
     }
