@@ -374,6 +374,7 @@ void deckPanelControls(Builder& b, int d) {
     b.attr(i, "clipartwork", "yes");
     b.attr(i, "clipartworksize", "0.42");
     b.sprite(i, "transparentwheelx", "transparentwheely", State::Platter, 104, 104);
+    b.sprite(i, "defimgx", "defimgy", State::Cover, 104, 104);
     b.toggle("deck_timecodein", d, at(4, 192, 34, 10), "TC", Tone::Accent);
     b.toggle("deck_timecode_relative", d, at(40, 192, 32, 10), "REL");
     b.toggle("deck_analogin", d, at(74, 192, 34, 10), "LINE", Tone::Accent);

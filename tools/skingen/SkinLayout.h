@@ -49,7 +49,7 @@ enum class Look {
 enum class Tone { Normal, Play, Cue, Accent, Danger, Window };
 
 // One sprite state of a look.
-enum class State { Up, Over, Down, Sel, OverSel, DownSel, Lit, Thumb, ThumbOver, Platter, Cursor, CursorOver };
+enum class State { Up, Over, Down, Sel, OverSel, DownSel, Lit, Thumb, ThumbOver, Platter, Cursor, CursorOver, Cover };
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;

@@ -295,23 +295,44 @@ void paintRing(cairo_t* cr, const Rect& r, State state, Rgba lit) {
 void paintWheel(cairo_t* cr, const Rect& r, State state, Rgba lit) {
     double cx, cy, R;
     knobGeometry(r, &cx, &cy, &R);
-    if (state != State::Platter) {
+    if (state != State::Platter && state != State::Cover) {
         // The fixed base under the turning platter.
         set(cr, hex("#0B0F16"));
         cairo_arc(cr, cx, cy, R - 1, 0, 2 * M_PI);
         cairo_fill(cr);
         return;
     }
+    // The cover (or the default label) lies under the platter and shows through
+    // its centre, so the platter is a ring.
+    const double hole = R * 0.40;
+    if (state == State::Cover) {
+        set(cr, hex("#1B2A3E"));
+        cairo_arc(cr, cx, cy, R * 0.46, 0, 2 * M_PI);
+        cairo_fill(cr);
+        set(cr, lit);
+        cairo_set_line_width(cr, 1);
+        cairo_arc(cr, cx, cy, R * 0.46 - 1.5, 0, 2 * M_PI);
+        cairo_stroke(cr);
+        text(cr, "QOVA", {int(cx - R * 0.4), int(cy - R * 0.24), int(R * 0.8), int(R * 0.26)}, R * 0.16, kText, true);
+        set(cr, kBackground);
+        cairo_arc(cr, cx, cy, 2, 0, 2 * M_PI);
+        cairo_fill(cr);
+        return;
+    }
     cairo_pattern_t* disc = cairo_pattern_create_radial(cx, cy - R * 0.3, R * 0.1, cx, cy, R);
     cairo_pattern_add_color_stop_rgb(disc, 0, 0.16, 0.19, 0.25);
     cairo_pattern_add_color_stop_rgb(disc, 1, 0.06, 0.08, 0.11);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_arc(cr, cx, cy, R - 1, 0, 2 * M_PI);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, hole, 0, 2 * M_PI);
     cairo_set_source(cr, disc);
     cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_pattern_destroy(disc);
     // Grooves.
     cairo_set_line_width(cr, 0.6);
-    for (double g = R * 0.48; g < R - 4; g += 3) {
+    for (double g = hole + 3; g < R - 4; g += 3) {
         set(cr, Rgba{1, 1, 1, 0.05});
         cairo_new_sub_path(cr);
         cairo_arc(cr, cx, cy, g, 0, 2 * M_PI);
@@ -326,11 +347,13 @@ void paintWheel(cairo_t* cr, const Rect& r, State state, Rgba lit) {
     set(cr, lit);
     cairo_set_line_width(cr, 3);
     cairo_move_to(cr, cx, cy - R + 3);
-    cairo_line_to(cr, cx, cy - R * 0.5);
+    cairo_line_to(cr, cx, cy - hole - 3);
     cairo_stroke(cr);
-    set(cr, hex("#2A3446"));
-    cairo_arc(cr, cx, cy, 3, 0, 2 * M_PI);
-    cairo_fill(cr);
+    set(cr, kFaceEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, hole, 0, 2 * M_PI);
+    cairo_stroke(cr);
 }
 
 void paintLamps(cairo_t* cr, const Rect& r, State state, Rgba lit) {
