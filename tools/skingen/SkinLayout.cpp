@@ -523,7 +523,7 @@ void library(Builder& b) {
     b.slider("preview", -1, {36, Y + H - 18, 150, 14}, 8, 14, Tone::Play);
 
     // The track list with its tool buttons.
-    const int px = 192, pw = 588;
+    const int px = 192, pw = 538;
     b.panel({px, Y, pw, H}, "TRACKS");
     struct Tool {
         const char* action;
@@ -533,9 +533,9 @@ void library(Builder& b) {
     };
     const Tool tools[] = {
         {"add", "ADD", 30, false},          {"add_dir", "FOLDER", 42, false},  {"list_new", "NEW", 30, false},
-        {"list_edit", "RENAME", 44, false}, {"list_delete", "DEL", 28, false}, {"list_import", "IMPORT", 44, false},
-        {"list_export", "EXPORT", 44, false}, {"list_sort", "SORT", 32, false}, {"list_tag_edit", "TAGS", 32, false},
-        {"remove", "REMOVE", 44, false},    {"clear", "CLEAR", 36, false},     {"insert", "INSERT", 40, false},
+        {"list_edit", "RENAME", 40, false}, {"list_delete", "DEL", 28, false}, {"list_import", "IMPORT", 40, false},
+        {"list_export", "EXPORT", 40, false}, {"list_sort", "SORT", 32, false}, {"list_tag_edit", "TAGS", 32, false},
+        {"remove", "REMOVE", 40, false},    {"clear", "CLEAR", 36, false},     {"insert", "INSERT", 40, false},
     };
     int x = px + 70;
     for (const Tool& t : tools) {
@@ -570,7 +570,7 @@ void library(Builder& b) {
     b.attr(i, "linesize", "20");
 
     // Automix and its side list.
-    const int sx = 782, sw = 200;
+    const int sx = 732, sw = 200;
     b.panel({sx, Y, sw, H}, "AUTOMIX");
     b.toggle("autodj", -1, {sx + 70, Y + 2, 40, 14}, "AUTO", Tone::Play);
     b.button("autodj_next", -1, {sx + 112, Y + 2, 26, 14}, "\xE2\x96\xB6|");
@@ -596,6 +596,24 @@ void library(Builder& b) {
     b.button("drag_up", -1, {sx + 4, Y + H - 18, 30, 14}, "\xE2\x96\xB2");
     b.button("drag_down", -1, {sx + 36, Y + H - 18, 30, 14}, "\xE2\x96\xBC");
     b.dropDown("dropdown_automix_time", -1, {sx + 70, Y + H - 18, 126, 14});
+
+    // The microphone strip.
+    const int mx = 934, mw = 48;
+    b.panel({mx, Y, mw, H}, "MIC");
+    b.toggle("talkover", -1, {mx + 2, Y + 16, 44, 14}, "TALK", Tone::Danger);
+    b.knob("mic_gain", -1, mx + 4, Y + 34, 20);
+    const char* eq[3] = {"mic_eq_high", "mic_eq_mid", "mic_eq_low"};
+    const char* kill[3] = {"mic_kill_high", "mic_kill_mid", "mic_kill_low"};
+    for (int k = 0; k < 3; ++k) {
+        b.knob(eq[k], -1, mx + 4, Y + 58 + k * 24, 20);
+        b.toggle(kill[k], -1, {mx + 28, Y + 62 + k * 24, 16, 12}, "K", Tone::Danger);
+    }
+    b.meter("vm_microphone", -1, {mx + 4, Y + 132, 6, 112});
+    b.slider("microphone_volume", -1, {mx + 14, Y + 132, 18, 112}, 18, 10);
+    b.meter("vm_microphonel", -1, {mx + 34, Y + 132, 4, 112});
+    b.meter("vm_microphoner", -1, {mx + 40, Y + 132, 4, 112});
+    b.button("fx_mic_sel", -1, {mx + 2, Y + 250, 20, 12}, "FX");
+    b.button("fx_mic_add", -1, {mx + 24, Y + 250, 22, 12}, "FX+");
 }
 
 void videoAndSampler(Builder& b) {
@@ -777,13 +795,9 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"label_eqlow2", "second equaliser labels of skins with two equaliser rows"},
         {"label_eqmid2", "second equaliser labels of skins with two equaliser rows"},
         {"label_eqhigh2", "second equaliser labels of skins with two equaliser rows"},
-        {"mic_*", "no room for a microphone strip in the four-channel mixer"},
-        {"microphone_volume", "no room for a microphone strip in the four-channel mixer"},
-        {"vm_microphone*", "no room for a microphone strip in the four-channel mixer"},
-        {"fx_mic_*", "no room for a microphone strip in the four-channel mixer"},
-        {"label_*_mic", "no room for a microphone strip in the four-channel mixer"},
-        {"label_microphone", "no room for a microphone strip in the four-channel mixer"},
-        {"talkover", "no room for a microphone strip in the four-channel mixer"},
+        {"mic_*_val", "microphone values: no room in the narrow microphone strip"},
+        {"label_*_mic", "no room for labels in the narrow microphone strip"},
+        {"label_microphone", "the microphone strip's title is painted"},
         {"fx_master_*", "master and sampler effect chains of skins with an effect rack"},
         {"fx_samples_sel", "master and sampler effect chains of skins with an effect rack"},
         {"master_gain_val", kNoRoomMixer},
