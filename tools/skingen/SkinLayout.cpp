@@ -714,6 +714,7 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"cfg2", "second set-up button of skins with two title bars"},
         {"special_dialog_*", "belongs to the dialog windows, which this skin leaves to the program"},
         {"tz_playlist", "the karaoke list of karaoke skins; the track list filters karaoke tracks"},
+        {"deck_fx_name?", "effect slot names: the effect units' drop-downs show the chosen effects"},
         {"deck_fx_*", "one control per built-in effect; this layout uses the two effect units per deck"},
         {"label_autopan", "per-effect label; this layout uses the two effect units per deck"},
         {"label_flanger", "per-effect label; this layout uses the two effect units per deck"},
