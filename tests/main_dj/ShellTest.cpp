@@ -243,7 +243,10 @@ protected:
                 title = dialog->GetTitle().ToStdString();
                 if (row >= 0) choice->SetSelection(row);
             }
-            dialog->EndModal(confirm ? wxID_OK : wxID_CANCEL);
+            if (confirm)
+                dialog->EndModal(wxID_OK);
+            else
+                dialog->Close();  // the window's close box
             return;
         }
         if (attempt < 200) wxTheApp->CallAfter([this, row, confirm, attempt] { tryAnswer(row, confirm, attempt + 1); });
@@ -396,4 +399,22 @@ TEST_F(SkinSelectionTest, AnUnknownStoredSkinLoadsTheDefaultAndKeepsThePreferenc
     LogCapture log;
     changeSkin("nothing-like-it");
     EXPECT_TRUE(log.contains("ERROR - skin 'nothing-like-it' was NOT found"));
+}
+
+TEST_F(SkinSelectionTest, AnUnreadablePreferencesFileIsKeptBeside) {
+    writeSkin(dir.file("skins"), "only", "Only Skin", 800, 500);
+    const std::string prefs = dir.file("preferences.xml");
+    writeFileBytes(prefs, "<preferences><pref name=");
+    g_loadedStores.preferences.store(false);
+    ASSERT_EQ(createPreferences(frame, prefs.c_str()), 1);
+    EXPECT_TRUE(g_loadedStores.preferences.load());
+    EXPECT_FALSE(fs::exists(prefs));
+    int broken = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("preferences.xml.broken-", 0) == 0) {
+            ++broken;
+            EXPECT_EQ(readFileBytes(entry.path().string()), "<preferences><pref name=");
+        }
+    EXPECT_EQ(broken, 1);
+    EXPECT_EQ(frame->skinXmlPath.toStdString(), dir.file("skins") + "/only.xml");
 }
