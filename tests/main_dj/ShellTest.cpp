@@ -220,36 +220,28 @@ protected:
         german.replace(german.find("language=\"english\""), 18, "language=\"german\"");
         writeFileBytes(languages + "/german.xml", german);
         setDialogAnswerer([this](const MvDialogRequest& request) {
-            messages.push_back(request.message.toStdString());
-            return MvDialogAnswer();
+            MvDialogAnswer answer;
+            if (request.kind != MvDialogRequest::Choice) {
+                messages.push_back(request.message.toStdString());
+                return answer;
+            }
+            ++shown;
+            rows = int(request.choices.size());
+            title = request.caption.toStdString();
+            preselected = request.selected;
+            answer.ok = confirm;
+            answer.index = confirm ? row : -1;
+            return answer;
         });
     }
     void TearDown() override {
         setDialogAnswerer(nullptr);
         g_installFolder = saved;
     }
-    // Answers the chooser once it is shown: picks the row of the file, or closes it.
-    void answerChooser(int row, bool confirm) {
-        wxTheApp->CallAfter([this, row, confirm] { tryAnswer(row, confirm, 0); });
-    }
-    void tryAnswer(int row, bool confirm, int attempt) {
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = dynamic_cast<wxDialog*>(window);
-            if (!dialog || !dialog->IsModal()) continue;
-            ++shown;
-            auto* choice = dynamic_cast<wxChoice*>(dialog->FindWindow(kChoiceDialogListId));
-            if (choice) {
-                rows = int(choice->GetCount());
-                title = dialog->GetTitle().ToStdString();
-                if (row >= 0) choice->SetSelection(row);
-            }
-            if (confirm)
-                dialog->EndModal(wxID_OK);
-            else
-                dialog->Close();  // the window's close box
-            return;
-        }
-        if (attempt < 200) wxTheApp->CallAfter([this, row, confirm, attempt] { tryAnswer(row, confirm, attempt + 1); });
+    // How the chooser is answered: the row picked, or closed.
+    void answerChooser(int pick, bool ok) {
+        row = pick;
+        confirm = ok;
     }
 
     TempDir dir;
@@ -257,7 +249,8 @@ protected:
     std::string languages = dir.file("languages");
     std::string target = languages + "/language.xml";
     std::vector<std::string> messages;
-    int shown = 0, rows = 0;
+    int shown = 0, rows = 0, preselected = -2, row = 0;
+    bool confirm = true;
     std::string title;
 };
 
@@ -267,6 +260,7 @@ TEST_F(LanguageChooserTest, OkCopiesTheChosenFileAndLoadsIt) {
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(title, "Qova RUX 3");
+    EXPECT_EQ(preselected, 0);  // English
     EXPECT_EQ(readFileBytes(target), readFileBytes(languages + "/german.xml"));
     // The next start finds it and asks nothing.
     shown = 0;
