@@ -412,3 +412,18 @@ TEST_F(SkinSelectionTest, AnUnreadablePreferencesFileIsKeptBeside) {
     EXPECT_EQ(broken, 1);
     EXPECT_EQ(frame->skinXmlPath.toStdString(), dir.file("skins") + "/only.xml");
 }
+
+TEST_F(SkinSelectionTest, ALoadFromAnotherThreadRunsOnTheGuiThreadAndIsWaitedFor) {
+    writeSkin(dir.file("skins"), "smaller", "Smaller", screenWidth - 1, screenHeight);
+    listSkinFolders();
+    int widthWhenReturned = 0;
+    std::thread loader([&] {
+        loadSkin("Smaller");
+        widthWhenReturned = frame->skinWidth;
+        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    });
+    wxTheApp->MainLoop();
+    loader.join();
+    EXPECT_EQ(widthWhenReturned, screenWidth - 1);
+    EXPECT_EQ(frame->skinWidth, screenWidth - 1);
+}
