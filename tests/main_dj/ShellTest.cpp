@@ -180,7 +180,9 @@ TEST(ShellDecks, CloseAllOpenedDecksBoundsADeckThatNeverCloses) {
         for (int pass = 0; pass < 20 && decks[i]->GetLength() <= 0; ++pass) decks[i]->DecoderThread();
         ASSERT_GT(decks[i]->GetLength(), 0);
     }
-    // Only deck 0's decoder runs; deck 1's never takes the unload request.
+    // The placeholder of an unload opens nothing (the stand-in decoder would open any
+    // path). Only deck 0's decoder runs; deck 1's never takes the unload request.
+    selectors[0]->failOpen = true;
     std::atomic<bool> stop{false};
     std::thread decoder([&] {
         while (!stop.load()) {
