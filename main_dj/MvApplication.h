@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class MvMainFrame;
 class MvPreferences;
@@ -102,6 +103,9 @@ void changeSkin(const char* skinFileName);
 // ---- shutdown ----
 void deinitApp(MvMainFrame* frame);
 void UninitializeApplication();
+// The lists database.xml was read into while no browser holds them; released after
+// database.xml is written.
+void releaseHeldDatabaseLists();
 // Unloads the decks (only those holding a streamed track when onlyStreamed) and waits
 // until they are empty, at most kDeckCloseWaitMs per deck.
 constexpr int kDeckCloseWaitMs = 10000;
