@@ -82,6 +82,11 @@ void InitializeApplication();
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2);
 
+// The window the sound-device layer posts its re-open requests to: they arrive on
+// the GUI thread as the internal asynchronous message (-1, 0).
+class MvAudioMessageTarget;
+MvAudioMessageTarget* getAudioMessageTarget();
+
 // Start-up progress for the signal handling: true once "dbg13" was logged.
 bool isStartupFinished();
 

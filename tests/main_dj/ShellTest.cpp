@@ -22,7 +22,9 @@
 #include "gui/MvSkinList.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "soundio/MvAudioDevice.h"
 #include "main_dj/tables/MvNodeTables.h"
 
 #include <wx/app.h>
@@ -161,6 +163,22 @@ TEST(ShellAccessors, LeadingDeckFollowsTheCrossfader) {
     g_mainFrame.store(nullptr);
     frame->Destroy();
     pump([] { return false; }, 20ms);
+}
+
+TEST(ShellAccessors, DeviceReopenRequestsBecomeInternalMessages) {
+    std::vector<std::pair<int, int>> queued;
+    std::mutex mutex;
+    setAsyncMessageSink([&](int type, int kind) {
+        std::lock_guard<std::mutex> lock(mutex);
+        queued.push_back({type, kind});
+    });
+    std::thread driver([] {
+        getAudioMessageTarget()->postAudioMessage(kAudioReopenMessage, kAudioReopenReset);
+        getAudioMessageTarget()->postAudioMessage(0x400, 0);  // not ours
+    });
+    driver.join();
+    setAsyncMessageSink(nullptr);
+    EXPECT_EQ(queued, (std::vector<std::pair<int, int>>{{-1, 0}}));
 }
 
 // ---- closing the decks ----
