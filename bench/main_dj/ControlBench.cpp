@@ -77,8 +77,14 @@ void BM_RefreshNotificationsAllChanged(benchmark::State& state) {
     TNotificationEntry* table = getNotificationTable();
     int round = 0;
     for (auto _ : state) {
+        // The polled entries get their deck's values back, so every entry's text changes
+        // too (written directly: this benchmark is the only thread).
         ++round;
-        for (int i = 0; i < kNotificationCount; ++i) table[i].intValue.store(round + i, std::memory_order_relaxed);
+        for (int i = 0; i < kNotificationCount; ++i) {
+            table[i].intValue.store(round + i, std::memory_order_relaxed);
+            table[i].text[0] = (round & 1) ? 'a' : 'b';
+            table[i].text[1] = 0;
+        }
         refreshNotifications();
     }
     state.counters["sent_per_call"] =
