@@ -3,8 +3,10 @@
 // Each answers false, and does nothing, when the node is null or of another class,
 // so callers can treat a missing or foreign node like an empty slot.
 //
-// The slider, text and grid node classes are not part of the node library yet: their
-// operations answer false until they are, and the rows that need them stay quiet.
+// The slider, text, grid, track list and browser operations act once those classes are
+// part of the node library (gui_nodes/MvNodeSliderKnob.h, MvNodeText.h, MvNodeGrid.h,
+// MvNodePlaylist.h, MvNodeBrowser.h); until then they answer false and the rows that need
+// them stay quiet.
 #pragma once
 
 class MvDrawNode;
