@@ -3,6 +3,10 @@
 #include "common/MvLog.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
@@ -49,6 +53,24 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
             wxMessageDialog dialog(parent, message, caption, wxOK | wxCENTRE);
             dialog.ShowModal();
             answer.ok = true;
+            break;
+        }
+        case MvDialogRequest::Choice: {
+            // One row: the drop-down list and "OK".
+            wxDialog dialog(parent, wxID_ANY, caption);
+            auto* top = new wxBoxSizer(wxVERTICAL);
+            auto* row = new wxBoxSizer(wxHORIZONTAL);
+            auto* list = new wxChoice(&dialog, 10100, wxDefaultPosition, wxSize(200, -1));
+            row->Add(list, 0, wxALIGN_CENTER | wxALL, 5);
+            row->Add(new wxButton(&dialog, wxID_OK, "OK"), 0, wxALIGN_CENTER | wxALL, 5);
+            top->Add(row, 0, wxALIGN_CENTER | wxALL, 15);
+            dialog.SetSizerAndFit(top);
+            for (const MvString& c : request.choices) list->Append(c.toWxString());
+            if (request.selected >= 0 && request.selected < int(request.choices.size()))
+                list->SetSelection(request.selected);
+            const int r = dialog.ShowModal();
+            answer.ok = r == wxID_OK || r == wxID_YES;
+            answer.index = answer.ok ? list->GetSelection() : -1;
             break;
         }
     }
@@ -133,4 +155,15 @@ void showMessage(const MvString& message, const MvString& caption) {
     request.message = message;
     request.caption = caption;
     run(request);
+}
+
+int askChoice(const MvString& caption, const std::vector<MvString>& choices, int selected) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::Choice;
+    request.caption = caption;
+    request.choices = choices;
+    request.selected = selected;
+    MvDialogAnswer answer = run(request);
+    if (!answer.ok || answer.index < 0 || answer.index >= int(choices.size())) return -1;
+    return answer.index;
 }
