@@ -56,115 +56,132 @@ bool controlWheelAngle(MvDrawNode* node, double* degrees) {
 
 // ---- node classes that join the library as they are built ------------------------------
 // Sliders and knobs, text areas, grids, track lists and the browser: each operation acts
-// once its class is part of the node library and answers false until then.
+// once its class (and the member it calls) is part of the node library and answers false
+// until then.
 
 #if __has_include("gui_nodes/MvNodeSliderKnob.h")
 #include "gui_nodes/MvNodeSliderKnob.h"
-#define QOVA_CONTROL_SLIDERS 1
+#else
+class MvNodeSliderKnob;
 #endif
 #if __has_include("gui_nodes/MvNodeText.h")
 #include "gui_nodes/MvNodeText.h"
-#define QOVA_CONTROL_TEXTS 1
+#else
+class MvNodeText;
 #endif
 #if __has_include("gui_nodes/MvNodeGrid.h")
 #include "gui_nodes/MvNodeGrid.h"
-#define QOVA_CONTROL_GRIDS 1
+#else
+class MvNodeGrid;
 #endif
 #if __has_include("gui_nodes/MvNodePlaylist.h")
 #include "gui_nodes/MvNodePlaylist.h"
-#define QOVA_CONTROL_LISTS 1
+#else
+class MvNodePlaylist;
 #endif
 #if __has_include("gui_nodes/MvNodeBrowser.h")
 #include "gui_nodes/MvNodeBrowser.h"
-#define QOVA_CONTROL_BROWSER 1
+#else
+class MvNodeBrowser;
 #endif
 
-bool controlSliderValue([[maybe_unused]] MvDrawNode* node, [[maybe_unused]] int* value) {
-#ifdef QOVA_CONTROL_SLIDERS
-    auto* slider = dynamic_cast<MvNodeSliderKnob*>(node);
-    if (!slider) return false;
-    if (value) *value = static_cast<int>(slider->getValue());
-    return true;
-#else
-    return false;
-#endif
+// Each operation is a template over its class, so that its body is only compiled when the
+// class is complete and has the member.
+namespace {
+
+template <class T = MvNodeSliderKnob>
+bool sliderValue(MvDrawNode* node, int* value) {
+    if constexpr (requires(T* s) { s->getValue(); }) {
+        auto* slider = dynamic_cast<T*>(node);
+        if (!slider) return false;
+        if (value) *value = static_cast<int>(slider->getValue());
+        return true;
+    } else {
+        return false;
+    }
 }
 
-bool controlSliderSetValue([[maybe_unused]] MvDrawNode* node, [[maybe_unused]] int value,
-                           [[maybe_unused]] bool notify) {
-#ifdef QOVA_CONTROL_SLIDERS
-    auto* slider = dynamic_cast<MvNodeSliderKnob*>(node);
-    if (!slider) return false;
-    slider->setValue(value, notify);
-    return true;
-#else
-    return false;
-#endif
+template <class T = MvNodeSliderKnob>
+bool sliderSetValue(MvDrawNode* node, int value, bool notify) {
+    if constexpr (requires(T* s) { s->setValue(value, notify); }) {
+        auto* slider = dynamic_cast<T*>(node);
+        if (!slider) return false;
+        slider->setValue(value, notify);
+        return true;
+    } else {
+        return false;
+    }
 }
 
-bool controlSetText([[maybe_unused]] MvDrawNode* node, [[maybe_unused]] const char* text) {
-#ifdef QOVA_CONTROL_TEXTS
-    auto* area = dynamic_cast<MvNodeText*>(node);
-    if (!area) return false;
-    area->setText(MvString(text ? text : ""));
-    return true;
-#else
-    return false;
-#endif
+template <class T = MvNodeText>
+bool setText(MvDrawNode* node, const char* text) {
+    if constexpr (requires(T* t) { t->setText(MvString()); }) {
+        auto* area = dynamic_cast<T*>(node);
+        if (!area) return false;
+        area->setText(MvString(text ? text : ""));
+        return true;
+    } else {
+        return false;
+    }
 }
 
-bool controlGridClickCell([[maybe_unused]] MvDrawNode* node, [[maybe_unused]] int row, [[maybe_unused]] int column) {
-#ifdef QOVA_CONTROL_GRIDS
-    auto* grid = dynamic_cast<MvNodeGrid*>(node);
-    if (!grid) return false;
-    grid->clickCell(row, column);
-    return true;
-#else
-    return false;
-#endif
+template <class T = MvNodeGrid>
+bool gridClickCell(MvDrawNode* node, int row, int column) {
+    if constexpr (requires(T* g) { g->clickCell(row, column); }) {
+        auto* grid = dynamic_cast<T*>(node);
+        if (!grid) return false;
+        grid->clickCell(row, column);
+        return true;
+    } else {
+        return false;
+    }
 }
 
-bool controlGridSelectCell([[maybe_unused]] MvDrawNode* node, [[maybe_unused]] int row, [[maybe_unused]] int column,
-                           [[maybe_unused]] bool on, [[maybe_unused]] bool notify) {
-#ifdef QOVA_CONTROL_GRIDS
-    auto* grid = dynamic_cast<MvNodeGrid*>(node);
-    if (!grid) return false;
-    grid->selectCell(row, column, on, notify);
-    return true;
-#else
-    return false;
-#endif
+template <class T = MvNodeGrid>
+bool gridSelectCell(MvDrawNode* node, int row, int column, bool on, bool notify) {
+    if constexpr (requires(T* g) { g->selectCell(row, column, on, notify); }) {
+        auto* grid = dynamic_cast<T*>(node);
+        if (!grid) return false;
+        grid->selectCell(row, column, on, notify);
+        return true;
+    } else {
+        return false;
+    }
 }
 
-bool controlListMoveCursor([[maybe_unused]] MvDrawNode* node, [[maybe_unused]] int delta) {
-#ifdef QOVA_CONTROL_LISTS
-    auto* list = dynamic_cast<MvNodePlaylist*>(node);
-    if (!list) return false;
-    list->moveCursor(delta);
-    return true;
-#else
-    return false;
-#endif
+template <class T>
+bool moveCursor(MvDrawNode* node, int delta) {
+    if constexpr (requires(T* l) { l->moveCursor(delta); }) {
+        auto* list = dynamic_cast<T*>(node);
+        if (!list) return false;
+        list->moveCursor(delta);
+        return true;
+    } else {
+        return false;
+    }
 }
 
-bool controlBrowserMoveCursor([[maybe_unused]] MvDrawNode* node, [[maybe_unused]] int delta) {
-#ifdef QOVA_CONTROL_BROWSER
-    auto* browser = dynamic_cast<MvNodeBrowser*>(node);
-    if (!browser) return false;
-    browser->moveCursor(delta);
-    return true;
-#else
-    return false;
-#endif
+template <class T = MvNodeBrowser>
+bool toggleCurrentNode(MvDrawNode* node) {
+    if constexpr (requires(T* b) { b->toggleCurrentNode(); }) {
+        auto* browser = dynamic_cast<T*>(node);
+        if (!browser) return false;
+        browser->toggleCurrentNode();
+        return true;
+    } else {
+        return false;
+    }
 }
 
-bool controlBrowserToggleCurrentNode([[maybe_unused]] MvDrawNode* node) {
-#ifdef QOVA_CONTROL_BROWSER
-    auto* browser = dynamic_cast<MvNodeBrowser*>(node);
-    if (!browser) return false;
-    browser->toggleCurrentNode();
-    return true;
-#else
-    return false;
-#endif
+}  // namespace
+
+bool controlSliderValue(MvDrawNode* node, int* value) { return sliderValue(node, value); }
+bool controlSliderSetValue(MvDrawNode* node, int value, bool notify) { return sliderSetValue(node, value, notify); }
+bool controlSetText(MvDrawNode* node, const char* text) { return setText(node, text); }
+bool controlGridClickCell(MvDrawNode* node, int row, int column) { return gridClickCell(node, row, column); }
+bool controlGridSelectCell(MvDrawNode* node, int row, int column, bool on, bool notify) {
+    return gridSelectCell(node, row, column, on, notify);
 }
+bool controlListMoveCursor(MvDrawNode* node, int delta) { return moveCursor<MvNodePlaylist>(node, delta); }
+bool controlBrowserMoveCursor(MvDrawNode* node, int delta) { return moveCursor<MvNodeBrowser>(node, delta); }
+bool controlBrowserToggleCurrentNode(MvDrawNode* node) { return toggleCurrentNode(node); }
