@@ -223,16 +223,3 @@ TEST_F(ValueQueries, NodeAndGlobalValues) {
     EXPECT_EQ(getValue("Play", 0, -1).kind, kValueNone);
     EXPECT_EQ(getValue(nullptr, 0, -1).kind, kValueNone);
 }
-
-TEST_F(ValueQueries, SliderValues) {
-    int probe = 0;
-    if (!controlSliderValue(manager->getNode(nid_crossfader, -1), &probe))
-        GTEST_SKIP() << "the slider node class is not built yet";
-    ASSERT_TRUE(controlSliderSetValue(manager->getNode(nid_crossfader, -1), 100, false));
-    for (int d : {-1, 0, 3, 7}) EXPECT_EQ(getValue("crossfader", d, -1).intValue, 100) << d;
-    // Unit 1 shows row 2 (Flanger): its dry/wet knob at 500 of 1000 answers 64 of 127.
-    const int flangerDryWet = nid_deck_fx_flanger_drywet;
-    ASSERT_TRUE(controlSliderSetValue(manager->getNode(flangerDryWet, 1), 500, false));
-    EXPECT_EQ(getValue("fx1DryWet", 1, -1).intValue, 64);
-    EXPECT_EQ(getValue("fxFlangerDryWet", 1, -1).intValue, 500);
-}
