@@ -21,9 +21,9 @@ using namespace controltest;
 
 namespace {
 std::vector<std::pair<int, int>> g_reports;  // (value, deck) of the handler calls
-void report(int value, int, int deck, MvDrawNode*) { g_reports.push_back({value, deck}); }
+[[maybe_unused]] void report(int value, int, int deck, MvDrawNode*) { g_reports.push_back({value, deck}); }
 
-bool call(const char* name, std::initializer_list<int> args) {
+[[maybe_unused]] bool call(const char* name, std::initializer_list<int> args) {
     std::vector<int> a(args);
     return callAction(name, a.data(), int(a.size()));
 }
