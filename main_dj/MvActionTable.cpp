@@ -7,6 +7,7 @@
 #include "gui/MvDrawNode.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
+#include "main_dj/MvApplication.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
@@ -60,7 +61,7 @@ void FLbMoveCursor(int rows, int, int) {
 }
 
 void FSetPitchRange(int range, int, int) {
-    if (MvPreferences* preferences = getControlPreferences()) preferences->setInt("PitchRange", range);
+    if (MvPreferences* preferences = getPreferences()) preferences->setInt("PitchRange", range);
 }
 
 void FSamplerPlay(int slot, int, int) {

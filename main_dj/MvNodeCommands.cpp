@@ -1,10 +1,8 @@
 #include "main_dj/MvNodeCommands.h"
 
-#include "common/MvLog.h"
 #include "common/MvString.h"
-#include "gui/MvPreferences.h"
-#include "gui/MvSkinList.h"
 #include "gui/MvSkinManager.h"
+#include "main_dj/MvApplication.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -47,20 +45,6 @@ int callNode(const char* name, int deck, const char* command, int param1, int pa
     else if (!std::strcmp(cmd, "gridCellSelect"))
         controlGridSelectCell(node, param1, param2, param3 != 0, false);
     return -1;
-}
-
-void changeSkin(const char* name) {
-    const char* n = name ? name : "";
-    debugLog("changeSkin to '%s'", n);
-    MvSkinList* skins = getControlSkinList();
-    if (!skins) return;
-    char key[MvSkinList::kKeyBufferSize] = {};
-    if (skins->findSkinByFileName(n, key)) {
-        if (MvPreferences* preferences = getControlPreferences()) preferences->setString("UserInterface", key);
-        debugLog("yes, skin '%s' [%s] was found", n, key);
-    } else {
-        debugLog("ERROR - skin '%s' was NOT found", n);
-    }
 }
 
 void tickPendingSkinChange() {

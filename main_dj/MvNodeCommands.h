@@ -1,6 +1,6 @@
-// Node commands and the skin change: scripts act directly on one node of the skin,
-// standard or custom (light a button, set a switch, click or select a grid cell), or
-// ask for another skin, which the per-frame tick then applies.
+// Node commands and the skin change request: scripts act directly on one node of the
+// skin, standard or custom (light a button, set a switch, click or select a grid cell),
+// or ask for another skin, which the per-frame tick then applies.
 #pragma once
 
 constexpr int kPendingSkinNameBytes = 1023;
@@ -15,12 +15,8 @@ constexpr int kPendingSkinNameBytes = 1023;
 int callNode(const char* name, int deck, const char* command, int param1, int param2, int param3,
              const char* param4);
 
-// Switches to the skin whose XML file name equals the name, else whose path contains
-// it, by storing its key in the preference "UserInterface" (whose change callback loads
-// it). Logs the request and whether the skin was found.
-void changeSkin(const char* name);
-
-// The tick's step: when a skin change is pending, takes it and calls changeSkin.
+// The tick's step: when a skin change is pending, takes it and calls changeSkin (the
+// application's, MvApplication.h), which stores the skin found in "UserInterface".
 void tickPendingSkinChange();
 // True while a skin change waits for the tick.
 bool isSkinChangePending();

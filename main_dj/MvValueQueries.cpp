@@ -3,6 +3,7 @@
 #include "audio/CSoundSource.h"
 #include "audio/MvDeckEffectTable.h"
 #include "audio/MvSamplerPlayer.h"
+#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -250,7 +251,7 @@ void answerGlobal(MvValueAnswer& a, const Entry& e, int deck) {
     case q_globalMeter: answerMeter(a, e.arg, -1); break;
     case q_samplerLoaded: answerInt(a, g_samplers[e.arg] && g_samplers[e.arg]->IsLoaded() ? 1 : 0); break;
     case q_samplerPlaying: answerInt(a, g_samplers[e.arg] && g_samplers[e.arg]->IsPlaying() ? 1 : 0); break;
-    case q_pitchRange: answerInt(a, getControlPrefInt("PitchRange", 0)); break;
+    case q_pitchRange: answerInt(a, getPrefInt("PitchRange", 0)); break;
     default: break;
     }
 }

@@ -285,7 +285,7 @@ TEST_F(ActionDispatch, SettingsSleepAndBrowsing) {
     TempDir dir;
     MvPreferences preferences(dir.file("preferences.xml").c_str(), nullptr);
     EXPECT_TRUE(call("setPitchRange", {12}));  // no store yet: nothing
-    setControlPreferences(&preferences);
+    PreferencesInstall install(&preferences);
     EXPECT_TRUE(call("setPitchRange", {12}));
     int range = 0;
     EXPECT_TRUE(preferences.getInt("PitchRange", &range));

@@ -9,6 +9,8 @@
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeFactory.h"
+#include "gui/MvPreferences.h"
+#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvNotifications.h"
@@ -92,6 +94,15 @@ inline bool loadTrack(CSoundSource& deck, const std::string& path, const char* a
     return deck.GetLength() > 0;
 }
 
+// Installs a settings store as the application's for the life of the object.
+class PreferencesInstall {
+public:
+    explicit PreferencesInstall(MvPreferences* store) { g_preferences.store(store); }
+    ~PreferencesInstall() { g_preferences.store(nullptr); }
+    PreferencesInstall(const PreferencesInstall&) = delete;
+    PreferencesInstall& operator=(const PreferencesInstall&) = delete;
+};
+
 // The skin manager with the factory's nodes, installed as the control layer's; the
 // notification table zeroed; a recorder registered.
 class ControlFixture : public ::testing::Test {
@@ -107,8 +118,6 @@ protected:
     void TearDown() override {
         removeNotificationReceiver(&recorder);
         setControlSkinManager(nullptr);
-        setControlPreferences(nullptr);
-        setControlSkinList(nullptr);
         for (auto*& d : g_decks) d = nullptr;
         for (auto*& s : g_samplers) s = nullptr;
         decks.clear();

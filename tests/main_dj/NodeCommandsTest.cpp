@@ -83,12 +83,15 @@ TEST_F(NodeCommands, SkinChangeAtTheNextTickTakesTheLastRequest) {
     TempDir dir;
     writeFileBytes(dir.file("night.xml"), skinFile("Night"));
     writeFileBytes(dir.file("day.xml"), skinFile("Day"));
-    MvSkinList skins;
+    MvSkinList& skins = MvSkinList::getInstance();
+    skins.clear();
+    struct ListReset {
+        ~ListReset() { MvSkinList::getInstance().clear(); }
+    } listReset;
     skins.scanSkins(MvString(dir.path().c_str()), nullptr);
     ASSERT_EQ(skins.getCount(), 2);
     MvPreferences preferences(dir.file("preferences.xml").c_str(), &recordPreference);
-    setControlSkinList(&skins);
-    setControlPreferences(&preferences);
+    PreferencesInstall install(&preferences);
     LogCapture log;
 
     callNode("skinChange", 3, "night", -1, -1, -1, "");
@@ -119,8 +122,8 @@ TEST_F(NodeCommands, SkinChangeAtTheNextTickTakesTheLastRequest) {
     tickPendingSkinChange();
     EXPECT_TRUE(log.contains("changeSkin to '" + std::string(kPendingSkinNameBytes, 'x') + "'"));
 
-    // Without the skin list the request is only logged.
-    setControlSkinList(nullptr);
+    // Without skins the request is only logged.
+    skins.clear();
     changeSkin("night");
     EXPECT_EQ(g_userInterface.size(), 2u);
 }

@@ -214,9 +214,11 @@ TEST_F(ValueQueries, NodeAndGlobalValues) {
     TempDir prefsDir;
     MvPreferences preferences(prefsDir.file("preferences.xml").c_str(), nullptr);
     preferences.setInt("PitchRange", 16);
-    setControlPreferences(&preferences);
-    EXPECT_EQ(getValue("pitchRange", 1, -1).intValue, 16);
-    setControlPreferences(nullptr);
+    {
+        PreferencesInstall install(&preferences);
+        EXPECT_EQ(getValue("pitchRange", 1, -1).intValue, 16);
+    }
+    EXPECT_EQ(getValue("pitchRange", 1, -1).intValue, 0);
 
     EXPECT_EQ(getValue("lbMode", -1, -1).intValue, 0);
     EXPECT_EQ(getValue("nothing", 0, -1).kind, kValueNone);
