@@ -90,6 +90,15 @@ TEST_F(NodeClassRows, QueriesReadSliderValues) {
     EXPECT_EQ(getValue("pitchIs0", 2, -1).intValue, 1);
     node<MvNodeSliderKnob>(nid_deck_pitch, 2)->setValue(-50, false);
     EXPECT_EQ(getValue("pitchIs0", 2, -1).intValue, 0);
+
+    // "currentBpm" with the pitch slider at -800: the track's tempo x 1.08.
+    TempDir dir;
+    makeDecks(1);
+    ASSERT_TRUE(loadTrack(deck(0), writeToneWav(dir, 10)));
+    node<MvNodeSliderKnob>(nid_deck_pitch, 0)->setRange(-1600, 1600, -800, false);
+    const MvValueAnswer bpm = getValue("bpm", 0, -1);
+    ASSERT_GT(bpm.realValue, 0.0);
+    EXPECT_NEAR(getValue("currentBpm", 0, -1).realValue, bpm.realValue * 1.08, 1e-9);
 }
 #endif
 

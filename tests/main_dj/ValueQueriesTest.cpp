@@ -81,14 +81,17 @@ TEST_F(ValueQueries, DeckPlayerValues) {
     EXPECT_EQ(getValue("cue", 0, -1).intValue, 0);
     d.PlayPause(0);
 
-    // "currentBpm" with the pitch slider at -800 (the deck 8 % faster). Without the slider
-    // class the deck's own pitch stands in for the slider.
-    if (!controlSliderSetValue(manager->getNode(nid_deck_pitch, 0), -800, false)) d.SetPitch(800);
+    // "currentBpm" with the deck 8 % faster: while there is no slider class, the deck's
+    // own pitch stands in for its pitch slider (the slider's case is with the slider rows).
     const MvValueAnswer bpm = getValue("bpm", 0, -1);
     ASSERT_EQ(bpm.kind, kValueReal);
     EXPECT_GT(bpm.realValue, 0.0);
-    EXPECT_NEAR(getValue("currentBpm", 0, -1).realValue, bpm.realValue * 1.08, 1e-9);
-    EXPECT_EQ(getValue("pitch", 0, -1).intValue, d.GetPitch());
+    int slider = 0;
+    if (!controlSliderValue(manager->getNode(nid_deck_pitch, 0), &slider)) {
+        d.SetPitch(800);
+        EXPECT_NEAR(getValue("currentBpm", 0, -1).realValue, bpm.realValue * 1.08, 1e-9);
+        EXPECT_EQ(getValue("pitch", 0, -1).intValue, 800);
+    }
 
     // Deck names need a deck 0..3.
     for (int deckArg : {-1, 4, -2})
