@@ -135,6 +135,16 @@ void postAudioDeviceMessage(int message, int) {
     if (message == kAudioReopenMessage) postInternalAsyncMessage(0);
 }
 
+namespace {
+class AsyncAudioTarget : public MvAudioMessageTarget {
+public:
+    void postAudioMessage(int message, int wParam) override { postAudioDeviceMessage(message, wParam); }
+};
+AsyncAudioTarget g_audioTarget;
+}  // namespace
+
+MvAudioMessageTarget* asyncAudioMessageTarget() { return &g_audioTarget; }
+
 void setAsyncMessageHooks(const MvAsyncMessageHooks& hooks) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
     g_hooks = hooks;

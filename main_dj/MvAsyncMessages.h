@@ -38,6 +38,9 @@ void getPendingDeckTapBpm(int* deck, int* value);
 // For the main window's MvAudioMessageTarget::postAudioMessage (driver threads, never
 // blocks): the re-open message becomes the internal message (-1, 0); others are ignored.
 void postAudioDeviceMessage(int message, int wParam);
+// The target to hand to MvAudioRouter::OpenDevices: it forwards to postAudioDeviceMessage.
+class MvAudioMessageTarget;
+MvAudioMessageTarget* asyncAudioMessageTarget();
 
 // ---- what the messages call -----------------------------------------------------------
 

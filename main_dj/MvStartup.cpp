@@ -188,6 +188,12 @@ void InitializeApplication() {
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
     // 9. The audio objects.
+    {
+        MvAudioObjectsSetup setup;
+        setup.mainWindow = frame;
+        setup.dataFolder = g_dataFolder;
+        setAudioObjectsSetup(setup);
+    }
     createAudioObjects();
     debugLog("dbg01");
     debugLog("dbg02");

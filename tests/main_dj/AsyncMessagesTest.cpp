@@ -243,7 +243,7 @@ TEST(AsyncMessages, ReopenRequestReopensTheDevicesOnTheGuiThread) {
     runLoop(window, 1, [&] {
         driver = std::thread([] {
             postAudioDeviceMessage(kAudioReopenMessage + 1, 0);  // not ours: ignored
-            postAudioDeviceMessage(kAudioReopenMessage, kAudioReopenReset);
+            asyncAudioMessageTarget()->postAudioMessage(kAudioReopenMessage, kAudioReopenReset);
         });
     });
     driver.join();

@@ -146,7 +146,7 @@ struct WindowTarget : MvAudioMessageTarget {
     std::atomic<int> messages{0};
     void postAudioMessage(int message, int wParam) override {
         ++messages;
-        postAudioDeviceMessage(message, wParam);
+        asyncAudioMessageTarget()->postAudioMessage(message, wParam);
     }
 };
 
