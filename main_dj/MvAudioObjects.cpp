@@ -112,6 +112,10 @@ void onPreviewStateChanged(int flags, int tag, int selfId) {
 void setVideoRecorderAudioPush(MvVideoRecorderAudioPush push) { g_videoPush.store(push); }
 
 void createAudioObjects() {
+    if (g_mixer || g_decks[0]) {
+        debugLog("error: the audio objects exist already");
+        return;
+    }
     void* window = g_setup.mainWindow;
 
     g_limiter = new (std::nothrow) CEffectDynamics(window, nullptr);

@@ -7,6 +7,8 @@
 //
 // Counters: p50_us, p999_us and max_us are the time of one callback; the *_share_pct
 // counters are that time as a share of the buffer's real-time budget (frames / 44100 s).
+// The callbacks are paced at real time (the reported iteration time includes the wait);
+// dropped_blocks counts master blocks the broadcaster had no room for.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -126,6 +128,17 @@ struct Engine {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!g_broadcaster->IsConnected()) error = "the broadcaster did not connect";
         router->SetOutputTap(&programTap, g_videoRecorder);
+        // Paced callbacks until the broadcaster sends what the tap hands it.
+        std::vector<float> out(size_t(framesPerBuffer) * kDeviceOutputs);
+        const auto period = std::chrono::nanoseconds(int64_t(framesPerBuffer) * 1000000000LL / 44100);
+        auto next = std::chrono::steady_clock::now();
+        const auto sendLimit = next + std::chrono::seconds(10);
+        while (g_broadcaster->GetStreamedSeconds() <= 0.0f && std::chrono::steady_clock::now() < sendLimit) {
+            MvAudioRouter::OutputCallback(out.data(), framesPerBuffer, kDeviceOutputs, router.get());
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        if (g_broadcaster->GetStreamedSeconds() <= 0.0f) error = "the broadcaster sent nothing";
     }
     ~Engine() {
         if (router) router->SetOutputTap(nullptr, nullptr);
@@ -162,8 +175,12 @@ void BM_EngineCallbackWithMasterTap(benchmark::State& state) {
         state.SkipWithError("the engine plays silence");
         return;
     }
+    // The callbacks come at the pace of the audio, as a device calls them, so that the
+    // broadcaster's worker drains and sends what the tap hands it.
     std::vector<double> times;
     times.reserve(1 << 20);
+    const auto period = std::chrono::nanoseconds(int64_t(frames) * 1000000000LL / 44100);
+    auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         MvAudioRouter::OutputCallback(out.data(), frames, kDeviceOutputs, engine.router.get());
@@ -171,8 +188,10 @@ void BM_EngineCallbackWithMasterTap(benchmark::State& state) {
         times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         benchmark::DoNotOptimize(out.data());
         engine.keepPlaying();
+        next += period;
+        std::this_thread::sleep_until(next);
     }
-    if (tap && g_broadcaster->GetStreamedSeconds() <= 0.0f) state.SkipWithError("nothing was streamed");
+    if (tap && !g_broadcaster->IsConnected()) state.SkipWithError("the broadcast ended");
     std::sort(times.begin(), times.end());
     auto at = [&](double q) { return times[std::min(times.size() - 1, size_t(q * double(times.size())))]; };
     const double budgetUs = frames * 1e6 / 44100.0;
@@ -187,10 +206,16 @@ void BM_EngineCallbackWithMasterTap(benchmark::State& state) {
 
 }  // namespace
 
+// Eight seconds of audio per run, in one run (the set-up loads four tracks).
 BENCHMARK(BM_EngineCallbackWithMasterTap)
     ->Args({128, 0})
     ->Args({128, 1})
+    ->Iterations(8 * 44100 / 128)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineCallbackWithMasterTap)
     ->Args({416, 0})
     ->Args({416, 1})
-    ->MinTime(3.0)
+    ->Iterations(8 * 44100 / 416)
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

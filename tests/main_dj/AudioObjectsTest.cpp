@@ -157,6 +157,13 @@ TEST(AudioObjects, WithoutANodeSetterNothingIsSetAndTheEngineIsTheSame) {
     MvNodePreset presets[kAudioNodePresetCount];
     EXPECT_EQ(audioNodePresets(presets, kAudioNodePresetCount), kAudioNodePresetCount);
     EXPECT_EQ(audioNodePresets(presets, 5), 5) << "bounded by the caller's room";
+    // A second creation makes nothing new.
+    LogCapture log;
+    CMvMixer* mixer = g_mixer;
+    createAudioObjects();
+    EXPECT_EQ(g_mixer, mixer);
+    EXPECT_EQ(g_mixer->GetChannelCount(), 13);
+    EXPECT_TRUE(log.contains("error: the audio objects exist already"));
 }
 
 // A sampler that cannot be made must not move the channels after it: the handlers and
