@@ -18,8 +18,6 @@
 #include <chrono>
 #include <thread>
 
-void releaseHeldDatabaseLists();
-
 void closeAllOpenedDecks(bool onlyStreamed) { closeAllOpenedDecks(onlyStreamed, kDeckCloseWaitMs); }
 
 void closeAllOpenedDecks(bool onlyStreamed, int waitMs) {
