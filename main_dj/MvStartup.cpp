@@ -128,19 +128,7 @@ void releaseHeldDatabaseLists() {
 
 bool isStartupFinished() { return g_startupFinished.load(); }
 
-namespace {
-class MainWindowAudioTarget : public MvAudioMessageTarget {
-public:
-    void postAudioMessage(int message, int) override {
-        if (message == kAudioReopenMessage) postInternalAsyncMessage(0);
-    }
-};
-}  // namespace
-
-MvAudioMessageTarget* getAudioMessageTarget() {
-    static MainWindowAudioTarget target;
-    return &target;
-}
+MvAudioMessageTarget* getAudioMessageTarget() { return asyncAudioMessageTarget(); }
 
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2) {
