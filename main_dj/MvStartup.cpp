@@ -19,6 +19,7 @@
 #include "library/MvTrackList.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -146,6 +147,7 @@ void installLeadingDeckLookups() {
 
 void initApp(MvMainFrame* frame) {
     g_mainFrame.store(frame);
+    setControlSkinManager(frame->getSkinManager());
     const MvString iconPath = g_installFolder + MvString("/zub.png");
     if (MvFileSystem::fileExists(iconPath)) {
         wxIcon icon;
