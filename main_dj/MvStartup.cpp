@@ -20,6 +20,7 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -131,6 +132,15 @@ bool isStartupFinished() { return g_startupFinished.load(); }
 
 MvAudioMessageTarget* getAudioMessageTarget() { return asyncAudioMessageTarget(); }
 
+namespace {
+// The audio objects' start values of the mixer's sliders and knobs, without notification.
+void setAudioNodeValue(int nodeId, int deck, int value) {
+    MvMainFrame* frame = g_mainFrame.load();
+    MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
+    if (manager) controlSliderSetValue(manager->getNode(nodeId, deck), value, false);
+}
+}  // namespace
+
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2) {
     const MvString image = g_installFolder + MvString("/") + MvString(imageName);
@@ -196,6 +206,7 @@ void InitializeApplication() {
         MvAudioObjectsSetup setup;
         setup.mainWindow = frame;
         setup.dataFolder = g_dataFolder;
+        setup.setNodeValue = &setAudioNodeValue;
         setAudioObjectsSetup(setup);
     }
     createAudioObjects();

@@ -20,6 +20,11 @@
 #include "main_dj/AppHarness.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvApplication.h"
+#include "main_dj/MvControlNodes.h"
+#include "main_dj/tables/MvNodeTables.h"
+#include "gui/MvMainFrame.h"
+#include "gui/MvSkinManager.h"
 #include "soundio/JackTestLock.h"
 #include "soundio/JackTestServer.h"
 #include "soundio/MvAudioDevice.h"
@@ -63,10 +68,20 @@ void expectTheStartLayout() {
     EXPECT_NE(g_broadcaster, nullptr);
     EXPECT_NE(g_audioRouter, nullptr);
     EXPECT_EQ(g_videoRecorder, nullptr);
-    // The node values the nodes start with, as the node setter would be given them.
+    // The nodes start with the values the objects give them ("cue_pfl_mix" 63, every
+    // deck's effect controls = its channel's values x 1000), read back wherever the
+    // slider class exists already.
     MvNodePreset presets[kAudioNodePresetCount];
     ASSERT_EQ(audioNodePresets(presets, kAudioNodePresetCount), kAudioNodePresetCount);
     EXPECT_EQ(presets[0].value, 63);
+    MvMainFrame* frame = getMainFrame();
+    ASSERT_NE(frame, nullptr);
+    for (const MvNodePreset& p : presets) {
+        int value = 0;
+        if (controlSliderValue(frame->getSkinManager()->getNode(p.nodeId, p.deck), &value)) {
+            EXPECT_EQ(value, p.value) << getNodeIdName(p.nodeId) << " of deck " << p.deck;
+        }
+    }
 }
 
 void expectEveryObjectGone() {
