@@ -9,10 +9,13 @@
 #include "common/MvLog.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
+#include "gui/MvSkinManager.h"
 #include "gui/MvSkinList.h"
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlNodes.h"
+#include "main_dj/MvNotifications.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
 #include "soundio/CLiveInputSource.h"
@@ -442,11 +445,47 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
     return 0;
 }
 
+// ---- the skin's nodes ----
+
+namespace {
+
+MvSkinManager* skinManager() {
+    MvMainFrame* frame = g_mainFrame.load();
+    return frame ? frame->getSkinManager() : nullptr;
+}
+
+MvDrawNode* skinNode(const char* name, int deck) {
+    MvSkinManager* manager = skinManager();
+    const int id = getNodeIdByName(name);
+    return manager && id > 0 ? manager->getNode(id, deck) : nullptr;
+}
+
+// Buttons show the switch, sliders and knobs the value; never with notification.
+void skinNodeValue(const char* name, int deck, int value) {
+    MvDrawNode* node = skinNode(name, deck);
+    if (!node) return;
+    if (!controlButtonSetSwitch(node, value != 0, false)) controlSliderSetValue(node, value, false);
+}
+
+void skinNodeText(const char* name, int deck, const char* text) { controlSetText(skinNode(name, deck), text); }
+
+void skinHints(bool on) {
+    if (MvSkinManager* manager = skinManager()) manager->hintsOn.store(on);
+}
+
+}  // namespace
+
 // ---- createPreferences ----
 
 int createPreferences(MvMainFrame*, const char* path) {
     if (g_preferences.load()) return 1;
     if (!path) return 0;
+    MvPreferenceNodeHooks nodeHooks;
+    nodeHooks.setNodeValue = &skinNodeValue;
+    nodeHooks.setNodeText = &skinNodeText;
+    nodeHooks.setNotification = &setNotification;
+    nodeHooks.setShowHints = &skinHints;
+    setPreferenceNodeHooks(nodeHooks);
     auto* store = new MvPreferences(path, &onPreferenceChanged);
     g_preferences.store(store);
     listSkinFolders();

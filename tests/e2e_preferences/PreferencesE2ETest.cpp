@@ -12,6 +12,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "soundio/MvAudioDevice.h"
+#include "soundio/MvAudioRouter.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -130,9 +131,10 @@ TEST(FirstStart, EveryKeyHasItsDefaultAndTheRoutingComesFromTheDevice) {
     getOpenedDeviceSelection(&mainIndex, nullptr, &frames);
     EXPECT_EQ(mainIndex, 0);
     EXPECT_EQ(frames, 2848);
-    if (g_audioRouter) {
-        EXPECT_GT(jack.programPorts(), 0);
-    }
+    ASSERT_NE(g_audioRouter, nullptr);
+    EXPECT_TRUE(g_audioRouter->HasMainDevice());
+    EXPECT_EQ(g_audioRouter->GetMainIndex(), 0);
+    EXPECT_GT(jack.programPorts(), 0);  // the program's client shows its ports on the server
 
     const std::string path = g_preferences.load()->getPath();
     app.shutDown();
