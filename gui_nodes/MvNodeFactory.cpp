@@ -63,6 +63,10 @@ void bindScriptCallbacks(MvDrawNode* node, int nodeType) {
     }
 }
 
+void setVideoTexture(MvDrawNode* node, MvTexture* texture, int flip) {
+    if (auto* video = dynamic_cast<MvNodeVideo*>(node)) video->setTexture(texture, flip);
+}
+
 void setHintFontSize(MvDrawNode* hint, float size) {
     if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->setFontSize(size);
 }
@@ -90,6 +94,7 @@ void registerStandardNodeClasses() {
     table.showHint = &showHint;
     table.setHintFontSize = &setHintFontSize;
     table.bindScriptCallbacks = &bindScriptCallbacks;
+    table.setVideoTexture = &setVideoTexture;
     setNodeClassTable(table);
     setCoverArtReader(&readCoverFromTags);
 }
