@@ -7,6 +7,7 @@
 #include "gui/MvInfoWindow.h"
 #include "support/TestSupport.h"
 #include "support/TestToolkit.h"
+#include "support/TestXServer.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -23,10 +24,6 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-
-// The screen's pixels of a rectangle (red, green, blue per pixel), read with Xlib;
-// empty when the display cannot be read.
-std::vector<std::array<int, 3>> grabScreen(int x, int y, int width, int height);
 
 namespace {
 constexpr char kScaledChild[] = "QOVA_IMAGE_WINDOWS_SCALED";
@@ -89,7 +86,7 @@ TEST(ImageWindows, FrameSizesItselfToThePictureAndShowsIt) {
     TempDir dir;
     const std::string path = writePicture(dir, "loading.png", 64, 48);
     Parent parent;
-    auto* frame = new MvImageFrame(parent.frame, "Loading", MvString(path.c_str()));
+    auto* frame = new MvImageFrame(parent.frame, "Loading picture", MvString(path.c_str()));
     EXPECT_EQ(frame->GetName(), "-");
     EXPECT_TRUE(frame->HasFlag(wxSTAY_ON_TOP));
     EXPECT_TRUE(frame->HasFlag(wxFRAME_NO_TASKBAR));
@@ -99,14 +96,13 @@ TEST(ImageWindows, FrameSizesItselfToThePictureAndShowsIt) {
     frame->Show();
     frame->Refresh();
     frame->Update();
-    const wxPoint at = frame->ClientToScreen(wxPoint(0, 0));
-    std::vector<std::array<int, 3>> px;
+    TestWindowGrab grab;
     const bool shown = pumpUntil([&] {
-        px = grabScreen(at.x, at.y, 64, 48);
-        return !px.empty() && px[size_t(10 * 64 + 5)] == (std::array<int, 3>{255, 0, 0}) &&
-               px[size_t(40 * 64 + 60)] == (std::array<int, 3>{0, 0, 255});
+        grab = grabTestWindow(std::getenv("DISPLAY"), "Loading picture");
+        return grab.found && grab.width == 64 && grab.height == 48 && grab.pixels[10 * 64 + 5] == 0xFF0000u &&
+               grab.pixels[40 * 64 + 60] == 0x0000FFu;
     });
-    EXPECT_TRUE(shown) << "window pixels not as the picture";
+    EXPECT_TRUE(shown) << "window " << grab.width << " x " << grab.height << " not as the picture";
     frame->Destroy();
 }
 
@@ -203,28 +199,4 @@ TEST(ImageWindows, InfoWindowHidesOnCloseAndComesBackAsItWas) {
     pumpUntil([] { return getInfoWindow() == nullptr; });
     EXPECT_EQ(getInfoWindow(), nullptr);
     delete wxLog::SetActiveTarget(old);
-}
-
-// ---- Xlib, kept apart from the toolkit's headers ----
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-std::vector<std::array<int, 3>> grabScreen(int x, int y, int width, int height) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
-    std::vector<std::array<int, 3>> out;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), AllPlanes,
-                              ZPixmap);
-    if (image) {
-        out.reserve(size_t(width) * size_t(height));
-        for (int row = 0; row < height; ++row)
-            for (int col = 0; col < width; ++col) {
-                const unsigned long p = XGetPixel(image, col, row);
-                out.push_back({int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)});
-            }
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return out;
 }
