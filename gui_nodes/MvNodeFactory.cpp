@@ -5,9 +5,11 @@
 #include "gui_nodes/MvNodeBeatDisplays.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeCFCurve.h"
+#include "gui_nodes/MvNodeEditText.h"
 #include "gui_nodes/MvNodeGrid.h"
 #include "gui_nodes/MvNodeHint.h"
 #include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodeText.h"
 #include "gui_nodes/MvNodeVUMeter.h"
 #include "gui_nodes/MvNodeVideo.h"
 #include "library/MvTagFile.h"
@@ -89,6 +91,9 @@ void registerStandardNodeClasses() {
     table.byType[19] = &make<MvNodeVideo>;      // "video"
     table.byType[22] = &make<MvNodeCFCurve>;    // "cfcurve"
     table.byType[24] = &make<MvNodeGrid>;       // "grid"
+    // Texts, the search box and drop-down lists.
+    table.byType[3] = &make<MvNodeText>;       // "textarea"
+    table.byType[10] = &make<MvNodeEditText>;  // "editarea"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
     table.showHint = &showHint;
