@@ -5,6 +5,7 @@
 #include "gui_nodes/MvNodeBeatDisplays.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeCFCurve.h"
+#include "gui_nodes/MvNodeDropDown.h"
 #include "gui_nodes/MvNodeEditText.h"
 #include "gui_nodes/MvNodeGrid.h"
 #include "gui_nodes/MvNodeHint.h"
@@ -94,6 +95,7 @@ void registerStandardNodeClasses() {
     // Texts, the search box and drop-down lists.
     table.byType[3] = &make<MvNodeText>;       // "textarea"
     table.byType[10] = &make<MvNodeEditText>;  // "editarea"
+    table.byType[7] = &make<MvNodeDropDown>;   // "dropdownlist"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
     table.showHint = &showHint;
