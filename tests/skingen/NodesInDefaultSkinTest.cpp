@@ -1,12 +1,16 @@
 // The generated default skin drawn under a real OpenGL context: the crossfader curve
 // dragged through the skin manager's mouse input, the effect pad of deck A dragged,
-// and the video preview showing a texture handed over as the video renderer does.
+// the video preview showing a texture handed over as the video renderer does; texts,
+// a scrolling title, typing into the search box, and a drop-down's menu and caption.
 #include "common/MvString.h"
 #include "gui/MvImageDecode.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeCFCurve.h"
+#include "gui_nodes/MvNodeDropDown.h"
+#include "gui_nodes/MvNodeEditText.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "gui_nodes/MvNodeGrid.h"
+#include "gui_nodes/MvNodeText.h"
 #include "gui_nodes/MvNodeVideo.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "opengl_directx/MvTexture.h"
@@ -32,22 +36,67 @@ void curvePressed(int v, int, int, MvDrawNode*) { g_curve.push_back(v); }
 std::vector<std::array<int, 3>> g_pad;
 void padReported(int v, int x, int y, int, int, int, MvDrawNode*) { g_pad.push_back({v, x, y}); }
 
+// The drop-downs' menu: records where it pops up; the test chooses for the user.
+struct MenuRecord {
+    MvDropDownChoice choice = nullptr;
+    void* user = nullptr;
+    std::vector<std::array<float, 2>> popups;
+};
+class TestMenu : public MvDropDownMenu {
+public:
+    explicit TestMenu(MenuRecord* r) : record(r) {}
+    ~TestMenu() override { delete record; }
+    void addItem(const MvString& text) override { items.push_back(text); }
+    void clear() override { items.clear(); }
+    MvString getItemText(int index) override {
+        return index >= 0 && index < int(items.size()) ? items[size_t(index)] : MvString();
+    }
+    void popup(float x, float y) override { record->popups.push_back({x, y}); }
+    MenuRecord* record;
+    std::vector<MvString> items;
+};
+MvDropDownMenu* makeTestMenu(MvSkinManager*, MvDrawNode*, int, int, MvDropDownChoice choice, void* user) {
+    auto* r = new MenuRecord;
+    r->choice = choice;
+    r->user = user;
+    return new TestMenu(r);
+}
+
 struct DefaultSkinNodes : ::testing::Test {
     void SetUp() override {
         if (!gl.open(kW, kH)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        setDropDownMenuMaker(&makeTestMenu);
         initImageHandlers();
         registerStandardNodeClasses();
-        std::string error;
-        ASSERT_TRUE(generateSkin(dir.path(), &error)) << error;
+        if (!dir) {  // one generated skin for all tests
+            dir = new TempDir();
+            std::string error;
+            generated = generateSkin(dir->path(), &error);
+            EXPECT_TRUE(generated) << error;
+        }
+        ASSERT_TRUE(generated);
         manager = std::make_unique<MvSkinManager>(nullptr);
-        ASSERT_TRUE(manager->loadSkin(MvString(dir.file(skinXmlFileName()).c_str()),
-                                      MvString(dir.file(std::string(kSkinFileBase) + "_1280.png").c_str()), kW, kH));
+        ASSERT_TRUE(manager->loadSkin(MvString(dir->file(skinXmlFileName()).c_str()),
+                                      MvString(dir->file(std::string(kSkinFileBase) + "_1280.png").c_str()), kW, kH));
     }
     void TearDown() override {
+        setDropDownMenuMaker(nullptr);
         if (!manager) return;
         manager->releaseAllGraphics();
         manager.reset();
         deleteDeferredGLObjects();
+    }
+    std::vector<uint8_t> frame(double seconds) {
+        std::vector<uint8_t> px(size_t(kW) * kH * 4);
+        EXPECT_TRUE(manager->drawSkinToPixels(kW, kH, px.data(), seconds));
+        return px;
+    }
+    static int differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const MvDrawNode* n) {
+        int count = 0;
+        for (int y = int(n->posy); y < int(n->posy + n->height); ++y)
+            for (int x = int(n->posx); x < int(n->posx + n->width); ++x)
+                count += at(a, float(x), float(y)) != at(b, float(x), float(y));
+        return count;
     }
     MvDrawNode* shown(const char* name, int deck) {
         MvDrawNode* n = manager->getNode(getNodeSlotByName(name, deck));
@@ -70,8 +119,13 @@ struct DefaultSkinNodes : ::testing::Test {
                 if (at(a, float(x), float(y)) != at(b, float(x), float(y))) return false;
         return true;
     }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
     GLTestContext gl;
-    TempDir dir;
+    static inline TempDir* dir = nullptr;
+    static inline bool generated = false;
     std::unique_ptr<MvSkinManager> manager;
 };
 }  // namespace
@@ -136,19 +190,73 @@ TEST_F(DefaultSkinNodes, VideoPreviewShowsTheHandedOverTexture) {
     setVideoNodeTexture(manager.get(), 278, -1, nullptr, 0);
 }
 
-TEST_F(DefaultSkinNodes, PreCreationCountsTheNewNodes) {
+TEST_F(DefaultSkinNodes, PreCreationMakesEveryNodeOfTheseTypes) {
     LogCapture log;
     MvSkinManager another(nullptr);
-    int created = 0;
-    for (int id = 1; id <= 636; ++id) {
-        const int type = getNodeIdType(id);
-        if (type == nt_cfcurve || type == nt_xypad || type == nt_video) created += isGlobalNodeId(id) ? 1 : 4;
-    }
-    EXPECT_EQ(created, 10);  // "cfcurve", "video_preview", and "deck_padfx" and "deck_video" per deck
+    const int types[] = {nt_cfcurve, nt_xypad, nt_video, nt_textarea, nt_editarea, nt_dropdownlist};
     for (const std::string& line : log.lines()) {
-        EXPECT_EQ(line.find("NOT created - id 278 "), std::string::npos);
-        EXPECT_EQ(line.find("'cfcurve'"), std::string::npos);
-        EXPECT_EQ(line.find("'deck_padfx'"), std::string::npos);
-        EXPECT_EQ(line.find("'deck_video'"), std::string::npos);
+        if (line.find("NOT created") == std::string::npos) continue;
+        const size_t quote = line.find('\'');
+        const std::string name = line.substr(quote + 1, line.find('\'', quote + 1) - quote - 1);
+        for (int type : types) EXPECT_NE(getNodeIdType(name.c_str()), type) << line;
     }
+}
+
+TEST_F(DefaultSkinNodes, TempoTextShowsInsideItsBox) {
+    auto* bpm = dynamic_cast<MvNodeText*>(shown("deck_bpm", 0));
+    ASSERT_NE(bpm, nullptr);
+    bpm->setText(MvString(""));
+    const auto before = frame();
+    bpm->setText(MvString("128.0"));
+    const auto after = frame();
+    EXPECT_GT(differing(before, after, bpm), 20);
+    // Nothing outside the box changed.
+    int outside = 0;
+    for (int x = int(bpm->posx) - 6; x < int(bpm->posx); ++x)
+        for (int y = int(bpm->posy); y < int(bpm->posy + bpm->height); ++y)
+            outside += at(before, float(x), float(y)) != at(after, float(x), float(y));
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(DefaultSkinNodes, LongTitleScrolls) {
+    auto* title = dynamic_cast<MvNodeText*>(shown("deck_titlename", 0));
+    ASSERT_NE(title, nullptr);
+    title->setText(MvString("An extended club mix of a rather long song title - Artist feat. Another Artist"));
+    const auto first = frame(0.0);
+    ASSERT_TRUE(title->getMarquee().scrolling);
+    const auto later = frame(0.5);
+    EXPECT_GT(differing(first, later, title), 20);
+}
+
+TEST_F(DefaultSkinNodes, TypedKeysShowInTheSearchBox) {
+    auto* search = dynamic_cast<MvNodeEditText*>(shown("et_search", -1));
+    ASSERT_NE(search, nullptr);
+    search->setText(MvString(""));
+    const auto before = frame();
+    manager->onMouse(mt_MOUSE_DOWN, search->posx + 5, search->posy + 5, 0, false, 0, 0);
+    manager->onMouse(mt_MOUSE_UP, search->posx + 5, search->posy + 5, 0, false, 0, 0);
+    ASSERT_EQ(manager->getFocusedNode(), search);
+    for (char c : std::string("house")) manager->onKey(c, 0);
+    EXPECT_EQ(search->getText().toStdString(), "house");
+    const auto after = frame();
+    EXPECT_GT(differing(before, after, search), 20);
+}
+
+TEST_F(DefaultSkinNodes, DropDownOpensAtItsCornerAndShowsTheChoice) {
+    auto* list = dynamic_cast<MvNodeDropDown*>(shown("dropdown_automix_time", -1));
+    ASSERT_NE(list, nullptr);
+    for (const char* t : {"0 s", "5 s", "10 s"}) list->addItem(MvString(t));
+    list->selectItem(0, false);
+    const auto before = frame();
+    manager->onMouse(mt_MOUSE_DOWN, list->posx + 3, list->posy + 3, 0, false, 0, 0);
+    auto* menu = static_cast<TestMenu*>(list->getMenu());
+    EXPECT_TRUE(menu->record->popups.empty());  // not on the press
+    manager->onMouse(mt_MOUSE_UP, list->posx + 3, list->posy + 3, 0, false, 0, 0);
+    ASSERT_EQ(menu->record->popups.size(), 1u);
+    EXPECT_EQ(menu->record->popups[0], (std::array<float, 2>{list->posx, list->posy}));
+    menu->record->choice(menu->record->user, 2);
+    EXPECT_EQ(list->getSelectedIndex(), 2);
+    EXPECT_EQ(list->getCaption().toStdString(), "10 s");
+    const auto after = frame();
+    EXPECT_GT(differing(before, after, list), 10);
 }
