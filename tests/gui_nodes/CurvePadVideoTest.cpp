@@ -561,3 +561,29 @@ TEST_F(DrawnBySkin, CurveDragAndPadDragThroughTheMouse) {
     ASSERT_EQ(g_padMoves.size(), 1u);
     EXPECT_EQ(g_padMoves[0], (std::array<int, 2>{500, 500}));
 }
+
+// ---- a custom grid's cell clicks reach the skin script ------------------------
+
+namespace {
+std::vector<std::string> g_scriptCalls;
+bool recordScriptCall(const char* name, int a, int b, int c) {
+    g_scriptCalls.push_back(std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + "," +
+                            std::to_string(c) + ")");
+    return true;
+}
+}  // namespace
+
+TEST_F(Nodes, CustomGridCallsItsCellClickFunctionWithColumnAndRow) {
+    MvSkinHooks hooks;
+    hooks.callSkinScriptFunction = &recordScriptCall;
+    setSkinHooks(hooks);
+    g_scriptCalls.clear();
+    auto grid = make<MvNodeGrid>({{"width", "80"}, {"height", "40"}, {"totalrows", "2"}, {"totalcolumns", "4"}});
+    grid->setName(MvString("_steps"));
+    getNodeClassTable().bindScriptCallbacks(grid.get(), nt_grid);
+    send(*grid, mt_MOUSE_DOWN, 65, 30);
+    grid->clickCell(0, 1);
+    grid->selectCell(1, 2, true, false);  // no report without notify
+    setSkinHooks(MvSkinHooks());
+    EXPECT_EQ(g_scriptCalls, (std::vector<std::string>{"_steps_oncellclick(3,1,-1)", "_steps_oncellclick(1,0,-1)"}));
+}
