@@ -11,9 +11,14 @@
 #include <mutex>
 #include <vector>
 
+#if __has_include("gui/MvMenu.h")
+#include "gui/MvMenu.h"
+#define QOVA_HAS_POPUP_MENU 1
+#endif
+
 namespace {
-// The built-in menu: the item table only. Until the toolkit popup menu is plugged in
-// through setDropDownMenuMaker, popup logs and shows nothing.
+// The item table alone, for builds without the toolkit popup menu: popup logs and
+// shows nothing.
 class TableMenu : public MvDropDownMenu {
 public:
     void addItem(const MvString& text) override {
@@ -36,14 +41,49 @@ private:
     std::vector<MvString> items_;
 };
 
+#ifdef QOVA_HAS_POPUP_MENU
+// The toolkit popup menu: items without command ids, not checkable; the chosen
+// index goes to the node.
+class PopupMenu : public MvDropDownMenu {
+public:
+    PopupMenu(MvSkinManager* manager, MvDrawNode* parent, int deck, int tag, MvDropDownChoice choice, void* user)
+        : menu_(manager, parent, 1.0f, -1, deck, tag), choice_(choice), user_(user) {
+        menu_.setCallback(&PopupMenu::selected, this);
+    }
+    void addItem(const MvString& text) override { menu_.addItem(text, 0, false); }
+    void clear() override { menu_.clear(); }
+    MvString getItemText(int index) override {
+        if (index < 0 || index >= menu_.getCount()) return MvString();
+        return menu_.getItemText(index);
+    }
+    void popup(float x, float y) override { menu_.popup(x, y); }
+
+private:
+    static void selected(void* user, int index, int) {
+        auto* self = static_cast<PopupMenu*>(user);
+        if (self->choice_) self->choice_(self->user_, index);
+    }
+    MvMenu menu_;
+    MvDropDownChoice choice_;
+    void* user_;
+};
+
+MvDropDownMenu* makePopupMenu(MvSkinManager* manager, MvDrawNode* parent, int deck, int tag,
+                              MvDropDownChoice choice, void* user) {
+    return new PopupMenu(manager, parent, deck, tag, choice, user);
+}
+constexpr MvDropDownMenuMaker kDefaultMaker = &makePopupMenu;
+#else
 MvDropDownMenu* makeTableMenu(MvSkinManager*, MvDrawNode*, int, int, MvDropDownChoice, void*) {
     return new TableMenu;
 }
+constexpr MvDropDownMenuMaker kDefaultMaker = &makeTableMenu;
+#endif
 
-std::atomic<MvDropDownMenuMaker> g_menuMaker{&makeTableMenu};
+std::atomic<MvDropDownMenuMaker> g_menuMaker{kDefaultMaker};
 }  // namespace
 
-void setDropDownMenuMaker(MvDropDownMenuMaker maker) { g_menuMaker.store(maker ? maker : &makeTableMenu); }
+void setDropDownMenuMaker(MvDropDownMenuMaker maker) { g_menuMaker.store(maker ? maker : kDefaultMaker); }
 
 MvNodeDropDown::MvNodeDropDown(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId, int deck,
                                int tag)

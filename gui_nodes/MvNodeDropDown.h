@@ -28,8 +28,8 @@ public:
 using MvDropDownChoice = void (*)(void* user, int index);
 using MvDropDownMenuMaker = MvDropDownMenu* (*)(MvSkinManager* manager, MvDrawNode* parent, int deck, int tag,
                                                 MvDropDownChoice choice, void* user);
-// Replaces the menu class the nodes made from then on use (tests, the main program);
-// null restores the built-in one.
+// Replaces the menu class the nodes made from then on use (tests); null restores the
+// toolkit popup menu (MvMenu).
 void setDropDownMenuMaker(MvDropDownMenuMaker maker);
 
 class MvNodeDropDown : public MvDrawNode {
