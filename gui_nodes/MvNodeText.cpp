@@ -147,10 +147,8 @@ void MvNodeText::redraw(const Style& s, const MvString& text) {
     tw = std::min(tw, maxUnits);
     ensureCanvas(int(tw), int(th));
     if (MvBitmapCanvas* c = getCanvas()) {
-        if (s.transparent) {
-            c->clear();
-        } else {
-            c->clear();
+        c->clear();
+        if (!s.transparent) {
             c->setFillColor(s.backColor[0], s.backColor[1], s.backColor[2], s.backColor[3]);
             c->fillRectBounds(-0.5f, -0.5f, tw + 0.5f, th + 0.5f, false);
         }
