@@ -322,10 +322,8 @@ void MvNodeEditText::draw(double elapsedSeconds) {
         }
         redraw = textDirty_ || blinked || caretDirty_ || graphicsReleased.load();
         if (redraw) {
-            if (textDirty_) {
-                computeBoundaries();
-                caret_ = text_.length();
-            }
+            // A new text (its boundaries were measured when it was set) shows its end.
+            if (textDirty_) caret_ = text_.length();
             caretDirty_ = false;
             textDirty_ = false;
             s = style_;
