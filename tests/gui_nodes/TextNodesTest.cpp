@@ -462,3 +462,14 @@ TEST_F(Texts, FactoryMakesTextAndEditNodes) {
     EXPECT_NE(dynamic_cast<MvNodeEditText*>(manager->getNode(getNodeSlotByName("special_dialog_input", -1))),
               nullptr);
 }
+
+TEST_F(Texts, PointerOverTheSearchBoxShowsTheTextCursor) {
+    auto edit = make<MvNodeEditText>({{"width", "200"}, {"height", "20"}});
+    EXPECT_TRUE(edit->onEvent(mt_MOUSE_ENTER, 0, 1, 1, -1, -1, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(manager->getCursorState(), 3);
+    EXPECT_TRUE(edit->onEvent(mt_MOUSE_LEAVE, 0, 1, 1, -1, -1, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(manager->getCursorState(), 0);
+    EXPECT_FALSE(edit->acceptsShortcuts());
+    EXPECT_TRUE(edit->acceptsFocus());
+    EXPECT_FALSE(edit->onEvent(mt_SHORTCUT, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0));
+}
