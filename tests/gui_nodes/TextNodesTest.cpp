@@ -10,12 +10,15 @@
 #include "main_dj/tables/MvNodeTables.h"
 #include "opengl_directx/MvTexture.h"
 #include "support/TestSupport.h"
+#include "support/TestToolkit.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -472,4 +475,20 @@ TEST_F(Texts, PointerOverTheSearchBoxShowsTheTextCursor) {
     EXPECT_FALSE(edit->acceptsShortcuts());
     EXPECT_TRUE(edit->acceptsFocus());
     EXPECT_FALSE(edit->onEvent(mt_SHORTCUT, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0));
+}
+
+// Runs alone in a child of this program, so that the desktop settings are read after
+// the toolkit started (the period is read once).
+TEST(CaretBlink, PeriodIsHalfTheDesktopsCycle) {
+    if (!std::getenv("QOVA_BLINK_CHILD")) {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command =
+            "QOVA_BLINK_CHILD=1 '" + self + "' --gtest_filter=CaretBlink.PeriodIsHalfTheDesktopsCycle > /dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return;
+    }
+    ASSERT_TRUE(startToolkitForTests() && toolkitHasDisplay());
+    // GTK's own default: blinking on, a cycle of 1200 ms.
+    EXPECT_FLOAT_EQ(systemCaretBlinkPeriod(), 0.6f);
 }
