@@ -19,6 +19,7 @@
 #include "library/MvTrackList.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -128,6 +129,20 @@ void releaseHeldDatabaseLists() {
 
 bool isStartupFinished() { return g_startupFinished.load(); }
 
+namespace {
+class MainWindowAudioTarget : public MvAudioMessageTarget {
+public:
+    void postAudioMessage(int message, int) override {
+        if (message == kAudioReopenMessage) postInternalAsyncMessage(0);
+    }
+};
+}  // namespace
+
+MvAudioMessageTarget* getAudioMessageTarget() {
+    static MainWindowAudioTarget target;
+    return &target;
+}
+
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2) {
     const MvString image = g_installFolder + MvString("/") + MvString(imageName);
@@ -144,6 +159,7 @@ void installLeadingDeckLookups() {
 
 void initApp(MvMainFrame* frame) {
     g_mainFrame.store(frame);
+    setControlSkinManager(frame->getSkinManager());
     const MvString iconPath = g_installFolder + MvString("/zub.png");
     if (MvFileSystem::fileExists(iconPath)) {
         wxIcon icon;
