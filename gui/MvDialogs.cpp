@@ -8,6 +8,7 @@
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 
@@ -26,7 +27,9 @@ std::shared_ptr<const MvDialogAnswerer> currentAnswerer() {
     return g_answerer;
 }
 
-// Shows the dialog with the toolkit; GUI thread only.
+// Shows the dialog with the toolkit; GUI thread only. The generic dialogs are used:
+// unlike the native message box they can be ended from outside (EndModal), which the
+// close of a signal does.
 MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
     MvDialogAnswer answer;
     wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
@@ -34,7 +37,7 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
     const wxString caption = request.caption.toWxString();
     switch (request.kind) {
         case MvDialogRequest::OkCancel: {
-            wxMessageDialog dialog(parent, message, caption, wxOK | wxCANCEL | wxCENTRE);
+            wxGenericMessageDialog dialog(parent, message, caption, wxOK | wxCANCEL | wxCENTRE);
             const int r = dialog.ShowModal();
             answer.ok = r == wxID_OK || r == wxID_YES;
             break;
@@ -50,7 +53,7 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
             break;
         }
         case MvDialogRequest::Message: {
-            wxMessageDialog dialog(parent, message, caption, wxOK | wxCENTRE);
+            wxGenericMessageDialog dialog(parent, message, caption, wxOK | wxCENTRE);
             dialog.ShowModal();
             answer.ok = true;
             break;
