@@ -33,47 +33,53 @@ void withSlash(std::string& folder) {
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
 }
 
-std::string textOf(xmlNodePtr node) {
-    std::string out;
-    if (!node) return out;
+// The element's text. Most elements hold one text node, which is read in place;
+// otherwise the text is gathered into scratch.
+const char* textOf(xmlNodePtr node, std::string& scratch) {
+    if (!node) return "";
+    xmlNodePtr child = node->children;
+    if (!child) return "";
+    if (child->type == XML_TEXT_NODE && !child->next && child->content)
+        return reinterpret_cast<const char*>(child->content);
+    scratch.clear();
     if (xmlChar* content = xmlNodeGetContent(node)) {
-        out = reinterpret_cast<const char*>(content);
+        scratch = reinterpret_cast<const char*>(content);
         xmlFree(content);
     }
-    return out;
+    return scratch.c_str();
 }
 
 // The element's text as a decimal integer, held to the int range (never wrapped).
 int plistInteger(xmlNodePtr node) {
-    const std::string text = textOf(node);
-    errno = 0;
+    std::string scratch;
+    const char* text = textOf(node, scratch);
     char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) return 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text) return 0;
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return int(v);
 }
 
-bool keyIs(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
+bool keyIs(const char* key, const char* name) { return strcasecmp(key, name) == 0; }
 
-// Calls fn(key, value) for the key and value pairs of a dictionary element: each value
-// is the next element after a key that is not a key itself.
+// Calls fn(key, value, kind) for the key and value pairs of a dictionary element: each
+// value is the next element after a key that is not a key itself.
 template <typename Fn>
 void forEachPair(xmlNodePtr dict, Fn fn) {
     std::string key;
-    bool haveKey = false;
+    const char* keyText = nullptr;
     for (xmlNodePtr child = dict->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
         const int kind = getPlistNodeKind(child);
         if (kind == kPlistOther) continue;
         if (kind == kPlistKey) {
-            key = textOf(child);
-            haveKey = true;
+            keyText = textOf(child, key);
             continue;
         }
-        if (!haveKey) continue;
-        haveKey = false;
-        fn(key, child, kind);
+        if (!keyText) continue;
+        fn(keyText, child, kind);
+        keyText = nullptr;
     }
 }
 
@@ -81,14 +87,13 @@ void readTrack(xmlNodePtr dict, std::map<int, MvITunesTrack>& tracks) {
     MvITunesTrack t;
     bool hasId = false;
     int id = 0;
-    forEachPair(dict, [&](const std::string& key, xmlNodePtr value, int kind) {
+    std::string scratch;
+    forEachPair(dict, [&](const char* key, xmlNodePtr value, int kind) {
         if (kind != kPlistInteger && kind != kPlistString) return;
         // Texts of integer values are the number's decimal text.
         auto text = [&]() {
             if (kind == kPlistInteger) return MvString(std::to_string(plistInteger(value)).c_str());
-            MvString s;
-            getPlistString(value, &s);
-            return s;
+            return MvString(textOf(value, scratch));
         };
         if (keyIs(key, "Track ID")) {
             id = plistInteger(value);
@@ -132,7 +137,7 @@ void readTrack(xmlNodePtr dict, std::map<int, MvITunesTrack>& tracks) {
 void readPlaylist(xmlNodePtr dict, std::vector<MvITunesPlaylist>& playlists) {
     MvITunesPlaylist p;
     bool folder = false;
-    forEachPair(dict, [&](const std::string& key, xmlNodePtr value, int kind) {
+    forEachPair(dict, [&](const char* key, xmlNodePtr value, int kind) {
         if (keyIs(key, "Name")) {
             getPlistString(value, &p.name);
         } else if (keyIs(key, "Playlist Persistent ID")) {
@@ -269,12 +274,14 @@ bool MvITunesLibrary::parseITunesXML() {
             if (xmlTextReaderIsEmptyElement(r)) return 1;
             // The root dictionary: each key with the element after it.
             std::string key;
+            const char* keyText = "";
             bool haveKey = false;
             const int end = forEachChildElement(r, 1, [&]() -> int {
                 if (!haveKey) {
                     if (nameIs(r, "key")) {
                         xmlChar* text = xmlTextReaderReadString(r);
                         key = text ? reinterpret_cast<const char*>(text) : "";
+                        keyText = key.c_str();
                         xmlFree(text);
                         haveKey = true;
                     }
@@ -282,12 +289,12 @@ bool MvITunesLibrary::parseITunesXML() {
                 }
                 haveKey = false;
                 if (xmlTextReaderIsEmptyElement(r)) return 1;
-                if (keyIs(key, "Tracks") && nameIs(r, "dict"))
+                if (keyIs(keyText, "Tracks") && nameIs(r, "dict"))
                     return forEachChildElement(r, 2, [&]() -> int {
                         if (!nameIs(r, "dict")) return 1;
                         return expandAnd(r, [&](xmlNodePtr node) { readTrack(node, tracks); });
                     });
-                if (keyIs(key, "Playlists") && nameIs(r, "array"))
+                if (keyIs(keyText, "Playlists") && nameIs(r, "array"))
                     return forEachChildElement(r, 2, [&]() -> int {
                         if (!nameIs(r, "dict")) return 1;
                         return expandAnd(r, [&](xmlNodePtr node) { readPlaylist(node, playlists); });
