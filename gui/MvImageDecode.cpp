@@ -108,6 +108,33 @@ bool headerSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
     return false;
 }
 
+// The toolkit's reader for the picture, by the signature at its start (TGA, which has
+// none, by the toolkit's own header test); wxBITMAP_TYPE_INVALID when no reader takes
+// it. The reader is named, never searched for: when the toolkit tries its readers in
+// turn, one that gives up may leave the stream further on, and the next one then
+// reads the picture's body as a header (a 51-byte file was taken for a TGA picture of
+// 49601 x 49601 pixels).
+wxBitmapType pictureType(const uint8_t* d, size_t n) {
+    auto starts = [&](const char* sig, size_t len, size_t at = 0) {
+        return n >= at + len && std::memcmp(d + at, sig, len) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return wxBITMAP_TYPE_PNG;
+    if (starts("GIF8", 4)) return wxBITMAP_TYPE_GIF;
+    if (starts("BM", 2)) return wxBITMAP_TYPE_BMP;
+    if (starts("\xFF\xD8", 2)) return wxBITMAP_TYPE_JPEG;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return wxBITMAP_TYPE_TIFF;
+    if (n >= 3 && d[0] == 0x0A && d[1] <= 5 && d[2] <= 1) return wxBITMAP_TYPE_PCX;
+    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7') return wxBITMAP_TYPE_PNM;
+    if (starts("\0\0\1\0", 4)) return wxBITMAP_TYPE_ICO;
+    if (starts("\0\0\2\0", 4)) return wxBITMAP_TYPE_CUR;
+    if (starts("RIFF", 4) && starts("ACON", 4, 8)) return wxBITMAP_TYPE_ANI;
+    if (starts("FORM", 4)) return wxBITMAP_TYPE_IFF;
+    if (starts("/* XPM */", 9)) return wxBITMAP_TYPE_XPM;
+    if (n >= 18 && d[1] <= 1 && (d[2] == 1 || d[2] == 2 || d[2] == 3 || d[2] == 9 || d[2] == 10 || d[2] == 11))
+        return wxBITMAP_TYPE_TGA;
+    return wxBITMAP_TYPE_INVALID;
+}
+
 // Data that starts like a GIF without a GIF signature: the toolkit's GIF reader leaks
 // on such input, and no real picture looks like that.
 bool brokenGif(const uint8_t* data, size_t length) {
@@ -180,10 +207,15 @@ void decodeImageFromMemory(const uint8_t* data, int length, uint8_t** outPixels,
         debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
         return;
     }
+    const wxBitmapType type = pictureType(data, size_t(length));
+    if (type == wxBITMAP_TYPE_INVALID) {
+        debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
+        return;
+    }
     wxLogNull quiet;
     wxMemoryInputStream stream(data, size_t(length));
     wxImage image;
-    if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk()) {
+    if (!image.LoadFile(stream, type) || !image.IsOk()) {
         debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
         return;
     }
@@ -233,14 +265,15 @@ void decodeImageFile(const char* path, uint8_t*** outFrames, int* outFrameCount,
         f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
         head.resize(size_t(f.gcount()));
     }
-    if (head.empty() || tooLarge(head.data(), head.size())) {
+    const wxBitmapType type = head.empty() ? wxBITMAP_TYPE_INVALID : pictureType(head.data(), head.size());
+    if (type == wxBITMAP_TYPE_INVALID || tooLarge(head.data(), head.size())) {
         debugLog("- - - [ERROR offline] NOT loaded image '%s'", path);
         return;
     }
 
     const wxString name = wxString::FromUTF8(path);
     wxImage still;
-    bool stillOk = still.LoadFile(name, wxBITMAP_TYPE_ANY) && still.IsOk();
+    bool stillOk = still.LoadFile(name, type) && still.IsOk();
     wxGIFDecoder gif;
     bool animated = false;
     if (endsWithGifNoCase(path)) {

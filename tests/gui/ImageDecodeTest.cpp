@@ -124,6 +124,17 @@ TEST(ImageDecode, ResizingAndRefusals) {
     Decoded bigPcx;
     decode(pcx, bigPcx);
     EXPECT_EQ(bigPcx.pixels, nullptr);
+    // No reader's signature: refused at once. (Tried reader by reader, this was taken
+    // for a TGA picture of 49601 x 49601 pixels once a reader before had given up.)
+    const std::string unknown("G\0IF\0\0F\xc1\xc1\xc1\xc1G\0\xf0\xb5\xbd\x10JF\x01\0\xc1\xc1\xe1"
+                              "\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\x89PNG\r\n\x1a\n"
+                              "\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1",
+                              51);
+    start = std::chrono::steady_clock::now();
+    Decoded noSignature;
+    decode(unknown, noSignature);
+    EXPECT_EQ(noSignature.pixels, nullptr);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
     TempDir dir;
     writeFileBytes(dir.file("huge.png"), huge);
     uint8_t** frames = nullptr;
