@@ -108,6 +108,29 @@ bool headerSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
     return false;
 }
 
+// A PNM header the toolkit can read safely: "P2", "P3", "P5" or "P6", then width,
+// height and the largest sample value as plain decimal numbers, each after blanks or
+// comments. The toolkit's reader divides by that value and takes a sign or garbage for
+// a number, so a value of 0 crashed it.
+bool pnmHeaderOk(const uint8_t* d, size_t n) {
+    if (n < 3 || d[0] != 'P' || (d[1] != '2' && d[1] != '3' && d[1] != '5' && d[1] != '6')) return false;
+    size_t i = 2;
+    uint64_t v[3] = {0, 0, 0};
+    for (uint64_t& value : v) {
+        const size_t before = i;
+        while (i < n && (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n' || d[i] == '#')) {
+            if (d[i] == '#')
+                while (i < n && d[i] != '\n') ++i;
+            else
+                ++i;
+        }
+        if (i == before || i >= n || d[i] < '0' || d[i] > '9') return false;
+        while (i < n && d[i] >= '0' && d[i] <= '9' && value < (1ull << 40)) value = value * 10 + uint64_t(d[i++] - '0');
+    }
+    return v[0] >= 1 && v[1] >= 1 && v[2] >= 1 && v[2] <= 65535 && i < n &&
+           (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n');
+}
+
 // The toolkit's reader for the picture, by the signature at its start (TGA, which has
 // none, by the toolkit's own header test); wxBITMAP_TYPE_INVALID when no reader takes
 // it. The reader is named, never searched for: when the toolkit tries its readers in
@@ -124,7 +147,8 @@ wxBitmapType pictureType(const uint8_t* d, size_t n) {
     if (starts("\xFF\xD8", 2)) return wxBITMAP_TYPE_JPEG;
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return wxBITMAP_TYPE_TIFF;
     if (n >= 3 && d[0] == 0x0A && d[1] <= 5 && d[2] <= 1) return wxBITMAP_TYPE_PCX;
-    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7') return wxBITMAP_TYPE_PNM;
+    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7')
+        return pnmHeaderOk(d, n) ? wxBITMAP_TYPE_PNM : wxBITMAP_TYPE_INVALID;
     if (starts("\0\0\1\0", 4)) return wxBITMAP_TYPE_ICO;
     if (starts("\0\0\2\0", 4)) return wxBITMAP_TYPE_CUR;
     if (starts("RIFF", 4) && starts("ACON", 4, 8)) return wxBITMAP_TYPE_ANI;

@@ -135,6 +135,26 @@ TEST(ImageDecode, ResizingAndRefusals) {
     decode(unknown, noSignature);
     EXPECT_EQ(noSignature.pixels, nullptr);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    // PNM headers: the toolkit's reader divided by a largest sample value of 0.
+    struct Pnm {
+        std::string bytes;
+        bool decodes;
+    };
+    const Pnm pnms[] = {
+        {"P3\n2 1\n255\n255 0 0 0 0 255\n", true},
+        {"P3 # a comment\n2 1 255 255 0 0 0 0 255\n", true},
+        {"P6\n1 1\n255\n\xff\x00\x00", true},
+        {std::string("P3\t-\r5\r5\0\0\0\0\x02\0\0\0\0\0\0\x02\0\0", 22), false},
+        {"P3\n2 1\n0\n1 1 1 1 1 1\n", false},
+        {"P3\n2 1\n70000\n1 1 1 1 1 1\n", false},
+        {"P32 1 255\n1 1 1 1 1 1\n", false},
+        {"P7\nWIDTH 1\n", false},
+    };
+    for (const Pnm& p : pnms) {
+        Decoded pnm;
+        decode(p.bytes, pnm);
+        EXPECT_EQ(pnm.pixels != nullptr, p.decodes) << p.bytes;
+    }
     TempDir dir;
     writeFileBytes(dir.file("huge.png"), huge);
     uint8_t** frames = nullptr;
