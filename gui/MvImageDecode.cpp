@@ -108,6 +108,8 @@ bool headerSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
     return false;
 }
 
+bool gifCodeSizesOk(const uint8_t* d, size_t n);
+
 // A PNM header the toolkit can read safely: "P2", "P3", "P5" or "P6", then width,
 // height and the largest sample value as plain decimal numbers, each after blanks or
 // comments. The toolkit's reader divides by that value and takes a sign or garbage for
@@ -142,7 +144,7 @@ wxBitmapType pictureType(const uint8_t* d, size_t n) {
         return n >= at + len && std::memcmp(d + at, sig, len) == 0;
     };
     if (starts("\x89PNG\r\n\x1a\n", 8)) return wxBITMAP_TYPE_PNG;
-    if (starts("GIF8", 4)) return wxBITMAP_TYPE_GIF;
+    if (starts("GIF8", 4)) return gifCodeSizesOk(d, n) ? wxBITMAP_TYPE_GIF : wxBITMAP_TYPE_INVALID;
     if (starts("BM", 2)) return wxBITMAP_TYPE_BMP;
     if (starts("\xFF\xD8", 2)) return wxBITMAP_TYPE_JPEG;
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return wxBITMAP_TYPE_TIFF;
@@ -157,6 +159,41 @@ wxBitmapType pictureType(const uint8_t* d, size_t n) {
     if (n >= 18 && d[1] <= 1 && (d[2] == 1 || d[2] == 2 || d[2] == 3 || d[2] == 9 || d[2] == 10 || d[2] == 11))
         return wxBITMAP_TYPE_TGA;
     return wxBITMAP_TYPE_INVALID;
+}
+
+// The toolkit's GIF reader takes the first byte of each frame's data as its LZW code
+// size and overflows its tables when it is 12 or more (a size above 8 breaks the
+// format anyway). Walks the blocks the way that reader does (unknown bytes between
+// blocks are skipped one by one, extensions by their sub-blocks, a frame's data by its
+// sub-blocks) and refuses a frame with a code size outside 1..8.
+bool gifCodeSizesOk(const uint8_t* d, size_t n) {
+    if (n < 13) return true;  // the toolkit refuses it by itself
+    size_t i = 13;
+    if (d[10] & 0x80) i += 3 * (size_t(2) << (d[10] & 7));
+    auto skipSubBlocks = [&] {
+        while (i < n && d[i] != 0) i += size_t(d[i]) + 1;
+        ++i;
+    };
+    while (i < n) {
+        const uint8_t type = d[i++];
+        if (type == 0x3B) break;
+        if (type == 0x21) {
+            if (i < n && d[i++] == 0xF9)
+                i += 6;
+            else
+                skipSubBlocks();
+        } else if (type == 0x2C) {
+            if (i + 9 > n) break;
+            const uint8_t flags = d[i + 8];
+            i += 9;
+            if (flags & 0x80) i += 3 * (size_t(2) << (flags & 7));
+            if (i >= n) break;
+            const uint8_t bits = d[i++];
+            if (bits < 1 || bits > 8) return false;
+            skipSubBlocks();
+        }
+    }
+    return true;
 }
 
 // Data that starts like a GIF without a GIF signature: the toolkit's GIF reader leaks
@@ -282,12 +319,24 @@ void decodeImageFile(const char* path, uint8_t*** outFrames, int* outFrameCount,
     initImageHandlers();
     wxLogNull quiet;
 
-    // The header first: nothing is allocated for a picture we refuse.
+    // The header first: nothing is allocated for a picture we refuse. A GIF's frames
+    // are checked through the whole file.
     std::vector<uint8_t> head(4096);
     {
         std::ifstream f(path, std::ios::binary);
         f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
         head.resize(size_t(f.gcount()));
+        if (head.size() >= 4 && std::memcmp(head.data(), "GIF8", 4) == 0 && f) {
+            constexpr size_t kMaxGifBytes = size_t(64) << 20;
+            char piece[65536];
+            while (f.read(piece, sizeof piece) || f.gcount() > 0) {
+                head.insert(head.end(), piece, piece + f.gcount());
+                if (head.size() > kMaxGifBytes) {
+                    debugLog("- - - [ERROR offline] NOT loaded image '%s'", path);
+                    return;
+                }
+            }
+        }
     }
     const wxBitmapType type = head.empty() ? wxBITMAP_TYPE_INVALID : pictureType(head.data(), head.size());
     if (type == wxBITMAP_TYPE_INVALID || tooLarge(head.data(), head.size())) {

@@ -150,6 +150,18 @@ TEST(ImageDecode, ResizingAndRefusals) {
         {"P32 1 255\n1 1 1 1 1 1\n", false},
         {"P7\nWIDTH 1\n", false},
     };
+    // A GIF frame whose LZW code size is 12 or more overflowed the toolkit's tables;
+    // sizes 1..8 still decode.
+    for (int bits : {2, 8, 9, 12, 94, 0}) {
+        std::string gif("GIF89a\x02\0\x02\0\x80\0\0" "\0\0\0\xff\xff\xff", 19);
+        gif += std::string("\x2c\0\0\0\0\x02\0\x02\0\0", 10);
+        gif += char(bits);
+        gif += std::string("\x02\x44\x01\0\x3b", 5);
+        Decoded g;
+        decode(gif, g);
+        if (bits >= 1 && bits <= 8) continue;  // whatever the toolkit makes of the codes
+        EXPECT_EQ(g.pixels, nullptr) << bits;
+    }
     for (const Pnm& p : pnms) {
         Decoded pnm;
         decode(p.bytes, pnm);
