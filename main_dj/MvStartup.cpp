@@ -20,6 +20,8 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvControlNodes.h"
+#include "main_dj/MvPreferenceApply.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -129,19 +131,16 @@ void releaseHeldDatabaseLists() {
 
 bool isStartupFinished() { return g_startupFinished.load(); }
 
-namespace {
-class MainWindowAudioTarget : public MvAudioMessageTarget {
-public:
-    void postAudioMessage(int message, int) override {
-        if (message == kAudioReopenMessage) postInternalAsyncMessage(0);
-    }
-};
-}  // namespace
+MvAudioMessageTarget* getAudioMessageTarget() { return asyncAudioMessageTarget(); }
 
-MvAudioMessageTarget* getAudioMessageTarget() {
-    static MainWindowAudioTarget target;
-    return &target;
+namespace {
+// The audio objects' start values of the mixer's sliders and knobs, without notification.
+void setAudioNodeValue(int nodeId, int deck, int value) {
+    MvMainFrame* frame = g_mainFrame.load();
+    MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
+    if (manager) controlSliderSetValue(manager->getNode(nodeId, deck), value, false);
 }
+}  // namespace
 
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2) {
@@ -204,6 +203,13 @@ void InitializeApplication() {
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
     // 9. The audio objects.
+    {
+        MvAudioObjectsSetup setup;
+        setup.mainWindow = frame;
+        setup.dataFolder = g_dataFolder;
+        setup.setNodeValue = &setAudioNodeValue;
+        setAudioObjectsSetup(setup);
+    }
     createAudioObjects();
     debugLog("dbg01");
     debugLog("dbg02");
@@ -277,41 +283,6 @@ void InitializeApplication() {
     // 32. The master output tap.
     if (g_audioRouter) installMasterTap();
     showDeferredDeviceErrors();
-}
-
-// ---- preferences ----
-
-int onPreferenceChanged(MvPreferences*, const char* name, int type, int, float, const char* stringValue, int,
-                        int) {
-    if (!name) return 0;
-    if (std::strcmp(name, "UserInterface") == 0 && type == kPreferenceString) loadSkin(stringValue ? stringValue : "");
-    return 0;
-}
-
-int createPreferences(MvMainFrame*, const char* path) {
-    if (g_preferences.load()) return 1;
-    auto* store = new MvPreferences(path, &onPreferenceChanged);
-    g_preferences.store(store);
-    listSkinFolders();
-    const bool exists = MvFileSystem::fileExists(path);
-    if (store->load()) {
-        g_loadedStores.preferences.store(true);
-    } else if (!exists) {
-        g_loadedStores.preferences.store(true);
-    } else {
-        // Kept beside, so the settings of this run can be saved without losing it.
-        const std::string broken = std::string(path) + ".broken-" + std::to_string(long(std::time(nullptr)));
-        if (std::rename(path, broken.c_str()) == 0) {
-            debugLog("error: '%s' could not be read; kept as '%s'", path, broken.c_str());
-            g_loadedStores.preferences.store(true);
-        } else {
-            debugLog("error: '%s' could not be read; it is left as it is", path);
-        }
-    }
-    char skin[MvSkinList::kKeyBufferSize] = {};
-    getDefaultSkin(skin);
-    store->setString("UserInterface", skin, 1, 0, 0);
-    return 1;
 }
 
 // ---- skin selection ----
