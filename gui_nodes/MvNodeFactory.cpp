@@ -6,6 +6,7 @@
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeHint.h"
 #include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodePlaylist.h"
 #include "gui_nodes/MvNodeVUMeter.h"
 #include "library/MvTagFile.h"
 
@@ -67,6 +68,8 @@ void registerStandardNodeClasses() {
     table.byType[17] = &make<MvNodeBeatPos>;    // "beatpos"
     table.byType[18] = &make<MvNodeBeatDiff>;   // "beatdiff"
     table.byType[21] = &make<MvNodeSequencerPos>;  // "seqpos"
+    // Track lists: "playlist", "sidelist", "tz_playlist".
+    table.byType[9] = &make<MvNodePlaylist>;    // "list"
     table.byType[25] = &make<MvDrawNode>;       // "group"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
