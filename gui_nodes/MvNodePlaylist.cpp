@@ -3,7 +3,11 @@
 #include "common/MvAttributeList.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
+#include "common/MvSafeFileWriter.h"
+#include "common/MvXml.h"
 #include "gui/MvBitmapCanvas.h"
+#include "gui/MvDialogs.h"
+#include "gui/MvMenu.h"
 #include "gui/MvSkinManager.h"
 #include "library/MvMusicDatabase.h"
 #include "library/MvTrackDetails.h"
@@ -12,7 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+
+#include <wx/listbox.h>
 
 namespace {
 constexpr int kStyleBold = 0;
@@ -119,6 +126,9 @@ MvNodePlaylist::MvNodePlaylist(MvSkinManager* managerArg, MvDrawNode* parentArg,
 }
 
 MvNodePlaylist::~MvNodePlaylist() {
+    delete rowMenu_;
+    delete sortMenu_;
+    delete headerMenu_;
     delete tableView_;  // its rows go through rowRecycled, which needs the queue
     tableView_ = nullptr;
     delete headerTexture_;
@@ -477,4 +487,622 @@ void MvNodePlaylist::releaseGraphics() {
     headerTexture_ = nullptr;
     headerDirty_.store(true);
     MvDrawNode::releaseGraphics();
+}
+
+// ---- input ---------------------------------------------------------------------------------
+
+namespace {
+constexpr int kKeyUp = 7171;
+constexpr int kKeyDown = 7172;
+constexpr int kKeyPageUp = 7173;
+constexpr int kKeyPageDown = 7174;
+constexpr int kKeyHome = 7175;
+constexpr int kKeyEnd = 7176;
+constexpr int kKeyDelete = 7181;
+constexpr int kKeyInsert = 7182;
+constexpr int kModCtrl = 16;
+constexpr int kModShift = 4;
+constexpr int kTextConfirmRemoveItems = 55;
+constexpr int kTextConfirmRemove = 56;
+constexpr int kTextConfirmDeadFiles = 65;
+constexpr int kTextContinueQuestion = 168;
+constexpr int kTextDeadFilesRemoved = 144;
+constexpr int kTextPrelisten = 103;
+constexpr int kTextLoadDeck = 105;
+constexpr int kTextAddToList = 106;
+constexpr int kTextClearList = 107;
+constexpr int kTextLockSorting = 108;
+constexpr int kTextLockSize = 109;
+constexpr int kTextExportPlaylist = 117;
+constexpr int kTextAnalyze = 139;
+constexpr int kTextAnalyzeAll = 140;
+constexpr int kTextRemoveDeadFiles = 141;
+constexpr int kTextEditFileInfo = 145;
+constexpr int kSideListNodeId = 635;
+}  // namespace
+
+void MvNodePlaylist::sortByColumn(int actualColumn) {
+    MvTrackListRef list = getShownList();
+    if (!list) return;
+    if (actualColumn == kTagNumber) {
+        list->restoreOrder();
+        return;
+    }
+    const bool sortedAscending = list->getSortColumn() == actualColumn && list->getSortDirection() == 1;
+    list->sort(actualColumn, !sortedAscending);
+}
+
+void MvNodePlaylist::selectAfterClick(int previous, int modifiers) {
+    MvTrackListRef list = getShownList();
+    if (!list) return;
+    const int now = list->getCursor();
+    const bool nothingSelected = list->getSelectedCount() == 0;
+    if (modifiers & kModCtrl) {
+        if (nothingSelected && previous >= 0) list->selectItem(previous, -1);
+        if (now >= 0) list->selectItem(now, -1);
+    } else if (modifiers & kModShift) {
+        if (now < 0) return;
+        const int from = previous < 0 ? now : previous;
+        if (nothingSelected) list->selectRange(std::min(from, now), std::max(from, now), 1);
+        else
+            list->selectRange(std::min(now, list->getFirstSelected()), std::max(now, list->getLastSelected()), 1);
+    } else if (!nothingSelected) {
+        list->selectAll(true);
+    }
+}
+
+bool MvNodePlaylist::onEvent(int type, int code, float x, float y, int button, int key, int modifiers, int, int,
+                             int, int, int) {
+    const bool columns = viewMode_.load() == 1;
+    const int hh = columns ? headerHeight_.load() : 0;
+    const float yr = y - float(hh);
+    const bool inHeader = columns && x >= 0 && x <= width && y >= 0 && y <= float(hh);
+    switch (type) {
+    case mt_MOUSE_DOWN: {
+        headerPressed_ = inHeader;
+        if (button == 0) {
+            leftDown_ = true;
+            pressX_ = x;
+            pressY_ = y;
+            MvTrackListRef list = getShownList();
+            cursorAtPress_ = list ? list->getCursor() : -1;
+            if (!inHeader) {
+                if (tableView_) tableView_->pointerDown(x, yr, 0);
+            } else {
+                int column = -1, edge = -1, actual = 0, edgeWidth = 0;
+                hitTestHeader(x, &column, &edge, &actual, &edgeWidth);
+                if (edge < 0) {
+                    if (!sortBlocked_.load()) sortByColumn(column < 0 ? kTagNumber : actual);
+                } else if (!resizeBlocked_.load()) {
+                    resizingColumn_ = edge;
+                    resizeStartWidth_ = edgeWidth;
+                }
+            }
+        } else if (button == 1 && !inHeader && tableView_) {
+            tableView_->pointerDown(x, yr, 1);
+            tableView_->pointerUp(x, yr, 1);
+        }
+        return true;
+    }
+    case mt_MOUSE_UP: {
+        if (button == 0) {
+            if (!headerPressed_ && tableView_) {
+                MvTrackListRef list = getShownList();
+                const bool thumb = tableView_->isThumbHeld();
+                int target = -1;
+                if (dragStarted_ && list && x >= 0 && x <= width && y >= 0 && y <= height && !thumb) {
+                    int row = -1;
+                    float inRow = 0;
+                    tableView_->rowAtY(yr, &row, &inRow);
+                    const int count = list->getCount();
+                    debugLog("dropped on row %d (offset %d)", row < 0 ? 0 : row, int(inRow));
+                    if (row < 0) target = yr >= 0 ? count : 0;  // below the last row: the end
+                    else target = inRow > float(rowHeight(0, tableView_)) / 2 ? row + 1 : row;
+                    list->moveItem(list->getCursor(), target);
+                }
+                tableView_->pointerUp(x, yr, 0);
+                if (target >= 0 && list) list->setCursor(target, false, true);
+                if (!thumb && !dragStarted_) selectAfterClick(cursorAtPress_, modifiers);
+            }
+            leftDown_ = false;
+            dragStarted_ = false;
+            resizingColumn_ = -1;
+        } else if (button == 1) {
+            menuX = posx + x;
+            menuY = posy + y;
+            if (inHeader) showHeaderMenu();
+            else showRowMenu();
+        }
+        headerPressed_ = false;
+        return true;
+    }
+    case mt_DOUBLE_CLICK: {
+        MvTrackListRef list = getShownList();
+        if (onRowActivated) onRowActivated(list ? list->getCursor() : -1, tag, deck, this);
+        return true;
+    }
+    case mt_MOUSE_ENTER:
+        if (tableView_) tableView_->pointerEnter();
+        return true;
+    case mt_MOUSE_LEAVE:
+        if (tableView_) tableView_->pointerLeave();
+        if (manager) manager->setCursorState(0);
+        return true;
+    case mt_MOUSE_MOVE: {
+        if (columns && manager) {
+            if (resizingColumn_ >= 0) {
+                resizeColumn(resizingColumn_, int(float(resizeStartWidth_) + (x - pressX_)));
+                manager->setCursorState(resizeBlocked_.load() ? 0 : 4);
+            } else if (inHeader) {
+                int column = -1, edge = -1, actual = 0, edgeWidth = 0;
+                hitTestHeader(x, &column, &edge, &actual, &edgeWidth);
+                manager->setCursorState(edge >= 0 && !resizeBlocked_.load() ? 4 : 0);
+            } else {
+                manager->setCursorState(0);
+            }
+        }
+        if (!leftDown_ || !tableView_ || headerPressed_) return true;
+        if (tableView_->isThumbHeld()) {
+            tableView_->pointerDrag(x, yr);
+        } else if (dragStarted_) {
+            const double fraction = tableView_->getScrollFraction();
+            if (y > -16 && y < height + 16 && fraction > 0 && fraction < 1) {
+                if (y < 64) tableView_->scrollVertical(y - 64);
+                else if (y > height - 64) tableView_->scrollVertical(y - (height - 64));
+            }
+        } else if (x < 0.75f * width) {
+            if (std::fabs(x - pressX_) > 2 || std::fabs(y - pressY_) > 2) {
+                MvTrackListRef list = getShownList();
+                int row = -1;
+                float inRow = 0;
+                tableView_->rowAtY(yr, &row, &inRow);
+                MvTrackListItem item;
+                if (list && row >= 0 && list->getItem(row, &item)) {
+                    list->setCursor(row, false, true);
+                    MvDragData data;
+                    data.setKey("trackid");
+                    data.data1 = int(item.added);
+                    data.value = item.trackId;
+                    data.source = this;
+                    dragStarted_ = manager && manager->startDrag(data);
+                }
+            } else {
+                tableView_->pointerDrag(x, yr);
+            }
+        } else {
+            tableView_->pointerDrag(x, yr);
+        }
+        return true;
+    }
+    case mt_WHEEL:
+        if (tableView_) tableView_->scrollVertical(float(code));
+        return true;
+    case mt_HWHEEL:
+        if (tableView_) tableView_->scrollHorizontal(float(code));
+        return true;
+    case mt_KEY:
+        return handleKey(key, modifiers);
+    case mt_FOCUS_IN:
+    case mt_FOCUS_OUT:
+        focused_.store(type == mt_FOCUS_IN);
+        // The rows draw again with the other cursor colour.
+        if (tableView_) tableView_->reloadData(false);
+        if (onFocusChanged) onFocusChanged(type == mt_FOCUS_IN ? 1 : 0, tag, deck, this);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MvNodePlaylist::handleKey(int key, int modifiers) {
+    const bool ctrl = (modifiers & kModCtrl) != 0;
+    const bool shift = (modifiers & kModShift) != 0;
+    const bool tableKey = key == kKeyUp || key == kKeyDown || key == kKeyPageUp || key == kKeyPageDown ||
+                          key == kKeyHome || key == kKeyEnd || key == kKeyDelete || key == kKeyInsert ||
+                          ((key == 65 || key == 1) && ctrl);
+    if (!tableKey) return onKey ? onKey(key, modifiers, this) : false;
+    MvTrackListRef list = getShownList();
+    if (!list) return true;
+    const int count = list->getCount();
+    const int selected = list->getSelectedCount();
+    auto clearSelection = [&] {
+        if (list->getSelectedCount() > 0) list->selectAll(true);
+    };
+    auto selectCursor = [&] { list->selectItem(list->getCursor(), 1); };
+    auto shiftDown = [&] {
+        if (selected == 0) selectCursor();
+        if (list->getCursor() < count - 1) {
+            moveCursor(1);
+            selectCursor();
+        }
+    };
+    auto toggleAll = [&] { list->selectAll(count > 0 && list->getSelectedCount() == count); };
+    switch (key) {
+    case kKeyUp:
+        if (shift) {
+            if (selected == 0) selectCursor();
+            if (list->getCursor() > 0) {
+                moveCursor(-1);
+                selectCursor();
+            }
+        } else if (ctrl) {
+            clearSelection();
+            list->moveCursorItemUp();
+        } else {
+            clearSelection();
+            moveCursor(-1);
+        }
+        break;
+    case kKeyDown:
+        if (shift) {
+            shiftDown();
+        } else if (ctrl) {
+            clearSelection();
+            list->moveCursorItemDown();
+        } else {
+            clearSelection();
+            moveCursor(1);
+        }
+        break;
+    case kKeyPageUp:
+        clearSelection();
+        if (ctrl) list->moveCursorItemToTop();
+        else moveCursor(-10);
+        break;
+    case kKeyPageDown:
+        clearSelection();
+        if (ctrl) list->moveCursorItemDown();
+        else moveCursor(10);
+        break;
+    case kKeyHome:
+        clearSelection();
+        if (ctrl) list->moveCursorItemToTop();
+        else list->setCursor(0, true, true);
+        break;
+    case kKeyEnd:
+        clearSelection();
+        if (ctrl) list->moveCursorItemToBottom();
+        else list->setCursor(count - 1, true, true);
+        break;
+    case kKeyDelete:
+        if (selected > 0 &&
+            !askOkCancel(getLanguageText(kTextConfirmRemoveItems), getLanguageText(kTextConfirmRemove)))
+            break;
+        if (!ctrl) list->removeItems(list->getCursor(), true);
+        break;
+    case kKeyInsert:
+        if (ctrl) toggleAll();
+        else shiftDown();
+        break;
+    default:  // A with Ctrl
+        toggleAll();
+        break;
+    }
+    return true;
+}
+
+void MvNodePlaylist::moveCursor(int delta) {
+    MvTrackListRef list = getShownList();
+    if (!list) return;
+    const int count = list->getCount();
+    if (count <= 0) return;
+    const int cursor = list->getCursor();
+    int row;
+    if (delta == 100) row = count - 1;
+    else if (delta == -100) row = 0;
+    else if (delta >= 100 || delta <= -100) {
+        if (cursor >= 0) return;
+        row = 0;
+    } else {
+        row = std::clamp(cursor + delta, 0, count - 1);
+    }
+    list->setCursor(row, false, true);
+    if (tableView_) tableView_->scrollToRow(row);
+}
+
+int MvNodePlaylist::removeDeadFilesWithConfirm() {
+    if (!askOkCancel(getLanguageText(kTextConfirmDeadFiles), getLanguageText(kTextContinueQuestion))) return 0;
+    const int removed = MvMusicDatabase::getInstance()->removeDeadFiles();
+    showMessage(fillPlaceholder(getLanguageText(kTextDeadFilesRemoved), MvString("{count}"), removed), MvString(""));
+    return removed;
+}
+
+// ---- menus ---------------------------------------------------------------------------------
+
+void MvNodePlaylist::ensureRowMenu() {
+    if (rowMenu_) return;
+    rowMenu_ = new MvMenu(manager, this, scale, nodeId, deck, tag);
+    MvMenu& m = *rowMenu_;
+    m.addItem(getLanguageText(kTextPrelisten), 100, false);
+    if (nodeId == kSideListNodeId) {
+        m.addItem(MvString("Add/edit singer name"), 130, false);
+    } else {
+        m.addItem(MvString("Send to Sidelist/Automix"), 120, false);
+        m.addItem(MvString("Send all to Sidelist/Automix"), 121, false);
+        m.addItem(MvString("Filter history by date"), 125, false);
+    }
+    m.addItem(MvString(""), 0, false);
+    for (int d = 0; d < 4; ++d) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof(suffix), " %d", d + 1);
+        m.addItem(getLanguageText(kTextLoadDeck) + MvString(suffix), 200 + d, false);
+    }
+    m.addItem(MvString(""), 0, false);
+    m.addItem(getLanguageText(kTextAnalyze), 300, false);
+    m.addItem(getLanguageText(kTextAnalyzeAll), 301, false);
+    m.addItem(MvString(""), 0, false);
+    m.addItem(getLanguageText(kTextEditFileInfo), 400, false);
+    m.addItem(MvString(""), 0, false);
+    m.addItem(getLanguageText(kTextRemoveDeadFiles), 510, false);
+    m.addItem(getLanguageText(kTextAddToList), 520, false);
+    m.addItem(getLanguageText(kTextExportPlaylist), 525, false);
+    m.addItem(getLanguageText(kTextClearList), 530, false);
+    m.addItem(MvString("Sort"), 540, false);
+    m.addItem(MvString(""), 0, false);
+    m.addItem(MvString("Toggle view mode"), 600, false);
+    m.setCallback(&MvNodePlaylist::rowMenuChosen, this);
+}
+
+void MvNodePlaylist::showRowMenu() {
+    ensureRowMenu();
+    if (nodeId != kSideListNodeId) {
+        MvTrackListRef list = getShownList();
+        rowMenu_->setItemEnabled(3, list && list->getType() == kListHistory);
+    }
+    rowMenu_->popup(menuX, menuY);
+}
+
+void MvNodePlaylist::rowMenuChosen(void* self, int index, int commandId) {
+    auto* node = static_cast<MvNodePlaylist*>(self);
+    if (commandId == 540) {
+        node->showSortMenu(node->menuX, node->menuY);
+    } else if (commandId == 600) {
+        node->requestedViewMode_.store(node->viewMode_.load() == 0 ? 1 : 0);
+    } else if (node->onMenuCommand) {
+        node->onMenuCommand(node, index, commandId);
+    }
+}
+
+void MvNodePlaylist::showSortMenu(float x, float y) {
+    if (!sortMenu_) {
+        sortMenu_ = new MvMenu(manager, this, scale, nodeId, deck, tag);
+        for (int column = kTagArtist; column <= kTagFileName; ++column)
+            sortMenu_->addItem(getLanguageText(kFirstColumnTextId + column), 500 + column, false);
+        sortMenu_->addItem(MvString(""), 0, false);
+        sortMenu_->addItem(MvString("Reset sort order"), 490, false);
+        sortMenu_->setCallback(&MvNodePlaylist::sortMenuChosen, this);
+    }
+    MvTrackListRef list = getShownList();
+    sortMenu_->setItemEnabled(sortMenu_->findItem(490), list && list->hasSavedOrder());
+    sortMenu_->popup(x, y);
+}
+
+void MvNodePlaylist::sortMenuChosen(void* self, int, int commandId) {
+    auto* node = static_cast<MvNodePlaylist*>(self);
+    if (commandId == 490) {
+        if (MvTrackListRef list = node->getShownList()) list->restoreOrder();
+    } else if (commandId >= 500) {
+        node->sortByColumn(commandId - 500);
+    }
+}
+
+void MvNodePlaylist::showHeaderMenu() {
+    if (!headerMenu_) {
+        headerMenu_ = new MvMenu(manager, this, scale, nodeId, deck, tag);
+        headerMenu_->setCallback(&MvNodePlaylist::headerMenuChosen, this);
+    }
+    MvMenu& m = *headerMenu_;
+    m.clear();
+    m.addItem(MvString("Change columns order"), 100, false);
+    m.addItem(getLanguageText(kTextLockSorting), 110, true);
+    m.setItemChecked(1, sortBlocked_.load());
+    m.addItem(getLanguageText(kTextLockSize), 120, true);
+    m.setItemChecked(2, resizeBlocked_.load());
+    m.addItem(MvString(""), 0, false);
+    {
+        MvLockShared guard(&columnLock_);
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            m.addItem(columns_[i].name, 200 + int(i), true);
+            m.setItemChecked(m.getCount() - 1, columns_[i].visible);
+            m.setItemEnabled(m.getCount() - 1, columns_[i].allowHide);
+        }
+    }
+    headerMenuDirty_.store(false);
+    m.popup(menuX, menuY);
+}
+
+void MvNodePlaylist::headerMenuChosen(void* self, int index, int commandId) {
+    auto* node = static_cast<MvNodePlaylist*>(self);
+    const bool checked = node->headerMenu_->isItemChecked(index);
+    if (commandId == 100) {
+        if (node->onColumnsDialog) node->onColumnsDialog(-1, -1, -1, node);
+    } else if (commandId == 110) {
+        node->sortBlocked_.store(checked);
+    } else if (commandId == 120) {
+        node->resizeBlocked_.store(checked);
+    } else if (commandId >= 200) {
+        node->setColumnVisible(commandId - 200, checked);
+    }
+}
+
+// ---- columns -------------------------------------------------------------------------------
+
+void MvNodePlaylist::setColumnVisible(int index, bool visible) {
+    MvLockExclusive guard(&columnLock_);
+    if (index < 0 || index >= int(columns_.size())) return;
+    MvListColumn& c = columns_[size_t(index)];
+    if (c.visible == visible) return;
+    c.visible = visible;
+    contentWidth_.fetch_add(visible ? c.width : -c.width);
+    headerDirty_.store(true);
+    headerMenuDirty_.store(true);
+}
+
+void MvNodePlaylist::resizeColumn(int visibleIndex, int newWidth) {
+    MvLockExclusive guard(&columnLock_);
+    int n = 0;
+    for (MvListColumn& c : columns_) {
+        if (!c.visible) continue;
+        if (n++ != visibleIndex) continue;
+        const int w = std::clamp(newWidth, c.minWidth, c.maxWidth);
+        contentWidth_.fetch_add(w - c.width);
+        c.width = w;
+        headerDirty_.store(true);
+        return;
+    }
+}
+
+bool MvNodePlaylist::moveColumn(int index, bool up) {
+    {
+        MvLockExclusive guard(&columnLock_);
+        const int count = int(columns_.size());
+        if (index < 0 || index >= count || (up && index == 0) || (!up && index == count - 1)) return false;
+        std::swap(columns_[size_t(index)], columns_[size_t(up ? index - 1 : index + 1)]);
+    }
+    headerDirty_.store(true);
+    headerMenuDirty_.store(true);
+    if (tableView_) tableView_->reloadData(false);
+    return true;
+}
+
+void MvNodePlaylist::fillColumnNames(wxListBox* listBox) {
+    if (!listBox) return;
+    listBox->Clear();
+    MvLockShared guard(&columnLock_);
+    for (const MvListColumn& c : columns_) listBox->Append(c.name.toWxString());
+}
+
+void MvNodePlaylist::moveColumnInDialog(int index, bool up, wxListBox* listBox) {
+    if (!moveColumn(index, up) || !listBox) return;
+    fillColumnNames(listBox);
+    listBox->SetSelection(up ? index - 1 : index + 1);
+}
+
+void MvNodePlaylist::hitTestHeader(float x, int* column, int* edge, int* actualColumn, int* edgeWidth) {
+    *column = *edge = -1;
+    *actualColumn = 0;
+    *edgeWidth = 0;
+    const int hoff = tableView_ ? tableView_->getHorizontalOffset() : 0;
+    MvLockShared guard(&columnLock_);
+    int right = -hoff;
+    int visibleIndex = 0;
+    for (const MvListColumn& c : columns_) {
+        if (!c.visible) continue;
+        right += c.width;
+        if (*column < 0 && float(right) > x) {
+            *column = visibleIndex;
+            *actualColumn = c.actualColumn;
+        }
+        if (std::fabs(float(right) - x) < 4) {
+            *edge = visibleIndex;
+            *edgeWidth = c.width;
+        }
+        ++visibleIndex;
+    }
+}
+
+bool MvNodePlaylist::loadColumns(const MvString& path) {
+    char utf8[4096];
+    if (path.toUTF8(utf8, sizeof(utf8)) <= 0) return false;
+    xmlDocPtr doc = nullptr;
+    xmlNodePtr root = nullptr;
+    if (!openXMLFile(utf8, "columns", &doc, &root, false, false)) return false;
+    {
+        MvLockExclusive guard(&columnLock_);
+        sortBlocked_.store(getXMLAttrBool(root, "sortBlocked"));
+        resizeBlocked_.store(getXMLAttrBool(root, "resizeBlocked"));
+        std::vector<MvListColumn> loaded;
+        for (xmlNodePtr e = root->children; e; e = e->next) {
+            if (e->type != XML_ELEMENT_NODE || xmlStrcmp(e->name, BAD_CAST "column") != 0) continue;
+            MvListColumn c;
+            bool found = false;
+            const MvString code = getXMLAttrString(e, "actualColumn", &found);
+            const int actual = found ? tagFieldFromCode(code.toStdString().c_str()) : -1;
+            if (actual < 0) continue;
+            c.actualColumn = actual;
+            c.visible = getXMLAttrBool(e, "visible");
+            c.allowHide = getXMLAttrBool(e, "allowhide");
+            c.width = getXMLAttrInt(e, "width", &found);
+            if (!found || c.width < 30) c.width = 100;
+            c.minWidth = getXMLAttrInt(e, "minwidth", &found);
+            if (!found || c.minWidth < 10) c.minWidth = 30;
+            c.maxWidth = getXMLAttrInt(e, "maxwidth", &found);
+            if (!found || c.maxWidth < c.minWidth || c.maxWidth > 1000) c.maxWidth = 300;
+            // An edited file must not make a column wider than its maximum.
+            c.width = std::clamp(c.width, c.minWidth, c.maxWidth);
+            c.alignment = getXMLAttrInt(e, "align", &found);
+            if (!found) c.alignment = 7;
+            c.name = getXMLAttrString(e, "name");
+            if (c.name.isEmpty()) c.name = getLanguageText(kFirstColumnTextId + actual);
+            loaded.push_back(c);
+        }
+        if (!loaded.empty()) {
+            columns_ = std::move(loaded);
+            int total = 0;
+            for (const MvListColumn& c : columns_)
+                if (c.visible) total += c.width;
+            if (total > 0) contentWidth_.store(total);
+        }
+    }
+    closeXMLFile(doc);
+    headerDirty_.store(true);
+    headerMenuDirty_.store(true);
+    return true;
+}
+
+bool MvNodePlaylist::saveColumns(const MvString& path) {
+    MvSafeFileWriter out;
+    if (!writeXMLHeader(out, path)) {
+        debugLog("error saving columns to '%s'", path.toStdString().c_str());
+        return false;
+    }
+    {
+        MvLockShared guard(&columnLock_);
+        out << "<columns version=\"1\" sortBlocked=\"" << (sortBlocked_.load() ? 1 : 0) << "\" resizeBlocked=\""
+            << (resizeBlocked_.load() ? 1 : 0) << "\">\n";
+        for (const MvListColumn& c : columns_) {
+            char code[8];
+            copyTagFieldCode(MvTagField(c.actualColumn), code);
+            out << "<column name=\"" << escapeXMLText(c.name) << "\" visible=\"" << (c.visible ? 1 : 0)
+                << "\" allowhide=\"" << (c.allowHide ? 1 : 0) << "\" "
+                << "width=\"" << c.width << "\" minwidth=\"" << c.minWidth << "\" maxwidth=\"" << c.maxWidth << "\" "
+                << "align=\"" << c.alignment << "\" actualColumn=\"" << code << "\" "
+                << "/>\n";
+        }
+        out << "</columns>\n";
+    }
+    if (!out.commit()) {
+        debugLog("error saving columns to '%s'", path.toStdString().c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- drops ---------------------------------------------------------------------------------
+
+bool MvNodePlaylist::onDrop(MvDragData* data, float, float, bool queryOnly) {
+    if (!data || !acceptsDrops_.load() || data->source == this || std::strcmp(data->key, "trackid") != 0)
+        return false;
+    if (queryOnly) return true;
+    MvTrackListRef list = getShownList();
+    if (auto* source = dynamic_cast<MvNodePlaylist*>(data->source)) {
+        MvTrackListRef sourceList = source->getShownList();
+        if (sourceList && sourceList->getSelectedCount() > 0) {
+            sourceList->copyItemsTo(list.get(), true);
+            return true;
+        }
+    }
+    MvTrackDetails track;
+    if (!MvMusicDatabase::getInstance()->getTrack(data->value, &track)) return false;
+    MvTrackListItem item;
+    item.trackId = data->value;
+    item.selected = false;
+    if (track.mediatype == 2)
+        item.singerName = askText(MvString("Singer's name"), MvString("Please enter the singer's name"), MvString(""));
+    if (!list) {
+        debugLog("WARNING: theList is NOT set");
+        return true;
+    }
+    list->insertItem(item, -1, true, true);
+    return true;
 }

@@ -73,6 +73,9 @@ public:
     void draw(double elapsedSeconds) override;
     void releaseGraphics() override;
     bool acceptsFocus() override { return true; }
+    bool onEvent(int type, int code, float x, float y, int button, int key, int modifiers, int midiChannel,
+                 int midiNumber, int midiValue, int reserved, int deck) override;
+    bool onDrop(MvDragData* data, float x, float y, bool queryOnly) override;
 
     // ---- table view delegate ----
     int numberOfRows(MvTableView* view) override;
@@ -111,6 +114,29 @@ public:
     // The cover size asked of the image cache (node scale x 64).
     int pictureSize() const { return int(scale * 64); }
 
+    // ---- input, menus, columns (GUI thread unless said) ----
+    void setAcceptsTrackDrops(bool on) { acceptsDrops_.store(on); }
+    void showSortMenu(float x, float y);
+    void moveCursor(int delta);
+    int removeDeadFilesWithConfirm();
+    bool loadColumns(const MvString& path);
+    bool saveColumns(const MvString& path);
+    void fillColumnNames(wxListBox* listBox);
+    bool moveColumn(int index, bool up);
+    void moveColumnInDialog(int index, bool up, wxListBox* listBox);
+    void setColumnVisible(int index, bool visible);
+    void resizeColumn(int visibleIndex, int width);
+    void hitTestHeader(float x, int* column, int* edge, int* actualColumn, int* edgeWidth);
+    bool isSortBlocked() const { return sortBlocked_.load(); }
+    bool isResizeBlocked() const { return resizeBlocked_.load(); }
+    void setSortBlocked(bool on) { sortBlocked_.store(on); }
+    void setResizeBlocked(bool on) { resizeBlocked_.store(on); }
+    MvMenu* getRowMenu() const { return rowMenu_; }
+    MvMenu* getSortMenu() const { return sortMenu_; }
+    MvMenu* getHeaderMenu() const { return headerMenu_; }
+    float menuX = 0;
+    float menuY = 0;
+
     // ---- callbacks (null: not called) ----
     MvRowClickedCallback onRowClicked = nullptr;
     MvNodeCallback onRowActivated = nullptr;
@@ -131,6 +157,15 @@ public:
     MvString fontName{"Arial"};
 
 protected:
+    bool handleKey(int key, int modifiers);
+    void sortByColumn(int actualColumn);
+    void selectAfterClick(int previousCursor, int modifiers);
+    void ensureRowMenu();
+    void showRowMenu();
+    void showHeaderMenu();
+    static void rowMenuChosen(void* self, int index, int commandId);
+    static void sortMenuChosen(void* self, int index, int commandId);
+    static void headerMenuChosen(void* self, int index, int commandId);
     void drawCellColumns(MvTableViewRow* row, MvBitmapCanvas* c, MvTrackList* list);
     void drawCellCompact(MvTableViewRow* row, MvBitmapCanvas* c, MvTrackList* list);
     void drawHeader();
@@ -163,6 +198,19 @@ protected:
     std::atomic<bool> sortBlocked_{false};
     std::atomic<bool> resizeBlocked_{false};
     std::atomic<int> contentWidth_{100};
+
+    // Pointer state (GUI thread).
+    std::atomic<bool> acceptsDrops_{false};
+    bool leftDown_ = false;
+    bool dragStarted_ = false;
+    bool headerPressed_ = false;
+    float pressX_ = 0, pressY_ = 0;
+    int resizingColumn_ = -1;
+    int resizeStartWidth_ = 0;
+    int cursorAtPress_ = -1;
+    MvMenu* rowMenu_ = nullptr;
+    MvMenu* sortMenu_ = nullptr;
+    MvMenu* headerMenu_ = nullptr;
 
     MvBitmapCanvas* headerCanvas_ = nullptr;
     MvTexture* headerTexture_ = nullptr;
