@@ -11,9 +11,11 @@
 #include "library/MvTrackList.h"
 #include "opengl_directx/MvTexture.h"
 #include "opengl_directx/MvTextureGL.h"
+#include "support/FakeSkinWindow.h"
 #include "support/GLTestContext.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
+#include "support/TestToolkit.h"
 #include "support/TrackGenerator.h"
 #include "tools/skingen/SkinWriter.h"
 
@@ -31,6 +33,8 @@ using Px = std::vector<uint8_t>;
 struct PlaylistEndToEnd : ::testing::Test {
     static void SetUpTestSuite() {
         MvImageCache::setLoaderPriorityForTests(3);
+        // The toolkit first (menus need it; it also puts Xlib into threaded mode).
+        toolkit = startToolkitForTests() && toolkitHasDisplay();
         gl = new GLTestContext;
         if (!gl->open(kW, kH)) {
             delete gl;
@@ -76,7 +80,7 @@ struct PlaylistEndToEnd : ::testing::Test {
             item.trackId = db.addTrack(&t);
             list->insertItem(item, -1, false, true);
         }
-        manager = std::make_unique<MvSkinManager>(nullptr);
+        manager = std::make_unique<MvSkinManager>(toolkit ? &window : nullptr);
         const std::string xml = skinDir->file(skingen::skinXmlFileName());
         const std::string png = skinDir->file(skingen::skinImageFiles()[0].name);
         ASSERT_TRUE(manager->loadSkin(MvString(xml.c_str()), MvString(png.c_str()), kW, kH));
@@ -121,7 +125,8 @@ struct PlaylistEndToEnd : ::testing::Test {
     }
     static inline GLTestContext* gl = nullptr;
     static inline TempDir* skinDir = nullptr;
-    static inline bool skinOk = false, coversOk = false;
+    static inline bool skinOk = false, coversOk = false, toolkit = false;
+    FakeSkinWindow window;
     static inline std::string coverMp3;
     TempDir dir;
     MvMusicDatabase db{3};
@@ -172,5 +177,80 @@ TEST_F(PlaylistEndToEnd, RowsCoversWheelAndGraphicsRelease) {
     manager->releaseAllGraphics();
     const Px after = pass(0);
     EXPECT_EQ(after, before);
+}
+
+TEST_F(PlaylistEndToEnd, SortDragMenuAndKeysThroughTheSkinManager) {
+    if (!toolkit) GTEST_SKIP() << "menus need the toolkit on a display";
+    auto* side = dynamic_cast<MvNodePlaylist*>(manager->getNode(635, -1));
+    ASSERT_NE(side, nullptr);
+    MvTrackList* automix = MvTrackList::create(MvString("automix"), false, kListAutomix, -1);
+    side->setAcceptsTrackDrops(true);
+    side->setPendingList(automix);
+    node->setViewMode(1);
+    node->setPendingList(list);
+    const Px unsorted = settle();
+    const int hh = node->getHeaderHeight();
+
+    // A click on the title header sorts the rows of the next read-back.
+    const float hx = node->posx + 200, hy = node->posy + 5;
+    manager->onMouse(mt_MOUSE_DOWN, hx, hy, 0, true, 0, 0);
+    manager->onMouse(mt_MOUSE_UP, hx, hy, 0, false, 0, 0);
+    EXPECT_EQ(list->getSortColumn(), kTagTitle);
+    const Px sorted = settle();
+    EXPECT_NE(sorted, unsorted);
+    MvTrackListItem first, second;
+    MvTrackDetails a, b;
+    ASSERT_TRUE(list->getItemTrack(0, &first, &a) && list->getItemTrack(1, &second, &b));
+    EXPECT_LE(a.tags[kTagTitle].compareNoCase(b.tags[kTagTitle]), 0);
+
+    // Row 3 dragged onto the side list lands in the automix list, and the side list shows it.
+    MvTrackListItem row3;
+    ASSERT_TRUE(list->getItem(3, &row3));
+    const Px sideBefore = [&] {
+        std::swap(node, side);
+        Px p = crop(pass());
+        std::swap(node, side);
+        return p;
+    }();
+    const float rx = node->posx + 100, ry = node->posy + float(hh) + 3 * float(hh) + 5;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // not a double click
+    manager->onMouse(mt_MOUSE_DOWN, rx, ry, 0, true, 0, 0);
+    manager->onMouse(mt_MOUSE_MOVE, rx + 6, ry, 0, true, 0, 0);  // the row under the pointer is dragged
+    EXPECT_TRUE(manager->isDragging());
+    const float sx = side->posx + side->width / 2, sy = side->posy + side->height / 2;
+    manager->onMouse(mt_MOUSE_MOVE, sx, sy, 0, true, 0, 0);
+    manager->onMouse(mt_MOUSE_UP, sx, sy, 0, false, 0, 0);
+    EXPECT_FALSE(manager->isDragging());
+    ASSERT_EQ(automix->getCount(), 1);
+    MvTrackListItem dropped;
+    ASSERT_TRUE(automix->getItem(0, &dropped));
+    EXPECT_EQ(dropped.trackId, row3.trackId);
+    settle();
+    std::swap(node, side);
+    const Px sideAfter = crop(pass());
+    std::swap(node, side);
+    EXPECT_NE(sideAfter, sideBefore);
+
+    // A right click opens the row menu at the pointer.
+    const float mx = node->posx + 120, my = node->posy + float(hh) + 5 * float(hh) + 5;
+    manager->onMouse(mt_MOUSE_DOWN, mx, my, 1, false, 0, 0);
+    manager->onMouse(mt_MOUSE_UP, mx, my, 1, false, 0, 0);
+    EXPECT_EQ(window.popups, 1);
+    EXPECT_EQ(window.px, int(mx));
+    EXPECT_EQ(window.py, int(my));
+    EXPECT_EQ(list->getCursor(), 5);
+    EXPECT_EQ(window.shownTexts.back(), "Toggle view mode");
+
+    // Down moves the cursor outline.
+    const Px before = settle();
+    manager->setFocusedNode(node);
+    manager->onKey(7172, 0);
+    EXPECT_EQ(list->getCursor(), 6);
+    const Px after = settle();
+    EXPECT_NE(after, before);
+    saveTestScreenshot("playlist-columns", pass().data(), kW, kH);
+    side->setPendingList(nullptr);
+    manager->releaseAllGraphics();
+    MvTrackList::destroy(automix);
 }
 }  // namespace
