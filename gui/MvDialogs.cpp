@@ -3,7 +3,12 @@
 #include "common/MvLog.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 
@@ -22,7 +27,9 @@ std::shared_ptr<const MvDialogAnswerer> currentAnswerer() {
     return g_answerer;
 }
 
-// Shows the dialog with the toolkit; GUI thread only.
+// Shows the dialog with the toolkit; GUI thread only. The generic dialogs are used:
+// unlike the native message box they can be ended from outside (EndModal), which the
+// close of a signal does.
 MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
     MvDialogAnswer answer;
     wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
@@ -30,7 +37,7 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
     const wxString caption = request.caption.toWxString();
     switch (request.kind) {
         case MvDialogRequest::OkCancel: {
-            wxMessageDialog dialog(parent, message, caption, wxOK | wxCANCEL | wxCENTRE);
+            wxGenericMessageDialog dialog(parent, message, caption, wxOK | wxCANCEL | wxCENTRE);
             const int r = dialog.ShowModal();
             answer.ok = r == wxID_OK || r == wxID_YES;
             break;
@@ -46,9 +53,27 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
             break;
         }
         case MvDialogRequest::Message: {
-            wxMessageDialog dialog(parent, message, caption, wxOK | wxCENTRE);
+            wxGenericMessageDialog dialog(parent, message, caption, wxOK | wxCENTRE);
             dialog.ShowModal();
             answer.ok = true;
+            break;
+        }
+        case MvDialogRequest::Choice: {
+            // One row: the drop-down list and "OK".
+            wxDialog dialog(parent, wxID_ANY, caption);
+            auto* top = new wxBoxSizer(wxVERTICAL);
+            auto* row = new wxBoxSizer(wxHORIZONTAL);
+            auto* list = new wxChoice(&dialog, 10100, wxDefaultPosition, wxSize(200, -1));
+            row->Add(list, 0, wxALIGN_CENTER | wxALL, 5);
+            row->Add(new wxButton(&dialog, wxID_OK, "OK"), 0, wxALIGN_CENTER | wxALL, 5);
+            top->Add(row, 0, wxALIGN_CENTER | wxALL, 15);
+            dialog.SetSizerAndFit(top);
+            for (const MvString& c : request.choices) list->Append(c.toWxString());
+            if (request.selected >= 0 && request.selected < int(request.choices.size()))
+                list->SetSelection(request.selected);
+            const int r = dialog.ShowModal();
+            answer.ok = r == wxID_OK || r == wxID_YES;
+            answer.index = answer.ok ? list->GetSelection() : -1;
             break;
         }
     }
@@ -133,4 +158,15 @@ void showMessage(const MvString& message, const MvString& caption) {
     request.message = message;
     request.caption = caption;
     run(request);
+}
+
+int askChoice(const MvString& caption, const std::vector<MvString>& choices, int selected) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::Choice;
+    request.caption = caption;
+    request.choices = choices;
+    request.selected = selected;
+    MvDialogAnswer answer = run(request);
+    if (!answer.ok || answer.index < 0 || answer.index >= int(choices.size())) return -1;
+    return answer.index;
 }

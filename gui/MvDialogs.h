@@ -9,21 +9,25 @@
 #include "common/MvString.h"
 
 #include <functional>
+#include <vector>
 
 // The caption of questions that come without one.
 inline constexpr char kDialogDefaultCaption[] = "Qova RUX 3";
 
 struct MvDialogRequest {
-    enum Kind { OkCancel, TextEntry, Message };
+    enum Kind { OkCancel, TextEntry, Message, Choice };
     Kind kind = Message;
     MvString message;
     MvString caption;      // as it is shown
     MvString defaultText;  // TextEntry only
+    std::vector<MvString> choices;  // Choice only: the entries of the drop-down list
+    int selected = -1;              // Choice only: the entry selected when it opens
 };
 
 struct MvDialogAnswer {
     bool ok = false;  // OK (or Yes) chosen
     MvString text;    // TextEntry: the entered text
+    int index = -1;   // Choice: the selected entry, negative for none
 };
 
 // Replaces the toolkit's dialogs by a function that answers them (tests, scripted
@@ -41,3 +45,7 @@ MvString askText(const MvString& message, const MvString& caption, const MvStrin
 // A centred message box with an OK button; returns when it is closed. The caption
 // is shown as given.
 void showMessage(const MvString& message, const MvString& caption);
+// A modal one-choice dialog (a drop-down list and "OK") titled with the caption,
+// listing the choices with `selected` preselected. The chosen entry's index; -1 when
+// the dialog was closed without OK or nothing was selected.
+int askChoice(const MvString& caption, const std::vector<MvString>& choices, int selected);

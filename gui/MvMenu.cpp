@@ -11,11 +11,13 @@ MvMenu::MvMenu(MvSkinManager* manager, MvDrawNode*, float, int, int, int) : mana
 
 MvMenu::~MvMenu() {
     clear();
-    MvSkinWindow* window = manager_ ? manager_->mainFrame : nullptr;
+    bool hadIds = false;
     for (int& id : toolkitIds_) {
-        if (id > 0 && window) window->releaseMenuCommandId(id);
+        hadIds = hadIds || id > 0;
         id = 0;
     }
+    MvSkinWindow* window = manager_ ? manager_->mainFrame : nullptr;
+    if (hadIds && window) window->releaseMenuCommandIds(this);
 }
 
 void MvMenu::addItem(const MvString& text, int commandId, bool checkable) {
@@ -66,8 +68,7 @@ void MvMenu::popup(float x, float y) {
     for (int i : missing) {
         const int id = window->allocMenuCommandId(this, i);
         std::lock_guard<std::mutex> g(mutex_);
-        if (toolkitIds_[i] <= 0) toolkitIds_[i] = id;
-        else if (id > 0) window->releaseMenuCommandId(id);
+        toolkitIds_[i] = id;
     }
     wxMenu menu;
     std::vector<std::pair<size_t, wxMenuItem*>> checkItems;

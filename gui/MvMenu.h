@@ -32,7 +32,7 @@ public:
 
     // The arguments after the manager are those of a node constructor; the menu
     // ignores them.
-    explicit MvMenu(MvSkinManager* manager, MvDrawNode* parent = nullptr, float scale = 1.0f, int nodeId = -1,
+    explicit MvMenu(MvSkinManager* manager = nullptr, MvDrawNode* parent = nullptr, float scale = 1.0f, int nodeId = -1,
                     int deck = -1, int tag = 0);
     virtual ~MvMenu();
     MvMenu(const MvMenu&) = delete;
@@ -47,7 +47,7 @@ public:
     // menu has closed. Nothing for an empty menu.
     void popup(float x, float y);
     // GUI thread (the main window's menu handler): the item at index was chosen.
-    void onItemSelected(int index);
+    virtual void onItemSelected(int index);
 
     MvString getItemText(int index);
     int findItemByText(const MvString& text);

@@ -41,15 +41,15 @@ public:
     virtual void markLeavingFullScreen() = 0;
     // Popup menus (MvMenu). A toolkit command id for item index of the menu (-1 when
     // none is left); the window's menu handler passes a chosen id back to the menu's
-    // onItemSelected. Any thread may release an id (a menu's destructor), after which
-    // it reaches no menu. popupMenu shows a toolkit menu at a point of the client area
-    // (pixels) and returns when it has closed (GUI thread).
+    // onItemSelected. A menu that goes gives back all its ids (from any thread); a
+    // released id then reaches no menu. popupMenu shows a toolkit menu at a point of
+    // the client area (pixels) and returns when it has closed (GUI thread).
     virtual int allocMenuCommandId(MvMenu* menu, int index) {
         (void)menu;
         (void)index;
         return -1;
     }
-    virtual void releaseMenuCommandId(int id) { (void)id; }
+    virtual void releaseMenuCommandIds(MvMenu* menu) { (void)menu; }
     virtual void popupMenu(wxMenu* menu, int x, int y) {
         (void)menu;
         (void)x;

@@ -1,5 +1,6 @@
 #include "soundio/MvPortAudioStream.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 #include <speex/speex_resampler.h>
 
@@ -84,8 +85,21 @@ const char* hostLabel(PaHostApiTypeId type) {
 }
 }  // namespace
 
+// PortAudio's ALSA interface aborts the process (a failed assertion while it builds
+// its device list) when the ALSA configuration defines no PCM at all, as with an
+// empty configuration file. Such a system has no ALSA device PortAudio could offer.
+static bool alsaConfigurationHasPcms() {
+    if (snd_config_update() < 0 || !snd_config) return false;
+    snd_config_t* pcms = nullptr;
+    return snd_config_search(snd_config, "pcm", &pcms) >= 0 && pcms;
+}
+
 int listPortAudioDevices() {
     g_paDevices.clear();
+    if (!alsaConfigurationHasPcms()) {
+        debugLog("warning: portaudio: the ALSA configuration defines no PCM; PortAudio devices are not listed");
+        return 0;
+    }
     PaError err = Pa_Initialize();
     if (err != paNoError) {
         logPaError(err);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -167,4 +169,83 @@ TEST(MvDialogs, ToolkitDialogs) {
     EXPECT_EQ(hook.messages[0], "Really?");
     EXPECT_EQ(hook.messages[2], "Playlist");
     EXPECT_EQ(hook.messages.back(), "Saved");
+}
+
+TEST(MvDialogs, ChoiceThroughTheAnswerer) {
+    ASSERT_TRUE(startToolkitForTests());
+    Recorder rec;
+    rec.install();
+    const std::vector<MvString> entries{MvString("iTunes Library"), MvString("Warm-up"), MvString("Peak")};
+    struct Case {
+        bool ok;
+        int index;
+        int expected;
+    };
+    const Case cases[] = {
+        {true, 2, 2},    // a choice
+        {true, 0, 0},    // the first entry
+        {false, 1, -1},  // closed without OK
+        {true, -1, -1},  // OK without a selection
+        {true, 3, -1},   // an index past the list
+    };
+    for (const Case& c : cases) {
+        rec.reply.ok = c.ok;
+        rec.reply.index = c.index;
+        EXPECT_EQ(askChoice(MvString("Add songs"), entries, 0), c.expected) << c.index;
+    }
+    ASSERT_EQ(rec.requests.size(), std::size(cases));
+    EXPECT_EQ(rec.requests[0].kind, MvDialogRequest::Choice);
+    EXPECT_EQ(rec.requests[0].caption.toStdString(), "Add songs");
+    EXPECT_EQ(rec.requests[0].selected, 0);
+    ASSERT_EQ(rec.requests[0].choices.size(), 3u);
+    EXPECT_EQ(rec.requests[0].choices[1].toStdString(), "Warm-up");
+
+    // From another thread it is answered on the GUI thread as well.
+    rec.reply.ok = true;
+    rec.reply.index = 1;
+    int chosen = -1;
+    runFromWorker([&] { chosen = askChoice(MvString("c"), entries, 0); });
+    EXPECT_EQ(chosen, 1);
+    EXPECT_TRUE(rec.onGuiThread.back());
+}
+
+namespace {
+// Picks an entry of the toolkit's choice dialog, or closes it.
+class ChoiceHook : public wxModalDialogHook {
+public:
+    int reply = wxID_OK;
+    int pick = -1;
+    int shownSelection = -2;
+    unsigned shownCount = 0;
+    std::string title;
+    int Enter(wxDialog* dialog) override {
+        title = dialog->GetTitle().utf8_string();
+        if (auto* list = dynamic_cast<wxChoice*>(dialog->FindWindow(10100))) {
+            shownSelection = list->GetSelection();
+            shownCount = list->GetCount();
+            if (pick >= 0) list->SetSelection(pick);
+        }
+        return reply;
+    }
+    void Exit(wxDialog*) override {}
+};
+}  // namespace
+
+TEST(MvDialogs, ToolkitChoiceDialog) {
+    ASSERT_TRUE(startToolkitForTests());
+    if (!toolkitHasDisplay()) GTEST_SKIP() << "no display";
+    ChoiceHook hook;
+    hook.Register();
+    const std::vector<MvString> entries{MvString("iTunes Library"), MvString("A"), MvString("B")};
+    hook.pick = 2;
+    EXPECT_EQ(askChoice(MvString("Add songs"), entries, 0), 2);
+    EXPECT_EQ(hook.title, "Add songs");
+    EXPECT_EQ(hook.shownSelection, 0);
+    EXPECT_EQ(hook.shownCount, 3u);
+    hook.reply = wxID_CANCEL;
+    EXPECT_EQ(askChoice(MvString("Add songs"), entries, 0), -1);
+    hook.reply = wxID_OK;
+    hook.pick = -1;
+    EXPECT_EQ(askChoice(MvString("Empty"), {}, 0), -1);  // OK on an empty list: no choice
+    hook.Unregister();
 }

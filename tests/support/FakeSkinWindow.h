@@ -29,9 +29,12 @@ struct FakeSkinWindow : MvSkinWindow {
         ids[id] = {menu, index};
         return id;
     }
-    void releaseMenuCommandId(int id) override {
+    void releaseMenuCommandIds(MvMenu* menu) override {
         std::lock_guard<std::mutex> g(mutex);
-        ids.erase(id);
+        for (auto it = ids.begin(); it != ids.end();) {
+            if (it->second.first == menu) it = ids.erase(it);
+            else ++it;
+        }
     }
     void popupMenu(wxMenu* menu, int x, int y) override {
         ++popups;

@@ -1,0 +1,42 @@
+#include "gui/MvMessageWindow.h"
+
+#include "common/MvFileSystem.h"
+#include "common/MvLog.h"
+
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+wxFrame* showMessageWindow(wxWindow* parent, const MvString& title, const MvString& message,
+                           const MvString& imagePath, int, int) {
+    if (MvFileSystem::fileExists(imagePath)) {
+        wxImage image;
+        if (image.LoadFile(imagePath.toWxString(), wxBITMAP_TYPE_PNG) && image.IsOk()) {
+            auto* frame = new wxFrame(parent, wxID_ANY, title.toWxString(), wxDefaultPosition, wxDefaultSize,
+                                      wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP | wxBORDER_NONE);
+            auto* bitmap = new wxStaticBitmap(frame, wxID_ANY, wxBitmap(image), wxPoint(0, 0));
+            frame->SetClientSize(bitmap->GetSize());
+            frame->CentreOnScreen();
+            frame->Show();
+            frame->Refresh();
+            frame->Update();
+            return frame;
+        }
+        debugLog("error: cannot read the image '%s'", imagePath.toStdString().c_str());
+    }
+    auto* frame = new wxFrame(parent, wxID_ANY, title.toWxString(), wxDefaultPosition, wxDefaultSize,
+                              wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR | wxBORDER_NONE);
+    auto* text = new wxStaticText(frame, wxID_ANY, message.toWxString(), wxPoint(32, 32));
+    wxFont font = text->GetFont();
+    font.SetFractionalPointSize(font.GetFractionalPointSize() * 1.5);
+    text->SetFont(font);
+    text->SetSize(text->GetBestSize());
+    const wxSize size = text->GetSize();
+    frame->SetClientSize(size.x + 64, size.y + 64);
+    frame->CentreOnScreen();
+    frame->Show();
+    frame->Refresh();
+    frame->Update();
+    return frame;
+}

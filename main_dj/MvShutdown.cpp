@@ -1,0 +1,98 @@
+// Shutdown: saves what the run changed and takes the system down in the reverse order
+// of its construction. Runs once, on the GUI thread, inside the main window's close.
+#include "main_dj/MvApplication.h"
+
+#include "audio/CSoundSource.h"
+#include "common/MvHttpClient.h"
+#include "common/MvLog.h"
+#include "gui/MvMainFrame.h"
+#include "gui/MvPreferences.h"
+#include "library/MvMusicDatabase.h"
+#include "main_dj/MvAsyncMessages.h"
+#include "main_dj/MvAudioObjects.h"
+#include "platform/MvScreenSaver.h"
+#include "soundio/MvAudioDevice.h"
+
+#include <wx/frame.h>
+
+#include <chrono>
+#include <thread>
+
+void releaseHeldDatabaseLists();
+
+void closeAllOpenedDecks(bool onlyStreamed) { closeAllOpenedDecks(onlyStreamed, kDeckCloseWaitMs); }
+
+void closeAllOpenedDecks(bool onlyStreamed, int waitMs) {
+    debugLog(" - - - closeAllOpenedDecks - - - ");
+    for (int deck = 0; deck < 4; ++deck) {
+        CSoundSource* player = g_decks[deck];
+        if (!player) continue;
+        if (onlyStreamed && !player->IsStreamTrack()) continue;
+        if (player->GetLength() <= 0) continue;
+        player->closedFlag.store(false);
+        if (!player->LoadSong(MvString("---$"), false, nullptr))
+            debugLog("warning: deck %d refused the unload request; waiting for it to close", deck);
+        const auto start = std::chrono::steady_clock::now();
+        bool closed = true;
+        while (!player->closedFlag.load() || player->GetLength() > 0) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(waitMs)) {
+                closed = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (closed)
+            debugLog("deck %d is closed", deck);
+        else
+            debugLog("error: deck %d did not close", deck);
+    }
+}
+
+void deinitApp(MvMainFrame*) {
+    debugLog("deinitApp");
+    UninitializeApplication();
+    debugLog("deinitApp (after 'UninitializeApplication')");
+}
+
+void UninitializeApplication() {
+    g_shutdownDone.store(true);
+    closeAllOpenedDecks(false);
+    MvMainFrame* frame = g_mainFrame.load();
+    if (!frame) return;
+    wxFrame* saving = showAppMessageWindow("Saving...", "Saving database and settings. Please wait.", "saving.png",
+                                           2, 1);
+
+    MvPreferences* store = g_preferences.load();
+    if (store) {
+        // A store that was not read (start-up ended early, unreadable file) is not
+        // written over the user's file.
+        if (g_loadedStores.preferences.load()) store->save();
+    }
+    writeExternalEffectList(g_settingsFolder);
+    // The workers still read preferences: they stop before the store goes.
+    stopDeckWorker();
+    g_preferences.store(nullptr);
+    delete store;
+    g_mainFrame.store(nullptr);
+    setAsyncMessageSink(nullptr);
+
+    removeMasterTap();
+    deleteAudioObjects();
+    shutdownAudioDevices();
+
+    debugLog("saving DB start");
+    // Only a database this run read is written; asking for one now would make an
+    // empty one.
+    if (g_loadedStores.database.load()) {
+        if (MvMusicDatabase* database = MvMusicDatabase::getInstance()) {
+            database->stopWorker();
+            if (!database->saveXml(g_databaseFolder + MvString("database.xml"), true))
+                debugLog("error: database.xml could not be written");
+        }
+    }
+    releaseHeldDatabaseLists();
+    cleanupCurl();
+    restoreScreenSaver();
+    if (saving) saving->Close(false);
+    debugLog("UninitializeApplication finished ok");
+}

@@ -1,0 +1,410 @@
+// The start-up sequence (run by the main window's constructor), the preferences as far
+// as the skin needs them, and skin selection and loading.
+#include "main_dj/MvApplication.h"
+
+#include "analysis/MvDspVector.h"
+#include "audio/CSoundSource.h"
+#include "audio/FFmpegInit.h"
+#include "audio/MvLeadingDeck.h"
+#include "common/MvFileSystem.h"
+#include "common/MvHttpClient.h"
+#include "common/MvLanguage.h"
+#include "common/MvLog.h"
+#include "gui/MvDialogs.h"
+#include "gui/MvMainFrame.h"
+#include "gui/MvMessageWindow.h"
+#include "gui/MvPreferences.h"
+#include "gui/MvSkinList.h"
+#include "library/MvMusicDatabase.h"
+#include "library/MvTrackList.h"
+#include "main_dj/MvAsyncMessages.h"
+#include "main_dj/MvAudioObjects.h"
+#include "main_dj/tables/MvNodeTables.h"
+#include "platform/MvScreenSaver.h"
+#include "soundio/MvAudioDevice.h"
+
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/icon.h>
+#include <wx/thread.h>
+#include <wx/utils.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kDefaultSkinName[] = "RUX 3.5 Nighttime (4 decks)";
+
+std::atomic<bool> g_startupFinished{false};
+
+// Device errors met while starting are shown once start-up is over.
+std::mutex g_deferredMutex;
+std::vector<std::pair<std::string, std::string>> g_deferredDeviceErrors;
+
+void deferDeviceError(const char* text, const char* caption) {
+    debugLog("%s: %s", caption ? caption : "", text ? text : "");
+    if (!g_startupFinished.load()) {
+        std::lock_guard<std::mutex> lock(g_deferredMutex);
+        g_deferredDeviceErrors.emplace_back(text ? text : "", caption ? caption : "");
+        return;
+    }
+    showMessage(MvString(text ? text : ""), MvString(caption ? caption : ""));
+}
+
+void showDeferredDeviceErrors() {
+    std::vector<std::pair<std::string, std::string>> errors;
+    {
+        std::lock_guard<std::mutex> lock(g_deferredMutex);
+        errors.swap(g_deferredDeviceErrors);
+    }
+    if (errors.empty() || !wxTheApp) return;
+    wxTheApp->CallAfter([errors]() {
+        for (const auto& [text, caption] : errors) showMessage(MvString(text.c_str()), MvString(caption.c_str()));
+    });
+}
+
+void safeYield() {
+    if (wxTheApp) wxSafeYield(nullptr, true);
+}
+
+// Lists the database reads while no browser node exists keep their tracks: the
+// program holds them until database.xml is written at shutdown.
+std::vector<MvTrackList*> g_heldLists;
+
+MvTrackList* getListForDatabase(const MvString& name, int type, int subtype, void*) {
+    MvTrackList* list = MvTrackList::create(name, true, type, subtype);
+    if (list) g_heldLists.push_back(list);
+    return list;
+}
+
+void queueAsyncMessage(int type, int kind) {
+    MvMainFrame* frame = g_mainFrame.load();
+    if (!frame) {
+        debugLog("error: asynchronous message (%d, %d) dropped, no main window", type, kind);
+        return;
+    }
+    if (type >= 0)
+        frame->postAsyncMessage(type);
+    else
+        frame->postInternalAsyncMessage(kind);
+}
+
+void displayModeOf(wxWindow* window, int* width, int* height) {
+    const int index = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
+    const wxDisplay display(index == wxNOT_FOUND ? 0u : unsigned(index));
+    const wxVideoMode mode = display.GetCurrentMode();
+    if (mode.GetWidth() > 0 && mode.GetHeight() > 0) {
+        *width = mode.GetWidth();
+        *height = mode.GetHeight();
+        return;
+    }
+    const wxRect rect = display.GetGeometry();
+    *width = rect.width;
+    *height = rect.height;
+}
+
+std::string stripSeparator(const MvString& folder) {
+    std::string text = folder.toStdString();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void releaseHeldDatabaseLists() {
+    for (MvTrackList* list : g_heldLists) MvTrackList::destroy(list);
+    g_heldLists.clear();
+}
+
+bool isStartupFinished() { return g_startupFinished.load(); }
+
+wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
+                              int option2) {
+    const MvString image = g_installFolder + MvString("/") + MvString(imageName);
+    return showMessageWindow(g_mainFrame.load(), MvString(title), MvString(message), image, option1, option2);
+}
+
+void installLeadingDeckLookups() {
+    setLeadingDeckLookups(MvLeadingDeckLookups{
+        [](int deckIndex) -> CSoundSource* { return deckIndex >= 0 && deckIndex < 4 ? g_decks[deckIndex] : nullptr; },
+        [] { return getCrossfaderValue(); }});
+}
+
+// ---- initApp ----
+
+void initApp(MvMainFrame* frame) {
+    g_mainFrame.store(frame);
+    const MvString iconPath = g_installFolder + MvString("/zub.png");
+    if (MvFileSystem::fileExists(iconPath)) {
+        wxIcon icon;
+        if (icon.LoadFile(iconPath.toWxString(), wxBITMAP_TYPE_PNG)) frame->SetIcon(icon);
+    }
+    debugLog("initApp");
+    frame->createVideoWindow();
+    InitializeApplication();
+    debugLog("initApp (after 'InitializeApplication')");
+}
+
+void InitializeApplication() {
+    MvMainFrame* frame = g_mainFrame.load();
+    // 1. Floating-point modes, the HTTP library.
+    initCpuFeatures();
+    initCurl();
+    // 2.-3. Per-deck handler state starts at zero; the start time.
+    g_startTime = int64_t(std::time(nullptr));
+    std::srand(unsigned(g_startTime));
+    // 4. Asynchronous messages reach the GUI thread through the main window.
+    if (frame) {
+        frame->asyncCallback = &onAsyncMessage;
+        setAsyncMessageSink(&queueAsyncMessage);
+    }
+    // 5. The screen.
+    int screenWidth = 0, screenHeight = 0;
+    getPrimaryScreenSize(&screenWidth, &screenHeight);
+    if (screenWidth < 900 || screenHeight < 600) {
+        debugLog("error: screen %d x %d is below 900 x 600", screenWidth, screenHeight);
+        showMessage(getLanguageText(getTextIdByName("txt_screenres_low")), MvString(""));
+        // Nothing below runs; the start-up window would otherwise stay.
+        if (g_messageWindow) {
+            g_messageWindow->Close(false);
+            g_messageWindow = nullptr;
+        }
+        if (frame) frame->Close(true);
+        return;
+    }
+    // 6. Video decoding, the screen saver.
+    ffmpegInit();
+    disableScreenSaver();
+    // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
+    installLeadingDeckLookups();
+    // 9. The audio objects.
+    createAudioObjects();
+    debugLog("dbg01");
+    debugLog("dbg02");
+    safeYield();
+    // 12. The sound devices.
+    setAudioDeviceErrorReporter(&deferDeviceError);
+    initAudioDevices();
+    const int deviceCount = getAudioDeviceCount(true, true);
+    if (deviceCount < 1) {
+        debugLog("no audio devices found");
+    } else {
+        for (int i = 0; i < deviceCount; ++i) {
+            char name[256];
+            if (getAudioDeviceName(i, name, sizeof(name)))
+                debugLog("audio device %d: '%s' (%d in, %d out)", i, name, getAudioDeviceInputChannels(i),
+                         getAudioDeviceOutputChannels(i));
+        }
+    }
+    // 13. The preferences: reading them loads the skin.
+    {
+        const std::string path = (g_settingsFolder + MvString("preferences.xml")).toStdString();
+        debugLog("dbg1");
+        if (path.size() <= 4096) createPreferences(frame, path.c_str());
+        safeYield();
+        debugLog("dbg11");
+    }
+    // 14. Shortcut files.
+    debugLog("dbg12");
+    debugLog("dbg2");
+    // 15.
+    debugLog("dbg3");
+    safeYield();
+    debugLog("dbg5");
+    // 16. The music database.
+    {
+        MvMusicDatabase* database = MvMusicDatabase::getInstance();
+        const MvString path = g_databaseFolder + MvString("database.xml");
+        if (database) {
+            const bool exists = MvFileSystem::fileExists(path);
+            const bool ok = database->loadXml(path, &getListForDatabase, nullptr);
+            // A file that could not even be opened is not replaced at shutdown.
+            g_loadedStores.database.store(ok || !exists || access(path.toStdString().c_str(), R_OK) == 0);
+            if (!ok && exists) debugLog("error: database.xml could not be read completely");
+        }
+        debugLog("dbg5-1");
+    }
+    debugLog("dbg5-2");
+    debugLog("dbg5-3");
+    debugLog("dbg6");
+    // 20. The start-up window goes.
+    if (g_messageWindow) {
+        g_messageWindow->Close(false);
+        g_messageWindow = nullptr;
+    }
+    debugLog("dbg7");
+    debugLog("dbg8");
+    // 23. External effects.
+    readExternalEffectList(g_settingsFolder);
+    debugLog("dbg9");
+    debugLog("dbg10");
+    debugLog("dbg11");
+    // 25. The application workers.
+    startDeckWorker();
+    debugLog("dbg12");
+    debugLog("dbg13 (init finished ok)");
+    g_startupFinished.store(true);
+    if (frame) {
+        if (!frame->IsActive()) frame->Raise();
+        frame->focusVideoControls();
+    }
+    // 32. The master output tap.
+    if (g_audioRouter) installMasterTap();
+    showDeferredDeviceErrors();
+}
+
+// ---- preferences ----
+
+int onPreferenceChanged(MvPreferences*, const char* name, int type, int, float, const char* stringValue, int,
+                        int) {
+    if (!name) return 0;
+    if (std::strcmp(name, "UserInterface") == 0 && type == kPreferenceString) loadSkin(stringValue ? stringValue : "");
+    return 0;
+}
+
+int createPreferences(MvMainFrame*, const char* path) {
+    if (g_preferences.load()) return 1;
+    auto* store = new MvPreferences(path, &onPreferenceChanged);
+    g_preferences.store(store);
+    listSkinFolders();
+    const bool exists = MvFileSystem::fileExists(path);
+    if (store->load()) {
+        g_loadedStores.preferences.store(true);
+    } else if (!exists) {
+        g_loadedStores.preferences.store(true);
+    } else {
+        // Kept beside, so the settings of this run can be saved without losing it.
+        const std::string broken = std::string(path) + ".broken-" + std::to_string(long(std::time(nullptr)));
+        if (std::rename(path, broken.c_str()) == 0) {
+            debugLog("error: '%s' could not be read; kept as '%s'", path, broken.c_str());
+            g_loadedStores.preferences.store(true);
+        } else {
+            debugLog("error: '%s' could not be read; it is left as it is", path);
+        }
+    }
+    char skin[MvSkinList::kKeyBufferSize] = {};
+    getDefaultSkin(skin);
+    store->setString("UserInterface", skin, 1, 0, 0);
+    return 1;
+}
+
+// ---- skin selection ----
+
+void listSkinFolders() {
+    MvSkinList& list = MvSkinList::getInstance();
+    if (list.getCount() > 0) return;
+    list.scanSkins(MvString(stripSeparator(getProgramFolderPath(MvString("skins"))).c_str()), nullptr);
+    list.scanSkins(MvString(stripSeparator(getProgramFolderPath(MvString("skins-qova"))).c_str()), "[qova]");
+    list.scanSkins(MvString(stripSeparator(getProgramFolderPath(MvString("skins-trelk"))).c_str()), "[trelk]");
+    if (!g_skinsFolder.isEmpty()) list.scanSkins(MvString(stripSeparator(g_skinsFolder).c_str()), "[u]");
+}
+
+void getDefaultSkin(char* out) {
+    if (!out) return;
+    out[0] = 0;
+    int width = 0, height = 0;
+    displayModeOf(g_mainFrame.load(), &width, &height);
+    debugLog("getDefaultSkin for resolution %d x %d", width, height);
+    MvSkinList::getInstance().findSkinForResolution(kDefaultSkinName, width, height, out);
+}
+
+namespace {
+
+void loadSkinHere(const std::string& requested) {
+    MvMainFrame* frame = g_mainFrame.load();
+    MvSkinList& list = MvSkinList::getInstance();
+    if (!frame || g_skinEnabled.load() == 0) return;
+    std::string key = requested.substr(0, MvSkinList::kMaxKeyBytes);
+    if (!list.find(key.c_str())) {
+        char fallback[MvSkinList::kKeyBufferSize] = {};
+        getDefaultSkin(fallback);
+        key = fallback;
+    }
+    int width = 0, height = 0;
+    displayModeOf(frame, &width, &height);
+    debugLog("loadSkin '%s' for resolution %d x %d", key.c_str(), width, height);
+    MvString xmlPath, imagePath;
+    int imageWidth = 0, imageHeight = 0;
+    if (!list.findBestVariant(key.c_str(), width, height, &xmlPath, &imagePath, &imageWidth, &imageHeight)) {
+        showMessage(MvString("error - cannot get a suitable skin image for the current resolution/aspect ratio"),
+                    MvString(""));
+        return;
+    }
+    const bool loaded = frame->loadSkin(xmlPath, imagePath, imageWidth, imageHeight);
+    if (!loaded || !frame->IsShown()) {
+        frame->CentreOnScreen();
+        frame->Show();
+        showMessage(MvString("error - NO SKIN WAS LOADED"), MvString(""));
+        return;
+    }
+    if (imageWidth == width && imageHeight == height && !frame->IsFullScreen()) {
+        frame->getSkinManager()->toggleFullScreen();
+    } else {
+        frame->CentreOnScreen();
+        frame->Refresh();
+    }
+}
+
+}  // namespace
+
+int loadSkin(const char* key) {
+    if (!key) return 0;
+    const std::string requested = key;
+    if (!wxTheApp || wxThread::IsMain()) {
+        loadSkinHere(requested);
+        return 0;
+    }
+    // Another thread (a script, the render thread): the GUI thread loads it; wait,
+    // but never for a GUI thread that is closing the window or no longer running.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    wxTheApp->CallAfter([pending, requested]() {
+        loadSkinHere(requested);
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->finished = true;
+        pending->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    while (!pending->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return pending->finished; })) {
+        MvMainFrame* frame = g_mainFrame.load();
+        if (!frame || frame->closeState.load() != 0 || !wxApp::IsMainLoopRunning()) {
+            debugLog("loadSkin '%s': handed to the GUI thread, not waited for (closing)", requested.c_str());
+            break;
+        }
+    }
+    return 0;
+}
+
+void reloadSkinFromPreferences(int, int, int, MvDrawNode*) {
+    MvPreferences* store = g_preferences.load();
+    char key[kPreferenceTextSize] = {};
+    if (store && store->getString("UserInterface", key, sizeof(key))) loadSkin(key);
+}
+
+void changeSkin(const char* skinFileName) {
+    const char* name = skinFileName ? skinFileName : "";
+    debugLog("changeSkin to '%s'", name);
+    MvSkinList& list = MvSkinList::getInstance();
+    if (list.getCount() == 0) return;
+    char key[MvSkinList::kKeyBufferSize] = {};
+    if (list.findSkinByFileName(name, key)) {
+        if (MvPreferences* store = g_preferences.load()) store->setString("UserInterface", key);
+        debugLog("yes, skin '%s' [%s] was found", name, key);
+    } else {
+        debugLog("ERROR - skin '%s' was NOT found", name);
+    }
+}

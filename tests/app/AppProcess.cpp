@@ -1,0 +1,105 @@
+#include "app/AppProcess.h"
+
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+AppProcess::AppProcess(const std::string& executable, const std::string& workingDirectory,
+                       const std::map<std::string, std::string>& env, const std::string& logPath)
+    : logPath_(logPath) {
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : env) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (log >= 0) dup2(log, 2);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+        }
+        execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+AppProcess::~AppProcess() {
+    if (pid_ > 0 && !exited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string AppProcess::log() const { return readFileBytes(logPath_); }
+
+std::vector<std::string> AppProcess::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(log());
+    std::string line;
+    const std::string prefix = "-- zav: ";
+    while (std::getline(in, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line.substr(prefix.size()));
+    }
+    return out;
+}
+
+bool AppProcess::waitForLog(const std::string& text, int timeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return log().find(text) != std::string::npos;
+}
+
+bool AppProcess::running() {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+void AppProcess::signal(int number) {
+    if (pid_ > 0 && !exited_) kill(pid_, number);
+}
+
+int AppProcess::waitExit(int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (running()) {
+        if (std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!exited_) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -2;
+}
+
+int findLine(const std::vector<std::string>& lines, const std::string& text, int from) {
+    for (int i = from < 0 ? 0 : from; i < int(lines.size()); ++i)
+        if (lines[size_t(i)].compare(0, text.size(), text) == 0) return i;
+    return -1;
+}
+
+int countLines(const std::vector<std::string>& lines, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : lines) n += line == text ? 1 : 0;
+    return n;
+}

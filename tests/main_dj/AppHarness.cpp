@@ -1,0 +1,88 @@
+#include "main_dj/AppHarness.h"
+
+#include "gui/MvDialogs.h"
+#include "gui/MvMainFrame.h"
+#include "main_dj/MvApplication.h"
+#include "main_dj/MvSolvaneApp.h"
+#include "support/TestCommands.h"
+#include "support/TestToolkit.h"
+
+#include <wx/app.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+bool g_started = false;
+}
+
+bool AppHarness::startedInThisProcess() { return g_started; }
+
+AppHarness::AppHarness() {
+    if (g_started) {
+        reason_ = "the program was started once in this process already";
+        return;
+    }
+    if (!startToolkitForTests() || !toolkitHasDisplay()) {
+        reason_ = "no display";
+        return;
+    }
+    g_started = true;
+    dir_ = std::make_unique<TempDir>();
+    home_ = dir_->file("home");
+    runtime_ = dir_->file("run");
+    install_ = dir_->file("install");
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(runtime_);
+    chmod(runtime_.c_str(), 0700);
+    const CommandResult made = runCommand(shellQuote(std::string(QOVA_SOURCE_DIR) +
+                                                     "/tests/app/make-test-install-folder") +
+                                          " " + shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install_) + " " + shellQuote(QOVA_BINARY_DIR));
+    if (made.status != 0) {
+        reason_ = "installation folder could not be made";
+        return;
+    }
+    envHome_ = std::make_unique<ScopedEnv>("HOME", home_.c_str());
+    envRuntime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime_.c_str());
+    envConfig_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (home_ + "/.config").c_str());
+    envBus_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    char cwd[4096] = {};
+    if (getcwd(cwd, sizeof(cwd))) oldCwd_ = cwd;
+    if (chdir(install_.c_str()) != 0) {
+        reason_ = "cannot enter the installation folder";
+        return;
+    }
+    log_ = std::make_unique<LogCapture>();
+    ok_ = startApplication(wxTheApp, &frame_) && frame_ && isStartupFinished();
+    if (!ok_) reason_ = "the start-up did not finish";
+}
+
+AppHarness::~AppHarness() {
+    if (ok_ && !shutDown_) shutDown();
+    if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) {
+    }
+}
+
+bool AppHarness::pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void AppHarness::pumpFor(std::chrono::milliseconds time) { pumpUntil([] { return false; }, time); }
+
+void AppHarness::shutDown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    if (frame_ && !frame_->closing) frame_->Close(true);
+    finishApplication(nullptr);
+    pumpFor(std::chrono::milliseconds(50));
+    setDialogAnswerer(nullptr);
+}

@@ -1,0 +1,135 @@
+#include "support/TestXServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+TestXServer::TestXServer(int width, int height) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+        close(fds[0]);
+        return;
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (poll(&p, 1, 200) > 0) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1) break;
+            if (c == '\n') break;
+            number += c;
+        }
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+TestXServer::~TestXServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+namespace {
+
+Window findWindow(Display* display, Window window, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+        const bool match = title == name;
+        XFree(name);
+        XWindowAttributes attributes;
+        if (match && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+            return window;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = findWindow(display, children[i], title);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+bool testWindowExists(const std::string& displayName, const std::string& title) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return false;
+    const bool found = findWindow(display, DefaultRootWindow(display), title) != 0;
+    XCloseDisplay(display);
+    return found;
+}
+
+TestWindowGrab grabTestWindow(const std::string& displayName, const std::string& title) {
+    TestWindowGrab grab;
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return grab;
+    const Window window = findWindow(display, DefaultRootWindow(display), title);
+    XWindowAttributes attributes;
+    if (window && XGetWindowAttributes(display, window, &attributes)) {
+        // From the root window, so that the GL child's content is what the screen shows.
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, unsigned(attributes.width),
+                                  unsigned(attributes.height), AllPlanes, ZPixmap);
+        if (image) {
+            grab.found = true;
+            grab.width = attributes.width;
+            grab.height = attributes.height;
+            grab.pixels.reserve(size_t(grab.width) * size_t(grab.height));
+            for (int row = 0; row < grab.height; ++row)
+                for (int col = 0; col < grab.width; ++col)
+                    grab.pixels.push_back(unsigned(XGetPixel(image, col, row)) & 0xFFFFFFu);
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return grab;
+}
+
+int TestWindowGrab::colourCount() const {
+    std::unordered_map<unsigned, size_t> counts;
+    for (unsigned p : pixels) ++counts[p];
+    return int(counts.size());
+}
+
+double TestWindowGrab::largestShare() const {
+    if (pixels.empty()) return 1.0;
+    std::unordered_map<unsigned, size_t> counts;
+    size_t largest = 0;
+    for (unsigned p : pixels) largest = std::max(largest, ++counts[p]);
+    return double(largest) / double(pixels.size());
+}

@@ -1,0 +1,37 @@
+// A private X server (Xvfb) for tests that start the program as a child process, and
+// an X grab of a window of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TestXServer {
+public:
+    // Starts Xvfb with one screen of that size (24 bits); ok() false when it failed.
+    TestXServer(int width, int height);
+    ~TestXServer();
+    TestXServer(const TestXServer&) = delete;
+    TestXServer& operator=(const TestXServer&) = delete;
+    bool ok() const { return pid_ > 0 && !display_.empty(); }
+    // ":N"
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
+
+struct TestWindowGrab {
+    bool found = false;
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned> pixels;  // 0xRRGGBB, row by row
+    // The number of different colours and the share of the most frequent one.
+    int colourCount() const;
+    double largestShare() const;
+};
+
+// True when a viewable top-level window of that title exists on the display.
+bool testWindowExists(const std::string& display, const std::string& title);
+// The content of the first viewable window of that title (with its children).
+TestWindowGrab grabTestWindow(const std::string& display, const std::string& title);
