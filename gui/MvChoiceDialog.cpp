@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dialog.h>
 #include <wx/sizer.h>
 
 wxSizer* ChoiceDialogFunc(wxWindow* parent, bool callFit, bool setSizer) {
@@ -12,6 +13,9 @@ wxSizer* ChoiceDialogFunc(wxWindow* parent, bool callFit, bool setSizer) {
     auto* ok = new wxButton(parent, wxID_OK, "OK", wxDefaultPosition, wxDefaultSize, 0);
     row->Add(ok, 0, wxALIGN_CENTER | wxALL, 5);
     top->Add(row, 0, wxALIGN_CENTER | wxALL, 15);
+    // Closing the window is no choice: without a Cancel button the toolkit would end
+    // the dialog with the OK code.
+    if (auto* dialog = wxDynamicCast(parent, wxDialog)) dialog->SetEscapeId(wxID_CANCEL);
     if (setSizer) parent->SetSizer(top);
     if (callFit) top->SetSizeHints(parent);
     return top;

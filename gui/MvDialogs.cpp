@@ -1,6 +1,7 @@
 #include "gui/MvDialogs.h"
 
 #include "common/MvLog.h"
+#include "gui/MvChoiceDialog.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -37,6 +38,7 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
     const wxString caption = request.caption.toWxString();
     switch (request.kind) {
         case MvDialogRequest::OkCancel: {
+            // Made, fitted and centred by its ShowModal (wxCENTRE).
             wxGenericMessageDialog dialog(parent, message, caption, wxOK | wxCANCEL | wxCENTRE);
             const int r = dialog.ShowModal();
             answer.ok = r == wxID_OK || r == wxID_YES;
@@ -59,18 +61,14 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
             break;
         }
         case MvDialogRequest::Choice: {
-            // One row: the drop-down list and "OK".
-            wxDialog dialog(parent, wxID_ANY, caption);
-            auto* top = new wxBoxSizer(wxVERTICAL);
-            auto* row = new wxBoxSizer(wxHORIZONTAL);
-            auto* list = new wxChoice(&dialog, 10100, wxDefaultPosition, wxSize(200, -1));
-            row->Add(list, 0, wxALIGN_CENTER | wxALL, 5);
-            row->Add(new wxButton(&dialog, wxID_OK, "OK"), 0, wxALIGN_CENTER | wxALL, 5);
-            top->Add(row, 0, wxALIGN_CENTER | wxALL, 15);
-            dialog.SetSizerAndFit(top);
+            wxDialog dialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+            ChoiceDialogFunc(&dialog, true, true);
+            auto* list = wxStaticCast(dialog.FindWindow(kChoiceDialogListId), wxChoice);
             for (const MvString& c : request.choices) list->Append(c.toWxString());
             if (request.selected >= 0 && request.selected < int(request.choices.size()))
                 list->SetSelection(request.selected);
+            dialog.Fit();
+            dialog.Centre();
             const int r = dialog.ShowModal();
             answer.ok = r == wxID_OK || r == wxID_YES;
             answer.index = answer.ok ? list->GetSelection() : -1;

@@ -5,6 +5,7 @@
 
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
@@ -27,7 +28,9 @@ wxFrame* showMessageWindow(wxWindow* parent, const MvString& title, const MvStri
     }
     auto* frame = new wxFrame(parent, wxID_ANY, title.toWxString(), wxDefaultPosition, wxDefaultSize,
                               wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR | wxBORDER_NONE);
-    auto* text = new wxStaticText(frame, wxID_ANY, message.toWxString(), wxPoint(32, 32));
+    // A frame stretches its only child over the client area: the text sits on a panel.
+    auto* panel = new wxPanel(frame, wxID_ANY);
+    auto* text = new wxStaticText(panel, wxID_ANY, message.toWxString(), wxPoint(32, 32));
     wxFont font = text->GetFont();
     font.SetFractionalPointSize(font.GetFractionalPointSize() * 1.5);
     text->SetFont(font);

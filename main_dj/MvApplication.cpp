@@ -5,15 +5,12 @@
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
 #include "common/MvSafeFileWriter.h"
-#include "gui/MvChoiceDialog.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPaths.h"
 
-#include <wx/choice.h>
-#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
@@ -29,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 MvString g_installFolder;
 MvString g_homeFolder;
@@ -146,14 +144,12 @@ bool loadLanguageFile() {
     checkLanguageFile(target, true);
     MvString toLoad = target;
     if (!MvFileSystem::fileExists(target)) {
-        wxDialog dialog(nullptr, wxID_ANY, "Qova RUX 3", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
-        ChoiceDialogFunc(&dialog, true, true);
-        auto* choice = dynamic_cast<wxChoice*>(dialog.FindWindow(kChoiceDialogListId));
-        scanLanguageFiles(languages, choice);
-        dialog.Centre();
-        const int result = dialog.ShowModal();
-        if (result != wxID_OK && result != wxID_YES) return false;
-        const MvString chosen = getLanguageFilePath(choice ? choice->GetSelection() : -1);
+        scanLanguageFiles(languages, nullptr);
+        std::vector<MvString> lines;
+        for (int i = 0; i < getLanguageFileCount(); ++i) lines.push_back(getLanguageFileLine(i));
+        const int index = askChoice(MvString("Qova RUX 3"), lines, getDefaultLanguageFile());
+        if (index < 0) return false;
+        const MvString chosen = getLanguageFilePath(index);
         if (chosen.isEmpty()) {
             debugLog("error: no language file chosen");
             return false;

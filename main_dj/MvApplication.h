@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class MvMainFrame;
 class MvPreferences;
@@ -81,6 +82,11 @@ void InitializeApplication();
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2);
 
+// The window the sound-device layer posts its re-open requests to: they arrive on
+// the GUI thread as the internal asynchronous message (-1, 0).
+class MvAudioMessageTarget;
+MvAudioMessageTarget* getAudioMessageTarget();
+
 // Start-up progress for the signal handling: true once "dbg13" was logged.
 bool isStartupFinished();
 
@@ -102,6 +108,9 @@ void changeSkin(const char* skinFileName);
 // ---- shutdown ----
 void deinitApp(MvMainFrame* frame);
 void UninitializeApplication();
+// The lists database.xml was read into while no browser holds them; released after
+// database.xml is written.
+void releaseHeldDatabaseLists();
 // Unloads the decks (only those holding a streamed track when onlyStreamed) and waits
 // until they are empty, at most kDeckCloseWaitMs per deck.
 constexpr int kDeckCloseWaitMs = 10000;

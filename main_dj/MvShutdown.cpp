@@ -10,6 +10,7 @@
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
 
@@ -17,8 +18,6 @@
 
 #include <chrono>
 #include <thread>
-
-void releaseHeldDatabaseLists();
 
 void closeAllOpenedDecks(bool onlyStreamed) { closeAllOpenedDecks(onlyStreamed, kDeckCloseWaitMs); }
 
@@ -73,6 +72,7 @@ void UninitializeApplication() {
     stopDeckWorker();
     g_preferences.store(nullptr);
     delete store;
+    setControlSkinManager(nullptr);
     g_mainFrame.store(nullptr);
     setAsyncMessageSink(nullptr);
 

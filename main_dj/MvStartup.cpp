@@ -19,6 +19,8 @@
 #include "library/MvTrackList.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
+#include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -128,6 +130,17 @@ void releaseHeldDatabaseLists() {
 
 bool isStartupFinished() { return g_startupFinished.load(); }
 
+MvAudioMessageTarget* getAudioMessageTarget() { return asyncAudioMessageTarget(); }
+
+namespace {
+// The audio objects' start values of the mixer's sliders and knobs, without notification.
+void setAudioNodeValue(int nodeId, int deck, int value) {
+    MvMainFrame* frame = g_mainFrame.load();
+    MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
+    if (manager) controlSliderSetValue(manager->getNode(nodeId, deck), value, false);
+}
+}  // namespace
+
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2) {
     const MvString image = g_installFolder + MvString("/") + MvString(imageName);
@@ -144,6 +157,7 @@ void installLeadingDeckLookups() {
 
 void initApp(MvMainFrame* frame) {
     g_mainFrame.store(frame);
+    setControlSkinManager(frame->getSkinManager());
     const MvString iconPath = g_installFolder + MvString("/zub.png");
     if (MvFileSystem::fileExists(iconPath)) {
         wxIcon icon;
@@ -188,6 +202,13 @@ void InitializeApplication() {
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
     // 9. The audio objects.
+    {
+        MvAudioObjectsSetup setup;
+        setup.mainWindow = frame;
+        setup.dataFolder = g_dataFolder;
+        setup.setNodeValue = &setAudioNodeValue;
+        setAudioObjectsSetup(setup);
+    }
     createAudioObjects();
     debugLog("dbg01");
     debugLog("dbg02");

@@ -86,8 +86,11 @@ void BM_StartToInitFinished(benchmark::State& state) {
         database += seen[markers[4]] - seen[markers[3]];
         const Clock::time_point closing = Clock::now();
         process.signal(SIGTERM);
-        if (process.waitExit(120000) != 0) {
-            state.SkipWithError("the program did not end cleanly");
+        if (const int status = process.waitExit(120000); status != 0) {
+            static std::string error;
+            error = "the program did not end cleanly (status " + std::to_string(status) + "); its log:\n" +
+                    process.log().substr(process.log().size() > 2000 ? process.log().size() - 2000 : 0);
+            state.SkipWithError(error.c_str());
             break;
         }
         shutdown += secondsSince(closing);

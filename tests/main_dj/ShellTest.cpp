@@ -22,7 +22,9 @@
 #include "gui/MvSkinList.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "soundio/MvAudioDevice.h"
 #include "main_dj/tables/MvNodeTables.h"
 
 #include <wx/app.h>
@@ -163,6 +165,22 @@ TEST(ShellAccessors, LeadingDeckFollowsTheCrossfader) {
     pump([] { return false; }, 20ms);
 }
 
+TEST(ShellAccessors, DeviceReopenRequestsBecomeInternalMessages) {
+    std::vector<std::pair<int, int>> queued;
+    std::mutex mutex;
+    setAsyncMessageSink([&](int type, int kind) {
+        std::lock_guard<std::mutex> lock(mutex);
+        queued.push_back({type, kind});
+    });
+    std::thread driver([] {
+        getAudioMessageTarget()->postAudioMessage(kAudioReopenMessage, kAudioReopenReset);
+        getAudioMessageTarget()->postAudioMessage(0x400, 0);  // not ours
+    });
+    driver.join();
+    setAsyncMessageSink(nullptr);
+    EXPECT_EQ(queued, (std::vector<std::pair<int, int>>{{-1, 0}}));
+}
+
 // ---- closing the decks ----
 
 TEST(ShellDecks, CloseAllOpenedDecksBoundsADeckThatNeverCloses) {
@@ -180,7 +198,9 @@ TEST(ShellDecks, CloseAllOpenedDecksBoundsADeckThatNeverCloses) {
         for (int pass = 0; pass < 20 && decks[i]->GetLength() <= 0; ++pass) decks[i]->DecoderThread();
         ASSERT_GT(decks[i]->GetLength(), 0);
     }
-    // Only deck 0's decoder runs; deck 1's never takes the unload request.
+    // The placeholder of an unload opens nothing (the stand-in decoder would open any
+    // path). Only deck 0's decoder runs; deck 1's never takes the unload request.
+    selectors[0]->failOpen = true;
     std::atomic<bool> stop{false};
     std::thread decoder([&] {
         while (!stop.load()) {
@@ -220,33 +240,28 @@ protected:
         german.replace(german.find("language=\"english\""), 18, "language=\"german\"");
         writeFileBytes(languages + "/german.xml", german);
         setDialogAnswerer([this](const MvDialogRequest& request) {
-            messages.push_back(request.message.toStdString());
-            return MvDialogAnswer();
+            MvDialogAnswer answer;
+            if (request.kind != MvDialogRequest::Choice) {
+                messages.push_back(request.message.toStdString());
+                return answer;
+            }
+            ++shown;
+            rows = int(request.choices.size());
+            title = request.caption.toStdString();
+            preselected = request.selected;
+            answer.ok = confirm;
+            answer.index = confirm ? row : -1;
+            return answer;
         });
     }
     void TearDown() override {
         setDialogAnswerer(nullptr);
         g_installFolder = saved;
     }
-    // Answers the chooser once it is shown: picks the row of the file, or closes it.
-    void answerChooser(int row, bool confirm) {
-        wxTheApp->CallAfter([this, row, confirm] { tryAnswer(row, confirm, 0); });
-    }
-    void tryAnswer(int row, bool confirm, int attempt) {
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = dynamic_cast<wxDialog*>(window);
-            if (!dialog || !dialog->IsModal()) continue;
-            ++shown;
-            auto* choice = dynamic_cast<wxChoice*>(dialog->FindWindow(kChoiceDialogListId));
-            if (choice) {
-                rows = int(choice->GetCount());
-                title = dialog->GetTitle().ToStdString();
-                if (row >= 0) choice->SetSelection(row);
-            }
-            dialog->EndModal(confirm ? wxID_OK : wxID_CANCEL);
-            return;
-        }
-        if (attempt < 200) wxTheApp->CallAfter([this, row, confirm, attempt] { tryAnswer(row, confirm, attempt + 1); });
+    // How the chooser is answered: the row picked, or closed.
+    void answerChooser(int pick, bool ok) {
+        row = pick;
+        confirm = ok;
     }
 
     TempDir dir;
@@ -254,7 +269,8 @@ protected:
     std::string languages = dir.file("languages");
     std::string target = languages + "/language.xml";
     std::vector<std::string> messages;
-    int shown = 0, rows = 0;
+    int shown = 0, rows = 0, preselected = -2, row = 0;
+    bool confirm = true;
     std::string title;
 };
 
@@ -264,6 +280,7 @@ TEST_F(LanguageChooserTest, OkCopiesTheChosenFileAndLoadsIt) {
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(title, "Qova RUX 3");
+    EXPECT_EQ(preselected, 0);  // English
     EXPECT_EQ(readFileBytes(target), readFileBytes(languages + "/german.xml"));
     // The next start finds it and asks nothing.
     shown = 0;
@@ -396,4 +413,37 @@ TEST_F(SkinSelectionTest, AnUnknownStoredSkinLoadsTheDefaultAndKeepsThePreferenc
     LogCapture log;
     changeSkin("nothing-like-it");
     EXPECT_TRUE(log.contains("ERROR - skin 'nothing-like-it' was NOT found"));
+}
+
+TEST_F(SkinSelectionTest, AnUnreadablePreferencesFileIsKeptBeside) {
+    writeSkin(dir.file("skins"), "only", "Only Skin", 800, 500);
+    const std::string prefs = dir.file("preferences.xml");
+    writeFileBytes(prefs, "<preferences><pref name=");
+    g_loadedStores.preferences.store(false);
+    ASSERT_EQ(createPreferences(frame, prefs.c_str()), 1);
+    EXPECT_TRUE(g_loadedStores.preferences.load());
+    EXPECT_FALSE(fs::exists(prefs));
+    int broken = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("preferences.xml.broken-", 0) == 0) {
+            ++broken;
+            EXPECT_EQ(readFileBytes(entry.path().string()), "<preferences><pref name=");
+        }
+    EXPECT_EQ(broken, 1);
+    EXPECT_EQ(frame->skinXmlPath.toStdString(), dir.file("skins") + "/only.xml");
+}
+
+TEST_F(SkinSelectionTest, ALoadFromAnotherThreadRunsOnTheGuiThreadAndIsWaitedFor) {
+    writeSkin(dir.file("skins"), "smaller", "Smaller", screenWidth - 1, screenHeight);
+    listSkinFolders();
+    int widthWhenReturned = 0;
+    std::thread loader([&] {
+        loadSkin("Smaller");
+        widthWhenReturned = frame->skinWidth;
+        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    });
+    wxTheApp->MainLoop();
+    loader.join();
+    EXPECT_EQ(widthWhenReturned, screenWidth - 1);
+    EXPECT_EQ(frame->skinWidth, screenWidth - 1);
 }

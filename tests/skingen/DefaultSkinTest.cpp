@@ -2,6 +2,7 @@
 // skin list and loader; a damaged copy is caught with each fault named; the layout
 // covers the vocabulary; the variant choice and the 1.5 x scaling of the 1920 image;
 // two runs give the same bytes.
+#include "common/MvAttributeList.h"
 #include "common/MvString.h"
 #include "gui/MvImageDecode.h"
 #include "gui/MvSkinList.h"
@@ -65,6 +66,22 @@ void copyFolder(const std::string& from, const std::string& to) {
     writeFileBytes(to + "/" + skinXmlFileName(), readFileBytes(from + "/" + skinXmlFileName()));
 }
 
+// A node that keeps the attribute texts of its last load.
+struct Recorder : MvDrawNode {
+    using MvDrawNode::MvDrawNode;
+    std::map<std::string, std::string> seen;
+    void loadAttributes(MvAttributeList* a) override {
+        seen.clear();
+        if (a)
+            for (int i = 0; i < a->count; ++i) seen[a->names[i]] = a->values[i];
+        MvDrawNode::loadAttributes(a);
+    }
+};
+
+MvDrawNode* makeRecorder(MvSkinManager* m, MvDrawNode* parent, float scale, int id, int deck, int tag) {
+    return new Recorder(m, parent, scale, id, deck, tag);
+}
+
 void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -104,6 +121,18 @@ TEST_F(DefaultSkinTest, DamagedCopyNamesEachFault) {
     ASSERT_EQ(byKind["not placed"].size(), 1u) << findingsText(result);
     EXPECT_EQ(byKind["not placed"][0], "'about'");
     EXPECT_EQ(byKind.size(), 4u) << findingsText(result);
+}
+
+TEST_F(DefaultSkinTest, ImageOfTheWrongScaleIsNamed) {
+    TempDir copy;
+    copyFolder(dir_->path(), copy.path());
+    const std::string base = kSkinFileBase;
+    // The high-resolution companion of the 1280 image replaced by the 1920 image.
+    writeFileBytes(copy.file(base + "_1280-x2.png"), readFileBytes(copy.file(base + "_1920.png")));
+    const SkinCheckResult result = checkSkinFolder(copy.path());
+    ASSERT_EQ(result.findings.size(), 1u) << findingsText(result);
+    EXPECT_EQ(result.findings[0].kind, "image size");
+    EXPECT_NE(result.findings[0].detail.find(base + "_1280-x2.png"), std::string::npos);
 }
 
 TEST_F(DefaultSkinTest, LayoutCoversTheVocabularyWithoutContradictions) {
@@ -205,6 +234,46 @@ TEST_F(DefaultSkinTest, Loaded1920WideEveryScaledValueIsOneAndAHalfTimes) {
         }
     }
     EXPECT_GT(compared, 4000);
+}
+
+TEST_F(DefaultSkinTest, EveryScaledAttributeTextOfEveryNodeIsOneAndAHalfTimes) {
+    // Every node type recorded, those without a class of their own included.
+    const MvNodeClassTable saved = getNodeClassTable();
+    MvNodeClassTable table = saved;
+    for (int type = 1; type < MvNodeClassTable::kTypeCount; ++type) table.byType[type] = &makeRecorder;
+    setNodeClassTable(table);
+    std::map<int, std::map<std::string, std::string>> at1280;
+    int scaledCompared = 0, keptCompared = 0;
+    {
+        MvSkinManager manager(nullptr);
+        const std::string base = kSkinFileBase;
+        ASSERT_TRUE(manager.loadSkin(MvString(xmlPath().c_str()), MvString(path(base + "_1280.png").c_str()), 1280, 720));
+        for (const Element& e : defaultLayout().elements) {
+            const int slot = MvSkinManager::nodeSlot(getNodeIdByName(e.action.c_str()), e.deck);
+            auto* r = dynamic_cast<Recorder*>(manager.getNode(slot));
+            ASSERT_NE(r, nullptr) << e.action;
+            at1280[slot] = r->seen;
+        }
+        ASSERT_TRUE(manager.loadSkin(MvString(xmlPath().c_str()), MvString(path(base + "_1920.png").c_str()), 1920, 1080));
+        for (const auto& [slot, before] : at1280) {
+            auto* r = dynamic_cast<Recorder*>(manager.getNode(slot));
+            ASSERT_EQ(r->seen.size(), before.size());
+            for (const auto& [name, text] : before) {
+                const std::string& now = r->seen[name];
+                if (isScaledAttributeName(name.c_str())) {
+                    EXPECT_DOUBLE_EQ(std::atof(now.c_str()), 1.5 * std::atof(text.c_str()))
+                        << getNodeIdName(slot % MvSkinManager::kNodeIdsPerBlock) << " " << name;
+                    ++scaledCompared;
+                } else {
+                    EXPECT_EQ(now, text) << name;
+                    ++keptCompared;
+                }
+            }
+        }
+    }
+    setNodeClassTable(saved);
+    EXPECT_GT(scaledCompared, 5000);
+    EXPECT_GT(keptCompared, 1000);
 }
 
 TEST_F(DefaultSkinTest, TwoRunsWriteTheSameBytes) {

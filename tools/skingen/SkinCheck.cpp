@@ -90,7 +90,10 @@ public:
             find("unreadable", "the file does not parse or its root is not \"skin\"");
             return;
         }
-        screenWidth_ = std::max(10, getXMLAttrInt(root, "screenwidth"));
+        screenWidth_ = getXMLAttrInt(root, "screenwidth");
+        screenHeight_ = getXMLAttrInt(root, "screenheight");
+        if (screenWidth_ < 10) screenWidth_ = 800;
+        if (screenHeight_ < 10) screenHeight_ = 600;
         for (xmlNodePtr child = root->children; child; child = child->next) {
             if (child->type != XML_ELEMENT_NODE) continue;
             const char* name = reinterpret_cast<const char*>(child->name);
@@ -193,14 +196,22 @@ private:
             find("image size", "'" + file + "' belongs to a variant without a resolution");
             return;
         }
-        // The image in skin units: the same atlas for every image of the skin.
+        // The image in skin units: the same atlas for every image of the skin, at least
+        // as large as the screen it is the background of.
         const double unitsW = w / scale, unitsH = h / scale;
+        const double tolerance = 1.0 / scale;
+        if (unitsW + tolerance < screenWidth_ || unitsH + tolerance < screenHeight_) {
+            char buffer[256];
+            std::snprintf(buffer, sizeof buffer, "'%s' is %d x %d, smaller than the %d x %d screen at scale %.3g",
+                          file.c_str(), w, h, screenWidth_, screenHeight_, scale);
+            find("image size", buffer);
+            return;
+        }
         if (atlasW_ < 0) {
             atlasW_ = unitsW;
             atlasH_ = unitsH;
             atlasFile_ = file;
         }
-        const double tolerance = 1.0 / scale;
         if (std::fabs(unitsW - atlasW_) > tolerance || std::fabs(unitsH - atlasH_) > tolerance) {
             char buffer[256];
             std::snprintf(buffer, sizeof buffer, "'%s' is %d x %d, which at scale %.3g is not the %g x %g units of '%s'",
@@ -305,6 +316,7 @@ private:
     SkinCheckResult& result_;
     std::string skin_;
     int screenWidth_ = 800;
+    int screenHeight_ = 600;
     double atlasW_ = -1, atlasH_ = -1;
     std::string atlasFile_;
     std::set<std::pair<int, int>> placed_;

@@ -34,6 +34,7 @@ constexpr int kDeckHeight = 204;
 constexpr int kMixerX = 502;
 constexpr int kMixerWidth = 276;
 constexpr int kLowerY = 434;  // library, automix, video and sampler
+constexpr int kBrowserIcons = 13;  // index 0 unused, 1..12 the entry kinds
 
 // Where each deck's panel sits: decks 1 and 3 on the left, 2 and 4 on the right.
 Rect deckPanel(int deck) {
@@ -73,7 +74,11 @@ public:
 
     // A sprite of the packed area, shared by every control that looks the same.
     void sprite(int element, const char* xName, const char* yName, State state, int w, int h) {
-        const Element& e = out.elements[size_t(element)];
+        sprite(element, xName, yName, out.elements[size_t(element)].look, state, w, h);
+    }
+    void sprite(int element, const char* xName, const char* yName, Look look, State state, int w, int h) {
+        Element e = out.elements[size_t(element)];
+        e.look = look;
         const int accent = e.tone == Tone::Accent ? std::max(0, e.deck) : -1;
         std::string key = std::to_string(int(e.look)) + "/" + std::to_string(int(e.tone)) + "/" +
                           std::to_string(int(state)) + "/" + std::to_string(accent) + "/" + std::to_string(w) + "x" +
@@ -345,62 +350,73 @@ void deckPanelControls(Builder& b, int d) {
 
     // Waveforms and the position bar.
     i = b.soundDisplay("sd_deck", d);
-    b.out.elements[size_t(i)].r = at(0, 24, 480, 40);
+    b.out.elements[size_t(i)].r = at(0, 24, 480, 32);
     b.attr(i, "datacolor", deckColour(d));
     b.attr(i, "dataflashcolor", "#FF4D5E");
     b.attr(i, "loopcolor", "#52E08A80");
     b.attr(i, "cuecolor", "#FFB02E");
     b.attr(i, "cursorcolor", "#FFFFFF");
-    b.button("deck_sd_zoom_more", d, at(482, 24, 18, 18), "+");
-    b.button("deck_sd_zoom_less", d, at(482, 46, 18, 18), "\xE2\x88\x92");
+    b.button("deck_sd_zoom_more", d, at(482, 24, 18, 14), "+");
+    b.button("deck_sd_zoom_less", d, at(482, 42, 18, 14), "\xE2\x88\x92");
     i = b.soundDisplay("sd_deck_alt", d);
-    b.out.elements[size_t(i)].r = at(0, 66, 500, 14);
+    b.out.elements[size_t(i)].r = at(0, 58, 500, 12);
     b.attr(i, "datacolor", "#5A6C86");
     b.attr(i, "dataflashcolor", "#FF4D5E");
     b.attr(i, "loopcolor", "#52E08A80");
     b.attr(i, "cuecolor", "#FFB02E");
     b.attr(i, "cursorcolor", "#FFFFFF");
-    b.slider("deck_pos", d, at(0, 82, 500, 10), 4, 10, Tone::Normal, "#3A4A62");
+    b.slider("deck_pos", d, at(0, 72, 500, 10), 4, 10, Tone::Normal, "#3A4A62");
 
-    // Platter.
-    i = b.simple("wheel", "deck_wheel", d, at(4, 96, 104, 104), Look::Wheel);
+    // Platter and the deck's input.
+    i = b.simple("wheel", "deck_wheel", d, at(4, 86, 104, 104), Look::Wheel);
     b.attr(i, "showartwork", "yes");
     b.attr(i, "spinartwork", "yes");
     b.attr(i, "clipartwork", "yes");
     b.attr(i, "clipartworksize", "0.42");
     b.sprite(i, "transparentwheelx", "transparentwheely", State::Platter, 104, 104);
+    b.sprite(i, "defimgx", "defimgy", State::Cover, 104, 104);
+    b.toggle("deck_timecodein", d, at(4, 192, 34, 10), "TC", Tone::Accent);
+    b.toggle("deck_timecode_relative", d, at(40, 192, 32, 10), "REL");
+    b.toggle("deck_analogin", d, at(74, 192, 34, 10), "LINE", Tone::Accent);
 
-    // Beat lamps, cue points, loops and transport.
-    i = b.simple("beatpos", "deck_beatpos", d, at(112, 96, 86, 8), Look::BeatPos);
-    b.sprite(i, "onx", "ony", State::Lit, 86, 8);
-    i = b.simple("beatdiff", "deck_beatdiff", d, at(206, 96, 84, 8), Look::BeatDiff);
+    // Beat lamps, cue points, loops, skipping and transport.
+    i = b.simple("beatpos", "deck_beatpos", d, at(112, 86, 88, 8), Look::BeatPos);
+    b.attr(i, "elementwidth", "22");
+    b.attr(i, "firstelementoffset", "0");
+    b.sprite(i, "onx", "ony", State::Lit, 88, 8);
+    i = b.simple("beatdiff", "deck_beatdiff", d, at(206, 86, 84, 8), Look::BeatDiff);
     b.sprite(i, "onx", "ony", State::Lit, 84, 8);
     for (int c = 0; c < 10; ++c)
-        b.toggle("deck_cuepos_" + num(c + 1), d, at(112 + (c % 5) * 36, 106 + (c / 5) * 18, 34, 16), num(c + 1),
+        b.toggle("deck_cuepos_" + num(c + 1), d, at(112 + (c % 5) * 36, 96 + (c / 5) * 18, 34, 16), num(c + 1),
                  Tone::Cue);
     const char* loopActions[7] = {"deck_loop_in_end", "deck_loop_out", "deck_loop_reloop", "deck_loop_prev",
                                   "deck_loop_next", "deck_loop_less", "deck_loop_more"};
     const char* loopCaptions[7] = {"IN", "OUT", "RE", "\xE2\x97\x80", "\xE2\x96\xB6", "\xC3\xB7" "2", "\xC3\x97" "2"};
-    for (int c = 0; c < 7; ++c) b.button(loopActions[c], d, at(112 + c * 26, 142, 24, 14), loopCaptions[c]);
+    for (int c = 0; c < 7; ++c) b.button(loopActions[c], d, at(112 + c * 26, 132, 24, 14), loopCaptions[c]);
     const char* lengths[10] = {"sixteenth", "eighth", "quarter", "half", "1", "2", "4", "8", "16", "32"};
     const char* lengthCaptions[10] = {"1/16", "1/8", "1/4", "1/2", "1", "2", "4", "8", "16", "32"};
     for (int c = 0; c < 10; ++c)
-        b.toggle(std::string("deck_loop_") + lengths[c], d, at(112 + c * 18, 158, 16, 14), lengthCaptions[c],
+        b.toggle(std::string("deck_loop_") + lengths[c], d, at(112 + c * 18, 148, 16, 14), lengthCaptions[c],
                  Tone::Play);
-    b.button("deck_cue", d, at(112, 174, 40, 28), "CUE", Tone::Cue);
-    b.toggle("deck_play_pause", d, at(154, 174, 40, 28), "\xE2\x96\xB6 \xE2\x9D\x9A\xE2\x9D\x9A", Tone::Play);
-    b.toggle("deck_sync", d, at(196, 174, 24, 12), "SYNC", Tone::Accent);
-    b.toggle("deck_key_lock", d, at(222, 174, 24, 12), "KEY", Tone::Accent);
-    b.toggle("deck_reverse", d, at(248, 174, 24, 12), "REV");
-    b.toggle("deck_brake", d, at(274, 174, 24, 12), "BRK");
+    const char* skipActions[7] = {"deck_skip_bar_prev", "deck_skip_beat_prev", "deck_skip_beat", "deck_skip_bar",
+                                  "deck_search_left", "deck_search_right", "deck_edit_bpm_tapbeat"};
+    const char* skipCaptions[7] = {"\xE2\x88\x92" "4", "\xE2\x88\x92" "1", "+1", "+4", "\xE2\x97\x80\xE2\x97\x80",
+                                   "\xE2\x96\xB6\xE2\x96\xB6", "TAP"};
+    for (int c = 0; c < 7; ++c) b.button(skipActions[c], d, at(112 + c * 26, 164, 24, 12), skipCaptions[c]);
+    b.button("deck_cue", d, at(112, 178, 40, 24), "CUE", Tone::Cue);
+    b.toggle("deck_play_pause", d, at(154, 178, 40, 24), "\xE2\x96\xB6 \xE2\x9D\x9A\xE2\x9D\x9A", Tone::Play);
+    b.toggle("deck_sync", d, at(196, 178, 24, 12), "SYNC", Tone::Accent);
+    b.toggle("deck_key_lock", d, at(222, 178, 24, 12), "KEY", Tone::Accent);
+    b.toggle("deck_reverse", d, at(248, 178, 24, 12), "REV");
+    b.toggle("deck_brake", d, at(274, 178, 24, 12), "BRK");
     b.button("deck_setcue", d, at(196, 190, 24, 12), "SET");
     b.button("deck_back_to_top", d, at(222, 190, 24, 12), "|\xE2\x97\x80");
     b.button("deck_load", d, at(248, 190, 24, 12), "LOAD");
     b.button("deck_unload", d, at(274, 190, 24, 12), "EJ");
 
-    // Effect units and the x-y pad.
+    // Effect units, cue in and out, and the x-y pad.
     for (int u = 0; u < 2; ++u) {
-        const int uy = 96 + u * 52;
+        const int uy = 86 + u * 50;
         const std::string fx = "deck_fx" + num(u + 1);
         b.dropDown(fx + "_choose_fx", d, at(300, uy, 58, 14));
         b.toggle(fx + "_toggle", d, at(360, uy, 30, 14), "FX" + num(u + 1), Tone::Accent);
@@ -410,25 +426,28 @@ void deckPanelControls(Builder& b, int d) {
             b.label(fx + parts[k] + "_label", d, at(300 + k * 26, uy + 38, 26, 10));
         }
     }
-    i = b.simple("xypad", "deck_padfx", d, at(394, 96, 62, 62), Look::Pad);
+    b.button("deck_cue_in", d, at(300, 190, 28, 12), "C-IN", Tone::Cue);
+    b.button("deck_cue_out", d, at(330, 190, 30, 12), "C-OUT", Tone::Cue);
+    b.button("deck_cuepos_clear", d, at(362, 190, 28, 12), "CLR");
+    i = b.simple("xypad", "deck_padfx", d, at(394, 86, 62, 62), Look::Pad);
     b.attr(i, "cursorwidth", "12");
     b.attr(i, "cursorheight", "12");
     b.sprite(i, "cursorupx", "cursorupy", State::Cursor, 12, 12);
     b.sprite(i, "cursoroverx", "cursorovery", State::CursorOver, 12, 12);
-    b.dropDown("deck_padfx_choose_fx", d, at(394, 160, 62, 14));
-    b.dropDown("dropdown_video_fx", d, at(394, 176, 62, 14));
-    b.button("fx_sel", d, at(394, 192, 30, 10), "FX");
-    b.button("fx_add", d, at(426, 192, 30, 10), "FX+");
+    b.dropDown("deck_padfx_choose_fx", d, at(394, 150, 62, 14));
+    b.dropDown("dropdown_video_fx", d, at(394, 166, 62, 14));
+    b.button("fx_sel", d, at(394, 182, 30, 10), "FX");
+    b.button("fx_add", d, at(426, 182, 30, 10), "FX+");
 
     // Pitch.
-    b.slider("deck_pitch", d, at(460, 96, 18, 94), 18, 10);
+    b.slider("deck_pitch", d, at(460, 86, 18, 104), 18, 10);
     b.label("label_pitch", d, at(458, 192, 40, 10));
-    b.button("deck_bend_up", d, at(480, 96, 18, 16), "+");
-    b.button("deck_bend_down", d, at(480, 114, 18, 16), "\xE2\x88\x92");
-    b.button("deck_reset_pitch", d, at(480, 132, 18, 16), "0");
-    b.toggle("deck_match", d, at(480, 150, 18, 16), "M", Tone::Accent);
-    b.button("deck_key_up", d, at(480, 168, 18, 10), "\xE2\x99\xAF");
-    b.button("deck_key_down", d, at(480, 180, 18, 10), "\xE2\x99\xAD");
+    b.button("deck_bend_up", d, at(480, 86, 18, 16), "+");
+    b.button("deck_bend_down", d, at(480, 104, 18, 16), "\xE2\x88\x92");
+    b.button("deck_reset_pitch", d, at(480, 122, 18, 16), "0");
+    b.toggle("deck_match", d, at(480, 140, 18, 16), "M", Tone::Accent);
+    b.button("deck_key_up", d, at(480, 158, 18, 10), "\xE2\x99\xAF");
+    b.button("deck_key_down", d, at(480, 170, 18, 10), "\xE2\x99\xAD");
 }
 
 void mixer(Builder& b) {
@@ -498,11 +517,13 @@ void library(Builder& b) {
     b.attr(i, "fontsize", "10");
     b.attr(i, "linesize", "20");
     b.attr(i, "iconsize", "14");
+    b.attr(i, "iconspace", "2");
+    b.sprite(i, "iconx", "icony", Look::Icons, State::Up, kBrowserIcons * 16, 14);
     b.toggle("ss_preview", -1, {4, Y + H - 18, 30, 14}, "\xE2\x96\xB6", Tone::Play);
     b.slider("preview", -1, {36, Y + H - 18, 150, 14}, 8, 14, Tone::Play);
 
     // The track list with its tool buttons.
-    const int px = 192, pw = 588;
+    const int px = 192, pw = 538;
     b.panel({px, Y, pw, H}, "TRACKS");
     struct Tool {
         const char* action;
@@ -512,9 +533,9 @@ void library(Builder& b) {
     };
     const Tool tools[] = {
         {"add", "ADD", 30, false},          {"add_dir", "FOLDER", 42, false},  {"list_new", "NEW", 30, false},
-        {"list_edit", "RENAME", 44, false}, {"list_delete", "DEL", 28, false}, {"list_import", "IMPORT", 44, false},
-        {"list_export", "EXPORT", 44, false}, {"list_sort", "SORT", 32, false}, {"list_tag_edit", "TAGS", 32, false},
-        {"remove", "REMOVE", 44, false},    {"clear", "CLEAR", 36, false},     {"insert", "INSERT", 40, false},
+        {"list_edit", "RENAME", 40, false}, {"list_delete", "DEL", 28, false}, {"list_import", "IMPORT", 40, false},
+        {"list_export", "EXPORT", 40, false}, {"list_sort", "SORT", 32, false}, {"list_tag_edit", "TAGS", 32, false},
+        {"remove", "REMOVE", 40, false},    {"clear", "CLEAR", 36, false},     {"insert", "INSERT", 40, false},
     };
     int x = px + 70;
     for (const Tool& t : tools) {
@@ -549,7 +570,7 @@ void library(Builder& b) {
     b.attr(i, "linesize", "20");
 
     // Automix and its side list.
-    const int sx = 782, sw = 200;
+    const int sx = 732, sw = 200;
     b.panel({sx, Y, sw, H}, "AUTOMIX");
     b.toggle("autodj", -1, {sx + 70, Y + 2, 40, 14}, "AUTO", Tone::Play);
     b.button("autodj_next", -1, {sx + 112, Y + 2, 26, 14}, "\xE2\x96\xB6|");
@@ -575,6 +596,24 @@ void library(Builder& b) {
     b.button("drag_up", -1, {sx + 4, Y + H - 18, 30, 14}, "\xE2\x96\xB2");
     b.button("drag_down", -1, {sx + 36, Y + H - 18, 30, 14}, "\xE2\x96\xBC");
     b.dropDown("dropdown_automix_time", -1, {sx + 70, Y + H - 18, 126, 14});
+
+    // The microphone strip.
+    const int mx = 934, mw = 48;
+    b.panel({mx, Y, mw, H}, "MIC");
+    b.toggle("talkover", -1, {mx + 2, Y + 16, 44, 14}, "TALK", Tone::Danger);
+    b.knob("mic_gain", -1, mx + 4, Y + 34, 20);
+    const char* eq[3] = {"mic_eq_high", "mic_eq_mid", "mic_eq_low"};
+    const char* kill[3] = {"mic_kill_high", "mic_kill_mid", "mic_kill_low"};
+    for (int k = 0; k < 3; ++k) {
+        b.knob(eq[k], -1, mx + 4, Y + 58 + k * 24, 20);
+        b.toggle(kill[k], -1, {mx + 28, Y + 62 + k * 24, 16, 12}, "K", Tone::Danger);
+    }
+    b.meter("vm_microphone", -1, {mx + 4, Y + 132, 6, 112});
+    b.slider("microphone_volume", -1, {mx + 14, Y + 132, 18, 112}, 18, 10);
+    b.meter("vm_microphonel", -1, {mx + 34, Y + 132, 4, 112});
+    b.meter("vm_microphoner", -1, {mx + 40, Y + 132, 4, 112});
+    b.button("fx_mic_sel", -1, {mx + 2, Y + 250, 20, 12}, "FX");
+    b.button("fx_mic_add", -1, {mx + 24, Y + 250, 22, 12}, "FX+");
 }
 
 void videoAndSampler(Builder& b) {
@@ -675,6 +714,7 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"cfg2", "second set-up button of skins with two title bars"},
         {"special_dialog_*", "belongs to the dialog windows, which this skin leaves to the program"},
         {"tz_playlist", "the karaoke list of karaoke skins; the track list filters karaoke tracks"},
+        {"deck_fx_name?", "effect slot names: the effect units' drop-downs show the chosen effects"},
         {"deck_fx_*", "one control per built-in effect; this layout uses the two effect units per deck"},
         {"label_autopan", "per-effect label; this layout uses the two effect units per deck"},
         {"label_flanger", "per-effect label; this layout uses the two effect units per deck"},
@@ -692,7 +732,8 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"deck_sync2", "second sync button of two-deck skins"},
         {"deck_sync_to_a", "sync to a fixed deck belongs to two-deck skins"},
         {"deck_sync_to_b", "sync to a fixed deck belongs to two-deck skins"},
-        {"deck_edit_bpm*", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
+        {"deck_edit_bpm", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
+        {"deck_edit_bpm_[!t]*", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
         {"label_editbpm", "tempo editing strip of larger skins; no room in a quarter-screen deck panel"},
         {"deck_loop1*", "saved loops: no room in a quarter-screen deck panel"},
         {"deck_loop2*", "saved loops: no room in a quarter-screen deck panel"},
@@ -708,22 +749,17 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"deck_cue7_label", "cue names: no room beside ten cue buttons"},
         {"deck_cue8_label", "cue names: no room beside ten cue buttons"},
         {"deck_cue9_label", "cue names: no room beside ten cue buttons"},
-        {"deck_cue_in*", kNoRoomDeck},
-        {"deck_cue_out*", kNoRoomDeck},
+        {"deck_cue_in_label", "cue names: no room beside ten cue buttons"},
+        {"deck_cue_out_label", "cue names: no room beside ten cue buttons"},
         {"deck_clearcue*", "clearing single cue points: no room beside ten cue buttons"},
-        {"deck_cuepos_clear", kNoRoomDeck},
         {"deck_cue_play", kNoRoomDeck},
         {"deck_loop_mode", kNoRoomDeck},
         {"deck_loop_out_or_reloop", "the loop out and reloop buttons are placed separately"},
         {"deck_loop_song", kNoRoomDeck},
         {"deck_slow_bpm", kNoRoomDeck},
         {"deck_scratch", kNoRoomDeck},
-        {"deck_search_*", kNoRoomDeck},
-        {"deck_skip_*", kNoRoomDeck},
         {"deck_rev", kNoRoomDeck},
         {"deck_fwd", kNoRoomDeck},
-        {"deck_analogin", kNoRoomDeck},
-        {"deck_timecode*", kNoRoomDeck},
         {"deck_pitch_key*", kNoRoomDeck},
         {"deck_audio_fx_*", kNoRoomDeck},
         {"deck_padfx_choose_p*", kNoRoomDeck},
@@ -735,8 +771,8 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"deck_fx2_choose_p*", kNoRoomDeck},
         {"deck_fx1_label", "the effect unit's drop-down shows the effect's name"},
         {"deck_fx2_label", "the effect unit's drop-down shows the effect's name"},
-        {"deck_fx1_*_val", "knob values show while the knob is turned in other skins; no room here"},
-        {"deck_fx2_*_val", "knob values show while the knob is turned in other skins; no room here"},
+        {"deck_fx1_*_val", "effect knob values: no room beside the effect knobs"},
+        {"deck_fx2_*_val", "effect knob values: no room beside the effect knobs"},
         {"deck_eq_*_val", kNoRoomMixer},
         {"deck_gain_val", kNoRoomMixer},
         {"deck_cutoff", kNoRoomMixer},
@@ -760,13 +796,9 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"label_eqlow2", "second equaliser labels of skins with two equaliser rows"},
         {"label_eqmid2", "second equaliser labels of skins with two equaliser rows"},
         {"label_eqhigh2", "second equaliser labels of skins with two equaliser rows"},
-        {"mic_*", "no room for a microphone strip in the four-channel mixer"},
-        {"microphone_volume", "no room for a microphone strip in the four-channel mixer"},
-        {"vm_microphone*", "no room for a microphone strip in the four-channel mixer"},
-        {"fx_mic_*", "no room for a microphone strip in the four-channel mixer"},
-        {"label_*_mic", "no room for a microphone strip in the four-channel mixer"},
-        {"label_microphone", "no room for a microphone strip in the four-channel mixer"},
-        {"talkover", "no room for a microphone strip in the four-channel mixer"},
+        {"mic_*_val", "microphone values: no room in the narrow microphone strip"},
+        {"label_*_mic", "no room for labels in the narrow microphone strip"},
+        {"label_microphone", "the microphone strip's title is painted"},
         {"fx_master_*", "master and sampler effect chains of skins with an effect rack"},
         {"fx_samples_sel", "master and sampler effect chains of skins with an effect rack"},
         {"master_gain_val", kNoRoomMixer},
@@ -774,7 +806,7 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"monitor_gain2", "second headphone gain of skins with two headphone sections"},
         {"pfl_mix_val", kNoRoomMixer},
         {"cf_curve*", "the crossfader curve is edited in the curve editor"},
-        {"cf_audio", "separate audio and video crossfaders of video skins; the crossfader moves both"},
+        {"cf_audio", "separate audio crossfader of video skins; this layout has one crossfader"},
         {"cf_video_alt", "second video crossfader of video skins"},
         {"cue_pgm_mix", kNoRoomMixer},
         {"phones_split", kNoRoomMixer},
@@ -786,7 +818,7 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"label_volume_a", kNoRoomMixer},
         {"lock_crossfaders_alt", "second crossfader lock of skins with two crossfaders"},
         {"vm_cpu2", "second processor meter of skins with two title bars"},
-        {"dropdown_pitch_range", "no room in the title bar; the preferences set the pitch range"},
+        {"dropdown_pitch_range", "no room in the title bar or the deck panels"},
         {"dropdown_sampler*", kNoRoomSampler},
         {"sampler?_*_val", kNoRoomSampler},
         {"label_sampler", "the sampler panel's title is painted"},
@@ -796,7 +828,7 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"label_learn", "the learn button carries its name"},
         {"label_rec", "the record button carries its name"},
         {"label_cf_curve", "the crossfader curve is edited in the curve editor"},
-        {"insert_all", "the insert button adds the selection"},
+        {"insert_all", "no room in the track list's tool row"},
         {"playlist_sel", "list choice of skins without a browser tree"},
     };
     return table;

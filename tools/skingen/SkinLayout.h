@@ -42,13 +42,14 @@ enum class Look {
     Video,      // black video area
     Curve,      // crossfader curve editor area
     Art,        // cover picture placeholder
+    Icons,      // the browser's entry icons in a row (packed only)
 };
 
 // Colour family of a button.
 enum class Tone { Normal, Play, Cue, Accent, Danger, Window };
 
 // One sprite state of a look.
-enum class State { Up, Over, Down, Sel, OverSel, DownSel, Lit, Thumb, ThumbOver, Platter, Cursor, CursorOver };
+enum class State { Up, Over, Down, Sel, OverSel, DownSel, Lit, Thumb, ThumbOver, Platter, Cursor, CursorOver, Cover };
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;

@@ -20,7 +20,8 @@ Rgba hex(const char* text) {
     Rgba c;
     unsigned v[4] = {0, 0, 0, 255};
     const size_t n = std::char_traits<char>::length(text);
-    for (size_t i = 0; i < 4 && 1 + 2 * i + 1 < n + 1 && 1 + 2 * i + 2 <= n; ++i) {
+    // "#RRGGBB" or "#RRGGBBAA": the pairs that are there.
+    for (size_t i = 0; i < 4 && 3 + 2 * i <= n; ++i) {
         char pair[3] = {text[1 + 2 * i], text[2 + 2 * i], 0};
         v[i] = unsigned(std::strtoul(pair, nullptr, 16));
     }
@@ -294,23 +295,44 @@ void paintRing(cairo_t* cr, const Rect& r, State state, Rgba lit) {
 void paintWheel(cairo_t* cr, const Rect& r, State state, Rgba lit) {
     double cx, cy, R;
     knobGeometry(r, &cx, &cy, &R);
-    if (state != State::Platter) {
+    if (state != State::Platter && state != State::Cover) {
         // The fixed base under the turning platter.
         set(cr, hex("#0B0F16"));
         cairo_arc(cr, cx, cy, R - 1, 0, 2 * M_PI);
         cairo_fill(cr);
         return;
     }
+    // The cover (or the default label) lies under the platter and shows through
+    // its centre, so the platter is a ring.
+    const double hole = R * 0.40;
+    if (state == State::Cover) {
+        set(cr, hex("#1B2A3E"));
+        cairo_arc(cr, cx, cy, R * 0.46, 0, 2 * M_PI);
+        cairo_fill(cr);
+        set(cr, lit);
+        cairo_set_line_width(cr, 1);
+        cairo_arc(cr, cx, cy, R * 0.46 - 1.5, 0, 2 * M_PI);
+        cairo_stroke(cr);
+        text(cr, "QOVA", {int(cx - R * 0.4), int(cy - R * 0.24), int(R * 0.8), int(R * 0.26)}, R * 0.16, kText, true);
+        set(cr, kBackground);
+        cairo_arc(cr, cx, cy, 2, 0, 2 * M_PI);
+        cairo_fill(cr);
+        return;
+    }
     cairo_pattern_t* disc = cairo_pattern_create_radial(cx, cy - R * 0.3, R * 0.1, cx, cy, R);
     cairo_pattern_add_color_stop_rgb(disc, 0, 0.16, 0.19, 0.25);
     cairo_pattern_add_color_stop_rgb(disc, 1, 0.06, 0.08, 0.11);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_arc(cr, cx, cy, R - 1, 0, 2 * M_PI);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, hole, 0, 2 * M_PI);
     cairo_set_source(cr, disc);
     cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_pattern_destroy(disc);
     // Grooves.
     cairo_set_line_width(cr, 0.6);
-    for (double g = R * 0.48; g < R - 4; g += 3) {
+    for (double g = hole + 3; g < R - 4; g += 3) {
         set(cr, Rgba{1, 1, 1, 0.05});
         cairo_new_sub_path(cr);
         cairo_arc(cr, cx, cy, g, 0, 2 * M_PI);
@@ -325,11 +347,13 @@ void paintWheel(cairo_t* cr, const Rect& r, State state, Rgba lit) {
     set(cr, lit);
     cairo_set_line_width(cr, 3);
     cairo_move_to(cr, cx, cy - R + 3);
-    cairo_line_to(cr, cx, cy - R * 0.5);
+    cairo_line_to(cr, cx, cy - hole - 3);
     cairo_stroke(cr);
-    set(cr, hex("#2A3446"));
-    cairo_arc(cr, cx, cy, 3, 0, 2 * M_PI);
-    cairo_fill(cr);
+    set(cr, kFaceEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, hole, 0, 2 * M_PI);
+    cairo_stroke(cr);
 }
 
 void paintLamps(cairo_t* cr, const Rect& r, State state, Rgba lit) {
@@ -376,6 +400,117 @@ void paintPad(cairo_t* cr, const Rect& r, State state, Rgba lit) {
     cairo_stroke(cr);
 }
 
+// The browser's entry icons, 14 units square every 16 units: 1 database, 2 special
+// lists, 3 other lists, 4 history, 5 search, 6 user lists, 7 music library, 8
+// favourites, 9 folder, 10 open folder, 11 closed folder, 12 streaming service.
+void paintIcons(cairo_t* cr, const Rect& r) {
+    const Rgba ink = hex("#9FB3CC"), accent = hex("#2EC4FF");
+    cairo_set_line_width(cr, 1.2);
+    for (int k = 1; k * 16 + 14 <= r.w; ++k) {
+        const double x = r.x + k * 16, y = r.y, c = 7;
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        set(cr, ink);
+        switch (k) {
+            case 1:  // database: a stack of discs
+                for (int d = 0; d < 3; ++d) {
+                    cairo_save(cr);
+                    cairo_translate(cr, c, 3.5 + d * 3.5);
+                    cairo_scale(cr, 1, 0.4);
+                    cairo_arc(cr, 0, 0, 5, 0, 2 * M_PI);
+                    cairo_restore(cr);
+                    cairo_stroke(cr);
+                }
+                break;
+            case 2:  // special lists: a star
+                set(cr, accent);
+                for (int p = 0; p < 10; ++p) {
+                    const double a = -M_PI / 2 + p * M_PI / 5, rr = p % 2 ? 2.6 : 6;
+                    if (p == 0) cairo_move_to(cr, c + rr * std::cos(a), c + rr * std::sin(a));
+                    else cairo_line_to(cr, c + rr * std::cos(a), c + rr * std::sin(a));
+                }
+                cairo_close_path(cr);
+                cairo_fill(cr);
+                break;
+            case 4:  // history: a clock
+                cairo_arc(cr, c, c, 5.5, 0, 2 * M_PI);
+                cairo_move_to(cr, c, c);
+                cairo_line_to(cr, c, c - 3.5);
+                cairo_move_to(cr, c, c);
+                cairo_line_to(cr, c + 2.5, c);
+                cairo_stroke(cr);
+                break;
+            case 5:  // search: a magnifier
+                cairo_arc(cr, 6, 6, 3.8, 0, 2 * M_PI);
+                cairo_move_to(cr, 8.8, 8.8);
+                cairo_line_to(cr, 12.5, 12.5);
+                cairo_stroke(cr);
+                break;
+            case 7:  // music library: a note
+                cairo_arc(cr, 5, 10.5, 2.2, 0, 2 * M_PI);
+                cairo_fill(cr);
+                cairo_move_to(cr, 7, 10.5);
+                cairo_line_to(cr, 7, 2.5);
+                cairo_line_to(cr, 11, 4);
+                cairo_stroke(cr);
+                break;
+            case 8:  // favourites: a heart
+                set(cr, hex("#FF6B7D"));
+                cairo_move_to(cr, c, 12);
+                cairo_curve_to(cr, 1, 7, 2, 1.5, c, 4.5);
+                cairo_curve_to(cr, 12, 1.5, 13, 7, c, 12);
+                cairo_fill(cr);
+                break;
+            case 9:
+            case 10:
+            case 11: {  // folders: plain, open, closed with more inside
+                set(cr, hex("#E8B44C"));
+                cairo_move_to(cr, 1.5, 3);
+                cairo_line_to(cr, 5.5, 3);
+                cairo_line_to(cr, 7, 4.5);
+                cairo_line_to(cr, 12.5, 4.5);
+                cairo_line_to(cr, 12.5, 11.5);
+                cairo_line_to(cr, 1.5, 11.5);
+                cairo_close_path(cr);
+                if (k == 10) {
+                    cairo_stroke(cr);
+                    cairo_move_to(cr, 3, 7);
+                    cairo_line_to(cr, 14, 7);
+                    cairo_line_to(cr, 12.5, 11.5);
+                    cairo_line_to(cr, 1.5, 11.5);
+                    cairo_close_path(cr);
+                }
+                cairo_fill(cr);
+                if (k == 11) {
+                    set(cr, hex("#0B0F16"));
+                    cairo_rectangle(cr, 5.5, 7, 3, 1.2);
+                    cairo_rectangle(cr, 6.4, 6.1, 1.2, 3);
+                    cairo_fill(cr);
+                }
+                break;
+            }
+            case 12:  // streaming service: a cloud
+                set(cr, accent);
+                cairo_arc(cr, 5, 8.5, 3, 0, 2 * M_PI);
+                cairo_arc(cr, 8.5, 6.5, 3.8, 0, 2 * M_PI);
+                cairo_arc(cr, 11, 9, 2.5, 0, 2 * M_PI);
+                cairo_fill(cr);
+                cairo_rectangle(cr, 4, 8.5, 8, 3);
+                cairo_fill(cr);
+                break;
+            default:  // lists: lines with a bullet
+                for (int l = 0; l < 3; ++l) {
+                    cairo_rectangle(cr, 2, 3.5 + l * 3.5, 1.6, 1.6);
+                    cairo_fill(cr);
+                    cairo_rectangle(cr, 5, 3.8 + l * 3.5, k == 6 ? 7 : 5, 1.1);
+                    cairo_fill(cr);
+                }
+                break;
+        }
+        cairo_restore(cr);
+    }
+}
+
 void paintLook(cairo_t* cr, Look look, Tone tone, int accent, State state, const std::string& caption, const Rect& r) {
     const Rgba lit = toneColour(tone, accent);
     switch (look) {
@@ -418,6 +553,7 @@ void paintLook(cairo_t* cr, Look look, Tone tone, int accent, State state, const
             box(cr, r, kFace, kFaceEdge, 2);
             text(cr, "\xE2\x99\xAA", r, r.h * 0.6, kDim, false);
             break;
+        case Look::Icons: paintIcons(cr, r); break;
         case Look::Label:
         case Look::None: break;
     }

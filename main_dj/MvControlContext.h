@@ -1,0 +1,24 @@
+// The skin manager the control layer (notifications, value queries, node commands and
+// the action dispatch) acts on: the main window's, installed by start-up once the window
+// exists and cleared (null) before it goes; tests install their own. The settings store
+// and the skin list are the application's (MvApplication.h). Every getter may answer
+// null, and every caller does nothing then.
+//
+// Threads: the pointer is an atomic; installing happens on the GUI thread while no
+// script, tick or handler that might use the old manager runs.
+#pragma once
+
+class MvDrawNode;
+class MvSkinManager;
+
+void setControlSkinManager(MvSkinManager* manager);
+MvSkinManager* getControlSkinManager();
+
+// The node at slot (deck + 1) x 637 + nodeId of the node array, or null (no skin
+// manager, a slot outside the array, or an empty slot).
+MvDrawNode* getControlNode(int nodeId, int deck);
+MvDrawNode* getControlNodeAtSlot(int slot);
+
+// Which library list has the keyboard focus: 2 the side list, 1 the browser, 0 any
+// other node or none (also without a skin manager).
+int getControlFocusedListKind();

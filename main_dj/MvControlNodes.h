@@ -1,0 +1,42 @@
+// The node operations the control layer performs on particular node classes: a
+// button's switch and hover image, a slider's value, a text's text, a grid's cells.
+// Each answers false, and does nothing, when the node is null or of another class,
+// so callers can treat a missing or foreign node like an empty slot.
+//
+// The slider, text, grid, track list and browser operations act once those classes are
+// part of the node library (gui_nodes/MvNodeSliderKnob.h, MvNodeText.h, MvNodeGrid.h,
+// MvNodePlaylist.h, MvNodeBrowser.h); until then they answer false and the rows that need
+// them stay quiet.
+#pragma once
+
+class MvDrawNode;
+
+// Buttons.
+bool controlButtonSwitchOn(MvDrawNode* node, bool* on);
+bool controlButtonSetSwitch(MvDrawNode* node, bool on, bool notify);
+bool controlButtonSetOver(MvDrawNode* node, bool on);
+// Calls the button's bound press handler as the node would (value, tag, deck, node).
+bool controlButtonCallPress(MvDrawNode* node, int value);
+// Calls the button's bound release handler as the node would (value, tag, deck, node).
+bool controlButtonCallRelease(MvDrawNode* node, int value);
+
+// Sliders and knobs: the value in the slider's own range.
+bool controlSliderValue(MvDrawNode* node, int* value);
+bool controlSliderSetValue(MvDrawNode* node, int value, bool notify);
+
+// Text areas: the shown text (UTF-8).
+bool controlSetText(MvDrawNode* node, const char* text);
+
+// Level meters: the level the meter shows.
+bool controlMeterLevel(MvDrawNode* node, double* level);
+// Jog wheels: the angle the wheel shows, in degrees.
+bool controlWheelAngle(MvDrawNode* node, double* degrees);
+
+// Grids.
+bool controlGridClickCell(MvDrawNode* node, int row, int column);
+bool controlGridSelectCell(MvDrawNode* node, int row, int column, bool on, bool notify);
+
+// Track lists and the browser.
+bool controlListMoveCursor(MvDrawNode* node, int delta);
+bool controlBrowserMoveCursor(MvDrawNode* node, int delta);
+bool controlBrowserToggleCurrentNode(MvDrawNode* node);

@@ -1,0 +1,410 @@
+// Notifications: the table's fixed order, setting entries, the receivers, the refresh
+// driven by real decks playing a generated WAV file, the skin mirror on the factory's
+// nodes, and sending every entry at once.
+#include "ControlTestSupport.h"
+
+#include "main_dj/MvActionTable.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace controltest;
+
+namespace {
+
+int refreshCount(Recorder& recorder, int refreshes, const char* name, int deck, std::vector<int>* at,
+                 std::vector<int>* values) {
+    int sent = 0;
+    for (int i = 1; i <= refreshes; ++i) {
+        refreshNotifications();
+        for (const Sent& s : recorder.take())
+            if (s.name == name && s.deck == deck) {
+                ++sent;
+                if (at) at->push_back(i);
+                if (values) values->push_back(s.intValue);
+            }
+    }
+    return sent;
+}
+
+}  // namespace
+
+using Notifications = ControlFixture;
+using e2e_notifications = ControlFixture;
+
+TEST(NotificationTable, FixedOrderScopesAndEventEntries) {
+    ASSERT_EQ(getNotificationCount(), 227);
+    const TNotificationEntry* t = getNotificationTable();
+    struct Case {
+        int index;
+        const char* name;
+        int deck;
+    };
+    for (const Case& c : {Case{0, "beatPos", 0}, Case{3, "beatPos", 3}, Case{4, "play", 0}, Case{44, "cuepos1", 0},
+                          Case{112, "justLoaded", 0}, Case{115, "justLoaded", 3}, Case{196, "micKillLow", 0},
+                          Case{208, "sequencer", 0}, Case{211, "sequencer", 3}, Case{212, "sampler1", -1},
+                          Case{220, "onAir", -1}, Case{225, "lbBrowsing", -1}, Case{226, "pitchRange", -1}}) {
+        SCOPED_TRACE(c.index);
+        EXPECT_STREQ(t[c.index].name, c.name);
+        EXPECT_EQ(t[c.index].deck, c.deck);
+        EXPECT_EQ(findNotification(c.name, c.deck), c.index);
+    }
+    int events = 0;
+    for (int i = 0; i < 227; ++i) {
+        if (t[i].resetAfterSend) {
+            ++events;
+            EXPECT_TRUE(!std::strcmp(t[i].name, "justLoaded") || !std::strcmp(t[i].name, "lbBrowsing")) << t[i].name;
+        }
+    }
+    EXPECT_EQ(events, 5);
+    // The deck must match exactly.
+    EXPECT_EQ(findNotification("cuepos1", -1), -1);
+    EXPECT_EQ(findNotification("onAir", 0), -1);
+    EXPECT_EQ(findNotification("Play", 0), -1);
+    EXPECT_EQ(findNotification(nullptr, 0), -1);
+}
+
+TEST_F(Notifications, SetNeedsTheExactDeckAndCutsTextsOnACharacterBoundary) {
+    setNotification("cuepos1", -1, 5, 1.0, "x");
+    setNotification("nothing", 0, 5, 1.0, "x");
+    refreshNotifications();
+    EXPECT_TRUE(recorder.take().empty());
+
+    std::string longText;
+    for (int i = 0; i < 300; ++i) longText += "\xC3\xA9";  // 600 bytes of two-byte characters
+    setNotification("title", 2, 0, 0.0, longText.c_str());
+    char text[kNotificationTextSize];
+    getNotificationText(findNotification("title", 2), text, sizeof(text));
+    EXPECT_EQ(std::strlen(text), 510u);
+    // A null text keeps the text; the numbers change.
+    setNotification("title", 2, 7, 0.5, nullptr);
+    getNotificationText(findNotification("title", 2), text, sizeof(text));
+    EXPECT_EQ(std::strlen(text), 510u);
+    refreshNotifications();
+    auto sent = recorder.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "title");
+    EXPECT_EQ(sent[0].intValue, 7);
+    EXPECT_EQ(sent[0].value, 0.5);
+    EXPECT_EQ(sent[0].text.size(), 510u);
+    // The same text again is no change; another text with equal numbers is.
+    setNotification("title", 2, 7, 0.5, longText.c_str());
+    refreshNotifications();
+    EXPECT_TRUE(recorder.take().empty());
+    setNotification("title", 2, 7, 0.5, "Other");
+    refreshNotifications();
+    EXPECT_EQ(recorder.take().size(), 1u);
+    // A value that is not a number always counts as changed.
+    setNotification("sequencer", 1, 0, std::nan(""), nullptr);
+    refreshNotifications();
+    refreshNotifications();
+    EXPECT_EQ(Recorder::values(recorder.take(), "sequencer", 1).size(), 2u);
+}
+
+TEST_F(Notifications, ReceiversInRankOrderAndTheSkinScriptGetsNoBeat) {
+    struct Named : Recorder {
+        explicit Named(std::vector<std::string>* log, const char* who) : log(log), who(who) {}
+        void notificationReceived(const char* name, int, int, double, const char*) override {
+            log->push_back(who + std::string(":") + name);
+        }
+        std::vector<std::string>* log;
+        const char* who;
+    };
+    removeNotificationReceiver(&recorder);
+    std::vector<std::string> log;
+    Named skin(&log, "skin"), slot3(&log, "slot3"), slot0(&log, "slot0"), slot3b(&log, "slot3b");
+    addNotificationReceiver(&skin, kSkinScriptReceiverRank, false);
+    addNotificationReceiver(&slot3, 3);
+    addNotificationReceiver(&slot0, 0);
+    addNotificationReceiver(&slot3b, 3);
+    addNotificationReceiver(&slot3, 3);  // twice: still once
+    broadcastNotification("play", 0, 1, 0.0, nullptr);
+    broadcastNotification("onbeat", 0, 1, 0.0, "");
+    broadcastNotification("beatPos", 0, 2, 0.0, "");
+    EXPECT_EQ(log, (std::vector<std::string>{"slot0:play", "slot3:play", "slot3b:play", "skin:play", "slot0:onbeat",
+                                             "slot3:onbeat", "slot3b:onbeat", "slot0:beatPos", "slot3:beatPos",
+                                             "slot3b:beatPos"}));
+    for (Named* r : {&skin, &slot3, &slot0, &slot3b}) removeNotificationReceiver(r);
+    log.clear();
+    broadcastNotification("play", 0, 1, 0.0, nullptr);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(e2e_notifications, EachNewLoadStatusIsSentOnceAsJustLoaded) {
+    TempDir dir;
+    const std::string wav = writeToneWav(dir, 10);
+    makeDecks(1);
+    // The deck update's part: each new status it takes up becomes "justLoaded".
+    auto deckUpdate = [&] {
+        const int status = deck(0).TakeLoadStatus();
+        if (status) setNotification("justLoaded", 0, status, 0.0, nullptr);
+        return status;
+    };
+    MvTrackDetails details;
+    ASSERT_TRUE(deck(0).LoadSong(MvString(wav.c_str()), false, &details));
+    const int first = deckUpdate();
+    EXPECT_EQ(first, CSoundSource::kLoadLoading);
+    refreshNotifications();
+    deck(0).DecoderThread();
+    const int second = deckUpdate();
+    EXPECT_NE(second, 0);
+    refreshNotifications();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(deckUpdate(), 0);
+        refreshNotifications();
+    }
+    const auto sent = recorder.take();
+    EXPECT_EQ(Recorder::values(sent, "justLoaded", 0), (std::vector<int>{first, second}));
+    for (int d = 1; d < 4; ++d) EXPECT_TRUE(Recorder::values(sent, "justLoaded", d).empty());
+    EXPECT_EQ(getNotificationTable()[findNotification("justLoaded", 0)].intValue.load(), 0);
+}
+
+TEST_F(e2e_notifications, TwoBrowsingActionsInOnePeriodGiveOneNotification) {
+    const int arg = 0;
+    callAction("lbToggleSelect", &arg, 1);
+    callAction("lbToggleSelect", &arg, 1);
+    refreshNotifications();
+    refreshNotifications();
+    EXPECT_EQ(Recorder::values(recorder.take(), "lbBrowsing", -1), (std::vector<int>{1}));
+}
+
+TEST_F(e2e_notifications, PlayBlinksWhilePausedWithATrackAndIsSteadyWhilePlaying) {
+    TempDir dir;
+    const std::string wav = writeToneWav(dir, 10);
+    makeDecks(2);
+    ASSERT_TRUE(loadTrack(deck(0), wav));
+    ASSERT_TRUE(loadTrack(deck(1), wav));
+    deck(1).PlayPause(1);
+    std::vector<int> at, values;
+    refreshCount(recorder, 42, "play", 0, &at, &values);
+    // 1 at once, then each state lasts 7 refreshes.
+    EXPECT_EQ(at, (std::vector<int>{1, 7, 14, 21, 28, 35, 42}));
+    EXPECT_EQ(values, (std::vector<int>{1, 0, 1, 0, 1, 0, 1}));
+    // Deck B plays: one "play" 1 in 42 refreshes; deck C has no player and stays quiet.
+    resetNotifications();
+    std::vector<int> playing;
+    refreshCount(recorder, 20, "play", 1, nullptr, &playing);
+    EXPECT_EQ(playing, (std::vector<int>{1}));
+    EXPECT_EQ(refreshCount(recorder, 20, "play", 2, nullptr, nullptr), 0);
+}
+
+TEST_F(e2e_notifications, CueLightsNearTheSelectedCueAndBlinksWhenCueWouldSetOne) {
+    TempDir dir;
+    const std::string wav = writeToneWav(dir, 10);
+    makeDecks(1);
+    CSoundSource& d = deck(0);
+    ASSERT_TRUE(loadTrack(d, wav));
+    d.SelectHotCue(0);
+    d.SetHotCue(20000, 0);
+    ASSERT_EQ(d.GetHotCue(-1), 20000);
+
+    d.position = 20440.5;  // 440 frames after the cue
+    std::vector<int> values;
+    refreshCount(recorder, 10, "cue", 0, nullptr, &values);
+    EXPECT_EQ(values, (std::vector<int>{1}));
+
+    d.position = 20441.5;  // 441: off
+    values.clear();
+    refreshCount(recorder, 10, "cue", 0, nullptr, &values);
+    EXPECT_EQ(values, (std::vector<int>{0}));
+
+    // Moved by hand: CUE would set a new cue point, so "cue" blinks with "play".
+    d.movedByScratch = 1;
+    ASSERT_TRUE(d.CanSetCue());
+    values.clear();
+    refreshCount(recorder, 28, "cue", 0, nullptr, &values);
+    ASSERT_GE(values.size(), 3u);
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_NE(values[i], values[i - 1]);
+
+    // A playing deck near its cue sends no "cue" 1 (the value query does answer it).
+    d.movedByScratch = 0;
+    d.position = 20100.5;
+    d.PlayPause(1);
+    values.clear();
+    refreshCount(recorder, 5, "cue", 0, nullptr, &values);
+    EXPECT_TRUE(values.empty() || values.back() == 0);
+}
+
+TEST_F(e2e_notifications, LoopBlinkWhileTheLoopEndIsAwaitedThenSteady) {
+    TempDir dir;
+    const std::string wav = writeToneWav(dir, 10);
+    makeDecks(1);
+    CSoundSource& d = deck(0);
+    ASSERT_TRUE(loadTrack(d, wav));
+    d.position = 50000.5;
+    ASSERT_TRUE(d.LoopInOut());
+    std::vector<int> at, values;
+    refreshCount(recorder, 12, "loopBlink", 0, &at, &values);
+    EXPECT_EQ(at, (std::vector<int>{1, 4, 7, 10}));
+    EXPECT_EQ(values, (std::vector<int>{1, 0, 1, 0}));
+
+    d.position = 50000.5 + 2 * 22050;
+    ASSERT_TRUE(d.LoopInOut());
+    ASSERT_NE(d.loopActive.load(), 0);
+    at.clear();
+    values.clear();
+    refreshCount(recorder, 12, "loopBlink", 0, &at, &values);
+    EXPECT_EQ(values, (std::vector<int>{1}));
+    const TNotificationEntry* t = getNotificationTable();
+    EXPECT_EQ(t[findNotification("looping", 0)].intValue.load(), 1);
+    EXPECT_EQ(t[findNotification("loopIn", 0)].intValue.load(), 0);
+    EXPECT_EQ(t[findNotification("loopSize", 0)].intValue.load(), d.GetLoopBeats());
+}
+
+TEST_F(e2e_notifications, PolledPositionsOfCuesAndSavedLoops) {
+    TempDir dir;
+    const std::string wav = writeToneWav(dir, 10);
+    makeDecks(1);
+    CSoundSource& d = deck(0);
+    ASSERT_TRUE(loadTrack(d, wav));
+    refreshNotifications();
+    EXPECT_EQ(Recorder::values(recorder.take(), "looppos1", 0), (std::vector<int>{-1}));
+    d.SetHotCue(12345, 2);
+    d.SetSavedLoop(0, 0, 22050);
+    refreshNotifications();
+    const auto sent = recorder.take();
+    EXPECT_EQ(Recorder::values(sent, "cuepos3", 0), (std::vector<int>{12345}));
+    EXPECT_EQ(Recorder::values(sent, "looppos1", 0), (std::vector<int>{0}));
+    EXPECT_TRUE(Recorder::values(sent, "looppos2", 0).empty());
+    EXPECT_EQ(getNotificationTable()[findNotification("looppos2", 0)].intValue.load(), -1);
+    EXPECT_EQ(getNotificationTable()[findNotification("cueposout", 0)].intValue.load(), d.GetLength());
+    // The saved loop at frame 0 lights its button; the empty one leaves it dark.
+    EXPECT_TRUE(node(nid_deck_loop1, 0)->forcedOver.load());
+    EXPECT_FALSE(node(nid_deck_loop2, 0)->forcedOver.load());
+}
+
+TEST_F(Notifications, SkinMirrorLightsButtonsOfTheEntrysDeck) {
+    struct Case {
+        const char* name;
+        int deck;
+        int nodeId;
+    };
+    for (const Case& c : {Case{"play", 1, nid_deck_play_pause}, Case{"cue", 2, nid_deck_cue},
+                          Case{"pitchIs0", 3, nid_deck_reset_pitch}}) {
+        SCOPED_TRACE(c.name);
+        setNotification(c.name, c.deck, 1, 0.0, nullptr);
+        refreshNotifications();
+        EXPECT_TRUE(node(c.nodeId, c.deck)->forcedOver.load());
+        EXPECT_FALSE(node(c.nodeId, 0)->forcedOver.load());
+        setNotification(c.name, c.deck, 0, 0.0, nullptr);
+        refreshNotifications();
+        EXPECT_FALSE(node(c.nodeId, c.deck)->forcedOver.load());
+    }
+    setNotification("looppos3", 0, 0, 0.0, nullptr);  // unchanged zero: nothing sent or shown
+    refreshNotifications();
+    EXPECT_FALSE(node(nid_deck_loop3, 0)->forcedOver.load());
+    showNotificationInSkin("looppos3", 0, 0, 0.0, "");
+    EXPECT_TRUE(node(nid_deck_loop3, 0)->forcedOver.load());
+    showNotificationInSkin("looppos3", 0, -1, 0.0, "");
+    EXPECT_FALSE(node(nid_deck_loop3, 0)->forcedOver.load());
+    showNotificationInSkin("unknown", 0, 1, 1.0, "");  // nothing
+}
+
+TEST_F(Notifications, SamplerPlayButtonsFollowTheSamplerEntries) {
+    for (int i = 0; i < 8; ++i) {
+        samplers.push_back(std::make_unique<MvSamplerPlayer>(i));
+        g_samplers[i] = samplers.back().get();
+    }
+    std::vector<float> frames(2 * 4410, 0.25f);
+    ASSERT_TRUE(g_samplers[2]->LoadFromBuffer(frames.data(), 4410));
+    ASSERT_TRUE(g_samplers[5]->LoadFromBuffer(frames.data(), 4410));
+    g_samplers[2]->SetPlaying(1);
+    refreshNotifications();
+    const auto sent = recorder.take();
+    EXPECT_EQ(Recorder::values(sent, "sampler3", -1), (std::vector<int>{1}));
+    EXPECT_EQ(Recorder::values(sent, "sampler6", -1), (std::vector<int>{1}));
+    EXPECT_TRUE(Recorder::values(sent, "sampler1", -1).empty());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(node(nid_sampler1_play + i, -1)->forcedOver.load(), i == 2) << i;
+    g_samplers[2]->SetPlaying(0);
+    refreshNotifications();
+    EXPECT_FALSE(node(nid_sampler3_play, -1)->forcedOver.load());
+}
+
+TEST(NotificationPositions, LabelTexts) {
+    struct Case {
+        int frames;
+        bool loop;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, false, "-"}, Case{-5, false, "-"}, Case{1, false, "00:00.0"},
+                          Case{0, true, "00:00.0"}, Case{-1, true, "-"}, Case{44100 * 61 + 4410, false, "01:01.1"}}) {
+        char text[32];
+        formatNotificationPosition(c.frames, c.loop, text, sizeof(text));
+        EXPECT_STREQ(text, c.text) << c.frames;
+    }
+}
+
+TEST_F(e2e_notifications, SendAllWithoutStateSendsZerosAndLeavesTheTable) {
+    setNotification("play", 1, 1, 0.0, nullptr);
+    setNotification("title", 0, 0, 0.0, "Song");
+    const auto start = std::chrono::steady_clock::now();
+    sendAllNotifications(0, nullptr);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto sent = recorder.take();
+    ASSERT_EQ(sent.size(), 227u);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].name, getNotificationTable()[i].name);
+        EXPECT_EQ(sent[i].intValue, 0);
+        EXPECT_EQ(sent[i].value, 0.0);
+        EXPECT_TRUE(sent[i].text.empty());
+    }
+    EXPECT_GE(ms, 229.0);  // 23 pauses of 10 ms
+    EXPECT_LT(ms, 5000.0);
+    // The next refresh still sends what changed since its own last pass.
+    refreshNotifications();
+    const auto changed = recorder.take();
+    EXPECT_EQ(Recorder::values(changed, "play", 1), (std::vector<int>{1}));
+    ASSERT_EQ(changed.size(), 2u);
+
+    // With the current state, to one receiver only.
+    Recorder one;
+    sendAllNotifications(1, &one);
+    const auto all = one.take();
+    ASSERT_EQ(all.size(), 227u);
+    EXPECT_EQ(all[size_t(findNotification("play", 1))].intValue, 1);
+    EXPECT_EQ(all[size_t(findNotification("title", 0))].text, "Song");
+    EXPECT_TRUE(recorder.take().empty());
+}
+
+TEST_F(Notifications, TickRefreshesEvery65MillisecondsOfFrameTime) {
+    setNotification("lbBrowsing", -1, 1, 0.0, nullptr);
+    tickNotifications(0.03);
+    tickNotifications(0.03);
+    EXPECT_TRUE(recorder.take().empty());
+    tickNotifications(0.01);
+    EXPECT_EQ(recorder.take().size(), 1u);
+    setNotification("lbBrowsing", -1, 1, 0.0, nullptr);
+    tickNotifications(-1.0);
+    tickNotifications(std::nan(""));
+    EXPECT_TRUE(recorder.take().empty());
+    // A long stall refreshes once.
+    tickNotifications(10.0);
+    EXPECT_EQ(recorder.take().size(), 1u);
+    setNotification("lbBrowsing", -1, 1, 0.0, nullptr);
+    tickNotifications(0.001);
+    EXPECT_TRUE(recorder.take().empty());
+}
+
+TEST_F(Notifications, SettersOnTwoThreadsWhileTheRefreshSends) {
+    // Every "title" text that reaches a receiver is one a setter wrote, whole.
+    std::atomic<bool> stop{false};
+    std::thread gui([&] {
+        for (int i = 0; !stop; ++i) {
+            setNotification("title", 0, i, 0.0, (i & 1) ? "aaaaaaaaaaaaaaaaaaaa" : "bbbbbbbbbb");
+            setNotification("lbBrowsing", -1, 1, 0.0, nullptr);
+        }
+    });
+    std::thread script([&] {
+        while (!stop) setNotification("artist", 1, 1, 0.0, "ccc");
+    });
+    for (int i = 0; i < 300; ++i) refreshNotifications();
+    stop = true;
+    gui.join();
+    script.join();
+    for (const Sent& s : recorder.take())
+        if (s.name == "title") {
+            EXPECT_TRUE(s.text == "aaaaaaaaaaaaaaaaaaaa" || s.text == "bbbbbbbbbb") << s.text;
+        }
+}
