@@ -380,6 +380,7 @@ void MvMainFrame::OnMouseCaptureLost(wxMouseCaptureLostEvent&) {
 // ---- popup menus ----
 
 int MvMainFrame::allocMenuCommandId(MvMenu* menu, int itemIndex) {
+    std::lock_guard<std::mutex> g(menuMutex);
     if (int(menuCommands.size()) >= kMenuCommandIdCount) return -1;
     // The next free key after the last one handed out, so that a released id is not
     // reused at once (a late command of a closed menu finds no entry).
@@ -394,6 +395,7 @@ int MvMainFrame::allocMenuCommandId(MvMenu* menu, int itemIndex) {
 }
 
 void MvMainFrame::releaseMenuCommandIds(MvMenu* menu) {
+    std::lock_guard<std::mutex> g(menuMutex);
     for (auto it = menuCommands.begin(); it != menuCommands.end();) {
         if (it->second.menu == menu)
             it = menuCommands.erase(it);
@@ -404,12 +406,18 @@ void MvMainFrame::releaseMenuCommandIds(MvMenu* menu) {
 
 void MvMainFrame::OnMenuSelected(wxCommandEvent& event) {
     const int key = event.GetId() - (kFirstMenuCommandId - 1);
-    const auto it = menuCommands.find(key);
-    if (it == menuCommands.end()) {
-        debugLog("OnMenuSelected NOT_FOUND id=%d", key);
-        return;
+    MenuEntry entry;
+    {
+        std::lock_guard<std::mutex> g(menuMutex);
+        const auto it = menuCommands.find(key);
+        if (it == menuCommands.end()) {
+            debugLog("OnMenuSelected NOT_FOUND id=%d", key);
+            return;
+        }
+        entry = it->second;
     }
-    if (it->second.menu) it->second.menu->onItemSelected(it->second.itemIndex);
+    // Outside the lock: the choice may open dialogs or other menus.
+    if (entry.menu) entry.menu->onItemSelected(entry.itemIndex);
 }
 
 void MvMainFrame::OnStandardCommand(wxCommandEvent& event) {

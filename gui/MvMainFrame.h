@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/MvString.h"
+#include "gui/MvMenu.h"
 #include "gui/MvSkinManager.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
 
@@ -22,15 +23,9 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 
 class MvMainFrame;
-
-// The popup menu as the main window sees it: an item chosen by its command id.
-class MvMenu {
-public:
-    virtual ~MvMenu() = default;
-    virtual void onItemSelected(int itemIndex) = 0;
-};
 
 // Command ids of popup-menu items: 6000 .. 10095.
 constexpr int kFirstMenuCommandId = 6000;
@@ -76,10 +71,15 @@ public:
     // The close sequence: the render thread's release (bounded), then the shutdown.
     void close();
     // A command id for a popup-menu item; -1 while all 4096 are in use.
-    int allocMenuCommandId(MvMenu* menu, int itemIndex);
-    // Gives back every id of the menu (the menu is destroyed).
-    void releaseMenuCommandIds(MvMenu* menu);
-    int getMenuCommandIdsInUse() const { return int(menuCommands.size()); }
+    int allocMenuCommandId(MvMenu* menu, int itemIndex) override;
+    // Gives back every id of the menu (the menu is destroyed; any thread).
+    void releaseMenuCommandIds(MvMenu* menu) override;
+    // Shows a popup menu at a point of the client area; returns when it has closed.
+    void popupMenu(wxMenu* menu, int x, int y) override { PopupMenu(menu, x, y); }
+    int getMenuCommandIdsInUse() {
+        std::lock_guard<std::mutex> g(menuMutex);
+        return int(menuCommands.size());
+    }
     // Any thread: queues an asynchronous message (type, -1) for the GUI thread.
     void postAsyncMessage(int type);
     // Any thread: queues an internal message (-1, kind) for the GUI thread.
@@ -128,6 +128,7 @@ public:
         MvMenu* menu = nullptr;
         int itemIndex = 0;
     };
+    std::mutex menuMutex;                   // menuCommands: menus may go on any thread
     std::map<int, MenuEntry> menuCommands;  // key: command id - 5999
     int lastCommandId = 0;
     bool mouseCaptured = false;

@@ -24,7 +24,9 @@
 #include <libxml/tree.h>
 
 class MvAttributeList;
+class MvMenu;
 class MvTexture;
+class wxMenu;
 
 // What the manager asks of the main window. A null window disables these calls.
 class MvSkinWindow {
@@ -37,6 +39,22 @@ public:
     virtual void showFullScreen(bool on) = 0;  // all decorations hidden while on
     virtual void maximize() = 0;
     virtual void markLeavingFullScreen() = 0;
+    // Popup menus (MvMenu). A toolkit command id for item index of the menu (-1 when
+    // none is left); the window's menu handler passes a chosen id back to the menu's
+    // onItemSelected. A menu that goes gives back all its ids (from any thread); a
+    // released id then reaches no menu. popupMenu shows a toolkit menu at a point of
+    // the client area (pixels) and returns when it has closed (GUI thread).
+    virtual int allocMenuCommandId(MvMenu* menu, int index) {
+        (void)menu;
+        (void)index;
+        return -1;
+    }
+    virtual void releaseMenuCommandIds(MvMenu* menu) { (void)menu; }
+    virtual void popupMenu(wxMenu* menu, int x, int y) {
+        (void)menu;
+        (void)x;
+        (void)y;
+    }
 };
 
 using MvNodeConstructor = MvDrawNode* (*)(MvSkinManager* manager, MvDrawNode* parent, float scale, int nodeId,

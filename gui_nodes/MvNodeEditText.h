@@ -18,7 +18,7 @@
 
 #include <atomic>
 
-using MvNodeKeyCallback = void (*)(int keyCode, int modifiers, MvDrawNode* node);
+using MvEditKeyCallback = void (*)(int keyCode, int modifiers, MvDrawNode* node);
 
 class MvNodeEditText : public MvDrawNode {
 public:
@@ -48,7 +48,7 @@ public:
     void getStrip(float* x, float* y, float* textWidth) const;
 
     MvNodeCallback onPress = nullptr;
-    MvNodeKeyCallback onRelease = nullptr;
+    MvEditKeyCallback onRelease = nullptr;
 
 private:
     struct Style {

@@ -10,6 +10,7 @@
 #include "gui_nodes/MvNodeGrid.h"
 #include "gui_nodes/MvNodeHint.h"
 #include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodePlaylist.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "gui_nodes/MvNodeSoundDisplay.h"
 #include "gui_nodes/MvNodeText.h"
@@ -88,6 +89,8 @@ void registerStandardNodeClasses() {
     table.byType[17] = &make<MvNodeBeatPos>;    // "beatpos"
     table.byType[18] = &make<MvNodeBeatDiff>;   // "beatdiff"
     table.byType[21] = &make<MvNodeSequencerPos>;  // "seqpos"
+    // Track lists: "playlist", "sidelist", "tz_playlist".
+    table.byType[9] = &make<MvNodePlaylist>;    // "list"
     table.byType[25] = &make<MvDrawNode>;       // "group"
     // Deck waveforms.
     table.byType[12] = &make<MvNodeSoundDisplay>;  // "sounddisplay"

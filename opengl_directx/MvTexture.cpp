@@ -13,7 +13,10 @@ MvGLContext* g_renderContext = nullptr;
 
 namespace {
 std::atomic<int> g_liveTextures{0};
-}
+std::atomic<MvCreateTextureHook> g_createHook{nullptr};
+}  // namespace
+
+void setCreateTextureHook(MvCreateTextureHook hook) { g_createHook.store(hook); }
 
 MvTexture::MvTexture(int dynamicFlag, float scaleValue) : dynamic(dynamicFlag), scale(scaleValue) {
     g_liveTextures.fetch_add(1, std::memory_order_relaxed);
@@ -28,6 +31,7 @@ void MvTexture::setNearestFilter(bool on) { nearestFilter = on ? 1 : 0; }
 void MvTexture::setMaskTexture(MvTexture* mask, bool) { maskTexture = mask; }
 
 MvTexture* createTexture(int dynamic, float scale) {
+    if (MvCreateTextureHook hook = g_createHook.load()) return hook(dynamic, scale);
     if (g_renderEngine == kRenderEngineGL33) {
         MvTexture* t = new (std::nothrow) MvTextureGL(dynamic, g_renderDevice, g_renderContext);
         if (t) t->scale = scale;
@@ -44,6 +48,7 @@ void setRenderEngine(int engine, MvGLDevice* device, MvGLContext* context) {
 }
 
 bool rendererUsesBGRA() {
+    if (g_createHook.load()) return false;
     if (g_renderEngine == kRenderEngineGL33) return false;
     if (g_renderEngine == kRenderEngineNone) debugLog("error: please set the rendering engine first");
     return true;

@@ -109,6 +109,10 @@ extern MvGLContext* g_renderContext;
 // A new, empty texture of the engine in use (caller owns; delete it to free it), or
 // null with "error creating texture: please set the rendering engine first".
 MvTexture* createTexture(int dynamic, float scale);
+// Tests: a function that makes every texture instead of the engine (null removes it).
+// While one is installed rendererUsesBGRA answers false without a log line.
+using MvCreateTextureHook = MvTexture* (*)(int dynamic, float scale);
+void setCreateTextureHook(MvCreateTextureHook hook);
 // Stores the engine code with the engine's device record and context.
 void setRenderEngine(int engine, MvGLDevice* device, MvGLContext* context);
 // False for the OpenGL engine (pixel data red, green, blue, alpha); with no engine
