@@ -411,6 +411,26 @@ float CMvMixer::GetChannelMonitorGainFactor(int index) const {
     return index >= 0 && index < kMaxChannels ? monitorGain[index].load() : 0.0f;
 }
 
+CAudioSignalSource* CMvMixer::GetChannelSource(int index) const {
+    return index >= 0 && index < GetChannelCount() ? sources[index].load(std::memory_order_acquire) : nullptr;
+}
+
+int CMvMixer::GetChannelVolume(int index) const {
+    return index >= 0 && index < GetChannelCount() ? faderLevel[index].load() : -1;
+}
+
+int CMvMixer::GetChannelMonitorLevel(int index) const {
+    return index >= 0 && index < GetChannelCount() ? monitorLevelOf[index].load() : -1;
+}
+
+int CMvMixer::GetChannelCrossfaderSide(int index) const {
+    return index >= 0 && index < GetChannelCount() ? xfSide[index].load() : -1;
+}
+
+int CMvMixer::GetChannelCueMixBypass(int index) const {
+    return index >= 0 && index < GetChannelCount() ? cueBypass[index].load() : -1;
+}
+
 float CMvMixer::GetChannelCrossfaderGain(int index) const {
     return index >= 0 && index < kMaxChannels ? xfGain[index].load() : 0.0f;
 }

@@ -91,6 +91,18 @@ public:
     float GetCueChannelWeight() const { return cueChannelWeight.load(std::memory_order_relaxed); }
     float GetCueMasterWeight() const { return cueMasterWeight.load(std::memory_order_relaxed); }
     int GetCrossfaderCurve() const { return xfCurve.load(std::memory_order_relaxed); }
+    // Channel settings as set (null / -1 outside 0..count-1); side -1 none, 0 A, 1 B.
+    CAudioSignalSource* GetChannelSource(int index) const;
+    int GetChannelVolume(int index) const;
+    int GetChannelMonitorLevel(int index) const;
+    int GetChannelCrossfaderSide(int index) const;
+    int GetChannelCueMixBypass(int index) const;
+    int GetFaderResolution() const { return faderResolution.load(std::memory_order_relaxed); }
+    int GetCrossfaderResolution() const { return xfResolution.load(std::memory_order_relaxed); }
+    bool GetCrossfaderCurveTable() const { return xfCurveFlag.load(std::memory_order_relaxed) != 0; }
+    CMvMixerChannel* GetMicrophoneChannel() const { return micChannel.load(std::memory_order_acquire); }
+    CMvMixerChannel* GetMasterEffectsChannel() const { return masterFxChannel.load(std::memory_order_acquire); }
+    CEffect* GetMasterLimiter() const { return masterLimiter.load(std::memory_order_acquire); }
 
 private:
     struct Meter {

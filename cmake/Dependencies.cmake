@@ -13,6 +13,7 @@ macro(qova_pkg name)
 endmacro()
 
 qova_pkg(GIO gio-2.0)
+qova_pkg(GIOUNIX gio-unix-2.0)
 qova_pkg(XML2 libxml-2.0)
 qova_pkg(ICU icu-i18n icu-uc)
 qova_pkg(SQLITE sqlite3)

@@ -2,6 +2,8 @@
 // fixed order, wired into the mixer with a fixed channel layout, deleted at shutdown.
 #pragma once
 
+#include "common/MvString.h"
+
 class CEffectDynamics;
 class CSoundSource;
 class CLiveInputSource;
@@ -52,3 +54,49 @@ void readExternalEffectList(const MvString& settingsFolder);
 void writeExternalEffectList(const MvString& settingsFolder);
 // Shutdown: deletes the objects in shutdown order (router first); every global ends null.
 void deleteAudioObjects();
+
+// ---- what start-up hands to the objects ------------------------------------------------
+
+// Sets a node's value without notification (its value handler does not run);
+// deck -1 for a global node.
+using MvNodeValueSetter = void (*)(int nodeId, int deck, int value);
+
+// Set before createAudioObjects (GUI thread); every field may stay empty.
+struct MvAudioObjectsSetup {
+    void* mainWindow = nullptr;          // handed to the limiter and the mixer channels
+    MvString dataFolder;                 // handed to every deck player
+    MvNodeValueSetter setNodeValue = nullptr;  // start values of the mixer's nodes
+};
+void setAudioObjectsSetup(const MvAudioObjectsSetup& setup);
+
+// The preview player's state callback calls this handler (flags, tag, player id);
+// it refreshes the preview button. Null (the default) does nothing.
+using MvPreviewStateHandler = void (*)(int flags, int tag, int selfId);
+void setPreviewStateHandler(MvPreviewStateHandler handler);
+// The state callback installed on the preview player.
+void onPreviewStateChanged(int flags, int tag, int selfId);
+
+// The start values of the mixer's nodes, as createAudioObjects sets them through the
+// node setter: "cue_pfl_mix" 63, then per deck and row of the deck effect table the
+// dry/wet and the two knobs of the deck channel's effect x 1000, rounded.
+struct MvNodePreset {
+    int nodeId;
+    int deck;
+    int value;
+};
+int audioNodePresets(MvNodePreset* out, int capacity);
+constexpr int kAudioNodePresetCount = 1 + 4 * 10 * 3;
+
+// ---- the master output tap -----------------------------------------------------------
+
+// The tap (audio thread): hands the master block to the video recorder (the user
+// data), the broadcaster and the recording sampler slots; the block is not changed.
+// Returns frameCount. No lock it can wait on, no allocation, no log line.
+int onMasterOutput(float* frames, int frameCount, int channels, void* videoRecorder);
+
+// How the tap hands a block to the video recorder while it records (installed by the
+// video recorder's code; until then the recorder is never fed). Audio thread: it
+// must copy and return at once.
+using MvVideoRecorderAudioPush = void (*)(MvVideoRecorder* recorder, const float* frames, int count);
+void setVideoRecorderAudioPush(MvVideoRecorderAudioPush push);
+bool isMasterTapInstalled();

@@ -20,6 +20,7 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvControlNodes.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -131,19 +132,16 @@ void releaseHeldDatabaseLists() {
 
 bool isStartupFinished() { return g_startupFinished.load(); }
 
-namespace {
-class MainWindowAudioTarget : public MvAudioMessageTarget {
-public:
-    void postAudioMessage(int message, int) override {
-        if (message == kAudioReopenMessage) postInternalAsyncMessage(0);
-    }
-};
-}  // namespace
+MvAudioMessageTarget* getAudioMessageTarget() { return asyncAudioMessageTarget(); }
 
-MvAudioMessageTarget* getAudioMessageTarget() {
-    static MainWindowAudioTarget target;
-    return &target;
+namespace {
+// The audio objects' start values of the mixer's sliders and knobs, without notification.
+void setAudioNodeValue(int nodeId, int deck, int value) {
+    MvMainFrame* frame = g_mainFrame.load();
+    MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
+    if (manager) controlSliderSetValue(manager->getNode(nodeId, deck), value, false);
 }
+}  // namespace
 
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2) {
@@ -208,6 +206,13 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     // 9. The audio objects.
+    {
+        MvAudioObjectsSetup setup;
+        setup.mainWindow = frame;
+        setup.dataFolder = g_dataFolder;
+        setup.setNodeValue = &setAudioNodeValue;
+        setAudioObjectsSetup(setup);
+    }
     createAudioObjects();
     debugLog("dbg01");
     debugLog("dbg02");
