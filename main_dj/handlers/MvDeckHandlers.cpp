@@ -51,9 +51,6 @@ constexpr int kFramesLeftWithoutQuestion = 88200;  // two seconds at 44100 Hz
 constexpr int kEmptyCueFrames = 44;
 
 std::atomic<MvDrawNode*> g_activeListNode{nullptr};
-// Hold counts of the tick (render thread only).
-int g_hotCueHoldTicks[kHandlerDecks][kHotCueButtons] = {};
-int g_savedLoopHoldTicks[kHandlerDecks][kSavedLoopButtons] = {};
 
 const int kHotCueNodes[kHotCueButtons] = {
     nid_deck_cuepos_1, nid_deck_cuepos_2, nid_deck_cuepos_3, nid_deck_cuepos_4, nid_deck_cuepos_5, nid_deck_cuepos_6,
@@ -238,7 +235,6 @@ void FHotCuePress(int, int tag, int deck, MvDrawNode*) {
     else
         p->SetCuePoint();
     selectDeckHotCue(tag, deck);
-    g_hotCueHoldTicks[deck][tag] = 0;
     g_hotCueHoldCounter[deck][tag] = 0;
 }
 void FHotCueRelease(int, int tag, int deck, MvDrawNode*) {
@@ -315,7 +311,6 @@ void FSavedLoopPress(int, int tag, int deck, MvDrawNode*) {
     CSoundSource* p = player(deck);
     if (!p || !validSavedLoop(tag)) return;
     p->RecallSavedLoop(tag);
-    g_savedLoopHoldTicks[deck][tag] = 0;
     g_savedLoopHoldCounter[deck][tag] = 0;
 }
 void FSavedLoopRelease(int, int tag, int deck, MvDrawNode*) {
@@ -456,6 +451,18 @@ void resetDeckHandlerState() {
     }
 }
 
+namespace {
+// One count of a held button; true when it has been held long enough (the counter then
+// goes idle). A release between the load and the store wins.
+bool countHold(std::atomic<int>& counter) {
+    int c = counter.load();
+    if (c < 0) return false;
+    if (c + 1 > 2) return counter.compare_exchange_strong(c, -1);
+    counter.compare_exchange_strong(c, c + 1);
+    return false;
+}
+}  // namespace
+
 void runDeckHandlerTick(bool countHolds) {
     for (int d = 0; d < kHandlerDecks; ++d) {
         CSoundSource* p = g_decks[d];
@@ -474,20 +481,10 @@ void runDeckHandlerTick(bool countHolds) {
             counter->compare_exchange_strong(expected, c + std::max(1, c / 10));
         }
         if (!countHolds) continue;
-        for (int i = 0; i < kHotCueButtons; ++i) {
-            if (g_hotCueHoldCounter[d][i].load() < 0) continue;
-            if (++g_hotCueHoldTicks[d][i] > 2) {
-                g_hotCueHoldCounter[d][i] = -1;
-                p->ClearHotCue();
-            }
-        }
-        for (int i = 0; i < kSavedLoopButtons; ++i) {
-            if (g_savedLoopHoldCounter[d][i].load() < 0) continue;
-            if (++g_savedLoopHoldTicks[d][i] > 2) {
-                g_savedLoopHoldCounter[d][i] = -1;
-                p->SetSavedLoop(i, -1, -1);
-            }
-        }
+        for (int i = 0; i < kHotCueButtons; ++i)
+            if (countHold(g_hotCueHoldCounter[d][i])) p->ClearHotCue();
+        for (int i = 0; i < kSavedLoopButtons; ++i)
+            if (countHold(g_savedLoopHoldCounter[d][i])) p->SetSavedLoop(i, -1, -1);
     }
 }
 
