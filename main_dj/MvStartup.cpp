@@ -22,6 +22,8 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -202,6 +204,8 @@ void InitializeApplication() {
     disableScreenSaver();
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
+    if (frame) bindDeckHandlers(frame->getSkinManager());
+    resetDeckHandlerState();
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
@@ -256,6 +260,7 @@ void InitializeApplication() {
         }
         debugLog("dbg5-1");
     }
+    if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
     debugLog("dbg5-2");
     debugLog("dbg5-3");
     debugLog("dbg6");
