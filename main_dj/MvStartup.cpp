@@ -23,6 +23,7 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
@@ -206,6 +207,7 @@ void InitializeApplication() {
     installLeadingDeckLookups();
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
+    if (frame) bindMixerHandlers(frame->getSkinManager());
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
