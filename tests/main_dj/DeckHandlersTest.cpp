@@ -6,6 +6,7 @@
 #include "gui/MvDialogs.h"
 #include "gui/MvPreferences.h"
 #include "gui_nodes/MvNodeBeatDisplays.h"
+#include "gui_nodes/MvNodeSliderKnob.h"
 #include "audio/MvDeckEffectTable.h"
 #include "main_dj/MvActionTable.h"
 #include "main_dj/MvControlNodes.h"
@@ -160,6 +161,8 @@ TEST_F(DeckHandlers, LoadAsksOnlyWhileThePlayingDeckIsAudibleWithMoreThanTwoSeco
     ASSERT_TRUE(loadTrack(deck(0), wav));
     ASSERT_TRUE(loadTrack(deck(1), wav));
     MvDrawNode* crossfader = manager->getNode(nid_crossfader, -1);
+    // The skin gives the crossfader its 0..127 range; a bare node starts at 0..100.
+    if (auto* slider = dynamic_cast<MvNodeSliderKnob*>(crossfader)) slider->setRange(0, 127, 0, false);
     const bool hasSlider = controlSliderSetValue(crossfader, 0, false);
 
     struct Case {
