@@ -21,6 +21,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvFrameTick.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -278,6 +279,8 @@ void InitializeApplication() {
     if (frame) {
         if (!frame->IsActive()) frame->Raise();
         frame->focusVideoControls();
+        // 28. The per-frame tick.
+        frame->tickCallback.store(&onFrameTick);
     }
     // 32. The master output tap.
     if (g_audioRouter) installMasterTap();
