@@ -213,6 +213,21 @@ public:
     const float* GetWaveformEnvelope() const;
     const float* GetWaveformCurveA() const;
     int GetWaveformPointCount() const;
+    // What the waveform displays read besides the curves (any thread): the loop
+    // (playing; start set with its end pending; start and end frames) and the speed
+    // the picture scrolls at, the magnitude of the speed ratio, or of the ratio from
+    // before a running pitch bend.
+    void GetDisplayLoop(bool* active, bool* startPending, int* start, int* end) const {
+        if (active) *active = loopActive.load() != 0;
+        if (startPending) *startPending = loopInSet.load() != 0;
+        if (start) *start = loopStart.load();
+        if (end) *end = loopEnd.load();
+    }
+    double GetDisplaySpeed() const {
+        const bool bending = bendDown.load() != 0 || bendUp.load() != 0;
+        const double s = bending ? bendSavedSpeed.load() : currentSpeed.load();
+        return s < 0 ? -s : s;
+    }
     bool IsStreamTrack();
     void SetAutoCue(bool on);
     void SetSoftAutoCue(bool soft, float cueInLevelDb, float cueOutLevelDb);

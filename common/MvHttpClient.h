@@ -93,6 +93,7 @@ public:
     void resetAbort() { abort_.store(false); }
 
 private:
+    friend struct MvHttpCallbackAccess;  // the fuzz target feeds the callbacks directly
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
 
@@ -149,6 +150,7 @@ protected:
     int_type underflow() override;
 
 private:
+    friend struct MvHttpCallbackAccess;
     static size_t onData(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     // Drives the transfer until a piece is queued (true) or it has ended (false).

@@ -216,6 +216,11 @@ bool MvSafeFileWriter::open(const std::string& utf8Path) {
     return true;
 }
 
+bool MvSafeFileWriter::restrictToOwner() {
+    if (fd_ < 0) return false;
+    return ::fchmod(fd_, S_IRUSR | S_IWUSR) == 0;
+}
+
 void MvSafeFileWriter::closeAndRemove() {
     if (fd_ >= 0) {
         ::close(fd_);

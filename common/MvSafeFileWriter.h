@@ -40,6 +40,9 @@ public:
     bool open(const std::string& utf8Path);
     bool open(const char* utf8Path) { return open(std::string(utf8Path ? utf8Path : "")); }
     bool isOpen() const { return fd_ >= 0; }
+    // Narrows the file being written to read and write by its owner only (for files
+    // holding secrets), whatever the file it replaces allowed. False when nothing is open.
+    bool restrictToOwner();
 
     // Flushes, syncs and closes the temporary file and renames it over the target.
     // False when anything failed on the way (the stream's fail state included); then the

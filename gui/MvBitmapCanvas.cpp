@@ -1,6 +1,7 @@
 #include "gui/MvBitmapCanvas.h"
 
 #include "common/MvLog.h"
+#include "common/MvUtils.h"
 #include "opengl_directx/MvTexture.h"
 
 #include <cairo.h>
@@ -190,6 +191,7 @@ MvBitmapCanvas::~MvBitmapCanvas() {
 void MvBitmapCanvas::use(const Colour& c) { cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a); }
 
 void MvBitmapCanvas::clear() {
+    settle();
     if (!cr_) return;
     cairo_save(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
@@ -199,6 +201,7 @@ void MvBitmapCanvas::clear() {
 }
 
 void MvBitmapCanvas::clearOpaque() {
+    settle();
     if (!cr_) return;
     cairo_save(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
@@ -208,6 +211,7 @@ void MvBitmapCanvas::clearOpaque() {
 }
 
 const uint8_t* MvBitmapCanvas::getPixels() {
+    settle();
     if (!surface_) return upload_;
     cairo_surface_flush(surface_);
     const uint8_t* data = cairo_image_surface_get_data(surface_);
@@ -231,6 +235,7 @@ const uint8_t* MvBitmapCanvas::getPixels() {
 }
 
 void MvBitmapCanvas::readPixels(int x, int y, int width, int height, uint8_t* out) {
+    settle();
     if (!out || width <= 0 || height <= 0) return;
     std::memset(out, 0, size_t(width) * size_t(height) * 4);
     if (!surface_) return;
@@ -247,6 +252,7 @@ void MvBitmapCanvas::readPixels(int x, int y, int width, int height, uint8_t* ou
 
 void MvBitmapCanvas::blendPixels(const uint8_t* src, int srcX, int srcY, int width, int height, int srcStride,
                                  int srcHeight, int dstX, int dstY, bool swapRedBlue) {
+    settle();
     if (!surface_ || !src || width <= 0 || height <= 0 || srcStride <= 0 || srcHeight <= 0) return;
     // Clip the block against the source image, then against the bitmap.
     int sx = srcX, sy = srcY, dx = dstX, dy = dstY, w = width, h = height;
@@ -284,10 +290,18 @@ void MvBitmapCanvas::blendPixels(const uint8_t* src, int srcX, int srcY, int wid
 
 void MvBitmapCanvas::setFillColor(float r, float g, float b, float a) { fill_ = quantise(r, g, b, a); }
 void MvBitmapCanvas::setTextColor(float r, float g, float b, float a) { text_ = quantise(r, g, b, a); }
-void MvBitmapCanvas::setPenColor(float r, float g, float b, float a) { pen_ = quantise(r, g, b, a); }
-void MvBitmapCanvas::setPenWidth(float width) { penWidth_ = double(width * scale_); }
+void MvBitmapCanvas::setPenColor(float r, float g, float b, float a) {
+    settle();
+    pen_ = quantise(r, g, b, a);
+}
+void MvBitmapCanvas::setPenColor(const MvColour& c) { setPenColor(c.red, c.green, c.blue, c.alpha); }
+void MvBitmapCanvas::setPenWidth(float width) {
+    settle();
+    penWidth_ = double(width * scale_);
+}
 
 void MvBitmapCanvas::strokeRect(double x, double y, double w, double h) {
+    settle();
     if (!cr_ || w < 0 || h < 0) return;
     const double o = strokeOffset(penWidth_);
     cairo_new_path(cr_);
@@ -299,6 +313,7 @@ void MvBitmapCanvas::strokeRect(double x, double y, double w, double h) {
 }
 
 void MvBitmapCanvas::fillRect(float x, float y, float width, float height, bool withBorder) {
+    settle();
     if (!cr_) return;
     const float px = x * scale_, py = y * scale_, pw = width * scale_, ph = height * scale_;
     if (pw > 0 && ph > 0) {
@@ -311,6 +326,7 @@ void MvBitmapCanvas::fillRect(float x, float y, float width, float height, bool 
 }
 
 void MvBitmapCanvas::fillRectBounds(float left, float top, float right, float bottom, bool withBorder) {
+    settle();
     if (!cr_) return;
     const float l = left * scale_, t = top * scale_, r = right * scale_, b = bottom * scale_;
     if (r - l + 1 > 0 && b - t + 1 > 0) {
@@ -331,6 +347,7 @@ void MvBitmapCanvas::drawRectBounds(float left, float top, float right, float bo
 }
 
 void MvBitmapCanvas::fillRoundedRect(float x, float y, float width, float height, float radius, bool withBorder) {
+    settle();
     if (!cr_) return;
     const double px = x * scale_, py = y * scale_;
     const double right = px + double(width * scale_) - 1, bottom = py + double(height * scale_) - 1;
@@ -356,6 +373,7 @@ void MvBitmapCanvas::fillRoundedRect(float x, float y, float width, float height
 }
 
 void MvBitmapCanvas::fillCircle(float cx, float cy, float radius) {
+    settle();
     if (!cr_ || radius <= 0) return;
     cairo_new_path(cr_);
     cairo_arc(cr_, cx * scale_, cy * scale_, double(radius * scale_), 0, 2 * M_PI);
@@ -364,6 +382,7 @@ void MvBitmapCanvas::fillCircle(float cx, float cy, float radius) {
 }
 
 void MvBitmapCanvas::fillPie(float x, float y, float width, float height, float startAngle, float sweepAngle) {
+    settle();
     if (!cr_ || width <= 0 || height <= 0 || sweepAngle == 0) return;
     const double w = width * scale_, h = height * scale_;
     cairo_save(cr_);
@@ -387,9 +406,53 @@ void MvBitmapCanvas::fillPie(float x, float y, float width, float height, float 
 void MvBitmapCanvas::drawLine(float x1, float y1, float x2, float y2) {
     if (!cr_) return;
     const double o = strokeOffset(penWidth_);
+    const double ax = x1 * scale_ + o, ay = y1 * scale_ + o, bx = x2 * scale_ + o, by = y2 * scale_ + o;
+    if (batching_) {
+        // The pixels the stroke can touch: the segment's box grown by the square cap
+        // (half the width, or its diagonal for slanted lines) and one pixel of
+        // antialiasing. A line touching the collected ones is stroked separately.
+        const double grow = penWidth_ / 2.0 * ((ax == bx || ay == by) ? 1.0 : M_SQRT2);
+        const double lo[2] = {std::min(ax, bx) - grow, std::min(ay, by) - grow};
+        const double hi[2] = {std::max(ax, bx) + grow, std::max(ay, by) + grow};
+        if (!std::isfinite(lo[0] + lo[1] + hi[0] + hi[1])) return;
+        const int left = int(std::floor(std::max(lo[0], -1e6))), top = int(std::floor(std::max(lo[1], -1e6)));
+        const int right = int(std::ceil(std::min(hi[0], 1e6))), bottom = int(std::ceil(std::min(hi[1], 1e6)));
+        if (batchedLines_ && left < batchRight_ && right > batchLeft_ && top < batchBottom_ && bottom > batchTop_)
+            strokeBatch();
+        if (batchedLines_ == 0) {
+            cairo_new_path(cr_);
+            batchLeft_ = left, batchTop_ = top, batchRight_ = right, batchBottom_ = bottom;
+        } else {
+            batchLeft_ = std::min(batchLeft_, left), batchTop_ = std::min(batchTop_, top);
+            batchRight_ = std::max(batchRight_, right), batchBottom_ = std::max(batchBottom_, bottom);
+        }
+        cairo_move_to(cr_, ax, ay);
+        cairo_line_to(cr_, bx, by);
+        ++batchedLines_;
+        return;
+    }
     cairo_new_path(cr_);
-    cairo_move_to(cr_, x1 * scale_ + o, y1 * scale_ + o);
-    cairo_line_to(cr_, x2 * scale_ + o, y2 * scale_ + o);
+    cairo_move_to(cr_, ax, ay);
+    cairo_line_to(cr_, bx, by);
+    use(pen_);
+    cairo_set_line_width(cr_, penWidth_);
+    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE);
+    cairo_stroke(cr_);
+}
+
+void MvBitmapCanvas::beginLineBatch() {
+    settle();
+    batching_ = batchingEnabled_;
+}
+
+void MvBitmapCanvas::endLineBatch() {
+    settle();
+    batching_ = false;
+}
+
+void MvBitmapCanvas::strokeBatch() {
+    batchedLines_ = 0;
+    if (!cr_) return;
     use(pen_);
     cairo_set_line_width(cr_, penWidth_);
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE);
@@ -419,6 +482,7 @@ PangoLayout* MvBitmapCanvas::makeLayout(const MvString& text, const MvString& fo
 
 void MvBitmapCanvas::drawText(float x, float y, const MvString& text, const MvString& fontName, float fontSize,
                               int style, int alignment, int boxWidth, int boxHeight) {
+    settle();
     if (!cr_ || text.isEmpty()) return;
     PangoLayout* layout = makeLayout(text, fontName, fontSize * scale_, style);
     pango_layout_set_width(layout, -1);  // one line: no wrapping
@@ -447,6 +511,7 @@ void MvBitmapCanvas::drawText(float x, float y, const MvString& text, const MvSt
 
 void MvBitmapCanvas::drawTextWrapped(float x, float y, float width, float height, const MvString& text,
                                      const MvString& fontName, float fontSize, int style) {
+    settle();
     if (!cr_ || text.isEmpty() || width <= 0 || height <= 0) return;
     PangoLayout* layout = makeLayout(text, fontName, fontSize * scale_, style);
     pango_layout_set_width(layout, int(double(width * scale_) * PANGO_SCALE));

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+struct MvColour;
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _PangoLayout PangoLayout;
@@ -49,6 +50,7 @@ public:
     void setFillColor(float r, float g, float b, float a);
     void setTextColor(float r, float g, float b, float a);
     void setPenColor(float r, float g, float b, float a);
+    void setPenColor(const MvColour& colour);
     void setPenWidth(float width);
 
     void fillRect(float x, float y, float width, float height, bool withBorder);
@@ -60,8 +62,13 @@ public:
     // Angles in degrees, clockwise from the positive x axis.
     void fillPie(float x, float y, float width, float height, float startAngle, float sweepAngle);
     void drawLine(float x1, float y1, float x2, float y2);
-    void beginLineBatch() {}
-    void endLineBatch() {}
+    // Between these two the lines are collected into one path and stroked together
+    // (at the end, or earlier when a line would touch a pixel of the lines already
+    // collected, or before any other drawing): the pixels equal one stroke per line.
+    void beginLineBatch();
+    void endLineBatch();
+    // Off: every line is stroked on its own (tests compare the two).
+    void setLineBatching(bool on) { batchingEnabled_ = on; }
     void flushFills() {}
     void flushStrokes() {}
 
@@ -86,6 +93,17 @@ private:
     void use(const Colour& c);
     void strokeRect(double x, double y, double w, double h);
     PangoLayout* makeLayout(const MvString& text, const MvString& fontName, float pixelSize, int style);
+    // Strokes the lines a batch has collected so far.
+    void strokeBatch();
+    void settle() {
+        if (batchedLines_) strokeBatch();
+    }
+
+    bool batchingEnabled_ = true;
+    bool batching_ = false;
+    int batchedLines_ = 0;
+    // Pixel bounds of the collected lines (left, top inclusive; right, bottom exclusive).
+    int batchLeft_ = 0, batchTop_ = 0, batchRight_ = 0, batchBottom_ = 0;
 
     float scale_;
     int pixelWidth_ = 0;

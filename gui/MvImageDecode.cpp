@@ -108,6 +108,94 @@ bool headerSize(const uint8_t* d, size_t n, uint64_t* w, uint64_t* h) {
     return false;
 }
 
+bool gifCodeSizesOk(const uint8_t* d, size_t n);
+
+// A PNM header the toolkit can read safely: "P2", "P3", "P5" or "P6", then width,
+// height and the largest sample value as plain decimal numbers, each after blanks or
+// comments. The toolkit's reader divides by that value and takes a sign or garbage for
+// a number, so a value of 0 crashed it.
+bool pnmHeaderOk(const uint8_t* d, size_t n) {
+    if (n < 3 || d[0] != 'P' || (d[1] != '2' && d[1] != '3' && d[1] != '5' && d[1] != '6')) return false;
+    size_t i = 2;
+    uint64_t v[3] = {0, 0, 0};
+    for (uint64_t& value : v) {
+        const size_t before = i;
+        while (i < n && (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n' || d[i] == '#')) {
+            if (d[i] == '#')
+                while (i < n && d[i] != '\n') ++i;
+            else
+                ++i;
+        }
+        if (i == before || i >= n || d[i] < '0' || d[i] > '9') return false;
+        while (i < n && d[i] >= '0' && d[i] <= '9' && value < (1ull << 40)) value = value * 10 + uint64_t(d[i++] - '0');
+    }
+    return v[0] >= 1 && v[1] >= 1 && v[2] >= 1 && v[2] <= 65535 && i < n &&
+           (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n');
+}
+
+// The toolkit's reader for the picture, by the signature at its start (TGA, which has
+// none, by the toolkit's own header test); wxBITMAP_TYPE_INVALID when no reader takes
+// it. The reader is named, never searched for: when the toolkit tries its readers in
+// turn, one that gives up may leave the stream further on, and the next one then
+// reads the picture's body as a header (a 51-byte file was taken for a TGA picture of
+// 49601 x 49601 pixels).
+wxBitmapType pictureType(const uint8_t* d, size_t n) {
+    auto starts = [&](const char* sig, size_t len, size_t at = 0) {
+        return n >= at + len && std::memcmp(d + at, sig, len) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return wxBITMAP_TYPE_PNG;
+    if (starts("GIF8", 4)) return gifCodeSizesOk(d, n) ? wxBITMAP_TYPE_GIF : wxBITMAP_TYPE_INVALID;
+    if (starts("BM", 2)) return wxBITMAP_TYPE_BMP;
+    if (starts("\xFF\xD8", 2)) return wxBITMAP_TYPE_JPEG;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return wxBITMAP_TYPE_TIFF;
+    if (n >= 3 && d[0] == 0x0A && d[1] <= 5 && d[2] <= 1) return wxBITMAP_TYPE_PCX;
+    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7')
+        return pnmHeaderOk(d, n) ? wxBITMAP_TYPE_PNM : wxBITMAP_TYPE_INVALID;
+    if (starts("\0\0\1\0", 4)) return wxBITMAP_TYPE_ICO;
+    if (starts("\0\0\2\0", 4)) return wxBITMAP_TYPE_CUR;
+    if (starts("RIFF", 4) && starts("ACON", 4, 8)) return wxBITMAP_TYPE_ANI;
+    if (starts("FORM", 4)) return wxBITMAP_TYPE_IFF;
+    if (starts("/* XPM */", 9)) return wxBITMAP_TYPE_XPM;
+    if (n >= 18 && d[1] <= 1 && (d[2] == 1 || d[2] == 2 || d[2] == 3 || d[2] == 9 || d[2] == 10 || d[2] == 11))
+        return wxBITMAP_TYPE_TGA;
+    return wxBITMAP_TYPE_INVALID;
+}
+
+// The toolkit's GIF reader takes the first byte of each frame's data as its LZW code
+// size and overflows its tables when it is 12 or more (a size above 8 breaks the
+// format anyway). Walks the blocks the way that reader does (unknown bytes between
+// blocks are skipped one by one, extensions by their sub-blocks, a frame's data by its
+// sub-blocks) and refuses a frame with a code size outside 1..8.
+bool gifCodeSizesOk(const uint8_t* d, size_t n) {
+    if (n < 13) return true;  // the toolkit refuses it by itself
+    size_t i = 13;
+    if (d[10] & 0x80) i += 3 * (size_t(2) << (d[10] & 7));
+    auto skipSubBlocks = [&] {
+        while (i < n && d[i] != 0) i += size_t(d[i]) + 1;
+        ++i;
+    };
+    while (i < n) {
+        const uint8_t type = d[i++];
+        if (type == 0x3B) break;
+        if (type == 0x21) {
+            if (i < n && d[i++] == 0xF9)
+                i += 6;
+            else
+                skipSubBlocks();
+        } else if (type == 0x2C) {
+            if (i + 9 > n) break;
+            const uint8_t flags = d[i + 8];
+            i += 9;
+            if (flags & 0x80) i += 3 * (size_t(2) << (flags & 7));
+            if (i >= n) break;
+            const uint8_t bits = d[i++];
+            if (bits < 1 || bits > 8) return false;
+            skipSubBlocks();
+        }
+    }
+    return true;
+}
+
 // Data that starts like a GIF without a GIF signature: the toolkit's GIF reader leaks
 // on such input, and no real picture looks like that.
 bool brokenGif(const uint8_t* data, size_t length) {
@@ -180,10 +268,15 @@ void decodeImageFromMemory(const uint8_t* data, int length, uint8_t** outPixels,
         debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
         return;
     }
+    const wxBitmapType type = pictureType(data, size_t(length));
+    if (type == wxBITMAP_TYPE_INVALID) {
+        debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
+        return;
+    }
     wxLogNull quiet;
     wxMemoryInputStream stream(data, size_t(length));
     wxImage image;
-    if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk()) {
+    if (!image.LoadFile(stream, type) || !image.IsOk()) {
         debugLog("- - - [ERROR offline] NOT loaded image from memory stream");
         return;
     }
@@ -226,21 +319,34 @@ void decodeImageFile(const char* path, uint8_t*** outFrames, int* outFrameCount,
     initImageHandlers();
     wxLogNull quiet;
 
-    // The header first: nothing is allocated for a picture we refuse.
+    // The header first: nothing is allocated for a picture we refuse. A GIF's frames
+    // are checked through the whole file.
     std::vector<uint8_t> head(4096);
     {
         std::ifstream f(path, std::ios::binary);
         f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
         head.resize(size_t(f.gcount()));
+        if (head.size() >= 4 && std::memcmp(head.data(), "GIF8", 4) == 0 && f) {
+            constexpr size_t kMaxGifBytes = size_t(64) << 20;
+            char piece[65536];
+            while (f.read(piece, sizeof piece) || f.gcount() > 0) {
+                head.insert(head.end(), piece, piece + f.gcount());
+                if (head.size() > kMaxGifBytes) {
+                    debugLog("- - - [ERROR offline] NOT loaded image '%s'", path);
+                    return;
+                }
+            }
+        }
     }
-    if (head.empty() || tooLarge(head.data(), head.size())) {
+    const wxBitmapType type = head.empty() ? wxBITMAP_TYPE_INVALID : pictureType(head.data(), head.size());
+    if (type == wxBITMAP_TYPE_INVALID || tooLarge(head.data(), head.size())) {
         debugLog("- - - [ERROR offline] NOT loaded image '%s'", path);
         return;
     }
 
     const wxString name = wxString::FromUTF8(path);
     wxImage still;
-    bool stillOk = still.LoadFile(name, wxBITMAP_TYPE_ANY) && still.IsOk();
+    bool stillOk = still.LoadFile(name, type) && still.IsOk();
     wxGIFDecoder gif;
     bool animated = false;
     if (endsWithGifNoCase(path)) {

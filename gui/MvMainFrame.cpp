@@ -184,8 +184,10 @@ void MvMainFrame::skinGeometry(int* width, int* height, float* scale) {
     *scale = skinManager ? skinManager->nodeScale : 1.0f;
 }
 
-void MvMainFrame::setVideoNodeTexture(int, int, MvTexture*, int) {
-    // The video nodes take their textures once the video node class exists.
+void MvMainFrame::setVideoNodeTexture(int nodeId, int deck, MvTexture* texture, int value) {
+    const MvNodeClassTable& classes = getNodeClassTable();
+    if (skinManager && classes.setVideoTexture)
+        classes.setVideoTexture(skinManager->getNode(nodeId, deck), texture, value);
 }
 
 void MvMainFrame::drawSkin(double seconds) {

@@ -1,30 +1,22 @@
 #include "gui/MvMessageWindow.h"
 
 #include "common/MvFileSystem.h"
-#include "common/MvLog.h"
+#include "gui/MvImageFrame.h"
 
 #include <wx/frame.h>
-#include <wx/image.h>
 #include <wx/panel.h>
-#include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 wxFrame* showMessageWindow(wxWindow* parent, const MvString& title, const MvString& message,
                            const MvString& imagePath, int, int) {
     if (MvFileSystem::fileExists(imagePath)) {
-        wxImage image;
-        if (image.LoadFile(imagePath.toWxString(), wxBITMAP_TYPE_PNG) && image.IsOk()) {
-            auto* frame = new wxFrame(parent, wxID_ANY, title.toWxString(), wxDefaultPosition, wxDefaultSize,
-                                      wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP | wxBORDER_NONE);
-            auto* bitmap = new wxStaticBitmap(frame, wxID_ANY, wxBitmap(image), wxPoint(0, 0));
-            frame->SetClientSize(bitmap->GetSize());
-            frame->CentreOnScreen();
-            frame->Show();
-            frame->Refresh();
-            frame->Update();
-            return frame;
-        }
-        debugLog("error: cannot read the image '%s'", imagePath.toStdString().c_str());
+        // The picture window (its "@2x." variant on a high-density display).
+        auto* frame = new MvImageFrame(parent, title.toWxString(), imagePath);
+        frame->CentreOnScreen();
+        frame->Show();
+        frame->Refresh();
+        frame->Update();
+        return frame;
     }
     auto* frame = new wxFrame(parent, wxID_ANY, title.toWxString(), wxDefaultPosition, wxDefaultSize,
                               wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR | wxBORDER_NONE);

@@ -213,6 +213,8 @@ bool MvPreferences::save(const char* path) {
         debugLog("error: can not write the preferences file '%s'", target.c_str());
         return false;
     }
+    // The file holds passwords: the owner's alone, also when an older one was wider.
+    if (!out.restrictToOwner()) debugLog("error: can not restrict the permissions of '%s'", target.c_str());
     out << "<preferences version=\"100\">\n";
     for (const auto& [name, value] : values) {
         out << "\t<pref name=\"" << escapeXMLText(name) << "\" value=\"";

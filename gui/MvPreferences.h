@@ -96,7 +96,8 @@ public:
     // missing, unreadable or not a preferences file.
     bool load(const char* path = nullptr);
     // Writes the file (null: the store's own path) through a temporary file that replaces
-    // it only when complete. True when written or when nothing changed since the last
+    // it only when complete, readable and writable by its owner only (it holds
+    // passwords). True when written or when nothing changed since the last
     // successful save; false (logged) when the file could not be written, and then the
     // store stays dirty and the old file is untouched.
     bool save(const char* path = nullptr);

@@ -54,6 +54,8 @@ struct MvNodeClassTable {
     // Installs the script callbacks of a custom node that has skin script functions
     // (buttons: press and release, grids: cell click); see callNodeScriptFunction.
     void (*bindScriptCallbacks)(MvDrawNode* node, int nodeType) = nullptr;
+    // Render thread: hands a video node the texture it shows (nothing for other nodes).
+    void (*setVideoTexture)(MvDrawNode* node, MvTexture* texture, int flip) = nullptr;
 };
 void setNodeClassTable(const MvNodeClassTable& table);
 const MvNodeClassTable& getNodeClassTable();

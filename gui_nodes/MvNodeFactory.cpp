@@ -4,9 +4,17 @@
 #include "gui_nodes/MvNodeBackImage.h"
 #include "gui_nodes/MvNodeBeatDisplays.h"
 #include "gui_nodes/MvNodeButton.h"
+#include "gui_nodes/MvNodeCFCurve.h"
+#include "gui_nodes/MvNodeDropDown.h"
+#include "gui_nodes/MvNodeEditText.h"
+#include "gui_nodes/MvNodeGrid.h"
 #include "gui_nodes/MvNodeHint.h"
 #include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodeSliderKnob.h"
+#include "gui_nodes/MvNodeSoundDisplay.h"
+#include "gui_nodes/MvNodeText.h"
 #include "gui_nodes/MvNodeVUMeter.h"
+#include "gui_nodes/MvNodeVideo.h"
 #include "library/MvTagFile.h"
 
 #include <vector>
@@ -43,12 +51,25 @@ bool readCoverFromTags(const MvString& path, std::vector<uint8_t>& bytes) {
 void scriptPress(int, int, int, MvDrawNode* node) { callNodeScriptFunction(node, "_onmousedown", -1, -1, -1); }
 void scriptRelease(int, int, int, MvDrawNode* node) { callNodeScriptFunction(node, "_onmouseup", -1, -1, -1); }
 
+// A custom grid's cell clicks call "<action>_oncellclick" with the column and the row.
+void scriptCellClick(int row, int, int column, MvDrawNode* node) {
+    callNodeScriptFunction(node, "_oncellclick", column, row, -1);
+}
+
 void bindScriptCallbacks(MvDrawNode* node, int nodeType) {
+    if (nodeType == 24) {
+        if (auto* grid = dynamic_cast<MvNodeGrid*>(node)) grid->onPress = &scriptCellClick;
+        return;
+    }
     if (nodeType != 1) return;
     if (auto* button = dynamic_cast<MvNodeButton*>(node)) {
         button->onPress = &scriptPress;
         button->onRelease = &scriptRelease;
     }
+}
+
+void setVideoTexture(MvDrawNode* node, MvTexture* texture, int flip) {
+    if (auto* video = dynamic_cast<MvNodeVideo*>(node)) video->setTexture(texture, flip);
 }
 
 void setHintFontSize(MvDrawNode* hint, float size) {
@@ -68,11 +89,26 @@ void registerStandardNodeClasses() {
     table.byType[18] = &make<MvNodeBeatDiff>;   // "beatdiff"
     table.byType[21] = &make<MvNodeSequencerPos>;  // "seqpos"
     table.byType[25] = &make<MvDrawNode>;       // "group"
+    // Deck waveforms.
+    table.byType[12] = &make<MvNodeSoundDisplay>;  // "sounddisplay"
+    table.byType[23] = &make<MvNodeWaveform>;      // "waveform"
+    // Sliders and knobs.
+    table.byType[2] = &make<MvNodeSliderKnob>;     // "slider"
+    // Curve editor, grids and pads, video.
+    table.byType[13] = &make<MvNodeXYPad>;      // "xypad"
+    table.byType[19] = &make<MvNodeVideo>;      // "video"
+    table.byType[22] = &make<MvNodeCFCurve>;    // "cfcurve"
+    table.byType[24] = &make<MvNodeGrid>;       // "grid"
+    // Texts, the search box and drop-down lists.
+    table.byType[3] = &make<MvNodeText>;       // "textarea"
+    table.byType[10] = &make<MvNodeEditText>;  // "editarea"
+    table.byType[7] = &make<MvNodeDropDown>;   // "dropdownlist"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
     table.showHint = &showHint;
     table.setHintFontSize = &setHintFontSize;
     table.bindScriptCallbacks = &bindScriptCallbacks;
+    table.setVideoTexture = &setVideoTexture;
     setNodeClassTable(table);
     setCoverArtReader(&readCoverFromTags);
 }

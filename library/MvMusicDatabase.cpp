@@ -536,3 +536,28 @@ void MvMusicDatabase::searchArtistTitle(const MvString& text, MvTrackList* resul
     }
     results->replaceItems(std::move(rows));
 }
+
+int MvMusicDatabase::addOrUpdateTrack(MvTrackDetails* fresh, const std::function<void(MvTrackDetails&)>& update) {
+    if (!fresh) return -1;
+    int id;
+    bool updated = false;
+    {
+        MvLockExclusive hold(&lock);
+        auto known = pathMap.find(fresh->tags[kTagFileName]);
+        auto stored = known == pathMap.end() ? trackMap.end() : trackMap.find(known->second);
+        if (stored != trackMap.end()) {
+            if (update) update(stored->second);
+            stored->second.searchText = MvString();
+            ++textGeneration;
+            id = stored->first;
+            updated = true;
+        } else {
+            fresh->id = ++lastId;
+            storeLocked(*fresh);
+            id = fresh->id;
+        }
+    }
+    fresh->id = id;
+    if (updated) notifyTrackChanged(id);
+    return id;
+}

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +67,11 @@ public:
     // Stores a copy of the record; a negative id is replaced by a new one, written into
     // the caller's record. Replaces a record of the same id. Returns the id (-1 for null).
     int addTrack(MvTrackDetails* details);
+    // Stores fresh under a new id unless the database knows its path; a known record is
+    // changed by update instead, under the same hold of the lock, so nothing written in
+    // between (a deck's cues, an analysis) is lost, and its search text is renewed.
+    // fresh->id becomes the id either way. -1 for null.
+    int addOrUpdateTrack(MvTrackDetails* fresh, const std::function<void(MvTrackDetails&)>& update);
     int getTrackCount();
     int getLastId();
 

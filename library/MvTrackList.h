@@ -131,6 +131,17 @@ public:
     // Calls the change callback, when one is set; no lock.
     void notifyChanged();
 
+    // ---- playlist files (library/MvPlaylistFiles.cpp) ----
+    // Queues every path of an ".m3u" or ".fdl" file (extension in any case) for the
+    // database worker, which appends their rows; with clearFirst the list is emptied
+    // first, whatever the file. False for a missing file (logged), another extension,
+    // a file that cannot be read or an ".fdl" that is not a "list" document (logged).
+    bool importList(const MvString& path, bool clearFirst);
+    // Writes the file paths of the rows whose tracks exist, one per CR LF line, as an
+    // ".m3u" file that replaces the old one only once it is whole. False (logged) when
+    // it could not be written.
+    bool exportList(const MvString& path);
+
     // ---- order ----
     // Stable sort by one tag column (the tempo column by its number, the others by
     // their text, ignoring case). The order before the first of several sorts is kept

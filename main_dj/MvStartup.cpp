@@ -22,6 +22,7 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
+#include "main_dj/MvPreferenceApply.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -285,41 +286,6 @@ void InitializeApplication() {
     // 32. The master output tap.
     if (g_audioRouter) installMasterTap();
     showDeferredDeviceErrors();
-}
-
-// ---- preferences ----
-
-int onPreferenceChanged(MvPreferences*, const char* name, int type, int, float, const char* stringValue, int,
-                        int) {
-    if (!name) return 0;
-    if (std::strcmp(name, "UserInterface") == 0 && type == kPreferenceString) loadSkin(stringValue ? stringValue : "");
-    return 0;
-}
-
-int createPreferences(MvMainFrame*, const char* path) {
-    if (g_preferences.load()) return 1;
-    auto* store = new MvPreferences(path, &onPreferenceChanged);
-    g_preferences.store(store);
-    listSkinFolders();
-    const bool exists = MvFileSystem::fileExists(path);
-    if (store->load()) {
-        g_loadedStores.preferences.store(true);
-    } else if (!exists) {
-        g_loadedStores.preferences.store(true);
-    } else {
-        // Kept beside, so the settings of this run can be saved without losing it.
-        const std::string broken = std::string(path) + ".broken-" + std::to_string(long(std::time(nullptr)));
-        if (std::rename(path, broken.c_str()) == 0) {
-            debugLog("error: '%s' could not be read; kept as '%s'", path, broken.c_str());
-            g_loadedStores.preferences.store(true);
-        } else {
-            debugLog("error: '%s' could not be read; it is left as it is", path);
-        }
-    }
-    char skin[MvSkinList::kKeyBufferSize] = {};
-    getDefaultSkin(skin);
-    store->setString("UserInterface", skin, 1, 0, 0);
-    return 1;
 }
 
 // ---- skin selection ----

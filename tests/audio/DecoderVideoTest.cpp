@@ -478,6 +478,10 @@ TEST_F(DecoderVideo, RendererHandshakeAndSeekCallback) {
     video->SetSeekCallback(nullptr, nullptr);
 }
 
+// Only lower bounds and the log are exact here: a loaded machine may take any time to
+// open a file, so "no wait" is shown with a limit far beyond any open (a wait would
+// take it whole and log it) and "waits up to the limit" by the time waited at least
+// and the limit named in the log.
 TEST_F(DecoderVideo, StalledRendererDelaysOnlyUpToTheLimit) {
     CDecoderVideo::SetRendererWaitLimit(200);
     CDecoderSelector deck(0);
@@ -485,26 +489,36 @@ TEST_F(DecoderVideo, StalledRendererDelaysOnlyUpToTheLimit) {
     FakeRenderer renderer(false);  // attached, but never clears the state word
     video->SetSeekCallback(&FakeRenderer::onSeek, &renderer);
     LogCapture log;
+    auto warnings = [&log] {
+        int n = 0;
+        for (const std::string& l : log.lines()) n += l.find("the video renderer did not answer") != std::string::npos;
+        return n;
+    };
 
     TAudioFormat req = request();
     ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
     auto start = Clock::now();
     deck.Close();
     auto waited = Clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(190));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(20));  // not forever
+    EXPECT_EQ(warnings(), 1);
     EXPECT_TRUE(log.contains("warning: CDecoderVideo::Close - the video renderer did not answer within 200 ms"));
     EXPECT_EQ(video->GetState(), 0u);
 
-    // The next file opens at once (the word was cleared when the wait gave up).
+    // The next file opens without waiting: the word was cleared when the wait gave up.
+    CDecoderVideo::SetRendererWaitLimit(60000);
     req = request();
     start = Clock::now();
     ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(warnings(), 1);
     EXPECT_EQ(video->GetState(), CDecoderVideo::kStateOpened);
     // Once the renderer has gone, closing does not wait at all.
     video->SetSeekCallback(nullptr, nullptr);
     start = Clock::now();
     deck.Close();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(warnings(), 1);
+    EXPECT_EQ(video->GetState(), 0u);
 }

@@ -124,6 +124,49 @@ TEST(ImageDecode, ResizingAndRefusals) {
     Decoded bigPcx;
     decode(pcx, bigPcx);
     EXPECT_EQ(bigPcx.pixels, nullptr);
+    // No reader's signature: refused at once. (Tried reader by reader, this was taken
+    // for a TGA picture of 49601 x 49601 pixels once a reader before had given up.)
+    const std::string unknown("G\0IF\0\0F\xc1\xc1\xc1\xc1G\0\xf0\xb5\xbd\x10JF\x01\0\xc1\xc1\xe1"
+                              "\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\x89PNG\r\n\x1a\n"
+                              "\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1",
+                              51);
+    start = std::chrono::steady_clock::now();
+    Decoded noSignature;
+    decode(unknown, noSignature);
+    EXPECT_EQ(noSignature.pixels, nullptr);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    // PNM headers: the toolkit's reader divided by a largest sample value of 0.
+    struct Pnm {
+        std::string bytes;
+        bool decodes;
+    };
+    const Pnm pnms[] = {
+        {"P3\n2 1\n255\n255 0 0 0 0 255\n", true},
+        {"P3 # a comment\n2 1 255 255 0 0 0 0 255\n", true},
+        {"P6\n1 1\n255\n\xff\x00\x00", true},
+        {std::string("P3\t-\r5\r5\0\0\0\0\x02\0\0\0\0\0\0\x02\0\0", 22), false},
+        {"P3\n2 1\n0\n1 1 1 1 1 1\n", false},
+        {"P3\n2 1\n70000\n1 1 1 1 1 1\n", false},
+        {"P32 1 255\n1 1 1 1 1 1\n", false},
+        {"P7\nWIDTH 1\n", false},
+    };
+    // A GIF frame whose LZW code size is 12 or more overflowed the toolkit's tables;
+    // sizes 1..8 still decode.
+    for (int bits : {2, 8, 9, 12, 94, 0}) {
+        std::string gif("GIF89a\x02\0\x02\0\x80\0\0" "\0\0\0\xff\xff\xff", 19);
+        gif += std::string("\x2c\0\0\0\0\x02\0\x02\0\0", 10);
+        gif += char(bits);
+        gif += std::string("\x02\x44\x01\0\x3b", 5);
+        Decoded g;
+        decode(gif, g);
+        if (bits >= 1 && bits <= 8) continue;  // whatever the toolkit makes of the codes
+        EXPECT_EQ(g.pixels, nullptr) << bits;
+    }
+    for (const Pnm& p : pnms) {
+        Decoded pnm;
+        decode(p.bytes, pnm);
+        EXPECT_EQ(pnm.pixels != nullptr, p.decodes) << p.bytes;
+    }
     TempDir dir;
     writeFileBytes(dir.file("huge.png"), huge);
     uint8_t** frames = nullptr;

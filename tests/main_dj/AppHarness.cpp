@@ -21,7 +21,9 @@ bool g_started = false;
 
 bool AppHarness::startedInThisProcess() { return g_started; }
 
-AppHarness::AppHarness() {
+AppHarness::AppHarness() : AppHarness(std::function<void(const std::string&)>()) {}
+
+AppHarness::AppHarness(const std::function<void(const std::string& home)>& prepare) {
     if (g_started) {
         reason_ = "the program was started once in this process already";
         return;
@@ -38,6 +40,7 @@ AppHarness::AppHarness() {
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(runtime_);
     chmod(runtime_.c_str(), 0700);
+    if (prepare) prepare(home_);
     const CommandResult made = runCommand(shellQuote(std::string(QOVA_SOURCE_DIR) +
                                                      "/tests/app/make-test-install-folder") +
                                           " " + shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install_) + " " + shellQuote(QOVA_BINARY_DIR));

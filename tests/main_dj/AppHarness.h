@@ -18,6 +18,9 @@ class AppHarness {
 public:
     // Starts the program (the whole start-up, up to "dbg13"); check ok().
     AppHarness();
+    // The same, after prepare(home) ran on the fresh home folder (files a test puts
+    // there before the program starts).
+    explicit AppHarness(const std::function<void(const std::string& home)>& prepare);
     // Shuts down when the test did not.
     ~AppHarness();
     AppHarness(const AppHarness&) = delete;
