@@ -21,6 +21,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvFrameTick.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
@@ -286,6 +287,8 @@ void InitializeApplication() {
     if (frame) {
         if (!frame->IsActive()) frame->Raise();
         frame->focusVideoControls();
+        // 28. The per-frame tick.
+        frame->tickCallback.store(&onFrameTick);
     }
     // 32. The master output tap.
     if (g_audioRouter) installMasterTap();

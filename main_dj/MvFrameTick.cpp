@@ -1,0 +1,297 @@
+// The per-frame tick (render thread).
+#include "main_dj/MvFrameTick.h"
+
+#include "audio/CMvMixer.h"
+#include "audio/CSoundSource.h"
+#include "audio/MvPreviewPlayer.h"
+#include "audio/MvSamplerPlayer.h"
+#include "gui/MvMainFrame.h"
+#include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodeVUMeter.h"
+#include "main_dj/MvApplication.h"
+#include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlNodes.h"
+#include "main_dj/MvNodeCommands.h"
+#include "main_dj/MvNotifications.h"
+#include "main_dj/tables/MvNodeTables.h"
+#include "platform/MvPlatform.h"
+#include "soundio/MvAudioRouter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+MvFrameTickState g_frameTick;
+float g_startupRefreshTimer = 0.0f;
+int g_hotCueHoldCounter[4][12] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
+int g_savedLoopHoldCounter[4][5] = {{-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1},
+                                    {-1, -1, -1, -1, -1}};
+int g_deckRewindCounter[4] = {-1, -1, -1, -1};
+int g_deckForwardCounter[4] = {-1, -1, -1, -1};
+
+namespace {
+
+constexpr double kFramesPerSecond = 44100.0;
+constexpr int kMaxWindStepSeconds = 120;
+
+MvTrackCountQuery g_trackCountQuery = nullptr;
+MvDefaultContentLoader g_defaultContentLoader = nullptr;
+
+std::mutex g_statusMutex;
+std::string g_statusText;
+bool g_statusChanged = false;
+
+// Node ids written by the tick (the node vocabulary's numbering).
+enum : int {
+    kNodeDeckWheel = 276,
+    kNodeSampler1Pos = 351,
+    kNodeTime = 383,
+    kNodeRecordTime = 385,
+    kNodeStatusBackground = 386,
+    kNodePreview = 283,
+    kNodeVmDeck = 574,
+    kNodeVmDeckL = 575,
+    kNodeVmDeckR = 576,
+    kNodeVmMicrophone = 577,
+    kNodeVmMicrophoneL = 578,
+    kNodeVmMicrophoneR = 579,
+    kNodeVmMasterL = 580,
+    kNodeVmMasterR = 581,
+    kNodeVmCpu = 582,
+    kNodeVmCpu2 = 583,
+    kNodeVmBattery = 584,
+};
+
+MvDrawNode* nodeOf(MvSkinManager* manager, int nodeId, int deck) {
+    return manager ? manager->getNode(nodeId, deck) : nullptr;
+}
+
+void setMeterDb(MvSkinManager* manager, int nodeId, int deck, float db) {
+    if (auto* meter = dynamic_cast<MvNodeVUMeter*>(nodeOf(manager, nodeId, deck))) meter->setLevel(db);
+}
+
+void setMeterFraction(MvSkinManager* manager, int nodeId, float fraction) {
+    if (auto* meter = dynamic_cast<MvNodeVUMeter*>(nodeOf(manager, nodeId, -1))) meter->setLevelFraction(fraction);
+}
+
+MvCpuMonitor& cpuMonitor() {
+    static MvCpuMonitor monitor;
+    return monitor;
+}
+
+void refreshMeters(MvSkinManager* manager) {
+    CMvMixer* mixer = g_mixer;
+    if (!mixer) return;
+    float left = -90.0f, right = -90.0f;
+    mixer->GetMasterLevelDb(&left, &right);
+    setMeterDb(manager, kNodeVmMasterL, -1, left);
+    setMeterDb(manager, kNodeVmMasterR, -1, right);
+    mixer->GetMicrophoneLevelDb(&left, &right);
+    setMeterDb(manager, kNodeVmMicrophone, -1, std::max(left, right));
+    setMeterDb(manager, kNodeVmMicrophoneL, -1, left);
+    setMeterDb(manager, kNodeVmMicrophoneR, -1, right);
+    for (int deck = 0; deck < 4; ++deck) {
+        mixer->GetChannelLevelDb(kMixerChannelDeckA + deck, &left, &right);
+        setMeterDb(manager, kNodeVmDeck, deck, std::max(left, right));
+        setMeterDb(manager, kNodeVmDeckL, deck, left);
+        setMeterDb(manager, kNodeVmDeckR, deck, right);
+    }
+}
+
+void refreshJogWheels(MvSkinManager* manager) {
+    for (int deck = 0; deck < 4; ++deck) {
+        CSoundSource* player = g_decks[deck];
+        auto* wheel = dynamic_cast<MvNodeJogWheel*>(nodeOf(manager, kNodeDeckWheel, deck));
+        if (!player || !wheel) continue;
+        wheel->setRotation(player->GetPosition() / kFramesPerSecond, 33);
+    }
+}
+
+void refreshSamplers(MvSkinManager* manager) {
+    for (int i = 0; i < 8; ++i) {
+        MvSamplerPlayer* sampler = g_samplers[i];
+        if (!sampler) continue;
+        // Recordings end after ten seconds: the record button's handler stops them.
+        if (sampler->GetRecorder() && sampler->GetRecordingSeconds() >= 10.0f)
+            controlButtonSetSwitch(nodeOf(manager, 207 + i, -1), false, true);
+        controlSliderSetValue(nodeOf(manager, kNodeSampler1Pos + i, -1),
+                              samplerSliderValue(sampler->GetPosition(), sampler->GetLength()), false);
+    }
+}
+
+void refreshClockAndRecording(MvSkinManager* manager) {
+    char text[256] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local)) std::strftime(text, sizeof(text), "%I:%M%p", &local);
+    controlSetText(nodeOf(manager, kNodeTime, -1), text);
+    const double seconds = g_audioRouter ? g_audioRouter->GetRecordingTime() : 0.0;
+    controlSetText(nodeOf(manager, kNodeRecordTime, -1), formatRecordingTime(seconds).c_str());
+}
+
+void countHoldCounters() {
+    for (int deck = 0; deck < 4; ++deck) {
+        CSoundSource* player = g_decks[deck];
+        for (int i = 0; i < 12; ++i) {
+            if (!countHold(&g_hotCueHoldCounter[deck][i]) || !player) continue;
+            // Clear the held cue, not whichever cue is selected now.
+            const int selected = player->GetSelectedHotCue();
+            player->SelectHotCue(i);
+            player->ClearHotCue();
+            if (selected != i) player->SelectHotCue(selected);
+        }
+        for (int i = 0; i < 5; ++i) {
+            if (countHold(&g_savedLoopHoldCounter[deck][i]) && player) player->SetSavedLoop(i, -1, -1);
+        }
+    }
+}
+
+void fastWind() {
+    for (int deck = 0; deck < 4; ++deck) {
+        CSoundSource* player = g_decks[deck];
+        if (!player) continue;
+        if (g_deckRewindCounter[deck] >= 0) {
+            player->SetPosition(double(windTarget(player->GetPosition(), player->GetLength(),
+                                                  g_deckRewindCounter[deck], false)));
+            g_deckRewindCounter[deck] = nextWindCounter(g_deckRewindCounter[deck]);
+        }
+        if (g_deckForwardCounter[deck] >= 0) {
+            player->SetPosition(double(windTarget(player->GetPosition(), player->GetLength(),
+                                                  g_deckForwardCounter[deck], true)));
+            g_deckForwardCounter[deck] = nextWindCounter(g_deckForwardCounter[deck]);
+        }
+        player->UpdatePitchBend();
+    }
+}
+
+}  // namespace
+
+void setMainListTrackCountQuery(MvTrackCountQuery query) { g_trackCountQuery = query; }
+void setDefaultContentLoader(MvDefaultContentLoader loader) { g_defaultContentLoader = loader; }
+
+bool startupRefreshOffersAddFiles(bool firstRun, MvDefaultContentLoader loader, int trackCount) {
+    if (firstRun && loader && loader()) return false;
+    return trackCount == 0;
+}
+
+void setAnalysisStatusText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_statusText = text;
+    g_statusChanged = true;
+}
+
+bool takeAnalysisStatusText(std::string* text) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    if (!g_statusChanged) return false;
+    g_statusChanged = false;
+    if (text) *text = g_statusText;
+    return true;
+}
+
+bool advanceTickCycle(MvFrameTickState& state) {
+    if (++state.tickCycle > 9) {
+        state.tickCycle = 0;
+        return true;
+    }
+    return false;
+}
+
+int windStepSeconds(int counter) { return std::clamp(counter, 1, kMaxWindStepSeconds); }
+
+int nextWindCounter(int counter) {
+    if (counter < 0) return counter;
+    if (counter >= kMaxWindStepSeconds) return counter;  // the step is at its largest
+    return std::min(counter + std::max(counter / 10, 1), kMaxWindStepSeconds);
+}
+
+long long windTarget(long long position, long long length, int counter, bool forward) {
+    const long long jump = (long long)windStepSeconds(counter) * 44100LL;
+    if (forward) {
+        const long long target = position + jump;
+        return target < length ? target : length;
+    }
+    return std::max(position - jump, 0LL);
+}
+
+bool countHold(int* counter) {
+    if (!counter || *counter < 0) return false;
+    if (++*counter > 2) {
+        *counter = -1;
+        return true;
+    }
+    return false;
+}
+
+std::string formatRecordingTime(double seconds) {
+    if (!(seconds > 0.0)) return std::string();
+    const long long s = std::llround(std::min(seconds, 1e12));
+    char text[48];
+    std::snprintf(text, sizeof(text), "%02lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+int samplerSliderValue(long long position, long long length) {
+    const double fraction = length > 0 ? double(position) / double(length) : 0.0;
+    return int(std::rint(fraction * 1000.0));
+}
+
+bool startupRefreshDue(float* timer, float elapsedSeconds) {
+    if (!timer || *timer < 0.0f) return false;
+    *timer += elapsedSeconds;
+    if (*timer <= 0.5f) return false;
+    *timer = -1.0f;
+    return true;
+}
+
+void onFrameTick(float elapsedSeconds) {
+    MvFrameTickState& state = g_frameTick;
+    state.lastTickSeconds = elapsedSeconds;
+    if (!state.firstTickDone) state.firstTickDone = true;
+
+    MvMainFrame* frame = g_mainFrame.load();
+    if (!frame) return;
+    tickPendingSkinChange();
+    runFrameTickDuties(state, frame->getSkinManager(), frame, elapsedSeconds);
+}
+
+void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {
+    tickNotifications(elapsedSeconds);
+
+    if (startupRefreshDue(&g_startupRefreshTimer, elapsedSeconds)) {
+        // An empty main list on start-up: offer the Add files dialog.
+        const int tracks = g_trackCountQuery ? g_trackCountQuery() : -1;
+        if (startupRefreshOffersAddFiles(g_firstRun, g_defaultContentLoader, tracks) && frame)
+            frame->postAsyncMessage(1);
+    }
+
+    if (advanceTickCycle(state)) {
+        float system = 0, process = 0;
+        cpuMonitor().measure(&system, &process);
+        setMeterFraction(manager, kNodeVmCpu, process);
+        setMeterFraction(manager, kNodeVmCpu2, process);
+    }
+    if (state.batteryTimer.advance(elapsedSeconds)) {
+        float level = 1.0f;
+        getBatteryLevel(&level);
+        setMeterFraction(manager, kNodeVmBattery, level);
+    }
+    std::string status;
+    if (takeAnalysisStatusText(&status)) controlSetText(nodeOf(manager, kNodeStatusBackground, -1), status.c_str());
+
+    refreshJogWheels(manager);
+    if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);
+    if (state.tickCycle == 6) {
+        refreshClockAndRecording(manager);
+        countHoldCounters();
+    }
+    if (state.tickCycle == 0 && g_previewPlayer)
+        controlSliderSetValue(nodeOf(manager, kNodePreview, -1), g_previewPlayer->GetPosition() / 100, false);
+    refreshMeters(manager);
+    fastWind();
+}

@@ -1,0 +1,95 @@
+// The per-frame tick: the render thread runs it once per skin pass, before the skin is
+// drawn. It refreshes the displays from the engine (meters, jog wheels, clock,
+// recording time, sampler positions), applies requests other threads left for it and
+// drives the time-based behaviour that lives in no engine object (hold-to-delete,
+// fast wind). Periodic duties are kept as small functions of (state, elapsed) so tests
+// drive them with chosen frame times.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+// A timer that adds up frame time and runs its duty at most once a tick; past its
+// period the period is subtracted, so the remainder carries over.
+struct MvTickTimer {
+    float period;
+    float accumulated = 0.0f;
+    bool advance(float elapsedSeconds) {
+        accumulated += elapsedSeconds;
+        if (accumulated > period) {
+            accumulated -= period;
+            return true;
+        }
+        return false;
+    }
+};
+
+struct MvFrameTickState {
+    float lastTickSeconds = 0.0f;
+    bool firstTickDone = false;
+    int tickCycle = 0;  // 0..9
+    MvTickTimer notificationTimer{0.065f};
+    MvTickTimer batteryTimer{1.55f};
+    MvTickTimer controllerTimer{0.02f};
+    MvTickTimer samplerTimer{0.066f};
+};
+
+extern MvFrameTickState g_frameTick;
+
+// The one-time start-up refresh: 0 or more while it waits, -1 once it ran.
+extern float g_startupRefreshTimer;
+
+// Hold counters (set to 0 by a press, -1 by a release); the tick counts them at cycle
+// position 6 and clears the held hot cue / saved loop at the third count.
+extern int g_hotCueHoldCounter[4][12];
+extern int g_savedLoopHoldCounter[4][5];
+// Fast wind counters: -1 idle, 0 or more while the wind button is held.
+extern int g_deckRewindCounter[4];
+extern int g_deckForwardCounter[4];
+
+// The status text of the background analysis: the worker replaces it as a whole.
+void setAnalysisStatusText(const std::string& text);
+// Takes the text when it changed since the last call.
+bool takeAnalysisStatusText(std::string* text);
+
+// Advances the ten-tick cycle; true when it wrapped to 0 (the CPU meters' turn).
+bool advanceTickCycle(MvFrameTickState& state);
+
+// One fast-wind step: the jump in seconds for counter c (1..120) and the next counter
+// (growth stops once the step reached 120 s, so holding never overflows it).
+int windStepSeconds(int counter);
+int nextWindCounter(int counter);
+// New play position for a wind step; forward stops at the length, rewind at 0.
+long long windTarget(long long position, long long length, int counter, bool forward);
+
+// Counts one hold counter: true when the held item is to be cleared now.
+bool countHold(int* counter);
+
+// "%02d:%02d" of the rounded seconds, or the empty text for 0 or less.
+std::string formatRecordingTime(double seconds);
+
+// Sampler position slider value: rint(position / length x 1000), 0 without length.
+int samplerSliderValue(long long position, long long length);
+
+// The start-up refresh (one-time): adds elapsed; true once, about 0.5 s after start.
+bool startupRefreshDue(float* timer, float elapsedSeconds);
+
+// What the start-up refresh asks: the main list's track count (-1 while no track list
+// node answers) and, on a first run, the loading of the default content (true when it
+// loaded some). Installed by the track list and content code; null by default.
+using MvTrackCountQuery = int (*)();
+using MvDefaultContentLoader = bool (*)();
+void setMainListTrackCountQuery(MvTrackCountQuery query);
+void setDefaultContentLoader(MvDefaultContentLoader loader);
+// True when the Add files dialog (message 1) is to be offered: not when a first run
+// loaded default content, not when the main list has tracks or cannot be asked.
+bool startupRefreshOffersAddFiles(bool firstRun, MvDefaultContentLoader loader, int trackCount);
+
+class MvMainFrame;
+class MvSkinManager;
+
+// The tick itself: the main window's tickCallback.
+void onFrameTick(float elapsedSeconds);
+// Every duty after the pending skin change, on the given nodes; frame (may be null)
+// receives the asynchronous messages.
+void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds);

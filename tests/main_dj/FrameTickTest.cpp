@@ -1,0 +1,241 @@
+// The per-frame tick: its timers and cycle driven with chosen frame times, fast wind,
+// the hold-to-delete counters and the display refreshes on the factory's nodes with
+// real decks.
+#include "ControlTestSupport.h"
+
+#include "gui_nodes/MvNodeJogWheel.h"
+#include "main_dj/MvControlNodes.h"
+#include "main_dj/MvFrameTick.h"
+
+#include <climits>
+
+using namespace controltest;
+
+namespace {
+
+void resetHoldAndWind() {
+    for (auto& deck : g_hotCueHoldCounter)
+        for (int& c : deck) c = -1;
+    for (auto& deck : g_savedLoopHoldCounter)
+        for (int& c : deck) c = -1;
+    for (int d = 0; d < 4; ++d) g_deckRewindCounter[d] = g_deckForwardCounter[d] = -1;
+}
+
+}  // namespace
+
+TEST(e2e_frame_tick_timers, PeriodsCarryTheRemainderAndRunAtMostOncePerTick) {
+    struct Case {
+        float period;
+        float frame;
+        int ticks;
+        int runs;
+        float remainder;
+    } cases[] = {
+        {0.065f, 0.2f, 1, 1, 0.135f},     // a long frame runs the duty once
+        {0.065f, 0.016f, 4, 0, 0.064f},   // not yet past the period
+        {0.065f, 0.016f, 5, 1, 0.015f},   // past it: the period is subtracted
+        {1.55f, 0.5f, 4, 1, 0.45f},       // battery
+        {0.066f, 1.0f, 3, 3, 2.802f},     // at most one run per tick, the rest carried
+    };
+    for (const Case& c : cases) {
+        MvTickTimer timer{c.period};
+        int runs = 0;
+        for (int i = 0; i < c.ticks; ++i) runs += timer.advance(c.frame) ? 1 : 0;
+        EXPECT_EQ(runs, c.runs) << c.period << " " << c.frame;
+        EXPECT_NEAR(timer.accumulated, c.remainder, 1e-4) << c.period << " " << c.frame;
+    }
+}
+
+TEST(e2e_frame_tick_timers, TenTickCycleWrapsNineToZeroEveryTenthTick) {
+    MvFrameTickState state;
+    std::vector<int> wraps;
+    for (int tick = 1; tick <= 30; ++tick) {
+        if (advanceTickCycle(state)) wraps.push_back(tick);
+        ASSERT_GE(state.tickCycle, 0);
+        ASSERT_LE(state.tickCycle, 9);
+    }
+    EXPECT_EQ(wraps, (std::vector<int>{10, 20, 30}));
+}
+
+TEST(e2e_frame_tick_timers, StartupRefreshOnceAfterHalfASecond) {
+    float timer = 0.0f;
+    int due = 0, atTick = 0;
+    for (int tick = 1; tick <= 100; ++tick)
+        if (startupRefreshDue(&timer, 1.0f / 60)) {
+            ++due;
+            atTick = tick;
+        }
+    EXPECT_EQ(due, 1);
+    EXPECT_GE(atTick, 30);  // just past 0.5 s at 60 frames a second
+    EXPECT_LE(atTick, 31);
+    EXPECT_LT(timer, 0.0f);
+
+    static bool loaderCalled = false;
+    auto loads = []() { loaderCalled = true; return true; };
+    auto loadsNothing = []() { loaderCalled = true; return false; };
+    EXPECT_TRUE(startupRefreshOffersAddFiles(false, nullptr, 0));
+    EXPECT_FALSE(startupRefreshOffersAddFiles(false, nullptr, 3));
+    EXPECT_FALSE(startupRefreshOffersAddFiles(false, nullptr, -1));  // no list to ask
+    loaderCalled = false;
+    EXPECT_TRUE(startupRefreshOffersAddFiles(false, loads, 0));  // not a first run: only the list counts
+    EXPECT_FALSE(loaderCalled);
+    EXPECT_TRUE(startupRefreshOffersAddFiles(false, loadsNothing, 0));
+    EXPECT_FALSE(startupRefreshOffersAddFiles(true, loads, 0));
+    EXPECT_TRUE(loaderCalled);
+    EXPECT_TRUE(startupRefreshOffersAddFiles(true, loadsNothing, 0));
+    EXPECT_FALSE(startupRefreshOffersAddFiles(true, loadsNothing, 5));
+}
+
+TEST(e2e_frame_tick_wind, CounterGrowsByATenthAndStopsAtTheLargestStep) {
+    std::vector<int> seq;
+    int c = 0;
+    for (int i = 0; i < 24; ++i) {
+        seq.push_back(c);
+        c = nextWindCounter(c);
+    }
+    const std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 24, 26};
+    EXPECT_EQ(seq, expected);
+    EXPECT_EQ(windStepSeconds(0), 1);
+    EXPECT_EQ(windStepSeconds(57), 57);
+    EXPECT_EQ(windStepSeconds(500), 120);
+    // Held for 10 000 ticks: never past the largest step, never overflowing.
+    c = 0;
+    for (int i = 0; i < 10000; ++i) {
+        c = nextWindCounter(c);
+        ASSERT_GE(c, 0);
+        ASSERT_LE(c, 120);
+    }
+    EXPECT_EQ(windStepSeconds(c), 120);
+    EXPECT_EQ(nextWindCounter(-1), -1);
+}
+
+TEST(e2e_frame_tick_wind, RewindFrom600SecondsStopsAtZeroForwardAtTheLength) {
+    long long position = 600LL * 44100;
+    int c = 0, ticks = 0;
+    long long previousJump = 0;
+    while (position > 0 && ticks < 1000) {
+        const long long next = windTarget(position, 700LL * 44100, c, false);
+        const long long jump = position - next;
+        if (next > 0) {
+            EXPECT_EQ(jump, (long long)windStepSeconds(c) * 44100);
+            EXPECT_GE(jump, previousJump);
+        }
+        previousJump = jump;
+        position = next;
+        c = nextWindCounter(c);
+        ++ticks;
+    }
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(windTarget(0, 700LL * 44100, 50, false), 0);
+    EXPECT_EQ(windTarget(690LL * 44100, 700LL * 44100, 50, true), 700LL * 44100);
+    EXPECT_EQ(windTarget(10LL * 44100, 700LL * 44100, 3, true), 13LL * 44100);
+}
+
+TEST(e2e_frame_tick_texts, RecordingTimeAndSamplerPositions) {
+    struct {
+        double seconds;
+        const char* text;
+    } times[] = {{65.0, "01:05"}, {0.0, ""}, {-3.0, ""}, {0.4, "00:00"}, {59.6, "01:00"}, {3725.0, "62:05"}};
+    for (const auto& t : times) EXPECT_EQ(formatRecordingTime(t.seconds), t.text) << t.seconds;
+    EXPECT_EQ(formatRecordingTime(1e300).empty(), false);  // bounded, no overflow
+
+    EXPECT_EQ(samplerSliderValue(0, 0), 0);
+    EXPECT_EQ(samplerSliderValue(500, 0), 0);
+    EXPECT_EQ(samplerSliderValue(1, 3), 333);
+    EXPECT_EQ(samplerSliderValue(2, 3), 667);
+    EXPECT_EQ(samplerSliderValue(44100, 44100), 1000);
+}
+
+TEST(e2e_frame_tick_texts, StatusTextIsTakenWholeOnceAfterEachChange) {
+    std::string text;
+    takeAnalysisStatusText(nullptr);
+    EXPECT_FALSE(takeAnalysisStatusText(&text));
+    setAnalysisStatusText("analysing 1 of 3");
+    setAnalysisStatusText("analysing 2 of 3");
+    ASSERT_TRUE(takeAnalysisStatusText(&text));
+    EXPECT_EQ(text, "analysing 2 of 3");
+    EXPECT_FALSE(takeAnalysisStatusText(&text));
+}
+
+using e2e_frame_tick = ControlFixture;
+
+TEST_F(e2e_frame_tick, HeldHotCueIsClearedAtTheThirdCountAndOnlyThatOne) {
+    TempDir dir;
+    const std::string wav = writeToneWav(dir, 20);
+    makeDecks(1);
+    ASSERT_TRUE(loadTrack(deck(0), wav));
+    resetHoldAndWind();
+    deck(0).SetHotCue(44100, 2);
+    deck(0).SetHotCue(88200, 5);
+    deck(0).SetHotCue(132300, 7);
+    MvFrameTickState state;
+    state.tickCycle = 3;
+
+    // Hold hot cue 2; meanwhile hot cue 5 is pressed (selected) and released at once.
+    deck(0).SelectHotCue(2);
+    g_hotCueHoldCounter[0][2] = 0;
+    int clearedAfter = 0;
+    for (int tick = 1; tick <= 40 && !clearedAfter; ++tick) {
+        if (tick == 3) deck(0).SelectHotCue(5);
+        runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+        if (deck(0).GetHotCue(2) == 0) clearedAfter = tick;
+    }
+    EXPECT_GE(clearedAfter, 21);
+    EXPECT_LE(clearedAfter, 30);
+    EXPECT_EQ(g_hotCueHoldCounter[0][2], -1);
+    EXPECT_EQ(deck(0).GetHotCue(5), 88200);  // the selected one stays
+    EXPECT_EQ(deck(0).GetSelectedHotCue(), 5);
+
+    // A short press: released (-1) before the third count, nothing cleared.
+    g_hotCueHoldCounter[0][7] = 0;
+    for (int tick = 1; tick <= 15; ++tick) runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    g_hotCueHoldCounter[0][7] = -1;
+    for (int tick = 1; tick <= 40; ++tick) runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    EXPECT_EQ(deck(0).GetHotCue(7), 132300);
+
+    // Saved loops likewise.
+    deck(0).SetSavedLoop(1, 1000, 5000);
+    deck(0).SetSavedLoop(3, 6000, 9000);
+    g_savedLoopHoldCounter[0][1] = 0;
+    for (int tick = 1; tick <= 30; ++tick) runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    EXPECT_EQ(deck(0).GetSavedLoopStart(1), -1);
+    EXPECT_EQ(deck(0).GetSavedLoopStart(3), 6000);
+    resetHoldAndWind();
+}
+
+TEST_F(e2e_frame_tick, JogFollowsThePositionAndWindMovesThePlayingDeck) {
+    TempDir dir;
+    const std::string wav = writeToneWav(dir, 30);
+    makeDecks(2);
+    ASSERT_TRUE(loadTrack(deck(0), wav));
+    resetHoldAndWind();
+    auto* wheel = node<MvNodeJogWheel>(276, 0);
+    ASSERT_NE(wheel, nullptr);
+    MvFrameTickState state;
+
+    deck(0).SetPosition(3.3 * 44100);
+    float block[64];
+    deck(0).Render(block, 16);
+    runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    MvNodeJogWheel reference(manager.get(), nullptr, 1.0f, 276, 3, 0);
+    reference.setRotation(deck(0).GetPosition() / 44100.0, 33);
+    double angle = -1;
+    ASSERT_TRUE(controlWheelAngle(wheel, &angle));
+    EXPECT_NEAR(angle, reference.getAngle(), 1e-6);
+    EXPECT_GT(angle, 0.0);
+
+    // Fast forward: 1 s a tick at first.
+    const int before = deck(0).GetPosition();
+    g_deckForwardCounter[0] = 0;
+    runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    deck(0).Render(block, 16);
+    EXPECT_NEAR(deck(0).GetPosition(), before + 44100, 64);
+    EXPECT_EQ(g_deckForwardCounter[0], 1);
+    for (int i = 0; i < 200; ++i) {
+        runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+        deck(0).Render(block, 16);
+    }
+    EXPECT_GE(deck(0).GetPosition(), deck(0).GetLength() - 64);
+    EXPECT_LE(g_deckForwardCounter[0], 120);
+    resetHoldAndWind();
+}
