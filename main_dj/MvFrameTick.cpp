@@ -26,14 +26,6 @@
 
 MvFrameTickState g_frameTick;
 float g_startupRefreshTimer = 0.0f;
-int g_hotCueHoldCounter[4][12] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
-int g_savedLoopHoldCounter[4][5] = {{-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1},
-                                    {-1, -1, -1, -1, -1}};
-int g_deckRewindCounter[4] = {-1, -1, -1, -1};
-int g_deckForwardCounter[4] = {-1, -1, -1, -1};
 
 namespace {
 
@@ -159,12 +151,20 @@ void fastWind() {
         if (g_deckRewindCounter[deck] >= 0) {
             player->SetPosition(double(windTarget(player->GetPosition(), player->GetLength(),
                                                   g_deckRewindCounter[deck], false)));
-            g_deckRewindCounter[deck] = nextWindCounter(g_deckRewindCounter[deck]);
+            {
+                // A release in between wins.
+                int c = g_deckRewindCounter[deck].load();
+                if (c >= 0) g_deckRewindCounter[deck].compare_exchange_strong(c, nextWindCounter(c));
+            }
         }
         if (g_deckForwardCounter[deck] >= 0) {
             player->SetPosition(double(windTarget(player->GetPosition(), player->GetLength(),
                                                   g_deckForwardCounter[deck], true)));
-            g_deckForwardCounter[deck] = nextWindCounter(g_deckForwardCounter[deck]);
+            {
+                // A release in between wins.
+                int c = g_deckForwardCounter[deck].load();
+                if (c >= 0) g_deckForwardCounter[deck].compare_exchange_strong(c, nextWindCounter(c));
+            }
         }
         player->UpdatePitchBend();
     }
@@ -219,12 +219,13 @@ long long windTarget(long long position, long long length, int counter, bool for
     return std::max(position - jump, 0LL);
 }
 
-bool countHold(int* counter) {
-    if (!counter || *counter < 0) return false;
-    if (++*counter > 2) {
-        *counter = -1;
-        return true;
-    }
+bool countHold(std::atomic<int>* counter) {
+    if (!counter) return false;
+    int c = counter->load();
+    if (c < 0) return false;
+    // A release between the load and the store wins.
+    if (c + 1 > 2) return counter->compare_exchange_strong(c, -1);
+    counter->compare_exchange_strong(c, c + 1);
     return false;
 }
 

@@ -6,6 +6,8 @@
 // drive them with chosen frame times.
 #pragma once
 
+#include "main_dj/handlers/MvDeckHandlers.h"
+
 #include <atomic>
 #include <string>
 
@@ -39,13 +41,9 @@ extern MvFrameTickState g_frameTick;
 // The one-time start-up refresh: 0 or more while it waits, -1 once it ran.
 extern float g_startupRefreshTimer;
 
-// Hold counters (set to 0 by a press, -1 by a release); the tick counts them at cycle
-// position 6 and clears the held hot cue / saved loop at the third count.
-extern int g_hotCueHoldCounter[4][12];
-extern int g_savedLoopHoldCounter[4][5];
-// Fast wind counters: -1 idle, 0 or more while the wind button is held.
-extern int g_deckRewindCounter[4];
-extern int g_deckForwardCounter[4];
+// The hold counters (set to 0 by a press, -1 by a release) and the fast wind counters
+// (-1 idle, 0 or more while held) belong to the deck handlers; the tick counts the holds
+// at cycle position 6, clearing the held hot cue / saved loop at the third count, and winds.
 
 // The status text of the background analysis: the worker replaces it as a whole.
 void setAnalysisStatusText(const std::string& text);
@@ -63,7 +61,7 @@ int nextWindCounter(int counter);
 long long windTarget(long long position, long long length, int counter, bool forward);
 
 // Counts one hold counter: true when the held item is to be cleared now.
-bool countHold(int* counter);
+bool countHold(std::atomic<int>* counter);
 
 // "%02d:%02d" of the rounded seconds, or the empty text for 0 or less.
 std::string formatRecordingTime(double seconds);

@@ -478,11 +478,17 @@ void runDeckHandlerTick(bool countHolds) {
                 p->SetPosition(std::min(double(p->GetLength()), position + step));
             // A release in between wins.
             int expected = c;
-            counter->compare_exchange_strong(expected, c + std::max(1, c / 10));
+            counter->compare_exchange_strong(expected, std::min(c + std::max(1, c / 10), 120));
         }
         if (!countHolds) continue;
         for (int i = 0; i < kHotCueButtons; ++i)
-            if (countHold(g_hotCueHoldCounter[d][i])) p->ClearHotCue();
+            if (countHold(g_hotCueHoldCounter[d][i])) {
+                // Clear the held cue, not whichever cue is selected now.
+                const int selected = p->GetSelectedHotCue();
+                p->SelectHotCue(i);
+                p->ClearHotCue();
+                if (selected != i) p->SelectHotCue(selected);
+            }
         for (int i = 0; i < kSavedLoopButtons; ++i)
             if (countHold(g_savedLoopHoldCounter[d][i])) p->SetSavedLoop(i, -1, -1);
     }

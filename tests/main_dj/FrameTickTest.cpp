@@ -15,9 +15,9 @@ namespace {
 
 void resetHoldAndWind() {
     for (auto& deck : g_hotCueHoldCounter)
-        for (int& c : deck) c = -1;
+        for (auto& c : deck) c = -1;
     for (auto& deck : g_savedLoopHoldCounter)
-        for (int& c : deck) c = -1;
+        for (auto& c : deck) c = -1;
     for (int d = 0; d < 4; ++d) g_deckRewindCounter[d] = g_deckForwardCounter[d] = -1;
 }
 
