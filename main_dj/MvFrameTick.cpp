@@ -30,7 +30,6 @@ float g_startupRefreshTimer = 0.0f;
 namespace {
 
 constexpr double kFramesPerSecond = 44100.0;
-constexpr int kMaxWindStepSeconds = 120;
 
 MvTrackCountQuery g_trackCountQuery = nullptr;
 MvDefaultContentLoader g_defaultContentLoader = nullptr;
@@ -127,47 +126,10 @@ void refreshClockAndRecording(MvSkinManager* manager) {
     controlSetText(nodeOf(manager, kNodeRecordTime, -1), formatRecordingTime(seconds).c_str());
 }
 
-void countHoldCounters() {
-    for (int deck = 0; deck < 4; ++deck) {
-        CSoundSource* player = g_decks[deck];
-        for (int i = 0; i < 12; ++i) {
-            if (!countHold(&g_hotCueHoldCounter[deck][i]) || !player) continue;
-            // Clear the held cue, not whichever cue is selected now.
-            const int selected = player->GetSelectedHotCue();
-            player->SelectHotCue(i);
-            player->ClearHotCue();
-            if (selected != i) player->SelectHotCue(selected);
-        }
-        for (int i = 0; i < 5; ++i) {
-            if (countHold(&g_savedLoopHoldCounter[deck][i]) && player) player->SetSavedLoop(i, -1, -1);
-        }
-    }
-}
-
 void fastWind() {
-    for (int deck = 0; deck < 4; ++deck) {
-        CSoundSource* player = g_decks[deck];
-        if (!player) continue;
-        if (g_deckRewindCounter[deck] >= 0) {
-            player->SetPosition(double(windTarget(player->GetPosition(), player->GetLength(),
-                                                  g_deckRewindCounter[deck], false)));
-            {
-                // A release in between wins.
-                int c = g_deckRewindCounter[deck].load();
-                if (c >= 0) g_deckRewindCounter[deck].compare_exchange_strong(c, nextWindCounter(c));
-            }
-        }
-        if (g_deckForwardCounter[deck] >= 0) {
-            player->SetPosition(double(windTarget(player->GetPosition(), player->GetLength(),
-                                                  g_deckForwardCounter[deck], true)));
-            {
-                // A release in between wins.
-                int c = g_deckForwardCounter[deck].load();
-                if (c >= 0) g_deckForwardCounter[deck].compare_exchange_strong(c, nextWindCounter(c));
-            }
-        }
-        player->UpdatePitchBend();
-    }
+    windDecks();
+    for (CSoundSource* player : g_decks)
+        if (player) player->UpdatePitchBend();
 }
 
 }  // namespace
@@ -202,32 +164,6 @@ bool advanceTickCycle(MvFrameTickState& state) {
     return false;
 }
 
-int windStepSeconds(int counter) { return std::clamp(counter, 1, kMaxWindStepSeconds); }
-
-int nextWindCounter(int counter) {
-    if (counter < 0) return counter;
-    if (counter >= kMaxWindStepSeconds) return counter;  // the step is at its largest
-    return std::min(counter + std::max(counter / 10, 1), kMaxWindStepSeconds);
-}
-
-long long windTarget(long long position, long long length, int counter, bool forward) {
-    const long long jump = (long long)windStepSeconds(counter) * 44100LL;
-    if (forward) {
-        const long long target = position + jump;
-        return target < length ? target : length;
-    }
-    return std::max(position - jump, 0LL);
-}
-
-bool countHold(std::atomic<int>* counter) {
-    if (!counter) return false;
-    int c = counter->load();
-    if (c < 0) return false;
-    // A release between the load and the store wins.
-    if (c + 1 > 2) return counter->compare_exchange_strong(c, -1);
-    counter->compare_exchange_strong(c, c + 1);
-    return false;
-}
 
 std::string formatRecordingTime(double seconds) {
     if (!(seconds > 0.0)) return std::string();
@@ -289,7 +225,7 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);
     if (state.tickCycle == 6) {
         refreshClockAndRecording(manager);
-        countHoldCounters();
+        countDeckHolds();
     }
     if (state.tickCycle == 0 && g_previewPlayer)
         controlSliderSetValue(nodeOf(manager, kNodePreview, -1), g_previewPlayer->GetPosition() / 100, false);

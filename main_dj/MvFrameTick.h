@@ -53,16 +53,6 @@ bool takeAnalysisStatusText(std::string* text);
 // Advances the ten-tick cycle; true when it wrapped to 0 (the CPU meters' turn).
 bool advanceTickCycle(MvFrameTickState& state);
 
-// One fast-wind step: the jump in seconds for counter c (1..120) and the next counter
-// (growth stops once the step reached 120 s, so holding never overflows it).
-int windStepSeconds(int counter);
-int nextWindCounter(int counter);
-// New play position for a wind step; forward stops at the length, rewind at 0.
-long long windTarget(long long position, long long length, int counter, bool forward);
-
-// Counts one hold counter: true when the held item is to be cleared now.
-bool countHold(std::atomic<int>* counter);
-
 // "%02d:%02d" of the rounded seconds, or the empty text for 0 or less.
 std::string formatRecordingTime(double seconds);
 

@@ -452,6 +452,8 @@ void resetDeckHandlerState() {
 }
 
 namespace {
+constexpr int kMaxWindStepSeconds = 120;
+
 // One count of a held button; true when it has been held long enough (the counter then
 // goes idle). A release between the load and the store wins.
 bool countHold(std::atomic<int>& counter) {
@@ -463,35 +465,57 @@ bool countHold(std::atomic<int>& counter) {
 }
 }  // namespace
 
-void runDeckHandlerTick(bool countHolds) {
+int windStepSeconds(int counter) { return std::clamp(counter, 1, kMaxWindStepSeconds); }
+
+int nextWindCounter(int counter) {
+    if (counter < 0) return counter;
+    if (counter >= kMaxWindStepSeconds) return counter;  // the step is at its largest
+    return std::min(counter + std::max(counter / 10, 1), kMaxWindStepSeconds);
+}
+
+long long windTarget(long long position, long long length, int counter, bool forward) {
+    const long long jump = (long long)windStepSeconds(counter) * 44100LL;
+    if (forward) {
+        const long long target = position + jump;
+        return target < length ? target : length;
+    }
+    return std::max(position - jump, 0LL);
+}
+
+void windDecks() {
     for (int d = 0; d < kHandlerDecks; ++d) {
         CSoundSource* p = g_decks[d];
         if (!p) continue;
         for (std::atomic<int>* counter : {&g_deckRewindCounter[d], &g_deckForwardCounter[d]}) {
-            const int c = counter->load();
+            int c = counter->load();
             if (c < 0) continue;
-            const double step = double(std::clamp(c, 1, 120)) * 44100.0;
-            const double position = double(p->GetPosition());
-            if (counter == &g_deckRewindCounter[d])
-                p->SetPosition(std::max(0.0, position - step));
-            else
-                p->SetPosition(std::min(double(p->GetLength()), position + step));
+            const bool forward = counter == &g_deckForwardCounter[d];
+            p->SetPosition(double(windTarget(p->GetPosition(), p->GetLength(), c, forward)));
             // A release in between wins.
-            int expected = c;
-            counter->compare_exchange_strong(expected, std::min(c + std::max(1, c / 10), 120));
+            counter->compare_exchange_strong(c, nextWindCounter(c));
         }
-        if (!countHolds) continue;
-        for (int i = 0; i < kHotCueButtons; ++i)
-            if (countHold(g_hotCueHoldCounter[d][i])) {
-                // Clear the held cue, not whichever cue is selected now.
-                const int selected = p->GetSelectedHotCue();
-                p->SelectHotCue(i);
-                p->ClearHotCue();
-                if (selected != i) p->SelectHotCue(selected);
-            }
-        for (int i = 0; i < kSavedLoopButtons; ++i)
-            if (countHold(g_savedLoopHoldCounter[d][i])) p->SetSavedLoop(i, -1, -1);
     }
+}
+
+void countDeckHolds() {
+    for (int d = 0; d < kHandlerDecks; ++d) {
+        CSoundSource* p = g_decks[d];
+        for (int i = 0; i < kHotCueButtons; ++i) {
+            if (!countHold(g_hotCueHoldCounter[d][i]) || !p) continue;
+            // Clear the held cue, not whichever cue is selected now.
+            const int selected = p->GetSelectedHotCue();
+            p->SelectHotCue(i);
+            p->ClearHotCue();
+            if (selected != i) p->SelectHotCue(selected);
+        }
+        for (int i = 0; i < kSavedLoopButtons; ++i)
+            if (countHold(g_savedLoopHoldCounter[d][i]) && p) p->SetSavedLoop(i, -1, -1);
+    }
+}
+
+void runDeckHandlerTick(bool countHolds) {
+    windDecks();
+    if (countHolds) countDeckHolds();
 }
 
 void bindDeckHandlers(MvSkinManager* manager) {

@@ -53,9 +53,19 @@ void bindDeckHandlers(MvSkinManager* manager);
 // Start-up: the counters and per-deck flags back to their idle values.
 void resetDeckHandlerState();
 
-// The per-frame tick: winds the decks whose wind counter runs (every tick) and, with
-// countHolds (once every ten ticks), counts the hold counters and deletes the hot cues
-// and saved loops held long enough.
+// One fast-wind step: the jump in seconds for counter c (1..120) and the next counter
+// (growth stops once the step reached 120 s, so holding never overflows it).
+int windStepSeconds(int counter);
+int nextWindCounter(int counter);
+// New play position for a wind step; forward stops at the length, rewind at 0.
+long long windTarget(long long position, long long length, int counter, bool forward);
+
+// The per-frame tick's share: winds the decks whose wind counter runs (every tick) ...
+void windDecks();
+// ... and (once every ten ticks) counts the hold counters, deleting the hot cues and
+// saved loops held long enough.
+void countDeckHolds();
+// Both in one call: wind, and with countHolds also count the holds.
 void runDeckHandlerTick(bool countHolds);
 
 // The handlers themselves (also called directly by other handlers and tests).
