@@ -3,6 +3,7 @@
 // simulated keys under Xvfb.
 #include "gui/MvMenu.h"
 #include "gui/MvSkinManager.h"
+#include "support/FakeSkinWindow.h"
 #include "support/TestSupport.h"
 #include "support/TestToolkit.h"
 
@@ -20,64 +21,8 @@
 #include <thread>
 
 namespace {
-// The main window's part of menus: ids from 6000 with their menu and index, and a
-// popup that records its point and chooses an item as the toolkit would.
-struct FakeWindow : MvSkinWindow {
-    void setCursorState(int) override {}
-    bool isMaximized() override { return false; }
-    bool isFullScreen() override { return false; }
-    void showFullScreen(bool) override {}
-    void maximize() override {}
-    void markLeavingFullScreen() override {}
-    int allocMenuCommandId(MvMenu* menu, int index) override {
-        std::lock_guard<std::mutex> g(mutex);
-        ++allocations;
-        const int id = next++;
-        ids[id] = {menu, index};
-        return id;
-    }
-    void releaseMenuCommandIds(MvMenu* menu) override {
-        std::lock_guard<std::mutex> g(mutex);
-        for (auto it = ids.begin(); it != ids.end();) {
-            if (it->second.first == menu) it = ids.erase(it);
-            else ++it;
-        }
-    }
-    void popupMenu(wxMenu* menu, int x, int y) override {
-        ++popups;
-        px = x;
-        py = y;
-        shownCount = int(menu->GetMenuItemCount());
-        shownTexts.clear();
-        for (wxMenuItem* item : menu->GetMenuItems()) shownTexts.push_back(item->GetItemLabelText().ToStdString());
-        if (choose < 0) return;
-        const int id = int(menu->FindItemByPosition(size_t(choose))->GetId());
-        if (wxMenuItem* item = menu->FindItem(id); item && item->IsCheckable()) item->Check(!item->IsChecked());
-        onMenuSelected(id);
-    }
-    void onMenuSelected(int id) {
-        MvMenu* menu = nullptr;
-        int index = -1;
-        {
-            std::lock_guard<std::mutex> g(mutex);
-            auto it = ids.find(id);
-            if (it != ids.end()) std::tie(menu, index) = it->second;
-        }
-        if (menu) menu->onItemSelected(index);
-        else notFound.push_back(id);
-    }
-    int liveIds() {
-        std::lock_guard<std::mutex> g(mutex);
-        return int(ids.size());
-    }
-    std::mutex mutex;
-    std::map<int, std::pair<MvMenu*, int>> ids;
-    int next = 6000;
-    int allocations = 0;
-    int popups = 0, px = -1, py = -1, shownCount = 0, choose = -1;
-    std::vector<std::string> shownTexts;
-    std::vector<int> notFound;
-};
+// The fake main window: ids from 6000, popups recorded, items chosen as the toolkit would.
+using FakeWindow = FakeSkinWindow;
 
 struct Chosen {
     int count = 0, index = -2, command = -2;
@@ -208,6 +153,7 @@ TEST_F(Menu, ItemsChangeFromAnotherThreadWhileShown) {
     });
     menu.setCallback(&remember, &chosen);
     window.choose = 0;
+    window.chooseEveryPopup = true;
     for (int i = 0; i < 200; ++i) menu.popup(5, 5);
     stop = true;
     other.join();

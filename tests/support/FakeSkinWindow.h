@@ -49,7 +49,9 @@ struct FakeSkinWindow : MvSkinWindow {
             shownChecked.push_back(item->IsCheckable() && item->IsChecked());
         }
         const int position = choose;
-        choose = -1;  // one choice per popup: a callback may pop up the next menu
+        // One choice per popup (a callback may pop up the next menu), unless told to
+        // choose the same item every time.
+        if (!chooseEveryPopup) choose = -1;
         if (position < 0 || position >= int(menu->GetMenuItemCount())) return;
         wxMenuItem* item = menu->FindItemByPosition(size_t(position));
         if (item->IsCheckable()) item->Check(!item->IsChecked());
@@ -76,6 +78,7 @@ struct FakeSkinWindow : MvSkinWindow {
     int allocations = 0;
     int cursor = 0;
     int popups = 0, px = -1, py = -1, choose = -1;
+    bool chooseEveryPopup = false;
     std::vector<std::string> shownTexts;
     std::vector<bool> shownEnabled, shownChecked;
     std::vector<int> notFound;
