@@ -4,6 +4,8 @@
 // video recorder, the broadcaster and the recording sampler slots) and leaves it
 // unchanged. Then the server stops under the playing engine: one re-open request
 // reaches the GUI thread, which re-opens without hanging.
+#include "support/HangWatch.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -171,34 +173,6 @@ void recordError(const char* text, const char*) {
     std::lock_guard<std::mutex> lock(g_reportedMutex);
     g_reported.emplace_back(text);
 }
-
-// Ends the test program when still armed after `limit` (a hang would last minutes).
-class HangWatch {
-public:
-    HangWatch(const char* what, std::chrono::milliseconds limit)
-        : thread_([this, what, limit] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!cv_.wait_for(lock, limit, [this] { return disarmed_; })) {
-                  std::fprintf(stderr, "hang: %s took longer than %lld ms\n", what, (long long)limit.count());
-                  std::_Exit(3);
-              }
-          }) {}
-    ~HangWatch() { disarm(); }
-    void disarm() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            disarmed_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool disarmed_ = false;
-    std::thread thread_;
-};
 
 // The engine of the program with a stand-in music database and streaming client;
 // deleted in shutdown order.

@@ -5,6 +5,8 @@
 // the PortAudio block. The master is captured by the output tap, by the file
 // recorder and by a probe client on the server. Then the server stops under a
 // playing, recording engine: the re-open request must arrive and nothing hangs.
+#include "support/HangWatch.h"
+
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
@@ -267,34 +269,6 @@ void recordError(const char* text, const char*) {
 // move a sample by a rounding step at most, far below one step of the 16-bit track
 // (kScale).
 constexpr float kSampleTolerance = kScale / 8;
-
-// Ends the test program with a message when it is still armed after `limit`.
-class HangWatch {
-public:
-    HangWatch(const char* what, std::chrono::milliseconds limit)
-        : thread_([this, what, limit] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!cv_.wait_for(lock, limit, [this] { return disarmed_; })) {
-                  std::fprintf(stderr, "hang: %s took longer than %lld ms\n", what, (long long)limit.count());
-                  std::_Exit(3);
-              }
-          }) {}
-    ~HangWatch() { disarm(); }
-    void disarm() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            disarmed_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool disarmed_ = false;
-    std::thread thread_;
-};
 
 int findDevice(const char* part) {
     char name[256];
