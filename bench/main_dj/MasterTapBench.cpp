@@ -28,6 +28,7 @@
 #include "audio/DeckTestSupport.h"
 #include "audio/MvAudioBroadcast.h"
 #include "main_dj/MvAudioObjects.h"
+#include "bench/support/BenchEngine.h"
 #include "soundio/MvAudioRouter.h"
 #include "support/TestIcecastServer.h"
 
@@ -36,39 +37,8 @@ namespace {
 constexpr int kTrackSeconds = 60;
 constexpr int kDeviceOutputs = 4;
 
-struct TrackFiles {
-    std::string dir;
-    std::vector<std::string> paths;
-    bool ok = false;
-    TrackFiles() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qova-tap-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        const double bpms[4] = {124.0, 126.0, 122.0, 128.0};
-        ok = true;
-        for (int d = 0; d < 4; ++d) {
-            paths.push_back(dir + "/track" + std::to_string(d + 1) + ".wav");
-            ok = ok && decktest::writeWav(paths.back(), tempotest::makeTrack(tempotest::Pattern::Full, bpms[d],
-                                                                             kTrackSeconds, unsigned(d + 1)));
-        }
-    }
-    ~TrackFiles() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-};
-
-struct BenchDevice : MvAudioDevice {
-    bool IsOpen() const override { return true; }
-    int GetInputChannels() const override { return 0; }
-    int GetOutputChannels() const override { return kDeviceOutputs; }
-};
-
-struct BenchRouter : MvAudioRouter {
-    using MvAudioRouter::MvAudioRouter;
-    MvAudioDevice* CreateDevice(int, MvAudioCallback, MvAudioCallback, int, MvAudioMessageTarget*, int) override {
-        return new BenchDevice();
-    }
+struct TrackFiles : BenchTrackFiles {
+    TrackFiles() : BenchTrackFiles("qova-tap-bench", kTrackSeconds) {}
 };
 
 void programTap(float* block, int frames, int channels, void* user) { onMasterOutput(block, frames, channels, user); }
