@@ -722,6 +722,11 @@ void MvNodeBrowser::setCursorRowLocked(int row) {
     cursorNode_ = (row >= 0 && row < int(rows_->size())) ? (*rows_)[size_t(row)].nodeId : -1;
 }
 
+void MvNodeBrowser::setCursorRow(int row) {
+    std::lock_guard<std::mutex> g(mutex_);
+    setCursorRowLocked(row);
+}
+
 int MvNodeBrowser::rowOfNodeLocked(int nodeId) const {
     if (nodeId < 0) return -1;
     const std::vector<MvBrowserRow>& rows = *rows_;
@@ -803,7 +808,8 @@ void MvNodeBrowser::selectNode(int nodeId) {
 
 void MvNodeBrowser::selectNodeLocked(int nodeId, Handover* out) {
     const int row = rowOfNodeLocked(nodeId);
-    if (row < 0) {
+    MvBrowserTreeNode* node = tree_.findNode(nullptr, nodeId);
+    if (row < 0 || !node) {
         // An entry inside a collapsed folder, or one removed since it was remembered.
         debugLog("browser: entry %d is not a visible row; the selection stays", nodeId);
         return;
@@ -811,11 +817,9 @@ void MvNodeBrowser::selectNodeLocked(int nodeId, Handover* out) {
     setCursorRowLocked(row);
     if (MvTableView* view = tableView_.load()) view->scrollToRow(row);
     rowsDirty_.store(true);
-    const MvBrowserEntry& e = (*rows_)[size_t(row)].entry;
-    MvBrowserTreeNode* node = tree_.findNode(nullptr, nodeId);
     // The tree's entry is current; the row may be a frame old.
-    const int kind = node ? node->entry.kind : e.kind;
-    const int slot = node ? node->entry.listSlot : e.listSlot;
+    const int kind = node->entry.kind;
+    const int slot = node->entry.listSlot;
     if (showsList(kind)) {
         if (!validSlot(slot) || !slots_[slot].list) {
             debugLog("browser: entry %d has no list", nodeId);
@@ -838,7 +842,7 @@ void MvNodeBrowser::selectNodeLocked(int nodeId, Handover* out) {
         out->any = true;
         out->list = MvTrackListRef(slots_[explorer].list);
         out->explorerFolderList = out->list;
-        out->explorerPath = node ? node->entry.path : e.path;
+        out->explorerPath = node->entry.path;
         out->slot = explorer;
         out->displayValue = 0;
         if (listNode_.load()) handedList_ = slots_[explorer].list;

@@ -300,6 +300,8 @@ public:
     void update();
 
     int getCursorRow() const { return cursor_.load(); }
+    // Puts the cursor on a row (-1: none) without selecting it.
+    void setCursorRow(int row);
     int getRowCount() const { return rowCount_.load(); }
     // Copies of the published rows (from the last update).
     std::vector<MvBrowserRow> getRows();
