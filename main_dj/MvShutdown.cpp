@@ -9,6 +9,7 @@
 #include "gui/MvPreferences.h"
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAsyncMessages.h"
+#include "main_dj/MvBrowserSetup.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "platform/MvScreenSaver.h"
@@ -62,6 +63,7 @@ void UninitializeApplication() {
                                            2, 1);
 
     MvPreferences* store = g_preferences.load();
+    storeBrowserFolderStates(frame, store);
     if (store) {
         // A store that was not read (start-up ended early, unreadable file) is not
         // written over the user's file.
