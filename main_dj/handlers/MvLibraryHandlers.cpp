@@ -9,6 +9,7 @@
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvITunesImportDialog.h"
+#include "gui_nodes/MvNodeBrowser.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeEditText.h"
 #include "gui_nodes/MvNodePlaylist.h"
@@ -26,12 +27,6 @@
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 
-#if __has_include("gui_nodes/MvNodeBrowser.h")
-#include "gui_nodes/MvNodeBrowser.h"
-#define QOVA_HAS_BROWSER_NODE 1
-#else
-#define QOVA_HAS_BROWSER_NODE 0
-#endif
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -127,54 +122,12 @@ void setSwitchQuietly(int nodeId, bool on) { controlButtonSetSwitch(getControlNo
 
 MvDrawNode* browserDrawNode() { return getControlNode(nid_browser, -1); }
 
-#if QOVA_HAS_BROWSER_NODE
 MvNodeBrowser* browserNode() { return dynamic_cast<MvNodeBrowser*>(browserDrawNode()); }
-#endif
 
 // The browser's special list (2 history, 3 automix, 6 search results), or none.
 MvTrackListRef browserSpecialList(int which) {
-#if QOVA_HAS_BROWSER_NODE
-    if (MvNodeBrowser* browser = browserNode()) return MvTrackListRef(browser->getSpecialList(which));
-#else
-    (void)which;
-#endif
-    return MvTrackListRef();
-}
-
-void browserCreateUserList() {
-#if QOVA_HAS_BROWSER_NODE
-    if (MvNodeBrowser* browser = browserNode()) browser->createUserList(MvString(), nullptr);
-#endif
-}
-
-void browserDeleteUserList() {
-#if QOVA_HAS_BROWSER_NODE
-    if (MvNodeBrowser* browser = browserNode()) browser->deleteUserList(-1, true);
-#endif
-}
-
-int browserListType(int slot) {
-#if QOVA_HAS_BROWSER_NODE
-    if (MvNodeBrowser* browser = browserNode()) return browser->getListType(slot);
-#else
-    (void)slot;
-#endif
-    return 9;
-}
-
-void browserSearch(const MvString& text, bool online) {
-#if QOVA_HAS_BROWSER_NODE && QOVA_BROWSER_HAS_SEARCH
-    if (MvNodeBrowser* browser = browserNode()) browser->search(text, true, online);
-#else
-    debugLog("library search for '%s' (online %d): the browser has no search", text.toStdString().c_str(),
-             online ? 1 : 0);
-#endif
-}
-
-void browserEndSearch() {
-#if QOVA_HAS_BROWSER_NODE && QOVA_BROWSER_HAS_SEARCH
-    if (MvNodeBrowser* browser = browserNode()) browser->endSearch();
-#endif
+    MvNodeBrowser* browser = browserNode();
+    return browser ? MvTrackListRef(browser->getSpecialList(which)) : MvTrackListRef();
 }
 
 // ---- adding -----------------------------------------------------------------------------
@@ -619,7 +572,8 @@ void FListTagEdit(int, int, int, MvDrawNode*) {
 void FSearchStop(int, int, int, MvDrawNode*) {
     auto* field = dynamic_cast<MvNodeEditText*>(getControlNode(nid_et_search, -1));
     if (!haveMainWindow() || !field) return;
-    if (!g_streamingSearchShown.load()) browserEndSearch();
+    if (!g_streamingSearchShown.load())
+        if (MvNodeBrowser* browser = browserNode()) browser->endSearch();
     focusNode(listNode(nid_playlist));
     field->setText(uiText("txt_search_song_msg"));
 }
@@ -629,7 +583,8 @@ void onSearchFieldState(int value, int, int, MvDrawNode* node) {
     if (!field) return;
     switch (value) {
         case 1:
-            if (!g_streamingSearchShown.load()) browserSearch(field->getText(), false);
+            if (!g_streamingSearchShown.load())
+                if (MvNodeBrowser* browser = browserNode()) browser->search(field->getText(), true, false);
             break;
         case 16:
             if (field->getText().compare(uiText("txt_search_song_msg")) == 0) field->setText(MvString());
@@ -658,7 +613,8 @@ void onSearchFieldKey(int keyCode, int, MvDrawNode* node) {
             break;
         case kKeyReturn:
             if (g_streamingSearchShown.load()) {
-                if (field) browserSearch(field->getText(), true);
+                if (MvNodeBrowser* browser = browserNode(); browser && field)
+                    browser->search(field->getText(), true, true);
             } else {
                 toList();
             }
@@ -780,7 +736,8 @@ bool onBrowserKey(int keyCode, int, MvDrawNode*) {
 }
 
 void onBrowserListSelected(int slot, int, int, MvDrawNode*) {
-    const int type = browserListType(slot);
+    MvNodeBrowser* browser = browserNode();
+    const int type = browser ? browser->getListType(slot) : 9;
     if (type >= 0 && type <= 6) {
         g_streamingSearchShown.store(false);
     } else if (type == 8) {
@@ -859,8 +816,12 @@ void bind(MvSkinManager* manager, int nodeId, MvNodeCallback press, MvNodeCallba
     if (setTag) button->tag = tag;
 }
 
-void FListNew(int, int, int, MvDrawNode*) { browserCreateUserList(); }
-void FListDelete(int, int, int, MvDrawNode*) { browserDeleteUserList(); }
+void FListNew(int, int, int, MvDrawNode*) {
+    if (MvNodeBrowser* browser = browserNode()) browser->createUserList(MvString(), nullptr);
+}
+void FListDelete(int, int, int, MvDrawNode*) {
+    if (MvNodeBrowser* browser = browserNode()) browser->deleteUserList(-1, true);
+}
 void FDragTop(int, int, int, MvDrawNode*) {
     if (MvTrackListRef list = activeList()) list->moveCursorItemToTop();
 }
@@ -949,13 +910,11 @@ void bindLibraryListCallbacks(MvSkinManager* manager, MvMainFrame* frame) {
     setActiveListNode(manager->getNode(nid_playlist, -1));
     if (MvNodePlaylist* side = dynamic_cast<MvNodePlaylist*>(manager->getNode(nid_sidelist, -1)))
         side->setAcceptsTrackDrops(true);
-#if QOVA_HAS_BROWSER_NODE && QOVA_BROWSER_HAS_CALLBACKS
     if (MvNodeBrowser* browser = dynamic_cast<MvNodeBrowser*>(manager->getNode(nid_browser, -1))) {
         browser->onListSelected = &onBrowserListSelected;
         browser->onKey = &onBrowserKey;
         browser->onMenuCommand = &onBrowserMenuCommand;
     }
-#endif
     if (frame && frame->dropTarget) {
         frame->dropTarget->onDrop = &onWindowDrop;
         frame->dropTarget->onEnter = &onWindowDrag;

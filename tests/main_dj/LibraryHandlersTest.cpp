@@ -3,6 +3,7 @@
 #include "common/MvLanguage.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeBrowser.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeEditText.h"
 #include "gui_nodes/MvNodeFactory.h"
@@ -65,6 +66,7 @@ protected:
     void TearDown() override {
         setDialogAnswerer(nullptr);
         setTagEditorRunner(nullptr);
+        setDateDialogRunner(nullptr);
         setActiveListNode(nullptr);
         setControlSkinManager(nullptr);
         clearAnalysisQueue();
@@ -73,6 +75,7 @@ protected:
 
     MvNodePlaylist* listNode(int id) { return dynamic_cast<MvNodePlaylist*>(manager->getNode(id, -1)); }
     MvNodeButton* button(int id) { return dynamic_cast<MvNodeButton*>(manager->getNode(id, -1)); }
+    MvNodeBrowser* browser() { return dynamic_cast<MvNodeBrowser*>(manager->getNode(nid_browser, -1)); }
     MvNodeEditText* searchField() { return dynamic_cast<MvNodeEditText*>(manager->getNode(nid_et_search, -1)); }
     void show(int id, MvTrackList* list) {
         listNode(id)->setPendingList(list);
@@ -84,7 +87,7 @@ protected:
         for (const std::string& p : paths) a.paths.emplace_back(p.c_str());
         answers.push_back(a);
     }
-    // Presses a button as the node does: a switch toggles first.
+    // Clicks a button as the node does: a switch toggles first, then press and release.
     void press(int id) {
         MvNodeButton* b = button(id);
         ASSERT_NE(b, nullptr);
@@ -92,7 +95,8 @@ protected:
         controlButtonSwitchOn(b, &on);
         controlButtonSetSwitch(b, !on, false);
         controlButtonSwitchOn(b, &on);
-        b->onPress(on ? 1 : 0, b->tag, b->deck, b);
+        if (b->onPress) b->onPress(on ? 1 : 0, b->tag, b->deck, b);
+        if (b->onRelease) b->onRelease(on ? 1 : 0, b->tag, b->deck, b);
     }
     bool switchOn(int id) {
         bool on = false;
@@ -167,6 +171,77 @@ TEST_F(LibraryHandlersTest, TheDateFilterKeepsExactlyTheLocalDayAcrossTheClockCh
     EXPECT_EQ(history->getCount(), 4) << "the date filter is sticky";
     applyHistoryDateFilter(history.get(), 5101, 2024, 3, 31);  // "None"
     EXPECT_EQ(history->getCount(), 7);
+}
+
+struct DateScript {
+    static inline int result = 5100;
+    static int run(int* year, int* month, int* day) {
+        *year = 2024, *month = 3, *day = 31;
+        return result;
+    }
+};
+
+TEST_F(LibraryHandlersTest, TheDateDialogFiltersTheBrowsersHistoryUntilNone) {
+    ScopedEnv tz("TZ", "Europe/Berlin");
+    tzset();
+    ASSERT_NE(browser(), nullptr);
+    MvTrackList* history = browser()->getSpecialList(2);
+    ASSERT_NE(history, nullptr);
+    const int id = db.add(dir.file("played.mp3"));
+    for (int64_t t : {int64_t(1711839600) - 60, int64_t(1711839600) + 60, int64_t(1711922400) - 60,
+                      int64_t(1711922400) + 60}) {
+        MvTrackListItem item;
+        item.trackId = id;
+        item.added = t;
+        history->insertItem(item, -1, false, true);
+    }
+    setDateDialogRunner(&DateScript::run);
+    DateScript::result = 5100;
+    onListMenuCommand(listNode(nid_playlist), 0, 125);
+    EXPECT_EQ(history->getCount(), 2);
+    EXPECT_TRUE(log.contains("selected "));
+    press(nid_list_filter_all);
+    EXPECT_EQ(history->getCount(), 2) << "list_filter_all leaves the date filter";
+    DateScript::result = 5101;
+    FFilterHistoryByDate(0, -1, -1, nullptr);
+    EXPECT_EQ(history->getCount(), 4);
+    EXPECT_TRUE(log.contains("selected NONE"));
+    history->clear();
+}
+
+TEST_F(LibraryHandlersTest, ImportWhileSearchResultsAreShownEndsTheSearchAndFillsTheResults) {
+    ASSERT_NE(browser(), nullptr);
+    MvTrackList* results = browser()->getSpecialList(6);
+    ASSERT_NE(results, nullptr);
+    show(nid_playlist, results);
+    setActiveListNode(listNode(nid_playlist));
+    searchField()->setText(MvString("love"));
+    manager->setFocusedNode(searchField());
+    const std::string a = dir.file("found.wav");
+    writeBeatWav(a, 1, 120.0);
+    const std::string m3u = dir.file("import.m3u");
+    writeFileBytes(m3u, a + "\n");
+    answer(true, {m3u});
+    press(nid_list_import);
+    EXPECT_EQ(searchField()->getText().toStdString(), getLanguageText(85).toStdString()) << "the search ended";
+    EXPECT_EQ(manager->getFocusedNode(), listNode(nid_playlist));
+    ASSERT_TRUE(waitFor([&] { return results->getCount() == 1; }, std::chrono::seconds(10)));
+    results->clear();
+}
+
+TEST_F(LibraryHandlersTest, BrowserCallbacks) {
+    ASSERT_NE(browser(), nullptr);
+    EXPECT_TRUE(browser()->onKey(7170, 0, browser()));  // Right
+    EXPECT_EQ(manager->getFocusedNode(), listNode(nid_playlist));
+    EXPECT_FALSE(browser()->onKey('a', 0, browser()));
+    g_streamingSearchShown.store(true);
+    const int slot = browser()->getSpecialListSlot(6);
+    browser()->onListSelected(slot, 0, -1, browser());
+    EXPECT_FALSE(g_streamingSearchShown.load());
+    g_streamingSearchShown.store(true);
+    browser()->onListSelected(-1, 0, -1, browser());
+    EXPECT_FALSE(g_streamingSearchShown.load());
+    EXPECT_TRUE(log.contains("unknown"));
 }
 
 // ---- tag editor -------------------------------------------------------------------------------
