@@ -1,5 +1,5 @@
 // The background analysis: one worker step on a 5-minute MP3 (decoding and analysis,
-// key detection on) as a multiple of real time (x_realtime); and "analyse all" on a
+// key detection off / on) as a multiple of real time (x_realtime); and "analyse all" on a
 // list of 100,000 rows: how long the list's lock is held while the rows are read
 // (lock_ms), and the whole queuing of the paths (queue_ms).
 #include "gui/MvPreferences.h"
@@ -56,7 +56,7 @@ void BM_AnalysisWorkerStep(benchmark::State& state) {
     MvMusicDatabase database(0);
     MvMusicDatabase::setInstance(&database);
     MvPreferences store((track.dir + "/preferences.xml").c_str(), nullptr);
-    store.setInt("DetectMusicalKey", 1);
+    store.setInt("DetectMusicalKey", int(state.range(0)));
     g_preferences.store(&store);
     g_recreateAnalyzer.store(true);
     MvTrackDetails t;
@@ -82,7 +82,7 @@ void BM_AnalysisWorkerStep(benchmark::State& state) {
     database.stopWorker();
     MvMusicDatabase::setInstance(nullptr);
 }
-BENCHMARK(BM_AnalysisWorkerStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_AnalysisWorkerStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_AnalyseAllOn100000Rows(benchmark::State& state) {
     MvMusicDatabase database(0);
