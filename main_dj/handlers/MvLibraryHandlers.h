@@ -75,6 +75,9 @@ void onSearchFieldKey(int keyCode, int modifiers, MvDrawNode* node);
 void onFilesDroppedOnWindow(int x, int y, const std::vector<MvString>& files);
 
 // ---- the dialogs other code shows ------------------------------------------------------
+// The runners are called on the handler's thread (the render thread for MIDI and
+// scripts); a runner that shows a toolkit dialog hands it to the GUI thread and waits.
+// Without a runner the handler logs that the dialog is not available.
 // The tag editor's fields; keyPosition is the entry of kTagEditorKeyEntries (-1 none).
 struct MvTagEditorFields {
     MvString fileName, title, artist, album, trackNumber, year, genre, comment;

@@ -443,6 +443,45 @@ TEST_F(LibraryHandlersTest, AnalyseAllAsksAndQueuesEveryRowAnalyseSelectedNeedsA
     EXPECT_EQ(getAnalysisQueueSize(), 2u);
 }
 
+TEST_F(LibraryHandlersTest, RowButtonsActOnTheActiveList) {
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back(db.add(dir.file("r" + std::to_string(i) + ".mp3")));
+        sideList.append(ids.back());
+    }
+    manager->setFocusedNode(listNode(nid_sidelist));  // the side list becomes the active one
+    sideList->setCursor(1, false, true);
+    struct Step {
+        int button;
+        std::vector<int> order;  // indexes into ids
+    } steps[] = {
+        {nid_drag_top, {1, 0, 2, 3}},
+        {nid_drag_down, {0, 1, 2, 3}},
+        {nid_drag_bottom, {0, 2, 3, 1}},
+        {nid_drag_up, {0, 2, 1, 3}},
+    };
+    for (const Step& step : steps) {
+        press(step.button);
+        std::vector<int> expected;
+        for (int i : step.order) expected.push_back(ids[size_t(i)]);
+        EXPECT_EQ(sideList.ids(), expected) << step.button;
+    }
+    EXPECT_EQ(mainList->getCount(), 0);
+    press(nid_list_color_3);
+    EXPECT_EQ(db.track(ids[1]).hid, 2);
+    press(nid_list_color_clear);
+    EXPECT_EQ(db.track(ids[1]).hid, -1);
+    press(nid_remove);
+    EXPECT_EQ(sideList->getCount(), 3);
+    EXPECT_TRUE(log.contains("TODO: IMPLEMENT ME"));
+    answer(true);
+    press(nid_clear);
+    EXPECT_EQ(sideList->getCount(), 0);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].message.toStdString(), getLanguageText(53).toStdString());
+    EXPECT_EQ(requests[0].caption.toStdString(), getLanguageText(52).toStdString());
+}
+
 // ---- list and search callbacks ------------------------------------------------------------------
 
 TEST_F(LibraryHandlersTest, ReturnOnAKaraokeRowAsksForTheSingerAndACancelStillSendsIt) {
