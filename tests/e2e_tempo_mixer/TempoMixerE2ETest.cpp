@@ -10,6 +10,7 @@
 
 #include "analysis/TempoTestAudio.h"
 #include "audio/CMvMixer.h"
+#include "audio/CMvMixerChannel.h"
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
 #include "gui/MvPreferences.h"
@@ -264,6 +265,19 @@ TEST(Mixer, TracksLoadAndPlayThroughTheHandlersAndTheMixerControlsShapeTheMaster
     g_preferences.load()->setInt("PitchRange", 6);
     EXPECT_EQ(slider->getMaxValue(), 5000);
     EXPECT_EQ(g_decks[0]->GetPitch(), 150);
+
+    // The cut-off knobs take the range of "CutoffFilter" and go back to neutral.
+    auto* cutoff = dynamic_cast<MvNodeSliderKnob*>(getControlNode(nid_deck_cutoff_filter, 2));
+    ASSERT_NE(cutoff, nullptr);
+    cutoff->setValue(-40, true);
+    g_preferences.load()->setInt("CutoffFilter", 3);
+    EXPECT_EQ(cutoff->getMinValue(), 0);
+    EXPECT_EQ(cutoff->getMaxValue(), 63);
+    EXPECT_EQ(cutoff->getValue(), 0);
+    EXPECT_NEAR(g_deckChannels[2]->GetEffectDryWet(19), 64.0 / 127.0, 2e-3);
+    g_preferences.load()->setInt("CutoffFilter", 1);
+    EXPECT_EQ(cutoff->getMinValue(), -64);
+    EXPECT_EQ(cutoff->getMaxValue(), 0);
 
     // Master volume 0 silences the output.
     ASSERT_TRUE(call("setMasterVolume", {0}));

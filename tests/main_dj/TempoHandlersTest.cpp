@@ -4,6 +4,7 @@
 
 #include "analysis/MvKeyIndex.h"
 #include "audio/CMvMixerChannel.h"
+#include "audio/DeckRenderSupport.h"
 #include "gui/MvDialogs.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "gui_nodes/MvNodeSoundDisplay.h"
@@ -312,4 +313,69 @@ TEST_F(TempoControls, TimecodeAndAnalogControlSwitchTheChannelSource) {
     EXPECT_FALSE(on);
     EXPECT_EQ(notified("analogIn", 1), 0);
     EXPECT_EQ(notified("timecodeIn", 1), 0);
+}
+
+// Decks whose analysis finds the given tempos, all holding the tone track.
+class SyncChoice : public TempoControls {
+protected:
+    void makeDecksAt(std::initializer_list<float> bpms) {
+        int d = 0;
+        for (float bpm : bpms) {
+            CSoundSourceServices s;
+            s.startWorkers = false;
+            s.makeDecoder = [](int deck) -> std::unique_ptr<CDecoderSelector> {
+                return std::make_unique<decktest::FakeSelector>(deck, 20 * 44100);
+            };
+            s.makeAnalyser = [bpm](bool) -> MvAudioDetection* { return new decktest::QuickAnalyser(bpm); };
+            decks.push_back(std::make_unique<CSoundSource>(d, MvString("Deck"), s));
+            g_decks[d] = decks.back().get();
+            g_decks[d]->LoadSong(MvString("/music/synthetic.wav"), false, nullptr);
+            g_decks[d]->DecoderThread();
+            float silence[32];
+            g_decks[d]->Render(silence, 16);
+            ASSERT_GT(g_decks[d]->GetLength(), 0);
+            ++d;
+        }
+    }
+};
+
+TEST_F(SyncChoice, MasterIsThePlayingAudibleDeckInPreferenceOrder) {
+    makeDecksAt({120, 120, 120, 120});
+    deck(1).PlayPause(1);
+    deck(3).PlayPause(1);
+    EXPECT_EQ(chooseSyncMaster(0, 64), 1);  // 2 before 4
+    EXPECT_EQ(chooseSyncMaster(2, 64), 1);
+    EXPECT_EQ(chooseSyncMaster(0, 40), 1);  // nothing audible on the right: the default
+    deck(2).PlayPause(1);
+    EXPECT_EQ(chooseSyncMaster(0, 40), 2);  // deck 3 on the left
+    EXPECT_EQ(chooseSyncMaster(1, 40), 2);
+    EXPECT_EQ(chooseSyncMaster(1, 100), 3);  // deck 3 not audible, deck 4 is
+    deck(1).PlayPause(0);
+    deck(2).PlayPause(0);
+    deck(3).PlayPause(0);
+    EXPECT_EQ(chooseSyncMaster(0, 64), 1);
+    EXPECT_EQ(chooseSyncMaster(3, 64), 0);
+    // deck_sync_to_a on deck A does nothing.
+    MvNodeSliderKnob* pitch = slider(nid_deck_pitch, 0);
+    ASSERT_NE(pitch, nullptr);
+    pitch->setValue(-120, true);
+    press(nid_deck_sync_to_a, 0);
+    EXPECT_EQ(deck(0).GetPitch(), 120);
+    EXPECT_EQ(deck(0).IsPlaying(), 0);
+}
+
+TEST_F(SyncChoice, MatchRefusesTempiMoreThanHalfApartAndThePitchTextStays) {
+    makeDecksAt({100, 160, 100, 105});
+    ASSERT_NEAR(deck(0).GetBPM(), 100.0f, 0.01f);
+    ASSERT_NEAR(deck(1).GetBPM(), 160.0f, 0.01f);
+    slider(nid_deck_pitch, 0)->setValue(-120, true);
+    press(nid_deck_match, 0);
+    EXPECT_EQ(deck(0).GetPitch(), 120);
+    EXPECT_EQ(text(nid_deck_pitch_tempo, 0), "1.20%");
+    EXPECT_EQ(slider(nid_deck_pitch, 0)->getValue(), -120);
+
+    press(nid_deck_match, 2);  // the pair partner of deck 3 is deck 4
+    EXPECT_EQ(deck(2).GetPitch(), 500);
+    EXPECT_EQ(text(nid_deck_pitch_tempo, 2), "5.00%");
+    EXPECT_EQ(slider(nid_deck_pitch, 2)->getValue(), -500);
 }
