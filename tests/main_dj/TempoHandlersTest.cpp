@@ -10,6 +10,7 @@
 #include "gui_nodes/MvNodeSoundDisplay.h"
 #include "gui_nodes/MvNodeText.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
@@ -378,4 +379,33 @@ TEST_F(SyncChoice, MatchRefusesTempiMoreThanHalfApartAndThePitchTextStays) {
     EXPECT_EQ(deck(2).GetPitch(), 500);
     EXPECT_EQ(text(nid_deck_pitch_tempo, 2), "5.00%");
     EXPECT_EQ(slider(nid_deck_pitch, 2)->getValue(), -500);
+}
+
+TEST_F(TempoControls, TheTickGlidesEveryDeckInASlowResetAtCyclePositionTwo) {
+    MvPreferences store(dir.file("preferences.xml").c_str(), nullptr);
+    PreferencesInstall install(&store);
+    store.setInt("UseSlowPitchReset", 1);
+    makeDecks(2);
+    slider(nid_deck_pitch, 0)->setValue(-35, true);
+    slider(nid_deck_pitch, 1)->setValue(12, true);
+    press(nid_deck_reset_pitch, 0);
+    press(nid_deck_reset_pitch, 1);
+    MvFrameTickState state;
+    state.tickCycle = 0;
+    std::vector<int> pitches0, pitches1;
+    for (int tick = 1; tick <= 50; ++tick) {
+        const int before0 = deck(0).GetPitch(), before1 = deck(1).GetPitch();
+        runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+        if (state.tickCycle != 2) {
+            EXPECT_EQ(deck(0).GetPitch(), before0) << tick;
+            EXPECT_EQ(deck(1).GetPitch(), before1) << tick;
+            continue;
+        }
+        pitches0.push_back(deck(0).GetPitch());
+        pitches1.push_back(deck(1).GetPitch());
+    }
+    EXPECT_EQ(pitches0, (std::vector<int>{25, 15, 5, 0, 0}));
+    EXPECT_EQ(pitches1, (std::vector<int>{-2, 0, 0, 0, 0}));
+    EXPECT_EQ(g_slowPitchReset[0].load(), 0);
+    EXPECT_EQ(g_slowPitchReset[1].load(), 0);
 }
