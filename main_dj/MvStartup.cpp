@@ -26,8 +26,11 @@
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvTempoHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
@@ -212,6 +215,8 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindTempoHandlers(frame->getSkinManager());
+    if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
     {
@@ -271,6 +276,7 @@ void InitializeApplication() {
         debugLog("dbg5-1");
     }
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
+    if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     connectBrowserAtStart(frame);
     debugLog("dbg5-2");
     debugLog("dbg5-3");
@@ -289,6 +295,7 @@ void InitializeApplication() {
     debugLog("dbg11");
     // 25. The application workers.
     startDeckWorker();
+    startAnalysisWorker();
     debugLog("dbg12");
     debugLog("dbg13 (init finished ok)");
     g_startupFinished.store(true);
