@@ -63,6 +63,8 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
     EXPECT_TRUE(isAnalysisWorkerRunning()) << "started at the end of start-up";
     EXPECT_EQ(getActiveListNode(), playlist);
 
+    // The browser's own hand-over at start (the database, the automix list) comes first.
+    ASSERT_TRUE(app.pumpUntil([&] { return playlist->getShownList() && side->getShownList(); }));
     // The lists the browser would hand the two nodes.
     ListScope mainRows("dropped main"), sideRows("dropped side", kListAutomix);
     playlist->setPendingList(mainRows.get());
