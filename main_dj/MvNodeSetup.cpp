@@ -3,6 +3,7 @@
 #include "audio/MvDeckEffectTable.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 
 namespace {
@@ -76,4 +77,10 @@ void setUpInitialSliders(MvSkinManager* manager) {
     // A double click on a crossfader centres it.
     for (int id : {nid_crossfader, nid_cf_audio, nid_cf_video, nid_cf_video_alt})
         if (auto* slider = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(id, -1))) slider->setDoubleClickValue(true, 63);
+}
+
+void setUpGlobalNodesSecondPass(MvSkinManager* manager) {
+    if (!manager) return;
+    // The sampler master and the eight samplers (each monitor switched on with its handler).
+    setUpSamplerNodes(manager);
 }

@@ -8,3 +8,6 @@ class MvSkinManager;
 // Ranges and start values of the per-deck and global sliders and knobs, all without
 // notification (no handler runs).
 void setUpInitialSliders(MvSkinManager* manager);
+
+// The second pass over the global nodes, after the music database is read.
+void setUpGlobalNodesSecondPass(MvSkinManager* manager);

@@ -26,6 +26,7 @@
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
@@ -175,6 +176,13 @@ void initApp(MvMainFrame* frame) {
     debugLog("initApp (after 'InitializeApplication')");
 }
 
+// The first run's content: the seeded Samples folder brings its own sampler file.
+bool loadDefaultContent() {
+    debugLog(" * * * load default content * * *");
+    loadDefaultSamplerContent(g_samplesFolder);
+    return false;
+}
+
 void InitializeApplication() {
     MvMainFrame* frame = g_mainFrame.load();
     // 1. Floating-point modes, the HTTP library.
@@ -210,6 +218,7 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindSamplerHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
     {
@@ -275,11 +284,13 @@ void InitializeApplication() {
         g_messageWindow = nullptr;
     }
     debugLog("dbg7");
+    if (frame) setUpGlobalNodesSecondPass(frame->getSkinManager());
     debugLog("dbg8");
     // 23. External effects.
     readExternalEffectList(g_settingsFolder);
     debugLog("dbg9");
     debugLog("dbg10");
+    loadSamplerSettings(g_settingsFolder);
     debugLog("dbg11");
     // 25. The application workers.
     startDeckWorker();
@@ -290,6 +301,7 @@ void InitializeApplication() {
         if (!frame->IsActive()) frame->Raise();
         frame->focusVideoControls();
         // 28. The per-frame tick.
+        setDefaultContentLoader(&loadDefaultContent);
         frame->tickCallback.store(&onFrameTick);
     }
     // 32. The master output tap.
