@@ -492,8 +492,10 @@ void FSendLoopToSampler(int value, int, int deck, MvDrawNode*) {
         beats = 1;
         repeat = 64 / l;
     } else {
-        // The deck knows no tempo: the loop goes over as it is, without beats or sync.
-        debugLog("send loop of deck %d: no tempo, the loop of %d frames is sent without beats", deck + 1, n);
+        // No length in 1/64 beats (a loop shorter than that, or no beat length): the
+        // loop goes over as it is, without beats or sync.
+        debugLog("send loop of deck %d: the loop of %d frames has no length in beats; it is sent without beats",
+                 deck + 1, n);
         sync = false;
     }
     const long long total = static_cast<long long>(n) * repeat;

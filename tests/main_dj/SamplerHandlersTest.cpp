@@ -383,27 +383,27 @@ TEST_F(e2e_sampler_handlers, SendLoopFillsASlotAndTheDropdownReturns) {
     EXPECT_EQ(readFileBytes(dir.file("sampler.xml")), std::string(kHeader) + "<sampler version=\"2\">\n</sampler>\n");
 }
 
-// A loop set by hand on a track whose tempo is unknown goes over once, without beats
-// and sync (its length in beats is 0).
-TEST_F(e2e_sampler_handlers, SendLoopWithoutTempoIsSentAsItIs) {
+// A loop whose length in 1/64 beats is 0 (shorter than 1/64 beat, or a deck that knows
+// no beat length) goes over once, without beats and sync.
+TEST_F(e2e_sampler_handlers, SendLoopWithoutBeatLengthIsSentAsItIs) {
     const std::string wav = writeToneWav(dir, 10);
-    CSoundSourceServices services;
-    services.startWorkers = false;
-    services.makeAnalyser = [](bool) -> MvAudioDetection* { return new decktest::QuickAnalyser(0.0f); };
-    decks.push_back(std::make_unique<CSoundSource>(0, MvString("Deck"), services));
-    g_decks[0] = decks.back().get();
+    makeDecks(1);
     CSoundSource& d = deck(0);
     ASSERT_TRUE(loadTrack(d, wav));
-    d.SetSavedLoop(0, 44100, 44100 + 10000);
+    d.SetSavedLoop(0, 44100, 44100 + 200);
     d.RecallSavedLoop(0);
     const int n = d.GetLoopLength();
-    if (n <= 0 || d.GetLoopBeats() != 0) GTEST_SKIP() << "the deck has a tempo or takes no loop";
+    ASSERT_GT(n, 0) << "the deck took no loop";
+    ASSERT_EQ(d.GetLoopBeats(), 0);
     dropdown(nid_dropdown_send_loop_to, 0)->selectItem(1, true);
     EXPECT_EQ(slot(0).GetLength(), n);
     EXPECT_EQ(slot(0).GetBeats(), 0);
     EXPECT_EQ(slot(0).GetSync(), 0);
+    EXPECT_FALSE(switchOn(nid_sampler1_sync, 0));
     EXPECT_EQ(text(nid_sampler1_name, 0), "loop");
+    EXPECT_EQ(text(nid_sampler1_bpm_val, 0), "---");
     EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(log.contains("is sent without beats"));
 }
 
 TEST_F(e2e_sampler_handlers, RecordingStopsAfterTenSecondsAndLoadsTheFile) {
