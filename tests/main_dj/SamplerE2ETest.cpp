@@ -8,10 +8,12 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/CMvMixer.h"
 #include "audio/DeckTestSupport.h"
+#include "audio/MvAudioFileRecorder.h"
 #include "audio/MvSamplerPlayer.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
@@ -21,7 +23,9 @@
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
+#include "soundio/MvAudioRouter.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -143,4 +147,73 @@ TEST(e2e_sampler_handlers_app, DamagedSamplerFileIsKeptWhenNothingChanged) {
     app.shutDown();
     EXPECT_EQ(readFileBytes(app.dataFolder() + "/Settings/sampler.xml"), damaged);
     EXPECT_TRUE(app.log().contains("could not be read"));
+}
+
+// The sampler in the running program: the filter knob on the mixer's output, and a
+// recording of the master through the tap that the tick ends after ten seconds, whose
+// file becomes the slot's sample.
+TEST(e2e_sampler_handlers_app, FilterOnTheMixAndARecordingThroughTheTapEndedByTheTick) {
+    AppHarness app([](const std::string& home) { fs::create_directories(home + "/Documents/Qova-RUX3/Settings"); });
+    if (!app.ok()) GTEST_SKIP() << app.reason();
+    setDialogAnswerer([](const MvDialogRequest&) {
+        MvDialogAnswer a;
+        a.ok = true;
+        return a;
+    });
+    MvSkinManager* manager = app.frame()->getSkinManager();
+    ASSERT_NE(g_mixer, nullptr);
+
+    // The filter, measured on the mix while no sound device renders it.
+    if (!g_audioRouter || g_audioRouter->GetMainOutputChannels() == 0) {
+        std::vector<float> tone(size_t(44100) * 2);
+        for (int n = 0; n < 44100; ++n)
+            tone[size_t(2 * n)] = tone[size_t(2 * n + 1)] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * n / 44100.0));
+        samplerLoadSlot(1, MvString(), tone.data(), 44100, 127, 0, 0, false, true);
+        auto level = [&](int knob) {
+            controlSliderSetValue(manager->getNode(nid_sampler1_filter + 1, -1), knob, true);
+            g_samplers[1]->SetPosition(0.0);
+            g_samplers[1]->SetPlaying(1);
+            const int frames = 512;
+            std::vector<float> bus(size_t(frames) * 2), monitor(bus.size()), master(bus.size());
+            double sum = 0;
+            for (int block = 0; block < 24; ++block) {
+                std::fill(bus.begin(), bus.end(), 0.0f);
+                std::fill(monitor.begin(), monitor.end(), 0.0f);
+                std::fill(master.begin(), master.end(), 0.0f);
+                g_mixer->Render(nullptr, bus.data(), monitor.data(), master.data(), frames);
+                if (block < 12) continue;  // the filter and the fades settle
+                for (size_t i = 0; i < bus.size(); ++i) sum += double(bus[i] + master[i]) * (bus[i] + master[i]);
+            }
+            return std::sqrt(sum / (12.0 * frames * 2));
+        };
+        const double open = level(0);
+        ASSERT_GT(open, 0.01) << "the slot is not heard on the mix";
+        EXPECT_LT(20 * std::log10(level(-63) / open), -30.0);
+        g_samplers[1]->SetPlaying(0);
+    }
+
+    // Recording: sampler 1's rec switch on, ten seconds of the master through the tap.
+    controlButtonSetSwitch(manager->getNode(nid_sampler1_rec, -1), true, true);
+    ASSERT_GT(g_samplers[0]->GetRecorder() ? 1 : 0, 0);
+    ASSERT_TRUE(g_samplers[0]->GetRecorder()->IsRecording());
+    std::vector<float> block(size_t(4410) * 2);
+    for (int n = 0; n < 4410; ++n)
+        block[size_t(2 * n)] = block[size_t(2 * n + 1)] = 0.3f * float(std::sin(2 * M_PI * 700.0 * n / 44100.0));
+    // Fed faster than real time, but no faster than the recorder's worker takes it.
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    while (!g_samplers[0]->IsLoaded() && std::chrono::steady_clock::now() < end) {
+        if (g_samplers[0]->GetRecorder()->IsRecording()) onMasterOutput(block.data(), 4410, 2, nullptr);
+        app.pumpFor(40ms);
+    }
+    ASSERT_TRUE(app.pumpUntil([] { return g_samplers[0]->IsLoaded(); }, 30s)) << "the tick did not end the recording";
+    bool on = true;
+    EXPECT_TRUE(controlButtonSwitchOn(manager->getNode(nid_sampler1_rec, -1), &on));
+    EXPECT_FALSE(on);
+    const std::string name = nodeText(app.frame(), nid_sampler1_name);
+    EXPECT_EQ(name.rfind("sample-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 2), "-0") << name;
+    EXPECT_EQ(g_samplers[0]->GetFileName().toStdString(), app.dataFolder() + "/Samples/" + name + ".wav");
+    EXPECT_GE(g_samplers[0]->GetLength(), 10 * 44100 - 4410);
+    app.shutDown();
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Settings/sampler.xml").find(name + ".wav"), std::string::npos);
 }
