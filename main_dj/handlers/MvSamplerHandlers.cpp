@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,6 +308,45 @@ std::string samplePathOf(const std::string& base, const std::string& file, const
         return std::string();
     }
     return path;
+}
+
+// True when the text survives an XML attribute unchanged: valid UTF-8 without control
+// characters other than tab, line feed and carriage return, and no U+FFFE / U+FFFF.
+bool storableInXml(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        uint32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + size_t(extra) >= n) return false;
+        for (int k = 1; k <= extra; ++k) {
+            if ((p[i + size_t(k)] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (p[i + size_t(k)] & 0x3F);
+        }
+        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) || code == 0xFFFE || code == 0xFFFF)
+            return false;
+        i += size_t(extra) + 1;
+    }
+    return true;
 }
 
 struct SlotLine {
@@ -627,6 +667,11 @@ bool FSaveSampler(const MvString& xmlPath) {
         if (file.empty()) continue;
         if (file.size() > size_t(kMaxPathBytes)) {
             debugLog("sampler %d: path of %zu bytes not saved", s + 1, file.size());
+            continue;
+        }
+        // A name the file could not hold unchanged would come back as another path.
+        if (!storableInXml(file)) {
+            debugLog("sampler %d: the path is no valid UTF-8 text; not saved", s + 1);
             continue;
         }
         int pitch = 0, volume = 0;

@@ -247,6 +247,12 @@ TEST_F(e2e_sampler_handlers, PlayModesOnPadAndPositionSlider) {
         EXPECT_FALSE(slot(0).IsPlaying());
         EXPECT_EQ(slot(0).GetPosition(), 0);
         EXPECT_EQ(openChoosers(), 0) << "a loaded slot opens no chooser";
+        if (viaSlider) {
+            pos->onEvent(mt_DOUBLE_CLICK, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, -1);
+            EXPECT_EQ(openChoosers(), 1) << "a double click loads";
+            EXPECT_TRUE(slot(0).IsLoaded()) << "cancelled: the sample stays";
+            requests.clear();
+        }
 
         // An empty slot opens the chooser on release in every mode (also a missing key).
         slot(0).Unload();
@@ -548,6 +554,16 @@ TEST_F(e2e_sampler_handlers, SamplerFileIsWrittenInItsLayoutAndReadBack) {
     // Written again, byte for byte the same.
     ASSERT_TRUE(FSaveSampler(MvString(xml.c_str())));
     EXPECT_EQ(readFileBytes(xml), expected);
+
+    // A file name that is no UTF-8 text cannot be stored as it is: that slot is left
+    // out (with a diagnostics line) rather than stored under another name.
+    const std::string latin1 = dir.path() + "/caf\xE9.wav";
+    writeTone(dir, "caf\xE9.wav", 4410);
+    samplerLoadSlot(6, MvString(latin1.c_str()), nullptr, -1, 127, 0, 0, false, false);
+    ASSERT_TRUE(slot(6).IsLoaded());
+    ASSERT_TRUE(FSaveSampler(MvString(xml.c_str())));
+    EXPECT_EQ(readFileBytes(xml), expected);
+    EXPECT_TRUE(log.contains("no valid UTF-8 text"));
 }
 
 // Damaged and hostile sampler files: each gives a diagnostics line and a sane result.
