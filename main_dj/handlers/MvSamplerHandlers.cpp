@@ -699,7 +699,8 @@ void loadSamplerSettings(const MvString& settingsFolder) {
     g_readingSettings.store(false);
     g_settingsRead.store(read || !exists);
     g_settingsReadReached.store(true);
-    if (exists && !read) debugLog("error: %s could not be read; it is kept until a slot changes", path.toStdString().c_str());
+    if (exists && !read)
+        debugLog("error: %s could not be read; it is kept until a slot changes", path.toStdString().c_str());
 }
 
 void saveSamplerSettings(const MvString& settingsFolder) {
@@ -785,7 +786,8 @@ void setUpSamplerNodes(MvSkinManager* manager) {
         for (int id : {nid_sampler1_play, nid_sampler1_instant, nid_sampler1_stop, nid_sampler1_loop, nid_sampler1_load,
                        nid_sampler1_rec, nid_sampler1_sync, nid_sampler1_monitor, nid_sampler1_pos, nid_sampler1_vol,
                        nid_sampler1_pitch, nid_sampler1_filter, nid_sampler1_name, nid_sampler1_bpm_val,
-                       nid_sampler1_vol_val, nid_sampler1_pitch_val, nid_dropdown_sampler1, nid_dropdown_sampler1_beats})
+                       nid_sampler1_vol_val, nid_sampler1_pitch_val, nid_dropdown_sampler1,
+                       nid_dropdown_sampler1_beats})
             setTag(manager, id + s, s);
         setSwitchWithHandler(manager->getNode(nid_sampler1_monitor + s, -1), true, &onMonitor, s);
         if (auto* position = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nid_sampler1_pos + s, -1))) {
@@ -794,7 +796,9 @@ void setUpSamplerNodes(MvSkinManager* manager) {
         }
         const struct {
             int id, minimum, maximum, value;
-        } sliders[] = {{nid_sampler1_vol, 0, 127, 127}, {nid_sampler1_pitch, -5000, 5000, 0}, {nid_sampler1_filter, -63, 63, 0}};
+        } sliders[] = {{nid_sampler1_vol, 0, 127, 127},
+                       {nid_sampler1_pitch, -5000, 5000, 0},
+                       {nid_sampler1_filter, -63, 63, 0}};
         for (const auto& r : sliders)
             if (auto* slider = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(r.id + s, -1)))
                 slider->setRange(r.minimum, r.maximum, r.value, false);

@@ -166,7 +166,8 @@ TEST(e2e_sampler_handlers_texts, PitchBpmVolumeAndFilterValues) {
 
 TEST_F(e2e_sampler_handlers, StartValuesTagsAndMonitors) {
     for (int s = 0; s < 8; ++s) {
-        for (int id : {nid_sampler1_play, nid_sampler1_pos, nid_sampler1_vol, nid_sampler1_name, nid_dropdown_sampler1_beats})
+        for (int id :
+             {nid_sampler1_play, nid_sampler1_pos, nid_sampler1_vol, nid_sampler1_name, nid_dropdown_sampler1_beats})
             EXPECT_EQ(manager->getNode(id + s, -1)->tag, s);
         EXPECT_TRUE(switchOn(nid_sampler1_monitor, s));
         EXPECT_EQ(text(nid_sampler1_name, s), "press to load");
@@ -475,7 +476,8 @@ TEST_F(e2e_sampler_handlers, RecordingStopsAfterTenSecondsAndLoadsTheFile) {
 
 TEST_F(e2e_sampler_handlers, RecordingNamesGetANumberWhenTaken) {
     const MvString folder((dir.path() + "/").c_str());
-    const std::regex form(".*/sample-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[0-9]{2}-[0-9]{6}-3(-[0-9]+)?\\.wav");
+    const std::regex form(
+        ".*/sample-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[0-9]{2}-[0-9]{6}-3(-[0-9]+)?\\.wav");
     // Names taken within one second get "-2", "-3"; the clock may pass a second
     // between two calls, then a fresh name is free anyway.
     for (int attempt = 0; attempt < 5; ++attempt) {
