@@ -639,3 +639,65 @@ TEST_F(e2e_sampler_handlers, DamagedAndHostileSamplerFiles) {
     }
     EXPECT_FALSE(FLoadSampler(MvString(dir.file("none.xml").c_str()), MvString()));
 }
+
+namespace {
+
+// A popup menu that counts its popups and lets the test choose an item.
+class CountingMenu : public MvDropDownMenu {
+public:
+    CountingMenu(MvDropDownChoice choice, void* user) : choice_(choice), user_(user) {}
+    void addItem(const MvString& text) override { items_.push_back(text); }
+    void clear() override { items_.clear(); }
+    MvString getItemText(int index) override {
+        return index >= 0 && index < int(items_.size()) ? items_[size_t(index)] : MvString();
+    }
+    void popup(float, float) override { ++popups; }
+    void choose(int index) { choice_(user_, index); }
+    static inline int popups = 0;
+
+private:
+    MvDropDownChoice choice_;
+    void* user_;
+    std::vector<MvString> items_;
+};
+
+MvDropDownMenu* makeCountingMenu(MvSkinManager*, MvDrawNode*, int, int, MvDropDownChoice choice, void* user) {
+    return new CountingMenu(choice, user);
+}
+
+}  // namespace
+
+class e2e_sampler_handlers_menus : public e2e_sampler_handlers {
+protected:
+    void SetUp() override {
+        setDropDownMenuMaker(&makeCountingMenu);
+        CountingMenu::popups = 0;
+        e2e_sampler_handlers::SetUp();
+    }
+    void TearDown() override {
+        e2e_sampler_handlers::TearDown();
+        manager.reset();
+        setDropDownMenuMaker(nullptr);
+    }
+};
+
+// A click on the tempo label opens the slot's beats menu; the chosen item sets the beats.
+TEST_F(e2e_sampler_handlers_menus, TempoLabelOpensTheBeatsMenu) {
+    const std::string wav = writeTone(dir, "menu.wav", 88200);
+    samplerLoadSlot(3, MvString(wav.c_str()), nullptr, -1, 127, 0, 0, false, false);
+    EXPECT_EQ(text(nid_sampler1_bpm_val, 3), "---");
+    auto* label = dynamic_cast<MvNodeText*>(manager->getNode(nid_sampler1_bpm_val + 3, -1));
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(label->onRelease, nullptr);
+    label->onRelease(0, label->tag, -1, label);
+    EXPECT_EQ(CountingMenu::popups, 1);
+    auto* menu = dynamic_cast<CountingMenu*>(dropdown(nid_dropdown_sampler1_beats + 3, -1)->getMenu());
+    ASSERT_NE(menu, nullptr);
+    menu->choose(3);  // "4 beats"
+    EXPECT_EQ(slot(3).GetBeats(), 4);
+    EXPECT_EQ(text(nid_sampler1_bpm_val, 3), "120");
+    // The slot menu only notes that it does nothing.
+    dropdown(nid_dropdown_sampler1 + 3, -1)->addItem(MvString("x"));
+    dropdown(nid_dropdown_sampler1 + 3, -1)->selectItem(0, true);
+    EXPECT_TRUE(log.contains("dropdown_sampler4 (item 0): not implemented"));
+}
