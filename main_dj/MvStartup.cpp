@@ -24,7 +24,9 @@
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
@@ -219,6 +221,7 @@ void InitializeApplication() {
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
     if (frame) bindSamplerHandlers(frame->getSkinManager());
+    if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
     {
@@ -275,6 +278,7 @@ void InitializeApplication() {
         debugLog("dbg5-1");
     }
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
+    if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     debugLog("dbg5-2");
     debugLog("dbg5-3");
     debugLog("dbg6");
@@ -294,6 +298,7 @@ void InitializeApplication() {
     debugLog("dbg11");
     // 25. The application workers.
     startDeckWorker();
+    startAnalysisWorker();
     debugLog("dbg12");
     debugLog("dbg13 (init finished ok)");
     g_startupFinished.store(true);
