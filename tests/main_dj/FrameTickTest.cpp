@@ -3,11 +3,13 @@
 // real decks.
 #include "ControlTestSupport.h"
 
+#include "audio/CMvMixer.h"
 #include "audio/MvSliderMarker.h"
 #include "gui_nodes/MvNodeJogWheel.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "gui_nodes/MvNodeSoundDisplay.h"
+#include "gui_nodes/MvNodeVUMeter.h"
 #include "library/MvTrackList.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlNodes.h"
@@ -350,7 +352,7 @@ TEST_F(e2e_frame_tick, SlowPitchResetStepsAtCyclePositionTwo) {
     EXPECT_EQ(node<MvNodeSliderKnob>(303, 0)->getValue(), 0);
 }
 
-TEST_F(e2e_frame_tick, StartupRefreshTakesOverTheListsAndOffersAddFilesForAnEmptyList) {
+TEST_F(e2e_frame_tick, StartupRefreshHandsTheHiddenMainListItsPendingList) {
     // The hidden main list takes over the list handed to it; with tracks in it the Add
     // files dialog is not offered.
     auto* playlist = node<MvNodePlaylist>(633, -1);
@@ -365,4 +367,40 @@ TEST_F(e2e_frame_tick, StartupRefreshTakesOverTheListsAndOffersAddFilesForAnEmpt
     EXPECT_LT(g_startupRefreshTimer, 0.0f);
     EXPECT_EQ(playlist->getShownList().get(), list);
     MvTrackList::destroy(list);  // the node keeps its own reference
+}
+
+// The meters show the mixer's levels since the previous reading: a playing sampler slot
+// lights the master meters, silent decks leave theirs at the bottom, and a second tick
+// without new audio lets the master fall back.
+TEST(e2e_frame_tick_meters, MetersShowTheMixersLevels) {
+    registerStandardNodeClasses();
+    auto manager = std::make_unique<MvSkinManager>(nullptr);
+    setControlSkinManager(manager.get());
+    MvAudioObjectsSetup setup;
+    setup.dataFolder = MvString("/tmp/qova-test-data/");
+    setAudioObjectsSetup(setup);
+    createAudioObjects();
+    ASSERT_NE(g_mixer, nullptr);
+    std::vector<float> loud(2 * 44100, 0.5f);
+    ASSERT_TRUE(g_samplers[0]->LoadFromBuffer(loud.data(), 44100));
+    g_samplers[0]->SetPlaying(1);
+    std::vector<float> sampler(2 * 512), monitor(2 * 512), master(2 * 512);
+    g_mixer->Render(nullptr, sampler.data(), monitor.data(), master.data(), 512);
+
+    auto target = [&](int id, int deck) {
+        auto* meter = dynamic_cast<MvNodeVUMeter*>(manager->getNode(id, deck));
+        return meter ? meter->getTargetLength() : -1.0f;
+    };
+    MvFrameTickState state;
+    g_startupRefreshTimer = -1.0f;
+    runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    EXPECT_GT(target(580, -1), 0.0f) << "vm_masterl";
+    EXPECT_GT(target(581, -1), 0.0f) << "vm_masterr";
+    for (int d = 0; d < 4; ++d) EXPECT_EQ(target(574, d), 0.0f) << "vm_deck of deck " << d;
+    runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    EXPECT_EQ(target(580, -1), 0.0f) << "nothing rendered since the last reading";
+
+    deleteAudioObjects();
+    setAudioObjectsSetup(MvAudioObjectsSetup());
+    setControlSkinManager(nullptr);
 }
