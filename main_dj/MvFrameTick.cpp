@@ -143,13 +143,14 @@ void takeOverPendingLists(MvSkinManager* manager) {
     }
 }
 
-// The main list's track count: the installed query, else the "playlist" node's list.
+// The main list's track count: the rows of the list the "playlist" node shows (0 while it
+// shows none); the installed query only where there is no such node.
 int mainListTrackCount(MvSkinManager* manager) {
-    if (g_trackCountQuery) return g_trackCountQuery();
-    auto* list = dynamic_cast<MvNodePlaylist*>(nodeOf(manager, kNodePlaylist, -1));
-    if (!list) return -1;
-    const MvTrackListRef shown = list->getShownList();
-    return shown ? shown->getCount() : 0;
+    if (auto* list = dynamic_cast<MvNodePlaylist*>(nodeOf(manager, kNodePlaylist, -1))) {
+        const MvTrackListRef shown = list->getShownList();
+        return shown ? shown->getCount() : 0;
+    }
+    return g_trackCountQuery ? g_trackCountQuery() : -1;
 }
 
 // The deck's markers for its position slider, coloured like its waveform display: decks

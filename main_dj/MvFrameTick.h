@@ -71,9 +71,10 @@ MvNodeSliderMarker deckMarkerForSlider(const MvSliderMarker& marker, const MvCol
 // The start-up refresh (one-time): adds elapsed; true once, about 0.5 s after start.
 bool startupRefreshDue(float* timer, float elapsedSeconds);
 
-// What the start-up refresh asks: the main list's track count (-1 while no track list
-// node answers) and, on a first run, the loading of the default content (true when it
-// loaded some). Installed by the track list and content code; null by default.
+// What the start-up refresh asks: the main list's track count (-1 when it cannot be
+// told; the "playlist" node's own list is asked first, the query only without that
+// node) and, on a first run, the loading of the default content (true when it loaded
+// some). Installed by the track list and content code; null by default.
 using MvTrackCountQuery = int (*)();
 using MvDefaultContentLoader = bool (*)();
 void setMainListTrackCountQuery(MvTrackCountQuery query);
