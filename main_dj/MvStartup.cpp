@@ -218,6 +218,7 @@ void InitializeApplication() {
     disableScreenSaver();
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
+    if (frame) setUpNodesBeforeBinding(frame->getSkinManager());
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
@@ -225,6 +226,7 @@ void InitializeApplication() {
     if (frame) bindSamplerHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
+    if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
@@ -289,8 +291,9 @@ void InitializeApplication() {
         g_messageWindow->Close(false);
         g_messageWindow = nullptr;
     }
+    // 21.-22. The second pass of the node set-up.
+    if (frame) setUpNodesSecondPass(frame->getSkinManager());
     debugLog("dbg7");
-    if (frame) setUpGlobalNodesSecondPass(frame->getSkinManager());
     debugLog("dbg8");
     // 23. External effects.
     readExternalEffectList(g_settingsFolder);

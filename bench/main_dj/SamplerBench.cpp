@@ -9,6 +9,7 @@
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvNodeSetup.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "support/TestSupport.h"
 
@@ -28,8 +29,9 @@ struct SamplerBench {
             players.push_back(std::make_unique<MvSamplerPlayer>(s));
             g_samplers[s] = players.back().get();
         }
+        setUpNodesBeforeBinding(manager.get());
         bindSamplerHandlers(manager.get());
-        setUpSamplerNodes(manager.get());
+        setUpNodesSecondPass(manager.get());
         std::string xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
                           "<sampler version=\"2\">\n";
         std::vector<int16_t> samples(size_t(10 * 44100) * 2);

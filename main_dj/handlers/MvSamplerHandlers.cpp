@@ -225,14 +225,6 @@ void setSwitchWithHandler(MvDrawNode* node, bool on, MvNodeCallback handler, int
     handler(on ? 1 : 0, slot, -1, node);
 }
 
-void fillDropDown(MvDrawNode* node, const std::vector<MvString>& items) {
-    auto* dropdown = dynamic_cast<MvNodeDropDown*>(node);
-    if (!dropdown) return;
-    dropdown->clearItems();
-    for (const MvString& item : items) dropdown->addItem(item);
-    dropdown->selectItem(0, true);
-}
-
 // ---- sampler.xml -------------------------------------------------------------------------
 
 bool strictInteger(const char* text) {
@@ -769,43 +761,7 @@ void bindSamplerHandlers(MvSkinManager* manager) {
     }
 }
 
-void setUpSamplerNodes(MvSkinManager* manager) {
-    if (!manager) return;
-    std::vector<MvString> sendItems{uiText("txt_send_loop_to")};
-    for (int s = 1; s <= kSlots; ++s) sendItems.push_back(MvString(("Sampler " + std::to_string(s)).c_str()));
-    for (int d = 0; d < 4; ++d)
-        for (int id : {nid_dropdown_send_loop_to, nid_dropdown_send_loop_to2})
-            fillDropDown(manager->getNode(id, d), sendItems);
-
-    if (auto* master = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nid_sampler_master_volume, -1)))
-        master->setRange(0, 127, 127, false);
-    const std::vector<MvString> beatItems{uiText("txt_sampler_select"), MvString("1 beat"),   MvString("2 beats"),
-                                          MvString("4 beats"),          MvString("8 beats"),  MvString("16 beats"),
-                                          MvString("32 beats"),         MvString("64 beats")};
-    for (int s = 0; s < kSlots; ++s) {
-        for (int id : {nid_sampler1_play, nid_sampler1_instant, nid_sampler1_stop, nid_sampler1_loop, nid_sampler1_load,
-                       nid_sampler1_rec, nid_sampler1_sync, nid_sampler1_monitor, nid_sampler1_pos, nid_sampler1_vol,
-                       nid_sampler1_pitch, nid_sampler1_filter, nid_sampler1_name, nid_sampler1_bpm_val,
-                       nid_sampler1_vol_val, nid_sampler1_pitch_val, nid_dropdown_sampler1,
-                       nid_dropdown_sampler1_beats})
-            setTag(manager, id + s, s);
-        setSwitchWithHandler(manager->getNode(nid_sampler1_monitor + s, -1), true, &onMonitor, s);
-        if (auto* position = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nid_sampler1_pos + s, -1))) {
-            position->setButtonMode(true);
-            position->setRange(0, 1000, 0, false);
-        }
-        const struct {
-            int id, minimum, maximum, value;
-        } sliders[] = {{nid_sampler1_vol, 0, 127, 127},
-                       {nid_sampler1_pitch, -5000, 5000, 0},
-                       {nid_sampler1_filter, -63, 63, 0}};
-        for (const auto& r : sliders)
-            if (auto* slider = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(r.id + s, -1)))
-                slider->setRange(r.minimum, r.maximum, r.value, false);
-        controlSetText(manager->getNode(nid_sampler1_name + s, -1), "press to load");
-        controlSetText(manager->getNode(nid_sampler1_bpm_val + s, -1), "---");
-        controlSetText(manager->getNode(nid_sampler1_vol_val + s, -1), "100");
-        controlSetText(manager->getNode(nid_sampler1_pitch_val + s, -1), "0 %");
-        fillDropDown(manager->getNode(nid_dropdown_sampler1_beats + s, -1), beatItems);
-    }
+void switchOnSamplerMonitor(MvSkinManager* manager, int slot) {
+    if (!manager || !validSlot(slot)) return;
+    setSwitchWithHandler(manager->getNode(nid_sampler1_monitor + slot, -1), true, &onMonitor, slot);
 }

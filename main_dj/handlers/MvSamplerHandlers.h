@@ -27,10 +27,9 @@ extern std::atomic<int> g_samplerLoading;
 // Start-up, first pass: binds every sampler handler (and the decks' send-loop
 // dropdowns) into the manager's nodes and gives the sampler nodes their slot tags.
 void bindSamplerHandlers(MvSkinManager* manager);
-// Start-up, second pass: the master volume, then per slot the tags, the monitor
-// switched on with notification, the ranges and start values, the texts and the beats
-// dropdown's items; the decks' send-loop dropdown items.
-void setUpSamplerNodes(MvSkinManager* manager);
+// Start-up, second pass (after the slot's tags): the slot's monitor switched on with
+// notification, so its handler sets the channel's headphone level.
+void switchOnSamplerMonitor(MvSkinManager* manager, int slot);
 
 // Fills slot s from the file at path (frames null) or from count interleaved stereo
 // frames, and sets all its controls. Volume and pitch are clamped by their sliders.

@@ -12,6 +12,7 @@
 #include "gui_nodes/MvNodeText.h"
 #include "main_dj/MvActionTable.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvNodeSetup.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 
 #include <sys/stat.h>
@@ -68,8 +69,9 @@ protected:
             samplers.push_back(std::make_unique<MvSamplerPlayer>(s));
             g_samplers[s] = samplers.back().get();
         }
+        setUpNodesBeforeBinding(manager.get());
         bindSamplerHandlers(manager.get());
-        setUpSamplerNodes(manager.get());
+        setUpNodesSecondPass(manager.get());
         oldSamples = g_samplesFolder;
         g_samplesFolder = MvString((dir.path() + "/").c_str());
         setDialogAnswerer([this](const MvDialogRequest& request) {
@@ -187,7 +189,7 @@ TEST_F(e2e_sampler_handlers, StartValuesTagsAndMonitors) {
         EXPECT_EQ(dropdown(nid_dropdown_send_loop_to2, d)->getMenu()->getItemText(3).toStdString(), "Sampler 3");
     }
     // Setting up twice (a second start-up pass) does not double the items.
-    setUpSamplerNodes(manager.get());
+    setUpNodesSecondPass(manager.get());
     EXPECT_EQ(dropdown(nid_dropdown_send_loop_to, 0)->getItemCount(), 9);
 }
 
@@ -604,7 +606,7 @@ TEST_F(e2e_sampler_handlers, DamagedAndHostileSamplerFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        setUpSamplerNodes(manager.get());
+        setUpNodesSecondPass(manager.get());
         for (int s = 0; s < 8; ++s) slot(s).Unload();
         log.clear();
         const std::string xml = dir.file("hostile.xml");
