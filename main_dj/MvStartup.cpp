@@ -25,6 +25,7 @@
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -210,6 +211,7 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindEffectHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
     {
@@ -274,6 +276,9 @@ void InitializeApplication() {
         g_messageWindow->Close(false);
         g_messageWindow = nullptr;
     }
+    // 21.-22. Effect units on their rows and every deck effect off (after the second
+    // pass of the node set-up gave the choosers their items).
+    if (frame) startDeckEffects(frame->getSkinManager());
     debugLog("dbg7");
     debugLog("dbg8");
     // 23. External effects.
