@@ -24,8 +24,10 @@
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvEffectHandlers.h"
+#include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -212,6 +214,7 @@ void InitializeApplication() {
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
     if (frame) bindEffectHandlers(frame->getSkinManager());
+    if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
     {
@@ -268,6 +271,7 @@ void InitializeApplication() {
         debugLog("dbg5-1");
     }
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
+    if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     debugLog("dbg5-2");
     debugLog("dbg5-3");
     debugLog("dbg6");
@@ -288,6 +292,7 @@ void InitializeApplication() {
     debugLog("dbg11");
     // 25. The application workers.
     startDeckWorker();
+    startAnalysisWorker();
     debugLog("dbg12");
     debugLog("dbg13 (init finished ok)");
     g_startupFinished.store(true);
