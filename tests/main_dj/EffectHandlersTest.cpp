@@ -91,7 +91,9 @@ protected:
                 for (int r = 0; r < kDeckEffectRows; ++r) chooser(id, d)->addItem(MvString(getDeckEffect(r)->name));
         setDialogAnswerer([this](const MvDialogRequest& request) {
             messages.push_back({request.message.toStdString(), request.caption.toStdString()});
-            return MvDialogAnswer{true, MvString(), -1};
+            MvDialogAnswer answer;
+            answer.ok = true;
+            return answer;
         });
     }
     void TearDown() override {
