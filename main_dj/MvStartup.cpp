@@ -29,6 +29,7 @@
 #include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvTempoHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
@@ -214,6 +215,7 @@ void InitializeApplication() {
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
     if (frame) bindEffectHandlers(frame->getSkinManager());
+    if (frame) bindTempoHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
