@@ -26,6 +26,7 @@
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
@@ -222,6 +223,7 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindEffectHandlers(frame->getSkinManager());
     if (frame) bindTempoHandlers(frame->getSkinManager());
     if (frame) bindSamplerHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
@@ -291,8 +293,10 @@ void InitializeApplication() {
         g_messageWindow->Close(false);
         g_messageWindow = nullptr;
     }
-    // 21.-22. The second pass of the node set-up.
+    // 21.-22. The second pass of the node set-up, then the effect units on their rows
+    // and every deck effect off (the choosers have their items by then).
     if (frame) setUpNodesSecondPass(frame->getSkinManager());
+    if (frame) startDeckEffects(frame->getSkinManager());
     debugLog("dbg7");
     debugLog("dbg8");
     // 23. External effects.
