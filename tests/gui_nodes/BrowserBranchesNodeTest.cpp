@@ -441,6 +441,8 @@ TEST_F(BrowserNode, FolderCommandsAddFavouritesQueueFoldersAndMakePlaylists) {
     make();
     browser->toggleNode(nodeOf("Documents"));
     ASSERT_GE(nodeOf("Crate"), 0);
+    browser->toggleNode(nodeOf("Crate"));
+    ASSERT_GE(nodeOf("Sub"), 0);
 
     // 200: the folder becomes a favourite (121: it has subfolders).
     window.choose = 0;
