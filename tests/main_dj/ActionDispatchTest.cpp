@@ -300,10 +300,10 @@ TEST_F(ActionDispatch, SettingsSleepAndBrowsing) {
     EXPECT_LT(timed(-100000), 1000.0);
     EXPECT_LT(timed(INT_MIN), 1000.0);
 
-    // Browsing actions without the library nodes still mark "lbBrowsing".
-    EXPECT_TRUE(call("lbListSelect", {0}));  // needs the list nodes: nothing
+    // Browsing actions mark "lbBrowsing" (the list nodes and the browser exist).
+    EXPECT_TRUE(call("lbListSelect", {0}));
     refreshNotifications();
-    EXPECT_TRUE(Recorder::values(recorder.take(), "lbBrowsing", -1).empty());
+    EXPECT_EQ(Recorder::values(recorder.take(), "lbBrowsing", -1), (std::vector<int>{1}));
     EXPECT_TRUE(call("lbToggleSelect", {0}));
     refreshNotifications();
     EXPECT_EQ(Recorder::values(recorder.take(), "lbBrowsing", -1), (std::vector<int>{1}));
