@@ -10,6 +10,7 @@
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -60,6 +61,7 @@ void UninitializeApplication() {
     if (!frame) return;
     wxFrame* saving = showAppMessageWindow("Saving...", "Saving database and settings. Please wait.", "saving.png",
                                            2, 1);
+    stopBrowserBranches(frame->getSkinManager());
 
     MvPreferences* store = g_preferences.load();
     if (store) {

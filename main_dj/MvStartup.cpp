@@ -19,6 +19,7 @@
 #include "library/MvTrackList.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
@@ -266,6 +267,7 @@ void InitializeApplication() {
         debugLog("dbg5-1");
     }
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
+    if (frame) startBrowserBranches(frame->getSkinManager());
     debugLog("dbg5-2");
     debugLog("dbg5-3");
     debugLog("dbg6");

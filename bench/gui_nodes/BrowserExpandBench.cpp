@@ -124,14 +124,18 @@ void BM_BrowserExpand10k(benchmark::State& state) {
     for (auto _ : state) {
         // A fresh, unread entry at the top of the Explorer branch.
         const int id = scene.node->addNode(e, false, scene.node->getFixedNodeId(kFixedExplorer));
+        scene.node->update();
         scene.frame();
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         scene.node->toggleNode(id);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        passes.push_back(scene.frame());
+        start = std::chrono::steady_clock::now();
+        scene.node->update();
+        scene.frame();
+        passes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         rows = size_t(scene.node->getRowCount());
         scene.node->removeNode(id);
-        scene.frame();
+        scene.node->update();
     }
     reportPassPercentiles(state, passes);
     state.counters["rows"] = double(rows);
