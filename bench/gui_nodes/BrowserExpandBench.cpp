@@ -7,6 +7,7 @@
 // Budgets: the expansion 250 ms; the update over 10,000 rows plus one draw 5 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -119,7 +120,7 @@ void BM_BrowserExpand10k(benchmark::State& state) {
     e.path = folder;
     e.kind = kEntryFolderWithSubfolders;
     e.childrenLoaded = 0;
-    std::vector<double> passes;
+    std::vector<double> passes, updates;
     size_t rows = 0;
     for (auto _ : state) {
         // A fresh, unread entry at the top of the Explorer branch.
@@ -131,13 +132,22 @@ void BM_BrowserExpand10k(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         start = std::chrono::steady_clock::now();
         scene.node->update();
+        const double updated = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         scene.frame();
         passes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        updates.push_back(updated);
         rows = size_t(scene.node->getRowCount());
         scene.node->removeNode(id);
         scene.node->update();
     }
     reportPassPercentiles(state, passes);
+    std::sort(updates.begin(), updates.end());
+    if (!updates.empty()) state.counters["update_p50_ms"] = updates[updates.size() / 2] * 1000;
+    // A pass without any change, for comparison.
+    std::vector<double> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(scene.frame());
+    std::sort(idle.begin(), idle.end());
+    state.counters["idle_pass_p50_ms"] = idle[idle.size() / 2] * 1000;
     state.counters["rows"] = double(rows);
     if (rows < size_t(kFolders)) state.SkipWithError("the folder did not expand");
 }
