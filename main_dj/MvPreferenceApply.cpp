@@ -12,6 +12,7 @@
 #include "gui/MvSkinManager.h"
 #include "gui/MvSkinList.h"
 #include "library/MvMusicDatabase.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlNodes.h"
@@ -451,8 +452,10 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
         for (int d = 0; d < 4; ++d) nodeValue("deck_loop_mode", d, on ? 1 : 0);
     } else if (nameIs(name, "DetectMusicalKey")) {
         forEachDeck([on](CSoundSource* d, int) { d->SetDetectKey(on); });
+        g_recreateAnalyzer.store(true);
     } else if (nameIs(name, "UseOldBpmDetection")) {
         forEachDeck([on](CSoundSource* d, int) { d->SetOldBpmDetection(on); });
+        g_recreateAnalyzer.store(true);
     } else if (nameIs(name, "UseAutoCueing")) {
         forEachDeck([on](CSoundSource* d, int) { d->SetAutoCue(on); });
     } else if (nameIs(name, "UseSoftAutoCueDetection")) {

@@ -25,7 +25,9 @@
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -211,6 +213,7 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
     {
@@ -267,6 +270,7 @@ void InitializeApplication() {
         debugLog("dbg5-1");
     }
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
+    if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     if (frame) startBrowserBranches(frame->getSkinManager());
     debugLog("dbg5-2");
     debugLog("dbg5-3");
@@ -285,6 +289,7 @@ void InitializeApplication() {
     debugLog("dbg11");
     // 25. The application workers.
     startDeckWorker();
+    startAnalysisWorker();
     debugLog("dbg12");
     debugLog("dbg13 (init finished ok)");
     g_startupFinished.store(true);
