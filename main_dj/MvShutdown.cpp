@@ -10,6 +10,7 @@
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvAsyncMessages.h"
+#include "main_dj/MvBrowserSetup.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
@@ -65,6 +66,7 @@ void UninitializeApplication() {
     stopBrowserBranches(frame->getSkinManager());
 
     MvPreferences* store = g_preferences.load();
+    storeBrowserFolderStates(frame, store);
     if (store) {
         // A store that was not read (start-up ended early, unreadable file) is not
         // written over the user's file.

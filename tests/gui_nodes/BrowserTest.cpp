@@ -757,6 +757,43 @@ TEST_F(Browser, IconsFromTheSkinImageAndCursorColours) {
     manager->setSkinImage(nullptr, 0, 0, false);
 }
 
+TEST_F(Browser, TopFoldersFollowTheirExpandedState) {
+    make();
+    browser->update();
+    struct Folder {
+        int folder;
+        int fixedNode;  // -1: not built (no iTunes library)
+    };
+    for (Folder f : std::vector<Folder>{{0, kFixedUserLists}, {1, -1}, {2, kFixedFavorites}, {3, kFixedExplorer},
+                                        {4, kFixedServiceRoot}, {7, -1}}) {
+        SCOPED_TRACE(f.folder);
+        const int rows = browser->getRowCount();
+        if (f.fixedNode < 0) {
+            browser->setFolderExpanded(f.folder, false);
+            EXPECT_FALSE(browser->isFolderExpanded(f.folder));
+            browser->update();
+            EXPECT_EQ(browser->getRowCount(), rows);
+            continue;
+        }
+        EXPECT_TRUE(browser->isFolderExpanded(f.folder));
+        browser->setFolderExpanded(f.folder, false);
+        browser->update();
+        EXPECT_FALSE(browser->isFolderExpanded(f.folder));
+        bool expanded = true;
+        ASSERT_TRUE(browser->getEntry(fixed(f.fixedNode), nullptr, &expanded));
+        EXPECT_FALSE(expanded);
+        browser->setFolderExpanded(f.folder, true);
+        browser->update();
+        EXPECT_TRUE(browser->isFolderExpanded(f.folder));
+        EXPECT_EQ(browser->getRowCount(), rows);
+    }
+    // Explorer collapsed: Desktop and Documents are no rows.
+    const int rows = browser->getRowCount();
+    browser->setFolderExpanded(3, false);
+    browser->update();
+    EXPECT_EQ(browser->getRowCount(), rows - 2);
+}
+
 TEST_F(Browser, TwelveThousandEntriesAreAllRows) {
     make();
     browser->update();
