@@ -23,6 +23,9 @@ bool controlButtonCallRelease(MvDrawNode* node, int value);
 // Sliders and knobs: the value in the slider's own range.
 bool controlSliderValue(MvDrawNode* node, int* value);
 bool controlSliderSetValue(MvDrawNode* node, int value, bool notify);
+// New bounds, the minimum first; the value is kept inside them without notification
+// (the value handler still sees a value the new bounds changed).
+bool controlSliderSetRange(MvDrawNode* node, int minimum, int maximum);
 
 // Text areas: the shown text (UTF-8).
 bool controlSetText(MvDrawNode* node, const char* text);

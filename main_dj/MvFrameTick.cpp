@@ -14,6 +14,7 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNodeCommands.h"
 #include "main_dj/MvNotifications.h"
+#include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPlatform.h"
 #include "soundio/MvAudioRouter.h"
@@ -227,6 +228,7 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
         refreshClockAndRecording(manager);
         countDeckHolds();
     }
+    if (state.tickCycle == 2) runSlowPitchReset();
     if (state.tickCycle == 0 && g_previewPlayer)
         controlSliderSetValue(nodeOf(manager, kNodePreview, -1), g_previewPlayer->GetPosition() / 100, false);
     refreshMeters(manager);

@@ -358,6 +358,7 @@ void getOpenedDeviceSelection(int* mainIndex, int* secondIndex, int* frames) {
 void setDeckKeyLock(int deck, int value) {
     if (deck < 0 || deck > 3) return;
     if (g_decks[deck]) g_decks[deck]->SetKeyLock(value != 0 ? 1 : 0);
+    if (g_deckInputs[deck]) g_deckInputs[deck]->RememberDeckKeyLock();
     nodeValue("deck_key_lock", deck, value != 0 ? 1 : 0);
 }
 
@@ -488,6 +489,10 @@ void skinNodeValue(const char* name, int deck, int value) {
     if (!controlButtonSetSwitch(node, value != 0, false)) controlSliderSetValue(node, value, false);
 }
 
+void skinNodeRange(const char* name, int deck, int minimum, int maximum) {
+    controlSliderSetRange(skinNode(name, deck), minimum, maximum);
+}
+
 void skinNodeText(const char* name, int deck, const char* text) { controlSetText(skinNode(name, deck), text); }
 
 void skinHints(bool on) {
@@ -503,6 +508,7 @@ int createPreferences(MvMainFrame*, const char* path) {
     if (!path) return 0;
     MvPreferenceNodeHooks nodeHooks;
     nodeHooks.setNodeValue = &skinNodeValue;
+    nodeHooks.setNodeRange = &skinNodeRange;
     nodeHooks.setNodeText = &skinNodeText;
     nodeHooks.setNotification = &setNotification;
     nodeHooks.setShowHints = &skinHints;

@@ -31,6 +31,7 @@
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvTempoHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
@@ -215,6 +216,7 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindTempoHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
