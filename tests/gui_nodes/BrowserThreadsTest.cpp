@@ -89,9 +89,13 @@ TEST_F(BrowserThreads, ClientRenderAndGuiAtOnce) {
     const int baseSlots = browser->getUsedSlotCount();
 
     std::atomic<bool> clientDone{false}, stop{false};
-    std::atomic<int> draws{0};
+    std::atomic<int> draws{0}, rounds{0};
+    const auto started = std::chrono::steady_clock::now();
     std::thread client([&] {
-        for (int i = 0; i < 10000; ++i) {
+        // 10,000 rounds at least, and until the other two threads ran alongside a while.
+        for (int i = 0; i < 10000 || ((draws.load() < 300 || rounds.load() < 300) &&
+                                      std::chrono::steady_clock::now() - started < std::chrono::seconds(60));
+             ++i) {
             browser->setNodeName(serviceRoot, MvString(i % 2 ? "Online (signed in)" : "Online"), true);
             browser->setNodeName(folder, MvString(("Playlists " + std::to_string(i)).c_str()), true);
             browser->removeChildren(folder);
@@ -117,7 +121,7 @@ TEST_F(BrowserThreads, ClientRenderAndGuiAtOnce) {
     });
     // GUI thread: cursor moves, clicks on rows, and the shown playlist created and
     // deleted while it is drawn.
-    int round = 0;
+    int round = 0, shownDeleted = 0;
     while (!clientDone.load()) {
         browser->moveCursor(round % 7 == 0 ? 100 : (round % 2 ? 1 : -3));
         browser->rowClicked(round % 20, 10, 5, round % 3 == 0 ? 0 : 1, nullptr);
@@ -129,9 +133,10 @@ TEST_F(BrowserThreads, ClientRenderAndGuiAtOnce) {
             MvTrackListRef list = browser->getListRefBySlot(slot);
             for (int wait = 0; wait < 200 && playlist->getShownList().get() != list.get(); ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            shownDeleted += playlist->getShownList().get() == list.get();
             browser->deleteUserList(id, false);
         }
-        ++round;
+        rounds.store(++round);
     }
     // A few frames after the client ends.
     const int seen = draws.load();
@@ -140,7 +145,8 @@ TEST_F(BrowserThreads, ClientRenderAndGuiAtOnce) {
     client.join();
     render.join();
     EXPECT_LE(browser->getUsedSlotCount(), baseSlots + 3);
-    EXPECT_GT(round, 0);
+    EXPECT_GE(round, 300);
+    EXPECT_GT(shownDeleted, 0);
     browser->update();
     EXPECT_GT(browser->getRowCount(), 0);
 }
