@@ -213,12 +213,14 @@ void InitializeApplication() {
     disableScreenSaver();
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
+    if (frame) setUpNodesBeforeBinding(frame->getSkinManager());
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
     if (frame) bindTempoHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
+    if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
@@ -288,6 +290,8 @@ void InitializeApplication() {
         g_messageWindow->Close(false);
         g_messageWindow = nullptr;
     }
+    // 21.-22. The second pass of the node set-up.
+    if (frame) setUpNodesSecondPass(frame->getSkinManager());
     debugLog("dbg7");
     debugLog("dbg8");
     // 23. External effects.

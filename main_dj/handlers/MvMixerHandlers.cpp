@@ -16,6 +16,7 @@
 #include "main_dj/MvNotifications.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "platform/MvText.h"
 
 #if __has_include("gui_nodes/MvNodeText.h")
 #include "gui_nodes/MvNodeText.h"
@@ -260,11 +261,29 @@ void formatPitchText(int pitch, bool percent, char* out, size_t size) {
 
 void formatDeckLabel(const char* format, char letter, char* out, size_t size) {
     if (!out || size == 0) return;
+    // The language text is never a format: "%%" is a percent sign, the first "%c" and
+    // every "{deck}" the letter, everything else stays as it stands.
     const std::string text = format ? format : "";
-    std::string result = text;
-    const size_t at = text.find("%c");
-    if (at != std::string::npos) result = text.substr(0, at) + letter + text.substr(at + 2);
-    std::snprintf(out, size, "%s", result.c_str());
+    std::string result;
+    bool letterPlaced = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+            result += '%';
+            ++i;
+        } else if (!letterPlaced && text.compare(i, 2, "%c") == 0) {
+            result += letter;
+            letterPlaced = true;
+            ++i;
+        } else if (text.compare(i, 6, "{deck}") == 0) {
+            result += letter;
+            i += 5;
+        } else {
+            result += text[i];
+        }
+    }
+    const size_t n = utf8CutLength(result.c_str(), result.size(), size - 1);
+    std::memcpy(out, result.data(), n);
+    out[n] = 0;
 }
 
 // ---- crossfaders and cue mix ----
