@@ -14,6 +14,8 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNodeCommands.h"
 #include "main_dj/MvNotifications.h"
+#include "main_dj/handlers/MvAutomix.h"
+#include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPlatform.h"
 #include "soundio/MvAudioRouter.h"
@@ -222,8 +224,10 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     if (takeAnalysisStatusText(&status)) controlSetText(nodeOf(manager, kNodeStatusBackground, -1), status.c_str());
 
     refreshJogWheels(manager);
+    updateDeckDisplays(elapsedSeconds);
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);
     if (state.tickCycle == 6) {
+        updateTrackInfo();
         refreshClockAndRecording(manager);
         countDeckHolds();
     }
@@ -231,4 +235,5 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
         controlSliderSetValue(nodeOf(manager, kNodePreview, -1), g_previewPlayer->GetPosition() / 100, false);
     refreshMeters(manager);
     fastWind();
+    updateBeatSyncAndAutoMix(nullptr);
 }

@@ -26,6 +26,8 @@
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvAutomix.h"
+#include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
@@ -210,6 +212,8 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindAutoMixHandlers(frame->getSkinManager());
+    if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     // 9. The audio objects.
     {
