@@ -338,8 +338,12 @@ void resetTrackInfo() {
 }
 
 void updateTrackInfo() {
+    // The active list node is one of the two list nodes of the skin manager; a pointer
+    // that names neither (a manager that went) is not touched.
+    MvDrawNode* active = getActiveListNode();
+    if (active && active != node(nid_playlist, -1) && active != node(nid_sidelist, -1)) active = nullptr;
     MvTrackListRef list;
-    if (auto* listNode = dynamic_cast<MvNodePlaylist*>(getActiveListNode())) list = listNode->getShownList();
+    if (auto* listNode = dynamic_cast<MvNodePlaylist*>(active)) list = listNode->getShownList();
     MvTrackList* shown = list.get();
     const int cursor = shown ? shown->getCursor() : -1;
     if (g_infoShown && shown == g_infoList && cursor == g_infoCursor) return;
