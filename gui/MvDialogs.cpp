@@ -6,6 +6,8 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/msgdlg.h>
@@ -72,6 +74,34 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
             const int r = dialog.ShowModal();
             answer.ok = r == wxID_OK || r == wxID_YES;
             answer.index = answer.ok ? list->GetSelection() : -1;
+            break;
+        }
+        case MvDialogRequest::OpenFiles:
+        case MvDialogRequest::SaveFile: {
+            // No wxFD_CHANGE_DIR: the working directory stays the installation folder.
+            long style = 0;
+            if (request.kind == MvDialogRequest::OpenFiles)
+                style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (request.multiple ? wxFD_MULTIPLE : 0);
+            else
+                style = wxFD_SAVE | (request.overwritePrompt ? wxFD_OVERWRITE_PROMPT : 0);
+            wxFileDialog dialog(parent, caption, wxEmptyString, wxEmptyString, request.wildcard.toWxString(), style);
+            if (dialog.ShowModal() == wxID_OK) {
+                answer.ok = true;
+                wxArrayString paths;
+                if (request.kind == MvDialogRequest::OpenFiles && request.multiple)
+                    dialog.GetPaths(paths);
+                else
+                    paths.Add(dialog.GetPath());
+                for (const wxString& path : paths) answer.paths.emplace_back(path);
+            }
+            break;
+        }
+        case MvDialogRequest::Folder: {
+            wxDirDialog dialog(parent, caption, wxEmptyString, wxDD_DEFAULT_STYLE);
+            if (dialog.ShowModal() == wxID_OK) {
+                answer.ok = true;
+                answer.paths.emplace_back(dialog.GetPath());
+            }
             break;
         }
     }
@@ -167,4 +197,34 @@ int askChoice(const MvString& caption, const std::vector<MvString>& choices, int
     MvDialogAnswer answer = run(request);
     if (!answer.ok || answer.index < 0 || answer.index >= int(choices.size())) return -1;
     return answer.index;
+}
+
+std::vector<MvString> askOpenFiles(const MvString& title, const MvString& wildcard, bool multiple) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::OpenFiles;
+    request.caption = title;
+    request.wildcard = wildcard;
+    request.multiple = multiple;
+    MvDialogAnswer answer = run(request);
+    if (!answer.ok) return {};
+    if (!multiple && answer.paths.size() > 1) answer.paths.resize(1);
+    return std::move(answer.paths);
+}
+
+MvString askSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::SaveFile;
+    request.caption = title;
+    request.wildcard = wildcard;
+    request.overwritePrompt = overwritePrompt;
+    MvDialogAnswer answer = run(request);
+    return answer.ok && !answer.paths.empty() ? answer.paths.front() : MvString();
+}
+
+MvString askFolder(const MvString& title) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::Folder;
+    request.caption = title;
+    MvDialogAnswer answer = run(request);
+    return answer.ok && !answer.paths.empty() ? answer.paths.front() : MvString();
 }

@@ -15,19 +15,24 @@
 inline constexpr char kDialogDefaultCaption[] = "Qova RUX 3";
 
 struct MvDialogRequest {
-    enum Kind { OkCancel, TextEntry, Message, Choice };
+    enum Kind { OkCancel, TextEntry, Message, Choice, OpenFiles, SaveFile, Folder };
     Kind kind = Message;
     MvString message;
     MvString caption;      // as it is shown
     MvString defaultText;  // TextEntry only
     std::vector<MvString> choices;  // Choice only: the entries of the drop-down list
     int selected = -1;              // Choice only: the entry selected when it opens
+    MvString wildcard;              // OpenFiles, SaveFile: "Label|*.a;*.b|Label|*.c"
+    bool multiple = false;          // OpenFiles: several files may be chosen
+    bool overwritePrompt = false;   // SaveFile: ask before replacing an existing file
 };
 
 struct MvDialogAnswer {
     bool ok = false;  // OK (or Yes) chosen
     MvString text;    // TextEntry: the entered text
     int index = -1;   // Choice: the selected entry, negative for none
+    std::vector<MvString> paths;  // OpenFiles: the chosen files in the chooser's order;
+                                  // SaveFile, Folder: one path
 };
 
 // Replaces the toolkit's dialogs by a function that answers them (tests, scripted
@@ -49,3 +54,16 @@ void showMessage(const MvString& message, const MvString& caption);
 // listing the choices with `selected` preselected. The chosen entry's index; -1 when
 // the dialog was closed without OK or nothing was selected.
 int askChoice(const MvString& caption, const std::vector<MvString>& choices, int selected);
+
+// File and folder choosers over the application's top window, with no default
+// folder or name. They never change the process's working directory (relative
+// paths of the installation folder stay valid). Each returns nothing when
+// cancelled.
+//
+// Existing files matching the wildcard; one unless `multiple`.
+std::vector<MvString> askOpenFiles(const MvString& title, const MvString& wildcard, bool multiple);
+// A file name to write; the chooser asks before replacing a file when
+// `overwritePrompt`. No extension is added.
+MvString askSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt);
+// An existing folder.
+MvString askFolder(const MvString& title);

@@ -6,6 +6,8 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -248,4 +251,82 @@ TEST(MvDialogs, ToolkitChoiceDialog) {
     hook.pick = -1;
     EXPECT_EQ(askChoice(MvString("Empty"), {}, 0), -1);  // OK on an empty list: no choice
     hook.Unregister();
+}
+
+TEST(MvDialogs, ChoosersThroughTheAnswerer) {
+    ASSERT_TRUE(startToolkitForTests());
+    Recorder rec;
+    rec.install();
+    const MvString filter("List (*.fdl, *.m3u)|*.fdl;*.m3u");
+
+    rec.reply.ok = true;
+    rec.reply.paths = {MvString("/music/b.mp3"), MvString("/music/a.mp3")};
+    auto files = askOpenFiles(MvString("Add files"), filter, true);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].toStdString(), "/music/b.mp3");  // the chooser's order
+    // One file asked for: at most one comes back.
+    EXPECT_EQ(askOpenFiles(MvString("Import"), filter, false).size(), 1u);
+    EXPECT_EQ(askSaveFile(MvString("Export"), MvString("List (*.m3u)|*.m3u"), true).toStdString(), "/music/b.mp3");
+    EXPECT_EQ(askFolder(MvString("Add folder")).toStdString(), "/music/b.mp3");
+
+    ASSERT_EQ(rec.requests.size(), 4u);
+    EXPECT_EQ(rec.requests[0].kind, MvDialogRequest::OpenFiles);
+    EXPECT_TRUE(rec.requests[0].multiple);
+    EXPECT_EQ(rec.requests[0].wildcard.toStdString(), filter.toStdString());
+    EXPECT_EQ(rec.requests[0].caption.toStdString(), "Add files");
+    EXPECT_FALSE(rec.requests[1].multiple);
+    EXPECT_EQ(rec.requests[2].kind, MvDialogRequest::SaveFile);
+    EXPECT_TRUE(rec.requests[2].overwritePrompt);
+    EXPECT_EQ(rec.requests[3].kind, MvDialogRequest::Folder);
+
+    // Cancelled, or OK without a path: nothing chosen.
+    rec.reply.ok = false;
+    EXPECT_TRUE(askOpenFiles(MvString("t"), filter, true).empty());
+    EXPECT_TRUE(askSaveFile(MvString("t"), filter, false).isEmpty());
+    rec.reply.ok = true;
+    rec.reply.paths.clear();
+    EXPECT_TRUE(askFolder(MvString("t")).isEmpty());
+
+    // From a worker the chooser runs on the GUI thread.
+    rec.reply.paths = {MvString("/x.wav")};
+    MvString chosen;
+    runFromWorker([&] { chosen = askSaveFile(MvString("Record"), MvString("Windows PCM (*.wav)|*.wav"), true); });
+    EXPECT_EQ(chosen.toStdString(), "/x.wav");
+    EXPECT_TRUE(rec.onGuiThread.back());
+}
+
+namespace {
+// Closes every modal dialog with Cancel and keeps its title.
+class CancelHook : public wxModalDialogHook {
+public:
+    std::vector<std::string> titles;
+    int Enter(wxDialog* dialog) override {
+        // The choosers keep their title as their message.
+        if (auto* file = wxDynamicCast(dialog, wxFileDialog))
+            titles.push_back(file->GetMessage().utf8_string());
+        else if (auto* dir = wxDynamicCast(dialog, wxDirDialog))
+            titles.push_back(dir->GetMessage().utf8_string());
+        else
+            titles.push_back(dialog->GetTitle().utf8_string());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+}  // namespace
+
+TEST(MvDialogs, ToolkitChoosersKeepTheWorkingDirectory) {
+    ASSERT_TRUE(startToolkitForTests());
+    if (!toolkitHasDisplay()) GTEST_SKIP() << "no display";
+    char before[4096] = {};
+    ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+    CancelHook hook;
+    hook.Register();
+    EXPECT_TRUE(askOpenFiles(MvString("Add files"), MvString("All (*.mp3)|*.mp3"), true).empty());
+    EXPECT_TRUE(askSaveFile(MvString("Export"), MvString("List (*.m3u)|*.m3u"), true).isEmpty());
+    EXPECT_TRUE(askFolder(MvString("Add folder")).isEmpty());
+    hook.Unregister();
+    EXPECT_EQ(hook.titles, (std::vector<std::string>{"Add files", "Export", "Add folder"}));
+    char after[4096] = {};
+    ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
+    EXPECT_STREQ(before, after);
 }
