@@ -92,7 +92,11 @@ void crossfadeStep(int c, int amount) {
     position = std::clamp(position, 0.0f, float(kCrossfaderMax));
     g_autoMixPosition.store(position);
     setCrossfader(position);
-    if (CSoundSource* p = player(target)) p->PlayPause(1);
+    if (CSoundSource* p = player(target)) {
+        p->PlayPause(1);
+        // A deck still opening its track stops when it opens: it plays once it has.
+        if (p->loadRequest.load() != 0) p->playAfterLoad = true;
+    }
     const bool firstThird = toRight ? c < 42 : c > 84;
     if (getPrefInt("BeatMatchingWhenAutoMix", 0) != 0 && firstThird && std::abs(amount) > 3)
         beatMatch(target, other);
@@ -192,7 +196,8 @@ void stopAutoMixFade() { g_autoMixRunning.store(0); }
 void runAutoMixTrigger(int deck) {
     if (deck < 0 || deck > 1 || getPrefInt("AutoMixOn", 0) == 0) return;
     CSoundSource* p = player(deck);
-    if (!p) return;
+    // A deck whose track is still being opened is not at its end.
+    if (!p || p->loadRequest.load() != 0) return;
     const long long limit = (long long)std::max(0, getPrefInt("AutoMixLimitTrack", 0)) * kLimitUnitFrames;
     const long long length = p->GetLength();
     const long long position = length > 0 ? p->GetPosition() : 0;

@@ -23,6 +23,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -195,11 +196,13 @@ TEST(Automix, PlaysTheAutomixListByItselfAndCountsThePlay) {
     MvTrackListRef automix = sidelist->getShownList();
     ASSERT_TRUE(automix);
 
+    // Sound within 10 s of the end of start-up.
     Listener listener(jack.name());
     ASSERT_TRUE(app.pumpUntil([&listener] { return listener.listenToProgram(); }, 5s));
-    const bool heard = app.pumpUntil([&listener] { return listener.dbfs() > -40.0; }, 10s);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + 10s -
+                                                                            std::chrono::steady_clock::now());
+    const bool heard = app.pumpUntil([&listener] { return listener.dbfs() > -40.0; }, std::max(left, 100ms));
     EXPECT_TRUE(heard) << "output at " << listener.dbfs() << " dBFS";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 11s);
     // The deck that plays was loaded from the list, the other deck took the next track.
     EXPECT_TRUE(app.pumpUntil([&automix] { return automix->getCount() == 1; }, 10s))
         << automix->getCount() << " rows left";

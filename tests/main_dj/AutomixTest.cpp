@@ -286,6 +286,31 @@ TEST_F(Automix, TriggerRunsOnTheTicksWithoutTimeRefresh) {
     g_frameTick.tickCycle = 0;
 }
 
+TEST_F(Automix, ADeckStillOpeningIsNotAtItsEndAndPlaysOnceOpen) {
+    makeDecks(2);
+    const std::string wav = writeToneWav(dir, 3);
+    store.setInt("AutoMixOn", 1);
+    store.setInt("AutoMixFadeTime", 10);
+    setCrossfader(0);
+    // Deck 1 has asked for its track: no crossfade away from it meanwhile.
+    ASSERT_TRUE(deck(0).LoadSong(MvString(wav.c_str()), false, nullptr));
+    runAutoMixTrigger(0);
+    EXPECT_EQ(g_autoMixRunning.load(), 0);
+
+    // A crossfade towards deck 1 while it opens: the open would stop it; it plays.
+    setCrossfader(100);
+    g_autoMixTickSeconds = 0.016f;
+    press(nid_autodj_to_left);
+    ASSERT_EQ(g_autoMixRunning.load(), 1);
+    while (g_autoMixRunning.load()) updateBeatSyncAndAutoMix(nullptr);
+    EXPECT_EQ(crossfader(), 0);
+    deck(0).DecoderThread();
+    ASSERT_GT(deck(0).GetLength(), 0);
+    EXPECT_EQ(deck(0).IsPlaying(), 1);
+    runAutoMixTrigger(0);
+    EXPECT_EQ(g_autoMixRunning.load(), 0);  // at the start of its track
+}
+
 TEST_F(Automix, BeatMatchOnlyInTheFirstThirdAndWhenApart) {
     makeDecks(2);
     const std::string wav = dir.file("beat.wav");
