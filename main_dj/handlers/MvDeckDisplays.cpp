@@ -101,7 +101,23 @@ void notifyTexts(int deck, const std::string& artist, const std::string& title) 
     setNotification("title", deck, 0, 0.0, title.c_str());
 }
 
+// The path of the track whose opening the deck's displays showed (render thread only);
+// cleared by a new load request or a failed open.
+MvString g_openShownPath[4];
+bool g_openShownValid[4] = {};
+
+MvString openedPathOf(CSoundSource* p) {
+    MvLockShared lock(&p->detailsLock);
+    return p->openedPath;
+}
+
+bool openShown(CSoundSource* p, int deck) {
+    return g_openShownValid[deck] && g_openShownPath[deck] == openedPathOf(p);
+}
+
 void trackOpened(CSoundSource* p, int deck, int length) {
+    g_openShownPath[deck] = openedPathOf(p);
+    g_openShownValid[deck] = true;
     const MvString artist = p->GetArtist(), title = p->GetTitle();
     setText(nid_deck_songname, deck, formatArtistTitle(artist, title));
     setText(nid_deck_artistname, deck, artist);
@@ -158,6 +174,8 @@ void analysisFinished(CSoundSource* p, int deck) {
 }
 
 void handleLoadStatus(CSoundSource* p, int deck, int status, int length) {
+    if (status == CSoundSource::kLoadLoading || status == CSoundSource::kLoadFailed || status == 4096)
+        g_openShownValid[deck] = false;
     switch (status) {
     case CSoundSource::kLoadLoading:
         showWaveform(p, deck, true);
@@ -311,6 +329,12 @@ void updateDeckAfterLoad(int deck) {
     const int status = p->TakeLoadStatus();
     if (status > 0) {
         setNotification("justLoaded", deck, status, double(status), nullptr);
+        // A fast open posts "opened" and the later statuses between two ticks; only the
+        // last is seen. The opened track's texts and its play still go first, once.
+        if (status == CSoundSource::kLoadDecoding || status == CSoundSource::kLoadAnalysing ||
+            status == CSoundSource::kLoadReady) {
+            if (p->sourceOpen.load() && !openShown(p, deck)) handleLoadStatus(p, deck, CSoundSource::kLoadOpened, length);
+        }
         handleLoadStatus(p, deck, status, length);
     }
 

@@ -218,6 +218,11 @@ TEST(Automix, PlaysTheAutomixListByItselfAndCountsThePlay) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(saved, match, std::regex("<track [^>]*id=\"1\"[^>]*>")));
     EXPECT_NE(match.str().find("playCount=\"1\""), std::string::npos) << match.str();
+    if (HasFailure())
+        for (const std::string& line : app.log().lines())
+            if (line.find("*|*") != std::string::npos || line.find("automix") != std::string::npos ||
+                line.find("loaded") != std::string::npos || line.find("autoGain") != std::string::npos)
+                std::fprintf(stderr, "log: %s\n", line.c_str());
 }
 
 }  // namespace

@@ -162,6 +162,30 @@ TEST_F(DeckDisplays, OpenedTrackShowsItsTextsRestoresGainAndEqAndCountsAPlay) {
     EXPECT_EQ(slider(nid_deck_eq_low, 1), 0);
 }
 
+TEST_F(DeckDisplays, AnOpenSeenOnlyThroughALaterStatusStillShowsTheTrackAndCountsOnePlay) {
+    const std::string wav = writeToneWav(dir, 2);
+    makeDecks(1);
+    MvPreferences store(dir.file("preferences.xml").c_str(), nullptr);
+    PreferencesInstall install(&store);
+    const auto plays = [this] {
+        int n = 0;
+        for (const auto& a : database.analysesCopy()) n += a.played ? 1 : 0;
+        return n;
+    };
+    for (int status : {CSoundSource::kLoadDecoding, CSoundSource::kLoadAnalysing, CSoundSource::kLoadReady}) {
+        SCOPED_TRACE(status);
+        deck(0).loadStatus = CSoundSource::kLoadLoading;
+        updateDeckAfterLoad(0);  // a new load request
+        ASSERT_TRUE(loadTrack(deck(0), wav, "Quick", "Open"));
+        const int before = plays();
+        post(0, status);  // "opened" came and went between two ticks
+        EXPECT_EQ(text(nid_deck_songname, 0), "Quick - Open");
+        EXPECT_EQ(plays(), before + 1);
+        post(0, CSoundSource::kLoadReady);  // a later analysis of the same track
+        EXPECT_EQ(plays(), before + 1);
+    }
+}
+
 TEST_F(DeckDisplays, FailedTooBigDownloadingAndFinishedStatuses) {
     const std::string wav = writeToneWav(dir, 2);
     makeDecks(1);
