@@ -15,6 +15,7 @@
 #include "common/MvString.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "gui_nodes/MvNodeText.h"
+#include "library/MvMusicDatabase.h"
 #include "library/MvTrackList.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
@@ -203,9 +204,16 @@ TEST(Automix, PlaysTheAutomixListByItselfAndCountsThePlay) {
                                                                             std::chrono::steady_clock::now());
     const bool heard = app.pumpUntil([&listener] { return listener.dbfs() > -40.0; }, std::max(left, 100ms));
     EXPECT_TRUE(heard) << "output at " << listener.dbfs() << " dBFS";
-    // The deck that plays was loaded from the list, the other deck took the next track.
-    EXPECT_TRUE(app.pumpUntil([&automix] { return automix->getCount() == 1; }, 10s))
-        << automix->getCount() << " rows left";
+    // The deck that plays was loaded from the list, the other deck took the next track;
+    // the deck's display update has counted the first track's play (a slow open on a
+    // loaded machine may come late).
+    const auto firstPlays = [] {
+        MvTrackDetails first;
+        MvMusicDatabase* db = MvMusicDatabase::getInstance();
+        return db && db->getTrack(1, &first) ? int(first.playCount) : -1;
+    };
+    EXPECT_TRUE(app.pumpUntil([&] { return automix->getCount() == 1 && firstPlays() >= 1; }, 20s))
+        << automix->getCount() << " rows left, track 1 played " << firstPlays();
     app.shutDown();
 
     const std::string saved = readFileBytes(databasePath);
@@ -218,11 +226,6 @@ TEST(Automix, PlaysTheAutomixListByItselfAndCountsThePlay) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(saved, match, std::regex("<track [^>]*id=\"1\"[^>]*>")));
     EXPECT_NE(match.str().find("playCount=\"1\""), std::string::npos) << match.str();
-    if (HasFailure())
-        for (const std::string& line : app.log().lines())
-            if (line.find("*|*") != std::string::npos || line.find("automix") != std::string::npos ||
-                line.find("loaded") != std::string::npos || line.find("autoGain") != std::string::npos)
-                std::fprintf(stderr, "log: %s\n", line.c_str());
 }
 
 }  // namespace
