@@ -84,7 +84,8 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
                 style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (request.multiple ? wxFD_MULTIPLE : 0);
             else
                 style = wxFD_SAVE | (request.overwritePrompt ? wxFD_OVERWRITE_PROMPT : 0);
-            wxFileDialog dialog(parent, caption, wxEmptyString, wxEmptyString, request.wildcard.toWxString(), style);
+            wxFileDialog dialog(parent, caption, request.folder.toWxString(), wxEmptyString, request.wildcard.toWxString(),
+                                style);
             if (dialog.ShowModal() == wxID_OK) {
                 answer.ok = true;
                 wxArrayString paths;
@@ -97,7 +98,7 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
             break;
         }
         case MvDialogRequest::Folder: {
-            wxDirDialog dialog(parent, caption, wxEmptyString, wxDD_DEFAULT_STYLE);
+            wxDirDialog dialog(parent, caption, request.folder.toWxString(), wxDD_DEFAULT_STYLE);
             if (dialog.ShowModal() == wxID_OK) {
                 answer.ok = true;
                 answer.paths.emplace_back(dialog.GetPath());
@@ -199,8 +200,10 @@ int askChoice(const MvString& caption, const std::vector<MvString>& choices, int
     return answer.index;
 }
 
-std::vector<MvString> askOpenFiles(const MvString& title, const MvString& wildcard, bool multiple) {
+std::vector<MvString> askOpenFiles(const MvString& title, const MvString& wildcard, bool multiple,
+                                   const MvString& folder) {
     MvDialogRequest request;
+    request.folder = folder;
     request.kind = MvDialogRequest::OpenFiles;
     request.caption = title;
     request.wildcard = wildcard;
@@ -211,8 +214,10 @@ std::vector<MvString> askOpenFiles(const MvString& title, const MvString& wildca
     return std::move(answer.paths);
 }
 
-MvString askSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt) {
+MvString askSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt,
+                     const MvString& folder) {
     MvDialogRequest request;
+    request.folder = folder;
     request.kind = MvDialogRequest::SaveFile;
     request.caption = title;
     request.wildcard = wildcard;
@@ -221,8 +226,9 @@ MvString askSaveFile(const MvString& title, const MvString& wildcard, bool overw
     return answer.ok && !answer.paths.empty() ? answer.paths.front() : MvString();
 }
 
-MvString askFolder(const MvString& title) {
+MvString askFolder(const MvString& title, const MvString& folder) {
     MvDialogRequest request;
+    request.folder = folder;
     request.kind = MvDialogRequest::Folder;
     request.caption = title;
     MvDialogAnswer answer = run(request);

@@ -25,6 +25,7 @@ struct MvDialogRequest {
     MvString wildcard;              // OpenFiles, SaveFile: "Label|*.a;*.b|Label|*.c"
     bool multiple = false;          // OpenFiles: several files may be chosen
     bool overwritePrompt = false;   // SaveFile: ask before replacing an existing file
+    MvString folder;                // OpenFiles, SaveFile, Folder: where it opens; empty: anywhere
 };
 
 struct MvDialogAnswer {
@@ -56,14 +57,17 @@ void showMessage(const MvString& message, const MvString& caption);
 int askChoice(const MvString& caption, const std::vector<MvString>& choices, int selected);
 
 // File and folder choosers over the application's top window, with no default
-// folder or name. They never change the process's working directory (relative
-// paths of the installation folder stay valid). Each returns nothing when
-// cancelled.
+// name, opening in `folder` when one is given. They never change the process's
+// working directory (relative paths of the installation folder stay valid); callers
+// that want the next chooser to open where the last one ended remember the folder
+// themselves. Each returns nothing when cancelled.
 //
 // Existing files matching the wildcard; one unless `multiple`.
-std::vector<MvString> askOpenFiles(const MvString& title, const MvString& wildcard, bool multiple);
+std::vector<MvString> askOpenFiles(const MvString& title, const MvString& wildcard, bool multiple,
+                                   const MvString& folder = MvString());
 // A file name to write; the chooser asks before replacing a file when
 // `overwritePrompt`. No extension is added.
-MvString askSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt);
+MvString askSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt,
+                     const MvString& folder = MvString());
 // An existing folder.
-MvString askFolder(const MvString& title);
+MvString askFolder(const MvString& title, const MvString& folder = MvString());

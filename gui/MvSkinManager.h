@@ -184,6 +184,14 @@ public:
     // the texture of that frame, which the nodes' sprites are drawn from.
     void setSkinImage(const uint8_t* pixels, int width, int height, bool alpha);
     MvTexture* getSkinImageTexture() const { return skinImageTexture_; }
+    // That first frame itself (null without one): 4 bytes per pixel with alpha, else 3,
+    // in the renderer's byte order. Read under the skin manager's lock (draws, loads).
+    const uint8_t* getSkinImagePixels(int* width, int* height, bool* alpha) const {
+        if (width) *width = maskWidth_;
+        if (height) *height = maskHeight_;
+        if (alpha) *alpha = maskAlpha_;
+        return maskPixels_;
+    }
     // For tests and tools: a texture to draw sprites from (owned) without a skin image.
     void setSkinImageTexture(MvTexture* texture);
     // Destroys the skin image textures (render thread).

@@ -3,6 +3,7 @@
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBackImage.h"
 #include "gui_nodes/MvNodeBeatDisplays.h"
+#include "gui_nodes/MvNodeBrowser.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeCFCurve.h"
 #include "gui_nodes/MvNodeDropDown.h"
@@ -92,6 +93,7 @@ void registerStandardNodeClasses() {
     // Track lists: "playlist", "sidelist", "tz_playlist".
     table.byType[9] = &make<MvNodePlaylist>;    // "list"
     table.byType[25] = &make<MvDrawNode>;       // "group"
+    table.byType[8] = &make<MvNodeBrowser>;     // "browser"
     // Deck waveforms.
     table.byType[12] = &make<MvNodeSoundDisplay>;  // "sounddisplay"
     table.byType[23] = &make<MvNodeWaveform>;      // "waveform"

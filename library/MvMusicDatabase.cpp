@@ -537,6 +537,20 @@ void MvMusicDatabase::searchArtistTitle(const MvString& text, MvTrackList* resul
     results->replaceItems(std::move(rows));
 }
 
+bool MvMusicDatabase::updateTrack(int id, const std::function<void(MvTrackDetails&)>& update) {
+    {
+        MvLockExclusive hold(&lock);
+        auto stored = trackMap.find(id);
+        if (stored == trackMap.end()) return false;
+        if (update) update(stored->second);
+        stored->second.id = id;
+        stored->second.searchText = MvString();
+        ++textGeneration;
+    }
+    notifyTrackChanged(id);
+    return true;
+}
+
 int MvMusicDatabase::addOrUpdateTrack(MvTrackDetails* fresh, const std::function<void(MvTrackDetails&)>& update) {
     if (!fresh) return -1;
     int id;

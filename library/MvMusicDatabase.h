@@ -72,6 +72,10 @@ public:
     // between (a deck's cues, an analysis) is lost, and its search text is renewed.
     // fresh->id becomes the id either way. -1 for null.
     int addOrUpdateTrack(MvTrackDetails* fresh, const std::function<void(MvTrackDetails&)>& update);
+    // Changes the stored record of the id in place, under the exclusive lock, so that
+    // nothing another thread writes to other fields meanwhile is lost; its search text
+    // is renewed and the lists holding it are marked changed. False for an unknown id.
+    bool updateTrack(int id, const std::function<void(MvTrackDetails&)>& update);
     int getTrackCount();
     int getLastId();
 

@@ -124,6 +124,11 @@ MvString MvTrackList::getName() {
     return name;
 }
 
+void MvTrackList::setName(const MvString& text) {
+    MvLockExclusive hold(&lock);
+    name = text;
+}
+
 int MvTrackList::getCount() {
     MvLockShared hold(&lock);
     return int(items.size());

@@ -63,6 +63,7 @@ public:
 
     // ---- properties ----
     MvString getName();
+    void setName(const MvString& text);
     int getType() const { return type; }
     int getSubtype() const { return subtype; }
     bool isPersistent() const { return persistent; }

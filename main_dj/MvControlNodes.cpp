@@ -113,6 +113,19 @@ bool sliderSetValue(MvDrawNode* node, int value, bool notify) {
     }
 }
 
+template <class T = MvNodeSliderKnob>
+bool sliderSetRange(MvDrawNode* node, int minimum, int maximum) {
+    if constexpr (requires(T* s) { s->setMin(minimum); s->setMax(maximum); }) {
+        auto* slider = dynamic_cast<T*>(node);
+        if (!slider) return false;
+        slider->setMin(minimum);
+        slider->setMax(maximum);
+        return true;
+    } else {
+        return false;
+    }
+}
+
 template <class T = MvNodeText>
 bool setText(MvDrawNode* node, const char* text) {
     if constexpr (requires(T* t) { t->setText(MvString()); }) {
@@ -177,6 +190,9 @@ bool toggleCurrentNode(MvDrawNode* node) {
 
 bool controlSliderValue(MvDrawNode* node, int* value) { return sliderValue(node, value); }
 bool controlSliderSetValue(MvDrawNode* node, int value, bool notify) { return sliderSetValue(node, value, notify); }
+bool controlSliderSetRange(MvDrawNode* node, int minimum, int maximum) {
+    return sliderSetRange(node, minimum, maximum);
+}
 bool controlSetText(MvDrawNode* node, const char* text) { return setText(node, text); }
 bool controlGridClickCell(MvDrawNode* node, int row, int column) { return gridClickCell(node, row, column); }
 bool controlGridSelectCell(MvDrawNode* node, int row, int column, bool on, bool notify) {

@@ -3,10 +3,9 @@
 // Each answers false, and does nothing, when the node is null or of another class,
 // so callers can treat a missing or foreign node like an empty slot.
 //
-// The slider, text, grid, track list and browser operations act once those classes are
-// part of the node library (gui_nodes/MvNodeSliderKnob.h, MvNodeText.h, MvNodeGrid.h,
-// MvNodePlaylist.h, MvNodeBrowser.h); until then they answer false and the rows that need
-// them stay quiet.
+// The browser operations act once the browser class is part of the node library
+// (gui_nodes/MvNodeBrowser.h); until then they answer false and the rows that need it
+// stay quiet.
 #pragma once
 
 class MvDrawNode;
@@ -23,6 +22,9 @@ bool controlButtonCallRelease(MvDrawNode* node, int value);
 // Sliders and knobs: the value in the slider's own range.
 bool controlSliderValue(MvDrawNode* node, int* value);
 bool controlSliderSetValue(MvDrawNode* node, int value, bool notify);
+// New bounds, the minimum first; the value is kept inside them without notification
+// (the value handler still sees a value the new bounds changed).
+bool controlSliderSetRange(MvDrawNode* node, int minimum, int maximum);
 
 // Text areas: the shown text (UTF-8).
 bool controlSetText(MvDrawNode* node, const char* text);

@@ -12,6 +12,7 @@
 #include "gui/MvSkinManager.h"
 #include "gui/MvSkinList.h"
 #include "library/MvMusicDatabase.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlNodes.h"
@@ -342,6 +343,7 @@ void getOpenedDeviceSelection(int* mainIndex, int* secondIndex, int* frames) {
 void setDeckKeyLock(int deck, int value) {
     if (deck < 0 || deck > 3) return;
     if (g_decks[deck]) g_decks[deck]->SetKeyLock(value != 0 ? 1 : 0);
+    if (g_deckInputs[deck]) g_deckInputs[deck]->RememberDeckKeyLock();
     nodeValue("deck_key_lock", deck, value != 0 ? 1 : 0);
 }
 
@@ -435,8 +437,10 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
         for (int d = 0; d < 4; ++d) nodeValue("deck_loop_mode", d, on ? 1 : 0);
     } else if (nameIs(name, "DetectMusicalKey")) {
         forEachDeck([on](CSoundSource* d, int) { d->SetDetectKey(on); });
+        g_recreateAnalyzer.store(true);
     } else if (nameIs(name, "UseOldBpmDetection")) {
         forEachDeck([on](CSoundSource* d, int) { d->SetOldBpmDetection(on); });
+        g_recreateAnalyzer.store(true);
     } else if (nameIs(name, "UseAutoCueing")) {
         forEachDeck([on](CSoundSource* d, int) { d->SetAutoCue(on); });
     } else if (nameIs(name, "UseSoftAutoCueDetection")) {
@@ -469,6 +473,10 @@ void skinNodeValue(const char* name, int deck, int value) {
     if (!controlButtonSetSwitch(node, value != 0, false)) controlSliderSetValue(node, value, false);
 }
 
+void skinNodeRange(const char* name, int deck, int minimum, int maximum) {
+    controlSliderSetRange(skinNode(name, deck), minimum, maximum);
+}
+
 void skinNodeText(const char* name, int deck, const char* text) { controlSetText(skinNode(name, deck), text); }
 
 void skinHints(bool on) {
@@ -484,6 +492,7 @@ int createPreferences(MvMainFrame*, const char* path) {
     if (!path) return 0;
     MvPreferenceNodeHooks nodeHooks;
     nodeHooks.setNodeValue = &skinNodeValue;
+    nodeHooks.setNodeRange = &skinNodeRange;
     nodeHooks.setNodeText = &skinNodeText;
     nodeHooks.setNotification = &setNotification;
     nodeHooks.setShowHints = &skinHints;

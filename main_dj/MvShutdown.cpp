@@ -8,6 +8,7 @@
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "library/MvMusicDatabase.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
@@ -70,6 +71,7 @@ void UninitializeApplication() {
     writeExternalEffectList(g_settingsFolder);
     // The workers still read preferences: they stop before the store goes.
     stopDeckWorker();
+    stopAnalysisWorker();
     g_preferences.store(nullptr);
     delete store;
     setControlSkinManager(nullptr);

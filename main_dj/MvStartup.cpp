@@ -24,8 +24,11 @@
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvTempoHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/tables/MvNodeIds.h"
@@ -209,12 +212,16 @@ void InitializeApplication() {
     disableScreenSaver();
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
+    if (frame) setUpNodesBeforeBinding(frame->getSkinManager());
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindTempoHandlers(frame->getSkinManager());
+    if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
+    if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
@@ -270,6 +277,7 @@ void InitializeApplication() {
         debugLog("dbg5-1");
     }
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
+    if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     debugLog("dbg5-2");
     debugLog("dbg5-3");
     debugLog("dbg6");
@@ -278,6 +286,8 @@ void InitializeApplication() {
         g_messageWindow->Close(false);
         g_messageWindow = nullptr;
     }
+    // 21.-22. The second pass of the node set-up.
+    if (frame) setUpNodesSecondPass(frame->getSkinManager());
     debugLog("dbg7");
     debugLog("dbg8");
     // 23. External effects.
@@ -287,6 +297,7 @@ void InitializeApplication() {
     debugLog("dbg11");
     // 25. The application workers.
     startDeckWorker();
+    startAnalysisWorker();
     debugLog("dbg12");
     debugLog("dbg13 (init finished ok)");
     g_startupFinished.store(true);

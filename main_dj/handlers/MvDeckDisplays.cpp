@@ -29,6 +29,7 @@
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvTempoHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "soundio/CLiveInputSource.h"
@@ -170,6 +171,7 @@ void analysisFinished(CSoundSource* p, int deck) {
     if (MvMusicDatabase* database = MvMusicDatabase::getInstance())
         database->updateTrackAnalysis(track.tags[kTagFileName], track.bpm, track.duration_ms, false,
                                       haveKey ? key : nullptr, track.pgainValid, track.pgain);
+    updateKeyLabel(deck);
     showWaveform(p, deck, false);
 }
 

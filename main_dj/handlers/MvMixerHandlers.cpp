@@ -17,7 +17,13 @@
 #include "main_dj/MvNotifications.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "platform/MvText.h"
 
+#if __has_include("gui_nodes/MvNodeText.h")
+#include "gui_nodes/MvNodeText.h"
+#else
+class MvNodeText;
+#endif
 #if __has_include("gui_nodes/MvNodeSliderKnob.h")
 #include "gui_nodes/MvNodeSliderKnob.h"
 #else
@@ -204,6 +210,19 @@ void bindButton(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback pre
     if (tag >= 0) button->tag = tag;
 }
 
+// A text area that acts on a click (press and right press).
+template <class T = MvNodeText>
+void bindTextClick(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback click) {
+    if constexpr (requires(T* t) { t->onRightPress = click; }) {
+        auto* text = dynamic_cast<T*>(manager->getNode(nodeId, deck));
+        if (!text) return;
+        text->onPress = click;
+        text->onRightPress = click;
+    } else {
+        (void)manager, (void)nodeId, (void)deck, (void)click;
+    }
+}
+
 // value: every change of the value; second: changes by the user, MIDI or a notified set.
 template <class T = MvNodeSliderKnob>
 void bindSlider(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback value, MvNodeCallback second,
@@ -243,11 +262,29 @@ void formatPitchText(int pitch, bool percent, char* out, size_t size) {
 
 void formatDeckLabel(const char* format, char letter, char* out, size_t size) {
     if (!out || size == 0) return;
+    // The language text is never a format: "%%" is a percent sign, the first "%c" and
+    // every "{deck}" the letter, everything else stays as it stands.
     const std::string text = format ? format : "";
-    std::string result = text;
-    const size_t at = text.find("%c");
-    if (at != std::string::npos) result = text.substr(0, at) + letter + text.substr(at + 2);
-    std::snprintf(out, size, "%s", result.c_str());
+    std::string result;
+    bool letterPlaced = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+            result += '%';
+            ++i;
+        } else if (!letterPlaced && text.compare(i, 2, "%c") == 0) {
+            result += letter;
+            letterPlaced = true;
+            ++i;
+        } else if (text.compare(i, 6, "{deck}") == 0) {
+            result += letter;
+            i += 5;
+        } else {
+            result += text[i];
+        }
+    }
+    const size_t n = utf8CutLength(result.c_str(), result.size(), size - 1);
+    std::memcpy(out, result.data(), n);
+    out[n] = 0;
 }
 
 // ---- crossfaders and cue mix ----
@@ -378,14 +415,21 @@ void resetDeckPitch(int deck) {
 
 void runSlowPitchReset() {
     for (int d = 0; d < 4; ++d) {
-        CSoundSource* player = g_decks[d];
-        if (!player || g_slowPitchReset[d].load() == 0) continue;
-        const int pitch = player->GetPitch();
-        const int step = 10;
-        const int next = pitch > step ? pitch - step : pitch < -step ? pitch + step : 0;
-        setSliderQuiet(nid_deck_pitch, d, -next);
-        FDeckPitch(-next, 0, d, nullptr);
-        if (next == 0) g_slowPitchReset[d].store(0);
+        if (g_slowPitchReset[d].load() == 0) continue;
+        // The slider holds the negated pitch: 10 hundredths of a percent towards 0 per
+        // pass; once no step is left the reset ends at exactly 0.
+        MvDrawNode* slider = getControlNode(nid_deck_pitch, d);
+        bool moved = false;
+        int v = 0;
+        if (controlSliderValue(slider, &v) && v > 10) {
+            controlSliderSetValue(slider, v - 10, false);
+            moved = true;
+        }
+        if (controlSliderValue(slider, &v) && v < -10) {
+            controlSliderSetValue(slider, v + 10, false);
+            moved = true;
+        }
+        if (!moved) resetDeckPitch(d);
     }
 }
 
@@ -486,7 +530,7 @@ void bindMixerHandlers(MvSkinManager* manager) {
 
         bindSlider(manager, nid_deck_pitch, d, &FDeckPitch, &onPitchTouched);
         bindButton(manager, nid_deck_reset_pitch, d, &onResetPitch, nullptr, nullptr);
-        bindButton(manager, nid_deck_pitch_tempo, d, &onResetPitch, nullptr, &onResetPitch);
+        bindTextClick(manager, nid_deck_pitch_tempo, d, &onResetPitch);
         bindButton(manager, nid_deck_bend_down, d, &onBend<false, true>, &onBend<false, false>, nullptr);
         bindButton(manager, nid_deck_bend_up, d, &onBend<true, true>, &onBend<true, false>, nullptr);
         bindButton(manager, nid_deck_match, d, &onMatch, nullptr, nullptr);

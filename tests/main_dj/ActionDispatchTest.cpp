@@ -300,10 +300,11 @@ TEST_F(ActionDispatch, SettingsSleepAndBrowsing) {
     EXPECT_LT(timed(-100000), 1000.0);
     EXPECT_LT(timed(INT_MIN), 1000.0);
 
-    // Browsing actions without the library nodes still mark "lbBrowsing".
-    EXPECT_TRUE(call("lbListSelect", {0}));  // needs the list nodes: nothing
+    // Browsing actions mark "lbBrowsing"; the list select moves the focus to the side list.
+    EXPECT_TRUE(call("lbListSelect", {0}));
     refreshNotifications();
-    EXPECT_TRUE(Recorder::values(recorder.take(), "lbBrowsing", -1).empty());
+    EXPECT_EQ(Recorder::values(recorder.take(), "lbBrowsing", -1), (std::vector<int>{1}));
+    EXPECT_EQ(manager->getFocusedNode(), manager->getNode(nid_sidelist, -1));
     EXPECT_TRUE(call("lbToggleSelect", {0}));
     refreshNotifications();
     EXPECT_EQ(Recorder::values(recorder.take(), "lbBrowsing", -1), (std::vector<int>{1}));
