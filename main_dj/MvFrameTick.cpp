@@ -20,6 +20,7 @@
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPlatform.h"
 #include "soundio/MvAudioRouter.h"
@@ -118,9 +119,7 @@ void refreshSamplers(MvSkinManager* manager) {
     for (int i = 0; i < 8; ++i) {
         MvSamplerPlayer* sampler = g_samplers[i];
         if (!sampler) continue;
-        // Recordings end after ten seconds: the record button's handler stops them.
-        if (sampler->GetRecorder() && sampler->GetRecordingSeconds() >= 10.0f)
-            controlButtonSetSwitch(nodeOf(manager, 207 + i, -1), false, true);
+        samplerTickRecording(i);
         controlSliderSetValue(nodeOf(manager, kNodeSampler1Pos + i, -1),
                               samplerSliderValue(sampler->GetPosition(), sampler->GetLength()), false);
     }

@@ -16,6 +16,7 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvEffectUnits.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 
@@ -303,6 +304,8 @@ void setUpNodesSecondPass(MvSkinManager* manager) {
                        nid_sampler1_pitch, nid_sampler1_filter, nid_sampler1_name, nid_sampler1_bpm_val,
                        nid_sampler1_vol_val, nid_sampler1_pitch_val, nid_dropdown_sampler1, nid_dropdown_sampler1_beats})
             setTag(manager, id + i, -1, i);
+        // Its monitor on, with its handler (the channel's headphone level).
+        switchOnSamplerMonitor(manager, i);
         // The position slider acts as the slot's play button: a press does not seek.
         if (auto* position = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nid_sampler1_pos + i, -1))) {
             position->setButtonMode(true);

@@ -12,6 +12,7 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
 
@@ -69,6 +70,7 @@ void UninitializeApplication() {
         if (g_loadedStores.preferences.load()) store->save();
     }
     writeExternalEffectList(g_settingsFolder);
+    saveSamplerSettings(g_settingsFolder);
     // The workers still read preferences: they stop before the store goes.
     stopDeckWorker();
     stopAnalysisWorker();

@@ -26,8 +26,10 @@
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/handlers/MvTempoHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
@@ -180,6 +182,13 @@ void initApp(MvMainFrame* frame) {
     debugLog("initApp (after 'InitializeApplication')");
 }
 
+// The first run's content: the seeded Samples folder brings its own sampler file.
+bool loadDefaultContent() {
+    debugLog(" * * * load default content * * *");
+    loadDefaultSamplerContent(g_samplesFolder);
+    return false;
+}
+
 void InitializeApplication() {
     MvMainFrame* frame = g_mainFrame.load();
     // 1. Floating-point modes, the HTTP library.
@@ -216,7 +225,9 @@ void InitializeApplication() {
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindEffectHandlers(frame->getSkinManager());
     if (frame) bindTempoHandlers(frame->getSkinManager());
+    if (frame) bindSamplerHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
@@ -286,14 +297,17 @@ void InitializeApplication() {
         g_messageWindow->Close(false);
         g_messageWindow = nullptr;
     }
-    // 21.-22. The second pass of the node set-up.
+    // 21.-22. The second pass of the node set-up, then the effect units on their rows
+    // and every deck effect off (the choosers have their items by then).
     if (frame) setUpNodesSecondPass(frame->getSkinManager());
+    if (frame) startDeckEffects(frame->getSkinManager());
     debugLog("dbg7");
     debugLog("dbg8");
     // 23. External effects.
     readExternalEffectList(g_settingsFolder);
     debugLog("dbg9");
     debugLog("dbg10");
+    loadSamplerSettings(g_settingsFolder);
     debugLog("dbg11");
     // 25. The application workers.
     startDeckWorker();
@@ -305,6 +319,7 @@ void InitializeApplication() {
         if (!frame->IsActive()) frame->Raise();
         frame->focusVideoControls();
         // 28. The per-frame tick.
+        setDefaultContentLoader(&loadDefaultContent);
         frame->tickCallback.store(&onFrameTick);
     }
     // 32. The master output tap.

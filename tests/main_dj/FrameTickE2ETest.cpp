@@ -76,7 +76,8 @@ TEST(e2e_frame_tick_app, StartUpSetsUpTheNodesAndTheTickRefreshesThem) {
         SCOPED_TRACE(d);
         expectRange(m, nid_deck_gain, d, -120, 120, 0);
         expectRange(m, nid_deck_eq_high, d, -120, 120, 0);
-        expectRange(m, nid_deck_cutoff_filter, d, -64, 0, 0);
+        // "CutoffFilter" 2 (its default): low pass and high pass.
+        expectRange(m, nid_deck_cutoff_filter, d, -64, 63, 0);
         EXPECT_EQ(slider(m, nid_deck_pitch_key, d)->getMinValue(), -48);
         EXPECT_EQ(slider(m, nid_deck_pitch_key, d)->getMaxValue(), 48);
         EXPECT_EQ(slider(m, nid_deck_volume, d)->getValue(), 127);

@@ -330,24 +330,25 @@ TEST_F(e2e_frame_tick, SlowPitchResetStepsAtCyclePositionTwo) {
     ASSERT_TRUE(loadTrack(deck(0), writeToneWav(dir, 5)));
     ASSERT_TRUE(loadTrack(deck(1), writeToneWav(dir, 5)));
     resetHoldAndWind();
-    for (int d = 0; d < 2; ++d) node<MvNodeSliderKnob>(303, d)->setRange(-1600, 1600, 0, false);
-    deck(0).SetPitch(35);
-    deck(1).SetPitch(-8);
+    // The slider holds the negated pitch: deck A at +35, deck B at -8.
+    node<MvNodeSliderKnob>(303, 0)->setRange(-1600, 1600, -35, false);
+    node<MvNodeSliderKnob>(303, 1)->setRange(-1600, 1600, 8, false);
     g_slowPitchReset[0] = 1;
     g_slowPitchReset[1] = 1;
     MvFrameTickState state;
-    std::vector<int> passes;  // deck A's pitch after each pass of cycle position 2
+    std::vector<int> passes;  // deck A's slider after each pass of cycle position 2
     for (int tick = 0; tick < 60 && passes.size() < 5; ++tick) {
         runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
         if (state.tickCycle == 2) {
-            passes.push_back(deck(0).GetPitch());
+            passes.push_back(node<MvNodeSliderKnob>(303, 0)->getValue());
             if (passes.size() == 1) {
-                EXPECT_EQ(deck(1).GetPitch(), 0);  // within one step: straight to 0
+                // Within one step: no step moves it, so the reset ends at exactly 0.
+                EXPECT_EQ(node<MvNodeSliderKnob>(303, 1)->getValue(), 0);
                 EXPECT_EQ(g_slowPitchReset[1].load(), 0);
             }
         }
     }
-    EXPECT_EQ(passes, (std::vector<int>{25, 15, 5, 0, 0}));
+    EXPECT_EQ(passes, (std::vector<int>{-25, -15, -5, 0, 0}));
     EXPECT_EQ(g_slowPitchReset[0].load(), 0);
     EXPECT_EQ(node<MvNodeSliderKnob>(303, 0)->getValue(), 0);
 }
