@@ -217,12 +217,17 @@ TEST(Automix, PlaysTheAutomixListByItselfAndCountsThePlay) {
     app.shutDown();
 
     const std::string saved = readFileBytes(databasePath);
-    const size_t list = saved.find("type=\"212\"");
-    ASSERT_NE(list, std::string::npos) << saved;
-    const std::string rows = saved.substr(list, saved.find("</list>", list) - list);
-    size_t count = 0;
-    for (size_t at = rows.find("<item"); at != std::string::npos; at = rows.find("<item", at + 1)) ++count;
-    EXPECT_EQ(count, 1u) << rows;
+    // Every automix list of the file together (the browser's own and the one read from
+    // database.xml while the reader's list factory is not the browser's).
+    size_t count = 0, lists = 0;
+    for (size_t list = saved.find("type=\"212\""); list != std::string::npos;
+         list = saved.find("type=\"212\"", list + 1)) {
+        ++lists;
+        const std::string rows = saved.substr(list, saved.find("</list>", list) - list);
+        for (size_t at = rows.find("<item"); at != std::string::npos; at = rows.find("<item", at + 1)) ++count;
+    }
+    ASSERT_GE(lists, 1u) << saved;
+    EXPECT_EQ(count, 1u) << saved.substr(saved.find("<lists>"));
     std::smatch match;
     ASSERT_TRUE(std::regex_search(saved, match, std::regex("<track [^>]*id=\"1\"[^>]*>")));
     EXPECT_NE(match.str().find("playCount=\"1\""), std::string::npos) << match.str();
