@@ -98,6 +98,7 @@ int MvBrowserTree::addNode(const MvBrowserEntry& entry, bool expanded, int paren
         parent->lastChild = node;
     }
     index_[node->id] = node;
+    touch();
     return node->id;
 }
 
@@ -136,6 +137,7 @@ int MvBrowserTree::removeNode(int nodeId) {
     if (!node) return 0;
     unlink(node);
     deleteSubtree(node);
+    touch();
     return 1;
 }
 
@@ -146,6 +148,7 @@ int MvBrowserTree::removeChildren(int nodeId) {
         unlink(c);
         deleteSubtree(c);
     }
+    touch();
     return 1;
 }
 
@@ -172,6 +175,7 @@ void MvBrowserTree::setEntry(int nodeId, const MvBrowserEntry& entry, bool expan
     if (!node) return;
     node->entry = entry;
     node->expanded = expanded;
+    touch();
 }
 
 void MvBrowserTree::walk(MvBrowserTreeNode* start, const Visitor& visitor, int depth, bool includeCollapsed) {
@@ -576,7 +580,10 @@ int MvNodeBrowser::createUserList(MvString name, int* nodeIdOut) {
     // A visible but collapsed "User Lists" opens so that the new list shows.
     const int folder = fixed_[kFixedUserLists].load();
     if (rowOfNodeLocked(folder) >= 0)
-        if (MvBrowserTreeNode* n = tree_.findNode(nullptr, folder)) n->expanded = true;
+        if (MvBrowserTreeNode* n = tree_.findNode(nullptr, folder)) {
+            n->expanded = true;
+            tree_.touch();
+        }
     pendingNode_ = id;
     rowsDirty_.store(true);
     return slot;
@@ -664,7 +671,10 @@ void MvNodeBrowser::setFolderExpanded(int folder, bool expanded) {
         std::lock_guard<std::mutex> g(mutex_);
         if (rowOfNodeLocked(id) < 0) {
             // Not a visible row: only the flag.
-            if (MvBrowserTreeNode* n = tree_.findNode(nullptr, id)) n->expanded = expanded;
+            if (MvBrowserTreeNode* n = tree_.findNode(nullptr, id)) {
+                n->expanded = expanded;
+                tree_.touch();
+            }
             rowsDirty_.store(true);
             return;
         }
@@ -686,17 +696,19 @@ bool MvNodeBrowser::isFolderExpanded(int folder) {
 // ---- rows ----------------------------------------------------------------------------------
 
 void MvNodeBrowser::rebuildRowsLocked() {
+    if (tree_.getVersion() == builtVersion_) {
+        // Only the selection moved: the rows stand, the cursor follows its entry.
+        int found = rowOfNodeLocked(cursorNode_);
+        if (found < 0) found = std::min(cursor_.load(), int(rows_->size()) - 1);
+        setCursorRowLocked(found);
+        return;
+    }
+    builtVersion_ = tree_.getVersion();
     auto rows = std::make_shared<std::vector<MvBrowserRow>>();
     rows->reserve(size_t(tree_.getNodeCount()));
     tree_.walk(
         nullptr,
-        [&](MvBrowserTreeNode* n, int depth) {
-            MvBrowserRow& r = rows->emplace_back();
-            r.nodeId = n->id;
-            r.depth = depth;
-            r.expanded = n->expanded;
-            r.entry = n->entry;
-        },
+        [&](MvBrowserTreeNode* n, int depth) { rows->push_back(MvBrowserRow{n->id, depth, n->expanded, n->entry}); },
         0, false);
     const int n = int(rows->size());
     // The cursor stays on its entry while that is visible; otherwise on its row number.
@@ -710,16 +722,39 @@ void MvNodeBrowser::rebuildRowsLocked() {
             }
     if (found >= 0) cursor = found;
     else cursor = std::min(cursor, n - 1);
+    // Rows that look as before keep their drawn canvases: with the same count only the
+    // changed rows are drawn again, otherwise the view reloads.
+    std::vector<int> changed;
+    const bool sameCount = int(rows_->size()) == n;
+    if (sameCount) {
+        const std::vector<MvBrowserRow>& before = *rows_;
+        for (int i = 0; i < n; ++i) {
+            const MvBrowserRow& a = before[size_t(i)];
+            const MvBrowserRow& b = (*rows)[size_t(i)];
+            if (a.nodeId != b.nodeId || a.depth != b.depth || a.expanded != b.expanded ||
+                a.entry.kind != b.entry.kind || a.entry.name.compare(b.entry.name) != 0)
+                changed.push_back(i);
+        }
+    }
     rows_ = std::move(rows);
     renderRows_ = rows_;
     rowCount_.store(n);
     setCursorRowLocked(cursor);
-    if (MvTableView* view = tableView_.load()) view->reloadData(false);
+    if (MvTableView* view = tableView_.load()) {
+        if (!sameCount) view->reloadData(false);
+        else
+            for (int row : changed) view->invalidateRow(row);
+    }
 }
 
 void MvNodeBrowser::setCursorRowLocked(int row) {
     cursor_.store(row);
     cursorNode_ = (row >= 0 && row < int(rows_->size())) ? (*rows_)[size_t(row)].nodeId : -1;
+}
+
+void MvNodeBrowser::setCursorRow(int row) {
+    std::lock_guard<std::mutex> g(mutex_);
+    setCursorRowLocked(row);
 }
 
 int MvNodeBrowser::rowOfNodeLocked(int nodeId) const {
@@ -781,6 +816,14 @@ void MvNodeBrowser::update() {
                 if (validSlot(slot)) automix = MvTrackListRef(slots_[slot].list);
             }
         }
+        // The rows under the old and the new cursor are drawn again.
+        const int cursor = cursor_.load();
+        if (cursor != drawnCursor_)
+            if (MvTableView* view = tableView_.load()) {
+                view->invalidateRow(drawnCursor_);
+                view->invalidateRow(cursor);
+                drawnCursor_ = cursor;
+            }
     }
     for (Handover& h : handovers) performHandover(h);
     if (side)
@@ -803,7 +846,8 @@ void MvNodeBrowser::selectNode(int nodeId) {
 
 void MvNodeBrowser::selectNodeLocked(int nodeId, Handover* out) {
     const int row = rowOfNodeLocked(nodeId);
-    if (row < 0) {
+    MvBrowserTreeNode* node = tree_.findNode(nullptr, nodeId);
+    if (row < 0 || !node) {
         // An entry inside a collapsed folder, or one removed since it was remembered.
         debugLog("browser: entry %d is not a visible row; the selection stays", nodeId);
         return;
@@ -811,11 +855,9 @@ void MvNodeBrowser::selectNodeLocked(int nodeId, Handover* out) {
     setCursorRowLocked(row);
     if (MvTableView* view = tableView_.load()) view->scrollToRow(row);
     rowsDirty_.store(true);
-    const MvBrowserEntry& e = (*rows_)[size_t(row)].entry;
-    MvBrowserTreeNode* node = tree_.findNode(nullptr, nodeId);
     // The tree's entry is current; the row may be a frame old.
-    const int kind = node ? node->entry.kind : e.kind;
-    const int slot = node ? node->entry.listSlot : e.listSlot;
+    const int kind = node->entry.kind;
+    const int slot = node->entry.listSlot;
     if (showsList(kind)) {
         if (!validSlot(slot) || !slots_[slot].list) {
             debugLog("browser: entry %d has no list", nodeId);
@@ -838,7 +880,7 @@ void MvNodeBrowser::selectNodeLocked(int nodeId, Handover* out) {
         out->any = true;
         out->list = MvTrackListRef(slots_[explorer].list);
         out->explorerFolderList = out->list;
-        out->explorerPath = node ? node->entry.path : e.path;
+        out->explorerPath = node->entry.path;
         out->slot = explorer;
         out->displayValue = 0;
         if (listNode_.load()) handedList_ = slots_[explorer].list;
@@ -877,6 +919,7 @@ void MvNodeBrowser::toggleNode(int nodeId) {
         if (!n || !toggles(n->entry.kind)) return;
         if (n->expanded) {
             n->expanded = false;
+            tree_.touch();
             if (n->entry.kind == kEntryRemovableDrive) {
                 // A disc is read again when it is opened next time.
                 std::vector<int> slots;
@@ -891,6 +934,7 @@ void MvNodeBrowser::toggleNode(int nodeId) {
         }
         if (n->entry.childrenLoaded != 0) {
             n->expanded = true;
+            tree_.touch();
             rowsDirty_.store(true);
             return;
         }
@@ -911,6 +955,7 @@ void MvNodeBrowser::toggleNode(int nodeId) {
         n->entry.childrenLoaded = 1;
     }
     n->expanded = true;
+    tree_.touch();
     rowsDirty_.store(true);
 }
 

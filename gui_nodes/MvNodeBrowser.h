@@ -28,6 +28,7 @@
 #include "library/MvTrackList.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,11 @@ public:
     // a collapsed node only with includeCollapsed.
     void walk(MvBrowserTreeNode* start, const Visitor& visitor, int depth, bool includeCollapsed);
 
+    // Counts every change of the tree; whoever changes a node found with findNode calls
+    // touch() (the browser rebuilds its rows only when the count moved).
+    void touch() { ++version_; }
+    uint64_t getVersion() const { return version_; }
+
     MvBrowserTreeNode* getRoot() const { return root_; }
     int getNodeCount() const { return int(index_.size()); }
     int getNextId() const { return nextId_; }
@@ -139,6 +145,7 @@ private:
 
     MvNodeBrowser* owner_;
     int nextId_ = 0;
+    uint64_t version_ = 0;
     MvBrowserTreeNode* root_ = nullptr;
     std::unordered_map<int, MvBrowserTreeNode*> index_;
 };
@@ -300,6 +307,8 @@ public:
     void update();
 
     int getCursorRow() const { return cursor_.load(); }
+    // Puts the cursor on a row (-1: none) without selecting it.
+    void setCursorRow(int row);
     int getRowCount() const { return rowCount_.load(); }
     // Copies of the published rows (from the last update).
     std::vector<MvBrowserRow> getRows();
@@ -415,6 +424,8 @@ protected:
     std::shared_ptr<const std::vector<MvBrowserRow>> rows_;
     std::shared_ptr<const std::vector<MvBrowserRow>> renderRows_;
     std::atomic<int> rowCount_{0};
+    int drawnCursor_ = -1;  // the cursor row the drawn rows show (under the mutex)
+    uint64_t builtVersion_ = ~uint64_t(0);  // the tree's version the rows were built from
     // The list last handed to "playlist" (under the mutex).
     MvTrackList* handedList_ = nullptr;
     bool leftDown_ = false;  // GUI thread

@@ -186,6 +186,30 @@ bool toggleCurrentNode(MvDrawNode* node) {
     }
 }
 
+template <class T = MvNodeBrowser>
+bool setFolderExpanded(MvDrawNode* node, int folder, bool expanded) {
+    if constexpr (requires(T* b) { b->setFolderExpanded(folder, expanded); }) {
+        auto* browser = dynamic_cast<T*>(node);
+        if (!browser) return false;
+        browser->setFolderExpanded(folder, expanded);
+        return true;
+    } else {
+        return false;
+    }
+}
+
+template <class T = MvNodeBrowser>
+bool isFolderExpanded(MvDrawNode* node, int folder, bool* expanded) {
+    if constexpr (requires(T* b) { b->isFolderExpanded(folder); }) {
+        auto* browser = dynamic_cast<T*>(node);
+        if (!browser) return false;
+        if (expanded) *expanded = browser->isFolderExpanded(folder);
+        return true;
+    } else {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool controlSliderValue(MvDrawNode* node, int* value) { return sliderValue(node, value); }
@@ -201,3 +225,9 @@ bool controlGridSelectCell(MvDrawNode* node, int row, int column, bool on, bool 
 bool controlListMoveCursor(MvDrawNode* node, int delta) { return moveCursor<MvNodePlaylist>(node, delta); }
 bool controlBrowserMoveCursor(MvDrawNode* node, int delta) { return moveCursor<MvNodeBrowser>(node, delta); }
 bool controlBrowserToggleCurrentNode(MvDrawNode* node) { return toggleCurrentNode(node); }
+bool controlBrowserSetFolderExpanded(MvDrawNode* node, int folder, bool expanded) {
+    return setFolderExpanded(node, folder, expanded);
+}
+bool controlBrowserIsFolderExpanded(MvDrawNode* node, int folder, bool* expanded) {
+    return isFolderExpanded(node, folder, expanded);
+}

@@ -42,3 +42,7 @@ bool controlGridSelectCell(MvDrawNode* node, int row, int column, bool on, bool 
 bool controlListMoveCursor(MvDrawNode* node, int delta);
 bool controlBrowserMoveCursor(MvDrawNode* node, int delta);
 bool controlBrowserToggleCurrentNode(MvDrawNode* node);
+// The browser's top folders: 0 "User Lists", 1 "iTunes", 2 "Favorites", 3 "Explorer",
+// 4 the streaming service.
+bool controlBrowserSetFolderExpanded(MvDrawNode* node, int folder, bool expanded);
+bool controlBrowserIsFolderExpanded(MvDrawNode* node, int folder, bool* expanded);

@@ -318,6 +318,22 @@ void onGuiThread(std::function<void()> work) {
 
 bool nameIs(const char* name, const char* key) { return std::strcmp(name, key) == 0; }
 
+// The browser's folder (0..4) a preference key keeps expanded, or -1.
+int browserFolderOf(const char* name) {
+    static const char* const kKeys[5] = {"BrowserExpandedUserLists", "BrowserExpandediTunes",
+                                         "BrowserExpandedFavorites", "BrowserExpandedExplorer",
+                                         "BrowserExpandedBrightcrate"};
+    for (int i = 0; i < 5; ++i)
+        if (nameIs(name, kKeys[i])) return i;
+    return -1;
+}
+
+MvDrawNode* browserNode() {
+    MvMainFrame* frame = g_mainFrame.load();
+    MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
+    return manager ? manager->getNode(getNodeIdByName("browser"), -1) : nullptr;
+}
+
 // Keys with a deck letter A..D at the end: the deck, or -1.
 int deckOfSuffix(const char* name, const char* prefix) {
     const size_t n = std::strlen(prefix);
@@ -413,6 +429,8 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
         const MvString curveName = getLanguageText(getTextIdByName(crossfaderCurveTextName(value)));
         if (auto set = hooks().setNodeText) set("cf_curve_val", -1, curveName.toStdString().c_str());
         nodeValue("cf_curve", -1, value);
+    } else if ((deck = browserFolderOf(name)) >= 0) {
+        controlBrowserSetFolderExpanded(browserNode(), deck, on);
     } else if ((deck = deckOfSuffix(name, "KeyLock")) >= 0) {
         setDeckKeyLock(deck, value);
     } else if (nameIs(name, "RemainingTime")) {

@@ -10,7 +10,9 @@
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvAsyncMessages.h"
+#include "main_dj/MvBrowserSetup.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
@@ -62,8 +64,10 @@ void UninitializeApplication() {
     if (!frame) return;
     wxFrame* saving = showAppMessageWindow("Saving...", "Saving database and settings. Please wait.", "saving.png",
                                            2, 1);
+    stopBrowserBranches(frame->getSkinManager());
 
     MvPreferences* store = g_preferences.load();
+    storeBrowserFolderStates(frame, store);
     if (store) {
         // A store that was not read (start-up ended early, unreadable file) is not
         // written over the user's file.

@@ -16,9 +16,12 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinList.h"
 #include "library/MvMusicDatabase.h"
+#include "gui_nodes/MvNodeBrowser.h"
 #include "library/MvTrackList.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvBrowserSetup.h"
+#include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
@@ -280,7 +283,10 @@ void InitializeApplication() {
         const MvString path = g_databaseFolder + MvString("database.xml");
         if (database) {
             const bool exists = MvFileSystem::fileExists(path);
-            const bool ok = database->loadXml(path, &getListForDatabase, nullptr);
+            // The browser owns the lists it reads; without one the program holds them.
+            MvNodeBrowser* browser = getBrowserNode(frame);
+            const bool ok = browser ? database->loadXml(path, &MvNodeBrowser::listFactory, browser)
+                                    : database->loadXml(path, &getListForDatabase, nullptr);
             // A file that could not even be opened is not replaced at shutdown.
             g_loadedStores.database.store(ok || !exists || access(path.toStdString().c_str(), R_OK) == 0);
             if (!ok && exists) debugLog("error: database.xml could not be read completely");
@@ -289,6 +295,8 @@ void InitializeApplication() {
     }
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
     if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
+    connectBrowserAtStart(frame);
+    if (frame) startBrowserBranches(frame->getSkinManager());
     debugLog("dbg5-2");
     debugLog("dbg5-3");
     debugLog("dbg6");

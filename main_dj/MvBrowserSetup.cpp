@@ -1,0 +1,41 @@
+#include "main_dj/MvBrowserSetup.h"
+
+#include "gui/MvMainFrame.h"
+#include "gui/MvPreferences.h"
+#include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeBrowser.h"
+#include "gui_nodes/MvNodePlaylist.h"
+#include "library/MvMusicDatabase.h"
+#include "main_dj/tables/MvNodeTables.h"
+
+namespace {
+MvSkinManager* managerOf(MvMainFrame* frame) { return frame ? frame->getSkinManager() : nullptr; }
+
+MvDrawNode* globalNode(MvMainFrame* frame, const char* name) {
+    MvSkinManager* manager = managerOf(frame);
+    const int id = getNodeIdByName(name);
+    return manager && id > 0 ? manager->getNode(id, -1) : nullptr;
+}
+}  // namespace
+
+MvNodeBrowser* getBrowserNode(MvMainFrame* frame) {
+    return dynamic_cast<MvNodeBrowser*>(globalNode(frame, "browser"));
+}
+
+void connectBrowserAtStart(MvMainFrame* frame) {
+    MvNodeBrowser* browser = getBrowserNode(frame);
+    if (!browser) return;
+    browser->setListNodes(dynamic_cast<MvNodePlaylist*>(globalNode(frame, "playlist")),
+                          dynamic_cast<MvNodePlaylist*>(globalNode(frame, "sidelist")));
+    if (MvMusicDatabase* database = MvMusicDatabase::getInstance())
+        if (MvTrackList* history = browser->getSpecialList(kSpecialHistory)) database->setHistoryList(history);
+}
+
+void storeBrowserFolderStates(MvMainFrame* frame, MvPreferences* store) {
+    MvNodeBrowser* browser = getBrowserNode(frame);
+    if (!browser || !store) return;
+    static const char* const kKeys[5] = {"BrowserExpandedUserLists", "BrowserExpandediTunes",
+                                         "BrowserExpandedFavorites", "BrowserExpandedExplorer",
+                                         "BrowserExpandedBrightcrate"};
+    for (int folder = 0; folder < 5; ++folder) store->setInt(kKeys[folder], browser->isFolderExpanded(folder) ? 1 : 0);
+}
