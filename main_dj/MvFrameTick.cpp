@@ -18,6 +18,8 @@
 #include "main_dj/MvNodeCommands.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvAutomix.h"
+#include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPlatform.h"
@@ -296,8 +298,10 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
 
     refreshJogWheels(manager);
     // The video overlays join here once the video mix is part of the program.
+    updateDeckDisplays(elapsedSeconds);
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);
     if (state.tickCycle == 6) {
+        updateTrackInfo();
         refreshClockAndRecording(manager);
         countDeckHolds();
         refreshDeckMarkers(manager);
@@ -307,4 +311,5 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
         controlSliderSetValue(nodeOf(manager, kNodePreview, -1), g_previewPlayer->GetPosition() / 100, false);
     refreshMeters(manager);
     fastWind();
+    updateBeatSyncAndAutoMix(nullptr);
 }

@@ -34,6 +34,8 @@
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/handlers/MvTempoHandlers.h"
+#include "main_dj/handlers/MvAutomix.h"
+#include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
@@ -230,6 +232,8 @@ void InitializeApplication() {
     if (frame) bindTempoHandlers(frame->getSkinManager());
     if (frame) bindSamplerHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
+    if (frame) bindAutoMixHandlers(frame->getSkinManager());
+    if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
     // 9. The audio objects.

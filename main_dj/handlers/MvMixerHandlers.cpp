@@ -1,4 +1,5 @@
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvAutomix.h"
 
 #include "audio/CMvMixer.h"
 #include "audio/CMvMixerChannel.h"
@@ -298,7 +299,8 @@ void FCrossfader(int value, int, int, MvDrawNode*) {
 }
 
 void FCrossfaderMoved(int, int, int, MvDrawNode*) {
-    // A hand-moved crossfader ends a running automatic crossfade; the automix owns the flag.
+    // A hand-moved crossfader ends a running automatic crossfade where it is.
+    stopAutoMixFade();
 }
 
 void FCuePflMix(int value, int, int, MvDrawNode*) {
