@@ -8,6 +8,11 @@
 #include <atomic>
 #include <functional>
 #include <istream>
+#include <string>
+
+class MvNodeBrowser;
+class MvString;
+class wxWindow;
 
 class MvBrightCrate {
 public:
@@ -36,7 +41,38 @@ public:
     // Forwards a play event of the deck (type PlayEventType, times in ms, seekTargetMs
     // -1 unless a seek) to the service.
     virtual void reportPlayEvent(int deck, int type, int positionMs, int seekTargetMs) = 0;
+
+    // What the library browser asks of the client (GUI thread). The answers come back
+    // on the client's own threads, which change the browser's streaming branch.
+
+    // A user is signed in.
+    virtual bool isLoggedIn() { return false; }
+    // Cancels synchronisations and deck loads; with signOut and a signed-in user it
+    // signs out, renames the branch's entries back and clears its lists.
+    virtual void logout(bool signOut) { (void)signOut; }
+    // Searches the service for the UTF-8 text (whole, whatever its length) into the
+    // browser's service search list. Needs a signed-in user.
+    virtual void search(const std::string& text) { (void)text; }
+    // Replaces the browser's service playlists by the service's current ones. Needs a
+    // signed-in user.
+    virtual void updatePlaylists() {}
 };
+
+// How the library browser makes the client: the application installs a factory (the
+// browser cannot construct the client itself). The client keeps the browser to fill
+// its branch and starts the automatic sign-in. Without a factory there is no client.
+using MvBrightCrateFactory = std::function<MvBrightCrate*(MvNodeBrowser* browser)>;
+void setBrightCrateFactory(MvBrightCrateFactory factory);
+// A new client from the installed factory; null without one.
+MvBrightCrate* createBrightCrate(MvNodeBrowser* browser);
+
+// The sign-in window: made for the client over the main window with the title,
+// centred, shown modally and destroyed when it closes (GUI thread). Installed by the
+// application like the factory.
+using MvBrightCrateLoginHook = std::function<void(MvBrightCrate* client, wxWindow* mainWindow, const MvString& title)>;
+void setBrightCrateLoginHook(MvBrightCrateLoginHook hook);
+// Runs the installed sign-in window; false (nothing shown) without a hook or a client.
+bool runBrightCrateLogin(MvBrightCrate* client, wxWindow* mainWindow, const MvString& title);
 
 // The client's glue object; null while it does not exist.
 extern std::atomic<MvBrightCrate*> g_brightCrate;

@@ -185,6 +185,26 @@ bool MvSamplerPlayer::LoadFromBuffer(const float* frames, int count) {
     return true;
 }
 
+int MvSamplerPlayer::CopyPeaks(float* out, int count) {
+    if (!out || count <= 0) return 0;
+    MvReaderSection section(*gate);
+    const TSample* s = sample.load(std::memory_order_acquire);
+    if (!s || s->length <= 0) return 0;
+    const float* data = s->data.get();
+    for (int i = 0; i < count; ++i) {
+        const long long from = static_cast<long long>(s->length) * i / count;
+        long long to = static_cast<long long>(s->length) * (i + 1) / count;
+        if (to <= from) to = from + 1;
+        float peak = 0.0f;
+        for (long long f = from; f < to && f < s->length; ++f) {
+            peak = std::max(peak, std::fabs(data[2 * f]));
+            peak = std::max(peak, std::fabs(data[2 * f + 1]));
+        }
+        out[i] = peak;
+    }
+    return count;
+}
+
 MvString MvSamplerPlayer::GetFileName() {
     std::lock_guard<std::mutex> lock(nameMutex);
     return name;

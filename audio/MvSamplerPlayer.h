@@ -98,6 +98,10 @@ public:
     float GetRecordingSeconds();
     // Path of the loaded file; empty for a sample from a buffer or none.
     MvString GetFileName();
+    // An overview of the loaded sample for a display: count values, each the largest
+    // magnitude of its stretch of frames (both channels). Returns how many were
+    // written: count, or 0 (nothing written) when no sample is loaded.
+    int CopyPeaks(float* out, int count);
     int GetSlotIndex() const { return slotIndex; }
     void SetEndCallback(EndCallback callback) { endCallback = callback; }
 

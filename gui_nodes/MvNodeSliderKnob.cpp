@@ -370,6 +370,11 @@ void MvNodeSliderKnob::setWaveform(const float* peaks, int count) {
     overviewDirty_ = true;
 }
 
+std::vector<MvNodeSliderMarker> MvNodeSliderKnob::getMarkers() {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    return markers_;
+}
+
 void MvNodeSliderKnob::setMarkers(const MvNodeSliderMarker* markers, int count) {
     std::lock_guard<std::mutex> lock(dataMutex_);
     if (markers && count > 0) {

@@ -67,6 +67,8 @@ public:
     int getMaxValue() const { return maxValue.load(); }
     int getStoredValue() const;
     int getMarkerRedraws() const { return markerRedraws_; }
+    // A copy of the markers last set.
+    std::vector<MvNodeSliderMarker> getMarkers();
     MvBitmapCanvas* getMaskCanvas() const { return maskCanvas_; }
     MvBitmapCanvas* getMarkerCanvas() const { return markerCanvas_; }
     MvTexture* getMaskTexture() const { return maskTexture_; }

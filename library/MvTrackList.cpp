@@ -304,6 +304,35 @@ void MvTrackList::removeRowLocked(size_t row) {
     items.erase(items.begin() + ptrdiff_t(row));
 }
 
+bool MvTrackList::removeRowOfTrack(int row, int32_t trackId, bool notify) {
+    lock.lock();
+    if (row < 0 || row >= int(items.size()) || items[size_t(row)].trackId != trackId) {
+        row = -1;
+        for (size_t i = 0; i < items.size() && row < 0; ++i)
+            if (items[i].trackId == trackId) row = int(i);
+    }
+    if (row < 0) {
+        lock.unlock();
+        return false;
+    }
+    if (items[size_t(row)].selected) selectedCount = std::max(0, selectedCount.load() - 1);
+    const int c = cursor;
+    if (c > row) cursor = c - 1;
+    savedOrder.clear();
+    removeRowLocked(size_t(row));
+    if (items.empty()) {
+        cursor = -1;
+        nextIndex = -1;
+    } else if (cursor >= int(items.size())) {
+        cursor = int(items.size()) - 1;
+    }
+    changed = true;
+    modified = true;
+    lock.unlock();
+    if (notify) notifyChanged();
+    return true;
+}
+
 void MvTrackList::removeItems(int row, bool notify) {
     lock.lock();
     if (selectedCount > 0) {

@@ -106,6 +106,9 @@ public:
     void copyItemsTo(MvTrackList* target, bool selectedOnly);
     // With a selection removes every selected row; otherwise row (-1: the cursor).
     void removeItems(int row, bool notify);
+    // Removes exactly one row, whatever is selected: row when it still names the track,
+    // else the first row that does. False when no row names it.
+    bool removeRowOfTrack(int row, int32_t trackId, bool notify);
     void clear();
     // Replaces every row; nothing for null.
     void replaceItems(const std::vector<MvTrackListItem>* rows);

@@ -78,6 +78,9 @@ private:
 // ---- start-up sequence (main window constructor) ----
 void initApp(MvMainFrame* frame);
 void InitializeApplication();
+// The first run's content (the start-up refresh asks for it once): the Samples folder's
+// sampler file. False: the refresh goes on as after any start.
+bool loadDefaultContent();
 // Shows the start-up and shutdown message windows with the installation's images.
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
                               int option2);

@@ -3,10 +3,9 @@
 // Each answers false, and does nothing, when the node is null or of another class,
 // so callers can treat a missing or foreign node like an empty slot.
 //
-// The slider, text, grid, track list and browser operations act once those classes are
-// part of the node library (gui_nodes/MvNodeSliderKnob.h, MvNodeText.h, MvNodeGrid.h,
-// MvNodePlaylist.h, MvNodeBrowser.h); until then they answer false and the rows that need
-// them stay quiet.
+// The browser operations act once the browser class is part of the node library
+// (gui_nodes/MvNodeBrowser.h); until then they answer false and the rows that need it
+// stay quiet.
 #pragma once
 
 class MvDrawNode;

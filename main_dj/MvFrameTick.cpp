@@ -8,6 +8,9 @@
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodePlaylist.h"
+#include "gui_nodes/MvNodeSliderKnob.h"
+#include "gui_nodes/MvNodeSoundDisplay.h"
 #include "gui_nodes/MvNodeVUMeter.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
@@ -15,6 +18,9 @@
 #include "main_dj/MvNodeCommands.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvAutomix.h"
+#include "main_dj/handlers/MvDeckDisplays.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPlatform.h"
 #include "soundio/MvAudioRouter.h"
@@ -47,6 +53,10 @@ enum : int {
     kNodeRecordTime = 385,
     kNodeStatusBackground = 386,
     kNodePreview = 283,
+    kNodeDeckPos = 305,
+    kNodeSdDeck = 625,
+    kNodePlaylist = 633,
+    kNodeSidelist = 635,
     kNodeVmDeck = 574,
     kNodeVmDeckL = 575,
     kNodeVmDeckR = 576,
@@ -109,9 +119,7 @@ void refreshSamplers(MvSkinManager* manager) {
     for (int i = 0; i < 8; ++i) {
         MvSamplerPlayer* sampler = g_samplers[i];
         if (!sampler) continue;
-        // Recordings end after ten seconds: the record button's handler stops them.
-        if (sampler->GetRecorder() && sampler->GetRecordingSeconds() >= 10.0f)
-            controlButtonSetSwitch(nodeOf(manager, 207 + i, -1), false, true);
+        samplerTickRecording(i);
         controlSliderSetValue(nodeOf(manager, kNodeSampler1Pos + i, -1),
                               samplerSliderValue(sampler->GetPosition(), sampler->GetLength()), false);
     }
@@ -125,6 +133,46 @@ void refreshClockAndRecording(MvSkinManager* manager) {
     controlSetText(nodeOf(manager, kNodeTime, -1), text);
     const double seconds = g_audioRouter ? g_audioRouter->GetRecordingTime() : 0.0;
     controlSetText(nodeOf(manager, kNodeRecordTime, -1), formatRecordingTime(seconds).c_str());
+}
+
+// The track lists the skin does not show take over the list handed to them here; shown
+// ones do it when they draw.
+void takeOverPendingLists(MvSkinManager* manager) {
+    for (int id : {kNodePlaylist, kNodeSidelist}) {
+        auto* list = dynamic_cast<MvNodePlaylist*>(nodeOf(manager, id, -1));
+        if (list && !list->isShown()) list->applyPendingList();
+    }
+}
+
+// The main list's track count: the rows of the list the "playlist" node shows (0 while it
+// shows none); the installed query only where there is no such node.
+int mainListTrackCount(MvSkinManager* manager) {
+    if (auto* list = dynamic_cast<MvNodePlaylist*>(nodeOf(manager, kNodePlaylist, -1))) {
+        const MvTrackListRef shown = list->getShownList();
+        return shown ? shown->getCount() : 0;
+    }
+    return g_trackCountQuery ? g_trackCountQuery() : -1;
+}
+
+// The deck's markers for its position slider, coloured like its waveform display: decks
+// A and C take the colours of deck A's "sd_deck", B and D those of deck B's.
+void refreshDeckMarkers(MvSkinManager* manager) {
+    MvNodeSliderMarker out[CSoundSource::kMarkerCount];
+    for (int deck = 0; deck < 4; ++deck) {
+        CSoundSource* player = g_decks[deck];
+        auto* slider = dynamic_cast<MvNodeSliderKnob*>(nodeOf(manager, kNodeDeckPos, deck));
+        if (!player || !slider) continue;
+        MvSliderMarker* list = nullptr;
+        int count = 0;
+        player->GetMarkers(&list, &count);
+        count = list ? std::clamp(count, 0, int(CSoundSource::kMarkerCount)) : 0;
+        const auto* display = dynamic_cast<MvNodeSoundDisplay*>(nodeOf(manager, kNodeSdDeck, deck % 2));
+        for (int i = 0; i < count; ++i)
+            out[i] = deckMarkerForSlider(list[i], display ? &display->cursorColor : nullptr,
+                                         display ? &display->cueColor : nullptr,
+                                         display ? &display->loopColor : nullptr);
+        slider->setMarkers(out, count);
+    }
 }
 
 void fastWind() {
@@ -179,6 +227,31 @@ int samplerSliderValue(long long position, long long length) {
     return int(std::rint(fraction * 1000.0));
 }
 
+MvNodeSliderMarker deckMarkerForSlider(const MvSliderMarker& marker, const MvColour* cursorColour,
+                                       const MvColour* cueColour, const MvColour* loopColour) {
+    MvNodeSliderMarker out;
+    out.label = marker.label;
+    out.position = marker.position;
+    out.kind = marker.type;
+    const MvColour* colour = nullptr;
+    switch (marker.type) {
+    case MvSliderMarker::kCueIn:
+    case MvSliderMarker::kCueOut: colour = cursorColour; break;
+    case MvSliderMarker::kHotCue: colour = cueColour; break;
+    case MvSliderMarker::kSelectedHotCue:
+        colour = cueColour;
+        out.lineWidth = 2;
+        break;
+    case MvSliderMarker::kSavedLoopStart:
+    case MvSliderMarker::kSavedLoopEnd:
+    case MvSliderMarker::kLoopStart:
+    case MvSliderMarker::kLoopEnd: colour = loopColour; break;
+    default: break;
+    }
+    if (colour) out.colour = *colour;
+    return out;
+}
+
 bool startupRefreshDue(float* timer, float elapsedSeconds) {
     if (!timer || *timer < 0.0f) return false;
     *timer += elapsedSeconds;
@@ -202,8 +275,9 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     tickNotifications(elapsedSeconds);
 
     if (startupRefreshDue(&g_startupRefreshTimer, elapsedSeconds)) {
+        takeOverPendingLists(manager);
         // An empty main list on start-up: offer the Add files dialog.
-        const int tracks = g_trackCountQuery ? g_trackCountQuery() : -1;
+        const int tracks = mainListTrackCount(manager);
         if (startupRefreshOffersAddFiles(g_firstRun, g_defaultContentLoader, tracks) && frame)
             frame->postAsyncMessage(1);
     }
@@ -223,14 +297,19 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     if (takeAnalysisStatusText(&status)) controlSetText(nodeOf(manager, kNodeStatusBackground, -1), status.c_str());
 
     refreshJogWheels(manager);
+    // The video overlays join here once the video mix is part of the program.
+    updateDeckDisplays(elapsedSeconds);
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);
     if (state.tickCycle == 6) {
+        updateTrackInfo();
         refreshClockAndRecording(manager);
         countDeckHolds();
+        refreshDeckMarkers(manager);
     }
     if (state.tickCycle == 2) runSlowPitchReset();
     if (state.tickCycle == 0 && g_previewPlayer)
         controlSliderSetValue(nodeOf(manager, kNodePreview, -1), g_previewPlayer->GetPosition() / 100, false);
     refreshMeters(manager);
     fastWind();
+    updateBeatSyncAndAutoMix(nullptr);
 }

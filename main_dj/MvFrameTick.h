@@ -59,12 +59,22 @@ std::string formatRecordingTime(double seconds);
 // Sampler position slider value: rint(position / length x 1000), 0 without length.
 int samplerSliderValue(long long position, long long length);
 
+// A deck marker as its position slider draws it: cue in/out in the display's cursor
+// colour, hot cues in its cue colour (the selected one with a 2-pixel line), loops in its
+// loop colour; the marker type is the slider's kind. A null colour keeps the default.
+struct MvSliderMarker;
+struct MvNodeSliderMarker;
+struct MvColour;
+MvNodeSliderMarker deckMarkerForSlider(const MvSliderMarker& marker, const MvColour* cursorColour,
+                                       const MvColour* cueColour, const MvColour* loopColour);
+
 // The start-up refresh (one-time): adds elapsed; true once, about 0.5 s after start.
 bool startupRefreshDue(float* timer, float elapsedSeconds);
 
-// What the start-up refresh asks: the main list's track count (-1 while no track list
-// node answers) and, on a first run, the loading of the default content (true when it
-// loaded some). Installed by the track list and content code; null by default.
+// What the start-up refresh asks: the main list's track count (-1 when it cannot be
+// told; the "playlist" node's own list is asked first, the query only without that
+// node) and, on a first run, the loading of the default content (true when it loaded
+// some). Installed by the track list and content code; null by default.
 using MvTrackCountQuery = int (*)();
 using MvDefaultContentLoader = bool (*)();
 void setMainListTrackCountQuery(MvTrackCountQuery query);

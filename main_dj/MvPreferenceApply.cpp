@@ -17,6 +17,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNotifications.h"
+#include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
 #include "soundio/CLiveInputSource.h"
@@ -391,6 +392,7 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
 
     if (nameIs(name, "AutoMixOn")) {
         nodeValue("autodj", -1, on ? 1 : 0);
+        if (on) startAutoMixWhenDecksIdle();
         notify("autoDj", value);
     } else if (nameIs(name, "AudioDevice")) {
         if (type == kPreferenceString) applyMainDevice(store, text, fromLoad);

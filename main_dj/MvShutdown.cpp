@@ -12,7 +12,9 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvBrowserSetup.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
 
@@ -62,6 +64,7 @@ void UninitializeApplication() {
     if (!frame) return;
     wxFrame* saving = showAppMessageWindow("Saving...", "Saving database and settings. Please wait.", "saving.png",
                                            2, 1);
+    stopBrowserBranches(frame->getSkinManager());
 
     MvPreferences* store = g_preferences.load();
     storeBrowserFolderStates(frame, store);
@@ -71,6 +74,7 @@ void UninitializeApplication() {
         if (g_loadedStores.preferences.load()) store->save();
     }
     writeExternalEffectList(g_settingsFolder);
+    saveSamplerSettings(g_settingsFolder);
     // The workers still read preferences: they stop before the store goes.
     stopDeckWorker();
     stopAnalysisWorker();

@@ -21,6 +21,7 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserSetup.h"
+#include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
@@ -28,9 +29,13 @@
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/handlers/MvTempoHandlers.h"
+#include "main_dj/handlers/MvAutomix.h"
+#include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvScreenSaver.h"
@@ -180,6 +185,13 @@ void initApp(MvMainFrame* frame) {
     debugLog("initApp (after 'InitializeApplication')");
 }
 
+// The first run's content: the seeded Samples folder brings its own sampler file.
+bool loadDefaultContent() {
+    debugLog(" * * * load default content * * *");
+    loadDefaultSamplerContent(g_samplesFolder);
+    return false;
+}
+
 void InitializeApplication() {
     MvMainFrame* frame = g_mainFrame.load();
     // 1. Floating-point modes, the HTTP library.
@@ -212,12 +224,18 @@ void InitializeApplication() {
     disableScreenSaver();
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
+    if (frame) setUpNodesBeforeBinding(frame->getSkinManager());
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();
     if (frame) bindMixerHandlers(frame->getSkinManager());
+    if (frame) bindEffectHandlers(frame->getSkinManager());
     if (frame) bindTempoHandlers(frame->getSkinManager());
+    if (frame) bindSamplerHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
+    if (frame) bindAutoMixHandlers(frame->getSkinManager());
+    if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
+    if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
@@ -278,6 +296,7 @@ void InitializeApplication() {
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
     if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     connectBrowserAtStart(frame);
+    if (frame) startBrowserBranches(frame->getSkinManager());
     debugLog("dbg5-2");
     debugLog("dbg5-3");
     debugLog("dbg6");
@@ -286,12 +305,17 @@ void InitializeApplication() {
         g_messageWindow->Close(false);
         g_messageWindow = nullptr;
     }
+    // 21.-22. The second pass of the node set-up, then the effect units on their rows
+    // and every deck effect off (the choosers have their items by then).
+    if (frame) setUpNodesSecondPass(frame->getSkinManager());
+    if (frame) startDeckEffects(frame->getSkinManager());
     debugLog("dbg7");
     debugLog("dbg8");
     // 23. External effects.
     readExternalEffectList(g_settingsFolder);
     debugLog("dbg9");
     debugLog("dbg10");
+    loadSamplerSettings(g_settingsFolder);
     debugLog("dbg11");
     // 25. The application workers.
     startDeckWorker();
@@ -303,6 +327,7 @@ void InitializeApplication() {
         if (!frame->IsActive()) frame->Raise();
         frame->focusVideoControls();
         // 28. The per-frame tick.
+        setDefaultContentLoader(&loadDefaultContent);
         frame->tickCallback.store(&onFrameTick);
     }
     // 32. The master output tap.

@@ -139,8 +139,8 @@ void answerText(MvValueAnswer& a, const std::string& text) {
 
 bool sliderValue(int nodeId, int deck, int* value) { return controlSliderValue(getControlNode(nodeId, deck), value); }
 
-// The deck's pitch slider; the negated pitch of the deck while the slider class is not
-// there to ask.
+// The deck's pitch slider; the negated pitch of the deck when the deck has no pitch
+// slider node to ask.
 int pitchSliderValue(CSoundSource* player, int deck) {
     int v = 0;
     if (sliderValue(nid_deck_pitch, deck, &v)) return v;

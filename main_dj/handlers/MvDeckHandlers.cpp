@@ -366,12 +366,12 @@ void updateLoopButtons(int deck) {
         controlButtonSetSwitch(getControlNode(l.nodeId, deck), beats > 0 && l.beats64 == beats, false);
 }
 
-void loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck) {
+bool loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck) {
     CSoundSource* p = player(deck);
-    if (!p) return;
+    if (!p) return false;
     if (!path.contains(MvString("brightcrate://song/")) && !MvFileSystem::fileExists(path) &&
         !path.endsWith(MvString("$")))
-        return;
+        return false;
     MvTrackDetails found;
     if (!track) {
         if (MvMusicDatabase* database = MvMusicDatabase::getInstance()) {
@@ -381,8 +381,8 @@ void loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck) {
     }
     if (g_playAfterLoad[deck].load() == 0 && deckIsAudible(deck) &&
         !askOkCancel(uiText("txt_confirm_load_deck"), MvString("")))
-        return;
-    if (!p->LoadSong(path, g_playAfterLoad[deck].load() != 0, track)) return;
+        return false;
+    if (!p->LoadSong(path, g_playAfterLoad[deck].load() != 0, track)) return false;
     g_playAfterLoad[deck] = 0;
     g_slowPitchReset[deck] = 0;
     const MvString loading = uiText("txt_loading1");
@@ -400,6 +400,7 @@ void loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck) {
         for (int nodeId : {nid_deck_eq_low, nid_deck_eq_mid, nid_deck_eq_high, nid_deck_gain, nid_deck_cutoff_filter})
             setSliderQuietly(nodeId, deck, 0);
     }
+    return true;
 }
 
 bool onTrackDroppedOnDeck(MvDrawNode* node, MvDragData* drag, float, float, bool queryOnly) {

@@ -1,4 +1,5 @@
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvAutomix.h"
 
 #include "audio/CMvMixer.h"
 #include "audio/CMvMixerChannel.h"
@@ -16,6 +17,7 @@
 #include "main_dj/MvNotifications.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "platform/MvText.h"
 
 #if __has_include("gui_nodes/MvNodeText.h")
 #include "gui_nodes/MvNodeText.h"
@@ -260,11 +262,29 @@ void formatPitchText(int pitch, bool percent, char* out, size_t size) {
 
 void formatDeckLabel(const char* format, char letter, char* out, size_t size) {
     if (!out || size == 0) return;
+    // The language text is never a format: "%%" is a percent sign, the first "%c" and
+    // every "{deck}" the letter, everything else stays as it stands.
     const std::string text = format ? format : "";
-    std::string result = text;
-    const size_t at = text.find("%c");
-    if (at != std::string::npos) result = text.substr(0, at) + letter + text.substr(at + 2);
-    std::snprintf(out, size, "%s", result.c_str());
+    std::string result;
+    bool letterPlaced = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+            result += '%';
+            ++i;
+        } else if (!letterPlaced && text.compare(i, 2, "%c") == 0) {
+            result += letter;
+            letterPlaced = true;
+            ++i;
+        } else if (text.compare(i, 6, "{deck}") == 0) {
+            result += letter;
+            i += 5;
+        } else {
+            result += text[i];
+        }
+    }
+    const size_t n = utf8CutLength(result.c_str(), result.size(), size - 1);
+    std::memcpy(out, result.data(), n);
+    out[n] = 0;
 }
 
 // ---- crossfaders and cue mix ----
@@ -279,7 +299,8 @@ void FCrossfader(int value, int, int, MvDrawNode*) {
 }
 
 void FCrossfaderMoved(int, int, int, MvDrawNode*) {
-    // A hand-moved crossfader ends a running automatic crossfade; the automix owns the flag.
+    // A hand-moved crossfader ends a running automatic crossfade where it is.
+    stopAutoMixFade();
 }
 
 void FCuePflMix(int value, int, int, MvDrawNode*) {

@@ -22,7 +22,8 @@ extern std::atomic<int> g_crossfadersLocked;
 void formatGainText(float db, char* out, size_t size);
 // "-1.50%" for -150; the percent sign unless the skin asks for none.
 void formatPitchText(int pitch, bool percent, char* out, size_t size);
-// The label_deck format with its first "%c" replaced by letter; the rest copied literally.
+// The label_deck text with its first "%c" and every "{deck}" replaced by letter, "%%" as "%",
+// the rest copied as it stands (the language text is never used as a format).
 void formatDeckLabel(const char* format, char letter, char* out, size_t size);
 
 void resetDeckPitch(int deck);

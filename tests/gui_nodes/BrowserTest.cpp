@@ -787,11 +787,14 @@ TEST_F(Browser, TopFoldersFollowTheirExpandedState) {
         EXPECT_TRUE(browser->isFolderExpanded(f.folder));
         EXPECT_EQ(browser->getRowCount(), rows);
     }
-    // Explorer collapsed: Desktop and Documents are no rows.
+    // Explorer collapsed: Desktop, Documents and the drives are no rows (Explorer is
+    // the last row then).
     const int rows = browser->getRowCount();
+    const int explorerRow = browser->findRowOfNode(fixed(kFixedExplorer));
+    ASSERT_LE(explorerRow, rows - 3);
     browser->setFolderExpanded(3, false);
     browser->update();
-    EXPECT_EQ(browser->getRowCount(), rows - 2);
+    EXPECT_EQ(browser->getRowCount(), explorerRow + 1);
 }
 
 TEST_F(Browser, TwelveThousandEntriesAreAllRows) {

@@ -3,7 +3,15 @@
 // real decks.
 #include "ControlTestSupport.h"
 
+#include "audio/CMvMixer.h"
+#include "audio/MvSliderMarker.h"
 #include "gui_nodes/MvNodeJogWheel.h"
+#include "gui_nodes/MvNodePlaylist.h"
+#include "gui_nodes/MvNodeSliderKnob.h"
+#include "gui_nodes/MvNodeSoundDisplay.h"
+#include "gui_nodes/MvNodeVUMeter.h"
+#include "library/MvTrackList.h"
+#include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
 
@@ -238,4 +246,162 @@ TEST_F(e2e_frame_tick, JogFollowsThePositionAndWindMovesThePlayingDeck) {
     EXPECT_GE(deck(0).GetPosition(), deck(0).GetLength() - 64);
     EXPECT_LE(g_deckForwardCounter[0], 120);
     resetHoldAndWind();
+}
+
+TEST(e2e_frame_tick_texts, DeckMarkersTakeTheDisplaysColoursAndLineWidths) {
+    const MvColour cursor{1, 0, 0, 1}, cue{0, 1, 0, 1}, loop{0, 0, 1, 1};
+    struct Case {
+        int type;
+        const MvColour* colour;
+        int lineWidth;
+    } cases[] = {
+        {MvSliderMarker::kCueIn, &cursor, 1},         {MvSliderMarker::kCueOut, &cursor, 1},
+        {MvSliderMarker::kHotCue, &cue, 1},           {MvSliderMarker::kSelectedHotCue, &cue, 2},
+        {MvSliderMarker::kSavedLoopStart, &loop, 1},  {MvSliderMarker::kSavedLoopEnd, &loop, 1},
+        {MvSliderMarker::kLoopStart, &loop, 1},       {MvSliderMarker::kLoopEnd, &loop, 1},
+        {3, nullptr, 1},  // another type keeps the defaults
+    };
+    for (const Case& c : cases) {
+        MvSliderMarker marker;
+        marker.type = c.type;
+        marker.position = 0.25f;
+        marker.label = MvString("7");
+        const MvNodeSliderMarker out = deckMarkerForSlider(marker, &cursor, &cue, &loop);
+        const MvColour expected = c.colour ? *c.colour : MvColour();
+        EXPECT_EQ(out.kind, c.type);
+        EXPECT_EQ(out.lineWidth, c.lineWidth) << c.type;
+        EXPECT_EQ(out.colour.red, expected.red) << c.type;
+        EXPECT_EQ(out.colour.green, expected.green) << c.type;
+        EXPECT_EQ(out.colour.blue, expected.blue) << c.type;
+        EXPECT_EQ(out.position, 0.25f);
+        EXPECT_EQ(out.label.toStdString(), "7");
+    }
+    MvSliderMarker hot;
+    hot.type = MvSliderMarker::kHotCue;
+    EXPECT_EQ(deckMarkerForSlider(hot, nullptr, nullptr, nullptr).colour.green, MvColour().green);
+}
+
+TEST_F(e2e_frame_tick, MarkersReachThePositionSlidersAtCyclePositionSix) {
+    TempDir dir;
+    const std::string wav = writeToneWav(dir, 20);
+    makeDecks(4);
+    for (int d : {0, 3}) ASSERT_TRUE(loadTrack(deck(d), wav));
+    resetHoldAndWind();
+    node<MvNodeSoundDisplay>(625, 0)->cueColor = MvColour{0.5f, 0, 0, 1};
+    node<MvNodeSoundDisplay>(625, 1)->cueColor = MvColour{0, 0.5f, 0, 1};
+    deck(0).SetHotCue(44100, 1);
+    deck(3).SetHotCue(88200, 4);
+    deck(3).SetHotCue(132300, 6);
+    deck(3).SelectHotCue(6);
+    MvFrameTickState state;
+    state.tickCycle = 4;
+    runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);  // cycle 5: nothing yet
+    EXPECT_TRUE(node<MvNodeSliderKnob>(305, 0)->getMarkers().empty());
+    runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);  // cycle 6
+    ASSERT_EQ(state.tickCycle, 6);
+
+    auto find = [](const std::vector<MvNodeSliderMarker>& list, int kind, const char* label) {
+        for (const MvNodeSliderMarker& m : list)
+            if (m.kind == kind && m.label.toStdString() == label) return &m - list.data();
+        return std::ptrdiff_t(-1);
+    };
+    const auto a = node<MvNodeSliderKnob>(305, 0)->getMarkers();
+    const auto at = find(a, MvSliderMarker::kHotCue, "2");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(a[size_t(at)].colour.red, 0.5f);  // deck A: deck A's display
+    EXPECT_NEAR(a[size_t(at)].position, 1.0f / 20, 1e-4);
+    // Deck D takes deck B's colours; its selected cue is drawn thicker.
+    const auto d = node<MvNodeSliderKnob>(305, 3)->getMarkers();
+    const auto plain = find(d, MvSliderMarker::kHotCue, "5");
+    const auto selected = find(d, MvSliderMarker::kSelectedHotCue, "7");
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(selected, 0);
+    EXPECT_EQ(d[size_t(plain)].colour.green, 0.5f);
+    EXPECT_EQ(d[size_t(plain)].lineWidth, 1);
+    EXPECT_EQ(d[size_t(selected)].colour.green, 0.5f);
+    EXPECT_EQ(d[size_t(selected)].lineWidth, 2);
+    // A deck without a track has no markers.
+    EXPECT_TRUE(node<MvNodeSliderKnob>(305, 1)->getMarkers().empty());
+}
+
+TEST_F(e2e_frame_tick, SlowPitchResetStepsAtCyclePositionTwo) {
+    TempDir dir;
+    makeDecks(2);
+    ASSERT_TRUE(loadTrack(deck(0), writeToneWav(dir, 5)));
+    ASSERT_TRUE(loadTrack(deck(1), writeToneWav(dir, 5)));
+    resetHoldAndWind();
+    // The slider holds the negated pitch: deck A at +35, deck B at -8.
+    node<MvNodeSliderKnob>(303, 0)->setRange(-1600, 1600, -35, false);
+    node<MvNodeSliderKnob>(303, 1)->setRange(-1600, 1600, 8, false);
+    g_slowPitchReset[0] = 1;
+    g_slowPitchReset[1] = 1;
+    MvFrameTickState state;
+    std::vector<int> passes;  // deck A's slider after each pass of cycle position 2
+    for (int tick = 0; tick < 60 && passes.size() < 5; ++tick) {
+        runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+        if (state.tickCycle == 2) {
+            passes.push_back(node<MvNodeSliderKnob>(303, 0)->getValue());
+            if (passes.size() == 1) {
+                // Within one step: no step moves it, so the reset ends at exactly 0.
+                EXPECT_EQ(node<MvNodeSliderKnob>(303, 1)->getValue(), 0);
+                EXPECT_EQ(g_slowPitchReset[1].load(), 0);
+            }
+        }
+    }
+    EXPECT_EQ(passes, (std::vector<int>{-25, -15, -5, 0, 0}));
+    EXPECT_EQ(g_slowPitchReset[0].load(), 0);
+    EXPECT_EQ(node<MvNodeSliderKnob>(303, 0)->getValue(), 0);
+}
+
+TEST_F(e2e_frame_tick, StartupRefreshHandsTheHiddenMainListItsPendingList) {
+    // The hidden main list takes over the list handed to it; with tracks in it the Add
+    // files dialog is not offered.
+    auto* playlist = node<MvNodePlaylist>(633, -1);
+    ASSERT_NE(playlist, nullptr);
+    ASSERT_FALSE(playlist->isShown());
+    MvTrackList* list = MvTrackList::create(MvString("main"), false, 0, 0);
+    ASSERT_NE(list, nullptr);
+    playlist->setPendingList(list);
+    MvFrameTickState state;
+    g_startupRefreshTimer = 0.0f;
+    for (int tick = 0; tick < 40; ++tick) runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    EXPECT_LT(g_startupRefreshTimer, 0.0f);
+    EXPECT_EQ(playlist->getShownList().get(), list);
+    MvTrackList::destroy(list);  // the node keeps its own reference
+}
+
+// The meters show the mixer's levels since the previous reading: a playing sampler slot
+// lights the master meters, silent decks leave theirs at the bottom, and a second tick
+// without new audio lets the master fall back.
+TEST(e2e_frame_tick_meters, MetersShowTheMixersLevels) {
+    registerStandardNodeClasses();
+    auto manager = std::make_unique<MvSkinManager>(nullptr);
+    setControlSkinManager(manager.get());
+    MvAudioObjectsSetup setup;
+    setup.dataFolder = MvString("/tmp/qova-test-data/");
+    setAudioObjectsSetup(setup);
+    createAudioObjects();
+    ASSERT_NE(g_mixer, nullptr);
+    std::vector<float> loud(2 * 44100, 0.5f);
+    ASSERT_TRUE(g_samplers[0]->LoadFromBuffer(loud.data(), 44100));
+    g_samplers[0]->SetPlaying(1);
+    std::vector<float> sampler(2 * 512), monitor(2 * 512), master(2 * 512);
+    g_mixer->Render(nullptr, sampler.data(), monitor.data(), master.data(), 512);
+
+    auto target = [&](int id, int deck) {
+        auto* meter = dynamic_cast<MvNodeVUMeter*>(manager->getNode(id, deck));
+        return meter ? meter->getTargetLength() : -1.0f;
+    };
+    MvFrameTickState state;
+    g_startupRefreshTimer = -1.0f;
+    runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    EXPECT_GT(target(580, -1), 0.0f) << "vm_masterl";
+    EXPECT_GT(target(581, -1), 0.0f) << "vm_masterr";
+    for (int d = 0; d < 4; ++d) EXPECT_EQ(target(574, d), 0.0f) << "vm_deck of deck " << d;
+    runFrameTickDuties(state, manager.get(), nullptr, 1.0f / 60);
+    EXPECT_EQ(target(580, -1), 0.0f) << "nothing rendered since the last reading";
+
+    deleteAudioObjects();
+    setAudioObjectsSetup(MvAudioObjectsSetup());
+    setControlSkinManager(nullptr);
 }

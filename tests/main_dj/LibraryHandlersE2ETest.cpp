@@ -63,14 +63,29 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
     EXPECT_TRUE(isAnalysisWorkerRunning()) << "started at the end of start-up";
     EXPECT_EQ(getActiveListNode(), playlist);
 
-    // The browser's own hand-over at start (the database, the automix list) comes first.
-    ASSERT_TRUE(app.pumpUntil([&] { return playlist->getShownList() && side->getShownList(); }));
-    // The lists the browser would hand the two nodes.
-    ListScope mainRows("dropped main"), sideRows("dropped side", kListAutomix);
-    playlist->setPendingList(mainRows.get());
-    playlist->applyPendingList();
-    side->setPendingList(sideRows.get());
-    side->applyPendingList();
+    // The lists the browser hands the two nodes at start-up; without a browser in the
+    // skin the test hands them lists of its own.
+    ListScope ownMain("dropped main"), ownSide("dropped side", kListAutomix);
+    MvTrackListRef mainRows, sideRows;
+    app.pumpUntil(
+        [&] {
+            mainRows = playlist->getShownList();
+            sideRows = side->getShownList();
+            return mainRows && sideRows;
+        },
+        std::chrono::seconds(5));
+    if (!mainRows) {
+        playlist->setPendingList(ownMain.get());
+        playlist->applyPendingList();
+        mainRows = playlist->getShownList();
+    }
+    if (!sideRows) {
+        side->setPendingList(ownSide.get());
+        side->applyPendingList();
+        sideRows = side->getShownList();
+    }
+    ASSERT_TRUE(mainRows && sideRows);
+    ASSERT_EQ(mainRows->getCount(), 0) << "a fresh library";
     // Side by side, as a skin places them.
     playlist->posx = 10, playlist->posy = 10, playlist->width = 200, playlist->height = 200;
     side->posx = 300, side->posy = 10, side->width = 200, side->height = 200;

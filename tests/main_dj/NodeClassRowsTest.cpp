@@ -3,7 +3,11 @@
 // library.
 #include "ControlTestSupport.h"
 
+#include "gui_nodes/MvNodePlaylist.h"
+#include "gui_nodes/MvNodeText.h"
+#include "library/MvTrackList.h"
 #include "main_dj/MvActionTable.h"
+#include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNodeCommands.h"
 
 #include <climits>
@@ -121,3 +125,58 @@ TEST_F(NodeClassRows, GridCommandsOnACustomGrid) {
     EXPECT_EQ(g_reports.size(), 1u);
 }
 #endif
+
+// The cue and saved-loop positions the refresh sends are shown by the deck's label texts.
+TEST_F(NodeClassRows, CueAndLoopPositionsReachTheLabelTexts) {
+    TempDir dir;
+    makeDecks(2);
+    ASSERT_TRUE(loadTrack(deck(1), writeToneWav(dir, 80)));
+    auto label = [&](int id) { return node<MvNodeText>(id, 1)->getText().toStdString(); };
+    refreshNotifications();  // the empty saved loops go out as -1
+    EXPECT_EQ(label(nid_deck_loop1_label), "-");
+    deck(1).SetHotCue(44100 * 61 + 4410, 2);
+    deck(1).SetSavedLoop(0, 0, 22050);
+    refreshNotifications();
+    EXPECT_EQ(label(nid_deck_cue3_label), "01:01.1");
+    EXPECT_EQ(label(nid_deck_loop1_label), "00:00.0");  // a loop at frame 0 shows the time zero
+    EXPECT_TRUE(node(nid_deck_loop1, 1)->forcedOver.load());
+    EXPECT_EQ(label(nid_deck_loop2_label), "-");
+    EXPECT_EQ(node<MvNodeText>(nid_deck_cue3_label, 0)->getText().toStdString(), "");  // only its deck
+
+    // A hot cue moved to frame 0 shows "-"; a cleared loop goes dark.
+    deck(1).SetHotCue(0, 2);
+    deck(1).SetSavedLoop(0, -1, -1);
+    refreshNotifications();
+    EXPECT_EQ(label(nid_deck_cue3_label), "-");
+    EXPECT_EQ(label(nid_deck_loop1_label), "-");
+    EXPECT_FALSE(node(nid_deck_loop1, 1)->forcedOver.load());
+}
+
+// The track list rows: the cursor moves by rows, 100 jumps to the last row, -100 to the
+// first; a node of another class is left alone.
+TEST_F(NodeClassRows, ListCursorMovesOnTheTrackListNode) {
+    auto* playlist = node<MvNodePlaylist>(nid_playlist, -1);
+    ASSERT_NE(playlist, nullptr);
+    EXPECT_TRUE(controlListMoveCursor(playlist, 1));  // no list yet: nothing to move
+    MvTrackList* list = MvTrackList::create(MvString("rows"), false, kListPlaylist, 0);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 6; ++i) {
+        MvTrackListItem item;
+        item.trackId = 100 + i;
+        list->insertItem(item, -1, false, true);
+    }
+    playlist->setPendingList(list);
+    playlist->applyPendingList();
+    list->setCursor(0, false, true);
+    struct Step {
+        int delta;
+        int cursor;
+    };
+    for (const Step& s : {Step{2, 2}, Step{-1, 1}, Step{100, 5}, Step{3, 5}, Step{-100, 0}, Step{-4, 0}}) {
+        EXPECT_TRUE(controlListMoveCursor(playlist, s.delta));
+        EXPECT_EQ(list->getCursor(), s.cursor) << s.delta;
+    }
+    EXPECT_FALSE(controlListMoveCursor(node(nid_deck_play_pause, 0), 1));
+    EXPECT_FALSE(controlListMoveCursor(nullptr, 1));
+    MvTrackList::destroy(list);  // the node keeps its own reference
+}
