@@ -5,6 +5,7 @@
 #include "app/AppProcess.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
+#include "support/TestWav.h"
 #include "support/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,28 +28,14 @@ const char kHeader[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" sta
 
 // A 16-bit stereo WAV of a tone, 44100 Hz.
 void writeTone(const std::string& path, int frames) {
-    std::string bytes;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes += char((v >> (8 * i)) & 0xff); };
-    auto u16 = [&](uint16_t v) { bytes += char(v & 0xff); bytes += char(v >> 8); };
-    const uint32_t dataBytes = uint32_t(frames) * 4;
-    bytes += "RIFF";
-    u32(36 + dataBytes);
-    bytes += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    bytes += "data";
-    u32(dataBytes);
+    std::vector<int16_t> samples;
+    samples.reserve(size_t(frames) * 2);
     for (int n = 0; n < frames; ++n) {
-        const auto s = uint16_t(int16_t(std::lrint(6000.0 * std::sin(2 * M_PI * 550.0 * double(n) / 44100.0))));
-        u16(s);
-        u16(s);
+        const auto s = int16_t(std::lrint(6000.0 * std::sin(2 * M_PI * 550.0 * double(n) / 44100.0)));
+        samples.push_back(s);
+        samples.push_back(s);
     }
-    writeFileBytes(path, bytes);
+    ASSERT_TRUE(writeWav16(path, samples));
 }
 
 }  // namespace
