@@ -179,9 +179,9 @@ bool MvMainFrame::prepareRender(MvGLDevice* device, MvGLContext* context) {
 // ---- render host ----
 
 void MvMainFrame::skinGeometry(int* width, int* height, float* scale) {
-    *width = skinManager ? skinManager->screenWidth : 0;
-    *height = skinManager ? skinManager->screenHeight : 0;
-    *scale = skinManager ? skinManager->nodeScale : 1.0f;
+    *width = skinManager ? skinManager->screenWidth.load() : 0;
+    *height = skinManager ? skinManager->screenHeight.load() : 0;
+    *scale = skinManager ? skinManager->nodeScale.load() : 1.0f;
 }
 
 void MvMainFrame::setVideoNodeTexture(int nodeId, int deck, MvTexture* texture, int value) {
@@ -204,8 +204,8 @@ void MvMainFrame::createVideoWindow() {
     if (videoWindow) return;
     videoWindow = CreateVideoPreviewFrame(this, useOpenGL ? 1 : kRenderEngineGL33);
     if (!videoWindow) return;
-    const int width = skinManager && skinManager->screenWidth > 0 ? skinManager->screenWidth : GetClientSize().x;
-    const int height = skinManager && skinManager->screenHeight > 0 ? skinManager->screenHeight : GetClientSize().y;
+    const int width = skinManager && skinManager->screenWidth > 0 ? skinManager->screenWidth.load() : GetClientSize().x;
+    const int height = skinManager && skinManager->screenHeight > 0 ? skinManager->screenHeight.load() : GetClientSize().y;
     EmbedVideoPreviewControl(1, 0, 0, width, height, this);
     Show();
 }

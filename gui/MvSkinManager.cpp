@@ -575,7 +575,7 @@ bool MvSkinManager::drawSkinToPixels(int width, int height, uint8_t* buffer, dou
     if (!target) return false;
     bool ok = target->initDrawToTexture(width, height, kPixelFormat32) == 1 && target->drawToTexture(true) == 1;
     if (ok) {
-        setRenderViewSize(screenWidth > 0 ? screenWidth : width, screenHeight > 0 ? screenHeight : height);
+        setRenderViewSize(screenWidth > 0 ? screenWidth.load() : width, screenHeight > 0 ? screenHeight.load() : height);
         draw(elapsedSeconds);
         target->drawToTexture(false);
         ok = target->getContent(buffer, width, height);

@@ -247,8 +247,10 @@ public:
     KeyHandler keyHandler = nullptr;
     bool highlightAllControls = false;
     bool dontUsePercentOnPitch = false;
-    int screenWidth = 0;
-    int screenHeight = 0;
+    // The geometry is written by a skin load (GUI thread) and read by the render
+    // thread's pass set-up.
+    std::atomic<int> screenWidth{0};
+    std::atomic<int> screenHeight{0};
     float ratioX = 1.0f;
     float ratioY = 1.0f;
     MvDrawNode* root = nullptr;
@@ -257,7 +259,7 @@ public:
     int nodeCount = kSlotCount;
     int lastCustomId = -1;
     MvSkinWindow* mainFrame;
-    float nodeScale = 1.0f;
+    std::atomic<float> nodeScale{1.0f};
     bool highResolutionAllowed = false;
     bool scaled = false;
     double scaleFactor = 1.0;

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -191,3 +192,39 @@ TEST(RestoredFile, StoredValuesStayUnknownKeysSurviveAndSecretsStayOutOfTheLog) 
 }
 
 }  // namespace
+
+// The sound device written from two threads at once (a dialog on the GUI thread, a
+// script on the render thread) while audio runs: the re-opens take turns, and the
+// last write decides which device is open.
+TEST(ConcurrentWrites, AudioDeviceFromTwoThreadsWhileAudioRuns) {
+    JackTestLock jackLock;
+    TempDir alsa;
+    writeFileBytes(alsa.file("empty.conf"), "\n");
+    ScopedEnv hideAlsa("ALSA_CONFIG_PATH", alsa.file("empty.conf").c_str());
+    DummyJack jack(2, 2);
+    if (!jack.ready()) GTEST_SKIP() << "jackd could not be started";
+    AppHarness app;
+    if (!app.ok()) GTEST_SKIP() << app.reason();
+    char device[256] = {};
+    ASSERT_TRUE(getAudioDeviceName(0, device, sizeof(device)));
+    MvPreferences* store = g_preferences.load();
+    ASSERT_NE(store, nullptr);
+    ASSERT_NE(g_audioRouter, nullptr);
+    ASSERT_TRUE(g_audioRouter->HasMainDevice());
+
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 8; ++i) store->setString("AudioDevice", i % 2 ? device : "Card That Is Gone");
+    });
+    go = true;
+    for (int i = 0; i < 8; ++i) {
+        store->setString("AudioDevice", i % 2 ? "Card That Is Gone" : device);
+        app.pumpFor(std::chrono::milliseconds(5));
+    }
+    other.join();
+    store->setString("AudioDevice", device);
+    EXPECT_TRUE(g_audioRouter->HasMainDevice());
+    EXPECT_EQ(textOf("AudioDevice"), device);
+    app.shutDown();
+}
