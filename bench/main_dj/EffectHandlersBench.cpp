@@ -24,7 +24,7 @@
 #include "audio/CMvMixerChannel.h"
 #include "audio/CSoundSource.h"
 #include "audio/MvDeckEffectTable.h"
-#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchProgramEngine.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvActionTable.h"
@@ -90,30 +90,15 @@ struct Engine {
         createAudioObjects();
         g_mixer->SetChannelMonitorLevel(0, 127);
         g_mixer->SetCrossfader(64);
-        for (int d = 0; d < 4; ++d) g_decks[d]->LoadSong(MvString(files.paths[size_t(d)].c_str()), false, nullptr);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        for (int d = 0; d < 4; ++d) {
-            int status = 0;
-            while ((status = g_decks[d]->TakeLoadStatus()) != CSoundSource::kLoadReady) {
-                if (status == CSoundSource::kLoadFailed || std::chrono::steady_clock::now() > limit) {
-                    error = "deck " + std::to_string(d + 1) + " did not load its track";
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        error = loadBenchTracksIntoDecks(files);
+        if (!error.empty()) return;
         const int pitches[4] = {0, 160, -80, -320};
         for (int d = 0; d < 4; ++d) {
             g_decks[d]->SetPosition(double((5 + 7 * d) * 44100));
             g_decks[d]->SetPitch(pitches[d]);
             g_decks[d]->PlayPause(1);
         }
-        router = std::make_unique<BenchRouter>(g_mixer, nullptr, nullptr, 0);
-        router->OpenDevices(0, -1, framesPerBuffer, nullptr, 0);
-        const MvDefaultRouteChoices routes = MvAudioRouter::DefaultRouteChoices(kDeviceOutputs, 0);
-        for (int d = 0; d < 4; ++d) router->SetDeckOutput(d, routes.deckOutput);
-        router->SetSamplerMicOutput(routes.samplerMicOutput);
-        router->SetHeadphonesOutput(routes.headphonesOutput);
+        router = openBenchProgramRouter(framesPerBuffer, kDeviceOutputs, true);
     }
     ~Engine() {
         router.reset();

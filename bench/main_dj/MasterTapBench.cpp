@@ -28,7 +28,7 @@
 #include "audio/DeckTestSupport.h"
 #include "audio/MvAudioBroadcast.h"
 #include "main_dj/MvAudioObjects.h"
-#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchProgramEngine.h"
 #include "soundio/MvAudioRouter.h"
 #include "support/TestIcecastServer.h"
 
@@ -57,31 +57,15 @@ struct Engine {
         createAudioObjects();
         g_mixer->SetChannelMonitorLevel(0, 127);  // deck 1 cued in the headphones
         g_mixer->SetCrossfader(64);
-        for (int d = 0; d < 4; ++d) g_decks[d]->LoadSong(MvString(files.paths[size_t(d)].c_str()), false, nullptr);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        for (int d = 0; d < 4; ++d) {
-            int status = 0;
-            while ((status = g_decks[d]->TakeLoadStatus()) != CSoundSource::kLoadReady) {
-                if (status == CSoundSource::kLoadFailed || std::chrono::steady_clock::now() > limit) {
-                    error = "deck " + std::to_string(d + 1) + " did not load its track";
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        error = loadBenchTracksIntoDecks(files);
+        if (!error.empty()) return;
         const int pitches[4] = {0, 160, -80, -320};
         for (int d = 0; d < 4; ++d) {
             g_decks[d]->SetPosition(double((5 + 7 * d) * 44100));
             g_decks[d]->SetPitch(pitches[d]);
             g_decks[d]->PlayPause(1);
         }
-        // The program's router over the program's mixer, on the bench device.
-        router = std::make_unique<BenchRouter>(g_mixer, nullptr, nullptr, 0);
-        router->OpenDevices(0, -1, framesPerBuffer, nullptr, 0);
-        const MvDefaultRouteChoices routes = MvAudioRouter::DefaultRouteChoices(kDeviceOutputs, 0);
-        for (int d = 0; d < 4; ++d) router->SetDeckOutput(d, routes.deckOutput);
-        router->SetSamplerMicOutput(routes.samplerMicOutput);
-        router->SetHeadphonesOutput(routes.headphonesOutput);
+        router = openBenchProgramRouter(framesPerBuffer, kDeviceOutputs, true);
         if (!tap) return;
         if (!TestIcecastServer::available()) {
             error = "icecast2 missing";

@@ -22,7 +22,7 @@
 #include "audio/CMvMixer.h"
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
-#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchProgramEngine.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvAudioObjects.h"
@@ -56,27 +56,13 @@ struct MixerEngine {
         bindMixerHandlers(manager.get());
         setUpInitialSliders(manager.get());
         createAudioObjects();
-        for (int d = 0; d < 4; ++d) g_decks[d]->LoadSong(MvString(files.paths[size_t(d)].c_str()), false, nullptr);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        for (int d = 0; d < 4; ++d) {
-            int status = 0;
-            while ((status = g_decks[d]->TakeLoadStatus()) != CSoundSource::kLoadReady) {
-                if (status == CSoundSource::kLoadFailed || std::chrono::steady_clock::now() > limit) {
-                    error = "a deck did not load its track";
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        error = loadBenchTracksIntoDecks(files);
+        if (!error.empty()) return;
         for (int d = 0; d < 4; ++d) {
             g_decks[d]->SetPosition(double((3 + 5 * d) * 44100));
             g_decks[d]->PlayPause(1);
         }
-        router = std::make_unique<BenchRouter>(g_mixer, nullptr, nullptr, 0);
-        router->OpenDevices(0, -1, kFrames, nullptr, 0);
-        const MvDefaultRouteChoices routes = MvAudioRouter::DefaultRouteChoices(kOutputs, 0);
-        for (int d = 0; d < 4; ++d) router->SetDeckOutput(d, routes.deckOutput);
-        router->SetHeadphonesOutput(routes.headphonesOutput);
+        router = openBenchProgramRouter(kFrames, kOutputs, false);
     }
     ~MixerEngine() {
         router.reset();
