@@ -134,6 +134,9 @@ public:
 
     int countInputs() override {
         std::lock_guard<std::mutex> lock(controlMutex_);
+        // The poll runs every few tenths of a second: only the lists try the
+        // sequencer again once it failed to open.
+        if (!seq_ && openTried_) return openError_;
         if (!ensureClient()) return openError_;
         return walkPorts(false, nullptr, 0);
     }
@@ -238,6 +241,7 @@ private:
     // controlMutex_ held.
     bool ensureClient() {
         if (seq_) return true;
+        openTried_ = true;
         snd_seq_t* seq = nullptr;
         int r = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
         if (r >= 0) {
@@ -388,6 +392,7 @@ private:
     int clientId_ = -1;
     int openError_ = -ENODEV;
     bool openErrorLogged_ = false;
+    bool openTried_ = false;
 
     std::mutex dispatchMutex_;  // inputs_; held by the reader thread around each callback
     Input inputs_[kAlsaMaxPorts];

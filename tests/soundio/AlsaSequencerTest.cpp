@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -243,4 +244,37 @@ TEST(AlsaSequencer, ListsOpensHearsAndPlaysATestClient) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(heard.late, 0);
     releaseMidiDeviceLists();
+}
+
+// Whether or not the kernel has a sequencer, the lists show what it offers: without
+// one they are empty, the failure is logged once, and the poll stays quiet.
+TEST(AlsaSequencer, ListsWhatTheSequencerOffers) {
+    LogCapture log;
+    std::unique_ptr<MvMidiBackend> alsa = makeAlsaMidiBackend("/sys");
+    setMidiBackend(alsa.get());
+    g_seqChanges = 0;
+    enumerateMidiDevices(true, &onSeqChanged);
+    for (int i = 0; i < 10; ++i) pollMidiDeviceCount();
+    enumerateMidiDevices(false, nullptr);
+    int failures = 0;
+    for (const auto& l : log.lines())
+        if (l.find("error: the ALSA sequencer (/dev/snd/seq) cannot be opened") != std::string::npos) ++failures;
+    const bool present = access("/dev/snd/seq", R_OK | W_OK) == 0 && alsa->countInputs() >= 0;
+    if (present) {
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(findIn(false, "Qova RUX 3 in"), -1);  // never our own ports
+    } else {
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(getMidiInputCount(), 0);
+        EXPECT_EQ(getMidiOutputCount(), 0);
+        MvMidiInputConnection in;
+        EXPECT_FALSE(in.open(0, nullptr, nullptr, nullptr));
+        MvMidiOutputConnection out;
+        EXPECT_FALSE(out.open(0));
+        out.sendShort(0x90, 1, 2);
+        EXPECT_EQ(alsa->openInput(0x1000, &in), alsa->countInputs());  // the same failure
+    }
+    EXPECT_EQ(g_seqChanges, 0);
+    releaseMidiDeviceLists();
+    setMidiBackend(nullptr);
 }

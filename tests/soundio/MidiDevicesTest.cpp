@@ -226,6 +226,8 @@ TEST_F(MidiInput, ShortMessagesArriveWithFieldsAndRisingTimestamps) {
     fake.inject(pad, {0xF8});
     fake.inject(pad, {0x91, 36, 0});
     fake.inject(pad, {0xFE});
+    // The first messages are handed on before the pause, the others after it.
+    fake.waitIdle();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fake.inject(pad, {0xB2, 7, 64});
     fake.inject(pad, {0xC3, 5});
