@@ -141,8 +141,10 @@ public:
         return walkPorts(false, nullptr, 0);
     }
 
+    // The two locks are never held together: a callback (under dispatchMutex_) may
+    // send (controlMutex_) while another thread opens or closes an input.
     int openInput(int address, MvMidiInputConnection* connection) override {
-        std::lock_guard<std::mutex> lock(controlMutex_);
+        std::unique_lock<std::mutex> lock(controlMutex_);
         if (!ensureClient()) return openError_;
         if (!startReader()) return -ENOMEM;
         const int port = snd_seq_create_simple_port(
@@ -153,16 +155,14 @@ public:
             snd_seq_delete_simple_port(seq_, port);
             return -EMFILE;
         }
-        {
-            std::lock_guard<std::mutex> d(dispatchMutex_);
-            inputs_[port] = {connection, address};
-        }
+        lock.unlock();
+        setInput(port, {connection, address});
+        lock.lock();
         const int r = snd_seq_connect_from(seq_, port, address >> 8, address & 0xFF);
         if (r < 0) {
-            {
-                std::lock_guard<std::mutex> d(dispatchMutex_);
-                inputs_[port] = {};
-            }
+            lock.unlock();
+            setInput(port, {});
+            lock.lock();
             snd_seq_delete_simple_port(seq_, port);
             return r;
         }
@@ -171,20 +171,20 @@ public:
 
     void closeInput(int handle) override {
         if (handle < 0 || handle >= kAlsaMaxPorts) return;
-        std::lock_guard<std::mutex> lock(controlMutex_);
-        if (!seq_) return;
         int address = 0;
         {
             std::lock_guard<std::mutex> d(dispatchMutex_);
+            if (!inputs_[handle].connection) return;
             address = inputs_[handle].source;
         }
-        snd_seq_disconnect_from(seq_, handle, address >> 8, address & 0xFF);
         {
-            // The reader dispatches under this lock: once it is taken, the reader is
-            // outside the connection, and it finds no connection for the port again.
-            std::lock_guard<std::mutex> d(dispatchMutex_);
-            inputs_[handle] = {};
+            std::lock_guard<std::mutex> lock(controlMutex_);
+            snd_seq_disconnect_from(seq_, handle, address >> 8, address & 0xFF);
         }
+        // The reader dispatches under dispatchMutex_: once it is taken, the reader is
+        // outside the connection, and it finds no connection for the port again.
+        setInput(handle, {});
+        std::lock_guard<std::mutex> lock(controlMutex_);
         snd_seq_delete_simple_port(seq_, handle);
     }
 
@@ -237,6 +237,11 @@ private:
         MvMidiInputConnection* connection = nullptr;
         int source = 0;
     };
+
+    void setInput(int port, Input input) {
+        std::lock_guard<std::mutex> d(dispatchMutex_);
+        inputs_[port] = input;
+    }
 
     // controlMutex_ held.
     bool ensureClient() {

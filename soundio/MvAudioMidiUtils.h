@@ -148,6 +148,7 @@ public:
     bool open(int deviceId, MvMidiShortMessageCallback onShortMessage, MvMidiSysExCallback onSysEx,
               void* userData);
     // Unsubscribes and returns once no callback of this connection runs or will run.
+    // Not to be called from the connection's own callbacks. Callbacks may send.
     void close();
     bool isOpen() const { return open_; }
     int deviceId() const { return deviceId_; }
