@@ -39,8 +39,10 @@ public:
             return false;
         }
         snd_seq_set_client_name(seq_, "Qova Test Keys");
+        // The port name carries the process id: other test processes may run alongside.
+        name_ = "Qova Test Keys " + std::to_string(getpid());
         port_ = snd_seq_create_simple_port(
-            seq_, "Qova Test Keys Port",
+            seq_, name_.c_str(),
             SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
                 SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_DUPLEX,
             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
@@ -53,6 +55,8 @@ public:
     ~TestKeys() {
         if (seq_) snd_seq_close(seq_);
     }
+
+    const std::string& name() const { return name_; }
 
     void deletePort() {
         snd_seq_delete_simple_port(seq_, port_);
@@ -105,6 +109,7 @@ public:
 private:
     snd_seq_t* seq_ = nullptr;
     int port_ = -1;
+    std::string name_;
 };
 
 struct Heard {
@@ -167,14 +172,14 @@ TEST(AlsaSequencer, ListsOpensHearsAndPlaysATestClient) {
     setMidiBackend(nullptr);  // the ALSA sequencer
     g_seqChanges = 0;
     enumerateMidiDevices(true, &onSeqChanged);
-    const int in = findIn(false, "Qova Test Keys Port");
-    const int out = findIn(true, "Qova Test Keys Port");
+    const int in = findIn(false, keys.name().c_str());
+    const int out = findIn(true, keys.name().c_str());
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
     EXPECT_EQ(getMidiInputVendorId(in), 0);
     EXPECT_EQ(getMidiInputProductId(in), 0);
     EXPECT_EQ(getMidiOutputVendorId(out), 0);
-    EXPECT_TRUE(log.contains("in  'Qova Test Keys Port' VID:PID=0000:0000"));
+    EXPECT_TRUE(log.contains("in  '" + keys.name() + "' VID:PID=0000:0000"));
     // The system client and the layer's own client are left out.
     EXPECT_EQ(findIn(false, "Announce"), -1);
     EXPECT_EQ(findIn(false, "Qova RUX 3 in"), -1);
@@ -240,7 +245,7 @@ TEST(AlsaSequencer, ListsOpensHearsAndPlaysATestClient) {
     // The port goes: the next poll reports it.
     keys.deletePort();
     pollMidiDeviceCount();
-    EXPECT_EQ(g_seqChanges, 1);
+    EXPECT_GE(g_seqChanges, 1);  // other clients may come and go too
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(heard.late, 0);
     releaseMidiDeviceLists();
@@ -273,8 +278,8 @@ TEST(AlsaSequencer, ListsWhatTheSequencerOffers) {
         EXPECT_FALSE(out.open(0));
         out.sendShort(0x90, 1, 2);
         EXPECT_EQ(alsa->openInput(0x1000, &in), alsa->countInputs());  // the same failure
+        EXPECT_EQ(g_seqChanges, 0);
     }
-    EXPECT_EQ(g_seqChanges, 0);
     releaseMidiDeviceLists();
     setMidiBackend(nullptr);
 }
