@@ -365,6 +365,11 @@ private:
     int limitMs_ = 0;
 };
 
+// True once the running entry was told to stop (time limit or full heap).
+bool stopRequested() {
+    return g_v8->watchdog->hasFired() || (g_runningEngine && g_runningEngine->failed.load(std::memory_order_acquire));
+}
+
 size_t onNearHeapLimit(void*, size_t currentLimit, size_t) {
     if (g_runningEngine) g_runningEngine->markFailed();
     if (!g_heapStopLogged) {
@@ -525,9 +530,10 @@ void nativeTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
     TScriptValue* argv = argc > 0 ? new TScriptValue[argc] : nullptr;
     argumentsFromV8(isolate, ctx, info, argv, argc);
     TScriptValue result;
-    const bool answered = native(argc, argv, result);
+    // A script stopped while its arguments were read does not get its native run.
+    const bool answered = !quiet.HasTerminated() && !stopRequested() && native(argc, argv, result);
     releaseScriptValueArray(argv, argc);
-    if (answered && !isolate->IsExecutionTerminating()) {
+    if (answered && !stopRequested()) {
         v8::Local<v8::Value> v = toV8(isolate, ctx, result);
         if (!v.IsEmpty()) info.GetReturnValue().Set(v);
     }
@@ -583,18 +589,18 @@ MvJavaScript_GoogleV8::MvJavaScript_GoogleV8(const char* source) {
 }
 
 MvJavaScript_GoogleV8::~MvJavaScript_GoogleV8() {
+    v8::Isolate* isolate = v8Process().isolate;
+    v8::Locker locker(isolate);
+    v8::Isolate::Scope isolateScope(isolate);
     {
         std::lock_guard<std::mutex> lock(g_bindingsMutex);
         for (uint64_t token : tokens) g_bindings.erase(token);
     }
-    v8::Isolate* isolate = v8Process().isolate;
-    v8::Locker locker(isolate);
-    v8::Isolate::Scope isolateScope(isolate);
     context.Reset();
     microtasks.reset();
     natives.clear();
-    // A failed engine leaves a full heap behind: collect it now, not in the next script.
-    if (!isOk()) isolate->LowMemoryNotification();
+    // An engine that filled the heap leaves it full: collect it now, not in the next script.
+    if (failed.load()) isolate->LowMemoryNotification();
 }
 
 bool MvJavaScript_GoogleV8::registerFunction(const char* name, MvNativeFunction native) {
