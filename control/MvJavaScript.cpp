@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kArrayBufferLimit = size_t(64) << 20;  // all ArrayBuffers together
 constexpr size_t kOldSpaceLimit = size_t(128) << 20;
-constexpr size_t kHeapUnwindRoom = size_t(128) << 20;    // lent to a stopped script to unwind
+constexpr size_t kHeapUnwindRoom = size_t(64) << 20;     // lent to a stopped script to unwind
+constexpr size_t kHeapMostRoom = size_t(256) << 20;      // at most this much is lent in all
 
 std::atomic<int> g_callLimitMs{2000};
 std::atomic<int> g_topLevelLimitMs{5000};
@@ -77,9 +78,12 @@ public:
         std::thread([this] { run(); }).detach();
     }
 
-    void begin(int limitMs) {
+    // what names the entry (its function, or "top level") and lives as long as it.
+    void begin(const char* what, int limitMs) {
         std::lock_guard<std::mutex> lock(mutex_);
         active_ = true;
+        what_ = what;
+        stuckLogged_ = false;
         owner_ = std::this_thread::get_id();
         start_ = Clock::now();
         paused_ = Clock::duration::zero();
@@ -130,9 +134,16 @@ private:
             } else {
                 wake_.wait_for(lock, std::chrono::milliseconds(10));
             }
-            if (active_ && !fired_ && pauseDepth_ == 0 && Clock::now() - start_ - paused_ >= limit_) {
+            if (!active_ || pauseDepth_ != 0) continue;
+            const Clock::duration ran = Clock::now() - start_ - paused_;
+            if (!fired_ && ran >= limit_) {
                 fired_ = true;
                 isolate_->TerminateExecution();
+            } else if (fired_ && !stuckLogged_ && ran >= limit_ + std::chrono::seconds(5)) {
+                // Built-in functions running in the engine's own code do not look at the
+                // request; the stop comes when they return.
+                stuckLogged_ = true;
+                debugLog("JS ERROR(v8): '%s' was stopped but runs on inside a built-in function", what_);
             }
         }
     }
@@ -143,6 +154,8 @@ private:
     bool sleeping_ = false;
     bool active_ = false;
     bool fired_ = false;
+    bool stuckLogged_ = false;
+    const char* what_ = "";
     std::thread::id owner_;
     Clock::time_point start_;
     Clock::time_point lastActivity_;
@@ -306,7 +319,7 @@ public:
         tryCatch_.SetVerbose(false);
         if (++g_entryDepth == 1) {
             g_heapStopLogged = false;
-            g_v8->watchdog->begin(limitMs);
+            g_v8->watchdog->begin(what, limitMs);
             limitMs_ = limitMs;
         }
         outerEngine_ = g_runningEngine;
@@ -370,7 +383,7 @@ bool stopRequested() {
     return g_v8->watchdog->hasFired() || (g_runningEngine && g_runningEngine->failed.load(std::memory_order_acquire));
 }
 
-size_t onNearHeapLimit(void*, size_t currentLimit, size_t) {
+size_t onNearHeapLimit(void*, size_t currentLimit, size_t initialLimit) {
     if (g_runningEngine) g_runningEngine->markFailed();
     if (!g_heapStopLogged) {
         g_heapStopLogged = true;
@@ -378,7 +391,15 @@ size_t onNearHeapLimit(void*, size_t currentLimit, size_t) {
     }
     g_v8->isolate->TerminateExecution();
     // Room for the stopped script to unwind; taken back once the heap is small again.
-    return currentLimit + kHeapUnwindRoom;
+    // A script inside a built-in function that never looks at the stop request (a
+    // generic fill of a sparse array) keeps allocating: the room is bounded, and past
+    // it V8 ends the process (logged by the out-of-memory handler).
+    const size_t ceiling = initialLimit + kHeapMostRoom;
+    if (currentLimit >= ceiling) {
+        debugLog("JS ERROR(v8): the stopped script does not unwind and the heap is exhausted");
+        return currentLimit;
+    }
+    return std::min(currentLimit + kHeapUnwindRoom, ceiling);
 }
 
 // ---------------------------------------------------------------------------------
