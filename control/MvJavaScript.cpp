@@ -166,7 +166,9 @@ private:
 };
 
 // ---------------------------------------------------------------------------------
-// The process-wide V8 state: started once, never disposed.
+// The process-wide V8 state: started once, never disposed. The platform's foreground
+// tasks are never run: the collector does its work when scripts allocate, and no
+// finalizer callback (FinalizationRegistry) can run code of an engine that is gone.
 struct V8Process {
     std::unique_ptr<v8::Platform> platform;
     CappedArrayBufferAllocator allocator;
@@ -331,12 +333,6 @@ public:
     }
 
     ~Entry() {
-        if (g_entryDepth == 1 && !isolate_->IsExecutionTerminating()) {
-            // The platform's tasks for this isolate (garbage collection steps, finalizer
-            // callbacks) run here, still watched.
-            for (int i = 0; i < 8 && v8::platform::PumpMessageLoop(g_v8->platform.get(), isolate_); ++i) {
-            }
-        }
         if (!context_.IsEmpty()) context_->Exit();
         g_runningEngine = outerEngine_;
         if (--g_entryDepth == 0) {
