@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +355,13 @@ TEST_F(ScriptEngine, ValuesAreReleasedDeep) {
     EXPECT_EQ(nullptr, scalar.items);
 }
 
+// Sets roomy time limits for one test (so a slow machine's garbage collector is not
+// stopped by the watchdog first) and restores the usual ones.
+struct RoomyTimeLimits {
+    RoomyTimeLimits() { setScriptTimeLimits(120000, 120000); }
+    ~RoomyTimeLimits() { setScriptTimeLimits(2000, 5000); }
+};
+
 // ---------------------------------------------------------------------------------
 // No script brings the host down: each case runs in a fresh engine; afterwards another
 // engine still answers.
@@ -361,12 +369,17 @@ struct SurvivalCase {
     const char* what;
     const char* source;
     std::function<void(MvJavaScript&, LogCapture&)> check;
+    // Runs under the usual time limits; the other cases get roomy ones, so that only
+    // the cases about the watchdog meet it, also on a slow machine.
+    bool watched = false;
 };
 
 void runSurvivalCase(const SurvivalCase& c, LogCapture& log, MvJavaScript& witness) {
     SCOPED_TRACE(c.what);
     log.clear();
     {
+        std::optional<RoomyTimeLimits> roomy;
+        if (!c.watched) roomy.emplace();
         Engine e = make(c.source);
         ASSERT_TRUE(e);
         e->registerFunction("probe", &echoInt);
@@ -403,12 +416,14 @@ TEST_F(ScriptEngine, HostSurvivesEveryScript) {
              // Nothing stays pending: the next call of the same engine runs.
              EXPECT_TRUE(e.isOk());
              EXPECT_FALSE(e.hasFunction("g"));
-         }},
+         },
+         true},
         {"endless loop at top level", "function f() { return 1; } while (true) {}",
          [](MvJavaScript& e, LogCapture& log) {
              EXPECT_FALSE(e.isOk());
              EXPECT_TRUE(log.contains("JS ERROR(v8): 'top level' ran longer than 5000 ms and was stopped"));
-         }},
+         },
+         true},
         {"endless recursion", "function f() { f(); }",
          [](MvJavaScript& e, LogCapture&) { EXPECT_EQ(0, callF(e, false)); }},
         {"recursion caught by the script",
@@ -485,12 +500,14 @@ TEST_F(ScriptEngine, HostSurvivesEveryScript) {
              int out = 0;
              EXPECT_FALSE(e.callInt("missing", 0, nullptr, out, 3));  // the queue is empty again
              EXPECT_EQ(3, out);
-         }},
+         },
+         true},
         {"valueOf that loops", "function f() { return {valueOf() { while (true) {} }}; }",
          [](MvJavaScript& e, LogCapture& log) {
              EXPECT_EQ(0, callF(e, false));
              EXPECT_TRUE(log.contains(kStoppedLine));
-         }},
+         },
+         true},
         {"exception object whose toString throws at top level",
          "throw {toString() { throw new Error('again'); }};",
          [](MvJavaScript& e, LogCapture& log) {
@@ -500,13 +517,6 @@ TEST_F(ScriptEngine, HostSurvivesEveryScript) {
     };
     for (const SurvivalCase& c : cases) runSurvivalCase(c, log, *witness);
 }
-
-// Sets roomy time limits for one test (so a slow machine's garbage collector is not
-// stopped by the watchdog first) and restores the usual ones.
-struct RoomyTimeLimits {
-    RoomyTimeLimits() { setScriptTimeLimits(120000, 120000); }
-    ~RoomyTimeLimits() { setScriptTimeLimits(2000, 5000); }
-};
 
 TEST_F(ScriptEngine, HeapFillingScriptsFailTheirEngineOnly) {
     RoomyTimeLimits roomy;
