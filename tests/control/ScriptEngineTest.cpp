@@ -508,6 +508,13 @@ TEST_F(ScriptEngine, HostSurvivesEveryScript) {
              EXPECT_TRUE(log.contains(kStoppedLine));
          },
          true},
+        {"exception object whose toString loops at top level",
+         "function f() { return 1; } throw {toString() { while (true) {} }};",
+         [](MvJavaScript& e, LogCapture& log) {
+             EXPECT_FALSE(e.isOk());
+             EXPECT_TRUE(log.contains("JS ERROR(v8): 'top level' ran longer than 5000 ms and was stopped"));
+         },
+         true},
         {"exception object whose toString throws at top level",
          "throw {toString() { throw new Error('again'); }};",
          [](MvJavaScript& e, LogCapture& log) {
