@@ -380,7 +380,9 @@ void runSurvivalCase(const SurvivalCase& c, LogCapture& log, MvJavaScript& witne
     {
         std::optional<RoomyTimeLimits> roomy;
         if (!c.watched) roomy.emplace();
+        const auto start = Clock::now();
         Engine e = make(c.source);
+        if (c.watched && !e->isOk()) std::printf("  %s: engine made (and stopped) in %.3f s\n", c.what, secondsSince(start));
         ASSERT_TRUE(e);
         e->registerFunction("probe", &echoInt);
         e->registerFunction("rec", &recordArgs);
