@@ -568,6 +568,19 @@ TEST_F(ScriptEngine, WaitingForTheGuiDoesNotCount) {
     EXPECT_FALSE(plain->callInt("f", 0, nullptr, out, -1));
     EXPECT_EQ(0, out);
     EXPECT_TRUE(log.contains(kStoppedLine));
+
+    // Another thread waiting for the GUI meanwhile does not pause the script's clock.
+    log.clear();
+    std::atomic<bool> stop{false};
+    std::thread other([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the call runs by then
+        MvGuiWaitMark mark;
+        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    EXPECT_FALSE(plain->callInt("f", 0, nullptr, out, -1));
+    stop.store(true);
+    other.join();
+    EXPECT_TRUE(log.contains(kStoppedLine));
 }
 
 // A native of one engine calls another engine: the inner call is part of the outer one.
