@@ -87,7 +87,8 @@ TEST(e2e_midi_learn, ALearnedNoteDrivesDeckAsPlayButtonAsAClickDoes) {
     ASSERT_TRUE(play->isShown());
     EXPECT_EQ(getMidiNoteMapping(36, 0).nodeId, -1) << "start-up leaves the tables empty";
 
-    StandInController controller;
+    // Outlives the test: the render thread may still hold it while the program shuts down.
+    static StandInController controller;
     const uint32_t generation = midiQueue().setTarget(0, &controller);
 
     ASSERT_TRUE(g_decks[0]->LoadSong(MvString(track.c_str()), false, nullptr));
