@@ -282,8 +282,9 @@ void onLearnButton(int value, int, int, MvDrawNode* node) {
         manager->setLearnMode(true);
     } else {
         manager->setLearnMode(false);
+        // Clears the last learned note too (in one exchange, so that a note the
+        // render thread learns meanwhile stays for the next completion).
         finishMidiLearn();
-        g_lastLearnedNote.store(-1, std::memory_order_release);
         g_refusedTarget.store(nullptr);
     }
 }

@@ -459,3 +459,40 @@ TEST(LearnedMidiTables, EntriesWrittenByTwoThreadsAreAlwaysWholeEntries) {
     EXPECT_EQ(mixed, 0);
     resetLearnedMappings();
 }
+
+// MIDI learn runs on the render thread while the learn button (GUI thread) switches
+// learn mode on and off: every entry stays whole and the node ends with at most one.
+TEST_F(LearnedMidiFixture, LearningOnTheRenderThreadWhileTheLearnButtonSwitches) {
+    MvNodeButton* play = node(nid_deck_play_pause, 0);
+    learnOn();
+    select(play);
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        int i = 0;
+        while (!stop.load()) {
+            const int number = 20 + (i % 8);
+            dispatchLearnedMidi(0, kNoteOn, 0, number, 100, i);
+            if (i % 3) dispatchLearnedMidi(0, kNoteOff, 0, number, 0, i);
+            if (i % 5 == 0) dispatchLearnedMidi(0, kControlChange, 1, number, 64, i);
+            ++i;
+        }
+    });
+    for (int round = 0; round < 2000; ++round) {
+        onLearnButton(round % 2, 0, -1, learnButton);
+        const TMidiMapping e = getMidiNoteMapping(20 + round % 8, 0);
+        ASSERT_TRUE(e.nodeId == -1 || (e.nodeId == nid_deck_play_pause && e.deck == 0));
+    }
+    stop.store(true);
+    render.join();
+    onLearnButton(0, 0, -1, learnButton);
+    int entries = 0;
+    for (int n = 0; n < kMidiMappingNumbers; ++n)
+        for (int c = 0; c < kMidiMappingChannels; ++c) {
+            const TMidiMapping note = getMidiNoteMapping(n, c), control = getMidiControlMapping(n, c);
+            EXPECT_FALSE(note.held) << n << "/" << c;
+            if (note.nodeId != -1) ++entries;
+            if (control.nodeId != -1) ++entries;
+        }
+    EXPECT_LE(entries, 1);
+    EXPECT_FALSE(getLastLearnedNote(nullptr, nullptr));
+}
