@@ -11,9 +11,11 @@
 // that an input pushed just before its controller was deleted never reaches it.
 //
 // Threads: push* from any thread (short messages: no lock, no log, no allocation
-// beyond the queue's own once warmed up); drain, process, setTarget, removeTarget
-// and setRescanFunction on the consumer's thread (the render thread), or before the
-// first drain.
+// beyond the queue's own once warmed up); drain and process on the consumer's thread
+// (the render thread). setTarget, removeTarget and setRescanFunction belong there
+// too (the rescan runs inside the drain); from another thread they are safe, but a
+// record the drain is delivering at that moment may still reach the old target, so
+// such a caller keeps the old target alive.
 #pragma once
 
 #include <atomic>
