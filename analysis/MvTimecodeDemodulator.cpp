@@ -14,6 +14,7 @@ void MvTimecodeDemodulator::reset() {
         correlator[c].reset();
         finder[c].reset();
     }
+    boundaryFinder.reset();
     resampler.reset();
     firstDecimator.reset();
     secondDecimator.reset();
@@ -121,6 +122,8 @@ int MvTimecodeDemodulator::demodulate(const float L[], const float R[], int fram
                 if (!done) break;
                 const bool window = finder[0].push(correlator[0].power(), peakIndex[0], peakMaximum[0], fraction);
                 finder[1].push(correlator[1].power(), peakIndex[1], peakMaximum[1], fraction);
+                boundaryFinder.push(correlator[0].power() + correlator[1].power(), boundaryIndex, boundaryMaximum,
+                                    boundaryFraction);
                 if (!window) continue;
                 directionState = forward ? (directionState + 1 > 3 ? 3 : directionState + 1)
                                          : (directionState - 1 < -3 ? -3 : directionState - 1);
@@ -149,7 +152,7 @@ int MvTimecodeDemodulator::demodulate(const float L[], const float R[], int fram
 
 bool MvTimecodeDemodulator::decodeBlock(bool forward, int stepPairs, int symbol, double symbolsI[],
                                         double symbolsQ[], int symbolRoom, int* wordOut, double* metricOut) {
-    const int i0 = peakMaximum[0][0] > peakMaximum[1][0] ? peakIndex[0][0] : peakIndex[1][0];
+    const int i0 = boundaryIndex[0];
     int h = kRingPairs - (8 - i0 - 1) * stepPairs - kBlock - pending;
     while (h < 0) h += kRingPairs;
     h %= kRingPairs;
@@ -202,9 +205,7 @@ bool MvTimecodeDemodulator::decodeBlock(bool forward, int stepPairs, int symbol,
     const uint32_t count = timecodeWordToCount(raw, wordWidth, invert, deinterleave, reverse, parity, &bad);
     *metricOut = q;
     *wordOut = static_cast<int>(count);
-    // The fraction that goes with the chosen peak: the right finder's own fraction
-    // belongs to the right channel's peak, which need not be the one chosen.
-    const double f = (8 - 1 - i0) / 8.0;
+    const double f = boundaryFraction[0];
     const double P = forward ? double(count) + 1.0 + f : double(count) - f;
     return acceptor.offer(P, q, bad);
 }

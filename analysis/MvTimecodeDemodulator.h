@@ -94,6 +94,13 @@ private:
     int peakIndex[2][2] = {};
     double peakMaximum[2][2] = {};
     double fraction[2] = {};
+    // The symbol boundary: the peak of both channels' correlation powers summed. A
+    // channel whose carrier phase turns by only a quarter at a boundary has a flat
+    // plateau there, and its own peak may lie anywhere on it.
+    MvWindowPeakFinder boundaryFinder{8};
+    int boundaryIndex[2] = {};
+    double boundaryMaximum[2] = {};
+    double boundaryFraction[2] = {};
 
     MvHannTable hann{256};
     MvComplexFft fft;
