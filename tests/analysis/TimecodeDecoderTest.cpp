@@ -217,16 +217,23 @@ TEST(TimecodeDecoder, FirstPositionAfterTwoWindowsThenOnePerSymbol) {
         DecoderPtr d = makeDecoder(preset);
         const DecodeRun run = decodeSignal(d.get(), s, 128);
         const int symbolSteps = s.symbolLength / 32;
+        // Each boundary is found to the nearest correlation slot (an eighth of a
+        // symbol), so two symbols' steps may lie that much closer.
+        const int slotSteps = symbolSteps / 8;
         int first = -1;
         int previous = -1;
+        int accepted = 0;
         for (size_t i = 0; i < run.position.size(); ++i) {
             if (run.position[i] < 0.0) continue;
             if (first < 0) first = int(i);
             if (previous >= 0) {
-                ASSERT_GE(int(i) - previous, symbolSteps - 1) << "preset " << preset << " step " << i;
+                ASSERT_GE(int(i) - previous, symbolSteps - 1 - slotSteps) << "preset " << preset << " step " << i;
             }
             previous = int(i);
+            ++accepted;
         }
+        // At most one per symbol: never more positions than symbols played since the first.
+        EXPECT_LE(accepted, 1 + (int(run.position.size()) - first) / symbolSteps + 1) << "preset " << preset;
         // Five warm-up steps, then one window to reach direction 2 and one to reach 3.
         ASSERT_GE(first, 5 + symbolSteps) << "preset " << preset;
     }
@@ -296,8 +303,6 @@ TEST(TimecodeDecoder, LongBlocksStayWithinTheRequest) {
 
 namespace {
 
-// Preset 3 at half speed: see SteadyPlayInEveryFormat.
-constexpr double kPreset3HalfFloor = 0.87;
 
 Score expectAcceptance(int preset, const char* name, const TimecodeMotion& motion, double minLocated,
                        double speedTolerance, double snr = 20.0) {
@@ -316,16 +321,16 @@ Score expectAcceptance(int preset, const char* name, const TimecodeMotion& motio
 }  // namespace
 
 // Made-up signal at 44100 Hz and 20 dB SNR. At least 95 % of the symbols located in
-// every case but one, every accepted position within 0.4 symbol, speeds within 1 %
-// (at half speed more: there the pilot falls between two transform bins next to
-// the data carriers). Preset 3 at half speed stays lower: its figure is printed
-// and held to its own floor.
+// every case (the figures, printed, are 96.9 to 100 %), every accepted position
+// within 0.4 symbol of where the medium was during its step, speeds within 1 % (at
+// half speed more: there the pilot falls between two transform bins next to the
+// data carriers, whose leakage moves the estimate by up to 8 % in single steps).
 TEST(TimecodeDecoder, SteadyPlayInEveryFormat) {
     for (int preset = 0; preset < kTimecodePresetCount; ++preset) {
         const bool elevenCarriers = timecodePresetSettings(preset).binCount == 11;
         const double top = preset == 5 ? 1.9 : 2.0;
         expectAcceptance(preset, "x1.0", steady(3.0, 1.0, 1000.0, preset), 0.95, 0.01);
-        expectAcceptance(preset, "x0.5", steady(3.0, 0.5, 1000.0, preset), preset == 3 ? kPreset3HalfFloor : 0.95,
+        expectAcceptance(preset, "x0.5", steady(3.0, 0.5, 1000.0, preset), 0.95,
                          elevenCarriers ? 0.1 : 0.025);
         expectAcceptance(preset, "x1.5", steady(3.0, 1.5, 1000.0, preset), 0.95, 0.01);
         expectAcceptance(preset, top == 2.0 ? "x2.0" : "x1.9", steady(3.0, top, 1000.0, preset), 0.95, 0.01);
