@@ -3,7 +3,8 @@
 //
 // BM_MidiQueuePush: time per pushed message; budget_share_pct = that time / 20 us (the
 // reader's budget per message) x 100; queue_allocations: heap blocks the queue took
-// during the timed pushes (0 once warmed up).
+// during the timed pushes (0 once warmed up). ns_per_push and budget_share_pct are
+// printed with a unit "s" that is none.
 // BM_MidiQueueDrain: the consumer's side with a target that only counts.
 #include <benchmark/benchmark.h>
 

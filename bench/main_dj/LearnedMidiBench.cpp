@@ -3,7 +3,9 @@
 // messages go (queue, stand-in controller, table lookup, node event, bound handler).
 //
 // BM_LearnedMidiDrain: items = messages; budget_share_pct = the time of one burst of
-// 1000 / 16.7 ms (one frame) x 100. The budget per message is 5 us.
+// 1000 / 16.7 ms (one frame) x 100 (printed with a unit "s" that is none). The budget
+// per message is 5 us. handler_calls_per_message: bound handler calls per message (a
+// toggle entry clicks: two).
 #include <benchmark/benchmark.h>
 
 #include "control/MvMidiQueue.h"
@@ -32,6 +34,7 @@ public:
 constexpr int kBurst = 1000;
 
 void BM_LearnedMidiDrain(benchmark::State& state) {
+    g_handled = 0;
     registerStandardNodeClasses();
     auto manager = std::make_unique<MvSkinManager>(nullptr);
     setControlSkinManager(manager.get());
