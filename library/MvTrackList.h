@@ -194,6 +194,7 @@ private:
     int clampRow(int row) const;
 
     friend class MvMusicDatabase;
+    friend struct MvDatabaseReader;
     friend void notifyTrackChanged(int trackId);
 
     std::atomic<int> refCount{1};
