@@ -207,8 +207,9 @@ bool MvTrackList::isFiltered() {
     return filtered;
 }
 
-bool MvTrackList::filterAccepts(const MvTrackListItem& row) {
-    if (!filtered) return true;
+bool MvTrackList::filterAccepts(const MvTrackListItem& row) { return !filtered || passesFilter(row); }
+
+bool MvTrackList::passesFilter(const MvTrackListItem& row) {
     MvMusicDatabase* db = MvMusicDatabase::getInstance();
     const MvTrackDetails* t = db ? db->findTrack(row.trackId, false) : nullptr;
     if (!t) return false;
@@ -265,7 +266,48 @@ void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int 
     filterOnlyNew = onlyNew;
     filterAddedFrom = addedFrom;
     filterAddedTo = addedTo;
+    const uint64_t serial = ++filterSerial;
+    lock.unlock();
 
+    // Which rows pass is found with the shared locks only (drawing goes on); the rows
+    // are put in place under a short exclusive hold, provided they are still those that
+    // were tested. A newer filter, or a clearing, started meanwhile wins.
+    constexpr int kTries = 4;
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> pass;
+    for (int attempt = 0;; ++attempt) {
+        const bool holdAll = attempt >= kTries;
+        if (holdAll)
+            lock.lock();
+        else
+            lock.lockShared();
+        if (filterSerial != serial) {
+            if (holdAll) lock.unlock();
+            else lock.unlockShared();
+            return;
+        }
+        {
+            const std::vector<MvTrackListItem>& source = filtered ? unfilteredItems : items;
+            ids.resize(source.size());
+            pass.resize(source.size());
+            DatabaseShared db;
+            for (size_t i = 0; i < source.size(); ++i) {
+                ids[i] = source[i].trackId;
+                pass[i] = passesFilter(source[i]) ? 1 : 0;
+            }
+        }
+        if (holdAll) break;
+        lock.unlockShared();
+        lock.lock();
+        const std::vector<MvTrackListItem>& source = filtered ? unfilteredItems : items;
+        bool same = filterSerial == serial && source.size() == ids.size();
+        for (size_t i = 0; same && i < ids.size(); ++i) same = source[i].trackId == ids[i];
+        if (same) break;
+        const bool newer = filterSerial != serial;
+        lock.unlock();
+        if (newer) return;
+    }
+    // The exclusive lock is held from here on.
     for (MvTrackListItem& item : items) item.selected = false;
     selectedCount = 0;
     if (!filtered) {
@@ -276,11 +318,8 @@ void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int 
     items.clear();
     savedOrder.clear();
     filtered = true;
-    {
-        DatabaseShared db;
-        for (const MvTrackListItem& r : unfilteredItems)
-            if (filterAccepts(r)) items.push_back(r);
-    }
+    for (size_t i = 0; i < unfilteredItems.size(); ++i)
+        if (pass[i]) items.push_back(unfilteredItems[i]);
     selectedCount = countSelected();
     cursor = -1;
     nextIndex = -1;
@@ -291,6 +330,7 @@ void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int 
 
 void MvTrackList::clearFilter(bool force) {
     lock.lock();
+    ++filterSerial;  // a filter being worked out on another thread is not applied
     for (MvTrackListItem& item : items) item.selected = false;
     selectedCount = 0;
     changed = true;
