@@ -1,11 +1,15 @@
 #include "library/MvMusicDatabase.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "analysis/MvKeyIndex.h"
 #include "common/MvCollation.h"
@@ -343,30 +347,39 @@ void cutUtf8(std::string& s, size_t maxBytes) { s.resize(utf8CutLength(s.data(),
 constexpr size_t kMaxQueryBytes = 4095;
 constexpr size_t kMaxWordBytes = 511;
 
-// Horspool search of one word, the shift table indexed by the low byte of a unit
-// (units sharing it share the smallest shift, which stays safe).
+// Finds one word in a long text. Eight positions at a time: the units that equal the
+// word's first unit and, m - 1 further on, its last unit; only where both do are the
+// units between compared. (Without SSE2 a plain search.)
 class WordSearcher {
 public:
-    explicit WordSearcher(std::u16string_view word) : word_(word) {
-        const size_t m = word_.size();
-        for (size_t& s : shift_) s = m ? m : 1;
-        for (size_t i = 0; i + 1 < m; ++i) shift_[word_[i] & 0xFF] = m - 1 - i;
-    }
+    explicit WordSearcher(std::u16string_view word) : word_(word) {}
     size_t find(std::u16string_view text, size_t from) const {
         const size_t m = word_.size();
         if (m == 0) return from <= text.size() ? from : std::u16string_view::npos;
-        const char16_t last = word_[m - 1];
-        for (size_t pos = from; pos + m <= text.size();) {
-            const char16_t c = text[pos + m - 1];
-            if (c == last && text.compare(pos, m - 1, word_, 0, m - 1) == 0) return pos;
-            pos += shift_[c & 0xFF];
+        if (from >= text.size() || text.size() - from < m) return std::u16string_view::npos;
+        size_t pos = from;
+#if defined(__SSE2__)
+        const char16_t* data = text.data();
+        const __m128i first = _mm_set1_epi16(short(word_[0]));
+        const __m128i last = _mm_set1_epi16(short(word_[m - 1]));
+        for (; pos + m - 1 + 8 <= text.size(); pos += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + m - 1));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
+            while (mask) {
+                const unsigned bit = unsigned(__builtin_ctz(mask));
+                const size_t at = pos + bit / 2;
+                if (m <= 2 || std::char_traits<char16_t>::compare(data + at + 1, word_.data() + 1, m - 2) == 0) return at;
+                mask &= ~(3u << bit);
+            }
         }
-        return std::u16string_view::npos;
+#endif
+        const size_t hit = text.find(word_, pos);
+        return hit;
     }
 
 private:
     std::u16string_view word_;
-    size_t shift_[256];
 };
 
 std::u16string_view view(const MvString& s) {
@@ -631,9 +644,8 @@ void MvMusicDatabase::search(const MvString& query, MvTrackList* results) {
             for (size_t at = 0;;) {
                 const size_t hit = first.find(all, at);
                 if (hit == std::u16string_view::npos) break;
-                k = size_t(std::upper_bound(x.offsets.begin() + ptrdiff_t(k), x.offsets.end(), uint32_t(hit)) -
-                           x.offsets.begin()) -
-                    1;
+                // Hits come in order: the slot holding this one is at or after the last.
+                while (x.offsets[k + 1] <= hit) ++k;
                 match[k] = 1;
                 at = x.offsets[k + 1];
             }
@@ -752,27 +764,40 @@ void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, s
         }
         offsets.push_back(uint32_t(texts.size()));
     }
-    // 3. The keys, with no lock held; one per track even when it has several rows.
-    std::unordered_map<int32_t, SortKey> made;
-    made.reserve(missing.size());
-    for (size_t m = 0; m < missing.size(); ++m) {
-        const int32_t id = ids[missing[m]];
-        if (!exists[m]) {
-            keys[missing[m]] = emptyKey;
-            continue;
+    // 3. The keys, with no lock held, on a few threads at once when there are many
+    // (each thread has its own collator).
+    std::vector<SortKey> made(missing.size());
+    auto makeKeys = [&](size_t from, size_t to) {
+        for (size_t m = from; m < to; ++m) {
+            if (!exists[m]) {
+                made[m] = emptyKey;
+                continue;
+            }
+            made[m] = std::make_shared<const std::string>(
+                collationSortKey(texts.data() + offsets[m], int(offsets[m + 1] - offsets[m]), true));
         }
-        SortKey& k = made[id];
-        if (!k) {
-            const std::u16string_view text(texts.data() + offsets[m], offsets[m + 1] - offsets[m]);
-            k = std::make_shared<const std::string>(collationSortKey(text.data(), int(text.size()), true));
-        }
-        keys[missing[m]] = k;
+    };
+    constexpr size_t kKeysPerThread = 8192;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>({4, std::max<size_t>(1, cores / 2), missing.size() / kKeysPerThread + 1});
+    if (threads <= 1) {
+        makeKeys(0, missing.size());
+    } else {
+        std::vector<std::thread> helpers;
+        const size_t share = (missing.size() + threads - 1) / threads;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(makeKeys, std::min(missing.size(), t * share), std::min(missing.size(), (t + 1) * share));
+        makeKeys(0, std::min(missing.size(), share));
+        for (std::thread& h : helpers) h.join();
     }
+    for (size_t m = 0; m < missing.size(); ++m) keys[missing[m]] = made[m];
     // 4. Kept unless a track changed meanwhile (a changed one would keep a stale key).
     std::lock_guard<std::mutex> hold(sortKeyMutex);
     if (sortKeySerial != serial) return;
     auto& cache = sortKeys[column];
-    for (auto& entry : made) cache.emplace(entry.first, std::move(entry.second));
+    cache.reserve(cache.size() + missing.size());
+    for (size_t m = 0; m < missing.size(); ++m)
+        if (exists[m]) cache.emplace(ids[missing[m]], made[m]);
 }
 
 void MvMusicDatabase::getSortNumbers(int column, const std::vector<int32_t>& ids, std::vector<double>& numbers) {

@@ -181,7 +181,7 @@ private:
         }
     };
     struct PathEqual {
-        bool operator()(const MvString& a, const MvString& b) const { return a.compare(b) == 0; }
+        bool operator()(const MvString& a, const MvString& b) const { return a == b; }
     };
 
     // Each needs the exclusive lock held. Without raiseLastId the id counter stays.
