@@ -100,7 +100,11 @@ std::vector<JSONNode> SingleIdQueryCollection::find(const std::string& column, i
         partial);
 }
 
-void SingleIdQueryCollection::remove(const JSONNode& object) { removeById(object.getInt(idColumn_)); }
+void SingleIdQueryCollection::remove(const JSONNode& object) {
+    // A genre is a tag under other key names, as when it was saved.
+    if (idColumn_ == "tag_id" && !object.contains("tag_id")) return removeById(object.getInt("genre_id"));
+    removeById(object.getInt(idColumn_));
+}
 
 // ---- artist and label ----
 
