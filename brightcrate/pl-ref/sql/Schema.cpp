@@ -12,21 +12,20 @@ namespace pl::ref::sql {
 namespace {
 
 // Image objects are built by SQLite's JSON functions, so a size or URL holding a quote or a
-// backslash reads back unchanged.
+// backslash reads back unchanged. Each owner's rows are found through the (owner, size) index.
 const char* const kArtistView =
-    "CREATE VIEW content.artist_view AS SELECT artist_id, artist_name, updated_on, images FROM artists "
-    "LEFT JOIN (SELECT artist_id, json_group_object(size, url) AS images FROM artist_images GROUP BY artist_id) "
-    "USING (artist_id)";
+    "CREATE VIEW content.artist_view AS SELECT artist_id, artist_name, updated_on, (SELECT CASE WHEN count(*) THEN "
+    "json_group_object(size, url) END FROM artist_images AS i WHERE i.artist_id = artists.artist_id) AS images "
+    "FROM artists";
 const char* const kLabelView =
-    "CREATE VIEW content.label_view AS SELECT label_id, label_name, updated_on, images FROM labels "
-    "LEFT JOIN (SELECT label_id, json_group_object(size, url) AS images FROM label_images GROUP BY label_id) "
-    "USING (label_id)";
-// Left joined: a release without artwork is still listed (its album_art is NULL).
+    "CREATE VIEW content.label_view AS SELECT label_id, label_name, updated_on, (SELECT CASE WHEN count(*) THEN "
+    "json_group_object(size, url) END FROM label_images AS i WHERE i.label_id = labels.label_id) AS images "
+    "FROM labels";
+// Every release is listed; one without artwork has NULL album_art.
 const char* const kReleaseView =
     "CREATE VIEW content.release_view AS SELECT release_id, release_title, updated_on, parental_advisory, "
-    "release_date, label_id, album_art FROM releases "
-    "LEFT JOIN (SELECT release_id, json_group_object(size, url) AS album_art FROM release_images GROUP BY release_id) "
-    "USING (release_id)";
+    "release_date, label_id, (SELECT CASE WHEN count(*) THEN json_group_object(size, url) END FROM release_images "
+    "AS i WHERE i.release_id = releases.release_id) AS album_art FROM releases";
 
 std::string viewText(const char* create) {
     // The text SQLite stores: the CREATE statement without the schema name.
