@@ -304,3 +304,17 @@ TEST_F(CacheCollections, EndToEndOnANewConnection) {
     PlaylistQueryCollection(*again).save(js(R"({"playlist_id":30,"playlist_name":"Renamed"})"));
     EXPECT_EQ(PlaylistQueryCollection(*again).fetch(30, true).getString("created_date"), "2023-01-01T00:00:00Z");
 }
+
+TEST_F(CacheCollections, RemovalsDeleteOnlyTheirOwnRows) {
+    SongQueryCollection songs(*db);
+    songs.save(js(song(10, "One").c_str()));
+    ArtistQueryCollection(*db).removeById(1);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM content.artist_images WHERE artist_id = 1"), 3);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM content.song_artists WHERE artist_id = 1"), 1);
+    // The song's artist read now fails, and so does the song's.
+    EXPECT_THROW(songs.fetch(10, false), pl::storage::NotFoundError);
+    // A search skips it.
+    EXPECT_TRUE(songs.search("song_title", "one", false).empty());
+    songs.removeById(10);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM content.song_territories WHERE song_id = 10"), 2);
+}
