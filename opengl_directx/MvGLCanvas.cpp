@@ -80,6 +80,7 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
     if (!window || !makeGLContextCurrent(g_glContext, window)) return;
     ++g_glSurfaceCalls;
     deleteDeferredGLObjects();
+    beginRenderPass();
     setRenderEngine(kRenderEngineGL33, &g_glDevice, &g_glContext);
     int width = 0, height = 0;
     bool resized = false;
@@ -90,11 +91,13 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
         *swapSetTo = interval;
     }
     if (video) RenderVideoSourcesToTextures(seconds, true, width, height, true);
+    flushSpriteBatch();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     if (hook) hook(user, width, height, seconds);
+    flushSpriteBatch();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     surface.serveReadBack(width, height);
     glXSwapBuffers(static_cast<Display*>(display), window);
@@ -461,6 +464,10 @@ void MvVideoPreviewControlGL::onMouse(wxMouseEvent& event) {
 
 // ---- 2D drawing ----
 
-void beginDraw2D(int, int width, int height, float, MvGLDevice*) { setRenderViewSize(width, height); }
+// Mode 1 is the skin's pass: it keeps its picture between passes (see beginRetainedPass).
+void beginDraw2D(int mode, int width, int height, float, MvGLDevice*) {
+    setRenderViewSize(width, height);
+    if (mode == 1) beginRetainedPass();
+}
 
-void endDraw2D(MvGLDevice*, MvGLContext*) {}
+void endDraw2D(MvGLDevice*, MvGLContext*) { endRetainedPass(); }
