@@ -44,8 +44,16 @@ struct Vertex {
     float u2, v2;
     float r, g, b, a;
     float clampLeft, clampTop, clampRight, clampBottom;  // centres of the edge texels
+    float slot;      // texture unit of the run the texel comes from
+    float straight;  // 1: straight-alpha texels, premultiplied by the shader
+    float maskSlot;  // 1 + the unit of the mask, 0 without one
+    float spare;
 };
-static_assert(sizeof(Vertex) == 72);
+static_assert(sizeof(Vertex) == 88);
+
+// Texture units one run of plain sprites may draw from: a run ends only when a ninth
+// texture comes, or the program or blending changes.
+constexpr int kRunSlots = 8;
 
 // The uniform block "ConstantBuffer" of custom shaders, in std140 layout.
 struct Constants {
@@ -68,7 +76,6 @@ struct SharedObjects {
     bool tried = false;
     GLuint vertexShader = 0;
     GLuint programNormal = 0;
-    GLuint programMask1 = 0;
     GLuint programMask2 = 0;
     GLuint programLine = 0;
     GLuint vertexStream = 0;     // the pass's sprite vertices
@@ -98,11 +105,12 @@ float g_lineColor[4] = {0, 0, 0, 0};
 enum class RunKind : uint8_t { Quads, Lines };
 struct Run {
     RunKind kind = RunKind::Quads;
-    bool nearest = false;
-    bool premultiplied = false;
-    int custom = -1;  // index of the constants of a custom-shader draw
+    bool premultiplied = true;  // the base programs write premultiplied colour
+    int custom = -1;            // index of the constants of a custom-shader draw
     GLuint program = 0;
-    GLuint textures[3] = {0, 0, 0};
+    int slots = 1;  // units in use: plain sprites' textures, or main and masks
+    GLuint textures[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
+    bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
     int first = 0;  // vertex index in the batch
     int count = 0;  // vertices
 };
@@ -193,8 +201,10 @@ const char kVertexSource[] =
     "layout(location = 3) in vec2 texcoordMask2;\n"
     "layout(location = 4) in vec4 color;\n"
     "layout(location = 5) in vec4 texClamp;\n"
+    "layout(location = 6) in vec4 slotStraight;\n"
     "out vec4 vColor;\n"
     "flat out vec4 vTexClamp;\n"
+    "flat out vec4 vSlotStraight;\n"
     "out vec2 vTexcoord;\n"
     "out vec2 vTexcoordMask1;\n"
     "out vec2 vTexcoordMask2;\n"
@@ -202,6 +212,7 @@ const char kVertexSource[] =
     "    gl_Position = position;\n"
     "    vColor = color;\n"
     "    vTexClamp = texClamp;\n"
+    "    vSlotStraight = slotStraight;\n"
     "    vTexcoord = texcoord;\n"
     "    vTexcoordMask1 = texcoordMask1;\n"
     "    vTexcoordMask2 = texcoordMask2;\n"
@@ -216,32 +227,54 @@ const char kFragmentHeader[] =
     "in vec2 vTexcoordMask1;\n"
     "in vec2 vTexcoordMask2;\n"
     "flat in vec4 vTexClamp;\n"
+    "flat in vec4 vSlotStraight;\n"
     "out vec4 fragColor;\n";
 
+// The base programs write premultiplied colour (one blending for every run): texels of
+// straight-alpha draws are premultiplied here.
 const char kBaseFragmentSource[] =
-    "vec4 mainTexel() {\n"
-    "    return texture(textureMain, clamp(vTexcoord, vTexClamp.xy, vTexClamp.zw));\n"
+    "uniform sampler2D textureSlot3;\n"
+    "uniform sampler2D textureSlot4;\n"
+    "uniform sampler2D textureSlot5;\n"
+    "uniform sampler2D textureSlot6;\n"
+    "uniform sampler2D textureSlot7;\n"
+    "vec2 clampedTexcoord() {\n"
+    "    return clamp(vTexcoord, vTexClamp.xy, vTexClamp.zw);\n"
+    "}\n"
+    "vec4 slotTexel(int slot, vec2 uv) {\n"
+    "    if (slot == 0) return texture(textureMain, uv);\n"
+    "    if (slot == 1) return texture(textureMask1, uv);\n"
+    "    if (slot == 2) return texture(textureMask2, uv);\n"
+    "    if (slot == 3) return texture(textureSlot3, uv);\n"
+    "    if (slot == 4) return texture(textureSlot4, uv);\n"
+    "    if (slot == 5) return texture(textureSlot5, uv);\n"
+    "    if (slot == 6) return texture(textureSlot6, uv);\n"
+    "    return texture(textureSlot7, uv);\n"
+    "}\n"
+    "vec4 premultiplied(vec4 c) {\n"
+    "    if (vSlotStraight.y > 0.5) c.rgb *= c.a;\n"
+    "    return c;\n"
     "}\n"
     "vec4 PShaderNormal() {\n"
-    "    return vColor * mainTexel();\n"
-    "}\n"
-    "vec4 PShaderMask1() {\n"
-    "    vec4 c = mainTexel();\n"
-    "    vec4 m = texture(textureMask1, vTexcoordMask1);\n"
-    "    c.a = min(m.a, (m.r + m.g + m.b) / 3.0) * c.a;\n"
-    "    return vColor * c;\n"
+    "    vec4 c = slotTexel(int(vSlotStraight.x + 0.5), clampedTexcoord());\n"
+    "    int maskSlot = int(vSlotStraight.z + 0.5) - 1;\n"
+    "    if (maskSlot >= 0) {\n"
+    "        vec4 m = slotTexel(maskSlot, vTexcoordMask1);\n"
+    "        c.a = min(m.a, (m.r + m.g + m.b) / 3.0) * c.a;\n"
+    "    }\n"
+    "    return premultiplied(vColor * c);\n"
     "}\n"
     "vec4 PShaderMask2() {\n"
-    "    vec4 c = mainTexel();\n"
+    "    vec4 c = texture(textureMain, clampedTexcoord());\n"
     "    vec4 m = texture(textureMask1, vTexcoordMask1);\n"
     "    vec4 m2 = texture(textureMask2, vTexcoordMask2);\n"
     "    float mask1 = min(m.a, (m.r + m.g + m.b) / 3.0);\n"
     "    float mask2 = min(m2.a, (m2.r + m2.g + m2.b) / 3.0);\n"
     "    c.a = min(mask1, mask2) * c.a;\n"
-    "    return vColor * c;\n"
+    "    return premultiplied(vColor * c);\n"
     "}\n"
     "vec4 PShaderLine() {\n"
-    "    return vColor;\n"
+    "    return vec4(vColor.rgb * vColor.a, vColor.a);\n"
     "}\n";
 
 bool isIdentifier(const std::string& s) {
@@ -334,8 +367,10 @@ GLuint buildProgram(const std::string& fragmentBody, const std::string& entry, b
     GLint previous = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
     glUseProgram(program);
-    static const char* const kSamplers[3] = {"textureMain", "textureMask1", "textureMask2"};
-    for (int i = 0; i < 3; ++i) {
+    static const char* const kSamplers[kRunSlots] = {"textureMain",  "textureMask1", "textureMask2",
+                                                     "textureSlot3", "textureSlot4", "textureSlot5",
+                                                     "textureSlot6", "textureSlot7"};
+    for (int i = 0; i < kRunSlots; ++i) {
         GLint location = glGetUniformLocation(program, kSamplers[i]);
         if (location >= 0) glUniform1i(location, i);
     }
@@ -357,7 +392,6 @@ void initBaseShaders() {
     g_shared.tried = true;
     g_shared.vertexShader = compileStage(GL_VERTEX_SHADER, kVertexSource, false);
     g_shared.programNormal = buildProgram(kBaseFragmentSource, "PShaderNormal", false);
-    g_shared.programMask1 = buildProgram(kBaseFragmentSource, "PShaderMask1", false);
     g_shared.programMask2 = buildProgram(kBaseFragmentSource, "PShaderMask2", false);
     g_shared.programLine = buildProgram(kBaseFragmentSource, "PShaderLine", false);
     g_shared.streamBytes = std::max(kMinStreamBytes, g_shared.passPeak);
@@ -382,7 +416,8 @@ void bindVertexArray(const MvGLDevice* device) {
     glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, u2)));
     glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, r)));
     glVertexAttribPointer(5, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, clampLeft)));
-    for (GLuint i = 0; i < 6; ++i) glEnableVertexAttribArray(i);
+    glVertexAttribPointer(6, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, slot)));
+    for (GLuint i = 0; i < 7; ++i) glEnableVertexAttribArray(i);
     if (!g_shared.indexBuffer) glGenBuffers(1, &g_shared.indexBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_shared.indexBuffer);
     g_shared.configuredVertexArray = device->vertexArray;
@@ -547,20 +582,65 @@ void transformPoint(const float* m, float x, float y, float z, Vertex* out) {
 
 // Queues four vertices (top-right, top-left, bottom-right, bottom-left) under the run
 // they belong to: the last run when it draws the same way, else a new one.
-void queueQuad(const Run& key, const Vertex* quad) {
+int runSlotOf(const Run& run, GLuint texture, bool nearest) {
+    for (int i = 0; i < run.slots; ++i)
+        if (run.textures[i] == texture && run.nearest[i] == nearest) return i;
+    return -1;
+}
+
+// The unit of the texture in the run, given one when free; -1 when the run is full.
+int runSlotFor(Run& run, GLuint texture, bool nearest) {
+    int slot = runSlotOf(run, texture, nearest);
+    if (slot < 0 && run.slots < kRunSlots) {
+        slot = run.slots++;
+        run.textures[slot] = texture;
+        run.nearest[slot] = nearest;
+    }
+    return slot;
+}
+
+// Queues four vertices (top-right, top-left, bottom-right, bottom-left) under the run
+// they belong to: the last run when it draws the same way and has units for the
+// textures (key.textures[0], and key.textures[1] as mask when masked), else a new one.
+void queueQuad(const Run& key, Vertex* quad, bool masked = false) {
     Run* last = g_batch.runs.empty() ? nullptr : &g_batch.runs.back();
-    const bool same = last && key.custom < 0 && last->custom < 0 && last->kind == RunKind::Quads &&
-                      last->program == key.program && last->nearest == key.nearest &&
-                      last->premultiplied == key.premultiplied && last->textures[0] == key.textures[0] &&
-                      last->textures[1] == key.textures[1] && last->textures[2] == key.textures[2];
-    if (same) {
+    const bool compatible = last && key.custom < 0 && last->custom < 0 && last->kind == RunKind::Quads &&
+                            last->program == key.program && last->premultiplied == key.premultiplied;
+    const bool sprite = key.program == g_shared.programNormal;
+    int slot = -1, maskSlot = -1;
+    if (compatible && sprite) {
+        Run trial = *last;
+        slot = runSlotFor(trial, key.textures[0], key.nearest[0]);
+        if (masked) maskSlot = runSlotFor(trial, key.textures[1], key.nearest[1]);
+        if (slot >= 0 && (!masked || maskSlot >= 0))
+            *last = trial;
+        else
+            slot = -1;
+    } else if (compatible) {
+        // Two masks or a custom shader: the same textures in the same units.
+        bool same = last->slots == key.slots;
+        for (int i = 0; i < key.slots && same; ++i)
+            same = last->textures[i] == key.textures[i] && last->nearest[i] == key.nearest[i];
+        if (same) slot = 0;
+    }
+    if (slot >= 0) {
         last->count += 4;
     } else {
         Run run = key;
         run.kind = RunKind::Quads;
         run.first = int(g_batch.vertices.size());
         run.count = 4;
+        if (sprite) {
+            run.slots = 0;
+            slot = runSlotFor(run, key.textures[0], key.nearest[0]);
+            if (masked) maskSlot = runSlotFor(run, key.textures[1], key.nearest[1]);
+        }
         g_batch.runs.push_back(run);
+        if (slot < 0) slot = 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        quad[i].slot = sprite ? float(slot) : 0.0f;
+        quad[i].maskSlot = sprite && masked ? float(maskSlot + 1) : 0.0f;
     }
     g_batch.vertices.insert(g_batch.vertices.end(), quad, quad + 4);
 }
@@ -586,9 +666,10 @@ void setBlend(bool premultiplied) {
     bump(g_counters.stateChanges);
 }
 
-void setSampler(const MvGLDevice* device, bool nearest) {
-    GLuint sampler = nearest ? device->nearestSampler : device->linearSampler;
-    for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, sampler);
+// Units 0 to 2 hold the linear sampler between flushes, the others none (their textures'
+// own filtering, also linear).
+void setSampler(const MvGLDevice* device, int unit, bool nearest) {
+    glBindSampler(GLuint(unit), nearest ? device->nearestSampler : unit < 3 ? device->linearSampler : 0);
     bump(g_counters.stateChanges);
 }
 
@@ -625,8 +706,10 @@ void flushBatch() {
         return;
     }
     GLuint program = ~0u;
-    bool premultiplied = false, nearest = false;
-    GLuint bound[3] = {~0u, ~0u, ~0u};
+    bool premultiplied = false;
+    bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
+    GLuint bound[kRunSlots];
+    std::fill(bound, bound + kRunSlots, ~0u);
     int active = -1;
     for (const Run& run : g_batch.runs) {
         if (run.program != program) {
@@ -638,16 +721,13 @@ void flushBatch() {
             setBlend(run.premultiplied);
             premultiplied = run.premultiplied;
         }
-        if (run.nearest != nearest) {
-            setSampler(device, run.nearest);
-            nearest = run.nearest;
-        }
         if (run.kind == RunKind::Quads) {
-            // Units a base program does not read keep what they hold.
-            const int units = run.custom >= 0 || run.program == g_shared.programMask2 ? 3
-                              : run.program == g_shared.programMask1                  ? 2
-                                                                                      : 1;
-            for (int unit = units - 1; unit >= 0; --unit) {
+            // Units a run does not read keep what they hold.
+            for (int unit = run.slots - 1; unit >= 0; --unit) {
+                if (run.nearest[unit] != nearest[unit]) {
+                    setSampler(device, unit, run.nearest[unit]);
+                    nearest[unit] = run.nearest[unit];
+                }
                 if (bound[unit] == run.textures[unit]) continue;
                 if (active != unit) {
                     glActiveTexture(GLenum(GL_TEXTURE0 + unit));
@@ -670,7 +750,8 @@ void flushBatch() {
         bump(g_counters.drawCalls);
     }
     if (premultiplied) setBlend(false);
-    if (nearest) setSampler(device, false);
+    for (int unit = 0; unit < kRunSlots; ++unit)
+        if (nearest[unit]) setSampler(device, unit, false);
     if (active != 0) glActiveTexture(GL_TEXTURE0);
     discardBatch();
 }
@@ -1211,12 +1292,18 @@ void MvTextureGL::draw(float x, float y, float scaleX, float scaleY, float rotat
         quad[i].r = quad[i].g = quad[i].b = 1.0f;
         quad[i].a = opacity;
         texelClamp(&quad[i]);
+        quad[i].slot = quad[i].maskSlot = quad[i].spare = 0.0f;
+        quad[i].straight = 1.0f;
     }
     Run key;
     key.program = program;
-    key.nearest = nearestFilter != 0;
     key.textures[0] = texture;
+    key.nearest[0] = nearestFilter != 0;
     if (customProgram) {
+        // Custom shaders write straight colour and see the texture, its mask, the texture.
+        key.premultiplied = false;
+        key.slots = 3;
+        key.nearest[1] = key.nearest[2] = key.nearest[0];
         key.textures[2] = texture;
         GLuint mask = texture;
         if (auto* m = dynamic_cast<MvTextureGL*>(maskTexture); m && m->usable()) {
@@ -1284,7 +1371,8 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     // A mask without pixels lets nothing through.
     if ((mask1 && !mask1->usable()) || (mask2 && !mask2->usable())) return;
     initBaseShaders();
-    GLuint program = mask2 ? g_shared.programMask2 : mask1 ? g_shared.programMask1 : g_shared.programNormal;
+    // One mask is read by the sprite program itself; two take a program of their own.
+    GLuint program = mask2 ? g_shared.programMask2 : g_shared.programNormal;
     if (!program || !g_shared.vertexStream) return;
 
     // Source rectangles are in texture units; the texture holds scale texels per unit.
@@ -1316,11 +1404,14 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     const bool premultiplied = blendMode == kBlendPremultiplied;
     // Premultiplied pixels fade by scaling every channel.
     const float tint = premultiplied ? opacity : 1.0f;
+    const float straight = premultiplied ? 0.0f : 1.0f;
     Vertex quad[4] = {
-        {0, 0, 0, 0, uRight, vTop, m1[2], m1[1], m2[2], m2[1], tint, tint, tint, opacity, 0, 0, 0, 0},
-        {0, 0, 0, 0, uLeft, vTop, m1[0], m1[1], m2[0], m2[1], tint, tint, tint, opacity, 0, 0, 0, 0},
-        {0, 0, 0, 0, uRight, vBottom, m1[2], m1[3], m2[2], m2[3], tint, tint, tint, opacity, 0, 0, 0, 0},
-        {0, 0, 0, 0, uLeft, vBottom, m1[0], m1[3], m2[0], m2[3], tint, tint, tint, opacity, 0, 0, 0, 0},
+        {0, 0, 0, 0, uRight, vTop, m1[2], m1[1], m2[2], m2[1], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0, 0},
+        {0, 0, 0, 0, uLeft, vTop, m1[0], m1[1], m2[0], m2[1], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0, 0},
+        {0, 0, 0, 0, uRight, vBottom, m1[2], m1[3], m2[2], m2[3], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0,
+         0},
+        {0, 0, 0, 0, uLeft, vBottom, m1[0], m1[3], m2[0], m2[3], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0,
+         0},
     };
     transformPoint(matrix, hw, -hh, 0.0f, &quad[0]);
     transformPoint(matrix, -hw, -hh, 0.0f, &quad[1]);
@@ -1330,11 +1421,12 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
 
     Run key;
     key.program = program;
-    key.nearest = nearestFilter != 0;
-    key.premultiplied = premultiplied;
     key.textures[0] = texture;
+    key.slots = mask2 ? 3 : mask1 ? 2 : 1;
     key.textures[1] = mask1 ? mask1->texture : 0;
     key.textures[2] = mask2 ? mask2->texture : 0;
+    // Masks are read with the main texture's filtering.
+    for (int i = 0; i < key.slots; ++i) key.nearest[i] = nearestFilter != 0;
     queuedSerial = g_batch.serial;
     g_batch.newestContent = std::max(g_batch.newestContent, contentStamp);
     if (mask1) {
@@ -1345,7 +1437,7 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
         mask2->queuedSerial = g_batch.serial;
         g_batch.newestContent = std::max(g_batch.newestContent, mask2->contentStamp);
     }
-    queueQuad(key, quad);
+    queueQuad(key, quad, mask1 && !mask2);
 }
 
 void setRenderViewSize(int width, int height) {
@@ -1438,10 +1530,12 @@ void beginRenderPass() {
 namespace {
 
 bool sameRun(const Run& a, const Run& b) {
-    return a.kind == b.kind && a.nearest == b.nearest && a.premultiplied == b.premultiplied && a.custom < 0 &&
-           b.custom < 0 && a.program == b.program && a.textures[0] == b.textures[0] &&
-           a.textures[1] == b.textures[1] && a.textures[2] == b.textures[2] && a.first == b.first &&
-           a.count == b.count;
+    if (a.kind != b.kind || a.premultiplied != b.premultiplied || a.custom >= 0 || b.custom >= 0 ||
+        a.program != b.program || a.slots != b.slots || a.first != b.first || a.count != b.count)
+        return false;
+    for (int i = 0; i < a.slots; ++i)
+        if (a.textures[i] != b.textures[i] || a.nearest[i] != b.nearest[i]) return false;
+    return true;
 }
 
 // The queued pass equals the last one drawn into the target.
@@ -1589,7 +1683,7 @@ void releaseSharedGLObjects() {
     if (g_released.load()) return;
     deleteDeferredLocked();
     glUseProgram(0);
-    for (GLuint* program : {&g_shared.programNormal, &g_shared.programMask1, &g_shared.programMask2,
+    for (GLuint* program : {&g_shared.programNormal, &g_shared.programMask2,
                             &g_shared.programLine}) {
         if (*program) glDeleteProgram(*program);
     }

@@ -95,8 +95,9 @@ TEST_F(SpriteBatchTest, OneDrawPerRunOfEqualTextureAndBlending) {
         bool mixBlending;   // every second sprite premultiplied
         int64_t wantDraws;  // per target
     };
-    for (Case c : {Case{"one texture", 2000, false, false, 1}, Case{"two textures in turn", 10, true, false, 10},
-                   Case{"blending in turn", 10, false, true, 10}}) {
+    // Up to eight textures share a run, and straight and premultiplied pixels blend alike.
+    for (Case c : {Case{"one texture", 2000, false, false, 1}, Case{"two textures in turn", 10, true, false, 1},
+                   Case{"blending in turn", 10, false, true, 1}}) {
         auto target = beginTarget(256, 256);
         const MvDrawCounters before = drawCounters();
         for (int i = 0; i < c.sprites; ++i) {
@@ -108,7 +109,7 @@ TEST_F(SpriteBatchTest, OneDrawPerRunOfEqualTextureAndBlending) {
         ASSERT_EQ(target->drawToTexture(false), 1);
         const MvDrawCounters after = drawCounters();
         EXPECT_EQ(after.drawCalls - before.drawCalls, c.wantDraws) << c.name;
-        EXPECT_LE(after.textureBinds - before.textureBinds, c.alternate ? c.sprites : 1) << c.name;
+        EXPECT_LE(after.textureBinds - before.textureBinds, c.alternate ? 2 : 1) << c.name;
         EXPECT_GE(after.vertexBytes - before.vertexBytes, int64_t(c.sprites) * 4 * 16) << c.name;
         // Every sprite is where it was drawn, in its colour.
         auto out = readTexturePixels(target.get());
@@ -229,7 +230,7 @@ TEST_F(SpriteBatchTest, PassCountersAndUploadBytes) {
     EXPECT_EQ(pass.drawCalls, 1);
     EXPECT_EQ(pass.bytesUploaded, 8 * 8 * 4);
     EXPECT_EQ(pass.textureBinds, 1);
-    EXPECT_EQ(pass.vertexBytes, 3 * 4 * 72);
+    EXPECT_EQ(pass.vertexBytes, 3 * 4 * 88);
     // A pass with nothing drawn and nothing uploaded.
     beginRenderPass();
     EXPECT_EQ(lastPassDrawCounters().drawCalls, 0);
@@ -277,8 +278,8 @@ TEST_F(SpriteBatchTest, SkinPassKeepsItsPictureWhileNothingChanges) {
         endRetainedPass();
         const MvDrawCounters after = drawCounters();
         EXPECT_EQ(after.passesReused - before.passesReused, step.wantReused ? 1 : 0) << step.name;
-        // Reused: the copy only; drawn: the sprite run, the label run and the copy.
-        EXPECT_EQ(after.drawCalls - before.drawCalls, step.wantReused ? 1 : 3) << step.name;
+        // Reused: the copy only; drawn: one run (sprite and label) and the copy.
+        EXPECT_EQ(after.drawCalls - before.drawCalls, step.wantReused ? 1 : 2) << step.name;
         EXPECT_EQ(after.bytesUploaded - before.bytesUploaded, 0) << step.name;
         ASSERT_EQ(surface->drawToTexture(false), 1);
         auto out = readTexturePixels(surface.get());
