@@ -174,6 +174,20 @@ void MvDrawNode::uploadCanvas() {
         texture->initWithOrRefreshData(canvas->getPixels(), w, h, kPixelFormat32, false);
 }
 
+bool MvDrawNode::drawOwnCanvas(bool repaint) {
+    if (repaint || graphicsReleased.load(std::memory_order_relaxed)) {
+        ensureCanvas(int(width), int(height));
+        if (!canvas) return false;
+        canvas->clear();
+        paintCanvas(*canvas);
+        uploadCanvas();
+    }
+    if (texture) texture->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    return canvas != nullptr;
+}
+
+void MvDrawNode::paintCanvas(MvBitmapCanvas&) {}
+
 bool MvDrawNode::onEvent(int, int, float, float, int, int, int, int, int, int, int, int) { return false; }
 
 bool MvDrawNode::onDrop(MvDragData*, float, float, bool) { return false; }

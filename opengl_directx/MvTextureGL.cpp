@@ -146,6 +146,9 @@ struct RetainedPass {
     uint64_t clockAtRecord = 0;
 };
 RetainedPass g_retained;
+bool g_retainedPresentRequired = true;  // the next kept pass copies even when unchanged
+bool g_retainedPresented = false;       // the last kept pass copied its picture
+int64_t g_retainedPasses = 0;
 
 // Counters: running totals (read on any thread) and the last finished pass's.
 struct Counters {
@@ -1612,9 +1615,11 @@ void endRetainedPass() {
     }
     const bool customRun =
         std::any_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.custom >= 0; });
+    bool present = true;
     if (!g_retained.drewMidPass && !customRun && batchEqualsRecord()) {
         discardBatch();
         bump(g_counters.passesReused);
+        present = g_retainedPresentRequired;
     } else {
         bool record = false;
         if (!g_retained.drewMidPass) {
@@ -1629,11 +1634,14 @@ void endRetainedPass() {
         g_retained.clockAtRecord = g_contentClock;
     }
     g_retained.active = false;
-    // Present: the target, top row first, onto the surface's viewport.
+    ++g_retainedPasses;
+    g_retainedPresented = present;
     const GLint* v = g_retained.savedViewport;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(g_retained.savedFramebuffer));
     glViewport(v[0], v[1], v[2], v[3]);
     g_targetIsTexture = g_retained.savedFlip;
+    if (!present) return;
+    // Present: the target, top row first, onto the surface's viewport.
     GLint read = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g_retained.framebuffer);
@@ -1648,6 +1656,12 @@ void endRetainedPass() {
 }
 
 bool retainedPassActive() { return g_retained.active; }
+
+void setRetainedPresentRequired(bool required) { g_retainedPresentRequired = required; }
+
+bool retainedPassPresented() { return g_retainedPresented; }
+
+int64_t retainedPassCount() { return g_retainedPasses; }
 
 MvDrawCounters drawCounters() { return countersNow(); }
 

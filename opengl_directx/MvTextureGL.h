@@ -137,6 +137,12 @@ void beginRenderPass();
 void beginRetainedPass();
 void endRetainedPass();
 bool retainedPassActive();
+// Whether the next kept pass must copy its picture even when unchanged (true unless the
+// surface says its window shows the picture already; reset to true after each pass).
+void setRetainedPresentRequired(bool required);
+// Whether the last kept pass copied its picture; kept passes so far.
+bool retainedPassPresented();
+int64_t retainedPassCount();
 
 // What the engine sent to GL: running totals since start.
 struct MvDrawCounters {
