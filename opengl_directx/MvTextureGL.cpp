@@ -75,7 +75,8 @@ constexpr size_t kInfoLogBytes = 10240;
 struct SharedObjects {
     bool tried = false;
     GLuint vertexShader = 0;
-    GLuint programNormal = 0;
+    GLuint programNormal = 0;      // the sprite program as runs name it (one unit)
+    GLuint programSlots[4] = {0, 0, 0, 0};  // the same reading 1, 2, 4 or 8 units
     GLuint programMask2 = 0;
     GLuint programLine = 0;
     GLuint vertexStream = 0;     // the pass's sprite vertices
@@ -244,20 +245,11 @@ const char kBaseFragmentSource[] =
     "vec2 clampedTexcoord() {\n"
     "    return clamp(vTexcoord, vTexClamp.xy, vTexClamp.zw);\n"
     "}\n"
-    "vec4 slotTexel(int slot, vec2 uv) {\n"
-    "    if (slot == 0) return texture(textureMain, uv);\n"
-    "    if (slot == 1) return texture(textureMask1, uv);\n"
-    "    if (slot == 2) return texture(textureMask2, uv);\n"
-    "    if (slot == 3) return texture(textureSlot3, uv);\n"
-    "    if (slot == 4) return texture(textureSlot4, uv);\n"
-    "    if (slot == 5) return texture(textureSlot5, uv);\n"
-    "    if (slot == 6) return texture(textureSlot6, uv);\n"
-    "    return texture(textureSlot7, uv);\n"
-    "}\n"
     "vec4 premultiplied(vec4 c) {\n"
     "    if (vSlotStraight.y > 0.5) c.rgb *= c.a;\n"
     "    return c;\n"
     "}\n"
+    "vec4 slotTexel(int slot, vec2 uv);\n"
     "vec4 PShaderNormal() {\n"
     "    vec4 c = slotTexel(int(vSlotStraight.x + 0.5), clampedTexcoord());\n"
     "    int maskSlot = int(vSlotStraight.z + 0.5) - 1;\n"
@@ -389,14 +381,38 @@ GLuint makeBuffer(GLenum target, GLsizeiptr bytes) {
     return buffer;
 }
 
+// The texel of a unit of the run, for runs of up to units textures. A software
+// rasteriser runs every branch a block of pixels may take, so runs of few textures get a
+// program with few branches.
+std::string slotTexelSource(int units) {
+    static const char* const kNames[kRunSlots] = {"textureMain",  "textureMask1", "textureMask2",
+                                                  "textureSlot3", "textureSlot4", "textureSlot5",
+                                                  "textureSlot6", "textureSlot7"};
+    std::string text = "vec4 slotTexel(int slot, vec2 uv) {\n";
+    for (int i = 0; i + 1 < units; ++i)
+        text += "    if (slot == " + std::to_string(i) + ") return texture(" + kNames[i] + ", uv);\n";
+    text += std::string("    return texture(") + kNames[units - 1] + ", uv);\n}\n";
+    return text;
+}
+
+// The sprite program for a run with that many units in use.
+GLuint spriteProgram(int slots) {
+    return slots <= 1 ? g_shared.programSlots[0]
+           : slots <= 2 ? g_shared.programSlots[1]
+           : slots <= 4 ? g_shared.programSlots[2]
+                        : g_shared.programSlots[3];
+}
+
 // Compiles the base programs and makes the streaming buffers, once per generation.
 void initBaseShaders() {
     if (!sharedUsable() || g_shared.tried) return;
     g_shared.tried = true;
     g_shared.vertexShader = compileStage(GL_VERTEX_SHADER, kVertexSource, false);
-    g_shared.programNormal = buildProgram(kBaseFragmentSource, "PShaderNormal", false);
-    g_shared.programMask2 = buildProgram(kBaseFragmentSource, "PShaderMask2", false);
-    g_shared.programLine = buildProgram(kBaseFragmentSource, "PShaderLine", false);
+    for (int i = 0; i < 4; ++i)
+        g_shared.programSlots[i] = buildProgram(kBaseFragmentSource + slotTexelSource(1 << i), "PShaderNormal", false);
+    g_shared.programNormal = g_shared.programSlots[0];
+    g_shared.programMask2 = buildProgram(kBaseFragmentSource + slotTexelSource(1), "PShaderMask2", false);
+    g_shared.programLine = buildProgram(kBaseFragmentSource + slotTexelSource(1), "PShaderLine", false);
     g_shared.streamBytes = std::max(kMinStreamBytes, g_shared.passPeak);
     g_shared.vertexStream = makeBuffer(GL_ARRAY_BUFFER, g_shared.streamBytes);
     g_shared.streamHead = 0;
@@ -715,9 +731,11 @@ void flushBatch() {
     std::fill(bound, bound + kRunSlots, ~0u);
     int active = -1;
     for (const Run& run : g_batch.runs) {
-        if (run.program != program) {
-            glUseProgram(run.program);
-            program = run.program;
+        const GLuint runProgram =
+            run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots) : run.program;
+        if (runProgram != program) {
+            glUseProgram(runProgram);
+            program = runProgram;
             bump(g_counters.stateChanges);
         }
         if (run.premultiplied != premultiplied) {
@@ -1697,7 +1715,8 @@ void releaseSharedGLObjects() {
     if (g_released.load()) return;
     deleteDeferredLocked();
     glUseProgram(0);
-    for (GLuint* program : {&g_shared.programNormal, &g_shared.programMask2,
+    for (GLuint* program : {&g_shared.programSlots[1], &g_shared.programSlots[2], &g_shared.programSlots[3],
+                            &g_shared.programNormal, &g_shared.programMask2,
                             &g_shared.programLine}) {
         if (*program) glDeleteProgram(*program);
     }
