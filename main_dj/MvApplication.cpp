@@ -8,6 +8,7 @@
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPaths.h"
 
@@ -49,8 +50,6 @@ std::atomic<int> g_skinEnabled{1};
 MvLoadedStores g_loadedStores;
 
 namespace {
-
-std::atomic<MvNodeValueReader> g_nodeValueReader{nullptr};
 
 MvString withSeparator(const MvString& folder) {
     const std::string text = folder.toStdString();
@@ -233,13 +232,7 @@ int getPrefInt(const char* name, int defaultValue) {
     return value;
 }
 
-void setNodeValueReader(MvNodeValueReader reader) { g_nodeValueReader.store(reader); }
-
-int getCrossfaderValue() {
-    MvDrawNode* node = globalNode("crossfader");
-    const MvNodeValueReader reader = g_nodeValueReader.load();
-    return node && reader ? reader(node) : 0;
-}
+int getCrossfaderValue() { return controlValues().crossfader.load(std::memory_order_relaxed); }
 
 int getFocusedListKind() {
     MvMainFrame* frame = g_mainFrame.load();

@@ -7,7 +7,10 @@
 
 namespace {
 std::atomic<MvSkinManager*> g_skinManager{nullptr};
+MvControlValues g_controlValues;
 }  // namespace
+
+MvControlValues& controlValues() { return g_controlValues; }
 
 void setControlSkinManager(MvSkinManager* manager) { g_skinManager.store(manager, std::memory_order_release); }
 MvSkinManager* getControlSkinManager() { return g_skinManager.load(std::memory_order_acquire); }

@@ -15,9 +15,12 @@
 #include "gui/MvMessageWindow.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinList.h"
+#include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeButton.h"
 #include "library/MvMusicDatabase.h"
 #include "gui_nodes/MvNodeBrowser.h"
 #include "library/MvTrackList.h"
+#include "main_dj/MvActionTable.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserSetup.h"
@@ -27,6 +30,7 @@
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvEffectHandlers.h"
@@ -54,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +94,33 @@ void showDeferredDeviceErrors() {
     wxTheApp->CallAfter([errors]() {
         for (const auto& [text, caption] : errors) showMessage(MvString(text.c_str()), MvString(caption.c_str()));
     });
+}
+
+// The newest copy the reader kept of an unreadable database.xml ("<path>.broken-<time>"),
+// or the empty text.
+std::string newestBrokenCopy(const MvString& path) {
+    namespace fs = std::filesystem;
+    const fs::path file(path.toStdString());
+    const std::string prefix = file.filename().string() + ".broken-";
+    std::string newest;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        // The stamps sort by time.
+        if (name.compare(0, prefix.size(), prefix) == 0 && entry.path().string() > newest)
+            newest = entry.path().string();
+    }
+    return newest;
+}
+
+// Once per start: the user learns that the music database was damaged and where its
+// copy is (what could be read is kept and written back at the end of the run).
+void tellDamagedDatabase(const MvString& path) {
+    const std::string copy = newestBrokenCopy(path);
+    std::string text = getLanguageText(getTextIdByName("txt_file_not_loaded")).toStdString() + ": " +
+                       path.toStdString();
+    if (!copy.empty()) text += "\n" + copy;
+    deferDeviceError(text.c_str(), getLanguageText(getTextIdByName("txt_database")).toStdString().c_str());
 }
 
 void safeYield() {
@@ -169,6 +201,21 @@ void installLeadingDeckLookups() {
         [] { return getCrossfaderValue(); }});
 }
 
+namespace {
+// The skin's reload button: the skin is reloaded once the button's own event is over.
+void onReloadSkin(int, int, int, MvDrawNode*) {
+    if (wxTheApp)
+        wxTheApp->CallAfter([] { reloadSkinFromPreferences(0, 0, -1, nullptr); });
+    else
+        reloadSkinFromPreferences(0, 0, -1, nullptr);
+}
+}  // namespace
+
+void bindShellButtons(MvSkinManager* manager) {
+    if (auto* button = dynamic_cast<MvNodeButton*>(manager ? manager->getNode(nid_reload_skin, -1) : nullptr))
+        button->onPress = &onReloadSkin;
+}
+
 // ---- initApp ----
 
 void initApp(MvMainFrame* frame) {
@@ -188,7 +235,9 @@ void initApp(MvMainFrame* frame) {
 // The first run's content: the seeded Samples folder brings its own sampler file.
 bool loadDefaultContent() {
     debugLog(" * * * load default content * * *");
-    loadDefaultSamplerContent(g_samplesFolder);
+    // Eight samples to decode: the task worker reads them (the tick asks for this).
+    const MvString folder = g_samplesFolder;
+    postShellTask([folder] { loadDefaultSamplerContent(folder); });
     return false;
 }
 
@@ -205,6 +254,7 @@ void InitializeApplication() {
         frame->asyncCallback = &onAsyncMessage;
         setAsyncMessageSink(&queueAsyncMessage);
     }
+    installTapBpmMessageHooks();
     // 5. The screen.
     int screenWidth = 0, screenHeight = 0;
     getPrimaryScreenSize(&screenWidth, &screenHeight);
@@ -236,6 +286,7 @@ void InitializeApplication() {
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
+    if (frame) bindShellButtons(frame->getSkinManager());
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
@@ -289,7 +340,10 @@ void InitializeApplication() {
                                     : database->loadXml(path, &getListForDatabase, nullptr);
             // A file that could not even be opened is not replaced at shutdown.
             g_loadedStores.database.store(ok || !exists || access(path.toStdString().c_str(), R_OK) == 0);
-            if (!ok && exists) debugLog("error: database.xml could not be read completely");
+            if (!ok && exists) {
+                debugLog("error: database.xml could not be read completely");
+                tellDamagedDatabase(path);
+            }
         }
         debugLog("dbg5-1");
     }
@@ -297,8 +351,12 @@ void InitializeApplication() {
     if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     connectBrowserAtStart(frame);
     if (frame) startBrowserBranches(frame->getSkinManager());
+    if (frame) loadListColumns(frame->getSkinManager());
     debugLog("dbg5-2");
     debugLog("dbg5-3");
+    // 19. The track list takes the keyboard.
+    if (frame && frame->getSkinManager())
+        frame->getSkinManager()->setFocusedNode(frame->getSkinManager()->getNode(nid_playlist, -1));
     debugLog("dbg6");
     // 20. The start-up window goes.
     if (g_messageWindow) {
