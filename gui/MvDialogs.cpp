@@ -1,5 +1,6 @@
 #include "gui/MvDialogs.h"
 
+#include "common/MvGuiWait.h"
 #include "common/MvLog.h"
 #include "gui/MvChoiceDialog.h"
 
@@ -151,6 +152,8 @@ MvDialogAnswer run(const MvDialogRequest& request) {
         pending->finished = true;
         pending->done.notify_all();
     });
+    // Waiting for the user: a script behind this call is not running away meanwhile.
+    MvGuiWaitMark waitMark;
     std::unique_lock<std::mutex> lock(pending->mutex);
     while (!pending->done.wait_for(lock, std::chrono::milliseconds(200), [&] { return pending->finished; })) {
         // The loop may end before it reaches the request (shutdown): do not wait forever.

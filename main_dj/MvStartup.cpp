@@ -7,6 +7,7 @@
 #include "audio/FFmpegInit.h"
 #include "audio/MvLeadingDeck.h"
 #include "common/MvFileSystem.h"
+#include "common/MvGuiWait.h"
 #include "common/MvHttpClient.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
@@ -473,6 +474,8 @@ int loadSkin(const char* key) {
         pending->finished = true;
         pending->done.notify_all();
     });
+    // The GUI thread's load does not count against a calling script's time limit.
+    MvGuiWaitMark waitMark;
     std::unique_lock<std::mutex> lock(pending->mutex);
     while (!pending->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return pending->finished; })) {
         MvMainFrame* frame = g_mainFrame.load();
