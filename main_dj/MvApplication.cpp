@@ -87,13 +87,6 @@ bool copyLanguageFile(const MvString& source, const MvString& target) {
     return out.commit();
 }
 
-MvDrawNode* globalNode(const char* name) {
-    MvMainFrame* frame = g_mainFrame.load();
-    if (!frame || !frame->getSkinManager()) return nullptr;
-    const int id = getNodeIdByName(name);
-    return id > 0 ? frame->getSkinManager()->getNode(id, -1) : nullptr;
-}
-
 }  // namespace
 
 // ---- folders ----
@@ -234,15 +227,7 @@ int getPrefInt(const char* name, int defaultValue) {
 
 int getCrossfaderValue() { return controlValues().crossfader.load(std::memory_order_relaxed); }
 
-int getFocusedListKind() {
-    MvMainFrame* frame = g_mainFrame.load();
-    if (!frame || !frame->getSkinManager()) return 0;
-    MvDrawNode* focused = frame->getSkinManager()->getFocusedNode();
-    if (!focused) return 0;
-    if (focused == globalNode("sidelist")) return 2;
-    if (focused == globalNode("browser")) return 1;
-    return 0;
-}
+int getFocusedListKind() { return getControlFocusedListKind(); }
 
 bool isLearnModeOn() {
     MvMainFrame* frame = g_mainFrame.load();

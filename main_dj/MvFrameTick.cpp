@@ -1,6 +1,8 @@
 // The per-frame tick (render thread).
 #include "main_dj/MvFrameTick.h"
 
+#include "main_dj/tables/MvNodeIds.h"
+
 #include "audio/CMvMixer.h"
 #include "audio/CSoundSource.h"
 #include "audio/MvPreviewPlayer.h"
@@ -45,29 +47,29 @@ std::mutex g_statusMutex;
 std::string g_statusText;
 bool g_statusChanged = false;
 
-// Node ids written by the tick (the node vocabulary's numbering).
+// Node ids written by the tick.
 enum : int {
-    kNodeDeckWheel = 276,
-    kNodeSampler1Pos = 351,
-    kNodeTime = 383,
-    kNodeRecordTime = 385,
-    kNodeStatusBackground = 386,
-    kNodePreview = 283,
-    kNodeDeckPos = 305,
-    kNodeSdDeck = 625,
-    kNodePlaylist = 633,
-    kNodeSidelist = 635,
-    kNodeVmDeck = 574,
-    kNodeVmDeckL = 575,
-    kNodeVmDeckR = 576,
-    kNodeVmMicrophone = 577,
-    kNodeVmMicrophoneL = 578,
-    kNodeVmMicrophoneR = 579,
-    kNodeVmMasterL = 580,
-    kNodeVmMasterR = 581,
-    kNodeVmCpu = 582,
-    kNodeVmCpu2 = 583,
-    kNodeVmBattery = 584,
+    kNodeDeckWheel = nid_deck_wheel,
+    kNodeSampler1Pos = nid_sampler1_pos,
+    kNodeTime = nid_time,
+    kNodeRecordTime = nid_record_time,
+    kNodeStatusBackground = nid_status_background_processing,
+    kNodePreview = nid_preview,
+    kNodeDeckPos = nid_deck_pos,
+    kNodeSdDeck = nid_sd_deck,
+    kNodePlaylist = nid_playlist,
+    kNodeSidelist = nid_sidelist,
+    kNodeVmDeck = nid_vm_deck,
+    kNodeVmDeckL = nid_vm_deckl,
+    kNodeVmDeckR = nid_vm_deckr,
+    kNodeVmMicrophone = nid_vm_microphone,
+    kNodeVmMicrophoneL = nid_vm_microphonel,
+    kNodeVmMicrophoneR = nid_vm_microphoner,
+    kNodeVmMasterL = nid_vm_masterl,
+    kNodeVmMasterR = nid_vm_masterr,
+    kNodeVmCpu = nid_vm_cpu,
+    kNodeVmCpu2 = nid_vm_cpu2,
+    kNodeVmBattery = nid_vm_battery,
 };
 
 MvDrawNode* nodeOf(MvSkinManager* manager, int nodeId, int deck) {
