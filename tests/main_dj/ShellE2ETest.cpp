@@ -11,7 +11,9 @@
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "main_dj/AppHarness.h"
+#include "library/MvMusicDatabase.h"
 #include "main_dj/MvActionTable.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlNodes.h"
@@ -243,4 +245,21 @@ TEST(e2e_shell, CloseWhileTheRenderThreadWaitsForAnAnswer) {
     EXPECT_FALSE(app.log().contains("did not release the skin"));
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
     EXPECT_TRUE(fs::exists(app.dataFolder() + "/Database/database.xml"));
+}
+
+// A long file being analysed in the background when the program is closed: the close
+// does not wait for the analysis, and database.xml holds what the session added.
+TEST(e2e_shell, CloseDuringABackgroundAnalysisKeepsTheSessionsLibrary) {
+    AppHarness app;
+    if (!app.ok()) GTEST_SKIP() << app.reason();
+    const std::string path = writeTone(app.home() + "/long mix.wav", 300);
+    MvMusicDatabase* database = MvMusicDatabase::getInstance();
+    ASSERT_NE(database, nullptr);
+    database->addFileToList(MvString(path.c_str()), nullptr);
+    queueTrackForAnalysis(MvString(path.c_str()));
+    ASSERT_TRUE(app.pumpUntil([] { return !getAnalysisStatus().empty(); }, 60s));
+    app.shutDown();
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    const std::string saved = readFileBytes(app.dataFolder() + "/Database/database.xml");
+    EXPECT_NE(saved.find("long mix.wav"), std::string::npos);
 }
