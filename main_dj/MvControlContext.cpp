@@ -12,6 +12,13 @@ MvControlValues g_controlValues;
 
 MvControlValues& controlValues() { return g_controlValues; }
 
+namespace {
+std::atomic<MvTrackCountQuery> g_trackCountQuery{nullptr};
+}  // namespace
+
+void setMainListTrackCountQuery(MvTrackCountQuery query) { g_trackCountQuery.store(query); }
+MvTrackCountQuery getMainListTrackCountQuery() { return g_trackCountQuery.load(); }
+
 void setControlSkinManager(MvSkinManager* manager) { g_skinManager.store(manager, std::memory_order_release); }
 MvSkinManager* getControlSkinManager() { return g_skinManager.load(std::memory_order_acquire); }
 

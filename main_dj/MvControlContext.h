@@ -30,5 +30,12 @@ int getControlFocusedListKind();
 // node's value may lag the handler that set it). Any thread.
 struct MvControlValues {
     std::atomic<int> crossfader{63};  // 0 deck A side .. 127 deck B side
+    std::atomic<int> tickCycle{0};    // the per-frame tick's cycle, 0..9 (deck displays share it out)
 };
 MvControlValues& controlValues();
+
+// The main track list's track count for the tick's start-up refresh (-1 when it cannot
+// be told); installed by the library handlers, null by default.
+using MvTrackCountQuery = int (*)();
+void setMainListTrackCountQuery(MvTrackCountQuery query);
+MvTrackCountQuery getMainListTrackCountQuery();

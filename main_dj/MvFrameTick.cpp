@@ -40,7 +40,6 @@ namespace {
 
 constexpr double kFramesPerSecond = 44100.0;
 
-MvTrackCountQuery g_trackCountQuery = nullptr;
 MvDefaultContentLoader g_defaultContentLoader = nullptr;
 
 std::mutex g_statusMutex;
@@ -153,7 +152,8 @@ int mainListTrackCount(MvSkinManager* manager) {
         const MvTrackListRef shown = list->getShownList();
         return shown ? shown->getCount() : 0;
     }
-    return g_trackCountQuery ? g_trackCountQuery() : -1;
+    const MvTrackCountQuery query = getMainListTrackCountQuery();
+    return query ? query() : -1;
 }
 
 // The deck's markers for its position slider, coloured like its waveform display: decks
@@ -185,7 +185,6 @@ void fastWind() {
 
 }  // namespace
 
-void setMainListTrackCountQuery(MvTrackCountQuery query) { g_trackCountQuery = query; }
 void setDefaultContentLoader(MvDefaultContentLoader loader) { g_defaultContentLoader = loader; }
 
 bool startupRefreshOffersAddFiles(bool firstRun, MvDefaultContentLoader loader, int trackCount) {
@@ -208,11 +207,10 @@ bool takeAnalysisStatusText(std::string* text) {
 }
 
 bool advanceTickCycle(MvFrameTickState& state) {
-    if (++state.tickCycle > 9) {
-        state.tickCycle = 0;
-        return true;
-    }
-    return false;
+    const bool wrapped = ++state.tickCycle > 9;
+    if (wrapped) state.tickCycle = 0;
+    controlValues().tickCycle.store(state.tickCycle, std::memory_order_relaxed);
+    return wrapped;
 }
 
 

@@ -22,7 +22,6 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
-#include "main_dj/MvFrameTick.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
