@@ -12,6 +12,8 @@ MvControlValues g_controlValues;
 
 MvControlValues& controlValues() { return g_controlValues; }
 
+std::atomic<int> g_showRemainingTime{0};
+
 namespace {
 std::atomic<MvTrackCountQuery> g_trackCountQuery{nullptr};
 }  // namespace

@@ -34,6 +34,10 @@ struct MvControlValues {
 };
 MvControlValues& controlValues();
 
+// 1: deck time displays show the remaining time ("RemainingTime", set by the
+// preferences' apply path, read by the displays).
+extern std::atomic<int> g_showRemainingTime;
+
 // The main track list's track count for the tick's start-up refresh (-1 when it cannot
 // be told); installed by the library handlers, null by default.
 using MvTrackCountQuery = int (*)();

@@ -36,7 +36,6 @@
 #include <functional>
 #include <mutex>
 
-std::atomic<int> g_showRemainingTime{0};
 
 const char* const kRoutingKeys[15] = {
     "RoutingOutDeckA", "RoutingOutDeckB",      "RoutingOutDeckC", "RoutingOutDeckD", "RoutingOutSamplerMic",

@@ -24,7 +24,6 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNotifications.h"
-#include "main_dj/MvPreferenceApply.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
