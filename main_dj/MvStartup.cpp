@@ -29,6 +29,7 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
+#include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvShellTasks.h"
@@ -59,7 +60,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,30 +97,14 @@ void showDeferredDeviceErrors() {
     });
 }
 
-// The newest copy the reader kept of an unreadable database.xml ("<path>.broken-<time>"),
-// or the empty text.
-std::string newestBrokenCopy(const MvString& path) {
-    namespace fs = std::filesystem;
-    const fs::path file(path.toStdString());
-    const std::string prefix = file.filename().string() + ".broken-";
-    std::string newest;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        // The stamps sort by time.
-        if (name.compare(0, prefix.size(), prefix) == 0 && entry.path().string() > newest)
-            newest = entry.path().string();
-    }
-    return newest;
-}
-
 // Once per start: the user learns that the music database was damaged and where its
 // copy is (what could be read is kept and written back at the end of the run).
-void tellDamagedDatabase(const MvString& path) {
-    const std::string copy = newestBrokenCopy(path);
+void tellDamagedDatabase(MvMusicDatabase* database, const MvString& path) {
+    MvString copy;
+    if (!database || !database->takeDamageNotice(&copy)) return;
     std::string text = getLanguageText(getTextIdByName("txt_file_not_loaded")).toStdString() + ": " +
                        path.toStdString();
-    if (!copy.empty()) text += "\n" + copy;
+    if (!copy.isEmpty()) text += "\n" + copy.toStdString();
     deferDeviceError(text.c_str(), getLanguageText(getTextIdByName("txt_database")).toStdString().c_str());
 }
 
@@ -285,9 +269,12 @@ void InitializeApplication() {
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
+    if (frame) bindLearnHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
     if (frame) bindShellButtons(frame->getSkinManager());
+    // 8. No learned keys or MIDI before the shortcut files are read.
+    resetLearnedMappings();
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
@@ -341,10 +328,8 @@ void InitializeApplication() {
                                     : database->loadXml(path, &getListForDatabase, nullptr);
             // A file that could not even be opened is not replaced at shutdown.
             g_loadedStores.database.store(ok || !exists || access(path.toStdString().c_str(), R_OK) == 0);
-            if (!ok && exists) {
-                debugLog("error: database.xml could not be read completely");
-                tellDamagedDatabase(path);
-            }
+            if (!ok && exists) debugLog("error: database.xml could not be read completely");
+            tellDamagedDatabase(database, path);
         }
         debugLog("dbg5-1");
     }
