@@ -60,6 +60,14 @@ MvBroadcastSettings MvAudioBroadcast::GetSettings() const {
 }
 
 void MvAudioBroadcast::Start(const MvString&) {
+    {
+        // A source without a password is refused: the server would take anyone's.
+        std::lock_guard<std::mutex> settings(settingsMutex_);
+        if (settings_.password.isEmpty()) {
+            debugLog("broadcast refused: no password is set for the server");
+            return;
+        }
+    }
     std::lock_guard<std::mutex> lock(controlMutex_);
     if (wanted_.load()) return;  // a connection exists or is being made
     generation_.fetch_add(1);

@@ -36,7 +36,7 @@ struct MvBroadcastSettings {
     MvString host{"127.0.0.1"};
     MvString port{"8000"};
     MvString user{"source"};
-    MvString password{"zorpix"};
+    MvString password;  // none: Start refuses to connect
     MvString mount{"/stream1"};
     MvString streamName{"stream1"};
     MvString description{"Live music"};

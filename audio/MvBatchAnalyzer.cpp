@@ -93,6 +93,11 @@ void MvBatchAnalyzer::analyzeFile(const MvString& path) {
     // a frame count): where decoding ends early, the track ends, as on a deck.
     int decodedEnd = frames;
     for (int i = 0; i < p.blocks; ++i) {
+        if (stopRequested()) {
+            decoder->Close();
+            debugLog("analysis of '%s' stopped after %d of %d blocks", path.toStdString().c_str(), i, p.blocks);
+            return;
+        }
         const int start = i * kBlockFrames;
         const int n = std::min(kBlockFrames, frames - start);
         const int got = std::clamp(decoder->ReadInt16(block.data(), n, start), 0, n);
@@ -107,6 +112,7 @@ void MvBatchAnalyzer::analyzeFile(const MvString& path) {
         }
     }
     decoder->Close();
+    if (stopRequested()) return;
 
     if (!detector->finish(curveA.data(), curveB.data(), nullptr, p.curveLength, -1, curveA.data())) {
         debugLog("batch ended1");

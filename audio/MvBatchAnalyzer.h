@@ -8,6 +8,7 @@
 // process-wide lock with the decks: one read of at most 88200 frames holds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +32,11 @@ public:
     ~MvBatchAnalyzer();
     MvBatchAnalyzer(const MvBatchAnalyzer&) = delete;
     MvBatchAnalyzer& operator=(const MvBatchAnalyzer&) = delete;
+
+    // A flag another thread sets to end the running analysis: it is read between blocks,
+    // and an analysis it ended stores nothing. Null (the default): never stopped.
+    void setStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
+    bool stopRequested() const { return stopFlag && stopFlag->load(std::memory_order_acquire); }
 
     // Key detection for the next files; off at construction.
     void setDetectMusicalKey(bool on) { detectMusicalKey = on; }
@@ -58,4 +64,5 @@ public:
     std::unique_ptr<CDecoderSelector> decoder;
     std::unique_ptr<MvAudioDetection> detector;
     bool detectMusicalKey = false;
+    const std::atomic<bool>* stopFlag = nullptr;
 };

@@ -16,12 +16,15 @@
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
 namespace {
+// Set once the main window closes: questions of other threads get cancel.
+std::atomic<bool> g_dialogWaitsRefused{false};
 
 std::mutex g_answererMutex;
 std::shared_ptr<const MvDialogAnswerer> g_answerer;
@@ -122,8 +125,9 @@ MvDialogAnswer answerHere(const MvDialogRequest& request) {
 // Runs the dialog on the GUI thread and waits for its answer.
 MvDialogAnswer run(const MvDialogRequest& request) {
     if (!wxTheApp || wxThread::IsMain()) return answerHere(request);
-    if (!wxApp::IsMainLoopRunning()) {
-        debugLog("error: dialog '%s' asked while the toolkit is not running; answered with cancel",
+    if (!wxApp::IsMainLoopRunning() || g_dialogWaitsRefused.load()) {
+        debugLog("error: dialog '%s' asked while the toolkit is not running or the program closes; answered "
+                 "with cancel",
                  request.message.toStdString().c_str());
         return MvDialogAnswer();
     }
@@ -131,11 +135,17 @@ MvDialogAnswer run(const MvDialogRequest& request) {
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
+        bool abandoned = false;  // the asker stopped waiting
         MvDialogAnswer answer;
     };
     auto pending = std::make_shared<Pending>();
     MvDialogRequest copy = request;
     wxTheApp->CallAfter([pending, copy]() {
+        {
+            // A question whose asker was already answered (by the close) is not shown.
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            if (pending->abandoned || g_dialogWaitsRefused.load()) return;
+        }
         MvDialogAnswer a = answerHere(copy);
         std::lock_guard<std::mutex> lock(pending->mutex);
         pending->answer = std::move(a);
@@ -147,9 +157,11 @@ MvDialogAnswer run(const MvDialogRequest& request) {
     std::unique_lock<std::mutex> lock(pending->mutex);
     while (!pending->done.wait_for(lock, std::chrono::milliseconds(200), [&] { return pending->finished; })) {
         // The loop may end before it reaches the request (shutdown): do not wait forever.
-        if (!wxApp::IsMainLoopRunning()) {
-            debugLog("error: dialog '%s' not shown, the toolkit stopped; answered with cancel",
+        if (!wxApp::IsMainLoopRunning() || g_dialogWaitsRefused.load()) {
+            debugLog("error: dialog '%s' not shown, the toolkit stopped or the program closes; answered with "
+                     "cancel",
                      request.message.toStdString().c_str());
+            pending->abandoned = true;
             return MvDialogAnswer();
         }
     }
@@ -157,6 +169,9 @@ MvDialogAnswer run(const MvDialogRequest& request) {
 }
 
 }  // namespace
+
+void refuseDialogWaits(bool refused) { g_dialogWaitsRefused.store(refused); }
+bool dialogWaitsRefused() { return g_dialogWaitsRefused.load(); }
 
 void setDialogAnswerer(MvDialogAnswerer answerer) {
     std::lock_guard<std::mutex> lock(g_answererMutex);

@@ -42,6 +42,12 @@ struct MvDialogAnswer {
 using MvDialogAnswerer = std::function<MvDialogAnswer(const MvDialogRequest&)>;
 void setDialogAnswerer(MvDialogAnswerer answerer);
 
+// The main window's close: from now on a question another thread asks, or waits for,
+// is answered with cancel at once, so that no thread waits for a GUI thread that is
+// closing (false again: tests).
+void refuseDialogWaits(bool refused);
+bool dialogWaitsRefused();
+
 // OK/Cancel over the application's top window; an empty caption shows
 // kDialogDefaultCaption. True when OK was chosen.
 bool askOkCancel(const MvString& message, const MvString& caption);

@@ -78,10 +78,20 @@ bool isWebAddress(const MvString& url) {
 
 void MvImageCache::setLoaderPriorityForTests(int priorityCode) { g_loaderPriority.store(priorityCode); }
 
+namespace {
+std::atomic<MvImageCache*> g_madeCache{nullptr};
+}  // namespace
+
 MvImageCache* MvImageCache::instance() {
-    static MvImageCache* cache = new MvImageCache;
+    static MvImageCache* cache = [] {
+        auto* made = new MvImageCache;
+        g_madeCache.store(made);
+        return made;
+    }();
     return cache;
 }
+
+MvImageCache* MvImageCache::existing() { return g_madeCache.load(); }
 
 MvImageCache::MvImageCache() : loader_(new Loader) {
     thread_ = new MvWorkerThread(&MvImageCache::runLoader, this, g_loaderPriority.load(), kImageCachePeriodMs);

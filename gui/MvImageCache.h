@@ -70,6 +70,8 @@ class MvImageCache {
 public:
     // The single cache; the first call makes it and starts its loader.
     static MvImageCache* instance();
+    // The cache when one was made, else null (never makes one).
+    static MvImageCache* existing();
     // Tests: the loader's priority code for a cache not made yet (normally 0, idle).
     static void setLoaderPriorityForTests(int priorityCode);
 
@@ -82,6 +84,7 @@ public:
     // Stops the loader (aborting a download) and empties the map. Later misses queue
     // commands that nothing processes.
     void shutdown();
+    bool isShutDown() const { return stopped_.load(); }
     // Frees every picture.
     void clear();
 

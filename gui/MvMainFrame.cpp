@@ -111,6 +111,7 @@ MvMainFrame::MvMainFrame(const wxString& title, const wxPoint& position, const w
 }
 
 MvMainFrame::~MvMainFrame() {
+    refuseDialogWaits(false);
     delete skinManager;
     skinManager = nullptr;
     debugLog("manager object destroyed ok");
@@ -138,6 +139,9 @@ void MvMainFrame::OnCloseWindow(wxCloseEvent& event) {
 void MvMainFrame::close() {
     if (closing) return;
     closing = true;
+    // A question the render thread (or any other) waits for is answered now: nothing
+    // it waits for is shown any more.
+    refuseDialogWaits(true);
     if (videoWindow) {
         videoWindow->Hide();
         closeState.store(1);
@@ -155,9 +159,9 @@ void MvMainFrame::close() {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        // A render thread that never answered is not waited for again: the window's
-        // own close would join it without limit.
-        if (closeState.load() == 2) videoWindow->Close(true);
+        // The render loop always ends here and is joined (the window's own close waits
+        // for it), so that nothing it may still touch is freed under it by the shutdown.
+        videoWindow->Close(true);
         videoWindow = nullptr;
     }
     if (deinitCallback) deinitCallback(this);

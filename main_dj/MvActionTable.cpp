@@ -183,7 +183,7 @@ void FDeckLBLoad(int, int, int deck) {
 
 // The BPM edit dialog is not part of the program yet: no dialog is ever open, so the
 // three BPM actions open it through the deck's "deck_edit_bpm" button.
-bool bpmDialogOpen() { return false; }
+bool bpmDialogOpen() { return isBpmDialogOpen(); }
 
 void FDeckEditBpm(int value, int, int deck) {
     if (!bpmDialogOpen()) sendNodeNote(nid_deck_edit_bpm, deck, value, false);
@@ -192,11 +192,8 @@ void FDeckSaveBpm(int value, int, int deck) {
     if (!bpmDialogOpen()) sendNodeNote(nid_deck_edit_bpm, deck, value, false);
 }
 
-std::atomic<long long> g_pendingTap{0};  // value in the high half, deck in the low half
-void FDeckTapBpm(int value, int, int deck) {
-    g_pendingTap.store((static_cast<long long>(value) << 32) | static_cast<unsigned>(deck));
-    postAsyncMessage(0);
-}
+// The tap is stored where asynchronous message 0 reads it.
+void FDeckTapBpm(int value, int, int deck) { postDeckTapBpm(deck, value); }
 
 void FDeckLoopNormal64ths(int length, int, int deck) {
     CSoundSource* p = deckPlayer(deck);
@@ -454,15 +451,11 @@ bool callAction(const char* name, const int* args, int argCount) {
     return true;
 }
 
-void getPendingTapBpm(int* value, int* deck) {
-    const long long packed = g_pendingTap.load();
-    if (value) *value = int(packed >> 32);
-    if (deck) *deck = int(static_cast<unsigned>(packed & 0xffffffffLL));
-}
+bool isBpmDialogOpen() { return false; }
 
-void handleDeferredTapBpm() {
-    int value = 0, deck = 0;
-    getPendingTapBpm(&value, &deck);
-    if (deck < 0 || deck > 3) return;
-    if (!bpmDialogOpen()) sendNodeNote(nid_deck_edit_bpm, deck, value, false);
+void installTapBpmMessageHooks() {
+    MvAsyncMessageHooks hooks = getAsyncMessageHooks();
+    hooks.sendNodeNote = &sendNodeNote;
+    hooks.isBpmDialogOpen = &isBpmDialogOpen;
+    setAsyncMessageHooks(hooks);
 }

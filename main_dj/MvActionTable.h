@@ -55,8 +55,9 @@ void sendNodeControlChange(int nodeId, int deck, int value);
 // one note-on (144) with that value (0 releases).
 void sendNodeNote(int nodeId, int deck, int value, bool switchOn);
 
-// The pending "deckTapBpm" request; the GUI thread handles it on asynchronous message 0.
-void getPendingTapBpm(int* value, int* deck);
-// GUI thread, asynchronous message 0: with no BPM dialog open, the deck's "deck_edit_bpm"
-// button gets the stored value as a note (which opens the dialog).
-void handleDeferredTapBpm();
+// Whether the BPM value dialog is open (never, until the program has one).
+bool isBpmDialogOpen();
+// Start-up: asynchronous message 0 (the pending "deckTapBpm", stored by postDeckTapBpm)
+// sends the tap value as a note to the deck's "deck_edit_bpm" button while no BPM
+// dialog is open (which opens the dialog).
+void installTapBpmMessageHooks();

@@ -33,6 +33,10 @@ moodycamel::ConcurrentQueue<MvString*> g_analysisQueue;
 std::unique_ptr<MvBatchAnalyzer> g_batchAnalyzer;
 std::atomic<int> g_analyzerBuilds{0};
 
+// Set to end a running analysis between its blocks (shutdown); cleared when the worker
+// starts.
+std::atomic<bool> g_analysisStop{false};
+
 std::mutex g_workerMutex;  // start and stop
 MvWorkerThread* g_analysisWorker = nullptr;
 
@@ -70,6 +74,7 @@ bool ensureAnalyzer() {
         return false;
     }
     g_batchAnalyzer->setDetectMusicalKey(detectKey);
+    g_batchAnalyzer->setStopFlag(&g_analysisStop);
     ++g_analyzerBuilds;
     debugLog("background analyser made (old tempo detection %d, key detection %d)", oldTempo ? 1 : 0,
              detectKey ? 1 : 0);
@@ -134,7 +139,7 @@ int analyseQueuedTrackStep() {
         if (!g_analysisQueue.try_dequeue(path) || !path) return 0;
         std::unique_ptr<MvString> owned(path);
         int trackId = -1;
-        if (trackNeedsAnalysis(*owned, &trackId)) {
+        if (!g_analysisStop.load() && trackNeedsAnalysis(*owned, &trackId)) {
             setStatus(statusLine(*owned, count));
             if (ensureAnalyzer()) {
                 debugLog("analysing '%s' (track id %d)", owned->toStdString().c_str(), trackId);
@@ -155,11 +160,15 @@ std::string getAnalysisStatus() {
 void startAnalysisWorker() {
     std::lock_guard<std::mutex> lock(g_workerMutex);
     if (g_analysisWorker) return;
+    g_analysisStop.store(false);
     g_analysisWorker = new (std::nothrow) MvWorkerThread(&workerCallback, nullptr, kAnalysisPriority, kAnalysisPeriodMs);
     if (!g_analysisWorker) debugLog("error: cannot start the analysis worker");
 }
 
+void requestAnalysisStop() { g_analysisStop.store(true, std::memory_order_release); }
+
 void stopAnalysisWorker() {
+    requestAnalysisStop();
     {
         std::lock_guard<std::mutex> lock(g_workerMutex);
         if (g_analysisWorker) {
@@ -172,6 +181,7 @@ void stopAnalysisWorker() {
     if (const size_t dropped = clearAnalysisQueue())
         debugLog("analysis worker stopped; %zu queued files not analysed", dropped);
     setStatus(std::string());
+    g_analysisStop.store(false);
 }
 
 bool isAnalysisWorkerRunning() {

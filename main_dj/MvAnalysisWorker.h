@@ -42,7 +42,11 @@ std::string getAnalysisStatus();
 
 // Start-up: starts the worker (950 ms, idle priority); nothing when it runs already.
 void startAnalysisWorker();
-// Shutdown, before the preferences go: stops the worker, frees the analyser and every
+// Shutdown, first of all: a running analysis ends between two of its blocks (storing
+// nothing) and no queued file starts, so that stopping the worker never waits for a
+// long file.
+void requestAnalysisStop();
+// Shutdown, before the preferences go: stops the worker (requesting the stop first), frees the analyser and every
 // path still queued. Safe to call twice or without a worker.
 void stopAnalysisWorker();
 bool isAnalysisWorkerRunning();

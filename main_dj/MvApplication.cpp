@@ -8,6 +8,7 @@
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPaths.h"
 
@@ -50,8 +51,6 @@ MvLoadedStores g_loadedStores;
 
 namespace {
 
-std::atomic<MvNodeValueReader> g_nodeValueReader{nullptr};
-
 MvString withSeparator(const MvString& folder) {
     const std::string text = folder.toStdString();
     if (!text.empty() && text.back() == '/') return folder;
@@ -86,13 +85,6 @@ bool copyLanguageFile(const MvString& source, const MvString& target) {
     if (!out.open(target)) return false;
     out << bytes.str();
     return out.commit();
-}
-
-MvDrawNode* globalNode(const char* name) {
-    MvMainFrame* frame = g_mainFrame.load();
-    if (!frame || !frame->getSkinManager()) return nullptr;
-    const int id = getNodeIdByName(name);
-    return id > 0 ? frame->getSkinManager()->getNode(id, -1) : nullptr;
 }
 
 }  // namespace
@@ -233,23 +225,9 @@ int getPrefInt(const char* name, int defaultValue) {
     return value;
 }
 
-void setNodeValueReader(MvNodeValueReader reader) { g_nodeValueReader.store(reader); }
+int getCrossfaderValue() { return controlValues().crossfader.load(std::memory_order_relaxed); }
 
-int getCrossfaderValue() {
-    MvDrawNode* node = globalNode("crossfader");
-    const MvNodeValueReader reader = g_nodeValueReader.load();
-    return node && reader ? reader(node) : 0;
-}
-
-int getFocusedListKind() {
-    MvMainFrame* frame = g_mainFrame.load();
-    if (!frame || !frame->getSkinManager()) return 0;
-    MvDrawNode* focused = frame->getSkinManager()->getFocusedNode();
-    if (!focused) return 0;
-    if (focused == globalNode("sidelist")) return 2;
-    if (focused == globalNode("browser")) return 1;
-    return 0;
-}
+int getFocusedListKind() { return getControlFocusedListKind(); }
 
 bool isLearnModeOn() {
     MvMainFrame* frame = g_mainFrame.load();

@@ -106,6 +106,9 @@ void getDefaultSkin(char* out);
 // GUI thread only: a call from another thread is handed over and waited for.
 int loadSkin(const char* key);
 void reloadSkinFromPreferences(int value, int tag, int deck, MvDrawNode* node);
+// Binds the shell's own buttons ("reload_skin").
+class MvSkinManager;
+void bindShellButtons(MvSkinManager* manager);
 void changeSkin(const char* skinFileName);
 
 // ---- shutdown ----
@@ -133,11 +136,9 @@ MvString getProgramFolderPath(const MvString& name);
 MvMainFrame* getMainFrame();
 MvPreferences* getPreferences();
 int getPrefInt(const char* name, int defaultValue);
+// The crossfader's value as its handler last set it (0..127).
 int getCrossfaderValue();
 int getFocusedListKind();
 bool isLearnModeOn();
-// Reads the value of a slider-like node; installed by the node classes that have one.
-using MvNodeValueReader = int (*)(MvDrawNode* node);
-void setNodeValueReader(MvNodeValueReader reader);
 // Lets the engine find the leading deck (decks A and B and the crossfader).
 void installLeadingDeckLookups();

@@ -39,3 +39,13 @@ void storeBrowserFolderStates(MvMainFrame* frame, MvPreferences* store) {
                                          "BrowserExpandedBrightcrate"};
     for (int folder = 0; folder < 5; ++folder) store->setInt(kKeys[folder], browser->isFolderExpanded(folder) ? 1 : 0);
 }
+
+void storeListViewStates(MvMainFrame* frame, MvPreferences* store) {
+    if (!store) return;
+    auto* playlist = dynamic_cast<MvNodePlaylist*>(globalNode(frame, "playlist"));
+    auto* sidelist = dynamic_cast<MvNodePlaylist*>(globalNode(frame, "sidelist"));
+    if (playlist) store->setInt("UserInterfaceDisplayModeCurrentList", playlist->getViewMode());
+    if (sidelist) store->setInt("UserInterfaceDisplayModeSideList", sidelist->getViewMode());
+    // The text size the track list shows (the list's own keys change it too).
+    if (playlist) store->setInt("UserInterfaceFontAdjust", playlist->getZoom());
+}

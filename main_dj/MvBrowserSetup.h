@@ -13,3 +13,5 @@ MvNodeBrowser* getBrowserNode(MvMainFrame* frame);
 void connectBrowserAtStart(MvMainFrame* frame);
 // At shutdown: the expanded state of the browser's five top folders into the store.
 void storeBrowserFolderStates(MvMainFrame* frame, MvPreferences* store);
+// At shutdown: the view modes of "playlist" and "sidelist" and the lists' text size.
+void storeListViewStates(MvMainFrame* frame, MvPreferences* store);

@@ -4,6 +4,7 @@
 
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBrowser.h"
+#include "gui_nodes/MvNodePlaylist.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlContext.h"
@@ -11,6 +12,14 @@
 
 namespace {
 std::atomic<bool> g_favoritesLoaded{false};
+std::atomic<bool> g_columnsLoaded{false};
+
+constexpr const char* kColumnFiles[2][2] = {{"playlist", "columns_currentlist.xml"},
+                                             {"sidelist", "columns_sidelist.xml"}};
+
+MvNodePlaylist* listOf(MvSkinManager* manager, const char* name) {
+    return manager ? dynamic_cast<MvNodePlaylist*>(manager->getNode(getNodeIdByName(name), -1)) : nullptr;
+}
 
 MvNodeBrowser* browserOf(MvSkinManager* manager) {
     return manager ? dynamic_cast<MvNodeBrowser*>(manager->getNode(getNodeIdByName("browser"), -1)) : nullptr;
@@ -22,6 +31,19 @@ void refreshBrowserExplorer() {
     if (MvNodeBrowser* browser = browserOf(getControlSkinManager())) browser->refreshExplorer();
 }
 }  // namespace
+
+void loadListColumns(MvSkinManager* manager) {
+    // A missing file keeps the list's own columns.
+    for (const auto& [list, file] : kColumnFiles)
+        if (MvNodePlaylist* node = listOf(manager, list)) node->loadColumns(g_databaseFolder + MvString(file));
+    g_columnsLoaded.store(manager != nullptr);
+}
+
+void saveListColumns(MvSkinManager* manager) {
+    if (!g_columnsLoaded.exchange(false)) return;
+    for (const auto& [list, file] : kColumnFiles)
+        if (MvNodePlaylist* node = listOf(manager, list)) node->saveColumns(g_databaseFolder + MvString(file));
+}
 
 void startBrowserBranches(MvSkinManager* manager) {
     MvNodeBrowser* browser = browserOf(manager);

@@ -12,3 +12,8 @@ void startBrowserBranches(MvSkinManager* manager);
 // At shutdown: the favourites are written (only when start-up read them, so a run that
 // ended early never empties the user's file) and the streaming client goes.
 void stopBrowserBranches(MvSkinManager* manager);
+// The column layouts of "playlist" and "sidelist": read from the database folder's
+// "columns_currentlist.xml" and "columns_sidelist.xml" at start-up, written back at
+// shutdown (only when start-up read them).
+void loadListColumns(MvSkinManager* manager);
+void saveListColumns(MvSkinManager* manager);

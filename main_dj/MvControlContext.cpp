@@ -7,7 +7,19 @@
 
 namespace {
 std::atomic<MvSkinManager*> g_skinManager{nullptr};
+MvControlValues g_controlValues;
 }  // namespace
+
+MvControlValues& controlValues() { return g_controlValues; }
+
+std::atomic<int> g_showRemainingTime{0};
+
+namespace {
+std::atomic<MvTrackCountQuery> g_trackCountQuery{nullptr};
+}  // namespace
+
+void setMainListTrackCountQuery(MvTrackCountQuery query) { g_trackCountQuery.store(query); }
+MvTrackCountQuery getMainListTrackCountQuery() { return g_trackCountQuery.load(); }
 
 void setControlSkinManager(MvSkinManager* manager) { g_skinManager.store(manager, std::memory_order_release); }
 MvSkinManager* getControlSkinManager() { return g_skinManager.load(std::memory_order_acquire); }

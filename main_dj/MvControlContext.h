@@ -8,6 +8,8 @@
 // script, tick or handler that might use the old manager runs.
 #pragma once
 
+#include <atomic>
+
 class MvDrawNode;
 class MvSkinManager;
 
@@ -22,3 +24,22 @@ MvDrawNode* getControlNodeAtSlot(int slot);
 // Which library list has the keyboard focus: 2 the side list, 1 the browser, 0 any
 // other node or none (also without a skin manager).
 int getControlFocusedListKind();
+
+// The control values the handlers set and the queries, notifications and the engine's
+// lookups read: state is never read back from a widget (a skin need not show it, and a
+// node's value may lag the handler that set it). Any thread.
+struct MvControlValues {
+    std::atomic<int> crossfader{63};  // 0 deck A side .. 127 deck B side
+    std::atomic<int> tickCycle{0};    // the per-frame tick's cycle, 0..9 (deck displays share it out)
+};
+MvControlValues& controlValues();
+
+// 1: deck time displays show the remaining time ("RemainingTime", set by the
+// preferences' apply path, read by the displays).
+extern std::atomic<int> g_showRemainingTime;
+
+// The main track list's track count for the tick's start-up refresh (-1 when it cannot
+// be told); installed by the library handlers, null by default.
+using MvTrackCountQuery = int (*)();
+void setMainListTrackCountQuery(MvTrackCountQuery query);
+MvTrackCountQuery getMainListTrackCountQuery();

@@ -2,10 +2,6 @@
 // button's switch and hover image, a slider's value, a text's text, a grid's cells.
 // Each answers false, and does nothing, when the node is null or of another class,
 // so callers can treat a missing or foreign node like an empty slot.
-//
-// The browser operations act once the browser class is part of the node library
-// (gui_nodes/MvNodeBrowser.h); until then they answer false and the rows that need it
-// stay quiet.
 #pragma once
 
 class MvDrawNode;

@@ -1,6 +1,8 @@
 // The per-frame tick (render thread).
 #include "main_dj/MvFrameTick.h"
 
+#include "main_dj/tables/MvNodeIds.h"
+
 #include "audio/CMvMixer.h"
 #include "audio/CSoundSource.h"
 #include "audio/MvPreviewPlayer.h"
@@ -39,36 +41,35 @@ namespace {
 
 constexpr double kFramesPerSecond = 44100.0;
 
-MvTrackCountQuery g_trackCountQuery = nullptr;
 MvDefaultContentLoader g_defaultContentLoader = nullptr;
 
 std::mutex g_statusMutex;
 std::string g_statusText;
 bool g_statusChanged = false;
 
-// Node ids written by the tick (the node vocabulary's numbering).
+// Node ids written by the tick.
 enum : int {
-    kNodeDeckWheel = 276,
-    kNodeSampler1Pos = 351,
-    kNodeTime = 383,
-    kNodeRecordTime = 385,
-    kNodeStatusBackground = 386,
-    kNodePreview = 283,
-    kNodeDeckPos = 305,
-    kNodeSdDeck = 625,
-    kNodePlaylist = 633,
-    kNodeSidelist = 635,
-    kNodeVmDeck = 574,
-    kNodeVmDeckL = 575,
-    kNodeVmDeckR = 576,
-    kNodeVmMicrophone = 577,
-    kNodeVmMicrophoneL = 578,
-    kNodeVmMicrophoneR = 579,
-    kNodeVmMasterL = 580,
-    kNodeVmMasterR = 581,
-    kNodeVmCpu = 582,
-    kNodeVmCpu2 = 583,
-    kNodeVmBattery = 584,
+    kNodeDeckWheel = nid_deck_wheel,
+    kNodeSampler1Pos = nid_sampler1_pos,
+    kNodeTime = nid_time,
+    kNodeRecordTime = nid_record_time,
+    kNodeStatusBackground = nid_status_background_processing,
+    kNodePreview = nid_preview,
+    kNodeDeckPos = nid_deck_pos,
+    kNodeSdDeck = nid_sd_deck,
+    kNodePlaylist = nid_playlist,
+    kNodeSidelist = nid_sidelist,
+    kNodeVmDeck = nid_vm_deck,
+    kNodeVmDeckL = nid_vm_deckl,
+    kNodeVmDeckR = nid_vm_deckr,
+    kNodeVmMicrophone = nid_vm_microphone,
+    kNodeVmMicrophoneL = nid_vm_microphonel,
+    kNodeVmMicrophoneR = nid_vm_microphoner,
+    kNodeVmMasterL = nid_vm_masterl,
+    kNodeVmMasterR = nid_vm_masterr,
+    kNodeVmCpu = nid_vm_cpu,
+    kNodeVmCpu2 = nid_vm_cpu2,
+    kNodeVmBattery = nid_vm_battery,
 };
 
 MvDrawNode* nodeOf(MvSkinManager* manager, int nodeId, int deck) {
@@ -152,7 +153,8 @@ int mainListTrackCount(MvSkinManager* manager) {
         const MvTrackListRef shown = list->getShownList();
         return shown ? shown->getCount() : 0;
     }
-    return g_trackCountQuery ? g_trackCountQuery() : -1;
+    const MvTrackCountQuery query = getMainListTrackCountQuery();
+    return query ? query() : -1;
 }
 
 // The deck's markers for its position slider, coloured like its waveform display: decks
@@ -184,7 +186,6 @@ void fastWind() {
 
 }  // namespace
 
-void setMainListTrackCountQuery(MvTrackCountQuery query) { g_trackCountQuery = query; }
 void setDefaultContentLoader(MvDefaultContentLoader loader) { g_defaultContentLoader = loader; }
 
 bool startupRefreshOffersAddFiles(bool firstRun, MvDefaultContentLoader loader, int trackCount) {
@@ -207,11 +208,10 @@ bool takeAnalysisStatusText(std::string* text) {
 }
 
 bool advanceTickCycle(MvFrameTickState& state) {
-    if (++state.tickCycle > 9) {
-        state.tickCycle = 0;
-        return true;
-    }
-    return false;
+    const bool wrapped = ++state.tickCycle > 9;
+    if (wrapped) state.tickCycle = 0;
+    controlValues().tickCycle.store(state.tickCycle, std::memory_order_relaxed);
+    return wrapped;
 }
 
 

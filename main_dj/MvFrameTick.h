@@ -6,6 +6,7 @@
 // drive them with chosen frame times.
 #pragma once
 
+#include "main_dj/MvControlContext.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 
 #include <atomic>
@@ -75,9 +76,7 @@ bool startupRefreshDue(float* timer, float elapsedSeconds);
 // told; the "playlist" node's own list is asked first, the query only without that
 // node) and, on a first run, the loading of the default content (true when it loaded
 // some). Installed by the track list and content code; null by default.
-using MvTrackCountQuery = int (*)();
 using MvDefaultContentLoader = bool (*)();
-void setMainListTrackCountQuery(MvTrackCountQuery query);
 void setDefaultContentLoader(MvDefaultContentLoader loader);
 // True when the Add files dialog (message 1) is to be offered: not when a first run
 // loaded default content, not when the main list has tracks or cannot be asked.

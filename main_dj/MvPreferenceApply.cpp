@@ -9,6 +9,7 @@
 #include "common/MvLog.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
+#include "gui_nodes/MvNodePlaylist.h"
 #include "gui/MvSkinManager.h"
 #include "gui/MvSkinList.h"
 #include "library/MvMusicDatabase.h"
@@ -35,7 +36,6 @@
 #include <functional>
 #include <mutex>
 
-std::atomic<int> g_showRemainingTime{0};
 
 const char* const kRoutingKeys[15] = {
     "RoutingOutDeckA", "RoutingOutDeckB",      "RoutingOutDeckC", "RoutingOutDeckD", "RoutingOutSamplerMic",
@@ -171,7 +171,7 @@ void registerPreferenceDefaults(MvPreferences* store, const char* defaultSkin, c
     s("BroadcastHost", "127.0.0.1");
     s("BroadcastPort", "8000");
     s("BroadcastUser", "source");
-    s("BroadcastPass", "zorpix");
+    s("BroadcastPass", "");
     s("BroadcastMount", "/stream1");
     i("BroadcastEncFormat", 0);
     i("BroadcastEncBitrate", 2);
@@ -334,6 +334,13 @@ MvDrawNode* browserNode() {
     return manager ? manager->getNode(getNodeIdByName("browser"), -1) : nullptr;
 }
 
+// The track list nodes "playlist" and "sidelist" (null when missing).
+MvNodePlaylist* listNode(const char* name) {
+    MvMainFrame* frame = g_mainFrame.load();
+    MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
+    return manager ? dynamic_cast<MvNodePlaylist*>(manager->getNode(getNodeIdByName(name), -1)) : nullptr;
+}
+
 // Keys with a deck letter A..D at the end: the deck, or -1.
 int deckOfSuffix(const char* name, const char* prefix) {
     const size_t n = std::strlen(prefix);
@@ -433,6 +440,13 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
         controlBrowserSetFolderExpanded(browserNode(), deck, on);
     } else if ((deck = deckOfSuffix(name, "KeyLock")) >= 0) {
         setDeckKeyLock(deck, value);
+    } else if (nameIs(name, "UserInterfaceFontAdjust")) {
+        for (const char* list : {"playlist", "sidelist"})
+            if (MvNodePlaylist* node = listNode(list)) node->setZoom(value, false);
+    } else if (nameIs(name, "UserInterfaceDisplayModeCurrentList")) {
+        if (MvNodePlaylist* node = listNode("playlist")) node->setViewMode(value);
+    } else if (nameIs(name, "UserInterfaceDisplayModeSideList")) {
+        if (MvNodePlaylist* node = listNode("sidelist")) node->setViewMode(value);
     } else if (nameIs(name, "RemainingTime")) {
         g_showRemainingTime.store(value);
     } else if (nameIs(name, "TimecodeType")) {

@@ -6,6 +6,8 @@
 // one lock that the audio thread never takes; toolkit work goes to the GUI thread.
 #pragma once
 
+#include "main_dj/MvControlContext.h"
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -57,8 +59,6 @@ bool isSecretPreference(const char* name);
 
 // ---- the apply path's own state and helpers ----
 
-// 1: deck time displays show the remaining time (read by the displays).
-extern std::atomic<int> g_showRemainingTime;
 
 // Key lock of a deck (0..3): the deck's key lock and, without notification, its
 // deck_key_lock button.

@@ -5,6 +5,7 @@
 #include "audio/CSoundSource.h"
 #include "common/MvHttpClient.h"
 #include "common/MvLog.h"
+#include "gui/MvImageCache.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "library/MvMusicDatabase.h"
@@ -14,6 +15,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -59,21 +61,31 @@ void deinitApp(MvMainFrame*) {
 
 void UninitializeApplication() {
     g_shutdownDone.store(true);
+    // A background analysis ends between two blocks from now on: nothing below waits
+    // for a long file.
+    requestAnalysisStop();
     closeAllOpenedDecks(false);
+    // The image cache's loader ends (aborting a download) before the HTTP library goes.
+    if (MvImageCache* images = MvImageCache::existing()) images->shutdown();
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) return;
     wxFrame* saving = showAppMessageWindow("Saving...", "Saving database and settings. Please wait.", "saving.png",
                                            2, 1);
     stopBrowserBranches(frame->getSkinManager());
+    saveListColumns(frame->getSkinManager());
 
     MvPreferences* store = g_preferences.load();
     storeBrowserFolderStates(frame, store);
+    storeListViewStates(frame, store);
     if (store) {
         // A store that was not read (start-up ended early, unreadable file) is not
         // written over the user's file.
         if (g_loadedStores.preferences.load()) store->save();
     }
     writeExternalEffectList(g_settingsFolder);
+    // A recording being finished or samples being read reach the slots before they are
+    // written.
+    stopShellTasks();
     saveSamplerSettings(g_settingsFolder);
     // The workers still read preferences: they stop before the store goes.
     stopDeckWorker();

@@ -16,9 +16,12 @@
 #include "gui/MvMessageWindow.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinList.h"
+#include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeButton.h"
 #include "library/MvMusicDatabase.h"
 #include "gui_nodes/MvNodeBrowser.h"
 #include "library/MvTrackList.h"
+#include "main_dj/MvActionTable.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserSetup.h"
@@ -29,6 +32,7 @@
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvEffectHandlers.h"
@@ -91,6 +95,17 @@ void showDeferredDeviceErrors() {
     wxTheApp->CallAfter([errors]() {
         for (const auto& [text, caption] : errors) showMessage(MvString(text.c_str()), MvString(caption.c_str()));
     });
+}
+
+// Once per start: the user learns that the music database was damaged and where its
+// copy is (what could be read is kept and written back at the end of the run).
+void tellDamagedDatabase(MvMusicDatabase* database, const MvString& path) {
+    MvString copy;
+    if (!database || !database->takeDamageNotice(&copy)) return;
+    std::string text = getLanguageText(getTextIdByName("txt_file_not_loaded")).toStdString() + ": " +
+                       path.toStdString();
+    if (!copy.isEmpty()) text += "\n" + copy.toStdString();
+    deferDeviceError(text.c_str(), getLanguageText(getTextIdByName("txt_database")).toStdString().c_str());
 }
 
 void safeYield() {
@@ -171,6 +186,21 @@ void installLeadingDeckLookups() {
         [] { return getCrossfaderValue(); }});
 }
 
+namespace {
+// The skin's reload button: the skin is reloaded once the button's own event is over.
+void onReloadSkin(int, int, int, MvDrawNode*) {
+    if (wxTheApp)
+        wxTheApp->CallAfter([] { reloadSkinFromPreferences(0, 0, -1, nullptr); });
+    else
+        reloadSkinFromPreferences(0, 0, -1, nullptr);
+}
+}  // namespace
+
+void bindShellButtons(MvSkinManager* manager) {
+    if (auto* button = dynamic_cast<MvNodeButton*>(manager ? manager->getNode(nid_reload_skin, -1) : nullptr))
+        button->onPress = &onReloadSkin;
+}
+
 // ---- initApp ----
 
 void initApp(MvMainFrame* frame) {
@@ -190,7 +220,9 @@ void initApp(MvMainFrame* frame) {
 // The first run's content: the seeded Samples folder brings its own sampler file.
 bool loadDefaultContent() {
     debugLog(" * * * load default content * * *");
-    loadDefaultSamplerContent(g_samplesFolder);
+    // Eight samples to decode: the task worker reads them (the tick asks for this).
+    const MvString folder = g_samplesFolder;
+    postShellTask([folder] { loadDefaultSamplerContent(folder); });
     return false;
 }
 
@@ -207,6 +239,7 @@ void InitializeApplication() {
         frame->asyncCallback = &onAsyncMessage;
         setAsyncMessageSink(&queueAsyncMessage);
     }
+    installTapBpmMessageHooks();
     // 5. The screen.
     int screenWidth = 0, screenHeight = 0;
     getPrimaryScreenSize(&screenWidth, &screenHeight);
@@ -239,6 +272,7 @@ void InitializeApplication() {
     if (frame) bindLearnHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
+    if (frame) bindShellButtons(frame->getSkinManager());
     // 8. No learned keys or MIDI before the shortcut files are read.
     resetLearnedMappings();
     // 9. The audio objects.
@@ -295,6 +329,7 @@ void InitializeApplication() {
             // A file that could not even be opened is not replaced at shutdown.
             g_loadedStores.database.store(ok || !exists || access(path.toStdString().c_str(), R_OK) == 0);
             if (!ok && exists) debugLog("error: database.xml could not be read completely");
+            tellDamagedDatabase(database, path);
         }
         debugLog("dbg5-1");
     }
@@ -302,8 +337,12 @@ void InitializeApplication() {
     if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     connectBrowserAtStart(frame);
     if (frame) startBrowserBranches(frame->getSkinManager());
+    if (frame) loadListColumns(frame->getSkinManager());
     debugLog("dbg5-2");
     debugLog("dbg5-3");
+    // 19. The track list takes the keyboard.
+    if (frame && frame->getSkinManager())
+        frame->getSkinManager()->setFocusedNode(frame->getSkinManager()->getNode(nid_playlist, -1));
     debugLog("dbg6");
     // 20. The start-up window goes.
     if (g_messageWindow) {

@@ -28,7 +28,7 @@ enum Query : int {
     q_deckSwitch, q_pitchIs0, q_deckSlider, q_deckMeter, q_jogWheelAngle, q_fxUnit, q_fxUnitKnob,
     // global
     q_globalSwitchDeckMinus1, q_globalSliderDeckMinus1, q_globalSlider, q_globalSwitch, q_lbMode, q_globalMeter,
-    q_samplerLoaded, q_samplerPlaying, q_pitchRange,
+    q_samplerLoaded, q_samplerPlaying, q_pitchRange, q_crossfader,
 };
 
 struct Entry {
@@ -100,7 +100,7 @@ const std::unordered_map<std::string, Entry>& vocabulary() {
         m["talkOver"] = {q_globalSwitchDeckMinus1, nid_talkover};
         m["cfAudio"] = {q_globalSliderDeckMinus1, nid_cf_audio};
         m["cfVideo"] = {q_globalSliderDeckMinus1, nid_cf_video};
-        m["crossfader"] = {q_globalSlider, nid_crossfader};
+        m["crossfader"] = {q_crossfader, nid_crossfader};
         m["monitorGain"] = {q_globalSlider, nid_monitor_gain};
         m["autoDj"] = {q_globalSwitch, nid_autodj};
         m["random"] = {q_globalSwitch, nid_random};
@@ -249,6 +249,8 @@ void answerGlobal(MvValueAnswer& a, const Entry& e, int deck) {
     case q_globalSwitch: answerSwitch(a, e.arg, -1); break;
     case q_lbMode: answerInt(a, getControlFocusedListKind()); break;
     case q_globalMeter: answerMeter(a, e.arg, -1); break;
+    // The value its handler keeps, whether or not the skin shows a crossfader.
+    case q_crossfader: answerInt(a, controlValues().crossfader.load(std::memory_order_relaxed)); break;
     case q_samplerLoaded: answerInt(a, g_samplers[e.arg] && g_samplers[e.arg]->IsLoaded() ? 1 : 0); break;
     case q_samplerPlaying: answerInt(a, g_samplers[e.arg] && g_samplers[e.arg]->IsPlaying() ? 1 : 0); break;
     case q_pitchRange: answerInt(a, getPrefInt("PitchRange", 0)); break;

@@ -36,11 +36,7 @@ constexpr int kFadeTenthFrames = 4410;           // 0.1 s
 
 CSoundSource* player(int deck) { return deck >= 0 && deck < 4 ? g_decks[deck] : nullptr; }
 
-int crossfader() {
-    int value = 0;
-    if (!getControlSkinManager() || !controlSliderValue(getControlNode(nid_crossfader, -1), &value)) return 0;
-    return value;
-}
+int crossfader() { return controlValues().crossfader.load(std::memory_order_relaxed); }
 
 // The crossfader moved by the automix: its value handler moves the mixer, but nothing
 // treats it as a hand on the fader.

@@ -23,9 +23,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
-#include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNotifications.h"
-#include "main_dj/MvPreferenceApply.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
@@ -340,7 +338,7 @@ void updateDeckAfterLoad(int deck) {
         handleLoadStatus(p, deck, status, length);
     }
 
-    const int cycle = g_frameTick.tickCycle;
+    const int cycle = controlValues().tickCycle.load(std::memory_order_relaxed);
     const int parity = deck % 2;
     if (cycle % 5 == parity) refreshPositionAndBpm(p, deck, position, length);
     if (cycle % 2 == parity)

@@ -24,16 +24,8 @@
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 
-#if __has_include("gui_nodes/MvNodeSliderKnob.h")
-#include "gui_nodes/MvNodeSliderKnob.h"
-#else
-class MvNodeSliderKnob;
-#endif
-#if __has_include("gui_nodes/MvNodePlaylist.h")
 #include "gui_nodes/MvNodePlaylist.h"
-#else
-class MvNodePlaylist;
-#endif
+#include "gui_nodes/MvNodeSliderKnob.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,11 +81,7 @@ void setSliderQuietly(int nodeId, int deck, int value) {
 }
 void switchOffQuietly(int nodeId, int deck) { controlButtonSetSwitch(getControlNode(nodeId, deck), false, false); }
 
-int crossfaderValue() {
-    int value = 0;
-    if (!controlSliderValue(getControlNode(nid_crossfader, -1), &value)) return 0;
-    return value;
-}
+int crossfaderValue() { return controlValues().crossfader.load(std::memory_order_relaxed); }
 
 // Conditions 2 to 4 of the confirmation: playing, audible, more than two seconds left.
 bool deckIsAudible(int deck) {
@@ -118,22 +106,16 @@ void resetDirectionAndBrake(CSoundSource* p, int deck) {
 
 // ---- the row deck_load takes ---------------------------------------------------------
 
-template <class T = MvNodePlaylist>
 bool listRow(MvDrawNode* node, bool cursorRow, MvTrackDetails* track) {
-    if constexpr (requires(T* l) { l->getShownList(); }) {
-        auto* listNode = dynamic_cast<T*>(node);
-        if (!listNode) return false;
-        MvTrackListRef list = listNode->getShownList();
-        if (!list) return false;
-        const int count = list->getCount();
-        const int row = cursorRow ? list->getCursor() : 0;
-        if (row < 0 || row >= count) return false;
-        MvTrackListItem item;
-        return list->getItemTrack(row, &item, track);
-    } else {
-        (void)node, (void)cursorRow, (void)track;
-        return false;
-    }
+    auto* listNode = dynamic_cast<MvNodePlaylist*>(node);
+    if (!listNode) return false;
+    MvTrackListRef list = listNode->getShownList();
+    if (!list) return false;
+    const int count = list->getCount();
+    const int row = cursorRow ? list->getCursor() : 0;
+    if (row < 0 || row >= count) return false;
+    MvTrackListItem item;
+    return list->getItemTrack(row, &item, track);
 }
 
 // ---- transport -------------------------------------------------------------------------
@@ -337,13 +319,8 @@ void bindButton(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback pre
     if (tag >= 0) button->tag = tag;
 }
 
-template <class T = MvNodeSliderKnob>
 void bindSliderSecondValue(MvDrawNode* node, MvNodeCallback callback) {
-    if constexpr (requires(T* s) { s->onRelease = callback; }) {
-        if (auto* slider = dynamic_cast<T*>(node)) slider->onRelease = callback;
-    } else {
-        (void)node, (void)callback;
-    }
+    if (auto* slider = dynamic_cast<MvNodeSliderKnob*>(node)) slider->onRelease = callback;
 }
 
 }  // namespace

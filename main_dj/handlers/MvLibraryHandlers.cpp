@@ -22,7 +22,6 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
-#include "main_dj/MvFrameTick.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -436,8 +435,9 @@ void FFilterHistoryByDate(int, int, int, MvDrawNode*) {
             int result = kResultCancel, year = 1970, month = 1, day = 1;
         };
         auto pending = std::make_shared<Pending>();
-        if (!wxApp::IsMainLoopRunning()) return;
+        if (!wxApp::IsMainLoopRunning() || dialogWaitsRefused()) return;
         wxTheApp->CallAfter([pending]() {
+            if (dialogWaitsRefused()) return;
             int y = 1970, m = 1, d = 1;
             const int r = runSelectDateDialog(&y, &m, &d);
             std::lock_guard<std::mutex> lock(pending->mutex);
@@ -450,7 +450,7 @@ void FFilterHistoryByDate(int, int, int, MvDrawNode*) {
         });
         std::unique_lock<std::mutex> lock(pending->mutex);
         while (!pending->done.wait_for(lock, std::chrono::milliseconds(200), [&] { return pending->finished; }))
-            if (!wxApp::IsMainLoopRunning()) return;
+            if (!wxApp::IsMainLoopRunning() || dialogWaitsRefused()) return;
         result = pending->result;
         year = pending->year;
         month = pending->month;

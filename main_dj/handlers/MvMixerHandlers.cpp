@@ -19,23 +19,9 @@
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvText.h"
 
-#if __has_include("gui_nodes/MvNodeText.h")
-#include "gui_nodes/MvNodeText.h"
-#else
-class MvNodeText;
-#endif
-#if __has_include("gui_nodes/MvNodeSliderKnob.h")
 #include "gui_nodes/MvNodeSliderKnob.h"
-#else
-class MvNodeSliderKnob;
-#endif
-
-// The deck transport handlers own the slow-reset flags when they are part of the program.
-#if __has_include("main_dj/handlers/MvDeckHandlers.h")
+#include "gui_nodes/MvNodeText.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
-#else
-std::atomic<int> g_slowPitchReset[4];
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -211,31 +197,21 @@ void bindButton(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback pre
 }
 
 // A text area that acts on a click (press and right press).
-template <class T = MvNodeText>
 void bindTextClick(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback click) {
-    if constexpr (requires(T* t) { t->onRightPress = click; }) {
-        auto* text = dynamic_cast<T*>(manager->getNode(nodeId, deck));
-        if (!text) return;
-        text->onPress = click;
-        text->onRightPress = click;
-    } else {
-        (void)manager, (void)nodeId, (void)deck, (void)click;
-    }
+    auto* text = dynamic_cast<MvNodeText*>(manager->getNode(nodeId, deck));
+    if (!text) return;
+    text->onPress = click;
+    text->onRightPress = click;
 }
 
 // value: every change of the value; second: changes by the user, MIDI or a notified set.
-template <class T = MvNodeSliderKnob>
 void bindSlider(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback value, MvNodeCallback second,
                 int tag = -1) {
-    if constexpr (requires(T* s) { s->onRelease = second; }) {
-        auto* slider = dynamic_cast<T*>(manager->getNode(nodeId, deck));
-        if (!slider) return;
-        if (value) slider->onPress = value;
-        if (second) slider->onRelease = second;
-        if (tag >= 0) slider->tag = tag;
-    } else {
-        (void)manager, (void)nodeId, (void)deck, (void)value, (void)second, (void)tag;
-    }
+    auto* slider = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nodeId, deck));
+    if (!slider) return;
+    if (value) slider->onPress = value;
+    if (second) slider->onRelease = second;
+    if (tag >= 0) slider->tag = tag;
 }
 
 }  // namespace
@@ -290,6 +266,7 @@ void formatDeckLabel(const char* format, char letter, char* out, size_t size) {
 // ---- crossfaders and cue mix ----
 
 void FCrossfader(int value, int, int, MvDrawNode*) {
+    controlValues().crossfader.store(value, std::memory_order_relaxed);
     if (g_mixer) g_mixer->SetCrossfader(value);
     if (g_crossfadersLocked.load()) {
         setSliderQuiet(nid_cf_video, -1, value);
@@ -478,7 +455,7 @@ int chooseSyncMaster(int deck, int crossfader) {
 
 void FDeckSync(int, int, int deck, MvDrawNode*) {
     if (deck < 0 || deck > 3) return;
-    syncDeckTo(deck, chooseSyncMaster(deck, getControlSkinManager() ? getCrossfaderValue() : 0));
+    syncDeckTo(deck, chooseSyncMaster(deck, controlValues().crossfader.load(std::memory_order_relaxed)));
 }
 
 // ---- binding ----

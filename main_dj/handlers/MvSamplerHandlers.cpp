@@ -17,6 +17,7 @@
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -467,6 +468,8 @@ void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
     MvDrawNode* rec = slotNode(nid_sampler1_rec, slot);
     if (value != 0) {
         if (g_recording[slot].load()) return;  // already recording
+        // A recording still being finished ends before the next one starts.
+        waitForShellTasks();
         if (p->IsLoaded() &&
             !askOkCancel(MvString("Are you sure you want to unload the current sample and start recording?"),
                          MvString("Confirm recording"))) {
@@ -486,8 +489,14 @@ void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
     // Off: only a recording this program runs ends and becomes the slot's sample; a
     // switch-off without one keeps the slot as it is.
     if (!g_recording[slot].exchange(false)) return;
-    p->SetRecording(0, MvString());
-    samplerLoadSlot(slot, p->GetRecordingFileName(), nullptr, -1, 127, 0, 0, false, false);
+    // Closing the file and decoding it take long: the task worker does it, never the
+    // render thread (the tick ends a recording at ten seconds) nor the GUI thread.
+    postShellTask([slot] {
+        MvSamplerPlayer* recorder = player(slot);
+        if (!recorder) return;
+        recorder->SetRecording(0, MvString());
+        samplerLoadSlot(slot, recorder->GetRecordingFileName(), nullptr, -1, 127, 0, 0, false, false);
+    });
 }
 
 void FSamplerSync(int value, int slot, int, MvDrawNode*) {

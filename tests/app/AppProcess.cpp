@@ -17,6 +17,9 @@ extern char** environ;
 AppProcess::AppProcess(const std::string& executable, const std::string& workingDirectory,
                        const std::map<std::string, std::string>& env, const std::string& logPath)
     : logPath_(logPath) {
+    // Emptied before the child exists, so that no read of the log can still see a
+    // previous run's lines (the same log may serve several runs).
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
@@ -26,7 +29,6 @@ AppProcess::AppProcess(const std::string& executable, const std::string& working
             else
                 setenv(name.c_str(), value.c_str(), 1);
         }
-        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         const int devnull = open("/dev/null", O_RDWR);
         if (log >= 0) dup2(log, 2);
         if (devnull >= 0) {
@@ -36,6 +38,7 @@ AppProcess::AppProcess(const std::string& executable, const std::string& working
         execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    if (log >= 0) close(log);
 }
 
 AppProcess::~AppProcess() {

@@ -331,3 +331,17 @@ TEST(Broadcast, MonoAndTheMp3FormatStillSendOgg) {
     EXPECT_EQ(ogg.channels, 1);
     EXPECT_GT(ogg.seconds(), 0.5);
 }
+
+TEST(Broadcast, WithoutAPasswordNothingConnects) {
+    // No password by default; a server is never asked (none listens on the port).
+    EXPECT_TRUE(MvBroadcastSettings().password.isEmpty());
+    LogCapture log;
+    MvAudioBroadcast broadcast;
+    broadcast.SetSettings(settingsFor(9, ""));
+    broadcast.Start();
+    EXPECT_TRUE(log.contains("broadcast refused: no password is set for the server"));
+    EXPECT_EQ(broadcast.GetState(), MvAudioBroadcast::kIdle);
+    EXPECT_FALSE(broadcast.IsConnected());
+    EXPECT_EQ(broadcast.PushAudio(tones(441, 1, 1).data(), 441), 0);
+    EXPECT_EQ(countLines(log, "Shoutcast failed connect"), 0);
+}

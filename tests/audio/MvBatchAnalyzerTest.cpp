@@ -318,3 +318,43 @@ TEST(MvBatchAnalyzer, DecodingThatEndsEarlyEndsTheTrack) {
     ASSERT_EQ(analyses.size(), 1u);
     EXPECT_EQ(analyses[0].durationMs, 8250);
 }
+
+// A long file being analysed when the program ends: the stop request is seen between
+// two blocks, the file is closed and nothing is stored.
+TEST(MvBatchAnalyzer, AStopRequestEndsTheAnalysisBetweenBlocksAndStoresNothing) {
+    class StoppingDetector : public RecordingDetector {
+    public:
+        std::atomic<bool>* stop = nullptr;
+        void addSamples(const int16_t s[], int frames, int channels, float a[], float b[], float env[],
+                        bool forKey) override {
+            RecordingDetector::addSamples(s, frames, channels, a, b, env, forKey);
+            if (feeds.size() == 3) stop->store(true);  // the shutdown asks, from another thread
+        }
+    };
+    FakeDatabase db;
+    DatabaseInstall install(&db);
+    auto selector = std::make_unique<FakeSelector>(CDecoderSelector::kOwnerBatchAnalyser, 1199 * kSecond);
+    auto detector = std::make_unique<StoppingDetector>();
+    FakeSelector* openedSelector = selector.get();
+    StoppingDetector* feeds = detector.get();
+    std::atomic<bool> stop{false};
+    detector->stop = &stop;
+    MvBatchAnalyzer analyzer(std::move(selector), std::move(detector));
+    analyzer.setStopFlag(&stop);
+    LogCapture log;
+    analyzer.analyzeFile(MvString("/music/long.wav"));
+    EXPECT_EQ(feeds->feeds.size(), 3u);
+    EXPECT_EQ(feeds->finishCount, -1) << "never finished";
+    EXPECT_FALSE(openedSelector->isOpen);
+    EXPECT_TRUE(db.analysesCopy().empty());
+    EXPECT_TRUE(log.contains("analysis of '/music/long.wav' stopped after 3 of 1199 blocks"));
+
+    // Without a request (or without a flag) the next file is analysed whole.
+    stop.store(false);
+    feeds->stop = &stop;
+    analyzer.setStopFlag(nullptr);
+    feeds->feeds.clear();
+    analyzer.analyzeFile(MvString("/music/long.wav"));
+    EXPECT_EQ(feeds->feeds.size(), 1199u);
+    EXPECT_EQ(db.analysesCopy().size(), 1u);
+}

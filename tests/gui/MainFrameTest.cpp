@@ -315,3 +315,47 @@ TEST_F(MainFrameTest, SilentRenderThreadHitsTheBound) {
     EXPECT_TRUE(frame->prepareRender(nullptr, nullptr));
     EXPECT_EQ(frame->closeState.load(), 3);
 }
+
+namespace {
+std::atomic<int> g_tickQuestions{0};
+std::atomic<int> g_tickAnswers{-1};
+// A tick that asks the user once (as a handler run from the render thread may).
+void askingTick(float) {
+    if (g_tickQuestions.fetch_add(1) != 0) return;
+    g_tickAnswers.store(askOkCancel(MvString("Load anyway?"), MvString("")) ? 1 : 0);
+}
+}  // namespace
+
+TEST_F(MainFrameTest, CloseAnswersTheRenderThreadsQuestionAndJoinsIt) {
+    LogCapture log;
+    int shown = 0;
+    setDialogAnswerer([&](const MvDialogRequest&) {
+        ++shown;
+        MvDialogAnswer yes;
+        yes.ok = true;
+        return yes;
+    });
+    frame->Show();
+    frame->createVideoWindow();
+    ASSERT_NE(frame->videoWindow, nullptr);
+    g_tickQuestions.store(0);
+    g_tickAnswers.store(-1);
+    frame->tickCallback.store(&askingTick);
+    // The render thread now waits for its question, which the GUI thread has not reached.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (g_tickQuestions.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    ASSERT_GT(g_tickQuestions.load(), 0);
+    frame->close();
+    // The question was answered with cancel, the loop released the skin and was joined
+    // before the window's shutdown ran.
+    EXPECT_EQ(g_tickAnswers.load(), 0);
+    EXPECT_EQ(frame->closeState.load(), 2);
+    EXPECT_EQ(frame->videoWindow, nullptr);
+    EXPECT_FALSE(log.contains("did not release the skin"));
+    EXPECT_EQ(TestFrame::deinitCalls, 1);
+    // The abandoned question is never shown.
+    pumpUntil([] { return g_videoPreviewFrame.load() == nullptr; }, 3s);
+    EXPECT_EQ(shown, 0);
+    setDialogAnswerer(nullptr);
+    refuseDialogWaits(false);
+}

@@ -321,14 +321,21 @@ TEST_F(ActionDispatch, TapBpmFromAWorkerThreadReachesTheGuiThread) {
     worker.join();
     setAsyncMessageSink(nullptr);
     ASSERT_EQ(posted, (std::vector<std::pair<int, int>>{{0, -1}}));
+    // The tap is stored where message 0 reads it.
     int value = 0, deckIndex = -1;
-    getPendingTapBpm(&value, &deckIndex);
+    getPendingDeckTapBpm(&deckIndex, &value);
     EXPECT_EQ(value, 90);
     EXPECT_EQ(deckIndex, 2);
-    // The GUI thread's part: the deck's BPM button gets the value as a note.
+    // The GUI thread's part, message 0 as start-up wires it: the deck's BPM button gets
+    // the value as a note.
+    const MvAsyncMessageHooks saved = getAsyncMessageHooks();
+    installTapBpmMessageHooks();
     bound(nid_deck_edit_bpm, 2);
-    handleDeferredTapBpm();
+    LogCapture log;
+    onAsyncMessage(0, -1);
+    setAsyncMessageHooks(saved);
     EXPECT_EQ(g_calls, (std::vector<Call>{{'P', 0, 2}}));
+    EXPECT_FALSE(log.contains("TODO"));
     // "deckEditBpm" without a value clicks the button.
     g_calls.clear();
     EXPECT_TRUE(call("deckEditBpm", {2}));

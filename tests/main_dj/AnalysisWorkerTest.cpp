@@ -143,6 +143,23 @@ TEST_F(AnalysisWorkerTest, ChangedPreferencesGiveTheNextFileANewAnalyser) {
     EXPECT_FALSE(g_recreateAnalyzer.load());
 }
 
+// At shutdown the stop is asked for first: from then on no queued file starts (and a
+// running one ends between two blocks), so stopping the worker never waits for a file.
+TEST_F(AnalysisWorkerTest, AfterTheStopRequestNoFileStarts) {
+    const std::string a = wav("a.wav");
+    const int id = db.add(a);
+    queueTrackForAnalysis(MvString(a.c_str()));
+    requestAnalysisStop();
+    EXPECT_EQ(step(), "-") << "nothing analysed, no status";
+    EXPECT_LT(db.track(id).bpm, 10.0f);
+    stopAnalysisWorker();
+    EXPECT_EQ(getAnalysisQueueSize(), 0u);
+    // The next run's worker analyses again.
+    queueTrackForAnalysis(MvString(a.c_str()));
+    EXPECT_NE(step().find("a.wav [ 1 ]"), std::string::npos);
+    EXPECT_NEAR(db.track(id).bpm, 120.0f, 1.0f);
+}
+
 TEST_F(AnalysisWorkerTest, StoppingFreesEveryQueuedPath) {
     for (int i = 0; i < 3; ++i) queueTrackForAnalysis(MvString(dir.file("x" + std::to_string(i) + ".wav").c_str()));
     startAnalysisWorker();

@@ -3,6 +3,7 @@
 // trigger near the end and at the time limit, beat matching, the side-list loader and
 // the beat notifications.
 #include "ControlTestSupport.h"
+#include "main_dj/MvControlContext.h"
 
 #include "gui/MvDialogs.h"
 #include "gui/MvPreferences.h"
@@ -277,13 +278,13 @@ TEST_F(Automix, TriggerRunsOnTheTicksWithoutTimeRefresh) {
     store.setInt("AutoMixFadeTime", 10);
     setCrossfader(0);
     // Deck 1 (empty, so at its end) refreshes its times on even positions.
-    g_frameTick.tickCycle = 2;
+    controlValues().tickCycle = 2;
     updateDeckAfterLoad(0);
     EXPECT_EQ(g_autoMixRunning.load(), 0);
-    g_frameTick.tickCycle = 3;
+    controlValues().tickCycle = 3;
     updateDeckAfterLoad(0);
     EXPECT_EQ(g_autoMixRunning.load(), 1);
-    g_frameTick.tickCycle = 0;
+    controlValues().tickCycle = 0;
 }
 
 TEST_F(Automix, ADeckStillOpeningIsNotAtItsEndAndPlaysOnceOpen) {

@@ -2,6 +2,7 @@
 // what it shows, the time, position and BPM displays over the ten-tick cycle, the cue
 // press at the end of a track, and the track-info panel following the active list.
 #include "ControlTestSupport.h"
+#include "main_dj/MvControlContext.h"
 
 #include "common/MvLanguage.h"
 #include "common/MvUtils.h"
@@ -57,7 +58,7 @@ protected:
         setActiveListNode(nullptr);
         g_showRemainingTime = 0;
         g_autoGainOffset = 0;
-        g_frameTick.tickCycle = 0;
+        controlValues().tickCycle = 0;
         loadTestLanguage(dir);
         setDialogAnswerer([this](const MvDialogRequest& r) {
             messages.push_back(r.message.toStdString());
@@ -280,10 +281,10 @@ TEST_F(DeckDisplays, TimesPositionAndCuePressFollowTheTickCycle) {
     ASSERT_EQ(timeText(2646000), "01:00.0");
 
     // Deck 0 refreshes its times on even cycle positions, its position and BPM at 0 and 5.
-    g_frameTick.tickCycle = 1;
+    controlValues().tickCycle = 1;
     post(0, CSoundSource::kLoadOpened);  // gives the position slider its range
     EXPECT_EQ(text(nid_deck_elapsed, 0), "");
-    g_frameTick.tickCycle = 0;
+    controlValues().tickCycle = 0;
     updateDeckAfterLoad(0);
     const std::string elapsed = timeText(at), remaining = timeText(length - at);
     EXPECT_EQ(elapsed.rfind("00:01.", 0), 0u) << elapsed;
@@ -297,7 +298,7 @@ TEST_F(DeckDisplays, TimesPositionAndCuePressFollowTheTickCycle) {
 
     // RemainingTime swaps the two displays.
     g_showRemainingTime = 1;
-    g_frameTick.tickCycle = 2;
+    controlValues().tickCycle = 2;
     updateDeckAfterLoad(0);
     EXPECT_EQ(text(nid_deck_elapsed, 0), remaining);
     EXPECT_EQ(text(nid_deck_remained, 0), elapsed);
@@ -306,7 +307,7 @@ TEST_F(DeckDisplays, TimesPositionAndCuePressFollowTheTickCycle) {
     // A playing deck with fewer than 44 frames left is sent back to its cue point.
     p.PlayPause(1);
     p.position = double(length - 100) + 0.5;
-    g_frameTick.tickCycle = 4;
+    controlValues().tickCycle = 4;
     updateDeckAfterLoad(0);
     EXPECT_EQ(p.cueReturnPending.load(), 0);
     p.position = double(length - 43) + 0.5;
@@ -315,11 +316,11 @@ TEST_F(DeckDisplays, TimesPositionAndCuePressFollowTheTickCycle) {
 
     // A deck without a track shows zero times and presses its cue every other tick.
     CSoundSource& empty = deck(1);
-    g_frameTick.tickCycle = 0;  // not deck 1's turn
+    controlValues().tickCycle = 0;  // not deck 1's turn
     updateDeckAfterLoad(1);
     EXPECT_EQ(empty.cuePreview.load(), 0);
     EXPECT_EQ(text(nid_deck_elapsed, 1), "");
-    g_frameTick.tickCycle = 1;
+    controlValues().tickCycle = 1;
     updateDeckAfterLoad(1);
     EXPECT_EQ(text(nid_deck_elapsed, 1), "00:00.0");
     EXPECT_EQ(text(nid_deck_remained, 1), "00:00.0");

@@ -11,6 +11,7 @@
 #include "main_dj/MvActionTable.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvMixerHandlers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -188,6 +189,8 @@ TEST_F(DeckHandlers, LoadAsksOnlyWhileThePlayingDeckIsAudibleWithMoreThanTwoSeco
                                         << " playing " << c.playing);
         if (c.crossfader >= 0 && !hasSlider) continue;
         if (hasSlider) controlSliderSetValue(crossfader, c.crossfader < 0 ? 0 : c.crossfader, false);
+        // The crossfader's handler keeps the value the load reads.
+        FCrossfader(c.crossfader < 0 ? 0 : c.crossfader, 0, -1, crossfader);
         CSoundSource& p = deck(c.deck);
         playWithLeft(c.deck, c.left);
         if (!c.playing) p.PlayPause(0);

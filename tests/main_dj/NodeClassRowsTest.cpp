@@ -2,6 +2,7 @@
 // nodes of those classes. Each group is compiled once its node class is part of the node
 // library.
 #include "ControlTestSupport.h"
+#include "main_dj/handlers/MvMixerHandlers.h"
 
 #include "gui_nodes/MvNodePlaylist.h"
 #include "gui_nodes/MvNodeText.h"
@@ -46,6 +47,7 @@ TEST_F(NodeClassRows, ValueRowsSendControllerValuesToSliders) {
     auto* crossfader = node<MvNodeSliderKnob>(nid_crossfader, -1);
     ASSERT_NE(crossfader, nullptr);
     crossfader->setRange(0, 127, 0, false);
+    crossfader->onPress = &FCrossfader;  // its handler keeps the value the query answers
     EXPECT_TRUE(call("setCrossfader", {64}));
     EXPECT_EQ(crossfader->getValue(), 64);
     for (int d : {-1, 0, 3}) EXPECT_EQ(getValue("crossfader", d, -1).intValue, 64) << d;

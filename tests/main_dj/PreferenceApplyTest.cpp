@@ -133,7 +133,7 @@ TEST(PreferenceDefaults, EveryKeyRegisteredOnceInOrderWithItsTypeAndDefault) {
     }
     const std::map<std::string, std::string> texts = {
         {"UserInterface", "My Skin"},  {"AudioDevice", "system"},  {"AudioDevice2", "(no audio)"},
-        {"BroadcastHost", "127.0.0.1"}, {"BroadcastPort", "8000"}, {"BroadcastPass", "zorpix"},
+        {"BroadcastHost", "127.0.0.1"}, {"BroadcastPort", "8000"}, {"BroadcastPass", ""},
         {"BroadcastStreamWeb", ""},    {"MidiInput07", "none"},   {"MidiInput15", "none"}};
     for (const auto& [key, value] : texts) {
         char got[kPreferenceTextSize] = {};

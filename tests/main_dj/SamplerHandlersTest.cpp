@@ -13,6 +13,7 @@
 #include "main_dj/MvActionTable.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNodeSetup.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 
 #include <sys/stat.h>
@@ -452,8 +453,14 @@ TEST_F(e2e_sampler_handlers, RecordingStopsAfterTenSecondsAndLoadsTheFile) {
     while (slot(0).GetRecordingSeconds() < 10.0f && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GE(slot(0).GetRecordingSeconds(), 10.0f);
+    // The tick (the render thread) only hands the recording over: closing the file and
+    // decoding it are the task worker's.
+    holdShellTasks(true);
     samplerTickRecording(0);
     EXPECT_FALSE(switchOn(nid_sampler1_rec, 0));
+    EXPECT_NE(slot(0).GetFileName().toStdString(), file) << "the recording is not the slot's sample yet";
+    holdShellTasks(false);
+    waitForShellTasks();
     EXPECT_FALSE(slot(0).GetRecorder()->IsRecording());
     EXPECT_TRUE(slot(0).IsLoaded());
     EXPECT_GE(slot(0).GetLength(), 441000);
@@ -470,6 +477,7 @@ TEST_F(e2e_sampler_handlers, RecordingStopsAfterTenSecondsAndLoadsTheFile) {
         slot(5).GetRecorder()->Write(block.data(), 4410);
         controlButtonSetSwitch(manager->getNode(nid_sampler1_rec + 5, -1), false, true);
     }
+    waitForShellTasks();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[0], files[1]);
     for (const std::string& f : files) EXPECT_TRUE(std::filesystem::exists(f)) << f;

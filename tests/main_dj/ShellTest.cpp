@@ -22,6 +22,7 @@
 #include "gui/MvSkinList.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "soundio/MvAudioDevice.h"
@@ -132,8 +133,6 @@ TEST(ShellAccessors, LeadingDeckFollowsTheCrossfader) {
     auto* frame = new MvMainFrame("t", wxDefaultPosition, wxSize(100, 100), false, nullptr, nullptr);
     setNodeClassTable(saved);
     g_mainFrame.store(frame);
-    static int fader = 0;
-    setNodeValueReader([](MvDrawNode*) { return fader; });
     decktest::FakeSelector* selectors[2] = {};
     auto a = std::make_unique<CSoundSource>(0, MvString("Deck"), decktest::syncServices(&selectors[0], 20 * 44100));
     auto b = std::make_unique<CSoundSource>(1, MvString("Deck"), decktest::syncServices(&selectors[1], 20 * 44100));
@@ -150,7 +149,7 @@ TEST(ShellAccessors, LeadingDeckFollowsTheCrossfader) {
         CSoundSource* expected;
     } cases[] = {{63, false, a.get()}, {64, false, b.get()}, {100, true, a.get()}};
     for (const Case& c : cases) {
-        fader = c.fader;
+        FCrossfader(c.fader, 0, -1, nullptr);  // the value its handler sets
         a->PlayPause(c.aPlays ? 1 : 0);
         b->PlayPause(0);
         EXPECT_EQ(getCrossfaderValue(), c.fader);
@@ -159,7 +158,7 @@ TEST(ShellAccessors, LeadingDeckFollowsTheCrossfader) {
     g_decks[1] = nullptr;
     EXPECT_EQ(getLeadingDeck(), nullptr);
     g_decks[0] = nullptr;
-    setNodeValueReader(nullptr);
+    FCrossfader(63, 0, -1, nullptr);
     setLeadingDeckLookups(MvLeadingDeckLookups());
     g_mainFrame.store(nullptr);
     frame->Destroy();

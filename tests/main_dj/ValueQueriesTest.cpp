@@ -6,6 +6,7 @@
 #include "gui_nodes/MvNodeJogWheel.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvEffectUnits.h"
+#include "main_dj/handlers/MvMixerHandlers.h"
 
 #include <cstring>
 
@@ -199,6 +200,12 @@ TEST_F(ValueQueries, NodeAndGlobalValues) {
     g_fxUnitRow[3][1] = 7;
     EXPECT_EQ(getValue("fx2", 3, -1).intValue, 7);
     g_fxUnitRow[3][1] = 3;
+
+    // The crossfader: the value its handler set (the skin need not show one).
+    FCrossfader(101, 0, -1, nullptr);
+    EXPECT_EQ(getValue("crossfader", -1, -1).kind, kValueInteger);
+    EXPECT_EQ(getValue("crossfader", -1, -1).intValue, 101);
+    FCrossfader(63, 0, -1, nullptr);
 
     // Sampler slots.
     for (int i = 0; i < 8; ++i) {
