@@ -5,6 +5,7 @@
 #include "audio/CSoundSource.h"
 #include "audio/MvPreviewPlayer.h"
 #include "audio/MvSamplerPlayer.h"
+#include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeJogWheel.h"
@@ -268,7 +269,16 @@ void onFrameTick(float elapsedSeconds) {
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) return;
     tickPendingSkinChange();
-    runFrameTickDuties(state, frame->getSkinManager(), frame, elapsedSeconds);
+    runLockedFrameTick(state, frame->getSkinManager(), frame, elapsedSeconds);
+}
+
+void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {
+    // The node refresh runs under the skin manager's lock, like the draw pass: a skin
+    // load on the GUI thread rewrites the nodes' geometry and tables only between two
+    // ticks, never under one. The answers to this thread's questions run here too.
+    MvLockExclusive guard(manager ? &manager->lock : nullptr);
+    deliverDialogAnswers();
+    runFrameTickDuties(state, manager, frame, elapsedSeconds);
 }
 
 void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {
