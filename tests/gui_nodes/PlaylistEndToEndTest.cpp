@@ -168,6 +168,9 @@ TEST_F(PlaylistEndToEnd, RowsCoversWheelAndGraphicsRelease) {
     manager->onMouse(mt_WHEEL, cx, cy, -1, false, 30.0f, 0);
     const Px moving = crop(pass());
     EXPECT_NE(moving, withCovers);
+    // The easing ends first: a sub-pixel step moves no row but still moves the thumb.
+    for (int i = 0; i < 500 && node->getTableView()->getOffset() != node->getTableView()->getTargetOffset(); ++i)
+        pass();
     const Px scrolled = settle();
     EXPECT_NE(scrolled, withCovers);
     EXPECT_GT(node->getTableView()->getOffset(), 100);
