@@ -165,8 +165,10 @@ private:
         std::string font = attr(element, "fontname", &named);
         if (!named) font = "Arial";
         float titleW = 0, titleH = 0, lineW = 0, lineH = 0;
+        startCanvasGraphics();
         measureTextSize(MvString("Ag"), MvString(font.c_str()), float(fontSize * 1.1666), -1, &titleW, &titleH, 1.0f);
         measureTextSize(MvString("Ag"), MvString(font.c_str()), float(fontSize), 0, &lineW, &lineH, 1.0f);
+        stopCanvasGraphics();
         const int box = line - 2 * (line * 5 / 42);
         if (float(box) < titleH + lineH)
             find("track list rows too small",
