@@ -498,7 +498,8 @@ void MvTableView::scrollToRow(int row) {
     else return;
     vmodel_.setOffset(newOffset);
     target_ = newOffset;
-    reloadPending_ = true;
+    // The rows still in view keep their pictures: the next frame draws only the rows
+    // that came into view.
 }
 
 void MvTableView::rowAtYLocked(float y, int* row, float* yInRow) {
