@@ -65,16 +65,18 @@ TEST(e2e_skin_load_under_tick, TickAndPassesRunCleanAgainstRepeatedSkinLoads) {
     createAudioObjects();
     ASSERT_NE(g_mixer, nullptr);
     TempDir dir;
-    const std::string tone = writeToneWav(dir, 30);
+    const std::string tone = writeToneWav(dir, 20);
     for (int d = 0; d < 4; ++d) {
         ASSERT_NE(g_decks[d], nullptr);
         ASSERT_TRUE(g_decks[d]->LoadSong(MvString(tone.c_str()), false, nullptr));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Playing starts once the decoder is a quarter through (the sanitizers slow it down
+    // many times over); it goes on decoding meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     for (int d = 0; d < 4; ++d) {
-        while (g_decks[d]->GetDecodedPercent() < 100 && std::chrono::steady_clock::now() < deadline)
+        while (g_decks[d]->GetDecodedPercent() < 25 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(g_decks[d]->GetDecodedPercent(), 100) << "deck " << d << " never decoded";
+        ASSERT_GE(g_decks[d]->GetDecodedPercent(), 25) << "deck " << d << " never decoded";
         g_decks[d]->PlayPause(1);
     }
 
