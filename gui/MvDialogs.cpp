@@ -1,5 +1,7 @@
 #include "gui/MvDialogs.h"
 
+#include "common/MvGuiWait.h"
+#include "common/MvGuiWait.h"
 #include "common/MvLog.h"
 #include "gui/MvChoiceDialog.h"
 
@@ -115,6 +117,8 @@ MvDialogAnswer answerHere(const MvDialogRequest& request) {
         debugLog("error: no toolkit to show the dialog '%s'", request.message.toStdString().c_str());
         return MvDialogAnswer();
     }
+    // The modal loop waits for the user: a script behind this call is not running away.
+    MvGuiWaitMark waitMark;
     return showWithToolkit(request);
 }
 

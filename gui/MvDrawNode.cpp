@@ -28,6 +28,9 @@ MvDrawNode::MvDrawNode(MvSkinManager* manager, MvDrawNode* parent, float scale, 
 }
 
 MvDrawNode::~MvDrawNode() {
+    // Out of the parent's children: a node deleted before its parent leaves no pointer
+    // there for the parent's draw or destructor to follow.
+    setParent(nullptr);
     removeAllChildren(true);
     graphicsReleased.store(true, std::memory_order_relaxed);
     delete texture;

@@ -215,6 +215,10 @@ void MvMusicDatabase::queueAddFolder(const MvString& path, MvTrackList* list, bo
     workerState->thread->wake();
 }
 
+void MvMusicDatabase::setWorkerPeriod(int ms) {
+    if (workerState) workerState->thread->periodMs.store(ms);
+}
+
 void MvMusicDatabase::stopWorker() {
     if (!workerState || workerState->stopped.exchange(true)) return;
     stopFlag.store(1);

@@ -107,6 +107,8 @@ public:
     void stopWorker();
     // The worker's period in milliseconds.
     static constexpr int kWorkerPeriodMs = 190;
+    // Another period for the worker (from its next wait on).
+    void setWorkerPeriod(int ms);
 
     // ---- database.xml ----
     // Writes every track and, withLists, every persistent list (filters cleared

@@ -5,6 +5,7 @@
 #include "audio/CSoundSource.h"
 #include "audio/MvPreviewPlayer.h"
 #include "audio/MvSamplerPlayer.h"
+#include "control/MvMidiQueue.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
@@ -33,6 +34,10 @@
 #include <mutex>
 
 MvFrameTickState g_frameTick;
+namespace {
+// The render thread inside runLockedFrameTick: it holds the skin manager's lock.
+thread_local bool t_inLockedTick = false;
+}  // namespace
 float g_startupRefreshTimer = 0.0f;
 
 namespace {
@@ -265,6 +270,8 @@ void onFrameTick(float elapsedSeconds) {
     MvFrameTickState& state = g_frameTick;
     state.lastTickSeconds = elapsedSeconds;
     if (!state.firstTickDone) state.firstTickDone = true;
+    // MIDI is served with or without a main window.
+    processMidiQueue(elapsedSeconds);
 
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) return;
@@ -277,9 +284,13 @@ void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     // load on the GUI thread rewrites the nodes' geometry and tables only between two
     // ticks, never under one. The answers to this thread's questions run here too.
     MvLockExclusive guard(manager ? &manager->lock : nullptr);
+    t_inLockedTick = true;
     deliverDialogAnswers();
     runFrameTickDuties(state, manager, frame, elapsedSeconds);
+    t_inLockedTick = false;
 }
+
+bool inLockedFrameTick() { return t_inLockedTick; }
 
 void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {
     tickNotifications(elapsedSeconds);

@@ -7,6 +7,7 @@
 #include "audio/FFmpegInit.h"
 #include "audio/MvLeadingDeck.h"
 #include "common/MvFileSystem.h"
+#include "common/MvGuiWait.h"
 #include "common/MvHttpClient.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
@@ -25,6 +26,7 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
+#include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvAnalysisWorker.h"
@@ -234,8 +236,11 @@ void InitializeApplication() {
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
+    if (frame) bindLearnHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
+    // 8. No learned keys or MIDI before the shortcut files are read.
+    resetLearnedMappings();
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;
@@ -415,6 +420,13 @@ int loadSkin(const char* key) {
         pending->finished = true;
         pending->done.notify_all();
     });
+    // The tick holds the skin manager's lock, which the load needs: handed over only.
+    if (inLockedFrameTick()) {
+        debugLog("loadSkin '%s': handed to the GUI thread from the tick, not waited for", requested.c_str());
+        return 0;
+    }
+    // The GUI thread's load does not count against a calling script's time limit.
+    MvGuiWaitMark waitMark;
     std::unique_lock<std::mutex> lock(pending->mutex);
     while (!pending->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return pending->finished; })) {
         MvMainFrame* frame = g_mainFrame.load();

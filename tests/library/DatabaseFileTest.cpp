@@ -483,7 +483,8 @@ TEST_F(DatabaseFileTest, FailedSaveKeepsTheOldFile) {
     }
 }
 
-// The child of SaveKilledAtRandomMomentsLeavesAWholeFile: saves again and again.
+// The child of SaveKilledAtRandomMomentsLeavesAWholeFile: saves again and again (not a
+// test of its own: the suite's "Child" name keeps it out of the test list).
 TEST(DatabaseFileChild, SaveForever) {
     const char* path = std::getenv("QOVA_SAVE_CHILD_PATH");
     if (!path) GTEST_SKIP() << "run by SaveKilledAtRandomMomentsLeavesAWholeFile";

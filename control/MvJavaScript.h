@@ -1,0 +1,83 @@
+// The script engine: controller scripts and the skin script run behind this small
+// interface. The only implementation sits on V8; no other folder sees a V8 header.
+//
+// All engines share one V8 isolate and its lock, so an engine may be used from any
+// thread; each engine has its own context, so scripts never see each other's globals.
+// No script can bring the host down: a call runs at most 2 s (a top-level run 5 s),
+// natives and promise jobs included, but not the time spent waiting for the GUI thread
+// (common/MvGuiWait.h); a script that fills the heap is stopped and its engine fails
+// (isOk false from then on; the owner deletes it); recursion, huge ArrayBuffers and
+// Atomics.wait end in exceptions; WebAssembly is not there.
+#pragma once
+
+#include <cstdint>
+
+#include "common/MvString.h"
+
+// A value crossing the boundary in either direction.
+struct TScriptValue {
+    // 0 integer, 1 float, 2 boolean, 3 string, 4 array.
+    int32_t type = 0;
+    int32_t intValue = 0;
+    float floatValue = 0.0f;
+    bool boolValue = false;
+    MvString text;
+    // The elements of an array value (type 4), owned by the value; arrays nest.
+    // Whoever holds the outermost value releases it once with releaseScriptValue.
+    TScriptValue* items = nullptr;
+    int32_t count = 0;
+};
+
+// A function a script may call. argv is null when argc is 0. result arrives as the
+// integer 0 and may be overwritten; answering true gives the script the result,
+// false gives it undefined.
+using MvNativeFunction = bool (*)(int argc, TScriptValue* argv, TScriptValue& result);
+
+// The size of the text buffers callers pass to callString.
+constexpr int kScriptTextBufferSize = 128;
+// Texts handed to scripts are cut (on a character boundary) to this many UTF-8 bytes.
+constexpr int kScriptTextMaxBytes = 1023;
+// An array a script passes in is taken up to this many elements in all, and up to this
+// many levels deep; a larger one arrives as "no value" (type 0).
+constexpr int kScriptArrayMaxElements = 4096;
+constexpr int kScriptArrayMaxDepth = 16;
+
+class MvJavaScript {
+public:
+    virtual ~MvJavaScript() = default;
+    // True when the source compiled and its top-level code ran without an exception,
+    // and the engine has not failed since (a script that filled the heap).
+    virtual bool isOk() = 0;
+    // Makes name a global function of this engine that calls native. A second
+    // registration under the same name replaces the first for that name; a copy of the
+    // old function kept by the script still calls its own native. False when the
+    // script made the name impossible to set (a read-only global of that name).
+    virtual bool registerFunction(const char* name, MvNativeFunction native) = 0;
+    // True when the global property name is a function.
+    virtual bool hasFunction(const char* name) = 0;
+    // Calls the global function name; true when it exists (the call was made), false
+    // when it is missing or not a function. An exception in the function is not logged.
+    virtual bool call(const char* name, int argc, const TScriptValue* argv) = 0;
+    // As call; out receives a boolean result as 0 or 1, any other result as a 32-bit
+    // integer (answer true). An exception: out 0, answer false. No such function: out
+    // defaultValue, answer false.
+    virtual bool callInt(const char* name, int argc, const TScriptValue* argv, int& out, int defaultValue) = 0;
+    // As call; a string result goes to out as UTF-8 with its NUL, cut on a character
+    // boundary to outSize - 1 bytes (answer true). In every other case defaultText
+    // (cut alike) goes to out and the answer is false.
+    virtual bool callString(const char* name, int argc, const TScriptValue* argv, char* out,
+                            const char* defaultText, int outSize = kScriptTextBufferSize) = 0;
+};
+
+// A new engine that has run source (NUL-terminated UTF-8; a compile or run error is
+// logged and leaves it not ok). Null only when it cannot be allocated. The caller owns it.
+MvJavaScript* createJavaScript(const char* source);
+
+// Frees the items of an array value (nested arrays first) and leaves items null.
+void releaseScriptValue(TScriptValue& value);
+// Frees an items array with the texts and nested arrays of its items.
+void releaseScriptValueArray(TScriptValue* items, int count);
+
+// The time limits of one call and of a top-level run, in milliseconds (2000 and 5000
+// unless changed). For the tests and the fuzzer, which run many scripts quickly.
+void setScriptTimeLimits(int callMs, int topLevelMs);

@@ -1,0 +1,748 @@
+#include "soundio/MvAudioMidiUtils.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/MvLog.h"
+
+namespace {
+
+// ---- Back end in use ------------------------------------------------------------
+
+std::atomic<MvMidiBackend*> g_backend{nullptr};
+
+MvMidiBackend* defaultBackend() {
+    static std::unique_ptr<MvMidiBackend> backend = makeAlsaMidiBackend("/sys");
+    return backend.get();
+}
+
+// ---- Device lists -----------------------------------------------------------------
+
+struct MidiDeviceList {
+    MvMidiPortInfo records[kMidiMaxDevices];
+    int count = 0;
+};
+
+MidiDeviceList g_inputs;
+MidiDeviceList g_outputs;
+std::atomic<int> g_lastPolledCount{-1};
+std::atomic<MvMidiDevicesChangedCallback> g_changedCallback{nullptr};
+
+void fillList(MidiDeviceList& list, bool outputs) {
+    list.count = 0;
+    const int total = midiBackend()->listPorts(outputs, list.records, kMidiMaxDevices);
+    if (total <= 0) return;
+    list.count = total < kMidiMaxDevices ? total : kMidiMaxDevices;
+    for (int i = 0; i < list.count; ++i) {
+        MvMidiPortInfo& r = list.records[i];
+        r.name[kMidiNameBytes - 1] = 0;
+        if (r.vendorId < 0 || r.vendorId > 0xFFFF || r.productId < 0 || r.productId > 0xFFFF) {
+            r.vendorId = 0;
+            r.productId = 0;
+        }
+        debugLog(outputs ? "out '%s' VID:PID=%04X:%04X" : "in  '%s' VID:PID=%04X:%04X", r.name,
+                 unsigned(r.vendorId), unsigned(r.productId));
+    }
+    if (total > kMidiMaxDevices)
+        debugLog("warning: %d MIDI %s present, only the first %d are listed", total,
+                 outputs ? "outputs" : "inputs", kMidiMaxDevices);
+}
+
+const MvMidiPortInfo* inputAt(int i) {
+    return i >= 0 && i < g_inputs.count ? &g_inputs.records[i] : nullptr;
+}
+
+const MvMidiPortInfo* outputAt(int i) {
+    return i >= 0 && i < g_outputs.count ? &g_outputs.records[i] : nullptr;
+}
+
+bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// ---- sysfs ------------------------------------------------------------------------
+
+// Four hexadecimal digits, optionally followed by white space (the line feed).
+bool readFourHexDigits(const std::filesystem::path& file, int* value) {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    char text[16] = {};
+    const size_t n = std::fread(text, 1, sizeof(text) - 1, f);
+    std::fclose(f);
+    size_t end = n;
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    if (end != 4) return false;
+    int v = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const char c = text[i];
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 16 + (c <= '9' ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
+    }
+    *value = v;
+    return true;
+}
+
+bool isInside(const std::filesystem::path& p, const std::filesystem::path& root) {
+    auto r = root.begin();
+    auto q = p.begin();
+    for (; r != root.end(); ++r, ++q) {
+        if (q == p.end() || *q != *r) return false;
+    }
+    return true;
+}
+
+// ---- The ALSA sequencer ----------------------------------------------------------------
+
+constexpr int kAlsaMaxPorts = 256;
+
+int alsaAddress(int client, int port) { return (client << 8) | (port & 0xFF); }
+
+// The client "Qova RUX 3": one sequencer handle for the lists, the ports of the
+// open connections and the sends, and one reader thread for every open input.
+class AlsaMidiBackend final : public MvMidiBackend {
+public:
+    explicit AlsaMidiBackend(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {}
+
+    ~AlsaMidiBackend() override {
+        if (reader_.joinable()) {
+            stop_.store(true);
+            const uint64_t one = 1;
+            if (write(wakeFd_, &one, sizeof(one)) < 0) {}
+            reader_.join();
+        }
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+        if (encoder_) snd_midi_event_free(encoder_);
+        if (seq_) snd_seq_close(seq_);
+    }
+
+    int listPorts(bool outputs, MvMidiPortInfo* ports, int capacity) override {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        if (!ensureClient()) return openError_;
+        return walkPorts(outputs, ports, capacity);
+    }
+
+    int countInputs() override {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        // The poll runs every few tenths of a second: only the lists try the
+        // sequencer again once it failed to open.
+        if (!seq_ && openTried_) return openError_;
+        if (!ensureClient()) return openError_;
+        return walkPorts(false, nullptr, 0);
+    }
+
+    // The two locks are never held together: a callback (under dispatchMutex_) may
+    // send (controlMutex_) while another thread opens or closes an input.
+    int openInput(int address, MvMidiInputConnection* connection) override {
+        std::unique_lock<std::mutex> lock(controlMutex_);
+        if (!ensureClient()) return openError_;
+        if (!startReader()) return -ENOMEM;
+        const int port = snd_seq_create_simple_port(
+            seq_, "Qova RUX 3 in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0) return port;
+        if (port >= kAlsaMaxPorts) {
+            snd_seq_delete_simple_port(seq_, port);
+            return -EMFILE;
+        }
+        lock.unlock();
+        setInput(port, {connection, address});
+        lock.lock();
+        const int r = snd_seq_connect_from(seq_, port, address >> 8, address & 0xFF);
+        if (r < 0) {
+            lock.unlock();
+            setInput(port, {});
+            lock.lock();
+            snd_seq_delete_simple_port(seq_, port);
+            return r;
+        }
+        return port;
+    }
+
+    void closeInput(int handle) override {
+        if (handle < 0 || handle >= kAlsaMaxPorts) return;
+        int address = 0;
+        {
+            std::lock_guard<std::mutex> d(dispatchMutex_);
+            if (!inputs_[handle].connection) return;
+            address = inputs_[handle].source;
+        }
+        {
+            std::lock_guard<std::mutex> lock(controlMutex_);
+            snd_seq_disconnect_from(seq_, handle, address >> 8, address & 0xFF);
+        }
+        // The reader dispatches under dispatchMutex_: once it is taken, the reader is
+        // outside the connection, and it finds no connection for the port again.
+        setInput(handle, {});
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        snd_seq_delete_simple_port(seq_, handle);
+    }
+
+    int openOutput(int address) override {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        if (!ensureClient()) return openError_;
+        const int port = snd_seq_create_simple_port(
+            seq_, "Qova RUX 3 out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0) return port;
+        const int r = snd_seq_connect_to(seq_, port, address >> 8, address & 0xFF);
+        if (r < 0) {
+            snd_seq_delete_simple_port(seq_, port);
+            return r;
+        }
+        return port;
+    }
+
+    void closeOutput(int handle) override {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        if (!seq_ || handle < 0) return;
+        snd_seq_drop_output(seq_);
+        snd_seq_delete_simple_port(seq_, handle);
+    }
+
+    int sendShort(int handle, const uint8_t* bytes, int length) override {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        if (!seq_) return -ENODEV;
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_midi_event_reset_encode(encoder_);
+        const long used = snd_midi_event_encode(encoder_, bytes, length, &ev);
+        if (used < 0) return int(used);
+        if (ev.type == SND_SEQ_EVENT_NONE) return -EINVAL;
+        return writeEvent(handle, &ev, 3LL * 5);
+    }
+
+    int sendSysEx(int handle, const uint8_t* bytes, int length, long long timeoutMs) override {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        if (!seq_) return -ENODEV;
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        // The library copies the bytes behind the event as it writes it.
+        snd_seq_ev_set_sysex(&ev, unsigned(length), const_cast<uint8_t*>(bytes));
+        return writeEvent(handle, &ev, timeoutMs);
+    }
+
+private:
+    struct Input {
+        MvMidiInputConnection* connection = nullptr;
+        int source = 0;
+    };
+
+    void setInput(int port, Input input) {
+        std::lock_guard<std::mutex> d(dispatchMutex_);
+        inputs_[port] = input;
+    }
+
+    // controlMutex_ held.
+    bool ensureClient() {
+        if (seq_) return true;
+        openTried_ = true;
+        snd_seq_t* seq = nullptr;
+        int r = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+        if (r >= 0) {
+            r = snd_midi_event_new(16, &encoder_);
+            if (r < 0) snd_seq_close(seq);
+        }
+        if (r < 0) {
+            if (!openErrorLogged_)
+                debugLog("error: the ALSA sequencer (/dev/snd/seq) cannot be opened: %s", snd_strerror(r));
+            openErrorLogged_ = true;
+            openError_ = r;
+            return false;
+        }
+        snd_midi_event_no_status(encoder_, 1);
+        snd_seq_set_client_name(seq, "Qova RUX 3");
+        seq_ = seq;
+        clientId_ = snd_seq_client_id(seq_);
+        openErrorLogged_ = false;
+        return true;
+    }
+
+    // controlMutex_ held. Fills ports when given; returns the number of ports.
+    int walkPorts(bool outputs, MvMidiPortInfo* ports, int capacity) {
+        snd_seq_client_info_t* client;
+        snd_seq_port_info_t* port;
+        snd_seq_client_info_alloca(&client);
+        snd_seq_port_info_alloca(&port);
+        const unsigned need = outputs ? (SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE)
+                                      : (SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+        int total = 0;
+        snd_seq_client_info_set_client(client, -1);
+        while (snd_seq_query_next_client(seq_, client) >= 0) {
+            const int c = snd_seq_client_info_get_client(client);
+            if (c == SND_SEQ_CLIENT_SYSTEM || c == clientId_) continue;
+            bool idsRead = false;
+            int vendorId = 0, productId = 0;
+            snd_seq_port_info_set_client(port, c);
+            snd_seq_port_info_set_port(port, -1);
+            while (snd_seq_query_next_port(seq_, port) >= 0) {
+                if ((snd_seq_port_info_get_capability(port) & need) != need) continue;
+                if (ports && total < capacity) {
+                    if (!idsRead) {
+                        readMidiCardUsbIds(sysfsRoot_.c_str(), snd_seq_client_info_get_card(client),
+                                           &vendorId, &productId);
+                        idsRead = true;
+                    }
+                    MvMidiPortInfo& r = ports[total];
+                    std::snprintf(r.name, sizeof(r.name), "%s", snd_seq_port_info_get_name(port));
+                    r.vendorId = vendorId;
+                    r.productId = productId;
+                    r.address = alsaAddress(c, snd_seq_port_info_get_port(port));
+                }
+                ++total;
+            }
+        }
+        return total;
+    }
+
+    // controlMutex_ held. Writes one event from our port to its subscribers, waiting
+    // at most timeoutMs for room; the pending output goes on every failure.
+    int writeEvent(int handle, snd_seq_event_t* ev, long long timeoutMs) {
+        snd_seq_ev_set_source(ev, handle);
+        snd_seq_ev_set_subs(ev);
+        snd_seq_ev_set_direct(ev);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const int r = snd_seq_event_output_direct(seq_, ev);
+            if (r >= 0) return 0;
+            if (r != -EAGAIN) {
+                snd_seq_drop_output(seq_);
+                return r;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                snd_seq_drop_output(seq_);
+                return -ETIMEDOUT;
+            }
+            pollfd fds[4];
+            const int n = snd_seq_poll_descriptors(seq_, fds, 4, POLLOUT);
+            poll(fds, nfds_t(n), int(left < INT_MAX ? left : INT_MAX));
+        }
+    }
+
+    // controlMutex_ held.
+    bool startReader() {
+        if (reader_.joinable()) return true;
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ < 0) return false;
+        const int n = snd_seq_poll_descriptors_count(seq_, POLLIN);
+        pollFds_.assign(size_t(n) + 1, pollfd{});
+        snd_seq_poll_descriptors(seq_, pollFds_.data(), unsigned(n), POLLIN);
+        pollFds_[size_t(n)] = pollfd{wakeFd_, POLLIN, 0};
+        reader_ = std::thread([this] { readerLoop(); });
+        return true;
+    }
+
+    // The reader thread: every event of our client's input to the connection of its port.
+    void readerLoop() {
+        snd_midi_event_t* decoder = nullptr;
+        if (snd_midi_event_new(16, &decoder) < 0) return;
+        snd_midi_event_no_status(decoder, 1);
+        bool overrunLogged = false;
+        while (!stop_.load()) {
+            for (auto& p : pollFds_) p.revents = 0;
+            if (poll(pollFds_.data(), nfds_t(pollFds_.size()), -1) < 0 && errno != EINTR) break;
+            if (stop_.load()) break;
+            for (;;) {
+                snd_seq_event_t* ev = nullptr;
+                const int r = snd_seq_event_input(seq_, &ev);
+                if (r == -ENOSPC) {
+                    if (!overrunLogged) debugLog("warning: MIDI input overrun, messages were lost");
+                    overrunLogged = true;
+                    continue;
+                }
+                if (r < 0 || !ev) break;
+                dispatch(decoder, ev);
+            }
+        }
+        snd_midi_event_free(decoder);
+    }
+
+    void dispatch(snd_midi_event_t* decoder, const snd_seq_event_t* ev) {
+        const int port = ev->dest.port;
+        if (port < 0 || port >= kAlsaMaxPorts) return;
+        uint8_t buffer[16];
+        const uint8_t* bytes = buffer;
+        int length = 0;
+        if (ev->type == SND_SEQ_EVENT_SYSEX) {
+            bytes = static_cast<const uint8_t*>(ev->data.ext.ptr);
+            length = int(ev->data.ext.len);
+        } else {
+            snd_midi_event_reset_decode(decoder);
+            length = int(snd_midi_event_decode(decoder, buffer, sizeof(buffer), ev));
+        }
+        if (length <= 0 || !bytes) return;
+        std::lock_guard<std::mutex> d(dispatchMutex_);
+        const Input& in = inputs_[port];
+        if (!in.connection || alsaAddress(ev->source.client, ev->source.port) != in.source) return;
+        in.connection->receive(bytes, length);
+    }
+
+    std::string sysfsRoot_;
+    std::mutex controlMutex_;  // the handle outside the reader thread: lists, ports, sends
+    snd_seq_t* seq_ = nullptr;
+    snd_midi_event_t* encoder_ = nullptr;
+    int clientId_ = -1;
+    int openError_ = -ENODEV;
+    bool openErrorLogged_ = false;
+    bool openTried_ = false;
+
+    std::mutex dispatchMutex_;  // inputs_; held by the reader thread around each callback
+    Input inputs_[kAlsaMaxPorts];
+
+    std::thread reader_;
+    std::vector<pollfd> pollFds_;
+    int wakeFd_ = -1;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+// ---- Back end ---------------------------------------------------------------------
+
+void setMidiBackend(MvMidiBackend* backend) {
+    g_backend.store(backend);
+    g_lastPolledCount.store(-1);
+}
+
+MvMidiBackend* midiBackend() {
+    MvMidiBackend* b = g_backend.load();
+    return b ? b : defaultBackend();
+}
+
+std::unique_ptr<MvMidiBackend> makeAlsaMidiBackend(const char* sysfsRoot) {
+    return std::make_unique<AlsaMidiBackend>(sysfsRoot ? sysfsRoot : "/sys");
+}
+
+// ---- Device lists ---------------------------------------------------------------------
+
+bool enumerateMidiDevices(bool registerCallback, MvMidiDevicesChangedCallback callback) {
+    if (registerCallback) g_changedCallback.store(callback);
+    fillList(g_inputs, false);
+    fillList(g_outputs, true);
+    return true;
+}
+
+void releaseMidiDeviceLists() {
+    for (MidiDeviceList* list : {&g_inputs, &g_outputs}) {
+        for (int i = 0; i < list->count; ++i) list->records[i] = MvMidiPortInfo{};
+        list->count = 0;
+    }
+}
+
+int getMidiInputCount() { return g_inputs.count; }
+int getMidiOutputCount() { return g_outputs.count; }
+
+const char* getMidiInputName(int i) {
+    const MvMidiPortInfo* r = inputAt(i);
+    return r ? r->name : nullptr;
+}
+
+const char* getMidiOutputName(int i) {
+    const MvMidiPortInfo* r = outputAt(i);
+    return r ? r->name : nullptr;
+}
+
+bool copyMidiInputName(int i, char* buffer, int size) {
+    if (!buffer || size <= 0) return false;
+    const MvMidiPortInfo* r = inputAt(i);
+    buffer[0] = 0;
+    if (!r) return false;
+    std::snprintf(buffer, size_t(size), "%s", r->name);
+    return true;
+}
+
+int getMidiInputVendorId(int i) { return inputAt(i) ? inputAt(i)->vendorId : 0; }
+int getMidiInputProductId(int i) { return inputAt(i) ? inputAt(i)->productId : 0; }
+int getMidiOutputVendorId(int i) { return outputAt(i) ? outputAt(i)->vendorId : 0; }
+int getMidiOutputProductId(int i) { return outputAt(i) ? outputAt(i)->productId : 0; }
+
+void pollMidiDeviceCount() {
+    int count = midiBackend()->countInputs();
+    if (count < 0) count = 0;
+    const int before = g_lastPolledCount.exchange(count);
+    if (before != -1 && before != count) {
+        if (MvMidiDevicesChangedCallback cb = g_changedCallback.load()) cb(0, kMidiDevicesChangedCode);
+    }
+}
+
+int cutDevicePathTail(char* text) {
+    if (!text || !*text) return 0;
+    const int length = int(std::strlen(text));
+    int separators = 0;
+    for (int i = 0; i < length; ++i)
+        if (isPathSeparator(text[i])) ++separators;
+    if (separators < 4) return length;
+    for (int i = length - 1; i > 4; --i) {
+        if (isPathSeparator(text[i])) {
+            text[i] = 0;
+            return i;
+        }
+    }
+    return 4;
+}
+
+// ---- Pure helpers ---------------------------------------------------------------------
+
+bool midiShortMessageFields(const uint8_t* bytes, int length, MvMidiShortMessage* out) {
+    if (!bytes || length <= 0 || !out) return false;
+    const int b0 = bytes[0];
+    if (b0 < 0x80 || b0 == 0xF0 || b0 == 0xF7) return false;
+    if (b0 == 0xF8 || b0 == 0xFE) return false;  // timing clock, active sensing
+    out->status = b0 & 0xF0;
+    out->channel = b0 & 0x0F;
+    out->data1 = length > 1 ? bytes[1] : 0;
+    out->data2 = length > 2 ? bytes[2] : 0;
+    return true;
+}
+
+int encodeMidiShortMessage(int status, int data1, int data2, uint8_t out[3]) {
+    if (status < 0x80 || status > 0xFF) return 0;
+    out[0] = uint8_t(status);
+    out[1] = uint8_t(data1 & 0x7F);
+    out[2] = uint8_t(data2 & 0x7F);
+    if (status < 0xF0) {
+        const int kind = status & 0xF0;
+        return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+    }
+    switch (status) {
+    case 0xF0:
+    case 0xF7:
+        return 0;
+    case 0xF1:
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+int midiBytesFromSequencerEvent(const snd_seq_event* event, uint8_t* out, int capacity) {
+    if (!event || !out || capacity <= 0) return 0;
+    if (event->type == SND_SEQ_EVENT_SYSEX) {
+        const int length = int(event->data.ext.len);
+        if (length > capacity) return -ENOMEM;
+        if (length > 0 && event->data.ext.ptr) std::memcpy(out, event->data.ext.ptr, size_t(length));
+        return length;
+    }
+    snd_midi_event_t* decoder = nullptr;
+    if (snd_midi_event_new(16, &decoder) < 0) return -ENOMEM;
+    snd_midi_event_no_status(decoder, 1);
+    const long n = snd_midi_event_decode(decoder, out, capacity, event);
+    snd_midi_event_free(decoder);
+    if (n == -ENOMEM) return -ENOMEM;
+    return n < 0 ? 0 : int(n);
+}
+
+bool readMidiCardUsbIds(const char* sysfsRoot, int card, int* vendorId, int* productId) {
+    *vendorId = 0;
+    *productId = 0;
+    if (!sysfsRoot || !*sysfsRoot || card < 0) return false;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = fs::canonical(sysfsRoot, ec);
+    if (ec) return false;
+    fs::path dir = fs::canonical(root / "class" / "sound" / ("card" + std::to_string(card)) / "device", ec);
+    if (ec) return false;
+    while (isInside(dir, root)) {
+        if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) {
+            int v = 0, p = 0;
+            if (!readFourHexDigits(dir / "idVendor", &v) || !readFourHexDigits(dir / "idProduct", &p))
+                return false;
+            *vendorId = v;
+            *productId = p;
+            return true;
+        }
+        if (dir == root || !dir.has_relative_path()) break;
+        dir = dir.parent_path();
+    }
+    return false;
+}
+
+// ---- Input connection ---------------------------------------------------------------
+
+MvMidiInputConnection::~MvMidiInputConnection() { close(); }
+
+bool MvMidiInputConnection::open(int deviceId, MvMidiShortMessageCallback onShortMessage,
+                                 MvMidiSysExCallback onSysEx, void* userData) {
+    close();
+    userData_ = userData;
+    onShortMessage_ = onShortMessage;
+    onSysEx_ = onSysEx;
+    open_ = false;
+    const int count = getMidiInputCount();
+    if (deviceId > count - 1) deviceId = count - 1;
+    deviceId_ = deviceId;
+    if (deviceId < 0 || deviceId >= count) return false;
+
+    if (!sysEx_) sysEx_ = std::make_unique<uint8_t[]>(kMidiMaxSysExBytes);
+    sysExLength_ = 0;
+    sysExActive_ = false;
+    sysExTooLong_ = false;
+    openedAt_ = std::chrono::steady_clock::now();
+    backend_ = midiBackend();
+    delivering_.store(true);
+    const int handle = backend_->openInput(g_inputs.records[deviceId].address, this);
+    if (handle < 0) {
+        delivering_.store(false);
+        lastError_ = handle;
+        backend_ = nullptr;
+        debugLog("error: MIDI input '%s' cannot be opened: %s", g_inputs.records[deviceId].name,
+                 std::strerror(-handle));
+        return false;
+    }
+    handle_ = handle;
+    lastError_ = 0;
+    open_ = true;
+    return true;
+}
+
+void MvMidiInputConnection::close() {
+    if (!open_) return;
+    backend_->closeInput(handle_);
+    // No callback starts from here on; wait for one that is running.
+    delivering_.store(false);
+    while (inside_.load() != 0) std::this_thread::yield();
+    open_ = false;
+    handle_ = -1;
+    backend_ = nullptr;
+}
+
+void MvMidiInputConnection::receive(const uint8_t* bytes, int length) {
+    if (!bytes || length <= 0) return;
+    inside_.fetch_add(1);
+    if (delivering_.load()) {
+        if (sysExActive_ || bytes[0] == 0xF0)
+            receiveSysEx(bytes, length);
+        else
+            receiveShort(bytes, length);
+    }
+    inside_.fetch_sub(1);
+}
+
+void MvMidiInputConnection::receiveShort(const uint8_t* bytes, int length) {
+    MvMidiShortMessage m;
+    if (!midiShortMessageFields(bytes, length, &m) || !onShortMessage_) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - openedAt_)
+                        .count();
+    onShortMessage_(userData_, m.status, m.channel, m.data1, m.data2, int(ms < INT_MAX ? ms : INT_MAX));
+}
+
+void MvMidiInputConnection::abandonSysEx() {
+    debugLog("warning: MIDI input %d: unfinished sysex message of %d bytes dropped", deviceId_,
+             sysExLength_);
+    sysExActive_ = false;
+    sysExTooLong_ = false;
+    sysExLength_ = 0;
+}
+
+void MvMidiInputConnection::receiveSysEx(const uint8_t* bytes, int length) {
+    for (int i = 0; i < length; ++i) {
+        const uint8_t b = bytes[i];
+        if (b == 0xF0) {
+            if (sysExActive_) abandonSysEx();
+            sysExActive_ = true;
+            sysExTooLong_ = false;
+            sysExLength_ = 0;
+        } else if (!sysExActive_) {
+            // Bytes after a message's end: a status begins a short message.
+            if (b >= 0x80) {
+                receiveShort(bytes + i, length - i);
+                return;
+            }
+            continue;
+        } else if (b >= 0xF8) {
+            receiveShort(&b, 1);  // real-time bytes may sit inside a SysEx
+            continue;
+        } else if (b >= 0x80 && b != 0xF7) {
+            abandonSysEx();
+            receiveShort(bytes + i, length - i);
+            return;
+        }
+        if (sysExLength_ < kMidiMaxSysExBytes)
+            sysEx_[size_t(sysExLength_++)] = b;
+        else
+            sysExTooLong_ = true;
+        if (b == 0xF7) {
+            sysExActive_ = false;
+            if (sysExTooLong_)
+                debugLog("warning: MIDI input %d: sysex message longer than %d bytes dropped", deviceId_,
+                         kMidiMaxSysExBytes);
+            else if (onSysEx_)
+                onSysEx_(userData_, sysEx_.get(), sysExLength_);
+            sysExLength_ = 0;
+            sysExTooLong_ = false;
+        }
+    }
+}
+
+// ---- Output connection ---------------------------------------------------------------
+
+MvMidiOutputConnection::~MvMidiOutputConnection() { close(); }
+
+bool MvMidiOutputConnection::open(int deviceId) {
+    close();
+    deviceId_ = deviceId;
+    const MvMidiPortInfo* r = outputAt(deviceId);
+    if (!r) {
+        lastError_ = -ENODEV;
+        return false;
+    }
+    backend_ = midiBackend();
+    const int handle = backend_->openOutput(r->address);
+    if (handle < 0) {
+        lastError_ = handle;
+        backend_ = nullptr;
+        debugLog("error: MIDI output '%s' cannot be opened: %s", r->name, std::strerror(-handle));
+        return false;
+    }
+    handle_ = handle;
+    lastError_ = 0;
+    open_ = true;
+    return true;
+}
+
+void MvMidiOutputConnection::close() {
+    if (!open_) return;
+    backend_->closeOutput(handle_);
+    open_ = false;
+    handle_ = -1;
+    backend_ = nullptr;
+}
+
+void MvMidiOutputConnection::sendShort(int status, int data1, int data2) {
+    if (!open_) return;
+    uint8_t bytes[3];
+    const int n = encodeMidiShortMessage(status, data1, data2, bytes);
+    if (n == 0) {
+        lastError_ = -EINVAL;
+        return;
+    }
+    const int r = backend_->sendShort(handle_, bytes, n);
+    if (r < 0) lastError_ = r;
+}
+
+void MvMidiOutputConnection::sendSysEx(const uint8_t* data, int length) {
+    if (!open_ || !data || length <= 0) return;
+    const int r = backend_->sendSysEx(handle_, data, length, 5LL * length);
+    if (r == -ETIMEDOUT)
+        debugLog("sending sysex: out of time.");
+    else if (r < 0)
+        debugLog("error: sending sysex: %s", std::strerror(-r));
+    if (r < 0) lastError_ = r;
+}

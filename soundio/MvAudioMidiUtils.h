@@ -1,0 +1,213 @@
+// MIDI devices: the lists of MIDI inputs and outputs with their names and USB
+// vendor and product ids, the poll that notices inputs coming and going, and the
+// two connection objects: an input that hands short messages and whole SysEx
+// messages to its callbacks, and an output that sends them.
+//
+// The layer reaches the system's MIDI through an MvMidiBackend. The default one
+// is the ALSA sequencer: one sequencer client "Qova RUX 3" whose reader thread
+// delivers the messages of every open input. Tests install a fake.
+//
+// Threads: the lists are filled, read and released by one caller at a time (the
+// GUI thread at start-up, then the render thread); nothing locks them. Input
+// callbacks run on the back end's reader thread; they must not block and must not
+// touch the skin or the engine. Sends run on the caller's thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+struct snd_seq_event;
+
+// Each list keeps at most this many devices; further ones are left out with one log line.
+constexpr int kMidiMaxDevices = 100;
+// Bytes of a device name with its terminator.
+constexpr int kMidiNameBytes = 250;
+// The longest SysEx message an input hands on, F0 and F7 included.
+constexpr int kMidiMaxSysExBytes = 4096;
+// The code the device-change callback receives when the number of inputs changed.
+constexpr int kMidiDevicesChangedCode = 4;
+
+// Device-change callback: (0, code).
+using MvMidiDevicesChangedCallback = void (*)(int, int code);
+// status = first byte & 0xF0, channel = first byte & 0x0F; timestamp in milliseconds
+// since the input was opened.
+using MvMidiShortMessageCallback = void (*)(void* userData, int status, int channel, int data1,
+                                            int data2, int timestamp);
+// One whole SysEx message, F0 ... F7; the bytes are valid during the call only.
+using MvMidiSysExCallback = void (*)(void* userData, const uint8_t* data, int length);
+
+// One port as a back end reports it.
+struct MvMidiPortInfo {
+    char name[kMidiNameBytes] = {};
+    int vendorId = 0;
+    int productId = 0;
+    int address = 0;  // the back end's own address of the port (ALSA: client << 8 | port)
+};
+
+class MvMidiInputConnection;
+
+// What the layer needs of the system's MIDI. Errors are negative errno values.
+class MvMidiBackend {
+public:
+    virtual ~MvMidiBackend() = default;
+    // Writes at most capacity ports of one kind in list order and returns how many
+    // there are (may exceed capacity); negative when the system cannot be asked.
+    virtual int listPorts(bool outputs, MvMidiPortInfo* ports, int capacity) = 0;
+    // The number of input ports by the rule of listPorts; negative on failure.
+    virtual int countInputs() = 0;
+    // Opens the input port at address for connection; its messages reach
+    // connection->receive on the back end's reader thread. Result: a handle (>= 0)
+    // or an error.
+    virtual int openInput(int address, MvMidiInputConnection* connection) = 0;
+    // Unsubscribes. When it returns, the reader thread is outside this handle's
+    // connection and never enters it again.
+    virtual void closeInput(int handle) = 0;
+    virtual int openOutput(int address) = 0;
+    virtual void closeOutput(int handle) = 0;
+    // One encoded short message (1 to 3 bytes); 0 or an error.
+    virtual int sendShort(int handle, const uint8_t* bytes, int length) = 0;
+    // One whole SysEx message. Waits at most timeoutMs for the system to take it;
+    // on a time-out or any other failure the pending output is dropped. The bytes
+    // are not used after the call returns. 0, -ETIMEDOUT or another error.
+    virtual int sendSysEx(int handle, const uint8_t* bytes, int length, long long timeoutMs) = 0;
+};
+
+// Installs the back end of the layer (the caller keeps it alive while it is in
+// use); null restores the ALSA sequencer. Resets the poll's remembered count.
+void setMidiBackend(MvMidiBackend* backend);
+MvMidiBackend* midiBackend();
+// The ALSA sequencer back end; sysfsRoot is where the USB ids are read ("/sys").
+std::unique_ptr<MvMidiBackend> makeAlsaMidiBackend(const char* sysfsRoot = "/sys");
+
+// ---- Device lists -------------------------------------------------------------
+
+// Stores callback when registerCallback is true, then fills both lists. Always true.
+bool enumerateMidiDevices(bool registerCallback, MvMidiDevicesChangedCallback callback);
+void releaseMidiDeviceLists();
+int getMidiInputCount();
+int getMidiOutputCount();
+// Null when i is outside the list.
+const char* getMidiInputName(int i);
+const char* getMidiOutputName(int i);
+// Copies the name into buffer (at most size bytes with the terminator); false and
+// an empty buffer when i is outside the list.
+bool copyMidiInputName(int i, char* buffer, int size);
+// 0 when i is outside the list or the id is unknown.
+int getMidiInputVendorId(int i);
+int getMidiInputProductId(int i);
+int getMidiOutputVendorId(int i);
+int getMidiOutputProductId(int i);
+// Counts the inputs; when a count was seen before and it differs, calls the
+// device-change callback with (0, kMidiDevicesChangedCode). The first poll never does.
+void pollMidiDeviceCount();
+
+// Shortens a device path for the sound-device lists: with four or more separators
+// ("\" or "/") the text ends at the last separator above position 4 and that
+// position is returned (4 and no change when there is none); with fewer the
+// text's length. An empty (or null) text gives 0.
+int cutDevicePathTail(char* text);
+
+// ---- Pure helpers ---------------------------------------------------------------
+
+// One short message split into the fields of the callback.
+struct MvMidiShortMessage {
+    int status = 0;
+    int channel = 0;
+    int data1 = 0;
+    int data2 = 0;
+};
+
+// The callback fields of one short message; false for what is not handed on
+// (timing clock, active sensing, SysEx bytes, a missing status byte).
+bool midiShortMessageFields(const uint8_t* bytes, int length, MvMidiShortMessage* out);
+// Encodes a short message by its status byte: 2 bytes for 0xC0 and 0xD0, 3 for the
+// other channel messages, the system messages by their own length. 0 for a byte
+// that is no status or begins or ends a SysEx.
+int encodeMidiShortMessage(int status, int data1, int data2, uint8_t out[3]);
+// The MIDI bytes of one sequencer event (running status off); for a SysEx event
+// its piece of bytes. 0 for events without MIDI bytes, negative when out is too small.
+int midiBytesFromSequencerEvent(const snd_seq_event* event, uint8_t* out, int capacity);
+// The USB ids of sound card `card` from the sysfs tree at sysfsRoot: the card's
+// device folder, then up to the first folder holding "idVendor" and "idProduct"
+// (four hexadecimal digits each). False and 0:0 for anything else.
+bool readMidiCardUsbIds(const char* sysfsRoot, int card, int* vendorId, int* productId);
+
+// ---- Connections ------------------------------------------------------------------
+
+class MvMidiInputConnection {
+public:
+    MvMidiInputConnection() = default;
+    ~MvMidiInputConnection();
+    MvMidiInputConnection(const MvMidiInputConnection&) = delete;
+    MvMidiInputConnection& operator=(const MvMidiInputConnection&) = delete;
+
+    // Opens input deviceId of the list (an id above the last is lowered to the
+    // last); the result is isOpen().
+    bool open(int deviceId, MvMidiShortMessageCallback onShortMessage, MvMidiSysExCallback onSysEx,
+              void* userData);
+    // Unsubscribes and returns once no callback of this connection runs or will run.
+    // Not to be called from the connection's own callbacks. Callbacks may send.
+    void close();
+    bool isOpen() const { return open_; }
+    int deviceId() const { return deviceId_; }
+    int lastError() const { return lastError_; }
+
+    // For back ends, on their reader thread: the MIDI bytes of one event (a short
+    // message or a piece of a SysEx message).
+    void receive(const uint8_t* bytes, int length);
+
+private:
+    void receiveSysEx(const uint8_t* bytes, int length);
+    void receiveShort(const uint8_t* bytes, int length);
+    void abandonSysEx();
+
+    int deviceId_ = -1;
+    bool open_ = false;
+    int lastError_ = 0;
+    void* userData_ = nullptr;
+    MvMidiShortMessageCallback onShortMessage_ = nullptr;
+    MvMidiSysExCallback onSysEx_ = nullptr;
+    MvMidiBackend* backend_ = nullptr;
+    int handle_ = -1;
+    std::chrono::steady_clock::time_point openedAt_{};
+
+    // The gate between the reader thread and close.
+    std::atomic<bool> delivering_{false};
+    std::atomic<int> inside_{0};
+
+    // SysEx being joined (reader thread only while open).
+    std::unique_ptr<uint8_t[]> sysEx_;
+    int sysExLength_ = 0;
+    bool sysExActive_ = false;
+    bool sysExTooLong_ = false;
+};
+
+class MvMidiOutputConnection {
+public:
+    MvMidiOutputConnection() = default;
+    ~MvMidiOutputConnection();
+    MvMidiOutputConnection(const MvMidiOutputConnection&) = delete;
+    MvMidiOutputConnection& operator=(const MvMidiOutputConnection&) = delete;
+
+    // Opens output deviceId of the list; the result is isOpen().
+    bool open(int deviceId);
+    void close();
+    bool isOpen() const { return open_; }
+    int deviceId() const { return deviceId_; }
+    int lastError() const { return lastError_; }
+
+    // The status byte carries the channel. Nothing happens on a closed output.
+    void sendShort(int status, int data1, int data2);
+    // Sends the bytes as one message, waiting at most length x 5 ms for the
+    // system to take them. The bytes are not used after the call returns.
+    void sendSysEx(const uint8_t* data, int length);
+
+private:
+    int deviceId_ = -1;
+    bool open_ = false;
+    int lastError_ = 0;
+    MvMidiBackend* backend_ = nullptr;
+    int handle_ = -1;
+};

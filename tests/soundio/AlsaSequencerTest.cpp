@@ -1,0 +1,285 @@
+// The MIDI device layer on the real ALSA sequencer: the test makes its own
+// client "Qova Test Keys" with a duplex port, and the layer lists, opens, hears
+// and plays it. Needs the kernel's sequencer (/dev/snd/seq).
+#include <gtest/gtest.h>
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soundio/MvAudioMidiUtils.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// The test's own sequencer client with one duplex port.
+class TestKeys {
+public:
+    bool open(std::string* why) {
+        if (access("/dev/snd/seq", R_OK | W_OK) != 0) {
+            *why = "/dev/snd/seq is missing (no ALSA sequencer in this kernel): " + std::string(strerror(errno));
+            return false;
+        }
+        const int r = snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+        if (r < 0) {
+            seq_ = nullptr;
+            *why = "snd_seq_open on /dev/snd/seq failed: " + std::string(snd_strerror(r));
+            return false;
+        }
+        snd_seq_set_client_name(seq_, "Qova Test Keys");
+        // The port name carries the process id: other test processes may run alongside.
+        name_ = "Qova Test Keys " + std::to_string(getpid());
+        port_ = snd_seq_create_simple_port(
+            seq_, name_.c_str(),
+            SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
+                SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_DUPLEX,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port_ < 0) {
+            *why = "the test port cannot be made: " + std::string(snd_strerror(port_));
+            return false;
+        }
+        return true;
+    }
+    ~TestKeys() {
+        if (seq_) snd_seq_close(seq_);
+    }
+
+    const std::string& name() const { return name_; }
+
+    void deletePort() {
+        snd_seq_delete_simple_port(seq_, port_);
+        port_ = -1;
+    }
+
+    // To every subscriber of the port, at once.
+    void send(snd_seq_event_t* ev) {
+        snd_seq_ev_set_source(ev, port_);
+        snd_seq_ev_set_subs(ev);
+        snd_seq_ev_set_direct(ev);
+        ASSERT_GE(snd_seq_event_output_direct(seq_, ev), 0);
+    }
+    void sendSysEx(const Bytes& bytes) {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_sysex(&ev, unsigned(bytes.size()), const_cast<uint8_t*>(bytes.data()));
+        send(&ev);
+    }
+
+    // The MIDI bytes that reach the port until `count` bytes arrived or the deadline.
+    Bytes receive(size_t count) {
+        Bytes got;
+        snd_midi_event_t* decoder = nullptr;
+        snd_midi_event_new(64, &decoder);
+        snd_midi_event_no_status(decoder, 1);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (got.size() < count && Clock::now() < deadline) {
+            snd_seq_event_t* ev = nullptr;
+            const int r = snd_seq_event_input(seq_, &ev);
+            if (r == -EAGAIN || !ev) {
+                pollfd fds[4];
+                const int n = snd_seq_poll_descriptors(seq_, fds, 4, POLLIN);
+                poll(fds, nfds_t(n), 100);
+                continue;
+            }
+            if (ev->type == SND_SEQ_EVENT_SYSEX) {
+                const auto* p = static_cast<const uint8_t*>(ev->data.ext.ptr);
+                got.insert(got.end(), p, p + ev->data.ext.len);
+            } else {
+                uint8_t buf[16];
+                const long n = snd_midi_event_decode(decoder, buf, sizeof(buf), ev);
+                if (n > 0) got.insert(got.end(), buf, buf + n);
+            }
+        }
+        snd_midi_event_free(decoder);
+        return got;
+    }
+
+private:
+    snd_seq_t* seq_ = nullptr;
+    int port_ = -1;
+    std::string name_;
+};
+
+struct Heard {
+    struct Short {
+        int status, channel, data1, data2, timestamp;
+    };
+    std::mutex mutex;
+    std::vector<Short> shorts;
+    std::vector<Bytes> sysEx;
+    std::atomic<bool> closed{false};
+    std::atomic<int> late{0};
+
+    static void onShort(void* user, int status, int channel, int data1, int data2, int timestamp) {
+        auto* self = static_cast<Heard*>(user);
+        if (self->closed) ++self->late;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->shorts.push_back({status, channel, data1, data2, timestamp});
+    }
+    static void onSysEx(void* user, const uint8_t* data, int length) {
+        auto* self = static_cast<Heard*>(user);
+        if (self->closed) ++self->late;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->sysEx.emplace_back(data, data + length);
+    }
+    bool waitFor(size_t shortCount, size_t sysExCount) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (shorts.size() >= shortCount && sysEx.size() >= sysExCount) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+std::atomic<int> g_seqChanges{0};
+void onSeqChanged(int, int code) {
+    if (code == kMidiDevicesChangedCode) ++g_seqChanges;
+}
+
+int findIn(bool outputs, const char* name) {
+    const int count = outputs ? getMidiOutputCount() : getMidiInputCount();
+    for (int i = 0; i < count; ++i) {
+        const char* n = outputs ? getMidiOutputName(i) : getMidiInputName(i);
+        if (n && std::strcmp(n, name) == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(AlsaSequencer, ListsOpensHearsAndPlaysATestClient) {
+    TestKeys keys;
+    std::string why;
+    if (!keys.open(&why)) GTEST_SKIP() << why;
+
+    LogCapture log;
+    setMidiBackend(nullptr);  // the ALSA sequencer
+    g_seqChanges = 0;
+    enumerateMidiDevices(true, &onSeqChanged);
+    const int in = findIn(false, keys.name().c_str());
+    const int out = findIn(true, keys.name().c_str());
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(getMidiInputVendorId(in), 0);
+    EXPECT_EQ(getMidiInputProductId(in), 0);
+    EXPECT_EQ(getMidiOutputVendorId(out), 0);
+    EXPECT_TRUE(log.contains("in  '" + keys.name() + "' VID:PID=0000:0000"));
+    // The system client and the layer's own client are left out.
+    EXPECT_EQ(findIn(false, "Announce"), -1);
+    EXPECT_EQ(findIn(false, "Qova RUX 3 in"), -1);
+    pollMidiDeviceCount();
+
+    Heard heard;
+    MvMidiInputConnection input;
+    ASSERT_TRUE(input.open(in, &Heard::onShort, &Heard::onSysEx, &heard)) << input.lastError();
+    MvMidiOutputConnection output;
+    ASSERT_TRUE(output.open(out)) << output.lastError();
+
+    // Note on, control change, clock and an identity reply from the test client.
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_noteon(&ev, 0, 36, 100);
+    keys.send(&ev);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_controller(&ev, 1, 7, 64);
+    keys.send(&ev);
+    snd_seq_ev_clear(&ev);
+    ev.type = SND_SEQ_EVENT_CLOCK;
+    keys.send(&ev);
+    const Bytes identity = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x20, 0x6B, 0x02,
+                            0x00, 0x04, 0x01, 0x01, 0x00, 0x03, 0x00, 0xF7};
+    keys.sendSysEx(identity);
+    ASSERT_TRUE(heard.waitFor(2, 1));
+    {
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        ASSERT_EQ(heard.shorts.size(), 2u);  // no clock
+        EXPECT_EQ(heard.shorts[0].status, 0x90);
+        EXPECT_EQ(heard.shorts[0].channel, 0);
+        EXPECT_EQ(heard.shorts[0].data1, 36);
+        EXPECT_EQ(heard.shorts[0].data2, 100);
+        EXPECT_EQ(heard.shorts[1].status, 0xB0);
+        EXPECT_EQ(heard.shorts[1].channel, 1);
+        EXPECT_EQ(heard.shorts[1].data1, 7);
+        EXPECT_EQ(heard.shorts[1].data2, 64);
+        EXPECT_GE(heard.shorts[1].timestamp, heard.shorts[0].timestamp);
+        ASSERT_EQ(heard.sysEx.size(), 1u);
+        EXPECT_EQ(heard.sysEx[0], identity);
+    }
+
+    // The layer plays the test client.
+    output.sendShort(0x91, 60, 127);
+    EXPECT_EQ(keys.receive(3), (Bytes{0x91, 0x3C, 0x7F}));
+    Bytes sysex(300);
+    sysex.front() = 0xF0;
+    for (size_t i = 1; i + 1 < sysex.size(); ++i) sysex[i] = uint8_t((i * 7) & 0x7F);
+    sysex.back() = 0xF7;
+    output.sendSysEx(sysex.data(), int(sysex.size()));
+    EXPECT_EQ(output.lastError(), 0);
+    EXPECT_EQ(keys.receive(sysex.size()), sysex);
+
+    // Closing: nothing arrives afterwards.
+    input.close();
+    heard.closed = true;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_noteon(&ev, 0, 40, 1);
+    keys.send(&ev);
+    output.close();
+
+    // The port goes: the next poll reports it.
+    keys.deletePort();
+    pollMidiDeviceCount();
+    EXPECT_GE(g_seqChanges, 1);  // other clients may come and go too
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(heard.late, 0);
+    releaseMidiDeviceLists();
+}
+
+// Whether or not the kernel has a sequencer, the lists show what it offers: without
+// one they are empty, the failure is logged once, and the poll stays quiet.
+TEST(AlsaSequencer, ListsWhatTheSequencerOffers) {
+    LogCapture log;
+    std::unique_ptr<MvMidiBackend> alsa = makeAlsaMidiBackend("/sys");
+    setMidiBackend(alsa.get());
+    g_seqChanges = 0;
+    enumerateMidiDevices(true, &onSeqChanged);
+    for (int i = 0; i < 10; ++i) pollMidiDeviceCount();
+    enumerateMidiDevices(false, nullptr);
+    int failures = 0;
+    for (const auto& l : log.lines())
+        if (l.find("error: the ALSA sequencer (/dev/snd/seq) cannot be opened") != std::string::npos) ++failures;
+    const bool present = access("/dev/snd/seq", R_OK | W_OK) == 0 && alsa->countInputs() >= 0;
+    if (present) {
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(findIn(false, "Qova RUX 3 in"), -1);  // never our own ports
+    } else {
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(getMidiInputCount(), 0);
+        EXPECT_EQ(getMidiOutputCount(), 0);
+        MvMidiInputConnection in;
+        EXPECT_FALSE(in.open(0, nullptr, nullptr, nullptr));
+        MvMidiOutputConnection out;
+        EXPECT_FALSE(out.open(0));
+        out.sendShort(0x90, 1, 2);
+        EXPECT_EQ(alsa->openInput(0x1000, &in), alsa->countInputs());  // the same failure
+        EXPECT_EQ(g_seqChanges, 0);
+    }
+    releaseMidiDeviceLists();
+    setMidiBackend(nullptr);
+}
