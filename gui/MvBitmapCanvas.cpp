@@ -11,6 +11,7 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -128,11 +129,27 @@ int measuringCanvasCreations() {
     return g_measuringCreations;
 }
 
+namespace {
+// The measuring canvas has a lock of its own: measuring takes the font lock.
+std::mutex g_measureMutex;
+
+MvBitmapCanvas* measuringCanvas(float scale);
+}  // namespace
+
+void measureTextBoundaries(const std::u16string& text, const MvString& fontName, float fontSize, int style,
+                           std::vector<float>* xs, float scale) {
+    std::lock_guard<std::mutex> measureLock(g_measureMutex);
+    measuringCanvas(scale)->measureBoundaries(text, fontName, fontSize, style, xs);
+}
+
 void measureTextSize(const MvString& text, const MvString& fontName, float fontSize, int style, float* width,
                      float* height, float scale) {
-    // The measuring canvas has a lock of its own: measuring takes the font lock.
-    static std::mutex measureMutex;
-    std::lock_guard<std::mutex> measureLock(measureMutex);
+    std::lock_guard<std::mutex> measureLock(g_measureMutex);
+    measuringCanvas(scale)->measureText(text, fontName, fontSize, style, width, height);
+}
+
+namespace {
+MvBitmapCanvas* measuringCanvas(float scale) {
     MvBitmapCanvas* canvas;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -148,8 +165,9 @@ void measureTextSize(const MvString& text, const MvString& fontName, float fontS
     }
     // Only stopCanvasGraphics deletes it, and not while a measurement runs in a
     // started program.
-    canvas->measureText(text, fontName, fontSize, style, width, height);
+    return canvas;
 }
+}  // namespace
 
 MvBitmapCanvas::Colour MvBitmapCanvas::quantise(float r, float g, float b, float a) {
     auto q = [](float v) {
@@ -159,11 +177,41 @@ MvBitmapCanvas::Colour MvBitmapCanvas::quantise(float r, float g, float b, float
     return Colour{q(r), q(g), q(b), q(a)};
 }
 
+namespace {
+std::atomic<int> g_canvasSizeLimit{16384};
+std::atomic<bool> g_canvasLimitLogged{false};
+
+// The pixel size of a side in single precision, rounded to the nearest integer, in 64
+// bits (a huge size or scale must not wrap).
+int64_t pixelSide(int units, float scale) {
+    const float v = float(units) * scale;
+    if (!(v > 0.0f)) return 0;
+    if (v >= 9.0e18f) return INT64_MAX;
+    return int64_t(std::llrintf(v));
+}
+}  // namespace
+
+void setCanvasSizeLimit(int pixels) {
+    // Never above what cairo's image surfaces take.
+    g_canvasSizeLimit.store(std::clamp(pixels, 1, 32767));
+}
+
+int getCanvasSizeLimit() { return g_canvasSizeLimit.load(); }
+
 MvBitmapCanvas::MvBitmapCanvas(int width, int height, float scale) : scale_(scale) {
-    // The pixel size in single precision, rounded to the nearest integer.
-    pixelWidth_ = std::max(0, int(std::lrintf(float(width) * scale)));
-    pixelHeight_ = std::max(0, int(std::lrintf(float(height) * scale)));
-    if (pixelWidth_ > 0 && pixelHeight_ > 0 && pixelWidth_ <= 32767 && pixelHeight_ <= 32767) {
+    int64_t w = pixelSide(width, scale);
+    int64_t h = pixelSide(height, scale);
+    const int64_t limit = g_canvasSizeLimit.load();
+    if (w > limit || h > limit) {
+        if (!g_canvasLimitLogged.exchange(true))
+            debugLog("warning: a canvas of %lld x %lld pixels is held to %lld x %lld, the largest texture side",
+                     (long long)w, (long long)h, (long long)std::min(w, limit), (long long)std::min(h, limit));
+        w = std::min(w, limit);
+        h = std::min(h, limit);
+    }
+    pixelWidth_ = int(w);
+    pixelHeight_ = int(h);
+    if (pixelWidth_ > 0 && pixelHeight_ > 0) {
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
         if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(surface_);
@@ -174,7 +222,7 @@ MvBitmapCanvas::MvBitmapCanvas(int width, int height, float scale) : scale_(scal
         pixelWidth_ = pixelHeight_ = 0;
         return;
     }
-    bufferLength_ = pixelWidth_ * pixelHeight_ * 4;
+    bufferLength_ = int64_t(pixelWidth_) * int64_t(pixelHeight_) * 4;
     upload_ = new uint8_t[size_t(bufferLength_)];
     cr_ = cairo_create(surface_);
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
@@ -534,6 +582,20 @@ void MvBitmapCanvas::drawTextWrapped(float x, float y, float width, float height
     g_object_unref(layout);
 }
 
+void MvBitmapCanvas::pushClip(float x, float y, float width, float height) {
+    settle();
+    if (!cr_) return;
+    cairo_save(cr_);
+    cairo_rectangle(cr_, double(x) * scale_, double(y) * scale_, double(std::max(width, 0.0f)) * scale_,
+                    double(std::max(height, 0.0f)) * scale_);
+    cairo_clip(cr_);
+}
+
+void MvBitmapCanvas::popClip() {
+    settle();
+    if (cr_) cairo_restore(cr_);
+}
+
 void MvBitmapCanvas::measureText(const MvString& text, const MvString& fontName, float fontSize, int style,
                                  float* width, float* height) {
     float w = 0, h = 0;
@@ -547,6 +609,72 @@ void MvBitmapCanvas::measureText(const MvString& text, const MvString& fontName,
     }
     if (width) *width = w + 1;
     if (height) *height = h + 1;
+}
+
+void MvBitmapCanvas::measureBoundaries(const std::u16string& text, const MvString& fontName, float fontSize,
+                                       int style, std::vector<float>* xs) {
+    if (!xs) return;
+    const size_t n = text.size();
+    xs->assign(n + 1, 0.0f);
+    if (!cr_ || n == 0) return;
+    // UTF-8 of the text, and the byte offset each unit starts at (a lone surrogate is
+    // written as U+FFFD).
+    std::string utf8;
+    utf8.reserve(n * 3);
+    std::vector<int> byteOf(n + 1, 0);
+    auto put = [&utf8](uint32_t c) {
+        if (c < 0x80) {
+            utf8 += char(c);
+        } else if (c < 0x800) {
+            utf8 += char(0xC0 | (c >> 6));
+            utf8 += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += char(0xE0 | (c >> 12));
+            utf8 += char(0x80 | ((c >> 6) & 0x3F));
+            utf8 += char(0x80 | (c & 0x3F));
+        } else {
+            utf8 += char(0xF0 | (c >> 18));
+            utf8 += char(0x80 | ((c >> 12) & 0x3F));
+            utf8 += char(0x80 | ((c >> 6) & 0x3F));
+            utf8 += char(0x80 | (c & 0x3F));
+        }
+    };
+    for (size_t i = 0; i < n; ++i) {
+        byteOf[i] = int(utf8.size());
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            put(0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00));
+            byteOf[i + 1] = byteOf[i];
+            ++i;
+            continue;
+        }
+        put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    byteOf[n] = int(utf8.size());
+
+    PangoLayout* layout = makeLayout(MvString(), fontName, fontSize, style);
+    pango_layout_set_text(layout, utf8.c_str(), int(utf8.size()));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    // The start of every cluster, by byte offset: one walk over the layout.
+    std::vector<float> atByte(utf8.size() + 1, -1.0f);
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+        const int index = pango_layout_iter_get_index(it);
+        if (index < 0 || index >= int(utf8.size())) continue;
+        PangoRectangle cluster;
+        pango_layout_iter_get_cluster_extents(it, nullptr, &cluster);
+        atByte[size_t(index)] = float(cluster.x - logical.x) / PANGO_SCALE;
+    } while (pango_layout_iter_next_cluster(it));
+    pango_layout_iter_free(it);
+    atByte[utf8.size()] = float(logical.width) / PANGO_SCALE;
+    g_object_unref(layout);
+    float last = 0.0f;
+    for (float& x : atByte) {
+        if (x < 0) x = last;
+        last = x;
+    }
+    for (size_t i = 0; i <= n; ++i) (*xs)[i] = atByte[size_t(byteOf[i])];
 }
 
 // For tests: the next start asks for the screen's DPI again.

@@ -14,6 +14,8 @@
 #include "common/MvString.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct MvColour;
 typedef struct _cairo cairo_t;
@@ -30,7 +32,7 @@ public:
     float getScale() const { return scale_; }
     int getPixelWidth() const { return pixelWidth_; }
     int getPixelHeight() const { return pixelHeight_; }
-    int getBufferLength() const { return bufferLength_; }
+    int64_t getBufferLength() const { return bufferLength_; }
 
     void clear();        // transparent black
     void clearOpaque();  // opaque black
@@ -86,6 +88,16 @@ public:
                          const MvString& fontName, float fontSize, int style);
     // One line in the font at fontSize (not scaled): the size of its box plus 1 each,
     // in node units; 1 x 1 for an empty text.
+    // The x of every boundary of text (UTF-16 units; index 0 .. text's length, the
+    // last one the text's width) from one layout, in the units measureText returns.
+    // A boundary inside a cluster (the second half of a surrogate pair, a combining
+    // mark) has its cluster's start.
+    void measureBoundaries(const std::u16string& text, const MvString& fontName, float fontSize, int style,
+                           std::vector<float>* xs);
+    // Drawing is limited to the rectangle (node units) until the matching popClip;
+    // nested clips intersect.
+    void pushClip(float x, float y, float width, float height);
+    void popClip();
     void measureText(const MvString& text, const MvString& fontName, float fontSize, int style, float* width,
                      float* height);
 
@@ -112,13 +124,19 @@ private:
     float scale_;
     int pixelWidth_ = 0;
     int pixelHeight_ = 0;
-    int bufferLength_ = 0;
+    int64_t bufferLength_ = 0;
     uint8_t* upload_ = nullptr;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     Colour fill_, text_, pen_;
     double penWidth_ = 1.0;
 };
+
+// The largest side of a canvas in pixels: the largest texture the render engine
+// takes (the GL engine sets it from the driver's limit; 16384 until then). A larger
+// canvas is held to it, with one log line.
+void setCanvasSizeLimit(int pixels);
+int getCanvasSizeLimit();
 
 // Counted start and stop of the shared canvas state. startCanvasGraphics runs on the
 // GUI thread: it reads the screen's pixels per inch once (for the log only).
@@ -131,6 +149,10 @@ void startCanvasGraphicsWithDpi(int dpiX, int dpiY);
 // the scale changes).
 void measureTextSize(const MvString& text, const MvString& fontName, float fontSize, int style, float* width,
                      float* height, float scale);
+
+// measureBoundaries on the shared measuring canvas of that scale.
+void measureTextBoundaries(const std::u16string& text, const MvString& fontName, float fontSize, int style,
+                           std::vector<float>* xs, float scale);
 
 // For tests: fonts in the cache, and how often the measuring canvas was made.
 int canvasFontCacheSize();

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
 
@@ -119,59 +121,183 @@ MvDialogAnswer answerHere(const MvDialogRequest& request) {
         debugLog("error: no toolkit to show the dialog '%s'", request.message.toStdString().c_str());
         return MvDialogAnswer();
     }
+    // The modal loop waits for the user: a script behind this call is not running away.
+    MvGuiWaitMark waitMark;
     return showWithToolkit(request);
 }
 
-// Runs the dialog on the GUI thread and waits for its answer.
+bool onGuiThread() { return !wxTheApp || wxThread::IsMain(); }
+
+// Threads that take their own answers (deliverDialogAnswers), with the answers that
+// arrived for them.
+std::mutex g_queueMutex;
+std::map<std::thread::id, std::vector<std::function<void()>>> g_answerQueues;
+
+// A thread's registration as one that takes its own answers; it ends with the thread
+// (thread ids are reused), and answers still on the way to it are dropped.
+struct AnswerTaker {
+    std::thread::id id = std::this_thread::get_id();
+    AnswerTaker() {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_answerQueues[id];
+    }
+    ~AnswerTaker() {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_answerQueues.erase(id);
+    }
+};
+thread_local std::unique_ptr<AnswerTaker> t_answerTaker;
+
+// The answer reaches the asker's callback: queued for a thread that takes its
+// answers, else run here.
+void hand(std::thread::id asker, bool queued, const MvDialogCallback& done, MvDialogAnswer answer) {
+    if (!done) return;
+    if (queued) {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        auto it = g_answerQueues.find(asker);
+        if (it == g_answerQueues.end()) {
+            debugLog("warning: the answer to a question reached no thread: the asking thread has ended");
+            return;
+        }
+        it->second.push_back([done, a = std::move(answer)]() { done(a); });
+        return;
+    }
+    done(answer);
+}
+
+// The answer-returning forms: the dialog on the GUI thread; any other thread gets
+// "no choice" at once and shows nothing (it would have to wait for the user).
 MvDialogAnswer run(const MvDialogRequest& request) {
-    if (!wxTheApp || wxThread::IsMain()) return answerHere(request);
-    if (!wxApp::IsMainLoopRunning() || g_dialogWaitsRefused.load()) {
-        debugLog("error: dialog '%s' asked while the toolkit is not running or the program closes; answered "
-                 "with cancel",
-                 request.message.toStdString().c_str());
-        return MvDialogAnswer();
-    }
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        bool abandoned = false;  // the asker stopped waiting
-        MvDialogAnswer answer;
-    };
-    auto pending = std::make_shared<Pending>();
-    MvDialogRequest copy = request;
-    wxTheApp->CallAfter([pending, copy]() {
-        {
-            // A question whose asker was already answered (by the close) is not shown.
-            std::lock_guard<std::mutex> lock(pending->mutex);
-            if (pending->abandoned || g_dialogWaitsRefused.load()) return;
-        }
-        MvDialogAnswer a = answerHere(copy);
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->answer = std::move(a);
-        pending->finished = true;
-        pending->done.notify_all();
-    });
-    // Waiting for the user: a script behind this call is not running away meanwhile.
-    MvGuiWaitMark waitMark;
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    while (!pending->done.wait_for(lock, std::chrono::milliseconds(200), [&] { return pending->finished; })) {
-        // The loop may end before it reaches the request (shutdown): do not wait forever.
-        if (!wxApp::IsMainLoopRunning() || g_dialogWaitsRefused.load()) {
-            debugLog("error: dialog '%s' not shown, the toolkit stopped or the program closes; answered with "
-                     "cancel",
-                     request.message.toStdString().c_str());
-            pending->abandoned = true;
-            return MvDialogAnswer();
-        }
-    }
-    return std::move(pending->answer);
+    if (onGuiThread()) return answerHere(request);
+    debugLog("error: dialog '%s' asked off the GUI thread without a callback; answered with cancel",
+             request.message.toStdString().c_str());
+    return MvDialogAnswer();
 }
 
 }  // namespace
 
 void refuseDialogWaits(bool refused) { g_dialogWaitsRefused.store(refused); }
 bool dialogWaitsRefused() { return g_dialogWaitsRefused.load(); }
+void askAsync(const MvDialogRequest& request, MvDialogCallback done) {
+    if (onGuiThread()) {
+        MvDialogAnswer answer = answerHere(request);
+        if (done) done(answer);
+        return;
+    }
+    const std::thread::id asker = std::this_thread::get_id();
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        queued = g_answerQueues.count(asker) != 0;
+    }
+    if (!wxApp::IsMainLoopRunning() || g_dialogWaitsRefused.load()) {
+        debugLog("error: dialog '%s' asked while the toolkit is not running or the program closes; answered "
+                 "with cancel",
+                 request.message.toStdString().c_str());
+        hand(asker, queued, done, MvDialogAnswer());
+        return;
+    }
+    wxTheApp->CallAfter([request, done = std::move(done), asker, queued]() {
+        // A question that reaches the GUI thread after the close began is not shown.
+        hand(asker, queued, done, g_dialogWaitsRefused.load() ? MvDialogAnswer() : answerHere(request));
+    });
+}
+
+int deliverDialogAnswers() {
+    if (!t_answerTaker) t_answerTaker = std::make_unique<AnswerTaker>();
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        ready.swap(g_answerQueues[t_answerTaker->id]);
+    }
+    for (auto& callback : ready) callback();
+    return int(ready.size());
+}
+
+void askOkCancel(const MvString& message, const MvString& caption, std::function<void(bool)> done) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::OkCancel;
+    request.message = message;
+    request.caption = caption.isEmpty() ? MvString(kDialogDefaultCaption) : caption;
+    askAsync(request, [done = std::move(done)](const MvDialogAnswer& a) {
+        if (done) done(a.ok);
+    });
+}
+
+void askText(const MvString& message, const MvString& caption, const MvString& defaultText,
+             std::function<void(const MvString&)> done) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::TextEntry;
+    request.message = message;
+    request.caption = caption;
+    request.defaultText = defaultText;
+    askAsync(request, [done = std::move(done)](const MvDialogAnswer& a) {
+        if (done) done(a.ok ? a.text : MvString());
+    });
+}
+
+void showMessage(const MvString& message, const MvString& caption, std::function<void()> done) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::Message;
+    request.message = message;
+    request.caption = caption;
+    askAsync(request, [done = std::move(done)](const MvDialogAnswer&) {
+        if (done) done();
+    });
+}
+
+void askChoice(const MvString& caption, const std::vector<MvString>& choices, int selected,
+               std::function<void(int)> done) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::Choice;
+    request.caption = caption;
+    request.choices = choices;
+    request.selected = selected;
+    const int count = int(choices.size());
+    askAsync(request, [done = std::move(done), count](const MvDialogAnswer& a) {
+        if (done) done(!a.ok || a.index < 0 || a.index >= count ? -1 : a.index);
+    });
+}
+
+void askOpenFiles(const MvString& title, const MvString& wildcard, bool multiple, const MvString& folder,
+                  std::function<void(const std::vector<MvString>&)> done) {
+    MvDialogRequest request;
+    request.folder = folder;
+    request.kind = MvDialogRequest::OpenFiles;
+    request.caption = title;
+    request.wildcard = wildcard;
+    request.multiple = multiple;
+    askAsync(request, [done = std::move(done), multiple](const MvDialogAnswer& a) {
+        if (!done) return;
+        std::vector<MvString> paths;
+        if (a.ok) paths = a.paths;
+        if (!multiple && paths.size() > 1) paths.resize(1);
+        done(paths);
+    });
+}
+
+void askSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt, const MvString& folder,
+                 std::function<void(const MvString&)> done) {
+    MvDialogRequest request;
+    request.folder = folder;
+    request.kind = MvDialogRequest::SaveFile;
+    request.caption = title;
+    request.wildcard = wildcard;
+    request.overwritePrompt = overwritePrompt;
+    askAsync(request, [done = std::move(done)](const MvDialogAnswer& a) {
+        if (done) done(a.ok && !a.paths.empty() ? a.paths.front() : MvString());
+    });
+}
+
+void askFolder(const MvString& title, const MvString& folder, std::function<void(const MvString&)> done) {
+    MvDialogRequest request;
+    request.folder = folder;
+    request.kind = MvDialogRequest::Folder;
+    request.caption = title;
+    askAsync(request, [done = std::move(done)](const MvDialogAnswer& a) {
+        if (done) done(a.ok && !a.paths.empty() ? a.paths.front() : MvString());
+    });
+}
 
 void setDialogAnswerer(MvDialogAnswerer answerer) {
     std::lock_guard<std::mutex> lock(g_answererMutex);
@@ -204,7 +330,8 @@ void showMessage(const MvString& message, const MvString& caption) {
     request.kind = MvDialogRequest::Message;
     request.message = message;
     request.caption = caption;
-    run(request);
+    // Nothing waits for a message: from another thread it is posted.
+    askAsync(request, nullptr);
 }
 
 int askChoice(const MvString& caption, const std::vector<MvString>& choices, int selected) {

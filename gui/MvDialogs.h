@@ -1,9 +1,17 @@
 // The program's modal question, text-entry and message dialogs.
 //
-// They may be called from any thread: the dialog itself always runs on the GUI
-// thread and the caller waits for the answer. While the GUI thread's event loop is
-// not running (before start-up ends, after shutdown began) a call from another
-// thread is answered at once with Cancel, so it can never wait forever.
+// The dialog itself always runs on the GUI thread, and no other thread ever waits
+// for one. Every question has two forms:
+// - with a callback (any thread): on the GUI thread the dialog is shown at once and
+//   the callback runs before the call returns. From any other thread the question
+//   is posted to the GUI thread and the call returns at once; the answer comes later
+//   through the callback, on the asking thread when that thread takes its answers
+//   (deliverDialogAnswers; the render thread does in its tick), else on the GUI
+//   thread. While the GUI thread's event loop is not running (before start-up ends,
+//   after shutdown began) the callback gets "no choice" (Cancel) instead.
+// - returning the answer (GUI thread): shows the dialog and returns its answer.
+//   From another thread it shows nothing and returns "no choice" at once, with a
+//   log line; showMessage, which has no answer, is posted and returns.
 #pragma once
 
 #include "common/MvString.h"
@@ -47,6 +55,29 @@ void setDialogAnswerer(MvDialogAnswerer answerer);
 // closing (false again: tests).
 void refuseDialogWaits(bool refused);
 bool dialogWaitsRefused();
+
+using MvDialogCallback = std::function<void(const MvDialogAnswer&)>;
+// Any thread: asks the question and hands its answer to done (see above). A null
+// done just shows the dialog.
+void askAsync(const MvDialogRequest& request, MvDialogCallback done);
+// The asking thread: runs the callbacks of the answers that arrived for this thread
+// and, from the first call on until the thread ends, has later answers to its
+// questions kept for it. Returns how many ran.
+int deliverDialogAnswers();
+
+// The callback forms of the questions below; "no choice" is false, the empty text,
+// -1 or no paths.
+void askOkCancel(const MvString& message, const MvString& caption, std::function<void(bool)> done);
+void askText(const MvString& message, const MvString& caption, const MvString& defaultText,
+             std::function<void(const MvString&)> done);
+void showMessage(const MvString& message, const MvString& caption, std::function<void()> done);
+void askChoice(const MvString& caption, const std::vector<MvString>& choices, int selected,
+               std::function<void(int)> done);
+void askOpenFiles(const MvString& title, const MvString& wildcard, bool multiple, const MvString& folder,
+                  std::function<void(const std::vector<MvString>&)> done);
+void askSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt, const MvString& folder,
+                 std::function<void(const MvString&)> done);
+void askFolder(const MvString& title, const MvString& folder, std::function<void(const MvString&)> done);
 
 // OK/Cancel over the application's top window; an empty caption shows
 // kDialogDefaultCaption. True when OK was chosen.

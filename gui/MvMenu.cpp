@@ -92,8 +92,13 @@ void MvMenu::popup(float x, float y) {
         }
         shown_ = &menu;
         shownGeneration_ = generation;
+        shownItems_ = items;
     }
+    // While the menu shows, a skin load may retire the node that owns this menu: the
+    // manager keeps retired nodes until every popup has closed.
+    if (manager_) manager_->beginPopup();
     window->popupMenu(&menu, px, py);
+    if (manager_) manager_->endPopup();
     std::lock_guard<std::mutex> g(mutex_);
     shown_ = nullptr;
     // Check marks the user changed are kept, unless the items were refilled meanwhile.
@@ -109,6 +114,25 @@ void MvMenu::onItemSelected(int index) {
         std::lock_guard<std::mutex> g(mutex_);
         callback = callback_;
         userData = userData_;
+        // The index is one of the items as they were shown. When the table was refilled
+        // since (a MIDI or script handler refilling a drop-down), the same item is looked
+        // up by its text and command id; an item that is gone runs nothing.
+        if (shownGeneration_ != generation_ && index >= 0 && index < int(shownItems_.size())) {
+            const Item& chosen = shownItems_[size_t(index)];
+            int found = -1;
+            if (index < int(items_.size()) && items_[size_t(index)].commandId == chosen.commandId &&
+                items_[size_t(index)].text.compare(chosen.text) == 0)
+                found = index;
+            for (size_t i = 0; found < 0 && i < items_.size(); ++i)
+                if (items_[i].commandId == chosen.commandId && items_[i].text.compare(chosen.text) == 0)
+                    found = int(i);
+            if (found < 0) {
+                debugLog("menu item '%s' chosen after it was removed: nothing done",
+                         chosen.text.toStdString().c_str());
+                return;
+            }
+            index = found;
+        }
         if (index >= 0 && index < int(items_.size())) {
             Item& item = items_[size_t(index)];
             commandId = item.commandId;

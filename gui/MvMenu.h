@@ -46,7 +46,10 @@ public:
     // GUI thread: shows the items at (x, y) in skin coordinates; returns when the
     // menu has closed. Nothing for an empty menu.
     void popup(float x, float y);
-    // GUI thread (the main window's menu handler): the item at index was chosen.
+    // GUI thread (the main window's menu handler): the item at index of the last popup
+    // was chosen. When the items changed since it opened, the callback gets the
+    // current index of the same item (same text and command id), or is not called
+    // when the item is gone.
     virtual void onItemSelected(int index);
 
     MvString getItemText(int index);
@@ -81,4 +84,6 @@ private:
     wxMenu* shown_ = nullptr;
     unsigned generation_ = 0;
     unsigned shownGeneration_ = 0;
+    // The items as the last popup showed them: a chosen index means one of these.
+    std::vector<Item> shownItems_;
 };

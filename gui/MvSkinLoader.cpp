@@ -103,9 +103,9 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
         bool& flag;
         ~Done() { flag = false; }
     } done{loading_};
-    MvLockExclusive guard(&lock);
 
     // The file first: a skin that does not parse changes nothing, not even the image.
+    // Parsing and decoding take no lock: the screen keeps drawing meanwhile.
     debugLog("loading skin '%s'", xml8.c_str());
     if (!MvFileSystem::fileExists(xmlPath)) {
         debugLog("error: XML not parsed successfully '%s' (file does not exist)", xml8.c_str());
@@ -125,67 +125,74 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
             debugLog("using RETINA version of the skin");
         }
     }
-    if (!loadMainTexture(chosenImage)) {
+    DecodedImage image;
+    if (!decodeSkinImage(chosenImage, image)) {
         debugLog("error: can not load png file");
         closeXMLFile(doc);
         return false;
     }
 
-    // From here on the load cannot fail: the new skin replaces the old one.
-    int fileWidth = getXMLAttrInt(skin, "screenwidth");
-    int fileHeight = getXMLAttrInt(skin, "screenheight");
-    if (fileWidth < 10) fileWidth = 800;
-    if (fileHeight < 10) fileHeight = 600;
-    bool found = false;
-    float hintFontSize = getXMLAttrFloat(skin, "hintfontsize", &found);
-    if (!found || !(hintFontSize >= 1.0f)) hintFontSize = 10.0f;
-    dontUsePercentOnPitch = getXMLAttrBool(skin, "dontusepercentonpitch");
-    highlightAllControls = getXMLAttrBool(skin, "highlightallcontrols");
-
-    windowAspect = float(windowWidth) / float(windowHeight);
-    scaleFactor = 1.0;
-    scaled = false;
-    if (fileWidth != windowWidth) {
-        scaled = true;
-        scaleFactor = double(windowWidth) / double(fileWidth);
-        screenWidth = windowWidth;
-        screenHeight = windowHeight;
-    } else {
-        screenWidth = fileWidth;
-        screenHeight = fileHeight;
-    }
-
-    clearLayout();
-    report_.skipped.clear();
-    highResolutionUsed_ = highResolution;
-    setNodeScale(highResolution ? 2.0f : 1.0f);
-
     std::string script;
-    script.reserve(4096);
     {
-        MvAttributeList rootAttributes;
-        collectAttributes(skin, rootAttributes);
-        addSkinScriptFunctions(&rootAttributes, script);
-    }
+        MvLockExclusive guard(&lock);
+        installSkinImage(image);
 
-    for (xmlNodePtr w = skin->children; w; w = w->next) {
-        if (!isElement(w) || std::strcmp(reinterpret_cast<const char*>(w->name), "window") != 0) continue;
-        if (xmlHasProp(w, BAD_CAST "action") && root) {
-            MvAttributeList cover;
-            cover.add("posx", "0");
-            cover.add("posy", "0");
-            cover.setInt("width", screenWidth);
-            cover.setInt("height", screenHeight);
-            root->loadAttributes(&cover);
+        // From here on the load cannot fail: the new skin replaces the old one.
+        int fileWidth = getXMLAttrInt(skin, "screenwidth");
+        int fileHeight = getXMLAttrInt(skin, "screenheight");
+        if (fileWidth < 10) fileWidth = 800;
+        if (fileHeight < 10) fileHeight = 600;
+        bool found = false;
+        float hintFontSize = getXMLAttrFloat(skin, "hintfontsize", &found);
+        if (!found || !(hintFontSize >= 1.0f)) hintFontSize = 10.0f;
+        dontUsePercentOnPitch = getXMLAttrBool(skin, "dontusepercentonpitch");
+        highlightAllControls = getXMLAttrBool(skin, "highlightallcontrols");
+
+        windowAspect = float(windowWidth) / float(windowHeight);
+        scaleFactor = 1.0;
+        scaled = false;
+        if (fileWidth != windowWidth) {
+            scaled = true;
+            scaleFactor = double(windowWidth) / double(fileWidth);
+            screenWidth = windowWidth;
+            screenHeight = windowHeight;
+        } else {
+            screenWidth = fileWidth;
+            screenHeight = fileHeight;
         }
-        if (root) loadElements(w->children, root, script);
+
+        clearLayout();
+        report_.skipped.clear();
+        highResolutionUsed_ = highResolution;
+        setNodeScale(highResolution ? 2.0f : 1.0f);
+
+        script.reserve(4096);
+        {
+            MvAttributeList rootAttributes;
+            collectAttributes(skin, rootAttributes);
+            addSkinScriptFunctions(&rootAttributes, script);
+        }
+
+        for (xmlNodePtr w = skin->children; w; w = w->next) {
+            if (!isElement(w) || std::strcmp(reinterpret_cast<const char*>(w->name), "window") != 0) continue;
+            if (xmlHasProp(w, BAD_CAST "action") && root) {
+                MvAttributeList cover;
+                cover.add("posx", "0");
+                cover.add("posy", "0");
+                cover.setInt("width", screenWidth);
+                cover.setInt("height", screenHeight);
+                root->loadAttributes(&cover);
+            }
+            if (root) loadElements(w->children, root, script);
+        }
+
+        if (hintNode && getNodeClassTable().setHintFontSize)
+            getNodeClassTable().setHintFontSize(hintNode, float(double(hintFontSize) * scaleFactor));
+        if (g_hooks.updateEnableVideoButton) g_hooks.updateEnableVideoButton();
     }
     closeXMLFile(doc);
 
-    if (hintNode && getNodeClassTable().setHintFontSize)
-        getNodeClassTable().setHintFontSize(hintNode, float(double(hintFontSize) * scaleFactor));
-    if (g_hooks.updateEnableVideoButton) g_hooks.updateEnableVideoButton();
-
+    // The script engine takes no part in the swap: it is made and started after it.
     scriptText_ = script;
     if (g_hooks.createSkinScript) g_hooks.createSkinScript(scriptText_.c_str());
     if (g_hooks.skinScriptInit) g_hooks.skinScriptInit();

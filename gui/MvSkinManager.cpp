@@ -1,3 +1,5 @@
+#include <GL/glew.h>
+
 #include "gui/MvSkinManager.h"
 
 #include "common/MvLog.h"
@@ -41,6 +43,7 @@ MvSkinManager::~MvSkinManager() {
         g_lookupManager.store(nullptr);
     }
     deleteCustomNodes();
+    openPopups_.store(0);
     deleteRetiredNodes();
     if (root) root->removeAllChildren(true);
     for (MvDrawNode*& n : nodes) {
@@ -156,9 +159,17 @@ void MvSkinManager::deleteRetiredNodes() {
     std::vector<MvDrawNode*> retired;
     {
         std::lock_guard<std::mutex> guard(customMutex_);
+        // The check is made under the list's mutex, which beginPopup's caller (the GUI
+        // thread, which also retires) never holds across the popup.
+        if (openPopups_.load(std::memory_order_acquire) > 0) return;
         retired.swap(retiredNodes_);
     }
     for (MvDrawNode* n : retired) delete n;
+}
+
+int MvSkinManager::getRetiredCount() {
+    std::lock_guard<std::mutex> guard(customMutex_);
+    return int(retiredNodes_.size());
 }
 
 void MvSkinManager::trackPressed(MvDrawNode* node, int type, int button) {
@@ -379,6 +390,9 @@ void MvSkinManager::showHint(MvDrawNode* node, float x, float y) {
     }
     MvString assignment = node->getAssignmentText();
     if (!assignment.isEmpty()) text = text + MvString("\n\n") + assignment;
+    // The box is restyled, sized and placed under the lock: the render thread sizes
+    // and draws it in its pass.
+    MvLockExclusive guard(&lock);
     if (g_classes.showHint) g_classes.showHint(hintNode, text);
     float px = std::min(x, float(screenWidth) - hintNode->width - 4);
     float py = std::min(y + 8, float(screenHeight) - hintNode->height - 4);
@@ -447,7 +461,7 @@ int MvSkinManager::getFrameTextureCount() const {
     return n;
 }
 
-bool MvSkinManager::loadMainTexture(const MvString& path) {
+bool MvSkinManager::decodeSkinImage(const MvString& path, DecodedImage& out) {
     const std::string file = path.toStdString();
     FILE* probe = std::fopen(file.c_str(), "rb");
     if (!probe) {
@@ -460,7 +474,6 @@ bool MvSkinManager::loadMainTexture(const MvString& path) {
     bool alpha = false;
     decodeImageFile(file.c_str(), &decoded, &count, &alpha, &w, &h, rendererUsesBGRA());
     if (!decoded || w < 1 || h < 1 || count < 1) {
-        // The old image, its textures and its masks stay as they were.
         freeImageFrames(decoded, count);
         return false;
     }
@@ -469,17 +482,39 @@ bool MvSkinManager::loadMainTexture(const MvString& path) {
                  count, count - kMaxFrames, kMaxFrames);
         for (int i = kMaxFrames; i < count; ++i) delete[] decoded[i];
     }
-    for (uint8_t* f : frames_) delete[] f;
-    frames_.assign(decoded, decoded + std::min(count, kMaxFrames));
+    out.release();
+    out.frames.assign(decoded, decoded + std::min(count, kMaxFrames));
     delete[] decoded;
+    out.width = w;
+    out.height = h;
+    out.alpha = alpha;
+    return true;
+}
+
+void MvSkinManager::DecodedImage::release() {
+    for (uint8_t* f : frames) delete[] f;
+    frames.clear();
+}
+
+void MvSkinManager::installSkinImage(DecodedImage& image) {
+    for (uint8_t* f : frames_) delete[] f;
+    frames_.swap(image.frames);
+    image.frames.clear();
     frameCount_ = int(frames_.size());
-    hasAlpha_ = alpha;
-    imageWidth_ = w;
-    imageHeight_ = h;
-    setSkinImage(frames_[0], w, h, alpha);
-    debugLog("image read w=%d, h=%d, hasAlpha=%d", w, h, alpha ? 1 : 0);
+    hasAlpha_ = image.alpha;
+    imageWidth_ = image.width;
+    imageHeight_ = image.height;
+    setSkinImage(frames_[0], imageWidth_, imageHeight_, hasAlpha_);
+    debugLog("image read w=%d, h=%d, hasAlpha=%d", imageWidth_, imageHeight_, hasAlpha_ ? 1 : 0);
     ratioX = ratioY = 1.0f;
     texturesStale_ = true;
+}
+
+bool MvSkinManager::loadMainTexture(const MvString& path) {
+    DecodedImage image;
+    // On failure the old image, its textures and its masks stay as they were.
+    if (!decodeSkinImage(path, image)) return false;
+    installSkinImage(image);
     return true;
 }
 
@@ -501,7 +536,16 @@ void MvSkinManager::draw(double elapsedSeconds) {
     MvLockExclusive guard(&lock);
     if (graphicsClosed_.load()) return;
     deleteRetiredNodes();
-    if (g_renderEngine == kRenderEngineGL33 && !sharedGLObjectsReleased()) deleteDeferredGLObjects();
+    if (g_renderEngine == kRenderEngineGL33 && !sharedGLObjectsReleased()) {
+        deleteDeferredGLObjects();
+        if (!canvasLimitRead_) {
+            // No canvas larger than the largest texture the driver takes.
+            GLint largest = 0;
+            glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+            if (largest > 0) setCanvasSizeLimit(int(largest));
+            canvasLimitRead_ = true;
+        }
+    }
     if (texturesStale_) {
         // Every slot that holds a texture: two loads between passes must not leak.
         for (MvTexture*& t : frameTextures_) {

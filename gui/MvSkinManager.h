@@ -146,8 +146,14 @@ public:
     MvDrawNode* findCustomNode(const MvString& name, int customId);
     // Detaches every custom node and retires it; lastCustomId := -1.
     void deleteCustomNodes();
-    // Render thread, start of a draw pass: deletes the retired custom nodes.
+    // Render thread, start of a draw pass: deletes the retired custom nodes, unless a
+    // popup menu is open (its node may have been retired while it shows; it goes at
+    // the first pass after the menu closed).
     void deleteRetiredNodes();
+    // GUI thread, around a popup menu's nested loop: retired nodes outlive it.
+    void beginPopup() { openPopups_.fetch_add(1, std::memory_order_acq_rel); }
+    void endPopup() { openPopups_.fetch_sub(1, std::memory_order_acq_rel); }
+    int getRetiredCount();
 
     void onMouse(int type, float x, float y, int button, bool capture, float wheel, int modifiers);
     void onKey(int keyCode, int modifiers);
@@ -197,9 +203,9 @@ public:
     // Destroys the skin image textures (render thread).
     void releaseSkinImageTexture();
 
-    // GUI thread, under the lock (inside a skin load): decodes the skin image into new
-    // frames and swaps them in only when that succeeded; false otherwise (the old
-    // image stays).
+    // GUI thread, under the lock: decodes the skin image into new frames and swaps
+    // them in only when that succeeded; false otherwise (the old image stays). A skin
+    // load decodes before it takes the lock and swaps under it.
     bool loadMainTexture(const MvString& path);
     int getFrameCount() const { return frameCount_; }
     int getImageWidth() const { return imageWidth_; }
@@ -232,9 +238,11 @@ public:
 
     // GUI thread only (the thread that made the manager, or the one set with
     // setGuiThread). Parses and checks the skin file, then decodes the image (the
-    // "-x2.png" one when highResolutionAllowed and it exists), and only when both
-    // succeeded replaces layout, image and script under the exclusive lock. False,
-    // with everything as it was, on any failure.
+    // "-x2.png" one when highResolutionAllowed and it exists), both without the lock,
+    // and only when both succeeded replaces layout and image under the exclusive lock
+    // (draw passes and the tick wait only for that swap). The skin script is made and
+    // its init run after the lock is released. False, with everything as it was, on
+    // any failure.
     bool loadSkin(const MvString& xmlPath, const MvString& imagePath, int windowWidth, int windowHeight);
     void setGuiThread(std::thread::id id) { guiThread_ = id; }
     // The script text the last successful load assembled, and what it skipped.
@@ -269,6 +277,22 @@ public:
     MvLock lock;
 
 private:
+    // A decoded skin image: its frames (owned until installed) and their format.
+    struct DecodedImage {
+        std::vector<uint8_t*> frames;
+        int width = 0;
+        int height = 0;
+        bool alpha = false;
+        DecodedImage() = default;
+        DecodedImage(const DecodedImage&) = delete;
+        DecodedImage& operator=(const DecodedImage&) = delete;
+        ~DecodedImage() { release(); }
+        void release();
+    };
+    // Any thread, no lock: decodes the image file (at most kMaxFrames frames).
+    static bool decodeSkinImage(const MvString& path, DecodedImage& out);
+    // Under the lock: the decoded frames replace the skin image.
+    void installSkinImage(DecodedImage& image);
     void createAllNodes();
     void clearLayout();
     void loadElements(xmlNodePtr element, MvDrawNode* parent, std::string& script);
@@ -286,6 +310,7 @@ private:
     std::mutex customMutex_;  // custom and retired lists: GUI thread writes, render thread finds and deletes
     std::vector<MvDrawNode*> customNodes_;
     std::vector<MvDrawNode*> retiredNodes_;
+    std::atomic<int> openPopups_{0};
     MvDrawNode* captured_ = nullptr;
     std::atomic<bool> learnMode_{false};
     std::atomic<MvDrawNode*> learnTarget_{nullptr};
@@ -315,4 +340,5 @@ private:
     MvSkinLoadReport report_;
     bool highResolutionUsed_ = false;
     bool loading_ = false;
+    bool canvasLimitRead_ = false;  // render thread
 };

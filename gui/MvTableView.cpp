@@ -125,11 +125,42 @@ void MvTableView::invalidateRow(int row) {
         }
 }
 
+bool MvTableView::fitsCurrentSize(const MvTableViewRow* entry) const {
+    return entry->width == contentWidth_ && entry->height == rowH_ && entry->canvas &&
+           entry->canvas->getScale() == scale_;
+}
+
+int MvTableView::poolLimit() const {
+    // The rows the view can show at once, one partly cut at each end, and a margin.
+    return height_ / std::max(1, rowH_) + 2 + kPoolMargin;
+}
+
 void MvTableView::recycle(MvTableViewRow* entry) {
     if (delegate_) delegate_->rowRecycled(entry, this);
     ++stats_.recycled;
     entry->row = -1;
+    // A row of another size (a column resized, the row height changed) is never taken
+    // again: it goes at once, and so does any row beyond what the view can show.
+    if (!fitsCurrentSize(entry) || int(pool_.size()) >= poolLimit()) {
+        delete entry;
+        ++stats_.rowsFreed;
+        return;
+    }
     pool_.push_back(entry);
+}
+
+void MvTableView::prunePool() {
+    const int limit = poolLimit();
+    size_t kept = 0;
+    for (MvTableViewRow* r : pool_) {
+        if (fitsCurrentSize(r) && int(kept) < limit) {
+            pool_[kept++] = r;
+        } else {
+            delete r;
+            ++stats_.rowsFreed;
+        }
+    }
+    pool_.resize(kept);
 }
 
 void MvTableView::recycleAll() {
@@ -151,8 +182,7 @@ MvTableViewRow* MvTableView::takeRow(int row) {
     const int h = rowH_;
     MvTableViewRow* entry = nullptr;
     for (auto it = pool_.begin(); it != pool_.end(); ++it) {
-        if ((*it)->width == contentWidth_ && (*it)->height == h && (*it)->canvas &&
-            (*it)->canvas->getScale() == scale_) {
+        if (fitsCurrentSize(*it)) {
             entry = *it;
             pool_.erase(it);
             entry->imageState = 0;
@@ -175,6 +205,7 @@ MvTableViewRow* MvTableView::takeRow(int row) {
 void MvTableView::updateLiveRows(int first, int last) {
     if (reloadPending_) {
         recycleAll();
+        prunePool();
         reloadPending_ = false;
     }
     if (rowsDirty_) {
@@ -467,7 +498,8 @@ void MvTableView::scrollToRow(int row) {
     else return;
     vmodel_.setOffset(newOffset);
     target_ = newOffset;
-    reloadPending_ = true;
+    // The rows still in view keep their pictures: the next frame draws only the rows
+    // that came into view.
 }
 
 void MvTableView::rowAtYLocked(float y, int* row, float* yInRow) {

@@ -19,6 +19,9 @@
 //
 // Every delegate gives all rows one height (rowHeight of row 0), so rows are located
 // by division.
+//
+// Rows that leave the view go to a pool for reuse; the pool keeps only rows of the
+// current size, and no more than the view can show plus kPoolMargin.
 #pragma once
 
 #include "common/MvString.h"
@@ -145,13 +148,23 @@ public:
         int canvasesMade = 0;
         int cellsDrawn = 0;
         int recycled = 0;
+        int rowsFreed = 0;  // rows deleted when recycled (another size, or beyond the pool's bound)
     };
+    // Unused rows kept beyond those the view can show.
+    static constexpr int kPoolMargin = 4;
+    int getPoolSize() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return int(pool_.size());
+    }
     Stats getStats();
 
 private:
     void applyModelSizes();
     void updateLiveRows(int first, int last);
     MvTableViewRow* takeRow(int row);
+    bool fitsCurrentSize(const MvTableViewRow* entry) const;
+    int poolLimit() const;
+    void prunePool();
     void recycle(MvTableViewRow* entry);
     void recycleAll();
     void drawCellAndUpload(MvTableViewRow* entry);

@@ -12,6 +12,7 @@
 #include "opengl_directx/MvTexture.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -593,15 +594,23 @@ void MvNodeBrowser::setNodeName(int nodeId, const MvString& name, bool markDirty
 int MvNodeBrowser::createUserList(MvString name, int* nodeIdOut) {
     if (nodeIdOut) *nodeIdOut = -1;
     if (name.isEmpty()) {
+        // The name is asked; the list is made when the answer arrives (before this
+        // returns on the GUI thread, later from any other thread, which never waits).
         const MvString defaultName = text("txt_newplaylist_default_name");
-        MvString answer = askText(text("txt_list_name"), text("txt_enter_new_playlist_name"), defaultName);
-        if (answer.compare(defaultName) == 0) {
-            char number[16];
-            std::snprintf(number, sizeof(number), "%d", ++g_defaultNameCounter);
-            answer = defaultName + MvString(number);
-        }
-        if (answer.isEmpty()) return -1;
-        name = answer;
+        auto made = std::make_shared<std::pair<int, int>>(-1, -1);
+        askText(text("txt_list_name"), text("txt_enter_new_playlist_name"), defaultName,
+                [this, defaultName, made](const MvString& typed) {
+                    MvString answer = typed;
+                    if (answer.compare(defaultName) == 0) {
+                        char number[16];
+                        std::snprintf(number, sizeof(number), "%d", ++g_defaultNameCounter);
+                        answer = defaultName + MvString(number);
+                    }
+                    if (answer.isEmpty()) return;
+                    made->first = createUserList(answer, &made->second);
+                });
+        if (nodeIdOut) *nodeIdOut = made->second;
+        return made->first;
     }
     std::lock_guard<std::mutex> g(mutex_);
     MvBrowserEntry e = makeEntry(name, kEntryPlaylist);
@@ -634,7 +643,12 @@ void MvNodeBrowser::deleteUserList(int nodeId, bool confirm) {
         MvBrowserEntry e;
         if (target < 0 || !tree_.getEntry(target, &e, nullptr) || e.kind != kEntryPlaylist) return;
     }
-    if (confirm && !askOkCancel(text("txt_confirm_delete_list"), MvString())) return;
+    if (confirm) {
+        askOkCancel(text("txt_confirm_delete_list"), MvString(), [this, target](bool yes) {
+            if (yes) deleteUserList(target, false);
+        });
+        return;
+    }
     MvTrackListRef db;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -667,8 +681,13 @@ void MvNodeBrowser::renameUserList(int nodeId, MvString name) {
         }
         if (target < 0 || !tree_.getEntry(target, &e, nullptr) || e.kind != kEntryPlaylist) return;
     }
-    if (name.isEmpty()) name = askText(text("txt_edit_list_name"), text("txt_enter_new_playlist_name"), e.name);
-    if (name.isEmpty()) return;
+    if (name.isEmpty()) {
+        askText(text("txt_edit_list_name"), text("txt_enter_new_playlist_name"), e.name,
+                [this, target](const MvString& typed) {
+                    if (!typed.isEmpty()) renameUserList(target, typed);
+                });
+        return;
+    }
     std::lock_guard<std::mutex> g(mutex_);
     bool expanded = false;
     if (!tree_.getEntry(target, &e, &expanded) || e.kind != kEntryPlaylist) return;

@@ -202,7 +202,9 @@ void MvNodeBrowser::handleMenuCommand(int index, int commandId) {
         MvBrightCrate* client = g_brightCrate.load();
         if (!client) return;
         if (client->isLoggedIn()) {
-            if (askOkCancel(browserText("txt_pl_confirm_logout"), MvString())) client->logout(true);
+            askOkCancel(browserText("txt_pl_confirm_logout"), MvString(), [](bool yes) {
+                if (MvBrightCrate* current = g_brightCrate.load(); yes && current) current->logout(true);
+            });
         } else {
             wxWindow* mainWindow = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
             runBrightCrateLogin(client, mainWindow, browserText("txt_pl_menu_login"));

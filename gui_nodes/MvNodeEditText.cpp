@@ -86,24 +86,20 @@ void MvNodeEditText::loadAttributes(MvAttributeList* a) {
 }
 
 void MvNodeEditText::computeBoundaries() {
-    const std::u16string t = units(text_);
+    // One layout of the whole text; every caret position is read from it, so a
+    // keystroke costs one measurement, not one per prefix.
+    std::u16string t = units(text_);
     const int n = std::min(int(t.size()), kMaxLength);
+    t.resize(size_t(n));
+    measureTextBoundaries(t, style_.fontName, style_.fontSize, style_.fontStyle, &boundaries_, scale);
     caretX_[0] = 0;
-    float blank = -1;
     for (int i = 1; i <= n; ++i) {
         if (i < n && isHighSurrogate(t[size_t(i - 1)]) && isLowSurrogate(t[size_t(i)])) {
             caretX_[i] = caretX_[i - 1];  // inside a pair: no boundary of its own
             continue;
         }
-        float w = 0, h = 0;
-        measureTextSize(MvString(t.substr(0, size_t(i)).c_str()), style_.fontName, style_.fontSize,
-                        style_.fontStyle, &w, &h, scale);
-        if (w == caretX_[i - 1] && t[size_t(i - 1)] == u' ') {
-            if (blank < 0) measureTextSize(MvString(" "), style_.fontName, style_.fontSize, style_.fontStyle, &blank,
-                                           &h, scale);
-            w = caretX_[i - 1] + blank;
-        }
-        caretX_[i] = w;
+        // Measured widths carry one unit of margin, like measureText's.
+        caretX_[i] = boundaries_[size_t(i)] + 1.0f;
     }
 }
 

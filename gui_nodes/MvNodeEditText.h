@@ -17,6 +17,7 @@
 #include "gui/MvDrawNode.h"
 
 #include <atomic>
+#include <vector>
 
 using MvEditKeyCallback = void (*)(int keyCode, int modifiers, MvDrawNode* node);
 
@@ -81,6 +82,7 @@ private:
     float blinkTimer_ = -1;
     int caret_ = 0;
     float caretX_[kMaxLength + 1] = {};
+    std::vector<float> boundaries_;  // computeBoundaries' buffer, kept to allocate once
     float textWidth_ = 0, textHeight_ = 0;
     float stripX_ = 0, stripY_ = 0;
     float blinkPeriod_ = 0.5f;

@@ -58,12 +58,12 @@ void MvNodeHint::showHint(const MvString& text) {
 void MvNodeHint::draw(double elapsedSeconds) {
     if (!isVisible() || !manager || !manager->getSkinImageTexture()) return;
     drawOwnCanvas(hintDirty.exchange(false));
+    // A reset by showHint between the read and the write wins: the age is advanced
+    // only from the value it had.
     float age = hintAge.load();
-    if (age >= 0) {
-        age += float(elapsedSeconds);
-        hintAge.store(age);
-        if (age > 3.0f) setVisible(false, false);
+    while (age >= 0 && !hintAge.compare_exchange_weak(age, age + float(elapsedSeconds))) {
     }
+    if (age >= 0 && age + float(elapsedSeconds) > 3.0f) setVisible(false, false);
     MvDrawNode::draw(elapsedSeconds);
 }
 

@@ -14,6 +14,7 @@
 #include "opengl_directx/MvTexture.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -327,8 +328,11 @@ void MvNodePlaylist::drawCellColumns(MvTableViewRow* entry, MvBitmapCanvas* c, M
         else if (col.actualColumn > 0 && col.actualColumn < kTagFieldCount) value = track.tags[col.actualColumn];
         const float* colour = col.actualColumn == sorted ? sort : text;
         c->setTextColor(colour[0], colour[1], colour[2], colour[3]);
+        // A long value ends at its column's edge instead of running into the next one.
+        c->pushClip(float(x + 2), 0, float(col.width - 4), float(entry->height));
         c->drawText(float(x + 4), 0, value, fontName, size, kStyleRegular, col.alignment, col.width - 8,
                     entry->height);
+        c->popClip();
         if (x > 0 && !outlined) {
             c->setPenColor(playedColor[0], playedColor[1], playedColor[2], playedColor[3]);
             c->drawLine(float(x), -0.5f, float(x), float(entry->height));
@@ -357,15 +361,20 @@ void MvNodePlaylist::drawCellCompact(MvTableViewRow* entry, MvBitmapCanvas* c, M
     if (title.isEmpty()) titleWidth = 0;
     const MvCompactRowLayout l = computeCompactRowLayout(W, H, titleWidth);
 
+    // Every text stays inside its box: a long one is cut at the box's edge.
+    auto boxed = [&](float x, float y, const MvString& value, float fontSize, int style, int alignment, int boxWidth,
+                     int boxHeight) {
+        c->pushClip(x, y, float(boxWidth), float(boxHeight));
+        c->drawText(x, y, value, fontName, fontSize, style, alignment, boxWidth, boxHeight);
+        c->popClip();
+    };
     useText(text);
-    c->drawText(0, 0, rowNumberText(entry->row), fontName, size, kStyleRegular, 3,
-                l.numberBoxWidth, H);
+    boxed(0, 0, rowNumberText(entry->row), size, kStyleRegular, 3, l.numberBoxWidth, H);
     useText(colourFor(sorted == kTagTitle));
-    c->drawText(float(l.x0), float(l.b), title, fontName, titleSize, kStyleRegular, 8, l.titleBoxWidth, l.boxHeight);
+    boxed(float(l.x0), float(l.b), title, titleSize, kStyleRegular, 8, l.titleBoxWidth, l.boxHeight);
     const float* artistColour = colourFor(sorted == kTagArtist);
     useText(artistColour);
-    c->drawText(float(l.x0), float(l.b), track.tags[kTagArtist], fontName, size, kStyleBold, 6, W / 2 - l.a,
-                l.boxHeight);
+    boxed(float(l.x0), float(l.b), track.tags[kTagArtist], size, kStyleBold, 6, W / 2 - l.a, l.boxHeight);
 
     MvString upper;
     const float* upperColour = artistColour;
@@ -380,13 +389,12 @@ void MvNodePlaylist::drawCellCompact(MvTableViewRow* entry, MvBitmapCanvas* c, M
         upperColour = colourFor(sorted == kTagAlbum || sorted == kTagGenre);
     }
     useText(upperColour);
-    c->drawText(float(W - l.rightBoxWidth - l.a), float(l.b), upper, fontName, size, kStyleRegular, 2,
-                l.rightBoxWidth, l.boxHeight);
+    boxed(float(W - l.rightBoxWidth - l.a), float(l.b), upper, size, kStyleRegular, 2, l.rightBoxWidth, l.boxHeight);
 
     useText(colourFor(sorted == kTagKey || sorted == kTagBpm || sorted == kTagTime));
-    c->drawText(float(W / 2 + l.a + l.x0), float(l.b),
-                compactKeyText(track.tags[kTagKey], track.tags[kTagTime], track.tags[kTagBpm]), fontName, size,
-                kStyleBold, 4, W / 2 - 2 * l.a - l.x0, l.boxHeight);
+    boxed(float(W / 2 + l.a + l.x0), float(l.b),
+          compactKeyText(track.tags[kTagKey], track.tags[kTagTime], track.tags[kTagBpm]), size, kStyleBold, 4,
+          W / 2 - 2 * l.a - l.x0, l.boxHeight);
 
     if (entry->imageState == 0) {
         const int picture = pictureSize();
@@ -418,6 +426,9 @@ void MvNodePlaylist::draw(double elapsedSeconds) {
     if (tableView_ && shown_) {
         if (resetScroll_.exchange(false)) tableView_->reloadData(true);
         else if (shown_->takeChanged()) tableView_->reloadData(false);
+        // A moved cursor or next mark: only the rows it left and reached are drawn again.
+        if (shown_->takeChangedRows(&changedRows_))
+            for (int row : changedRows_) tableView_->invalidateRow(row);
         if (shown_->takeModified()) tableView_->scrollToRow(shown_->getCursor());
     }
     if (tableView_) {
@@ -468,7 +479,9 @@ void MvNodePlaylist::drawHeader() {
             if (!col.visible) continue;
             c->fillRect(float(x), 1, float(col.width - 1), float(hh - 2), false);
             c->drawRect(float(x), 1, float(col.width - 1), float(hh - 2));
+            c->pushClip(float(x + 2), 0, float(col.width - 4), float(hh));
             c->drawText(float(x + 4), 0, col.name, fontName, size, kStyleRegular, col.alignment, col.width - 8, hh);
+            c->popClip();
             x += col.width;
         }
         if (c->getPixelWidth() > 0)
@@ -765,9 +778,15 @@ bool MvNodePlaylist::handleKey(int key, int modifiers) {
         else list->setCursor(count - 1, true, true);
         break;
     case kKeyDelete:
-        if (selected > 0 &&
-            !askOkCancel(getLanguageText(kTextConfirmRemoveItems), getLanguageText(kTextConfirmRemove)))
+        if (selected > 0) {
+            // Keys reach the list from MIDI and scripts on the render thread too: the
+            // items go when the question is answered.
+            askOkCancel(getLanguageText(kTextConfirmRemoveItems), getLanguageText(kTextConfirmRemove),
+                        [list, ctrl](bool yes) {
+                            if (yes && !ctrl) list->removeItems(list->getCursor(), true);
+                        });
             break;
+        }
         if (!ctrl) list->removeItems(list->getCursor(), true);
         break;
     case kKeyInsert:
@@ -801,10 +820,14 @@ void MvNodePlaylist::moveCursor(int delta) {
 }
 
 int MvNodePlaylist::removeDeadFilesWithConfirm() {
-    if (!askOkCancel(getLanguageText(kTextConfirmDeadFiles), getLanguageText(kTextContinueQuestion))) return 0;
-    const int removed = MvMusicDatabase::getInstance()->removeDeadFiles();
-    showMessage(fillPlaceholder(getLanguageText(kTextDeadFilesRemoved), MvString("{count}"), removed), MvString(""));
-    return removed;
+    auto removed = std::make_shared<int>(0);
+    askOkCancel(getLanguageText(kTextConfirmDeadFiles), getLanguageText(kTextContinueQuestion), [removed](bool yes) {
+        if (!yes) return;
+        *removed = MvMusicDatabase::getInstance()->removeDeadFiles();
+        showMessage(fillPlaceholder(getLanguageText(kTextDeadFilesRemoved), MvString("{count}"), *removed),
+                    MvString(""));
+    });
+    return *removed;
 }
 
 // ---- menus ---------------------------------------------------------------------------------

@@ -216,4 +216,5 @@ protected:
     MvTexture* headerTexture_ = nullptr;
     std::atomic<bool> headerDirty_{true};
     std::atomic<bool> headerMenuDirty_{true};
+    std::vector<int> changedRows_;  // render thread: rows to draw again this frame
 };

@@ -510,17 +510,45 @@ void MvTrackList::moveCursorItemToBottom() {
 
 void MvTrackList::setCursor(int row, bool markModified, bool lockIt) {
     if (lockIt) lock.lock();
+    const int old = cursor.load();
     cursor = clampRow(row);
+    const int now = cursor.load();
     if (lockIt) lock.unlock();
-    changed = true;
+    // Only the two rows look different: the list itself did not change.
+    markRowsChanged(old, now);
     if (markModified) modified = true;
 }
 
 void MvTrackList::setNextIndex(int row, bool lockIt) {
     if (lockIt) lock.lock();
+    const int old = nextIndex.load();
     nextIndex = clampRow(row);
+    const int now = nextIndex.load();
     if (lockIt) lock.unlock();
-    changed = true;
+    markRowsChanged(old, now);
+}
+
+void MvTrackList::markRowsChanged(int a, int b) {
+    constexpr size_t kMaxChangedRows = 64;
+    std::lock_guard<std::mutex> guard(changedRowsMutex_);
+    if (changedRows_.size() + 2 > kMaxChangedRows) {
+        changedRows_.clear();
+        changed = true;
+        return;
+    }
+    if (a >= 0) changedRows_.push_back(a);
+    if (b >= 0 && b != a) changedRows_.push_back(b);
+}
+
+bool MvTrackList::takeChangedRows(std::vector<int>* rows) {
+    std::lock_guard<std::mutex> guard(changedRowsMutex_);
+    if (rows) {
+        rows->clear();
+        rows->insert(rows->end(), changedRows_.begin(), changedRows_.end());
+    }
+    const bool any = !changedRows_.empty();
+    changedRows_.clear();
+    return any;
 }
 
 void MvTrackList::selectItem(int row, int mode) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "common/MvString.h"
@@ -84,6 +85,11 @@ public:
     MvString getSingerName(int row);
     // Return the flag and clear it; no lock.
     bool takeChanged() { return changed.exchange(false); }
+    // The rows whose look alone changed since the last call (the cursor or the next
+    // mark moved: the rows they left and the rows they reached), appended to rows
+    // after it was cleared; false when there were none. Many such moves between two
+    // calls mark the whole list changed instead.
+    bool takeChangedRows(std::vector<int>* rows);
     bool takeModified() { return modified.exchange(false); }
     // A copy of every shown row.
     std::vector<MvTrackListItem> getItems();
@@ -210,6 +216,9 @@ private:
     int sortColumn = 0;
     int sortDirection = 1;
     std::atomic<bool> changed{true};
+    void markRowsChanged(int a, int b);
+    std::mutex changedRowsMutex_;
+    std::vector<int> changedRows_;
     std::atomic<bool> modified{false};
     const bool persistent;
     std::vector<MvTrackListItem> items;

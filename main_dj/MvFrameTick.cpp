@@ -8,6 +8,7 @@
 #include "audio/MvPreviewPlayer.h"
 #include "audio/MvSamplerPlayer.h"
 #include "control/MvMidiQueue.h"
+#include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeJogWheel.h"
@@ -35,6 +36,10 @@
 #include <mutex>
 
 MvFrameTickState g_frameTick;
+namespace {
+// The render thread inside runLockedFrameTick: it holds the skin manager's lock.
+thread_local bool t_inLockedTick = false;
+}  // namespace
 float g_startupRefreshTimer = 0.0f;
 
 namespace {
@@ -271,8 +276,21 @@ void onFrameTick(float elapsedSeconds) {
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) return;
     tickPendingSkinChange();
-    runFrameTickDuties(state, frame->getSkinManager(), frame, elapsedSeconds);
+    runLockedFrameTick(state, frame->getSkinManager(), frame, elapsedSeconds);
 }
+
+void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {
+    // The node refresh runs under the skin manager's lock, like the draw pass: a skin
+    // load on the GUI thread rewrites the nodes' geometry and tables only between two
+    // ticks, never under one. The answers to this thread's questions run here too.
+    MvLockExclusive guard(manager ? &manager->lock : nullptr);
+    t_inLockedTick = true;
+    deliverDialogAnswers();
+    runFrameTickDuties(state, manager, frame, elapsedSeconds);
+    t_inLockedTick = false;
+}
+
+bool inLockedFrameTick() { return t_inLockedTick; }
 
 void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {
     tickNotifications(elapsedSeconds);

@@ -459,6 +459,11 @@ int loadSkin(const char* key) {
         pending->finished = true;
         pending->done.notify_all();
     });
+    // The tick holds the skin manager's lock, which the load needs: handed over only.
+    if (inLockedFrameTick()) {
+        debugLog("loadSkin '%s': handed to the GUI thread from the tick, not waited for", requested.c_str());
+        return 0;
+    }
     // The GUI thread's load does not count against a calling script's time limit.
     MvGuiWaitMark waitMark;
     std::unique_lock<std::mutex> lock(pending->mutex);

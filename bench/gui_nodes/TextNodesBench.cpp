@@ -94,3 +94,32 @@ static void BM_TextNodesRefresh(benchmark::State& state) {
     std::remove(skinPath.c_str());
 }
 BENCHMARK(BM_TextNodesRefresh)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// BM_EditTextKey: one typed character into a search field of 254 characters (the caret
+// boundaries measured again), then a backspace; the time is per key. Budget: 0.5 ms.
+#include "gui_nodes/MvNodeEditText.h"
+
+static void BM_EditTextKey(benchmark::State& state) {
+    registerStandardNodeClasses();
+    MvSkinManager manager(nullptr);
+    MvNodeEditText field(&manager, nullptr, 1.0f, 9001, -1, -1);
+    MvAttributeList a;
+    for (auto [k, v] : {std::pair{"posx", "0"}, {"posy", "0"}, {"width", "300"}, {"height", "20"},
+                        {"fontsize", "11"}, {"fontname", "DejaVu Sans"}})
+        a.add(k, v);
+    field.loadAttributes(&a);
+    std::string text;
+    for (int i = 0; text.size() < 254; ++i) text += "Artist Title Remix "[size_t(i) % 19];
+    field.setText(MvString(text.c_str()));
+    // The caret goes to the end on the next key as it does after a redraw.
+    field.handleEvent(mt_KEY, 0, 0, 0, -1, 7176, 0, -1, -1, -1, 32, -1);
+    for (auto _ : state) {
+        field.handleEvent(mt_KEY, 0, 0, 0, -1, 'x', 0, -1, -1, -1, 32, -1);
+        field.handleEvent(mt_KEY, 0, 0, 0, -1, 7180, 0, -1, -1, -1, 32, -1);
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    state.counters["seconds_per_key"] =
+        benchmark::Counter(double(state.iterations()) * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["characters"] = double(field.getText().length());
+}
+BENCHMARK(BM_EditTextKey)->Unit(benchmark::kMicrosecond);

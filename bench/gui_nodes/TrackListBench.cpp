@@ -159,6 +159,8 @@ static void BM_TrackListKeys(benchmark::State& state) {
     scene.node->setPendingList(lib.list);
     scene.frame();
     lib.list->setCursor(0, false, true);
+    scene.frame();
+    const int cellsBefore = scene.node->getTableView()->getStats().cellsDrawn;
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -170,6 +172,10 @@ static void BM_TrackListKeys(benchmark::State& state) {
     }
     reportPassPercentiles(state, times);
     state.counters["cursor"] = double(lib.list->getCursor());
+    // Rows drawn again per key: the two the cursor left and reached, and the one that
+    // scrolls into view.
+    state.counters["cells_per_key"] =
+        double(scene.node->getTableView()->getStats().cellsDrawn - cellsBefore) / double(state.iterations());
 }
 BENCHMARK(BM_TrackListKeys)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
 

@@ -28,6 +28,7 @@
 #include "gui_nodes/MvNodeSliderKnob.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 std::atomic<int> g_playAfterLoad[kHandlerDecks] = {};
@@ -343,7 +344,16 @@ void updateLoopButtons(int deck) {
         controlButtonSetSwitch(getControlNode(l.nodeId, deck), beats > 0 && l.beats64 == beats, false);
 }
 
+namespace {
+bool loadTrackIntoDeckConfirmed(const MvString& path, MvTrackDetails* track, int deck, bool confirmed);
+}
+
 bool loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck) {
+    return loadTrackIntoDeckConfirmed(path, track, deck, false);
+}
+
+namespace {
+bool loadTrackIntoDeckConfirmed(const MvString& path, MvTrackDetails* track, int deck, bool confirmed) {
     CSoundSource* p = player(deck);
     if (!p) return false;
     if (!path.contains(MvString("brightcrate://song/")) && !MvFileSystem::fileExists(path) &&
@@ -356,9 +366,16 @@ bool loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck) {
             if (database->getTrackByIdOrPath(-1, path, &found)) track = &found;
         }
     }
-    if (g_playAfterLoad[deck].load() == 0 && deckIsAudible(deck) &&
-        !askOkCancel(uiText("txt_confirm_load_deck"), MvString("")))
+    if (!confirmed && g_playAfterLoad[deck].load() == 0 && deckIsAudible(deck)) {
+        // Loaded when the question is answered with OK; the asking thread (a MIDI or
+        // script handler on the render thread) does not wait for it.
+        std::optional<MvTrackDetails> kept;
+        if (track) kept = *track;
+        askOkCancel(uiText("txt_confirm_load_deck"), MvString(""), [path, kept, deck](bool yes) mutable {
+            if (yes) loadTrackIntoDeckConfirmed(path, kept ? &*kept : nullptr, deck, true);
+        });
         return false;
+    }
     if (!p->LoadSong(path, g_playAfterLoad[deck].load() != 0, track)) return false;
     g_playAfterLoad[deck] = 0;
     g_slowPitchReset[deck] = 0;
@@ -379,6 +396,7 @@ bool loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck) {
     }
     return true;
 }
+}  // namespace
 
 bool onTrackDroppedOnDeck(MvDrawNode* node, MvDragData* drag, float, float, bool queryOnly) {
     if (!node || !drag || std::strncmp(drag->key, "trackid", sizeof(drag->key)) != 0) return false;
@@ -402,7 +420,18 @@ void FDeckLoad(int value, int, int deck, MvDrawNode*) {
 void FDeckUnload(int, int, int deck, MvDrawNode*) {
     CSoundSource* p = player(deck);
     if (!p) return;
-    if (deckIsAudible(deck) && !askOkCancel(uiText("txt_confirm_unload_deck"), MvString(""))) return;
+    if (deckIsAudible(deck)) {
+        askOkCancel(uiText("txt_confirm_unload_deck"), MvString(""), [deck](bool yes) {
+            if (yes) unloadDeckNow(deck);
+        });
+        return;
+    }
+    unloadDeckNow(deck);
+}
+
+void unloadDeckNow(int deck) {
+    CSoundSource* p = player(deck);
+    if (!p) return;
     p->LoadSong(MvString("---$"), false, nullptr);
     g_slowPitchReset[deck] = 0;
     {

@@ -35,9 +35,12 @@ extern std::atomic<int> g_savedLoopHoldCounter[kHandlerDecks][kSavedLoopButtons]
 
 // The one load path of a deck. track may be null: the file is then added to the
 // music database and looked up there. Asks for confirmation when the deck is playing,
-// audible through the crossfader and has more than two seconds left. True when the deck
-// took the load request.
+// audible through the crossfader and has more than two seconds left; then the track is
+// loaded when the answer is OK and this returns false at once. True when the deck took
+// the load request.
 bool loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck);
+// Unloads the deck without asking (FDeckUnload asks first when the deck is audible).
+void unloadDeckNow(int deck);
 // Drop callback of the deck nodes: takes "trackid" drags of tracks the database knows.
 bool onTrackDroppedOnDeck(MvDrawNode* node, MvDragData* drag, float x, float y, bool queryOnly);
 // Selects hot cue index (0..9 cue points, 10 cue in, 11 cue out) and marks its button.

@@ -170,9 +170,17 @@ void sendRowToSidelist(MvTrackList* source, int row, MvTrackList* target) {
     MvTrackListItem item;
     MvTrackDetails track;
     if (!source->getItemTrack(row, &item, &track)) return;
-    if (track.mediatype == 2)
-        item.singerName = askText(MvString("Singer's name"), MvString("Please enter the singer's name"), MvString());
     item.selected = false;
+    if (track.mediatype == 2) {
+        // The row goes over when the singer's name is answered (the asker never waits).
+        MvTrackListRef keep(target);
+        askText(MvString("Singer's name"), MvString("Please enter the singer's name"), MvString(),
+                [keep, item](const MvString& singer) mutable {
+                    item.singerName = singer;
+                    keep->insertItem(item, -1, true, true);
+                });
+        return;
+    }
     target->insertItem(item, -1, true, true);
 }
 
@@ -214,21 +222,23 @@ void onAddFilesDialogButton(int buttonId) {
 void FAddFiles(int, int, int, MvDrawNode*) {
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
     const MvString wildcard = uiText("txt_all_supported_files") + MvString(kAddFilesWildcardTail);
-    const std::vector<MvString> files =
-        askOpenFiles(uiText("txt_addfile_title"), wildcard, true, lastFolder(g_lastAddFilesFolder));
-    if (files.empty()) return;
-    rememberFolder(g_lastAddFilesFolder, files.front().getPath());
-    MvTrackListRef list = mainList();
-    if (!list) return;
-    for (const MvString& file : files) MvMusicDatabase::getInstance()->queueAddFile(file, list.get());
+    askOpenFiles(uiText("txt_addfile_title"), wildcard, true, lastFolder(g_lastAddFilesFolder),
+                 [](const std::vector<MvString>& files) {
+                     if (files.empty()) return;
+                     rememberFolder(g_lastAddFilesFolder, files.front().getPath());
+                     MvTrackListRef list = mainList();
+                     if (!list) return;
+                     for (const MvString& file : files) MvMusicDatabase::getInstance()->queueAddFile(file, list.get());
+                 });
 }
 
 void FAddFolder(int, int, int, MvDrawNode*) {
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
-    const MvString folder = askFolder(uiText("txt_addfolder_title"), lastFolder(g_lastAddFolderFolder));
-    if (folder.isEmpty()) return;
-    rememberFolder(g_lastAddFolderFolder, folder);
-    if (MvTrackListRef list = mainList()) MvMusicDatabase::getInstance()->queueAddFolder(folder, list.get(), true);
+    askFolder(uiText("txt_addfolder_title"), lastFolder(g_lastAddFolderFolder), [](const MvString& folder) {
+        if (folder.isEmpty()) return;
+        rememberFolder(g_lastAddFolderFolder, folder);
+        if (MvTrackListRef list = mainList()) MvMusicDatabase::getInstance()->queueAddFolder(folder, list.get(), true);
+    });
 }
 
 // ---- import, export, clear --------------------------------------------------------------
@@ -243,23 +253,24 @@ void FListImport(int value, int, int, MvDrawNode*) {
         MvTrackListRef results = browserSpecialList(kSearchResultsList);
         if (results && results.get() == target.get()) FSearchStop(0, -1, -1, nullptr);
     }
-    const std::vector<MvString> files = askOpenFiles(uiText("txt_load_list_title"),
-                                                     MvString("List (*.fdl, *.m3u)|*.fdl;*.m3u"), false,
-                                                     lastFolder(g_lastImportFolder));
-    if (files.empty()) return;
-    rememberFolder(g_lastImportFolder, files.front().getPath());
-    if (target) target->importList(files.front(), value != 100);
+    askOpenFiles(uiText("txt_load_list_title"), MvString("List (*.fdl, *.m3u)|*.fdl;*.m3u"), false,
+                 lastFolder(g_lastImportFolder), [target, value](const std::vector<MvString>& files) {
+                     if (files.empty()) return;
+                     rememberFolder(g_lastImportFolder, files.front().getPath());
+                     if (target) target->importList(files.front(), value != 100);
+                 });
 }
 
 void FListExport(int, int, int, MvDrawNode*) {
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
     MvTrackListRef list = activeList();
     if (!list) list = mainList();
-    const MvString path =
-        askSaveFile(uiText("txt_saveas_list_title"), MvString("List (*.m3u)|*.m3u"), true, lastFolder(g_lastExportFolder));
-    if (path.isEmpty()) return;
-    rememberFolder(g_lastExportFolder, path.getPath());
-    if (list) list->exportList(path);
+    askSaveFile(uiText("txt_saveas_list_title"), MvString("List (*.m3u)|*.m3u"), true, lastFolder(g_lastExportFolder),
+                [list](const MvString& path) {
+                    if (path.isEmpty()) return;
+                    rememberFolder(g_lastExportFolder, path.getPath());
+                    if (list) list->exportList(path);
+                });
 }
 
 void FListClear(int, int, int, MvDrawNode*) {
@@ -267,9 +278,11 @@ void FListClear(int, int, int, MvDrawNode*) {
     MvTrackListRef list = activeList();
     if (!list || list->getCount() < 1) return;
     debugLog("%s", kNotImplementedMarker);
-    if (!askOkCancel(uiText("txt_confirm_clear_list"), uiText("txt_confirm_clear"))) return;
-    debugLog("%s", kNotImplementedMarker);
-    list->clear();
+    askOkCancel(uiText("txt_confirm_clear_list"), uiText("txt_confirm_clear"), [list](bool yes) {
+        if (!yes) return;
+        debugLog("%s", kNotImplementedMarker);
+        list->clear();
+    });
 }
 
 // ---- analysis -------------------------------------------------------------------------------
@@ -297,13 +310,15 @@ void FAnalyzeAll(int, int, int, MvDrawNode*) {
     if (!haveMainWindow()) return;
     MvTrackListRef list = activeList();
     if (!list || list->getCount() < 1) return;
-    if (!askOkCancel(uiText("txt_confirm_analyze_all"), MvString())) return;
-    // The list's lock is held only while the ids are copied; the paths are looked up
-    // afterwards, so a long list never holds up the list's writers.
-    std::vector<int32_t> ids;
-    ids.reserve(size_t(list->getCount()));
-    collectListTrackIds(list.get(), false, &ids);
-    queueTracksForAnalysis(ids);
+    askOkCancel(uiText("txt_confirm_analyze_all"), MvString(), [list](bool yes) {
+        if (!yes) return;
+        // The list's lock is held only while the ids are copied; the paths are looked
+        // up afterwards, so a long list never holds up the list's writers.
+        std::vector<int32_t> ids;
+        ids.reserve(size_t(list->getCount()));
+        collectListTrackIds(list.get(), false, &ids);
+        queueTracksForAnalysis(ids);
+    });
 }
 
 void FAnalyzeSelected(int, int, int, MvDrawNode*) {

@@ -457,10 +457,33 @@ void FSamplerLoadChooser(int, int slot, int, MvDrawNode*) {
     if (!p) return;
     p->SetPlaying(0);
     const MvString wildcard = uiText("txt_all_supported_files") + MvString("|*.mp3;*.wav;*.aif;*.m4a;*.wma;*.ogg");
-    const std::vector<MvString> chosen = askOpenFiles(uiText("txt_load_sample_title"), wildcard, false);
-    if (chosen.empty() || chosen.front().isEmpty()) return;
-    samplerLoadSlot(slot, chosen.front(), nullptr, -1, 127, 0, 0, false, false);
+    askOpenFiles(uiText("txt_load_sample_title"), wildcard, false, MvString(),
+                 [slot](const std::vector<MvString>& chosen) {
+                     if (chosen.empty() || chosen.front().isEmpty()) return;
+                     samplerLoadSlot(slot, chosen.front(), nullptr, -1, 127, 0, 0, false, false);
+                 });
 }
+
+namespace {
+// Starts recording into the slot (its sample is unloaded); the record switch shows
+// whether it runs.
+void samplerStartRecording(int slot) {
+    MvSamplerPlayer* p = player(slot);
+    if (!p || g_recording[slot].load()) return;
+    MvDrawNode* rec = slotNode(nid_sampler1_rec, slot);
+    // A recording still being finished ends before the next one starts.
+    waitForShellTasks();
+    p->SetPlaying(0);
+    const MvString path = samplerRecordingPath(g_samplesFolder, slot);
+    if (path.isEmpty() || !p->SetRecording(1, path)) {
+        debugLog("sampler %d: recording into '%s' could not start", slot + 1, path.toStdString().c_str());
+        controlButtonSetSwitch(rec, false, false);
+        return;
+    }
+    g_recording[slot].store(true);
+    controlButtonSetSwitch(rec, true, false);
+}
+}  // namespace
 
 void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
     MvSamplerPlayer* p = player(slot);
@@ -468,22 +491,16 @@ void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
     MvDrawNode* rec = slotNode(nid_sampler1_rec, slot);
     if (value != 0) {
         if (g_recording[slot].load()) return;  // already recording
-        // A recording still being finished ends before the next one starts.
-        waitForShellTasks();
-        if (p->IsLoaded() &&
-            !askOkCancel(MvString("Are you sure you want to unload the current sample and start recording?"),
-                         MvString("Confirm recording"))) {
+        if (p->IsLoaded()) {
+            // The switch shows off until the answer; OK starts the recording then.
             controlButtonSetSwitch(rec, false, false);
+            askOkCancel(MvString("Are you sure you want to unload the current sample and start recording?"),
+                        MvString("Confirm recording"), [slot](bool yes) {
+                            if (yes) samplerStartRecording(slot);
+                        });
             return;
         }
-        p->SetPlaying(0);
-        const MvString path = samplerRecordingPath(g_samplesFolder, slot);
-        if (path.isEmpty() || !p->SetRecording(1, path)) {
-            debugLog("sampler %d: recording into '%s' could not start", slot + 1, path.toStdString().c_str());
-            controlButtonSetSwitch(rec, false, false);
-            return;
-        }
-        g_recording[slot].store(true);
+        samplerStartRecording(slot);
         return;
     }
     // Off: only a recording this program runs ends and becomes the slot's sample; a

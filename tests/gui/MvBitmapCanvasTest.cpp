@@ -256,3 +256,33 @@ TEST_F(CanvasTest, ShapesStayInsideTheirBoxes) {
     EXPECT_EQ(box[1], 5);
     EXPECT_EQ(box[3], 5);
 }
+
+// Sizes past the largest texture side (and past what 32-bit arithmetic holds) are held
+// to that side, with one log line; the buffer length is computed in 64 bits.
+TEST(BitmapCanvasLimits, CanvasesAreHeldToTheLargestTextureSide) {
+    startCanvasGraphicsWithDpi(96, 96);
+    const int old = getCanvasSizeLimit();
+    setCanvasSizeLimit(1024);
+    LogCapture log;
+    struct Case {
+        int w, h;
+        float scale;
+        int wantW, wantH;
+    } cases[] = {
+        {1000, 20, 1.0f, 1000, 20},          // inside: as asked
+        {5000, 20, 1.0f, 1024, 20},          // one side held
+        {100000, 2, 100000.0f, 1024, 1024},  // far beyond 2^31 pixels
+        {23171, 23171, 1.0f, 1024, 1024},    // the old int overflow
+    };
+    for (const Case& c : cases) {
+        MvBitmapCanvas canvas(c.w, c.h, c.scale);
+        EXPECT_EQ(canvas.getPixelWidth(), c.wantW) << c.w;
+        EXPECT_EQ(canvas.getPixelHeight(), c.wantH) << c.h;
+        EXPECT_EQ(canvas.getBufferLength(), int64_t(c.wantW) * c.wantH * 4);
+    }
+    int lines = 0;
+    for (const std::string& line : log.lines()) lines += line.find("largest texture side") != std::string::npos;
+    EXPECT_LE(lines, 1);
+    setCanvasSizeLimit(old);
+    stopCanvasGraphics();
+}

@@ -13,8 +13,10 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -94,17 +96,106 @@ TEST(MvDialogs, OtherThreadsAreAnsweredOnTheGuiThread) {
     rec.install();
     rec.reply.ok = true;
     rec.reply.text = MvString("typed");
-    bool ok = false;
+    std::atomic<int> ok{-1};
+    std::atomic<int> answers{0};
     MvString text;
+    std::atomic<bool> waitedForNothing{false};
     runFromWorker([&] {
-        ok = askOkCancel(MvString("From the render thread"), MvString());
-        text = askText(MvString("m"), MvString("c"), MvString("d"));
+        // A thread that never takes its answers gets them on the GUI thread.
+        askOkCancel(MvString("From the render thread"), MvString(), [&](bool yes) {
+            ok = yes ? 1 : 0;
+            answers.fetch_add(1);
+        });
+        askText(MvString("m"), MvString("c"), MvString("d"), [&](const MvString& t) {
+            text = t;
+            answers.fetch_add(1);
+        });
         showMessage(MvString("done"), MvString("Info"));
+        // The answer-returning form refuses off the GUI thread rather than wait.
+        waitedForNothing = !askOkCancel(MvString("sync"), MvString());
+        while (answers.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(ok.load(), 1);
     EXPECT_EQ(text.toStdString(), "typed");
+    EXPECT_TRUE(waitedForNothing.load());
     ASSERT_EQ(rec.onGuiThread.size(), 3u);
     for (bool g : rec.onGuiThread) EXPECT_TRUE(g);
+}
+
+namespace {
+// Notes the toolkit dialog that opens and lets it show.
+class OpenDialogHook : public wxModalDialogHook {
+public:
+    std::atomic<wxDialog*> current{nullptr};
+    int Enter(wxDialog* dialog) override {
+        current = dialog;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { current = nullptr; }
+};
+}  // namespace
+
+// A question from a render-like thread: the thread keeps running passes while the real
+// dialog is open, takes its answer as a callback on its own side, and Cancel or the
+// close box answer "no choice".
+TEST(MvDialogs, RenderThreadKeepsDrawingWhileItsQuestionIsOpen) {
+    ASSERT_TRUE(startToolkitForTests());
+    ASSERT_TRUE(toolkitHasDisplay()) << "the suite runs under a display";
+    setDialogAnswerer(nullptr);
+    for (const bool closeBox : {true, false}) {
+        for (const bool textQuestion : {true, false}) {
+            SCOPED_TRACE(std::string(closeBox ? "close box" : "Cancel") + (textQuestion ? ", text" : ", OK/Cancel"));
+            OpenDialogHook hook;
+            hook.Register();
+            std::atomic<int> passes{0}, passesAtOpen{-1}, passesAtClose{-1};
+            std::atomic<bool> answered{false}, answerOnAsker{false}, noChoice{false};
+            // The GUI side: once the dialog has been open for 20 passes, close it.
+            wxTimer timer;
+            timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                wxDialog* dialog = hook.current.load();
+                if (!dialog) return;
+                if (passesAtOpen.load() < 0) passesAtOpen = passes.load();
+                if (passes.load() - passesAtOpen.load() < 20 || passesAtClose.load() >= 0) return;
+                passesAtClose = passes.load();
+                if (closeBox) {
+                    dialog->Close();
+                } else {
+                    wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+                    cancel.SetEventObject(dialog);
+                    dialog->GetEventHandler()->ProcessEvent(cancel);
+                }
+            });
+            timer.Start(5);
+            runFromWorker([&] {
+                const std::thread::id me = std::this_thread::get_id();
+                deliverDialogAnswers();  // this thread takes its own answers
+                if (textQuestion)
+                    askText(MvString("List name"), MvString("New list"), MvString("Playlist"), [&](const MvString& t) {
+                        answerOnAsker = std::this_thread::get_id() == me;
+                        noChoice = t.isEmpty();
+                        answered = true;
+                    });
+                else
+                    askOkCancel(MvString("Unload the deck?"), MvString(), [&](bool yes) {
+                        answerOnAsker = std::this_thread::get_id() == me;
+                        noChoice = !yes;
+                        answered = true;
+                    });
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!answered.load() && std::chrono::steady_clock::now() < until) {
+                    passes.fetch_add(1);  // a render pass
+                    deliverDialogAnswers();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            timer.Stop();
+            hook.Unregister();
+            EXPECT_TRUE(answered.load());
+            EXPECT_TRUE(answerOnAsker.load());
+            EXPECT_TRUE(noChoice.load());
+            EXPECT_GE(passesAtClose.load() - passesAtOpen.load(), 20);
+        }
+    }
 }
 
 TEST(MvDialogs, WorkerGetsCancelWhileTheLoopIsNotRunning) {
@@ -203,12 +294,16 @@ TEST(MvDialogs, ChoiceThroughTheAnswerer) {
     ASSERT_EQ(rec.requests[0].choices.size(), 3u);
     EXPECT_EQ(rec.requests[0].choices[1].toStdString(), "Warm-up");
 
-    // From another thread it is answered on the GUI thread as well.
+    // From another thread it is answered on the GUI thread as well, through the
+    // callback (the worker does not wait).
     rec.reply.ok = true;
     rec.reply.index = 1;
-    int chosen = -1;
-    runFromWorker([&] { chosen = askChoice(MvString("c"), entries, 0); });
-    EXPECT_EQ(chosen, 1);
+    std::atomic<int> chosen{-2};
+    runFromWorker([&] {
+        askChoice(MvString("c"), entries, 0, [&](int index) { chosen = index; });
+        while (chosen.load() == -2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(chosen.load(), 1);
     EXPECT_TRUE(rec.onGuiThread.back());
 }
 
@@ -290,7 +385,15 @@ TEST(MvDialogs, ChoosersThroughTheAnswerer) {
     // From a worker the chooser runs on the GUI thread.
     rec.reply.paths = {MvString("/x.wav")};
     MvString chosen;
-    runFromWorker([&] { chosen = askSaveFile(MvString("Record"), MvString("Windows PCM (*.wav)|*.wav"), true); });
+    std::atomic<bool> answered{false};
+    runFromWorker([&] {
+        askSaveFile(MvString("Record"), MvString("Windows PCM (*.wav)|*.wav"), true, MvString(),
+                    [&](const MvString& path) {
+                        chosen = path;
+                        answered = true;
+                    });
+        while (!answered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     EXPECT_EQ(chosen.toStdString(), "/x.wav");
     EXPECT_TRUE(rec.onGuiThread.back());
 }

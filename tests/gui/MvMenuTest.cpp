@@ -162,6 +162,41 @@ TEST_F(Menu, ItemsChangeFromAnotherThreadWhileShown) {
     EXPECT_LE(window.popups, 200);
 }
 
+// The items are refilled (by a MIDI or script handler) while the menu is open: the
+// choice means the item the user saw, wherever it is now, and nothing when it is gone.
+TEST_F(Menu, ChoiceMeansTheItemShownWhenRefilledMeanwhile) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int>> refill;
+        int shownPosition;
+        int wantCount, wantIndex, wantCommand;
+    } cases[] = {
+        {"reordered", {{"Echo", 3}, {"Delay", 2}, {"Flanger", 1}}, 0, 1, 2, 1},
+        {"same items", {{"Flanger", 1}, {"Delay", 2}, {"Echo", 3}}, 1, 1, 1, 2},
+        {"chosen item gone", {{"Delay", 2}, {"Echo", 3}}, 0, 0, -2, -2},
+        {"same text, other command", {{"Flanger", 7}, {"Delay", 2}}, 0, 0, -2, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MvMenu menu(manager.get());
+        menu.addItem(MvString("Flanger"), 1, false);
+        menu.addItem(MvString("Delay"), 2, false);
+        menu.addItem(MvString("Echo"), 3, false);
+        Chosen got;
+        menu.setCallback(&remember, &got);
+        window.choose = c.shownPosition;
+        window.whileShown = [&] {
+            menu.clear();
+            for (auto& [text, command] : c.refill) menu.addItem(MvString(text), command, false);
+        };
+        menu.popup(5, 5);
+        window.whileShown = nullptr;
+        EXPECT_EQ(got.count, c.wantCount);
+        EXPECT_EQ(got.index, c.wantIndex);
+        EXPECT_EQ(got.command, c.wantCommand);
+    }
+}
+
 // ---- one real popup ----------------------------------------------------------------------
 
 struct FrameWindow : FakeWindow {

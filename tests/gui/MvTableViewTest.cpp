@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -338,3 +340,39 @@ TEST_F(TableView, PicturesForLiveRowsOnly) {
     EXPECT_EQ(d.drawn.size(), 5u);
 }
 }  // namespace
+
+namespace {
+long residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * 4096;
+}
+}  // namespace
+
+// A column edge dragged 200 units: every move changes the content width, and the rows
+// of the old width are freed instead of piling up in the pool.
+TEST_F(TableView, ColumnEdgeDragKeepsThePoolToWhatTheViewShows) {
+    d.height = 17;
+    auto v = make(5000, 538, 300);
+    v->setSize(538, 300, 1600, 1.0f);
+    for (int i = 0; i < 3; ++i) v->draw(0, 0, 0.016);
+    const long before = residentBytes();
+    const int shown = int(v->liveRows().size());
+    const int bound = 300 / 17 + 2 + MvTableView::kPoolMargin;
+    long peak = before;
+    for (int step = 1; step <= 200; ++step) {
+        v->setSize(538, 300, 1600 + step, 1.0f);
+        v->draw(0, 0, 0.016);
+        ASSERT_LE(v->getPoolSize(), bound) << "step " << step;
+        ASSERT_LE(int(v->liveRows().size()), shown + 1) << "step " << step;
+        peak = std::max(peak, residentBytes());
+    }
+    const MvTableView::Stats stats = v->getStats();
+    // Made and freed: what stays alive is the live rows and the bounded pool.
+    EXPECT_LE(stats.canvasesMade - stats.rowsFreed, shown + 1 + bound);
+    EXPECT_LT(peak - before, 64L << 20);
+    EXPECT_LT(residentBytes() - before, std::max(before / 10, 8L << 20));
+}

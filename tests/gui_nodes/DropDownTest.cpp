@@ -8,7 +8,12 @@
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "opengl_directx/MvTexture.h"
+#include "gui/MvImageDecode.h"
+#include "support/FakeSkinWindow.h"
 #include "support/TestSupport.h"
+#include "support/TestToolkit.h"
+
+#include <wx/image.h>
 
 #include <gtest/gtest.h>
 
@@ -203,4 +208,45 @@ TEST_F(DropDowns, FactoryMakesTheDropDownNodes) {
         ++made;
     }
     EXPECT_EQ(made, 37);
+}
+
+// A skin load retires a custom drop-down while its popup menu is open: the render
+// pass that follows keeps the node (and its menu) until the menu has closed.
+TEST(DropDownRetired, SkinLoadWhileItsMenuIsOpenFreesItOnlyAfterwards) {
+    if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "toolkit menus need a display";
+    registerStandardNodeClasses();
+    setDropDownMenuMaker(nullptr);
+    FakeSkinWindow window;
+    auto manager = std::make_unique<MvSkinManager>(&window);
+    TempDir dir;
+    initImageHandlers();
+    wxImage image(64, 32);
+    const std::string png = dir.file("skin.png");
+    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(png.c_str()), wxBITMAP_TYPE_PNG));
+    auto skin = [&](const std::string& name, const std::string& body) {
+        const std::string path = dir.file(name);
+        writeFileBytes(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<skin screenwidth=\"64\" screenheight=\"32\">\n"
+                        "<window action=\"main\">\n" + body + "\n</window>\n</skin>\n");
+        return MvString(path.c_str());
+    };
+    const MvString withDropDown =
+        skin("one.xml", "<dropdownlist action=\"_choices\" posx=\"0\" posy=\"0\" width=\"40\" height=\"10\"/>");
+    const MvString without = skin("two.xml", "");
+    ASSERT_TRUE(manager->loadSkin(withDropDown, MvString(png.c_str()), 64, 32));
+    auto* dd = dynamic_cast<MvNodeDropDown*>(manager->findCustomNode(MvString("_choices"), -1));
+    ASSERT_NE(dd, nullptr);
+    dd->addItem(MvString("first"));
+    dd->addItem(MvString("second"));
+    int retiredWhileOpen = -1;
+    window.choose = 1;
+    window.whileShown = [&] {
+        ASSERT_TRUE(manager->loadSkin(without, MvString(png.c_str()), 64, 32));
+        manager->deleteRetiredNodes();  // the render thread's next pass
+        retiredWhileOpen = manager->getRetiredCount();
+    };
+    dd->openMenu();
+    window.whileShown = nullptr;
+    EXPECT_EQ(retiredWhileOpen, 1) << "the drop-down was freed under its open menu";
+    manager->deleteRetiredNodes();
+    EXPECT_EQ(manager->getRetiredCount(), 0);
 }

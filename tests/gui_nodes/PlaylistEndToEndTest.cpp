@@ -167,6 +167,9 @@ TEST_F(PlaylistEndToEnd, RowsCoversWheelAndGraphicsRelease) {
     manager->onMouse(mt_WHEEL, cx, cy, -1, false, 30.0f, 0);
     const Px moving = crop(pass());
     EXPECT_NE(moving, withCovers);
+    // The easing ends first: a sub-pixel step moves no row but still moves the thumb.
+    for (int i = 0; i < 500 && node->getTableView()->getOffset() != node->getTableView()->getTargetOffset(); ++i)
+        pass();
     const Px scrolled = settle();
     EXPECT_NE(scrolled, withCovers);
     EXPECT_GT(node->getTableView()->getOffset(), 100);
@@ -253,3 +256,77 @@ TEST_F(PlaylistEndToEnd, SortDragMenuAndKeysThroughTheSkinManager) {
     MvTrackList::destroy(automix);
 }
 }  // namespace
+
+namespace {
+// A text pixel of the default skin's lists: light text on the dark rows.
+bool isText(const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = px.data() + (size_t(y) * kW + size_t(x)) * 4;
+    return std::max({p[0], p[1], p[2]}) > 0x58;
+}
+}  // namespace
+
+// Two tracks, one with a 40-character title, in compact and columns mode: the title and
+// the artist of a compact row lie on separate lines, and in columns mode no text runs
+// past its column's edge. The pictures are kept as test artefacts.
+TEST_F(PlaylistEndToEnd, CompactRowsAndColumnCellsKeepTheirTextApart) {
+    MvTrackList* two = MvTrackList::create(MvString("two"), false, kListPlaylist, -1);
+    const char* titles[2] = {"A Very Long Title That Runs On And On OK", "Short"};
+    const char* artists[2] = {"Demo Artist One", "Demo Artist Two"};
+    for (int i = 0; i < 2; ++i) {
+        MvTrackDetails t;
+        t.tags[kTagTitle] = MvString(titles[i]);
+        t.tags[kTagArtist] = MvString(artists[i]);
+        t.tags[kTagFileName] = MvString(("/nowhere/demo" + std::to_string(i) + ".mp3").c_str());
+        t.tags[kTagBpm] = MvString("128");
+        MvTrackListItem item;
+        item.trackId = db.addTrack(&t);
+        two->insertItem(item, -1, false, true);
+    }
+    ASSERT_EQ(std::string(titles[0]).size(), 40u);
+    two->setCursor(-1, false, true);
+    node->setPendingList(two);
+    const int x0 = int(node->posx), y0 = int(node->posy);
+
+    // Compact: in each row, the scanlines with text under the title's start form two
+    // groups (title above, artist below) with an empty scanline between.
+    node->setViewMode(0);
+    settle();
+    const Px compact = pass();
+    saveTestScreenshot("tracklist-compact", compact.data(), kW, kH);
+    const int H = node->getRowHeight();
+    const MvCompactRowLayout l = computeCompactRowLayout(int(node->width), H, 0);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        std::vector<bool> lit;
+        for (int y = y0 + row * H; y < y0 + (row + 1) * H; ++y) {
+            bool any = false;
+            for (int x = x0 + l.x0; x < x0 + l.x0 + 60; ++x) any = any || isText(compact, x, y);
+            lit.push_back(any);
+        }
+        int groups = 0;
+        for (size_t i = 0; i < lit.size(); ++i) groups += lit[i] && (i == 0 || !lit[i - 1]);
+        EXPECT_EQ(groups, 2) << "title and artist drawn over each other";
+    }
+
+    // Columns: next to every column edge (the separator itself left out) the rows show
+    // no text: a long title is cut at its column.
+    node->setViewMode(1);
+    settle();
+    const Px columns = pass();
+    saveTestScreenshot("tracklist-columns", columns.data(), kW, kH);
+    const int header = node->getHeaderHeight();
+    EXPECT_GE(header, 14) << "the header is too low to read";
+    int edge = 0;
+    for (const MvListColumn& col : node->getColumns()) {
+        if (!col.visible) continue;
+        edge += col.width;
+        if (edge >= int(node->width)) break;
+        for (int y = y0 + header; y < y0 + header + 2 * header; ++y)
+            for (int x : {edge - 2, edge - 1, edge + 1})
+                EXPECT_FALSE(isText(columns, x0 + x, y)) << "text at the edge of column ending at " << edge
+                                                         << ", y " << y - y0;
+    }
+    node->setPendingList(nullptr);
+    settle();
+    MvTrackList::destroy(two);
+}

@@ -284,3 +284,23 @@ TEST_F(DefaultSkinTest, TwoRunsWriteTheSameBytes) {
     for (const SkinImageFile& f : skinImageFiles())
         EXPECT_TRUE(readFileBytes(again.file(f.name)) == readFileBytes(path(f.name))) << f.name;
 }
+
+// Track list rows too low for their text: compact rows whose title and artist would be
+// drawn over each other, and a column header lower than a line of text.
+TEST_F(DefaultSkinTest, TrackListRowsTooLowForTheirTextAreNamed) {
+    TempDir copy;
+    copyFolder(dir_->path(), copy.path());
+    std::string xml = readFileBytes(copy.file(skinXmlFileName()));
+    replaceOnce(xml, "linesize=\"36\"", "linesize=\"20\"");  // the main list: both faults
+    replaceOnce(xml, "linesize=\"32\"", "linesize=\"28\"");  // the side list: compact rows only
+    writeFileBytes(copy.file(skinXmlFileName()), xml);
+    const SkinCheckResult result = checkSkinFolder(copy.path());
+    std::vector<std::string> details;
+    for (const SkinFinding& f : result.findings)
+        if (f.kind == "track list rows too small") details.push_back(f.detail);
+    ASSERT_EQ(details.size(), 3u) << findingsText(result);
+    EXPECT_NE(details[0].find("'playlist': compact rows"), std::string::npos) << details[0];
+    EXPECT_NE(details[1].find("'playlist': the column header"), std::string::npos) << details[1];
+    EXPECT_NE(details[2].find("'sidelist': compact rows"), std::string::npos) << details[2];
+    EXPECT_EQ(result.findings.size(), 3u) << findingsText(result);
+}

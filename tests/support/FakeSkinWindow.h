@@ -9,6 +9,7 @@
 
 #include <wx/menu.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +49,8 @@ struct FakeSkinWindow : MvSkinWindow {
             shownEnabled.push_back(item->IsEnabled());
             shownChecked.push_back(item->IsCheckable() && item->IsChecked());
         }
+        // What happens while the menu is open (a refill, a skin load, a render pass).
+        if (whileShown) whileShown();
         const int position = choose;
         // One choice per popup (a callback may pop up the next menu), unless told to
         // choose the same item every time.
@@ -79,6 +82,7 @@ struct FakeSkinWindow : MvSkinWindow {
     int cursor = 0;
     int popups = 0, px = -1, py = -1, choose = -1;
     bool chooseEveryPopup = false;
+    std::function<void()> whileShown;
     std::vector<std::string> shownTexts;
     std::vector<bool> shownEnabled, shownChecked;
     std::vector<int> notFound;

@@ -3,6 +3,7 @@
 
 #include "common/MvString.h"
 #include "common/MvXml.h"
+#include "gui/MvBitmapCanvas.h"
 #include "gui/MvSkinList.h"
 #include "gui/MvSkinManager.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -148,8 +149,36 @@ private:
             const double size = number(element, "size", -1);
             if (size > 0) p.w = p.h = size;
             if (!hidden) visible_.push_back(p);
+            if (type == nt_list) checkTrackListRows(element, action);
             if (type == nt_group) walk(element->children, hidden);
         }
+    }
+
+    // A track list's rows must hold their text: in compact mode the title (font size
+    // x 1.1666) above the artist inside the row's box (row height less two margins of
+    // 5/42 of it), in columns mode one line in the header and row height (0.45 of the
+    // line size). Heights as the canvas measures the skin's font.
+    void checkTrackListRows(xmlNodePtr element, const std::string& action) {
+        const int line = std::max(10, int(std::lround(number(element, "linesize", 42))));
+        const double fontSize = number(element, "fontsize", 12);
+        bool named = false;
+        std::string font = attr(element, "fontname", &named);
+        if (!named) font = "Arial";
+        float titleW = 0, titleH = 0, lineW = 0, lineH = 0;
+        startCanvasGraphics();
+        measureTextSize(MvString("Ag"), MvString(font.c_str()), float(fontSize * 1.1666), -1, &titleW, &titleH, 1.0f);
+        measureTextSize(MvString("Ag"), MvString(font.c_str()), float(fontSize), 0, &lineW, &lineH, 1.0f);
+        stopCanvasGraphics();
+        const int box = line - 2 * (line * 5 / 42);
+        if (float(box) < titleH + lineH)
+            find("track list rows too small",
+                 "'" + action + "': compact rows of " + std::to_string(line) + " units hold " + std::to_string(box) +
+                     " units of text, title and artist need " + std::to_string(int(std::ceil(titleH + lineH))));
+        const int header = int(std::lround(double(line) * 0.45));
+        if (float(header) < lineH)
+            find("track list rows too small",
+                 "'" + action + "': the column header and rows of " + std::to_string(header) +
+                     " units are lower than a line of text (" + std::to_string(int(std::ceil(lineH))) + ")");
     }
 
     static bool hasAttr(xmlNodePtr element, const char* name) {

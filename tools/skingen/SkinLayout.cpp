@@ -567,7 +567,8 @@ void library(Builder& b) {
     b.attr(i, "linecolor2", "#0E131C");
     b.attr(i, "fontname", kFont);
     b.attr(i, "fontsize", "10");
-    b.attr(i, "linesize", "20");
+    // Two lines of text per compact row; the header and column rows take 0.45 of it.
+    b.attr(i, "linesize", "36");
 
     // Automix and its side list.
     const int sx = 732, sw = 200;
@@ -592,7 +593,7 @@ void library(Builder& b) {
     b.attr(i, "linecolor2", "#0E131C");
     b.attr(i, "fontname", kFont);
     b.attr(i, "fontsize", "9");
-    b.attr(i, "linesize", "18");
+    b.attr(i, "linesize", "32");
     b.button("drag_up", -1, {sx + 4, Y + H - 18, 30, 14}, "\xE2\x96\xB2");
     b.button("drag_down", -1, {sx + 36, Y + H - 18, 30, 14}, "\xE2\x96\xBC");
     b.dropDown("dropdown_automix_time", -1, {sx + 70, Y + H - 18, 126, 14});
