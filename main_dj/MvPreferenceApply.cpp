@@ -11,10 +11,12 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui/MvSkinList.h"
+#include "gui_nodes/MvNodePlaylist.h"
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/handlers/MvAutomix.h"
@@ -334,6 +336,19 @@ MvDrawNode* browserNode() {
     return manager ? manager->getNode(getNodeIdByName("browser"), -1) : nullptr;
 }
 
+// Both track lists show the text size level of the preference.
+void setListTextSize(int level) {
+    MvSkinManager* manager = getControlSkinManager();
+    if (!manager) {
+        MvMainFrame* frame = g_mainFrame.load();
+        manager = frame ? frame->getSkinManager() : nullptr;
+    }
+    if (!manager) return;
+    for (const char* name : {"playlist", "sidelist"})
+        if (auto* list = dynamic_cast<MvNodePlaylist*>(manager->getNode(getNodeIdByName(name), -1)))
+            list->setZoom(level, false);
+}
+
 // Keys with a deck letter A..D at the end: the deck, or -1.
 int deckOfSuffix(const char* name, const char* prefix) {
     const size_t n = std::strlen(prefix);
@@ -429,6 +444,8 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
         const MvString curveName = getLanguageText(getTextIdByName(crossfaderCurveTextName(value)));
         if (auto set = hooks().setNodeText) set("cf_curve_val", -1, curveName.toStdString().c_str());
         nodeValue("cf_curve", -1, value);
+    } else if (nameIs(name, "UserInterfaceFontAdjust")) {
+        setListTextSize(value);
     } else if ((deck = browserFolderOf(name)) >= 0) {
         controlBrowserSetFolderExpanded(browserNode(), deck, on);
     } else if ((deck = deckOfSuffix(name, "KeyLock")) >= 0) {
