@@ -7,6 +7,7 @@
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvPreferenceApply.h"
+#include "main_dj/tables/MvNodeTables.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,26 @@ TEST_F(GlobalKeyFixture, GlobalKeyLearnRefusals) {
     learnOn(search);
     ASSERT_LT(search->getShortcutCapacity(), 1);
     EXPECT_FALSE(handleGlobalKey(107, 0));
+}
+
+TEST_F(GlobalKeyFixture, GlobalKeyCustomNodeLearnsNothing) {
+    // A custom button of the skin: its id is its custom number, which names deck A's
+    // play button in the table.
+    MvDrawNode* custom = manager->createNode(getNodeIdType(nid_deck_play_pause), 1, -1, nullptr, true);
+    ASSERT_NE(custom, nullptr);
+    ASSERT_GT(custom->getShortcutCapacity(), 0);
+    manager->addCustomNode(custom);
+    learnOn(custom);
+    LogCapture log;
+    EXPECT_TRUE(handleGlobalKey(107, 0));
+    EXPECT_EQ(shortcutCode(custom, 0), -1);
+    EXPECT_EQ(getKeyMapping(107, 0).nodeId, -1);
+    int lines = 0;
+    for (const std::string& line : log.lines())
+        if (line.find("custom node") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1);
+    manager->setLearnTarget(nullptr);
+    manager->deleteCustomNodes();
 }
 
 }  // namespace

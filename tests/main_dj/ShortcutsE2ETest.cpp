@@ -19,6 +19,7 @@
 #include "gui_nodes/MvNodeButton.h"
 #include "main_dj/AppHarness.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvGlobalKeys.h"
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "support/TestSupport.h"
@@ -56,6 +57,11 @@ TEST(e2e_shortcuts, ALearnedKeyIsSavedAtTheClose) {
     click(m, play);
     ASSERT_EQ(m->getLearnTarget(), play);
     m->setFocusedNode(nullptr);  // the key goes to the global handler
+    // While a modal dialog has the main window disabled, no key is taken.
+    app.frame()->Disable();
+    EXPECT_FALSE(onGlobalKey('k', 0, 0));
+    app.frame()->Enable();
+    EXPECT_EQ(getKeyMapping(107, 0).nodeId, -1);
     typeKey(app.frame(), 'k');
     EXPECT_EQ(getKeyMapping(107, 0).nodeId, nid_deck_play_pause);
     click(m, learn);
