@@ -17,6 +17,7 @@
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
+#include "gui_nodes/MvNodeEditText.h"
 #include "main_dj/AppHarness.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvGlobalKeys.h"
@@ -102,5 +103,18 @@ TEST(e2e_shortcuts, AKeyOfTheFileDrivesItsButtonAfterTheStart) {
     m->setFocusedNode(nullptr);
     typeKey(app.frame(), 'k');
     EXPECT_TRUE(app.pumpUntil([&] { return g_decks[0]->IsPlaying() != 0; }, 30s));
+
+    // Escape outside the search field ends the search: the field shows its prompt again
+    // and the track list has the focus.
+    auto* search = dynamic_cast<MvNodeEditText*>(m->getNode(nid_et_search, -1));
+    ASSERT_NE(search, nullptr);
+    const MvString prompt = search->getText();
+    search->setText(MvString("abc"));
+    m->setFocusedNode(nullptr);
+    wxKeyEvent escape(wxEVT_CHAR);
+    escape.m_keyCode = WXK_ESCAPE;
+    app.frame()->ProcessWindowEvent(escape);
+    EXPECT_EQ(search->getText().toStdString(), prompt.toStdString());
+    EXPECT_EQ(m->getFocusedNode(), m->getNode(nid_playlist, -1));
     app.shutDown();
 }
