@@ -43,6 +43,9 @@ extern std::atomic<int> g_skinEnabled;
 struct MvLoadedStores {
     std::atomic<bool> preferences{false};
     std::atomic<bool> database{false};
+    // The shortcut files: start-up read them, found none or found them unreadable.
+    std::atomic<bool> shortcutsKb{false};
+    std::atomic<bool> shortcutsMidi{false};
 };
 extern MvLoadedStores g_loadedStores;
 

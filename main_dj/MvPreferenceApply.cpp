@@ -9,13 +9,14 @@
 #include "common/MvLog.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
-#include "gui_nodes/MvNodePlaylist.h"
 #include "gui/MvSkinManager.h"
 #include "gui/MvSkinList.h"
+#include "gui_nodes/MvNodePlaylist.h"
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/handlers/MvAutomix.h"
@@ -334,10 +335,14 @@ MvDrawNode* browserNode() {
     return manager ? manager->getNode(getNodeIdByName("browser"), -1) : nullptr;
 }
 
-// The track list nodes "playlist" and "sidelist" (null when missing).
+// The track list nodes "playlist" and "sidelist" (null when missing): the control
+// layer's skin manager, else the main window's.
 MvNodePlaylist* listNode(const char* name) {
-    MvMainFrame* frame = g_mainFrame.load();
-    MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
+    MvSkinManager* manager = getControlSkinManager();
+    if (!manager) {
+        MvMainFrame* frame = g_mainFrame.load();
+        manager = frame ? frame->getSkinManager() : nullptr;
+    }
     return manager ? dynamic_cast<MvNodePlaylist*>(manager->getNode(getNodeIdByName(name), -1)) : nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvShellTasks.h"
+#include "main_dj/MvShortcutFiles.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -23,6 +24,7 @@
 #include <wx/frame.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 void closeAllOpenedDecks(bool onlyStreamed) { closeAllOpenedDecks(onlyStreamed, kDeckCloseWaitMs); }
@@ -73,6 +75,15 @@ void UninitializeApplication() {
                                            2, 1);
     stopBrowserBranches(frame->getSkinManager());
     saveListColumns(frame->getSkinManager());
+    // Only files start-up looked at are written: a run that ended early keeps them.
+    if (g_loadedStores.shortcutsKb.load()) {
+        const std::string path = (g_settingsFolder + MvString("shortcuts_kb.xml")).toStdString();
+        if (!FSaveShortcuts_KB(path.c_str())) debugLog("error: shortcuts_kb.xml could not be written");
+    }
+    if (g_loadedStores.shortcutsMidi.load()) {
+        const std::string path = (g_settingsFolder + MvString("shortcuts_midi.xml")).toStdString();
+        if (!FSaveShortcuts_MIDI(path.c_str())) debugLog("error: shortcuts_midi.xml could not be written");
+    }
 
     MvPreferences* store = g_preferences.load();
     storeBrowserFolderStates(frame, store);

@@ -30,6 +30,8 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvLearnedMappings.h"
+#include "main_dj/MvShortcutFiles.h"
+#include "main_dj/MvGlobalKeys.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvShellTasks.h"
@@ -270,6 +272,7 @@ void InitializeApplication() {
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) bindLearnHandlers(frame->getSkinManager());
+    if (frame) installGlobalKeyHandler(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
     if (frame) bindShellButtons(frame->getSkinManager());
@@ -310,7 +313,17 @@ void InitializeApplication() {
         debugLog("dbg11");
     }
     // 14. Shortcut files.
+    {
+        const std::string path = (g_settingsFolder + MvString("shortcuts_kb.xml")).toStdString();
+        FLoadShortcuts_KB(path.c_str());
+        g_loadedStores.shortcutsKb.store(true);
+    }
     debugLog("dbg12");
+    {
+        const std::string path = (g_settingsFolder + MvString("shortcuts_midi.xml")).toStdString();
+        FLoadShortcuts_MIDI(path.c_str());
+        g_loadedStores.shortcutsMidi.store(true);
+    }
     debugLog("dbg2");
     // 15.
     debugLog("dbg3");

@@ -249,6 +249,14 @@ TEST_F(AppEndToEndTest, ScreenTooSmallLeavesTheStoredFilesAlone) {
                                  "<database version=\"100\">\n</database>\n";
     writeFileBytes(user.data + "/Settings/preferences.xml", prefs);
     writeFileBytes(user.data + "/Database/database.xml", database);
+    const std::string keys = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                             "<settings version=\"2\">\n<shortcut_kb action=\"deck_play_pause\" deck=\"0\" keys=\"1\">\n"
+                             "\t<key code=\"107\" shift=\"0\" ch=\"0\" />\n</shortcut_kb>\n</settings>\n";
+    const std::string midi = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                             "<settings version=\"2\">\n<shortcut_midi action=\"crossfader\" keys=\"1\">\n"
+                             "\t<midi channel=\"0\" iskey=\"0\" keyorcc=\"7\" togglemode=\"0\" />\n</shortcut_midi>\n</settings>\n";
+    writeFileBytes(user.data + "/Settings/shortcuts_kb.xml", keys);
+    writeFileBytes(user.data + "/Settings/shortcuts_midi.xml", midi);
     auto app = user.start(x, "small.log");
     ASSERT_TRUE(app->waitForLog("error: screen 1024 x 576 is below 900 x 600", kStartTimeoutMs)) << app->log();
     // The message is a window of its own; the user closes it (here: a signal).
@@ -258,6 +266,8 @@ TEST_F(AppEndToEndTest, ScreenTooSmallLeavesTheStoredFilesAlone) {
     EXPECT_EQ(app->log().find("dbg01"), std::string::npos);
     EXPECT_EQ(readFileBytes(user.data + "/Settings/preferences.xml"), prefs);
     EXPECT_EQ(readFileBytes(user.data + "/Database/database.xml"), database);
+    EXPECT_EQ(readFileBytes(user.data + "/Settings/shortcuts_kb.xml"), keys);
+    EXPECT_EQ(readFileBytes(user.data + "/Settings/shortcuts_midi.xml"), midi);
 }
 
 namespace {
