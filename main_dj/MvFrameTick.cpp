@@ -17,6 +17,7 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNodeCommands.h"
 #include "main_dj/MvNotifications.h"
+#include "main_dj/MvSkinScript.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
@@ -265,6 +266,8 @@ void onFrameTick(float elapsedSeconds) {
     state.lastTickSeconds = elapsedSeconds;
     if (!state.firstTickDone) state.firstTickDone = true;
 
+    // A skin loaded since the last tick brings its script: swapped here, on this thread.
+    tickSkinScript();
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) return;
     tickPendingSkinChange();

@@ -14,6 +14,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvSkinScript.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -78,6 +79,8 @@ void UninitializeApplication() {
     // The workers still read preferences: they stop before the store goes.
     stopDeckWorker();
     stopAnalysisWorker();
+    // The skin script reads preferences too.
+    releaseSkinScript();
     g_preferences.store(nullptr);
     delete store;
     setControlSkinManager(nullptr);
