@@ -165,7 +165,12 @@ bool MvControllerScript::load(const char* path, bool firstLoad) {
 }
 
 MvJavaScript* MvControllerScript::getEngine() {
-    if (MvJavaScript* engine = engine_.load()) return engine;
+    if (MvJavaScript* engine = engine_.load()) {
+        if (engine->isOk()) return engine;
+        // The engine failed (its script filled the heap): a fresh one from the file.
+        MvJavaScript* failed = engine;
+        if (engine_.compare_exchange_strong(failed, nullptr)) delete engine;
+    }
     if (path_.empty()) {
         debugLog("fatal error: could not reload script: empty filename");
         return nullptr;

@@ -53,7 +53,8 @@ public:
     // The current engine is deleted first. False (logged) when the file cannot be read,
     // does not compile or run, or (first load) answers another language version than 1.
     bool load(const char* path, bool firstLoad);
-    // The engine; a released one is reloaded first. Null (logged) when reloading fails.
+    // The engine; a released or failed one is reloaded first. Null (logged) when
+    // reloading fails.
     MvJavaScript* getEngine();
     // The engine when it is there, without reloading.
     MvJavaScript* peekEngine() const { return engine_.load(); }

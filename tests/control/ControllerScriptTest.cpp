@@ -247,6 +247,31 @@ TEST(ControllerScriptFile, ReleasedEngineIsReloadedWithFreshStateAndTheNatives) 
     EXPECT_EQ(script->getControllerType(), kControllerMidi);
 }
 
+TEST(ControllerScriptFile, FailedEngineIsReplacedByAFreshOne) {
+    setScriptTimeLimits(10000, 10000);
+    TempDir dir;
+    auto script = loadText(dir, "heap.js",
+                           std::string(kMinimal) +
+                               "var a = []; var n = 0;\n"
+                               "function fill() { for (;;) a.push(new Array(10000).fill(0.5)); }\n"
+                               "function bump() { return ++n; }\n");
+    MvJavaScript* first = script->getEngine();
+    ASSERT_NE(first, nullptr);
+    int out = 0;
+    first->callInt("bump", 0, nullptr, out, 0);
+    EXPECT_EQ(out, 1);
+    LogCapture log;
+    first->callInt("fill", 0, nullptr, out, 0);
+    ASSERT_FALSE(first->isOk());
+    MvJavaScript* fresh = script->getEngine();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(fresh->isOk());
+    EXPECT_TRUE(log.contains("reloading script '" + dir.file("heap.js") + "'"));
+    fresh->callInt("bump", 0, nullptr, out, 0);
+    EXPECT_EQ(out, 1);
+    setScriptTimeLimits(2000, 5000);
+}
+
 TEST_F(ControllerScriptList, CapitalExtensionIsSkippedAndEachFolderIsSorted) {
     TempDir user, install;
     writeFileBytes(user.file("b.js"), kMinimal);
