@@ -260,6 +260,13 @@ void MvFilterBank::ProcessMono(float* buffer, int count) {
         buffer[n] = buffer[n] * kMonoOutputScale;
 }
 
+bool MvFilterBank::StereoMemoriesClear() const {
+    for (const MvBiquad& b : stereo)
+        if (b.x1 != 0.0f || b.x2 != 0.0f || b.y1 != 0.0f || b.y2 != 0.0f)
+            return false;
+    return true;
+}
+
 void MvFilterBank::Reset() {
     for (MvBiquad& b : stereo)
         b.reset();

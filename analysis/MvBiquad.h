@@ -48,6 +48,8 @@ public:
     void ProcessMono(float* buffer, int count);
     // Clears every filter memory of both paths.
     void Reset();
+    // Whether every memory of the stereo path is zero.
+    bool StereoMemoriesClear() const;
 
     struct Section {
         float a0, a1, a2, b1, b2;

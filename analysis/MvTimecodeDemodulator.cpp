@@ -14,6 +14,10 @@ void MvTimecodeDemodulator::reset() {
         correlator[c].reset();
         finder[c].reset();
     }
+    boundaryFinder.reset();
+    for (double& v : slotPower) v = 0.0;
+    slot = 0;
+    expectedBoundary = -1;
     resampler.reset();
     firstDecimator.reset();
     secondDecimator.reset();
@@ -119,16 +123,43 @@ int MvTimecodeDemodulator::demodulate(const float L[], const float R[], int fram
                 at += usedL;
                 pending -= 2 * usedL;
                 if (!done) break;
+                const double both = correlator[0].power() + correlator[1].power();
+                slotPower[slot % kSlotHistory] = both;
                 const bool window = finder[0].push(correlator[0].power(), peakIndex[0], peakMaximum[0], fraction);
                 finder[1].push(correlator[1].power(), peakIndex[1], peakMaximum[1], fraction);
-                if (!window) continue;
-                directionState = forward ? (directionState + 1 > 3 ? 3 : directionState + 1)
-                                         : (directionState - 1 < -3 ? -3 : directionState - 1);
-                if (directionState == 3 || directionState == -3) {
-                    if (decodeBlock(forward, stepPairs, X, symbolsI, symbolsQ, symbolRoom, &word, &metric))
-                        accepted = true;
-                    ++X;
+                boundaryFinder.push(both, boundaryIndex, boundaryMaximum, boundaryFraction);
+                if (window)
+                    directionState = forward ? (directionState + 1 > 3 ? 3 : directionState + 1)
+                                             : (directionState - 1 < -3 ? -3 : directionState - 1);
+                const bool decoding = directionState == 3 || directionState == -3;
+                // The slots between this one and the boundary of the symbol to decode.
+                int after = -1;
+                if (expectedBoundary < 0) {
+                    // The strongest slot of the window that just ended tells where the
+                    // boundaries lie; the symbols are read from the next one on, each in
+                    // a window centred on its boundary.
+                    if (window && decoding) expectedBoundary = slot - (kWindow - 1 - boundaryIndex[0]) + kWindow;
+                } else if (slot == expectedBoundary + kWindow / 2) {
+                    // Later symbols: the strongest slot of a window centred on where the
+                    // boundary is due, one symbol after the last one. A boundary that lies
+                    // where two fixed windows meet is so neither read twice nor skipped.
+                    long best = expectedBoundary - (kWindow / 2 - 1);
+                    for (long k = best + 1; k <= slot; ++k)
+                        if (slotPower[k % kSlotHistory] > slotPower[best % kSlotHistory]) best = k;
+                    after = static_cast<int>(slot - best);
+                    // The window follows the boundaries by at most a slot per symbol: a
+                    // peak that noise moved does not drag it along.
+                    const long moved = best - expectedBoundary;
+                    expectedBoundary += kWindow + (moved > 1 ? 1 : (moved < -1 ? -1 : moved));
                 }
+                if (after >= 0) {
+                    if (decoding) {
+                        if (decodeBlock(forward, stepPairs, after, X, symbolsI, symbolsQ, symbolRoom, &word, &metric))
+                            accepted = true;
+                        ++X;
+                    }
+                }
+                ++slot;
             }
         }
         if (accepted) {
@@ -147,10 +178,22 @@ int MvTimecodeDemodulator::demodulate(const float L[], const float R[], int fram
     return 0;
 }
 
-bool MvTimecodeDemodulator::decodeBlock(bool forward, int stepPairs, int symbol, double symbolsI[],
+bool MvTimecodeDemodulator::decodeBlock(bool forward, int stepPairs, int after, int symbol, double symbolsI[],
                                         double symbolsQ[], int symbolRoom, int* wordOut, double* metricOut) {
-    const int i0 = peakMaximum[0][0] > peakMaximum[1][0] ? peakIndex[0][0] : peakIndex[1][0];
-    int h = kRingPairs - (8 - i0 - 1) * stepPairs - kBlock - pending;
+    // Between slots: the vertex of a parabola through the peak and its neighbours.
+    double shift = 0.0;
+    const long peak = slot - after;
+    if (after >= 1 && after <= kSlotHistory - 2 && peak >= 1) {
+        const double a = slotPower[(peak - 1) % kSlotHistory];
+        const double b = slotPower[peak % kSlotHistory];
+        const double c = slotPower[(peak + 1) % kSlotHistory];
+        const double d = a - 2.0 * b + c;
+        if (d < 0.0) shift = 0.5 * (a - c) / d;
+        if (shift > 0.5) shift = 0.5;
+        if (shift < -0.5) shift = -0.5;
+    }
+    const int shiftPairs = static_cast<int>(std::lrint(shift * stepPairs));
+    int h = kRingPairs - after * stepPairs + shiftPairs - kBlock - pending;
     while (h < 0) h += kRingPairs;
     h %= kRingPairs;
     ring.read(blockL, blockR, kBlock, h);
@@ -202,9 +245,7 @@ bool MvTimecodeDemodulator::decodeBlock(bool forward, int stepPairs, int symbol,
     const uint32_t count = timecodeWordToCount(raw, wordWidth, invert, deinterleave, reverse, parity, &bad);
     *metricOut = q;
     *wordOut = static_cast<int>(count);
-    // The fraction that goes with the chosen peak: the right finder's own fraction
-    // belongs to the right channel's peak, which need not be the one chosen.
-    const double f = (8 - 1 - i0) / 8.0;
+    const double f = (after - double(shiftPairs) / stepPairs) / double(kWindow);
     const double P = forward ? double(count) + 1.0 + f : double(count) - f;
     return acceptor.offer(P, q, bad);
 }

@@ -78,11 +78,13 @@ public:
 private:
     static constexpr double kRate = 44100.0;
     static constexpr int kBlock = 256;
+    static constexpr int kWindow = 8;        // correlations per window: one symbol
+    static constexpr int kSlotHistory = 16;  // summed powers kept, two windows
 
-    // Decodes the symbol that ends at the strongest correlation of the last window.
-    // Returns whether its position was accepted.
-    bool decodeBlock(bool forward, int stepPairs, int symbol, double symbolsI[], double symbolsQ[], int symbolRoom,
-                     int* word, double* metric);
+    // Decodes the symbol whose boundary lies `after` correlation slots before the
+    // newest one (refined between slots). Returns whether its position was accepted.
+    bool decodeBlock(bool forward, int stepPairs, int after, int symbol, double symbolsI[], double symbolsQ[],
+                     int symbolRoom, int* word, double* metric);
 
     MvLinearResampler resampler;
     MvHalfbandDecimator firstDecimator{1};
@@ -94,6 +96,20 @@ private:
     int peakIndex[2][2] = {};
     double peakMaximum[2][2] = {};
     double fraction[2] = {};
+    // The symbol boundary: the peak of both channels' correlation powers summed (a
+    // channel whose carrier phase turns by only a quarter at a boundary has a flat
+    // plateau there, and its own peak may lie anywhere on it), placed between slots
+    // by a parabola through the peak and its neighbours.
+    MvWindowPeakFinder boundaryFinder{kWindow};
+    int boundaryIndex[2] = {};
+    double boundaryMaximum[2] = {};
+    double boundaryFraction[2] = {};
+    // Once a symbol was decoded, the next boundary is looked for one symbol later,
+    // in a window of slots centred on it (slots: completed correlations since the
+    // last reset; their summed powers kept for the last kSlotHistory).
+    double slotPower[kSlotHistory] = {};
+    long slot = 0;
+    long expectedBoundary = -1;
 
     MvHannTable hann{256};
     MvComplexFft fft;

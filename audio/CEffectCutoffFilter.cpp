@@ -53,12 +53,13 @@ void formatCutoffFrequency(float hz, char* value, char* unit) {
 CEffectCutoffFilter::CEffectCutoffFilter(void* ctx, CAudioSignalSource* src) : CEffect(ctx, src) {}
 
 void CEffectCutoffFilter::Activate() {
-    Reset();
+    if (!IsActive())
+        Reset();
     CEffect::Activate();
 }
 
 void CEffectCutoffFilter::Reset() {
-    filter.Reset();
+    resetPending.store(1, std::memory_order_release);
 }
 
 void CEffectCutoffFilter::SetParameter(int index, int value) {
@@ -98,6 +99,8 @@ void CEffectCutoffFilter::derive() {
 }
 
 void CEffectCutoffFilter::Process(float* frames, int count, float) {
+    if (resetPending.exchange(0, std::memory_order_acquire))
+        filter.Reset();
     if (dirty.exchange(0, std::memory_order_acquire))
         derive();
     if (!IsActive() || !frames || count <= 0)

@@ -21,7 +21,11 @@ public:
     CEffectCutoffFilter(void* context, CAudioSignalSource* source);
 
     void ReservedPrepare() override {}
+    // Switched on from off it starts with empty memories; switching on a filter
+    // that already runs leaves it undisturbed.
     void Activate() override;
+    // Asks the audio thread to clear the filter memories at the start of its next
+    // block: the memories belong to the thread that filters.
     void Reset() override;
     int UsesDryWet() override { return 0; }
     void Process(float* frames, int count, float bpm) override;
@@ -34,6 +38,9 @@ public:
     float GetFrequency() const { return frequency.load(std::memory_order_relaxed); }
     int IsLowPass() const { return lowPass.load(std::memory_order_relaxed); }
     float GetQ() const { return q.load(std::memory_order_relaxed); }
+    // Whether a reset waits for the next block, and the filter (for tests).
+    bool ResetPending() const { return resetPending.load(std::memory_order_relaxed) != 0; }
+    const MvFilterBank& Filter() const { return filter; }
 
 private:
     void derive();
@@ -42,6 +49,7 @@ private:
     std::atomic<int> resonanceKnob{100};
     std::atomic<int> type{0};
     std::atomic<int> dirty{1};
+    std::atomic<int> resetPending{0};
     MvFilterBank filter;
     std::atomic<int> lowPass{0};
     std::atomic<float> frequency{-1.0f};

@@ -1,8 +1,10 @@
 // CEffectReverbs: a stereo multi-tap delay with feedback and cross-feed. Variant
 // 1 is the beat-synchronised echo (one tap at half a beat, one or two beats);
 // variant 0 a three-tap short reverberation. Knob and variant changes are
-// stored by the setters; the audio thread re-times the taps and clears the lines
-// at the start of its next block.
+// stored by the setters and applied by the audio thread at the start of its next
+// block: a variant change (and switching the echo on) starts with empty lines; a
+// knob keeps what the lines hold, so the echo sounds on while it is turned. A new
+// tap time moves the read positions, cross-faded over that block.
 #pragma once
 
 #include <atomic>
@@ -38,11 +40,12 @@ public:
     int GetTapCount() const { return tapCount; }
     int GetTapReadIndex(int tap) const { return taps[tap].readIndex; }
     int GetTapMilliseconds(int tap) const { return tapMs[tap]; }
+    int GetWriteIndex() const { return writeIndex; }
     float GetLineFeed() const { return lineFeed; }
     float GetCrossFeed() const { return crossFeed; }
 
 private:
-    enum : int { kConfigure = 1, kReset = 2 };
+    enum : int { kConfigure = 1, kReset = 2, kKnobs = 4 };
     struct Tap {
         int readIndex;
         float gain;
@@ -50,6 +53,13 @@ private:
 
     void applyPending();
     void configure(int variant);
+    // The taps and mixes of the current variant from the knobs and the tempo.
+    // False for a variant that has none.
+    bool tapList(TapSpec* list, int* count, int* inputPercent, int* crossPercent, int* wetPercent,
+                 int* feedPercent) const;
+    // A knob moved: the same with the lines kept; taps whose time changed read
+    // from their new place, faded in over the next block.
+    void retime();
     // False (nothing changes) for more than kMaxTaps taps.
     bool setTaps(const TapSpec* list, int count, int inputPercent, int crossPercent, int wetPercent, int feedPercent);
     void clear();
@@ -63,6 +73,8 @@ private:
     int variant = 0;
     int tapCount = 0;
     Tap taps[kMaxTaps] = {};
+    int fadeFrom[kMaxTaps] = {};  // the read index a moved tap fades out from
+    bool fading = false;
     int tapMs[kMaxTaps] = {};
     float inputGain = 1.0f;
     float crossFeed = 0.5f;

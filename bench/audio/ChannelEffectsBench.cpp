@@ -8,9 +8,10 @@
 //   effect on at mid settings (dry/wet 0.5, knobs at 0.5), rendered in blocks of
 //   128, 416 and 4410 frames. "budget_pct" is the share of one core's real-time
 //   budget the four channels take together (sources included).
-// - BM_EchoKnobMove: one 128-frame echo block right after a knob move, which
-//   re-times the taps and clears both two-second lines on the audio thread
-//   ("us_per_block" against the 2902 us a 128-frame block lasts).
+// - BM_EchoKnobMove/<knob>: one 128-frame echo block right after a move of knob 1
+//   (the tap time: the read position moves, cross-faded over the block) or knob 2
+//   (the feed), as a controller knob sends them ("us_per_block" against the
+//   2902 us a 128-frame block lasts).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,10 +123,12 @@ void BM_EchoKnobMove(benchmark::State& state) {
     echo->SetParameter(0, 1);
     echo->SetDryWet(0.5f);
     std::vector<float> block(2 * 128);
+    const int which = int(state.range(0));
     int knob = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        echo->SetParameter(2, knob = (knob + 7) % 1001);
+        // Knob 1 steps across the half-beat, beat and two-beat ranges.
+        echo->SetParameter(which, knob = (knob + (which == 1 ? 337 : 7)) % 1001);
         source.Render(block.data(), 128);
         echo->ProcessDryWet(block.data(), 128, 126.0f);
         benchmark::ClobberMemory();
@@ -134,6 +137,6 @@ void BM_EchoKnobMove(benchmark::State& state) {
     state.counters["us_per_block"] = ns / double(state.iterations()) / 1000.0;
 }
 
-BENCHMARK(BM_EchoKnobMove);
+BENCHMARK(BM_EchoKnobMove)->Arg(1)->Arg(2);
 
 }  // namespace

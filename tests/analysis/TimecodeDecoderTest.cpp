@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -36,6 +37,7 @@ struct DecodeRun {
     std::vector<double> position;
     std::vector<double> trueSpeed;     // at the middle of the tracker's frame
     std::vector<double> truePosition;  // in symbols, at the end of the step
+    std::vector<double> trueStart;     // in symbols, at the start of the step
     std::vector<int> end;              // input sample that ends the step
 };
 
@@ -60,6 +62,8 @@ DecodeRun decodeSignal(MvTimecodeDecoder* d, const TimecodeSignal& s, int block,
             run.position.push_back(position[size_t(i)]);
             run.trueSpeed.push_back(s.speed[size_t(std::max(0, trackerEnd - trackerDelay))]);
             run.truePosition.push_back(s.symbolAt(end));
+            const int start = std::max(0, std::min(at + 32 * i, at + n - 1) - timecodePresetSettings(preset).delayLine);
+            run.trueStart.push_back(s.symbolAt(start));
             run.end.push_back(end);
             ++trackerSteps;
         }
@@ -76,7 +80,8 @@ int trackerDelay(int preset) {
 
 struct Score {
     double located = 0.0;  // share of symbols from `from` on that yielded a position
-    double worst = 0.0;    // largest distance of an accepted position from the truth, symbols
+    double worst = 0.0;    // largest distance of an accepted position from where the medium was
+                           // during its step, symbols
     double worstSpeed = 0.0;
     int accepted = 0;
 };
@@ -87,7 +92,10 @@ Score score(const DecodeRun& run, const TimecodeSignal& s, int from) {
         if (run.end[i] < from) continue;
         if (run.position[i] >= 0.0) {
             ++out.accepted;
-            out.worst = std::max(out.worst, std::fabs(run.position[i] - run.truePosition[i]));
+            const double low = std::min(run.trueStart[i], run.truePosition[i]);
+            const double high = std::max(run.trueStart[i], run.truePosition[i]);
+            const double p = run.position[i];
+            out.worst = std::max(out.worst, p < low ? low - p : (p > high ? p - high : 0.0));
         }
         if (run.trueSpeed[i] != 0.0)
             out.worstSpeed = std::max(out.worstSpeed, std::fabs(run.speed[i] - run.trueSpeed[i]) / std::fabs(run.trueSpeed[i]));
@@ -209,16 +217,23 @@ TEST(TimecodeDecoder, FirstPositionAfterTwoWindowsThenOnePerSymbol) {
         DecoderPtr d = makeDecoder(preset);
         const DecodeRun run = decodeSignal(d.get(), s, 128);
         const int symbolSteps = s.symbolLength / 32;
+        // Each boundary is found to the nearest correlation slot (an eighth of a
+        // symbol), so two symbols' steps may lie that much closer.
+        const int slotSteps = symbolSteps / 8;
         int first = -1;
         int previous = -1;
+        int accepted = 0;
         for (size_t i = 0; i < run.position.size(); ++i) {
             if (run.position[i] < 0.0) continue;
             if (first < 0) first = int(i);
             if (previous >= 0) {
-                ASSERT_GE(int(i) - previous, symbolSteps - 1) << "preset " << preset << " step " << i;
+                ASSERT_GE(int(i) - previous, symbolSteps - 1 - slotSteps) << "preset " << preset << " step " << i;
             }
             previous = int(i);
+            ++accepted;
         }
+        // At most one per symbol: never more positions than symbols played since the first.
+        EXPECT_LE(accepted, 1 + (int(run.position.size()) - first) / symbolSteps + 1) << "preset " << preset;
         // Five warm-up steps, then one window to reach direction 2 and one to reach 3.
         ASSERT_GE(first, 5 + symbolSteps) << "preset " << preset;
     }
@@ -288,13 +303,9 @@ TEST(TimecodeDecoder, LongBlocksStayWithinTheRequest) {
 
 namespace {
 
-struct AcceptanceCase {
-    const char* name;
-    TimecodeMotion motion;
-};
 
-void expectAcceptance(int preset, const char* name, const TimecodeMotion& motion, double minLocated,
-                      double speedTolerance, double snr = 20.0) {
+Score expectAcceptance(int preset, const char* name, const TimecodeMotion& motion, double minLocated,
+                       double speedTolerance, double snr = 20.0) {
     const TimecodeSignal s = dataSignal(preset, motion, snr, uint32_t(preset + 17));
     DecoderPtr d = makeDecoder(preset);
     const DecodeRun run = decodeSignal(d.get(), s, 441, trackerDelay(preset));
@@ -302,26 +313,38 @@ void expectAcceptance(int preset, const char* name, const TimecodeMotion& motion
     std::printf("[ figures  ] preset %d %-8s located %5.1f %%  worst position error %.2f symbols  worst speed error %.2f %%\n",
                 preset, name, 100.0 * sc.located, sc.worst, 100.0 * sc.worstSpeed);
     EXPECT_GE(sc.located, minLocated) << "preset " << preset << " " << name;
-    EXPECT_LE(sc.worst, 1.0) << "preset " << preset << " " << name;
+    EXPECT_LE(sc.worst, 0.4) << "preset " << preset << " " << name;
     EXPECT_LE(sc.worstSpeed, speedTolerance) << "preset " << preset << " " << name;
+    return sc;
 }
 
 }  // namespace
 
-// Made-up signal at 44100 Hz and 20 dB SNR. Floors: 75 % of the symbols located,
-// 60 % at the top speed (most cases reach 90 to 99 %; the figures are printed),
-// every accepted position within a symbol, speeds within 1 % (at half speed more:
-// there the pilot falls between two transform bins next to the data carriers).
+// Made-up signal at 44100 Hz and 20 dB SNR. At least 95 % of the symbols located in
+// every case (the figures, printed, are 96.9 to 100 %), every accepted position
+// within 0.4 symbol of where the medium was during its step, speeds within 1 % (at
+// half speed more: there the pilot falls between two transform bins next to the
+// data carriers, whose leakage moves the estimate by up to 8 % in single steps).
 TEST(TimecodeDecoder, SteadyPlayInEveryFormat) {
     for (int preset = 0; preset < kTimecodePresetCount; ++preset) {
         const bool elevenCarriers = timecodePresetSettings(preset).binCount == 11;
         const double top = preset == 5 ? 1.9 : 2.0;
-        expectAcceptance(preset, "x1.0", steady(3.0, 1.0, 1000.0, preset), 0.75, 0.01);
-        expectAcceptance(preset, "x0.5", steady(3.0, 0.5, 1000.0, preset), 0.75, elevenCarriers ? 0.1 : 0.025);
-        expectAcceptance(preset, "x1.5", steady(3.0, 1.5, 1000.0, preset), 0.75, 0.01);
-        expectAcceptance(preset, top == 2.0 ? "x2.0" : "x1.9", steady(3.0, top, 1000.0, preset), 0.6, 0.01);
-        expectAcceptance(preset, "reverse", steady(3.0, -1.0, 3000.0, preset), 0.75, 0.01);
+        expectAcceptance(preset, "x1.0", steady(3.0, 1.0, 1000.0, preset), 0.95, 0.01);
+        expectAcceptance(preset, "x0.5", steady(3.0, 0.5, 1000.0, preset), 0.95,
+                         elevenCarriers ? 0.1 : 0.025);
+        expectAcceptance(preset, "x1.5", steady(3.0, 1.5, 1000.0, preset), 0.95, 0.01);
+        expectAcceptance(preset, top == 2.0 ? "x2.0" : "x1.9", steady(3.0, top, 1000.0, preset), 0.95, 0.01);
+        expectAcceptance(preset, "reverse", steady(3.0, -1.0, 3000.0, preset), 0.95, 0.01);
     }
+}
+
+// Without any noise no symbol may be lost to a misplaced boundary: where one
+// channel's carrier turns by only a quarter at a boundary, its correlation has a
+// flat plateau and must not decide where the symbol starts.
+TEST(TimecodeDecoder, CleanSignalLocatesEverySymbol) {
+    for (int preset = 0; preset < kTimecodePresetCount; ++preset)
+        expectAcceptance(preset, "clean", steady(3.0, 1.0, 1000.0, preset), 0.98, 0.01,
+                         std::numeric_limits<double>::infinity());
 }
 
 TEST(TimecodeDecoder, ReversePositionsDecrease) {
@@ -346,7 +369,7 @@ TEST(TimecodeDecoder, WowAndFlutter) {
     for (int preset = 0; preset < kTimecodePresetCount; ++preset) {
         TimecodeMotion motion = steady(4.0, 1.0, 1000.0, preset);
         motion.wow(0.01, 0.5).flutter(0.002, 6.0);
-        expectAcceptance(preset, "wow", motion, 0.75, 0.012);
+        expectAcceptance(preset, "wow", motion, 0.95, 0.012);
     }
 }
 

@@ -187,6 +187,64 @@ TEST(CutoffFilter, KnobZeroSwitchesOffAndTheCentrePasses) {
     EXPECT_EQ(b, in);
 }
 
+// A press of "LP Cutoff" or "HP Cutoff" reaches the filter from the GUI or render
+// thread: the memories the audio thread is updating are cleared by the audio thread
+// at its next block, and a filter that already runs is not disturbed at all.
+TEST(CutoffFilter, SwitchesFromTheControlThreadLeaveTheMemoriesToTheAudioThread) {
+    CEffectCutoffFilter f(nullptr, nullptr);
+    f.SetParameter(10, 1);
+    f.SetParameter(0, 500);  // 854 Hz low-pass
+    Block b = tone(300.0, 1024);
+    f.ProcessDirect(b.data(), 1024, 0.0f);
+    ASSERT_TRUE(f.IsActive());
+    ASSERT_FALSE(f.Filter().StereoMemoriesClear());
+
+    f.Reset();  // as from another thread
+    EXPECT_FALSE(f.Filter().StereoMemoriesClear()) << "cleared on the caller's thread";
+    EXPECT_TRUE(f.ResetPending());
+    f.Process(nullptr, 0, 0.0f);  // the audio thread's next block
+    EXPECT_TRUE(f.Filter().StereoMemoriesClear());
+    EXPECT_FALSE(f.ResetPending());
+
+    // A switch-on from the control thread while the filter runs: the output stays
+    // bit-identical to a filter that was left alone.
+    CEffectCutoffFilter left(nullptr, nullptr), pressed(nullptr, nullptr);
+    for (CEffectCutoffFilter* e : {&left, &pressed}) {
+        e->SetParameter(10, 1);
+        e->SetParameter(0, 500);
+    }
+    for (int block = 0; block < 8; ++block) {
+        Block a = tone(300.0, 512, 0.5, 512LL * block);
+        Block c = a;
+        if (block == 4)
+            pressed.Activate();
+        left.ProcessDirect(a.data(), 512, 0.0f);
+        pressed.ProcessDirect(c.data(), 512, 0.0f);
+        ASSERT_EQ(a, c) << "block " << block;
+    }
+
+    // Switched on from off, through the channel as the deck button does, it starts
+    // empty once the audio thread gets to it.
+    FakeSource sine(0.5f, 0.5f);
+    sine.frequency = 300.0;
+    CMvMixerChannel channel(&sine, nullptr, 0);
+    auto* lp = static_cast<CEffectCutoffFilter*>(channel.GetEffect(17));
+    channel.SetEffectOn(17, 1, 1);
+    channel.SetEffectDryWet(17, 0.5f);
+    Block r(2 * 512);
+    channel.Render(r.data(), 512);
+    ASSERT_FALSE(lp->Filter().StereoMemoriesClear());
+    channel.SetEffectOn(17, 0, 1);
+    channel.SetEffectDryWet(17, 0.0f);
+    channel.Render(r.data(), 512);  // deactivates and posts the reset
+    channel.SetEffectOn(17, 1, 1);
+    EXPECT_TRUE(lp->ResetPending());
+    channel.SetEffectDryWet(17, 0.5f);
+    channel.Render(r.data(), 512);
+    EXPECT_FALSE(lp->ResetPending());
+    EXPECT_TRUE(lp->IsActive());
+}
+
 // ---- equaliser ---------------------------------------------------------------------------
 
 TEST(Equalizer, BandsAtZeroSumNearlyFlatWithCrossoversWhereDesigned) {
@@ -583,6 +641,11 @@ TEST(ChannelEffects, KnobsAndSwitchesWhileRenderingStayConsistent) {
         channel.GetEffect(0)->SetParameter(0, turn % 2);
         channel.SetEffectOn(4, turn % 3 != 0, turn % 2);
         channel.SetEffectOn(10, turn % 5 != 0, 0);
+        // The direct-path effects: bit crusher, beat splice and the three cut-off
+        // filters, switched and turned as the deck buttons and knobs do.
+        channel.SetEffectOn(15 + turn % 5, turn % 2, 1);
+        channel.SetEffectDryWet(15 + (turn + 2) % 5, turn % 2 ? x : 0.0f);
+        channel.GetEffect(15 + (turn + 3) % 5)->Reset();
         channel.SetEqBandGain(1 + turn % 3, float(turn % 24) - 12.0f);
         channel.SetEqBandKill(1 + turn % 3, turn % 4 == 0);
         char text[32];

@@ -2,6 +2,7 @@
 // effect table routed through a real channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -137,6 +138,92 @@ TEST(Echo, ActivationStartsEmpty) {
     runWet(e, silence);
     for (float s : silence)
         ASSERT_EQ(s, 0.0f);
+}
+
+namespace {
+
+// An echo at 120 BPM over a signal in blocks of 441 frames at full wet; before each
+// block `knobs` may move the knobs as a controller does.
+template <typename Knobs>
+Block runEcho(Block in, Knobs&& knobs) {
+    FakeSource deck;
+    deck.bpm = 120.0f;
+    CEffectReverbs e(nullptr, &deck);
+    e.SetParameter(0, 1);
+    e.SetDryWet(1.0f);
+    const int frames = int(in.size() / 2);
+    for (int at = 0, block = 0; at < frames; at += 441, ++block) {
+        knobs(e, block);
+        e.ProcessDryWet(in.data() + 2 * at, std::min(441, frames - at), 120.0f);
+    }
+    return in;
+}
+
+Block toneBurst(double hz, int frames, int toneFrames) {
+    Block b(2 * size_t(frames), 0.0f);
+    for (int i = 0; i < toneFrames; ++i)
+        b[2 * size_t(i)] = b[2 * size_t(i) + 1] = float(0.5 * std::sin(2.0 * M_PI * hz * i / kRate));
+    return b;
+}
+
+double energy(const Block& b, int from, int to) {
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += double(b[2 * size_t(i)]) * b[2 * size_t(i)];
+    return sum;
+}
+
+}  // namespace
+
+// A controller sends dozens of knob messages a second: the feed knob turned all the
+// time leaves the echo of what was played before, and the first repeat (which the
+// feed does not shape) is exactly that of an echo left alone.
+TEST(Echo, FeedKnobTurnedWhileItSoundsKeepsTheEcho) {
+    const Block in = toneBurst(200.0, 44100, 8820);  // 0.2 s of tone, then silence
+    const Block alone = runEcho(in, [](CEffectReverbs&, int) {});
+    const Block turned = runEcho(in, [](CEffectReverbs& e, int block) {
+        if (block >= 10)
+            e.SetParameter(2, 400 + (block * 37) % 200);
+    });
+    ASSERT_GT(energy(alone, 22050, 22050 + 8820), 100.0);
+    for (int i = 22050; i < 22050 + 8820; ++i)
+        ASSERT_EQ(turned[2 * size_t(i)], alone[2 * size_t(i)]) << i;
+}
+
+// A new tap time keeps what the lines hold: the tone played before the speed knob
+// moved from one beat to two comes back two beats after it was played.
+TEST(Echo, SpeedKnobMovesTheRepeatAndKeepsTheLines) {
+    const Block in = toneBurst(200.0, 66150, 8820);
+    const Block alone = runEcho(in, [](CEffectReverbs&, int) {});
+    const Block moved = runEcho(in, [](CEffectReverbs& e, int block) {
+        if (block == 30)  // 0.3 s: after the tone, before its first repeat
+            e.SetParameter(1, 1000);
+    });
+    EXPECT_LT(energy(moved, 22050, 22050 + 8820), 1e-9);
+    for (int i = 0; i < 8820; ++i)
+        ASSERT_NEAR(moved[2 * size_t(44100 + i)], alone[2 * size_t(22050 + i)], 1e-6f) << i;
+}
+
+// Moving the read position while the lines hold sound cross-fades over one block:
+// no sample-to-sample step beyond what the steady signal has.
+TEST(Echo, TapTimeChangeCrossFadesInsteadOfClicking) {
+    // 210 Hz: half a beat and one beat at 120 BPM lie half a period apart.
+    Block in(2 * 44100 * 2);
+    for (size_t i = 0; i < in.size() / 2; ++i)
+        in[2 * i] = in[2 * i + 1] = float(0.4 * std::sin(2.0 * M_PI * 210.0 * double(i) / kRate));
+    const Block out = runEcho(in, [](CEffectReverbs& e, int block) {
+        if (block == 140)  // 1.4 s
+            e.SetParameter(1, 0);
+    });
+    auto largestStep = [&](int from, int to) {
+        float most = 0.0f;
+        for (int i = from; i < to; ++i)
+            most = std::max(most, std::fabs(out[2 * size_t(i)] - out[2 * size_t(i) - 2]));
+        return most;
+    };
+    const float steady = largestStep(44100 + 10, 140 * 441 - 10);
+    ASSERT_GT(steady, 0.0f);
+    EXPECT_LT(largestStep(140 * 441 - 10, 142 * 441), 1.25f * steady);
 }
 
 // ---- plate reverb ------------------------------------------------------------------------
