@@ -8,6 +8,7 @@
 #include "common/MvLog.h"
 #include "common/MvSafeFileWriter.h"
 #include "common/MvXml.h"
+#include "platform/MvText.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ constexpr const char* kLv2OutputPort = "http://lv2plug.in/ns/lv2core#OutputPort"
 // The text as UTF-8 of at most `limit` bytes, never ending inside a character.
 std::string utf8Within(const MvString& text, size_t limit) {
     std::string s = text.toStdString();
-    if (s.size() <= limit)
-        return s;
-    size_t end = limit;
-    // Step back over continuation bytes to the first byte of the cut character.
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
-        --end;
-    s.resize(end);
+    s.resize(utf8CutLength(s.data(), s.size(), limit));
     return s;
 }
 

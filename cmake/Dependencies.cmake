@@ -64,3 +64,7 @@ if(EXISTS ${QOVA_V8_PREFIX}/include/node/v8.h)
     INTERFACE_LINK_LIBRARIES "${QOVA_V8_PREFIX}/lib/x86_64-linux-gnu/libnode.so.108"
     INTERFACE_LINK_OPTIONS "-Wl,-rpath,${QOVA_V8_PREFIX}/lib/x86_64-linux-gnu")
 endif()
+
+# JSON values of the streaming-service client (header-only).
+find_package(nlohmann_json 3.10 REQUIRED)
+add_library(Qova::JSON ALIAS nlohmann_json::nlohmann_json)

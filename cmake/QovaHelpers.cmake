@@ -30,7 +30,9 @@ function(qova_test_folder folder)
   target_compile_definitions(${exe} PRIVATE
     QOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QOVA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+  # Suites named "...Child" are the child processes of other tests (started by them
+  # with their own environment), not tests of their own.
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS ${folder} ENVIRONMENT "LC_ALL=C.UTF-8")
 endfunction()

@@ -6,17 +6,13 @@
 
 namespace {
 
-bool isRegularFile(const MvString& path) {
-    struct stat st{};
-    return ::stat(path.toStdString().c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 }  // namespace
 
 MvString findFileWithExtNoCase(const MvString& pathAndName, const char* ext) {
     if (pathAndName.isEmpty() || !ext || !ext[0]) return MvString();
     const MvString exact = pathAndName + MvString(".") + MvString(ext);
-    if (isRegularFile(exact)) return exact;
+    if (MvFileSystem::isRegularFile(exact)) return exact;
 
     // The folder part of the path: "" for a bare name, "/" for a file at the root.
     const int slash = [&] {
@@ -35,7 +31,7 @@ MvString findFileWithExtNoCase(const MvString& pathAndName, const char* ext) {
          more = MvFileSystem::findNextFile(handle, &name, &isFolder)) {
         if (isFolder || name.compareNoCase(wanted) != 0) continue;
         MvString candidate = slash < 0 ? name : (slash == 0 ? MvString("/") + name : folder + MvString("/") + name);
-        if (isRegularFile(candidate)) {
+        if (MvFileSystem::isRegularFile(candidate)) {
             found = candidate;
             break;
         }

@@ -118,7 +118,8 @@ std::string collationSortKey(const char16_t* text, int length, bool noCase) {
     if (!text) text = u"", length = 0;
     std::string key;
     if (UCollator* c = t_collators.get(noCase)) {
-        std::vector<uint8_t> buffer(size_t(length) * 4 + 32);
+        thread_local std::vector<uint8_t> buffer;  // kept: one key after another
+        if (buffer.size() < size_t(length) * 4 + 32) buffer.resize(size_t(length) * 4 + 32);
         int32_t n = ucol_getSortKey(c, reinterpret_cast<const UChar*>(text), length, buffer.data(),
                                     int32_t(buffer.size()));
         if (n > int32_t(buffer.size())) {
@@ -126,6 +127,7 @@ std::string collationSortKey(const char16_t* text, int length, bool noCase) {
             n = ucol_getSortKey(c, reinterpret_cast<const UChar*>(text), length, buffer.data(), n);
         }
         // The key ends with its 0 byte, which no other byte of a key is.
+        key.reserve(size_t(n > 0 ? n : 0) + 1 + 2 * size_t(length));
         key.assign(reinterpret_cast<const char*>(buffer.data()), size_t(n > 0 ? n : 0));
         if (key.empty() || key.back() != 0) key.push_back(0);
     } else {

@@ -208,6 +208,17 @@ bool MvFileSystem::fileExists(const char* pathOrPattern) {
     return pathOrPattern ? existsNarrow(pathOrPattern) : false;
 }
 
+bool MvFileSystem::isRegularFile(const MvString& path, struct stat* info) {
+    return isRegularFile(path.toStdString().c_str(), info);
+}
+
+bool MvFileSystem::isRegularFile(const char* path, struct stat* info) {
+    struct stat st {};
+    if (!path || !path[0] || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (info) *info = st;
+    return true;
+}
+
 bool MvFileSystem::directoryExists(const MvString& path) {
     std::string p = path.toStdString();
     if (p.size() > 1 && p.back() == '/') p.pop_back();

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+struct stat;
+
 #include "common/MvString.h"
 
 // A folder listing in progress; null means there is no listing.
@@ -20,6 +22,11 @@ public:
     // (no wildcard) is tested with stat, so a link counts when its destination exists.
     static bool fileExists(const MvString& pathOrPattern);
     static bool fileExists(const char* pathOrPattern);
+    // True when the path (no pattern; a link by its destination) names a regular file:
+    // not a folder, pipe, socket or device, whose reading could block for ever. With
+    // info, its stat data is stored there on success.
+    static bool isRegularFile(const MvString& path, struct stat* info = nullptr);
+    static bool isRegularFile(const char* path, struct stat* info = nullptr);
     // True when the path (one trailing '/' ignored) names an existing folder.
     static bool directoryExists(const MvString& path);
     // Creates the folder (its parent must exist). True when it was made or a folder of

@@ -69,15 +69,11 @@ const char* extractedName(const char* name) {
     return base;
 }
 
-bool isRegularFile(const char* path) {
-    struct stat st{};
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 unzFile openArchive(const char* path) {
     // Only regular files: opening a pipe or a device named *.zip would block or
     // read forever.
-    if (!path || !path[0] || !isRegularFile(path)) return nullptr;
+    if (!path || !path[0] || !MvFileSystem::isRegularFile(path)) return nullptr;
     return unzOpen64(path);
 }
 

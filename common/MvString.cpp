@@ -28,14 +28,15 @@ constexpr char16_t kEscapedByteBase = 0xDC00;
 
 inline bool isEscapedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
-// UTF-8 to UTF-16; each byte of an invalid sequence becomes an escaped byte.
-std::u16string utf8ToUtf16(const char* s) {
-    std::u16string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
+// Walks UTF-8 text of n bytes (stopping early at a NUL byte) and hands each UTF-16
+// code unit to put; each byte of an invalid sequence becomes an escaped byte.
+template <typename Put>
+void decodeUtf8(const unsigned char* p, size_t n, Put&& put) {
+    const unsigned char* end = p + n;
+    while (p < end && *p) {
         unsigned c = *p;
         if (c < 0x80) {
-            out.push_back(char16_t(c));
+            put(char16_t(c));
             ++p;
             continue;
         }
@@ -43,27 +44,37 @@ std::u16string utf8ToUtf16(const char* s) {
         uint32_t cp = extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
         int i = 1;
         for (; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) break;
+            if (p + i >= end || (p[i] & 0xC0) != 0x80) break;
             cp = (cp << 6) | (p[i] & 0x3F);
         }
         static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
         if (extra < 0 || i <= extra || cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             // Not a character: keep the lead byte and go on with the next one.
-            out.push_back(char16_t(kEscapedByteBase + c));
+            put(char16_t(kEscapedByteBase + c));
             ++p;
             continue;
         }
         p += extra + 1;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+            put(char16_t(0xD800 + (cp >> 10)));
+            put(char16_t(0xDC00 + (cp & 0x3FF)));
         } else {
-            out.push_back(char16_t(cp));
+            put(char16_t(cp));
         }
     }
+}
+
+// UTF-8 to UTF-16 (see decodeUtf8).
+std::u16string utf8ToUtf16(const char* s) {
+    std::u16string out;
+    decodeUtf8(reinterpret_cast<const unsigned char*>(s), std::strlen(s), [&out](char16_t u) { out.push_back(u); });
     return out;
 }
+
+// The text every empty string points at: an empty string owns no buffer. Nothing
+// ever writes into it (every writer first checks that the string owns its buffer).
+char16_t g_emptyText[2] = {0, 0};
 
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -144,23 +155,59 @@ int compareUnits(const char16_t* a, const char16_t* b, bool noCase) {
 
 MvFormatArg::MvFormatArg(const MvString& v) : kind(Text16), t16(v.text) {}
 
+bool MvString::ownsBuffer() const { return text && text != g_emptyText; }
+
+void MvString::releaseBuffer() {
+    if (ownsBuffer()) delete[] text;
+    text = nullptr;
+}
+
 void MvString::initFrom(const char16_t* src, int len, int cap) {
-    text = new char16_t[size_t(cap) + 1];
     capacity = cap;
-    if (len > 0) std::memcpy(text, src, size_t(len) * sizeof(char16_t));
+    if (len <= 0) {
+        text = g_emptyText;
+        return;
+    }
+    text = new char16_t[size_t(cap) + 1];
+    std::memcpy(text, src, size_t(len) * sizeof(char16_t));
     text[len] = 0;
 }
 
-MvString::MvString() {
-    text = new char16_t[2];
-    text[0] = text[1] = 0;
-    capacity = 1;
-}
+MvString::MvString() : text(g_emptyText), capacity(1) {}
 
-MvString::MvString(const char* utf8) {
-    std::u16string u = utf8ToUtf16(utf8 ? utf8 : "");
-    int n = int(u.size());
-    initFrom(u.data(), n, n + 1);
+MvString::MvString(const char* utf8) : MvString(utf8, utf8 ? std::strlen(utf8) : 0) {}
+
+MvString::MvString(const char* utf8, size_t bytes) {
+    // Two passes over the bytes: the buffer is made once, at its final size.
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
+    if (!utf8) bytes = 0;
+    size_t n = 0;
+    bool ascii = true;
+    for (size_t i = 0; i < bytes; ++i) {
+        if (!p[i]) {
+            bytes = i;
+            break;
+        }
+        if (p[i] >= 0x80) ascii = false;
+    }
+    if (ascii) {
+        n = bytes;
+    } else {
+        decodeUtf8(p, bytes, [&n](char16_t) { ++n; });
+    }
+    capacity = int(n) + 1;
+    if (n == 0) {
+        text = g_emptyText;
+        return;
+    }
+    text = new char16_t[n + 2];
+    if (ascii) {
+        for (size_t i = 0; i < n; ++i) text[i] = char16_t(p[i]);
+    } else {
+        char16_t* out = text;
+        decodeUtf8(p, bytes, [&out](char16_t u) { *out++ = u; });
+    }
+    text[n] = 0;
 }
 
 MvString::MvString(const char16_t* utf16) {
@@ -194,8 +241,7 @@ MvString::MvString(const wxString& s) {
 
 MvString::MvString(const MvString& other) {
     if (!other.text) {  // copying a moved-from string gives the empty string
-        text = new char16_t[2];
-        text[0] = text[1] = 0;
+        text = g_emptyText;
         capacity = 1;
         return;
     }
@@ -212,8 +258,13 @@ MvString& MvString::operator=(const MvString& other) {
     const char16_t* src = other.text ? other.text : u"";
     int n = len16(src);
     int cap = other.text ? other.capacity : 1;
-    if (!text || capacity < cap) {
-        delete[] text;
+    if (!ownsBuffer() || capacity < cap) {
+        releaseBuffer();
+        if (n == 0) {  // an empty text needs no buffer of its own
+            text = g_emptyText;
+            capacity = cap;
+            return *this;
+        }
         capacity = cap;
         text = new char16_t[size_t(capacity) + 1];
     }
@@ -224,7 +275,7 @@ MvString& MvString::operator=(const MvString& other) {
 
 MvString& MvString::operator=(MvString&& other) noexcept {
     if (this == &other) return *this;
-    delete[] text;
+    releaseBuffer();
     text = other.text;
     capacity = other.capacity;
     other.text = nullptr;
@@ -233,8 +284,7 @@ MvString& MvString::operator=(MvString&& other) noexcept {
 }
 
 MvString::~MvString() {
-    delete[] text;
-    text = nullptr;
+    releaseBuffer();
     capacity = 0;
 }
 
@@ -255,7 +305,7 @@ MvString& MvString::operator+=(const MvString& other) {
     std::memcpy(buf, text, size_t(n) * sizeof(char16_t));
     std::memcpy(buf + n, src, size_t(m) * sizeof(char16_t));
     buf[n + m] = 0;
-    delete[] text;
+    releaseBuffer();
     text = buf;
     capacity = cap;
     return *this;
@@ -335,7 +385,6 @@ MvString MvString::substring(int index, int count) const {
     if (count <= 0) return MvString("");
     if (count > n - index) count = n - index;
     MvString r("");
-    delete[] r.text;
     r.initFrom(text + index, count, count);
     return r;
 }
@@ -555,7 +604,7 @@ void MvString::formatArgs(const MvString& formatText, const MvFormatArg* args, i
         }
     }
     if (int(out.size()) > kLimit) out.resize(kLimit);
-    delete[] text;
+    releaseBuffer();
     text = new char16_t[4096];
     std::memcpy(text, out.data(), out.size() * sizeof(char16_t));
     text[out.size()] = 0;

@@ -10,6 +10,10 @@
 // listed file always opens. toWxString and toDisplayString show such a byte as its
 // Latin-1 character.
 //
+// An empty string owns no buffer: it points at one shared, empty text, so making,
+// copying and clearing empty strings never allocates. Nothing writes through text
+// into a string's buffer from outside this class.
+//
 // Paths use '/' as their only separator.
 #pragma once
 
@@ -69,6 +73,8 @@ public:
 
     MvString();
     MvString(const char* utf8);
+    // The first bytes of UTF-8 text (up to a NUL byte, when one comes first).
+    MvString(const char* utf8, size_t bytes);
     MvString(const char16_t* utf16);
     MvString(const wchar_t* wide);  // UTF-32 on this platform; converted to UTF-16
     MvString(const wxString& s);
@@ -148,5 +154,7 @@ public:
     bool operator!=(const MvString& other) const { return !(*this == other); }
 
 private:
+    bool ownsBuffer() const;
+    void releaseBuffer();
     void initFrom(const char16_t* src, int len, int cap);
 };

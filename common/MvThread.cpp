@@ -42,7 +42,8 @@ void MvWorkerThread::run(int priorityCode) {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                wakeEvent.wait_for(lock, std::chrono::milliseconds(periodMs < 0 ? 0 : periodMs),
+                const int period = periodMs.load(std::memory_order_relaxed);
+                wakeEvent.wait_for(lock, std::chrono::milliseconds(period < 0 ? 0 : period),
                                    [this] { return wakeSignalled; });
                 wakeSignalled = false;  // auto-reset
             }

@@ -38,7 +38,8 @@ public:
 
     MvThreadCallback callback;
     void* userData;
-    int periodMs;
+    // Read at the start of every wait: a change applies from the next period on.
+    std::atomic<int> periodMs;
     std::atomic<int> stopFlag{0};
 
 private:

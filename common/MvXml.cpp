@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <locale>
+#include <memory>
 #include <locale.h>
 #include <mutex>
 #include <unistd.h>
@@ -339,6 +340,96 @@ MvString getXMLAttrString(xmlNodePtr node, const char* name, bool* found) {
 }
 
 // ---- the streaming reader ----------------------------------------------------------------------
+
+// ---- SAX2 over a whole file ------------------------------------------------------------------
+
+namespace {
+
+struct SaxState {
+    void* userData = nullptr;
+    bool refused = false;
+};
+
+void saxRefuseEntity(void* context) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    if (auto* state = static_cast<SaxState*>(ctxt->_private)) state->refused = true;
+    xmlStopParser(ctxt);
+}
+
+void saxEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    saxRefuseEntity(context);
+}
+
+void saxUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    saxRefuseEntity(context);
+}
+
+}  // namespace
+
+void* saxUserData(void* context) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    auto* state = ctxt ? static_cast<SaxState*>(ctxt->_private) : nullptr;
+    return state ? state->userData : nullptr;
+}
+
+bool saxElementIsEmpty(void* context) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    if (!ctxt || !ctxt->input || !ctxt->input->cur || !ctxt->input->base) return false;
+    const xmlChar* cur = ctxt->input->cur;
+    return cur - ctxt->input->base >= 2 && cur[-2] == '/' && cur[-1] == '>';
+}
+
+MvSaxResult parseXMLFileSAX(const char* path, xmlSAXHandler* handler, void* userData) {
+    if (!path || !handler) return kSaxCannotOpen;
+    initLibxml();
+    const int fd = openForReading(path);
+    if (fd < 0) {
+        debugLog("error: can not open '%s': %s", path, std::strerror(errno));
+        return kSaxCannotOpen;
+    }
+    handler->entityDecl = saxEntityDecl;
+    handler->unparsedEntityDecl = saxUnparsedEntityDecl;
+    SaxState state;
+    state.userData = userData;
+    // Null user data: the callbacks get the context itself.
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(handler, nullptr, nullptr, 0, path);
+    if (!ctxt) {
+        ::close(fd);
+        debugLog("error: can not read '%s'", path);
+        return kSaxCannotOpen;
+    }
+    // References are replaced in the values the handler gets ("&amp;" as "&", not as
+    // "&#38;"). Only the predefined and character references can be met: every entity
+    // declaration is refused before it is made, and the handler loads no external subset.
+    xmlCtxtUseOptions(ctxt, kParseOptions | XML_PARSE_NOENT);
+    ctxt->_private = &state;
+    // Pieces of 256 KB: large enough that the parser's own work dominates.
+    constexpr size_t kPiece = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    bool readError = false;
+    for (;;) {
+        const int n = readFd(reinterpret_cast<void*>(intptr_t(fd)), buffer.get(), int(kPiece));
+        if (n < 0) {
+            readError = true;
+            debugLog("error: reading '%s': %s", path, std::strerror(errno));
+            break;
+        }
+        if (n == 0) break;
+        if (xmlParseChunk(ctxt, buffer.get(), n, 0) != 0 || ctxt->disableSAX || state.refused) break;
+    }
+    if (!readError && !ctxt->disableSAX && !state.refused) xmlParseChunk(ctxt, nullptr, 0, 1);
+    ::close(fd);
+    const bool wellFormed = ctxt->wellFormed && !readError && !ctxt->disableSAX;
+    ctxt->_private = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    if (state.refused) {
+        debugLog(kEntityRefused, path);
+        return kSaxRefused;
+    }
+    return wellFormed ? kSaxDone : kSaxMalformed;
+}
+
+// ---- the streaming reader (continued) ----------------------------------------------------------
 
 xmlTextReaderPtr openXMLReader(const char* path) {
     if (!path) return nullptr;

@@ -234,6 +234,14 @@ const uint8_t* MvBitmapCanvas::getPixels() {
     return upload_;
 }
 
+const uint8_t* MvBitmapCanvas::bitmapData(int* strideBytes) {
+    settle();
+    if (!surface_) return nullptr;
+    cairo_surface_flush(surface_);
+    if (strideBytes) *strideBytes = cairo_image_surface_get_stride(surface_);
+    return cairo_image_surface_get_data(surface_);
+}
+
 void MvBitmapCanvas::readPixels(int x, int y, int width, int height, uint8_t* out) {
     settle();
     if (!out || width <= 0 || height <= 0) return;

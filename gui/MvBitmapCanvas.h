@@ -38,6 +38,10 @@ public:
     // red, alpha when rendererUsesBGRA, else red, green, blue, alpha). The buffer is
     // the canvas's and valid until the next call or the canvas's end.
     const uint8_t* getPixels();
+    // The bitmap itself, premultiplied, blue, green, red, alpha, rows *strideBytes apart:
+    // what a texture takes without a copy (see MvTexture::refreshFromBGRA). Null when the
+    // canvas has no bitmap. Valid until the next drawing call.
+    const uint8_t* bitmapData(int* strideBytes);
     // Copies a block of pixels (bytes as stored: blue, green, red, alpha) into out,
     // packed; the parts of the block outside the bitmap read as zero.
     void readPixels(int x, int y, int width, int height, uint8_t* out);

@@ -28,6 +28,9 @@ MvDrawNode::MvDrawNode(MvSkinManager* manager, MvDrawNode* parent, float scale, 
 }
 
 MvDrawNode::~MvDrawNode() {
+    // Out of the parent's children: a node deleted before its parent leaves no pointer
+    // there for the parent's draw or destructor to follow.
+    setParent(nullptr);
     removeAllChildren(true);
     graphicsReleased.store(true, std::memory_order_relaxed);
     delete texture;
@@ -160,14 +163,33 @@ void MvDrawNode::ensureCanvas(int w, int h) {
 void MvDrawNode::uploadCanvas() {
     if (!canvas) return;
     if (!texture) {
-        texture = createTexture(1, scale);
+        texture = createCanvasTexture(scale);
         if (!texture) return;
     }
     const int w = int(scale * float(canvasWidth));
     const int h = int(scale * float(canvasHeight));
-    if (w < 1 || h < 1 || size_t(w) * size_t(h) * 4 > size_t(canvas->getBufferLength())) return;
-    texture->initWithOrRefreshData(canvas->getPixels(), w, h, kPixelFormat32, false);
+    if (w < 1 || h < 1 || w > canvas->getPixelWidth() || h > canvas->getPixelHeight()) return;
+    // Straight from the bitmap: the texture takes its byte order and row stride.
+    int stride = 0;
+    if (const uint8_t* data = canvas->bitmapData(&stride); data && stride >= w * 4 && stride % 4 == 0)
+        texture->refreshFromBGRA(data, w, h, stride / 4);
+    else
+        texture->initWithOrRefreshData(canvas->getPixels(), w, h, kPixelFormat32, false);
 }
+
+bool MvDrawNode::drawOwnCanvas(bool repaint) {
+    if (repaint || graphicsReleased.load(std::memory_order_relaxed)) {
+        ensureCanvas(int(width), int(height));
+        if (!canvas) return false;
+        canvas->clear();
+        paintCanvas(*canvas);
+        uploadCanvas();
+    }
+    if (texture) texture->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    return canvas != nullptr;
+}
+
+void MvDrawNode::paintCanvas(MvBitmapCanvas&) {}
 
 bool MvDrawNode::onEvent(int, int, float, float, int, int, int, int, int, int, int, int) { return false; }
 

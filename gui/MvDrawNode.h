@@ -79,6 +79,13 @@ public:
     // A negative size means the node's own; a size below one pixel makes no canvas.
     virtual void ensureCanvas(int width, int height);
     virtual void uploadCanvas();
+    // The canvas drawing nodes share: when repaint is asked or the graphics were
+    // released, the canvas of the node's size is cleared, painted by paintCanvas and
+    // uploaded; then the canvas's texture is drawn at the node's place (premultiplied,
+    // at full opacity). False when the node has no canvas to paint on.
+    bool drawOwnCanvas(bool repaint);
+    // Paints the cleared canvas for drawOwnCanvas.
+    virtual void paintCanvas(MvBitmapCanvas& canvas);
     virtual bool onEvent(int type, int code, float x, float y, int button, int key, int modifiers, int midiChannel,
                          int midiNumber, int midiValue, int reserved, int deck);
     virtual bool acceptsFocus() { return false; }

@@ -102,6 +102,25 @@ int MvBrowserTree::addNode(const MvBrowserEntry& entry, bool expanded, int paren
     return node->id;
 }
 
+int MvBrowserTree::addNodeAfter(const MvBrowserEntry& entry, bool expanded, int parentNodeId, int afterNodeId) {
+    const int id = addNode(entry, expanded, parentNodeId);
+    MvBrowserTreeNode* node = id >= 0 ? findNode(nullptr, id) : nullptr;
+    MvBrowserTreeNode* after = findNode(nullptr, afterNodeId);
+    if (!node || !node->parent || !after || after->parent != node->parent || after == node) return id;
+    // Taken from the end and put back after its sibling.
+    MvBrowserTreeNode* parent = node->parent;
+    MvBrowserTreeNode* prev = nullptr;
+    for (MvBrowserTreeNode* c = parent->firstChild; c && c != node; c = c->next) prev = c;
+    if (prev) prev->next = nullptr;
+    else parent->firstChild = nullptr;
+    parent->lastChild = prev;
+    node->next = after->next;
+    after->next = node;
+    if (parent->lastChild == after || !parent->lastChild) parent->lastChild = node;
+    touch();
+    return id;
+}
+
 void MvBrowserTree::unlink(MvBrowserTreeNode* node) {
     MvBrowserTreeNode* parent = node->parent;
     if (!parent) {
@@ -214,9 +233,11 @@ MvNodeBrowser::MvNodeBrowser(MvSkinManager* managerArg, MvDrawNode* parentArg, f
     plugins_[0] = new MvBrowserPlugin(this);
     buildStartTree();
     refreshExplorer();
+    iTunesReader_ = std::thread([this] { addITunesBranch(); });
 }
 
 MvNodeBrowser::~MvNodeBrowser() {
+    if (iTunesReader_.joinable()) iTunesReader_.join();
     releaseBranches();
     delete tableView_.exchange(nullptr);
     for (MvBrowserPlugin*& p : plugins_) {
@@ -230,6 +251,30 @@ MvNodeBrowser::~MvNodeBrowser() {
         if (s.list) MvTrackList::destroy(s.list);
         s = MvBrowserListSlot{};
     }
+}
+
+void MvNodeBrowser::addITunesBranch() {
+    // The first use reads the whole file: here, with no lock held.
+    if (!isITunesLibraryOK()) return;
+    const int count = getITunesPlaylistCount();
+    if (count <= 0) return;
+    std::vector<MvString> names(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) getITunesPlaylistInfo(i, &names[size_t(i)], nullptr);
+    std::lock_guard<std::mutex> g(mutex_);
+    const int root = fixed_[kFixedRoot].load();
+    // Where the start tree has it: after the service branch, or the user lists.
+    const int after = fixed_[kFixedServiceRoot].load() >= 0 ? fixed_[kFixedServiceRoot].load()
+                                                            : fixed_[kFixedUserLists].load();
+    const int itunes = tree_.addNodeAfter(makeEntry(MvString("iTunes"), kEntryITunes), true, root, after);
+    if (itunes < 0) return;
+    fixed_[kFixedITunes].store(itunes);
+    for (int i = 0; i < count; ++i) {
+        MvBrowserEntry pe = makeEntry(names[size_t(i)], kEntryITunesPlaylist);
+        const int slot =
+            addListLocked(names[size_t(i)], false, itunes, &pe, false, nullptr, kListITunes, -1, kSpecialOther);
+        if (validSlot(slot)) slots_[slot].iTunesPlaylist = i;
+    }
+    rowsDirty_.store(true);
 }
 
 void MvNodeBrowser::buildStartTree() {
@@ -247,18 +292,6 @@ void MvNodeBrowser::buildStartTree() {
         if (p)
             fixed_[kFixedServiceRoot].store(
                 tree_.addNode(makeEntry(text("txt_pl_name_disconnected"), kEntryServiceRoot), true, root));
-    if (isITunesLibraryOK() && getITunesPlaylistCount() > 0) {
-        const int itunes = tree_.addNode(makeEntry(MvString("iTunes"), kEntryITunes), true, root);
-        fixed_[kFixedITunes].store(itunes);
-        const int count = getITunesPlaylistCount();
-        for (int i = 0; i < count; ++i) {
-            MvString name;
-            getITunesPlaylistInfo(i, &name, nullptr);
-            MvBrowserEntry pe = makeEntry(name, kEntryITunesPlaylist);
-            const int slot = addListLocked(name, false, itunes, &pe, false, nullptr, kListITunes, -1, kSpecialOther);
-            if (validSlot(slot)) slots_[slot].iTunesPlaylist = i;
-        }
-    }
     fixed_[kFixedFavorites].store(tree_.addNode(makeEntry(MvString("Favorites"), kEntryFavorites), true, root));
     e = makeEntry(MvString("Explorer"), kEntryExplorer);
     addListLocked(e.name, false, root, &e, true, &id, kListExplorer, -1, kSpecialExplorer);
@@ -899,7 +932,7 @@ void MvNodeBrowser::performHandover(Handover& h) {
         node->setPendingList(h.list.get());
         if (onListSelected) onListSelected(h.slot, tag, deck, this);
     }
-    if (h.iTunesPlaylist >= 0) importITunesPlaylist(h.iTunesPlaylist, h.list.get());
+    if (h.iTunesPlaylist >= 0) queueITunesPlaylistImport(h.iTunesPlaylist, h.list.get());
 }
 
 void MvNodeBrowser::toggleNode(int nodeId) {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -116,6 +117,9 @@ public:
     // The new node's id, appended as the parent's last child; -1 when a root exists and
     // the parent does not. Without a root the node becomes the root.
     int addNode(const MvBrowserEntry& entry, bool expanded, int parentNodeId);
+    // As addNode, but put right after the parent's child afterNodeId (appended when that
+    // is no child of the parent).
+    int addNodeAfter(const MvBrowserEntry& entry, bool expanded, int parentNodeId, int afterNodeId);
     // 1, or 0 when the node is missing. Removing the root empties the tree.
     int removeNode(int nodeId);
     // 1, or 0 when the node is missing.
@@ -275,6 +279,9 @@ public:
 
     // ---- the tree, locked (any thread) ----
     int addNode(const MvBrowserEntry& entry, bool expanded, int parentNodeId);
+    // As addNode, but put right after the parent's child afterNodeId (appended when that
+    // is no child of the parent).
+    int addNodeAfter(const MvBrowserEntry& entry, bool expanded, int parentNodeId, int afterNodeId);
     // Removing entries frees the list slots of the removed entries' lists; a list node
     // showing one of those lists gets the database list.
     int removeNode(int nodeId);
@@ -401,6 +408,9 @@ protected:
     int folderNodeId(int folder) const;
     bool handleKey(int key, int modifiers);
     void buildStartTree();
+    // Reads the iTunes library (a large file: on its own thread, no lock held) and
+    // adds its branch to the tree once it is read.
+    void addITunesBranch();
 
     mutable std::mutex mutex_;
     MvString homeFolder_;
@@ -408,6 +418,7 @@ protected:
     MvBrowserListSlot slots_[kSlotCount];
     std::atomic<int> fixed_[kFixedCount];
     std::atomic<int> automixSlot_{-1};
+    std::thread iTunesReader_;  // addITunesBranch; joined by the destructor
 
     // View state.
     std::atomic<int> rowHeight_{28};

@@ -54,39 +54,38 @@ void MvNodeCFCurve::draw(double elapsedSeconds) {
     if (!skin) return;
     if (upx != posx || upy != posy)
         skin->drawRegionStretched(upx, upy, width, height, posx, posy, width, height, kBlendAlpha, 1, false);
+    // A canvas made anew (the node's size changed) waits for the next change to be painted.
     ensureCanvas(int(width), int(height));
-    MvBitmapCanvas* c = getCanvas();
-    if (c && (dirty.exchange(false) || graphicsReleased.load())) {
-        std::vector<Point> curves[2];
-        {
-            std::lock_guard<std::mutex> lock(textMutex);
-            curves[0] = curves_[0];
-            curves[1] = curves_[1];
-        }
-        c->clear();
-        for (int k = 0; k < 2; ++k) {
-            const float* colour = k == 0 ? leftColor : rightColor;
-            c->setPenWidth(lineWidth);
-            c->setPenColor(colour[0], colour[1], colour[2], colour[3]);
-            c->setFillColor(colour[0], colour[1], colour[2], colour[3]);
-            const std::vector<Point>& pts = curves[k];
-            for (size_t i = 1; i < pts.size(); ++i) {
-                float x1, y1, x2, y2;
-                mapPoint(pts[i - 1], &x1, &y1);
-                mapPoint(pts[i], &x2, &y2);
-                c->drawLine(x1, y1, x2, y2);
-            }
-            for (const Point& p : pts) {
-                float x, y;
-                mapPoint(p, &x, &y);
-                c->fillRect(x - lineWidth, y - lineWidth, 2 * lineWidth, 2 * lineWidth, false);
-            }
-        }
-        uploadCanvas();
-    }
-    if (MvTexture* t = getTexture())
-        t->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    const bool hasCanvas = getCanvas() != nullptr;
+    drawOwnCanvas(hasCanvas && dirty.exchange(false));
     MvDrawNode::draw(elapsedSeconds);
+}
+
+void MvNodeCFCurve::paintCanvas(MvBitmapCanvas& c) {
+    std::vector<Point> curves[2];
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        curves[0] = curves_[0];
+        curves[1] = curves_[1];
+    }
+    for (int k = 0; k < 2; ++k) {
+        const float* colour = k == 0 ? leftColor : rightColor;
+        c.setPenWidth(lineWidth);
+        c.setPenColor(colour[0], colour[1], colour[2], colour[3]);
+        c.setFillColor(colour[0], colour[1], colour[2], colour[3]);
+        const std::vector<Point>& pts = curves[k];
+        for (size_t i = 1; i < pts.size(); ++i) {
+            float x1, y1, x2, y2;
+            mapPoint(pts[i - 1], &x1, &y1);
+            mapPoint(pts[i], &x2, &y2);
+            c.drawLine(x1, y1, x2, y2);
+        }
+        for (const Point& p : pts) {
+            float x, y;
+            mapPoint(p, &x, &y);
+            c.fillRect(x - lineWidth, y - lineWidth, 2 * lineWidth, 2 * lineWidth, false);
+        }
+    }
 }
 
 bool MvNodeCFCurve::onEvent(int type, int, float x, float y, int button, int, int, int, int, int, int, int deckArg) {

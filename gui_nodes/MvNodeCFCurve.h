@@ -25,6 +25,7 @@ public:
 
     void loadAttributes(MvAttributeList* attributes) override;
     void draw(double elapsedSeconds) override;
+    void paintCanvas(MvBitmapCanvas& canvas) override;
     bool onEvent(int type, int code, float x, float y, int button, int key, int modifiers, int midiChannel,
                  int midiNumber, int midiValue, int reserved, int deck) override;
 

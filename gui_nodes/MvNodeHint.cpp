@@ -57,31 +57,7 @@ void MvNodeHint::showHint(const MvString& text) {
 
 void MvNodeHint::draw(double elapsedSeconds) {
     if (!isVisible() || !manager || !manager->getSkinImageTexture()) return;
-    if (hintDirty.exchange(false) || graphicsReleased.load()) {
-        ensureCanvas(int(width), int(height));
-        if (MvBitmapCanvas* c = getCanvas()) {
-            MvString text;
-            float back[4], front[4];
-            {
-                std::lock_guard<std::mutex> lock(hintMutex_);
-                text = hintText_;
-                std::copy(backColor, backColor + 4, back);
-                std::copy(fontColor, fontColor + 4, front);
-            }
-            c->clear();
-            c->setFillColor(back[0], back[1], back[2], back[3]);
-            c->fillRect(0, 0, width, height, false);
-            c->setPenColor(0.35f, 0.35f, 0.35f, 1.0f);
-            c->drawRect(0, 0, width, height);
-            c->setTextColor(front[0], front[1], front[2], front[3]);
-            c->drawTextWrapped(float(paddingX), float(paddingY), width - float(paddingX), height - float(paddingY),
-                               text, fontName, fontSize.load(), fontStyle);
-            uploadCanvas();
-            redraws_.fetch_add(1);
-        }
-    }
-    if (MvTexture* t = getTexture())
-        t->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    drawOwnCanvas(hintDirty.exchange(false));
     float age = hintAge.load();
     if (age >= 0) {
         age += float(elapsedSeconds);
@@ -89,6 +65,25 @@ void MvNodeHint::draw(double elapsedSeconds) {
         if (age > 3.0f) setVisible(false, false);
     }
     MvDrawNode::draw(elapsedSeconds);
+}
+
+void MvNodeHint::paintCanvas(MvBitmapCanvas& c) {
+    MvString text;
+    float back[4], front[4];
+    {
+        std::lock_guard<std::mutex> lock(hintMutex_);
+        text = hintText_;
+        std::copy(backColor, backColor + 4, back);
+        std::copy(fontColor, fontColor + 4, front);
+    }
+    c.setFillColor(back[0], back[1], back[2], back[3]);
+    c.fillRect(0, 0, width, height, false);
+    c.setPenColor(0.35f, 0.35f, 0.35f, 1.0f);
+    c.drawRect(0, 0, width, height);
+    c.setTextColor(front[0], front[1], front[2], front[3]);
+    c.drawTextWrapped(float(paddingX), float(paddingY), width - float(paddingX), height - float(paddingY), text,
+                      fontName, fontSize.load(), fontStyle);
+    redraws_.fetch_add(1);
 }
 
 bool MvNodeHint::onEvent(int type, int, float, float, int, int, int, int, int, int, int, int) {

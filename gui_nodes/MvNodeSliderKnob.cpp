@@ -420,9 +420,13 @@ bool MvNodeSliderKnob::ensurePrivateCanvas(MvBitmapCanvas*& c) {
 
 void MvNodeSliderKnob::uploadPrivate(MvBitmapCanvas* c, MvTexture*& t) {
     if (!c) return;
-    if (!t) t = createTexture(1, scale);
+    if (!t) t = createCanvasTexture(scale);
     if (!t) return;
-    t->initWithOrRefreshData(c->getPixels(), c->getPixelWidth(), c->getPixelHeight(), kPixelFormat32, false);
+    int stride = 0;
+    if (const uint8_t* data = c->bitmapData(&stride); data && stride % 4 == 0 && stride / 4 >= c->getPixelWidth())
+        t->refreshFromBGRA(data, c->getPixelWidth(), c->getPixelHeight(), stride / 4);
+    else
+        t->initWithOrRefreshData(c->getPixels(), c->getPixelWidth(), c->getPixelHeight(), kPixelFormat32, false);
 }
 
 void MvNodeSliderKnob::draw(double elapsedSeconds) {

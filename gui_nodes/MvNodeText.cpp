@@ -175,15 +175,23 @@ void MvNodeText::draw(double elapsedSeconds) {
     MvTexture* skin = manager ? manager->getSkinImageTexture() : nullptr;
     if (!skin) return;
     const bool dirty = textDirty.exchange(false) || graphicsReleased.load();
-    Style s;
-    MvString text;
+    if (dirty) {
+        // Style and text are copied only for a redraw: a steady pass allocates nothing.
+        Style s;
+        MvString text;
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            s = style_;
+            text = text_;
+        }
+        redraw(s, text);
+    }
+    bool testAlign = false;
     {
         std::lock_guard<std::mutex> lock(textMutex);
-        s = style_;
-        if (dirty) text = text_;
+        testAlign = style_.testAlign;
     }
-    if (dirty) redraw(s, text);
-    if (s.testAlign) {
+    if (testAlign) {
         // The card at its canvas size; the text itself is not shown.
         MvBitmapCanvas* c = getCanvas();
         if (MvTexture* t = getTexture(); t && c)

@@ -1,5 +1,6 @@
 // database.xml: the music library and its track lists on disk.
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -19,32 +20,9 @@
 #include "library/MvMusicDatabase.h"
 #include "library/MvTrackList.h"
 #include "platform/MvPaths.h"
-
-// The streaming reader and what it is on.
-struct MvDatabaseReader {
-    xmlTextReaderPtr reader = nullptr;
-    int depth = 0;
-    int type = 0;
-    bool isEmpty = false;
-    const char* name = "-";
-
-    // Moves to the next node: 1, 0 at the end, -1 on a parse error.
-    int next() {
-        const int ret = xmlTextReaderRead(reader);
-        if (ret != 1) return ret;
-        const xmlChar* n = xmlTextReaderConstName(reader);
-        name = n ? reinterpret_cast<const char*>(n) : "-";
-        depth = xmlTextReaderDepth(reader);
-        type = xmlTextReaderNodeType(reader);
-        isEmpty = xmlTextReaderIsEmptyElement(reader) == 1;
-        return 1;
-    }
-};
+#include "platform/MvText.h"
 
 namespace {
-
-constexpr int kElement = XML_READER_TYPE_ELEMENT;
-constexpr int kEndElement = XML_READER_TYPE_END_ELEMENT;
 
 // Longest text written: what the reader keeps of it (8191 bytes) and at most 4094
 // UTF-16 units, never cutting a character.
@@ -52,56 +30,33 @@ constexpr int kMaxTextUnits = 4094;
 constexpr size_t kMaxTextBytes = 8191;
 constexpr size_t kMaxListNameBytes = 4095;
 
-// ---- numbers, independent of the locale ----
+// ---- attribute values ----
+// A SAX2 value is the bytes [begin, end), not NUL-terminated.
 
-const char* skipSpace(const char* p) {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-    return p;
-}
+struct Value {
+    const char* begin;
+    const char* end;
+    size_t size() const { return size_t(end - begin); }
+};
 
-// atoi's rule: optional sign, leading digits, 0 when there are none; held to the range.
-int64_t readInt64(const char* text) {
-    const char* p = skipSpace(text);
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    int64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (v > (INT64_MAX - 9) / 10) {
-            v = INT64_MAX;
-            break;
-        }
-        v = v * 10 + (*p - '0');
+// The value as a NUL-terminated text of at most 63 bytes (numbers, words, colours).
+struct ShortText {
+    explicit ShortText(Value v) {
+        const size_t n = std::min(v.size(), sizeof(text) - 1);
+        std::memcpy(text, v.begin, n);
+        text[n] = 0;
     }
-    return negative ? -v : v;
-}
+    char text[64];
+};
 
-int readInt(const char* text) { return int(std::clamp<int64_t>(readInt64(text), INT_MIN, INT_MAX)); }
+// atoi's and atof's rules (the leading number, 0 without one), held to the range.
+int64_t readInt64(Value v) { return int64_t(leadingInteger(ShortText(v).text, INT64_MIN, INT64_MAX)); }
+int readInt(Value v) { return int(leadingInteger(ShortText(v).text, INT_MIN, INT_MAX)); }
+float readFloat(Value v) { return float(leadingDouble(ShortText(v).text)); }
+bool readBool(Value v) { return isTrueWord(ShortText(v).text); }
 
-// atof's rule for decimal numbers: the leading number, 0 when there is none.
-float readFloat(const char* text) {
-    const char* p = skipSpace(text);
-    if (*p == '+') ++p;
-    double v = 0;
-    const auto res = std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
-    return res.ec == std::errc() ? float(v) : 0.0f;
-}
-
-bool readBool(const char* text) {
-    static const char* const words[] = {"OK", "YES", "Y", "TRUE", "1"};
-    for (const char* w : words)
-        if (strcasecmp(text, w) == 0) return true;
-    return false;
-}
-
-MvString readText(const char* text) {
-    std::string_view v(text);
-    if (v.size() > kMaxTextBytes) {
-        size_t n = kMaxTextBytes;
-        while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
-        v = v.substr(0, n);
-    }
-    return MvString(std::string(v).c_str());
-}
+// The first 8191 bytes of the value, never cutting a character; one allocation.
+MvString readText(Value v) { return MvString(v.begin, utf8CutLength(v.begin, v.size(), kMaxTextBytes)); }
 
 void appendInt(std::string& out, int64_t v) {
     char buf[24];
@@ -125,11 +80,7 @@ std::string textForFile(const MvString& text, int maxUnits, size_t maxBytes) {
     if (units > 0 && units < text.length() && text.text[units - 1] >= 0xD800 && text.text[units - 1] <= 0xDBFF)
         --units;  // never half a surrogate pair
     std::string utf8 = units < text.length() ? text.left(units).toStdString() : text.toStdString();
-    if (utf8.size() > maxBytes) {
-        size_t n = maxBytes;
-        while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
-        utf8.resize(n);
-    }
+    utf8.resize(utf8CutLength(utf8.data(), utf8.size(), maxBytes));
     return escapeXMLText(std::string_view(utf8));
 }
 
@@ -252,7 +203,7 @@ const std::unordered_map<std::string_view, int>& trackAttrNames() {
 }
 
 // Keeps the unreadable file beside the one the next save writes.
-void keepBrokenFile(const std::string& path) {
+std::string keepBrokenFile(const std::string& path) {
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -261,10 +212,12 @@ void keepBrokenFile(const std::string& path) {
     const std::string kept = path + ".broken-" + stamp;
     std::error_code ec;
     std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
+    if (ec) {
         debugLog("error: could not keep the unreadable database as '%s': %s", kept.c_str(), ec.message().c_str());
-    else
-        debugLog("the unreadable database is kept as '%s'", kept.c_str());
+        return std::string();
+    }
+    debugLog("the unreadable database is kept as '%s'", kept.c_str());
+    return kept;
 }
 
 }  // namespace
@@ -401,9 +354,78 @@ bool MvMusicDatabase::saveXml(const MvString& path, bool withLists) {
 
 // ---- reading ----------------------------------------------------------------------------------
 
-bool MvMusicDatabase::readTrackElement(MvDatabaseReader& r, std::vector<MvTrackDetails>& withoutId) {
-    MvTrackDetails t;
-    t.reset(true);
+// The SAX2 reader of database.xml: each "track" record is built in place from the
+// element's attributes and stored with others under one hold of the database's lock;
+// each list's rows are appended a few thousand at a time under one hold of its lock.
+struct MvDatabaseReader {
+    // How many records, or rows, share one hold of a lock.
+    static constexpr size_t kTrackBatch = 256;
+    static constexpr size_t kRowBatch = 4096;
+
+    MvMusicDatabase& db;
+    MvTrackListFactory factory;
+    void* context;
+
+    int depth = 0;  // depth of the next element that starts
+    bool inRoot = false, inTracks = false, inLists = false, tracksDone = false, listsDone = false;
+    int tracks = 0, lists = 0;
+    std::vector<MvTrackDetails> batch;      // read, waiting to be stored
+    std::vector<MvTrackDetails> withoutId;  // numbered once the whole file is read
+    MvTrackList* list = nullptr;            // the list being filled
+    int listCursor = -1;
+    std::vector<MvTrackListItem> rows;      // its rows waiting to be appended
+    bool trackOpen = false;                 // batch.back() waits for the end of its element
+    bool itemOpen = false;                  // rows.back() waits for the end of its element
+
+    // Attribute names are the parser's interned strings: one pointer per name. A small
+    // cache from pointer to attribute spares the name's hashing for all but the first.
+    struct CachedName {
+        const xmlChar* name = nullptr;
+        int attr = 0;
+    };
+    CachedName nameCache[128];
+
+    MvDatabaseReader(MvMusicDatabase& database, MvTrackListFactory f, void* c) : db(database), factory(f), context(c) {
+        batch.reserve(kTrackBatch);
+    }
+
+    int trackAttr(const xmlChar* name) {
+        CachedName& slot = nameCache[(reinterpret_cast<uintptr_t>(name) >> 3) & 127];
+        const char* text = reinterpret_cast<const char*>(name);
+        if (slot.name == name && std::strcmp(text, reinterpret_cast<const char*>(slot.name)) == 0) return slot.attr;
+        const auto& names = trackAttrNames();
+        const auto known = names.find(std::string_view(text));
+        const int attr = known == names.end() ? kAttrUnknown : known->second;
+        slot.name = name;
+        slot.attr = attr;
+        return attr;
+    }
+
+    void readTrack(int count, const xmlChar** attributes);
+    void endTrack();
+    void dropUnfinished();
+    void storeBatch();
+    void startList(int count, const xmlChar** attributes);
+    void flushRows();
+    void endList(bool whole);
+
+    static void startElement(void* ctx, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+                             const xmlChar**, int count, int, const xmlChar** attributes);
+    static void endElement(void* ctx, const xmlChar* localName, const xmlChar*, const xmlChar*);
+};
+
+namespace {
+
+Value attrValue(const xmlChar** attributes, int i) {
+    return Value{reinterpret_cast<const char*>(attributes[5 * i + 3]), reinterpret_cast<const char*>(attributes[5 * i + 4])};
+}
+
+bool named(const xmlChar* name, const char* text) { return std::strcmp(reinterpret_cast<const char*>(name), text) == 0; }
+
+}  // namespace
+
+void MvDatabaseReader::readTrack(int count, const xmlChar** attributes) {
+    MvTrackDetails& t = batch.emplace_back();
     // The values of absent attributes.
     int id = -1;
     t.pitch_key = -1;
@@ -414,14 +436,10 @@ bool MvMusicDatabase::readTrackElement(MvDatabaseReader& r, std::vector<MvTrackD
     int durationMs = -1, duration = -1;
     bool durationMsFound = false, durationFound = false;
 
-    const auto& names = trackAttrNames();
-    while (xmlTextReaderMoveToNextAttribute(r.reader) == 1) {
-        const xmlChar* n = xmlTextReaderConstName(r.reader);
-        const xmlChar* v = xmlTextReaderConstValue(r.reader);
-        if (!n || !v) continue;
-        auto known = names.find(reinterpret_cast<const char*>(n));
-        const int attr = known == names.end() ? kAttrUnknown : known->second;
-        const char* value = reinterpret_cast<const char*>(v);
+    for (int i = 0; i < count; ++i) {
+        const int attr = trackAttr(attributes[5 * i]);
+        if (attr == kAttrUnknown) continue;
+        const Value value = attrValue(attributes, i);
         if (attr >= kAttrTag0 && attr < kAttrTag0 + kTagFieldCount) {
             t.tags[attr - kAttrTag0] = readText(value);
         } else if (attr >= kAttrCue1 && attr < kAttrCue1 + MvTrackDetails::kCueCount) {
@@ -456,7 +474,7 @@ bool MvMusicDatabase::readTrackElement(MvDatabaseReader& r, std::vector<MvTrackD
                 case kAttrGnr3: t.gnr3 = readInt(value); break;
                 case kAttrHid: t.hid = readInt(value); break;
                 case kAttrHighlight: {
-                    const MvColour c = colourFromText(value);
+                    const MvColour c = colourFromText(ShortText(value).text);
                     t.highlightColor[0] = c.red;
                     t.highlightColor[1] = c.green;
                     t.highlightColor[2] = c.blue;
@@ -480,7 +498,6 @@ bool MvMusicDatabase::readTrackElement(MvDatabaseReader& r, std::vector<MvTrackD
             }
         }
     }
-    xmlTextReaderMoveToElement(r.reader);
     if (durationMsFound && durationMs > 0)
         t.duration_ms = durationMs;
     else if (durationFound)
@@ -489,123 +506,225 @@ bool MvMusicDatabase::readTrackElement(MvDatabaseReader& r, std::vector<MvTrackD
         t.duration_ms = -1;
 
     // An id at the top of the range counts as none, so that later ids cannot overflow.
-    if (id < 0 || id == INT_MAX) {
-        withoutId.push_back(std::move(t));  // numbered once the whole file is read
-        return true;
-    }
-    MvLockExclusive hold(&lock);
-    if (id <= lastId) id = ++lastId;
-    t.id = id;
-    maxIdRead = std::max(maxIdRead, id);
-    storeLocked(std::move(t), false);
-    return true;
+    t.id = id < 0 || id == INT_MAX ? -1 : id;
+    trackOpen = true;
 }
 
-bool MvMusicDatabase::readListElement(MvDatabaseReader& r, bool isEmpty, MvTrackListFactory factory, void* context) {
-    const MvString name = getReaderAttrString(r.reader, "name");
-    const int type = getReaderAttrInt(r.reader, "type");
-    const int subtype = getReaderAttrInt(r.reader, "subtype");
-    const int cursor = getReaderAttrInt(r.reader, "cursor");
-    MvTrackList* list = factory ? factory(name, type, subtype, context) : nullptr;
-    if (!list) return true;  // its rows are passed over
+void MvDatabaseReader::endTrack() {
+    trackOpen = false;
+    if (batch.back().id < 0) {
+        withoutId.push_back(std::move(batch.back()));  // numbered once the whole file is read
+        batch.pop_back();
+    } else if (batch.size() >= kTrackBatch) {
+        storeBatch();
+    }
+}
+
+void MvDatabaseReader::dropUnfinished() {
+    // The parser reports an element whose start tag was cut before its end was found:
+    // only elements that ended are kept.
+    if (trackOpen) batch.pop_back();
+    if (itemOpen) rows.pop_back();
+    trackOpen = itemOpen = false;
+}
+
+void MvDatabaseReader::storeBatch() {
+    if (batch.empty()) return;
+    {
+        // The id rule and the store see the same counter: both under this one hold.
+        MvLockExclusive hold(&db.lock);
+        for (MvTrackDetails& t : batch) {
+            if (t.id <= db.lastId) t.id = ++db.lastId;
+            db.maxIdRead = std::max(db.maxIdRead, t.id);
+            db.storeLocked(std::move(t), false);
+        }
+    }
+    batch.clear();
+}
+
+void MvDatabaseReader::startList(int count, const xmlChar** attributes) {
+    MvString name;
+    int type = -1, subtype = -1;
+    listCursor = -1;
+    for (int i = 0; i < count; ++i) {
+        const xmlChar* n = attributes[5 * i];
+        const Value v = attrValue(attributes, i);
+        if (named(n, "name"))
+            name = MvString(v.begin, utf8CutLength(v.begin, v.size(), kMaxTextBytes));
+        else if (named(n, "type"))
+            type = readInt(v);
+        else if (named(n, "subtype"))
+            subtype = readInt(v);
+        else if (named(n, "cursor"))
+            listCursor = readInt(v);
+    }
+    list = factory ? factory(name, type, subtype, context) : nullptr;
+    if (!list) return;  // its rows are passed over
     list->lock.lock();
     list->savedOrder.clear();
     list->lock.unlock();
-    if (!isEmpty) {
-        for (;;) {
-            const int ret = r.next();
-            if (ret != 1) return ret == 0;
-            if (r.type == kEndElement && r.depth == 2 && std::strcmp(r.name, "list") == 0) break;
-            if (r.type != kElement || r.depth != 3 || std::strcmp(r.name, "item") != 0) continue;
-            MvTrackListItem item;
-            item.trackId = -1;
-            item.added = -1;
-            while (xmlTextReaderMoveToNextAttribute(r.reader) == 1) {
-                const char* n = reinterpret_cast<const char*>(xmlTextReaderConstName(r.reader));
-                const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(r.reader));
-                if (!n || !v) continue;
-                if (std::strcmp(n, "id") == 0)
-                    item.trackId = readInt(v);
-                else if (std::strcmp(n, "ins") == 0)
-                    item.selected = readBool(v);
-                else if (std::strcmp(n, "added") == 0)
-                    item.added = readInt64(v);
-            }
-            xmlTextReaderMoveToElement(r.reader);
-            list->insertItem(item, -1, false, true);
-        }
-    }
-    list->setCursor(cursor, true, true);
-    list->notifyChanged();
-    return true;
 }
 
-bool MvMusicDatabase::loadXml(const MvString& path, MvTrackListFactory factory, void* context) {
+void MvDatabaseReader::flushRows() {
+    if (!list || rows.empty()) return;
+    list->lock.lock();
+    for (const MvTrackListItem& row : rows) list->insertItem(row, -1, false, false);
+    list->savedOrder.clear();
+    list->lock.unlock();
+    list->changed = true;
+    rows.clear();
+}
+
+void MvDatabaseReader::endList(bool whole) {
+    if (!list) return;
+    flushRows();
+    if (whole) list->setCursor(listCursor, true, true);
+    list->notifyChanged();
+    list = nullptr;
+}
+
+void MvDatabaseReader::startElement(void* ctx, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+                                    const xmlChar**, int count, int, const xmlChar** attributes) {
+    auto& r = *static_cast<MvDatabaseReader*>(saxUserData(ctx));
+    const int d = r.depth++;
+    if (d == 0) {
+        if (named(localName, "database") && !saxElementIsEmpty(ctx)) r.inRoot = true;
+        return;
+    }
+    if (!r.inRoot) return;
+    if (d == 1) {
+        if (saxElementIsEmpty(ctx)) return;
+        if (!r.tracksDone && named(localName, "tracks")) r.inTracks = true;
+        if (!r.listsDone && named(localName, "lists")) r.inLists = true;
+    } else if (d == 2) {
+        if (r.inTracks && named(localName, "track")) {
+            r.readTrack(count, attributes);
+            ++r.tracks;
+        } else if (r.inLists && named(localName, "list")) {
+            ++r.lists;
+            r.list = nullptr;
+            r.startList(count, attributes);
+        }
+    } else if (d == 3 && r.list && named(localName, "item")) {
+        MvTrackListItem& item = r.rows.emplace_back();
+        item.trackId = -1;
+        item.added = -1;
+        for (int i = 0; i < count; ++i) {
+            const xmlChar* n = attributes[5 * i];
+            const Value v = attrValue(attributes, i);
+            if (named(n, "id"))
+                item.trackId = readInt(v);
+            else if (named(n, "ins"))
+                item.selected = readBool(v);
+            else if (named(n, "added"))
+                item.added = readInt64(v);
+        }
+        r.itemOpen = true;
+    }
+}
+
+void MvDatabaseReader::endElement(void* ctx, const xmlChar* localName, const xmlChar*, const xmlChar*) {
+    auto& r = *static_cast<MvDatabaseReader*>(saxUserData(ctx));
+    const int d = --r.depth;
+    if (!r.inRoot) return;
+    if (d == 1) {
+        if (r.inTracks && named(localName, "tracks")) {
+            r.inTracks = false;
+            r.tracksDone = true;
+        }
+        if (r.inLists && named(localName, "lists")) {
+            r.inLists = false;
+            r.listsDone = true;
+        }
+    } else if (d == 2 && r.trackOpen) {
+        r.endTrack();
+    } else if (d == 2 && r.list && named(localName, "list")) {
+        r.endList(true);
+    } else if (d == 3 && r.itemOpen) {
+        r.itemOpen = false;
+        if (r.rows.size() >= kRowBatch) r.flushRows();
+    }
+}
+
+bool MvMusicDatabase::loadXml(const MvString& path, MvTrackListFactory factory, void* context,
+                              MvDatabaseLoadResult* result) {
     const std::string path8 = path.toStdString();
+    MvDatabaseLoadResult outcome;
+    auto finish = [&](bool ok) {
+        {
+            MvLockExclusive hold(&lock);
+            loadResult = outcome;
+            damageNoticePending = outcome.damaged;
+        }
+        if (result) *result = outcome;
+        return ok;
+    };
     {
         MvLockExclusive hold(&lock);
         maxIdRead = -1;
     }
     debugLog("start reading db (db is at '%s')", path8.c_str());
-    if (!MvFileSystem::fileExists(path)) return false;
-    MvDatabaseReader r;
-    r.reader = openXMLReader(path8.c_str());
-    if (!r.reader) {
+    if (!MvFileSystem::fileExists(path)) return finish(false);
+    outcome.found = true;
+    struct stat st{};
+    if (::stat(path8.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // About 600 bytes a track: the maps are made at their size once.
+        const size_t expected = size_t(std::min<off_t>(st.st_size / 600, 4'000'000));
+        MvLockExclusive hold(&lock);
+        trackMap.reserve(trackMap.size() + expected);
+        pathMap.reserve(pathMap.size() + expected);
+    }
+
+    MvDatabaseReader r(*this, factory, context);
+    xmlSAXHandler handler{};
+    handler.initialized = XML_SAX2_MAGIC;
+    handler.startElementNs = &MvDatabaseReader::startElement;
+    handler.endElementNs = &MvDatabaseReader::endElement;
+    const MvSaxResult parsed = parseXMLFileSAX(path8.c_str(), &handler, &r);
+    if (parsed == kSaxCannotOpen) {
         debugLog("error: cannot open xml reader");
-        return false;
+        return finish(false);
     }
-    bool inRoot = false, inTracks = false, inLists = false, tracksDone = false, listsDone = false;
-    int tracks = 0, lists = 0;
-    bool failed = false;
-    std::vector<MvTrackDetails> withoutId;
-    for (;;) {
-        const int ret = r.next();
-        if (ret != 1) {
-            failed = ret < 0;
-            break;
-        }
-        if (!inRoot) {
-            if (r.type == kElement && r.depth == 0 && !r.isEmpty && std::strcmp(r.name, "database") == 0) inRoot = true;
-            continue;
-        }
-        if (r.depth == 1) {
-            if (r.type == kElement && !r.isEmpty) {
-                if (!tracksDone && std::strcmp(r.name, "tracks") == 0) inTracks = true;
-                if (!listsDone && std::strcmp(r.name, "lists") == 0) inLists = true;
-            } else if (r.type == kEndElement) {
-                if (inTracks && std::strcmp(r.name, "tracks") == 0) inTracks = false, tracksDone = true;
-                if (inLists && std::strcmp(r.name, "lists") == 0) inLists = false, listsDone = true;
-            }
-            continue;
-        }
-        if (r.type != kElement || r.depth != 2) continue;
-        if (inTracks && std::strcmp(r.name, "track") == 0) {
-            readTrackElement(r, withoutId);
-            ++tracks;
-        } else if (inLists && std::strcmp(r.name, "list") == 0) {
-            ++lists;
-            if (!readListElement(r, r.isEmpty, factory, context)) {
-                failed = true;
-                break;
-            }
-        }
-    }
-    closeXMLReader(r.reader);
+    // Whatever was read before an error stays: the records waiting in the batch and
+    // the rows of a list cut off in the middle.
+    r.dropUnfinished();
+    r.storeBatch();
+    r.endList(false);
+    const bool failed = parsed != kSaxDone;
     if (failed) {
         debugLog("error: failed to parse XML");
-        keepBrokenFile(path8);
+        outcome.damaged = true;
+        outcome.entitiesRefused = parsed == kSaxRefused;
+        outcome.brokenCopyPath = MvString(keepBrokenFile(path8).c_str());
     }
     {
         // Ids given out later never meet an id of the file; records without one get
         // ids above all of them.
         MvLockExclusive hold(&lock);
         lastId = std::max(lastId, maxIdRead);
-        for (MvTrackDetails& t : withoutId) {
+        for (MvTrackDetails& t : r.withoutId) {
             t.id = ++lastId;
             storeLocked(std::move(t), false);
         }
     }
-    if (failed) return false;
-    debugLog("finish reading db (%d tracks, %d lists)[2]", tracks, lists);
+    outcome.tracks = r.tracks;
+    outcome.lists = r.lists;
+    // The search index is made in the background, ready for the first keystroke.
+    if (r.tracks > 0) runOnStoreThread([this] { prepareSearchIndex(); }, false);
+    if (failed) return finish(false);
+    debugLog("finish reading db (%d tracks, %d lists)[2]", r.tracks, r.lists);
+    return finish(true);
+}
+
+MvDatabaseLoadResult MvMusicDatabase::getLoadResult() {
+    MvLockShared hold(&lock);
+    return loadResult;
+}
+
+bool MvMusicDatabase::takeDamageNotice(MvString* brokenCopyPath) {
+    MvLockExclusive hold(&lock);
+    if (!damageNoticePending) return false;
+    damageNoticePending = false;
+    if (brokenCopyPath) *brokenCopyPath = loadResult.brokenCopyPath;
     return true;
 }

@@ -350,12 +350,12 @@ bool getITunesPlaylistInfo(int index, MvString* name, int* playlistId) {
     return true;
 }
 
-int importITunesTrack(const MvITunesTrack& it, MvTrackList* list) {
-    const MvString& path = it.tags[kTagFileName];
-    if (path.isEmpty()) return -1;  // no file to play (a stream or a purchase not downloaded)
-    const int mediaType = mediaTypeFromPath(path);  // looks at the disk: before any lock
-    const std::string keyText = it.tags[kTagKey].toStdString();
+namespace {
 
+// Stores one iTunes track in the database (see importITunesTrack); mediaType was
+// found on the disk before. The track's id, or -1.
+int storeITunesTrack(const MvITunesTrack& it, int mediaType) {
+    const std::string keyText = it.tags[kTagKey].toStdString();
     MvTrackDetails fresh;
     fresh.reset(true);
     for (int f = 0; f < kTagFieldCount; ++f) fresh.tags[f] = it.tags[f];
@@ -367,7 +367,7 @@ int importITunesTrack(const MvITunesTrack& it, MvTrackList* list) {
     fresh.rating = float(it.rating);
     fresh.mediatype = mediaType;
 
-    const int id = MvMusicDatabase::getInstance()->addOrUpdateTrack(&fresh, [&](MvTrackDetails& t) {
+    return MvMusicDatabase::getInstance()->addOrUpdateTrack(&fresh, [&](MvTrackDetails& t) {
         for (MvTagField f : {kTagArtist, kTagTitle, kTagGenre, kTagComment, kTagAlbum, kTagTrackNo, kTagYear})
             t.tags[f] = it.tags[f];
         if (t.tags[kTagKey].isEmpty()) {
@@ -386,6 +386,40 @@ int importITunesTrack(const MvITunesTrack& it, MvTrackList* list) {
         if (t.size <= 0) t.size = it.size;
         if (t.mediatype <= 0) t.mediatype = mediaType;
     });
+}
+
+// Tracks whose files are looked at before they are stored together.
+constexpr size_t kImportBatch = 64;
+
+// Stores a batch of tracks and appends their rows on the database's store thread:
+// the files were looked at on the calling thread, with no lock held.
+void storeITunesBatch(std::vector<std::pair<const MvITunesTrack*, int>>& batch, MvTrackList* list) {
+    if (batch.empty()) return;
+    MvMusicDatabase* db = MvMusicDatabase::getInstance();
+    db->runOnStoreThread(
+        [&] {
+            std::vector<MvTrackListItem> rows;
+            rows.reserve(batch.size());
+            for (const auto& [track, mediaType] : batch) {
+                const int id = storeITunesTrack(*track, mediaType);
+                if (id < 0) continue;
+                rows.emplace_back();
+                rows.back().trackId = id;
+            }
+            for (const MvTrackListItem& row : rows) list->insertItem(row, -1, false, true);
+        },
+        true);
+    batch.clear();
+    list->notifyChanged();
+}
+
+}  // namespace
+
+int importITunesTrack(const MvITunesTrack& it, MvTrackList* list) {
+    const MvString& path = it.tags[kTagFileName];
+    if (path.isEmpty()) return -1;  // no file to play (a stream or a purchase not downloaded)
+    const int mediaType = mediaTypeFromPath(path);  // looks at the disk: before any lock
+    const int id = storeITunesTrack(it, mediaType);
     if (id >= 0 && list) {
         MvTrackListItem row;
         row.trackId = id;
@@ -397,14 +431,28 @@ int importITunesTrack(const MvITunesTrack& it, MvTrackList* list) {
 bool importITunesPlaylist(int index, MvTrackList* list) {
     MvITunesLibrary* lib = getITunesLibrary();
     if (!list || !lib->iTunesIsOK) return false;
+    if (index != -1 && (index < 0 || index >= int(lib->playlists.size()))) return false;
+    std::vector<std::pair<const MvITunesTrack*, int>> batch;
+    batch.reserve(kImportBatch);
+    auto add = [&](const MvITunesTrack& track) {
+        const MvString& path = track.tags[kTagFileName];
+        if (path.isEmpty()) return;  // no file to play (a stream or a purchase not downloaded)
+        batch.emplace_back(&track, mediaTypeFromPath(path));
+        if (batch.size() >= kImportBatch) storeITunesBatch(batch, list);
+    };
     if (index == -1) {
-        for (const auto& [id, track] : lib->tracks) importITunesTrack(track, list);
-        return true;
+        for (const auto& [id, track] : lib->tracks) add(track);
+    } else {
+        for (int id : lib->playlists[size_t(index)].trackIds) {
+            auto it = lib->tracks.find(id);
+            if (it != lib->tracks.end()) add(it->second);
+        }
     }
-    if (index < 0 || index >= int(lib->playlists.size())) return false;
-    for (int id : lib->playlists[size_t(index)].trackIds) {
-        auto it = lib->tracks.find(id);
-        if (it != lib->tracks.end()) importITunesTrack(it->second, list);
-    }
+    storeITunesBatch(batch, list);
     return true;
+}
+
+void queueITunesPlaylistImport(int index, MvTrackList* list) {
+    if (!list) return;
+    MvMusicDatabase::getInstance()->queueTask([index, list] { importITunesPlaylist(index, list); }, list);
 }

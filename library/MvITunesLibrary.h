@@ -72,7 +72,12 @@ bool getITunesPlaylistInfo(int index, MvString* name, int* playlistId);
 // Index -1 imports every track in ascending iTunes id order, another index the tracks
 // of that playlist in its order (ids without a track skipped). False without a list,
 // when the library is not OK, or for an index outside the playlists.
+// The files are looked at on the calling thread; tracks are stored and rows appended
+// in batches on the database's store thread, each batch notifying the list.
 bool importITunesPlaylist(int index, MvTrackList* list);
+// importITunesPlaylist on the database's worker, after the requests queued before it
+// (the list is kept alive until then). Any thread; nothing for a null list.
+void queueITunesPlaylistImport(int index, MvTrackList* list);
 // Copies one iTunes track into the music database (a known path keeps what the
 // library has found out itself: its key, tempo, length, rating, size, media type) and
 // appends a row for it to the list (may be null). The track's id; -1 for a track

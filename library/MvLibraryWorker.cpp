@@ -7,7 +7,12 @@
 
 #include <concurrentqueue.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -22,12 +27,93 @@
 #include "common/MvLog.h"
 #include "library/MvTagFile.h"
 #include "library/MvTrackList.h"
+#include "platform/MvThreadPriority.h"
 
 // One queued request; owned by the queue until the worker has handled it.
 struct MvLibraryWorkItem {
-    int kind = 0;  // 0 one file, 1 a folder, 2 a folder and all its subfolders
+    int kind = 0;  // 0 one file, 1 a folder, 2 a folder and all its subfolders, 3 a task
     MvString path;
     MvTrackListRef list;  // keeps the list alive while the request waits
+    std::function<void()> task;
+};
+
+namespace {
+
+// The thread that changes the database and the lists for the worker. The worker reads
+// files at idle priority, which is right for disk and tag parsing but wrong for
+// holding locks: a preempted idle thread holding the database's lock would stall the
+// render thread on a busy machine. So every store runs here, at normal priority.
+class StoreThread {
+public:
+    StoreThread() : thread_([this] { run(); }) {}
+    ~StoreThread() { stop(); }
+
+    // Runs the task on the store thread and returns once it has run (at once, on the
+    // calling thread, when the store thread has ended).
+    void runAndWait(std::function<void()> task) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopping_ || std::this_thread::get_id() == thread_.get_id()) {
+            lock.unlock();
+            task();
+            return;
+        }
+        const uint64_t ticket = ++posted_;
+        tasks_.push_back(std::move(task));
+        wake_.notify_all();
+        done_.wait(lock, [&] { return finished_ >= ticket; });
+    }
+    // Runs the task on the store thread some time later (dropped once stopped).
+    void post(std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        ++posted_;
+        tasks_.push_back(std::move(task));
+        wake_.notify_all();
+    }
+    // Runs what is queued, then ends the thread. Safe to call twice.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            wake_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        applyCurrentThreadPriority(3);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;  // stopping, nothing left
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            ++finished_;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<std::function<void()>> tasks_;
+    uint64_t posted_ = 0;
+    uint64_t finished_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// What the worker has read and not stored yet: one entry per file, in order.
+struct MvPendingStore {
+    MvTrackDetails record;  // id -1: read from its file, to be stored
+    int32_t knownId = -1;   // >= 0: the path was known, only its row is added
+    MvTrackList* list = nullptr;  // the request's list (the request holds a reference)
 };
 
 struct MvMusicDatabase::WorkerState {
@@ -35,7 +121,16 @@ struct MvMusicDatabase::WorkerState {
     MvTagFile tagFile;  // the worker thread's own
     std::unique_ptr<MvWorkerThread> thread;
     std::atomic<bool> stopped{false};
+    StoreThread store;
+    std::vector<MvPendingStore> pending;  // worker thread only
 };
+
+namespace {
+
+// How many files the worker reads before it stores them (one hold of each lock).
+constexpr size_t kStoreBatch = 64;
+
+}  // namespace
 
 // What one folder scan remembers: the folders it entered and the files it added, by
 // device and inode, so that links reach neither twice.
@@ -76,10 +171,6 @@ void splitName(const std::string& path, std::string* name, std::string* ext) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string lowerAscii(std::string s) {
     for (char& c : s)
@@ -118,7 +209,7 @@ bool isSupportedMediaFile(const MvString& path, bool checkExists) {
     if (checkExists && !virtualPath && !MvFileSystem::fileExists(path)) return false;
     if (ext == "zip") {
         // A pipe or device would block the archive reader.
-        return isRegularFile(p) && zipHasCdgEntry(p.c_str());
+        return MvFileSystem::isRegularFile(p.c_str()) && zipHasCdgEntry(p.c_str());
     }
     return inList(ext, kAcceptedExtensions);
 }
@@ -174,8 +265,9 @@ int MvMusicDatabase::storeNewTrack(MvTrackDetails& record) {
     auto p = pathMap.find(record.tags[kTagFileName]);
     if (p != pathMap.end() && p->second >= 0) return p->second;
     record.id = ++lastId;
-    storeLocked(record);
-    return record.id;
+    const int id = record.id;
+    storeLocked(std::move(record), true);
+    return id;
 }
 
 namespace {
@@ -204,22 +296,87 @@ void MvMusicDatabase::addFileToList(const MvString& path, MvTrackList* list) {
 
 void MvMusicDatabase::queueAddFile(const MvString& path, MvTrackList* list) {
     if (!workerState || workerState->stopped.load()) return;
-    auto* item = new MvLibraryWorkItem{0, path, MvTrackListRef(list)};
+    auto* item = new MvLibraryWorkItem{0, path, MvTrackListRef(list), nullptr};
     workerState->queue.enqueue(item);
 }
 
 void MvMusicDatabase::queueAddFolder(const MvString& path, MvTrackList* list, bool recursive) {
     if (!workerState || workerState->stopped.load()) return;
-    auto* item = new MvLibraryWorkItem{recursive ? 2 : 1, path, MvTrackListRef(list)};
+    auto* item = new MvLibraryWorkItem{recursive ? 2 : 1, path, MvTrackListRef(list), nullptr};
     workerState->queue.enqueue(item);
     workerState->thread->wake();
+}
+
+void MvMusicDatabase::queueTask(std::function<void()> task, MvTrackList* list) {
+    if (!workerState || workerState->stopped.load() || !task) return;
+    auto* item = new MvLibraryWorkItem{3, MvString(), MvTrackListRef(list), std::move(task)};
+    workerState->queue.enqueue(item);
+    workerState->thread->wake();
+}
+
+void MvMusicDatabase::setWorkerPeriod(int ms) {
+    if (workerState) workerState->thread->periodMs.store(ms);
 }
 
 void MvMusicDatabase::stopWorker() {
     if (!workerState || workerState->stopped.exchange(true)) return;
     stopFlag.store(1);
     workerState->thread->stop();
+    workerState->store.stop();
     dropQueuedItems();
+}
+
+void MvMusicDatabase::runOnStoreThread(std::function<void()> task, bool wait) {
+    if (!workerState) {
+        task();
+        return;
+    }
+    if (wait)
+        workerState->store.runAndWait(std::move(task));
+    else
+        workerState->store.post(std::move(task));
+}
+
+void MvMusicDatabase::flushPending() {
+    std::vector<MvPendingStore>& pending = workerState->pending;
+    if (pending.empty()) return;
+    workerState->store.runAndWait([this, &pending] {
+        {
+            MvLockExclusive hold(&lock);
+            for (MvPendingStore& p : pending) {
+                if (p.knownId >= 0) continue;
+                // Another thread may have stored the same path since it was looked up.
+                auto known = pathMap.find(p.record.tags[kTagFileName]);
+                if (known != pathMap.end() && known->second >= 0) {
+                    p.knownId = known->second;
+                    continue;
+                }
+                p.record.id = ++lastId;
+                p.knownId = p.record.id;
+                storeLocked(std::move(p.record), true);
+            }
+        }
+        // The rows, one hold of each list's lock for a run of rows of that list.
+        for (size_t i = 0; i < pending.size();) {
+            MvTrackList* list = pending[i].list;
+            size_t end = i;
+            while (end < pending.size() && pending[end].list == list) ++end;
+            if (list) {
+                list->lock.lock();
+                for (size_t k = i; k < end; ++k) {
+                    if (pending[k].knownId < 0) continue;
+                    MvTrackListItem row;
+                    row.trackId = pending[k].knownId;
+                    list->insertItem(row, -1, false, false);
+                }
+                list->savedOrder.clear();
+                list->lock.unlock();
+                list->changed = true;
+            }
+            i = end;
+        }
+    });
+    pending.clear();
 }
 
 void MvMusicDatabase::dropQueuedItems() {
@@ -231,29 +388,48 @@ void MvMusicDatabase::workerCallback(void* self) { static_cast<MvMusicDatabase*>
 
 void MvMusicDatabase::processQueue() {
     MvLibraryWorkItem* taken = nullptr;
+    // One entry per request whose rows wait in the batch: its list (with a reference
+    // until it has been notified), notified once the rows are stored.
+    std::vector<MvTrackListRef> toNotify;
+    auto flushAndNotify = [&] {
+        flushPending();
+        for (MvTrackListRef& l : toNotify)
+            if (l) l->notifyChanged();
+        toNotify.clear();
+    };
     while (workerState->queue.try_dequeue(taken)) {
         std::unique_ptr<MvLibraryWorkItem> item(taken);
-        if (stopFlag.load()) return;
+        if (stopFlag.load()) break;
         MvTrackList* list = item->list.get();
         if (item->kind == 1 || item->kind == 2) {
             MvScanState state;
             scanFolder(item->path, item->kind == 2, list, state, 0);
         } else if (item->kind == 0) {
             if (isSupportedMediaFile(item->path, false)) addPath(item->path, -1, list);
+        } else if (item->kind == 3 && item->task) {
+            flushAndNotify();  // what was queued before it comes first
+            item->task();
         }
-        if (list) list->notifyChanged();
+        toNotify.push_back(std::move(item->list));
+        // Single files (a playlist's import queues one request per file) are stored
+        // in batches; a folder, a full batch or the end of the queue stores now.
+        if (item->kind != 0 || workerState->pending.size() >= kStoreBatch || workerState->queue.size_approx() == 0)
+            flushAndNotify();
     }
+    // What was read is stored even when stopping, and its lists hear of it.
+    flushAndNotify();
 }
 
 void MvMusicDatabase::addPath(const MvString& path, int mediaType, MvTrackList* list) {
-    int id = lookupPath(path);
-    if (id < 0) {
-        MvTrackDetails record;
-        if (!readTrackFromFile(path, &record, &workerState->tagFile, mediaType)) return;
-        record.tags[kTagFileName] = path;
-        id = storeNewTrack(record);
+    MvPendingStore entry;
+    entry.knownId = lookupPath(path);
+    entry.list = list;
+    if (entry.knownId < 0) {
+        if (!readTrackFromFile(path, &entry.record, &workerState->tagFile, mediaType)) return;
+        entry.record.tags[kTagFileName] = path;
     }
-    if (list && id >= 0) appendRow(list, id, false);
+    if (entry.knownId < 0 || list) workerState->pending.push_back(std::move(entry));
+    if (workerState->pending.size() >= kStoreBatch) flushPending();
 }
 
 void MvMusicDatabase::scanFolder(const MvString& folder, bool recursive, MvTrackList* list, MvScanState& state,

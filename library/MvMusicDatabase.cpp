@@ -1,15 +1,22 @@
 #include "library/MvMusicDatabase.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include "analysis/MvKeyIndex.h"
+#include "common/MvCollation.h"
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
 #include "library/MvTrackList.h"
+#include "platform/MvText.h"
 
 namespace {
 
@@ -114,7 +121,7 @@ void MvMusicDatabase::storeLocked(const MvTrackDetails& record, bool raiseLastId
 
 void MvMusicDatabase::storeLocked(MvTrackDetails&& record, bool raiseLastId) {
     const int32_t id = record.id;
-    const MvString path = record.tags[kTagFileName];
+    MvString path = record.tags[kTagFileName];  // the key's own copy
     auto old = trackMap.find(id);
     MvTrackDetails* stored;
     if (old != trackMap.end()) {
@@ -131,8 +138,8 @@ void MvMusicDatabase::storeLocked(MvTrackDetails&& record, bool raiseLastId) {
     }
     // The texts may have changed: the next search builds the search text anew.
     stored->searchText = MvString();
-    ++textGeneration;
-    pathMap[path] = id;
+    noteTextChangedLocked(id);
+    pathMap.insert_or_assign(std::move(path), id);
     // Ids the caller chose are never handed out again.
     if (raiseLastId && id > lastId) lastId = id;
 }
@@ -180,7 +187,7 @@ void MvMusicDatabase::updateTrackAnalysis(const MvString& path, float bpm, int d
             t.bpm = bpm;
             t.tags[kTagBpm] = formatBpmText(bpm);
             t.searchText = MvString();
-            ++textGeneration;
+            noteTextChangedLocked(id);
         }
         if (durationMs > 0) {
             t.duration_ms = durationMs;
@@ -195,7 +202,7 @@ void MvMusicDatabase::updateTrackAnalysis(const MvString& path, float bpm, int d
         if (keyText && keyText[0]) {
             storeKey(t, keyIndexFromText(keyText));
             t.searchText = MvString();
-            ++textGeneration;
+            noteTextChangedLocked(id);
         }
         if (gainValid) {
             t.pgainValid = true;
@@ -227,7 +234,7 @@ void MvMusicDatabase::updateTrackFromDeck(const MvTrackDetails* d) {
             t.bpm = d->bpm;
             t.tags[kTagBpm] = formatBpmText(d->bpm);
             t.searchText = MvString();
-            ++textGeneration;
+            noteTextChangedLocked(d->id);
         }
         t.suggested_bpm = d->suggested_bpm;
         if (d->duration_ms > 0 && d->duration_ms != t.duration_ms) {
@@ -244,7 +251,7 @@ void MvMusicDatabase::updateTrackFromDeck(const MvTrackDetails* d) {
         if (d->pitch_key >= 0 && d->pitch_key <= 24) {
             storeKey(t, d->pitch_key);
             t.searchText = MvString();
-            ++textGeneration;
+            noteTextChangedLocked(d->id);
         }
         for (int i = 0; i < MvTrackDetails::kLoopCount; ++i) t.loops[i] = d->loops[i];
         for (int i = 0; i < MvTrackDetails::kCueCount; ++i) t.cues[i] = d->cues[i];
@@ -290,7 +297,7 @@ int MvMusicDatabase::removeDeadFiles() {
             auto p = pathMap.find(path);
             if (p != pathMap.end() && p->second == id) pathMap.erase(p);
             trackMap.erase(it);
-            ++textGeneration;
+            noteTextChangedLocked(id);
             ++removed;
         }
     }
@@ -333,44 +340,46 @@ int MvMusicDatabase::removeDeadFiles() {
 namespace {
 
 // Cuts UTF-8 text to at most maxBytes without splitting a character.
-void cutUtf8(std::string& s, size_t maxBytes) {
-    if (s.size() <= maxBytes) return;
-    size_t n = maxBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
-}
+void cutUtf8(std::string& s, size_t maxBytes) { s.resize(utf8CutLength(s.data(), s.size(), maxBytes)); }
 
-// How many tracks share one hold of the exclusive lock while search texts are built.
-constexpr size_t kSearchFillBatch = 2000;
 
 // Longest query, and longest word, in UTF-8 bytes.
 constexpr size_t kMaxQueryBytes = 4095;
 constexpr size_t kMaxWordBytes = 511;
 
-// Horspool search of one word, the shift table indexed by the low byte of a unit
-// (units sharing it share the smallest shift, which stays safe).
+// Finds one word in a long text. Eight positions at a time: the units that equal the
+// word's first unit and, m - 1 further on, its last unit; only where both do are the
+// units between compared. (Without SSE2 a plain search.)
 class WordSearcher {
 public:
-    explicit WordSearcher(std::u16string_view word) : word_(word) {
-        const size_t m = word_.size();
-        for (size_t& s : shift_) s = m ? m : 1;
-        for (size_t i = 0; i + 1 < m; ++i) shift_[word_[i] & 0xFF] = m - 1 - i;
-    }
+    explicit WordSearcher(std::u16string_view word) : word_(word) {}
     size_t find(std::u16string_view text, size_t from) const {
         const size_t m = word_.size();
         if (m == 0) return from <= text.size() ? from : std::u16string_view::npos;
-        const char16_t last = word_[m - 1];
-        for (size_t pos = from; pos + m <= text.size();) {
-            const char16_t c = text[pos + m - 1];
-            if (c == last && text.compare(pos, m - 1, word_, 0, m - 1) == 0) return pos;
-            pos += shift_[c & 0xFF];
+        if (from >= text.size() || text.size() - from < m) return std::u16string_view::npos;
+        size_t pos = from;
+#if defined(__SSE2__)
+        const char16_t* data = text.data();
+        const __m128i first = _mm_set1_epi16(short(word_[0]));
+        const __m128i last = _mm_set1_epi16(short(word_[m - 1]));
+        for (; pos + m - 1 + 8 <= text.size(); pos += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + m - 1));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
+            while (mask) {
+                const unsigned bit = unsigned(__builtin_ctz(mask));
+                const size_t at = pos + bit / 2;
+                if (m <= 2 || std::char_traits<char16_t>::compare(data + at + 1, word_.data() + 1, m - 2) == 0) return at;
+                mask &= ~(3u << bit);
+            }
         }
-        return std::u16string_view::npos;
+#endif
+        const size_t hit = text.find(word_, pos);
+        return hit;
     }
 
 private:
     std::u16string_view word_;
-    size_t shift_[256];
 };
 
 std::u16string_view view(const MvString& s) {
@@ -379,12 +388,14 @@ std::u16string_view view(const MvString& s) {
 
 }  // namespace
 
-MvString MvMusicDatabase::buildSearchText(const MvTrackDetails& t) {
-    std::u16string s;
-    s.reserve(160);
-    auto add = [&s](const char16_t* prefix, const MvString& tag) {
-        s += prefix;
-        s += view(tag);
+namespace {
+
+// The search text of a track, lower-cased unit by unit, appended to out.
+void appendSearchText(std::u16string& out, const MvTrackDetails& t) {
+    auto add = [&out](const char16_t* prefix, const MvString& tag) {
+        for (const char16_t* p = prefix; *p; ++p) out.push_back(*p);
+        if (!tag.text) return;
+        for (const char16_t* p = tag.text; *p; ++p) out.push_back(foldCaseUnit(*p));
     };
     add(u" ", t.tags[kTagArtist]);
     add(u" ", t.tags[kTagTitle]);
@@ -394,9 +405,20 @@ MvString MvMusicDatabase::buildSearchText(const MvTrackDetails& t) {
     add(u" b", t.tags[kTagBpm]);
     add(u" k", t.tags[kTagKey]);
     add(u" y", t.tags[kTagYear]);
-    MvString text(s.c_str());
-    text.toLower();
-    return text;
+}
+
+// Past this many changed tracks the index is built anew rather than patched.
+constexpr size_t kMaxPatchedTracks = 4096;
+// Tracks per hold of the shared lock while the index is built.
+constexpr size_t kIndexBatch = 4096;
+
+}  // namespace
+
+MvString MvMusicDatabase::buildSearchText(const MvTrackDetails& t) {
+    std::u16string s;
+    s.reserve(160);
+    appendSearchText(s, t);
+    return MvString(s.c_str());
 }
 
 bool MvMusicDatabase::matchesWords(const MvString& searchText) const {
@@ -412,6 +434,135 @@ bool MvMusicDatabase::trackMatchesSearch(MvTrackDetails* track) {
     if (searchNewOnly && track->isnew) return true;
     if (track->searchText.isEmpty()) track->searchText = buildSearchText(*track);
     return matchesWords(track->searchText);
+}
+
+void MvMusicDatabase::noteTextChangedLocked(int32_t id) {
+    if (!changesOverflow) {
+        if (changedIds.size() < kMaxPatchedTracks)
+            changedIds.push_back(id);
+        else
+            changesOverflow = true;
+    }
+    std::lock_guard<std::mutex> keys(sortKeyMutex);
+    for (auto& column : sortKeys) column.erase(id);
+    ++sortKeySerial;
+}
+
+void MvMusicDatabase::appendSearchSlot(int32_t id, MvTrackDetails& t, bool fillTrack) {
+    if (fillTrack && t.searchText.isEmpty()) t.searchText = buildSearchText(t);
+    SearchIndex& x = searchIndex;
+    if (x.offsets.empty()) x.offsets.push_back(uint32_t(x.text.size()));
+    x.slotOf[id] = uint32_t(x.ids.size());
+    x.ids.push_back(id);
+    x.isNew.push_back(t.isnew ? 1 : 0);
+    x.text.push_back(u'\0');  // no word matches across two texts
+    if (t.searchText.isEmpty())
+        appendSearchText(x.text, t);
+    else
+        x.text += view(t.searchText);
+    x.offsets.push_back(uint32_t(x.text.size()));
+}
+
+void MvMusicDatabase::buildSearchIndex(bool fillTracks) {
+    SearchIndex& x = searchIndex;
+    std::vector<int32_t> ids;
+    {
+        MvLockExclusive hold(&lock);
+        // Changes from here on are patched in by the next search.
+        changedIds.clear();
+        changesOverflow = false;
+        ids.reserve(trackMap.size());
+        for (const auto& entry : trackMap) ids.push_back(entry.first);
+    }
+    x.ids.clear();
+    x.isNew.clear();
+    x.offsets.clear();
+    x.text.clear();
+    x.slotOf.clear();
+    x.droppedUnits = 0;
+    x.ids.reserve(ids.size());
+    x.isNew.reserve(ids.size());
+    x.offsets.reserve(ids.size() + 1);
+    x.slotOf.reserve(ids.size());
+    x.text.reserve(ids.size() * 96);
+    x.offsets.push_back(0);
+    for (size_t start = 0; start < ids.size(); start += kIndexBatch) {
+        // Exclusive when the tracks' own search texts are filled on the way.
+        std::optional<MvLockExclusive> exclusive;
+        std::optional<MvLockShared> shared;
+        if (fillTracks)
+            exclusive.emplace(&lock);
+        else
+            shared.emplace(&lock);
+        const size_t end = std::min(ids.size(), start + kIndexBatch);
+        for (size_t i = start; i < end; ++i) {
+            auto it = trackMap.find(ids[i]);
+            if (it != trackMap.end()) appendSearchSlot(it->first, it->second, fillTracks);
+        }
+    }
+    x.built = true;
+    ++x.version;
+}
+
+bool MvMusicDatabase::patchSearchIndexLocked() {
+    SearchIndex& x = searchIndex;
+    if (!x.built || changesOverflow || x.droppedUnits > x.text.size() / 4) return false;
+    if (changedIds.empty()) return true;
+    std::sort(changedIds.begin(), changedIds.end());
+    changedIds.erase(std::unique(changedIds.begin(), changedIds.end()), changedIds.end());
+    for (const int32_t id : changedIds) {
+        auto slot = x.slotOf.find(id);
+        auto it = trackMap.find(id);
+        if (slot != x.slotOf.end()) {
+            const uint32_t k = slot->second;
+            const size_t begin = size_t(x.offsets[k]) + 1, end = x.offsets[k + 1];
+            if (it != trackMap.end()) {
+                MvTrackDetails& t = it->second;
+                if (t.searchText.isEmpty()) t.searchText = buildSearchText(t);
+                const std::u16string_view fresh = view(t.searchText);
+                if (fresh.size() <= end - begin) {
+                    // Written over the old text, the rest of the slot filled with NULs.
+                    std::copy(fresh.begin(), fresh.end(), x.text.begin() + ptrdiff_t(begin));
+                    std::fill(x.text.begin() + ptrdiff_t(begin + fresh.size()), x.text.begin() + ptrdiff_t(end),
+                              u'\0');
+                    x.isNew[k] = it->second.isnew ? 1 : 0;
+                    continue;
+                }
+            }
+            // Gone, or longer than its slot: the slot is dropped.
+            std::fill(x.text.begin() + ptrdiff_t(begin), x.text.begin() + ptrdiff_t(end), u'\0');
+            x.droppedUnits += end - begin + 1;
+            x.ids[k] = -1;
+            x.isNew[k] = 0;
+            x.slotOf.erase(slot);
+        }
+        if (it != trackMap.end()) appendSearchSlot(id, it->second, true);
+    }
+    changedIds.clear();
+    ++x.version;
+    return x.droppedUnits <= x.text.size() / 4;
+}
+
+void MvMusicDatabase::refreshSearchIndex(bool fillTracks) {
+    SearchIndex& x = searchIndex;
+    {
+        MvLockShared hold(&lock);
+        if (x.built && !changesOverflow && changedIds.empty()) return;
+    }
+    bool patched;
+    {
+        MvLockExclusive hold(&lock);
+        patched = patchSearchIndexLocked();
+    }
+    if (patched) return;
+    buildSearchIndex(fillTracks);
+    MvLockExclusive hold(&lock);
+    patchSearchIndexLocked();
+}
+
+void MvMusicDatabase::prepareSearchIndex() {
+    std::lock_guard<std::mutex> hold(searchMutex);
+    refreshSearchIndex(false);
 }
 
 void MvMusicDatabase::search(const MvString& query, MvTrackList* results) {
@@ -444,80 +595,71 @@ void MvMusicDatabase::search(const MvString& query, MvTrackList* results) {
     }
     searchNewOnly = lower == MvString("new");
 
-    // Build the missing search texts, a batch at a time under the exclusive lock, then
-    // match under the shared lock: row drawing and the decks' lookups go on meanwhile.
-    // Nothing changed since the last search: every text is built and in the index.
-    std::vector<int32_t> missing;
-    if (searchIndex.generation != textGeneration.load()) {
-        MvLockShared hold(&lock);
-        for (const auto& [id, t] : trackMap)
-            if (t.searchText.isEmpty()) missing.push_back(id);
-    }
-    for (size_t start = 0; start < missing.size(); start += kSearchFillBatch) {
-        MvLockExclusive hold(&lock);
-        const size_t end = std::min(missing.size(), start + kSearchFillBatch);
-        for (size_t i = start; i < end; ++i) {
-            auto it = trackMap.find(missing[i]);
-            if (it != trackMap.end() && it->second.searchText.isEmpty())
-                it->second.searchText = buildSearchText(it->second);
-        }
-    }
+    std::vector<std::u16string> words;
+    words.reserve(size_t(searchWordCount));
+    for (int i = 0; i < searchWordCount; ++i) words.emplace_back(view(searchWords[i]));
+
     std::vector<MvTrackListItem> rows;
     {
+        std::unique_lock<std::mutex> indexHold(searchMutex);
+        SearchIndex& x = searchIndex;
+        refreshSearchIndex(true);
+        // Texts are read under the shared lock: changes wait for the scan, and are
+        // patched in by the next search.
         MvLockShared hold(&lock);
-        // The texts side by side, renewed only after a change: one pass over them is
-        // a pass over contiguous memory.
-        if (searchIndex.generation != textGeneration.load() || searchIndex.ids.size() != trackMap.size()) {
-            searchIndex.ids.clear();
-            searchIndex.isNew.clear();
-            searchIndex.offsets.clear();
-            searchIndex.text.clear();
-            for (const auto& [id, t] : trackMap) {
-                searchIndex.ids.push_back(id);
-                searchIndex.isNew.push_back(t.isnew ? 1 : 0);
-                searchIndex.offsets.push_back(uint32_t(searchIndex.text.size()));
-                searchIndex.text += u'\0';  // no word matches across two texts
-                if (t.searchText.isEmpty())  // emptied since the texts were built
-                    searchIndex.text += view(buildSearchText(t));
-                else
-                    searchIndex.text += view(t.searchText);
-            }
-            searchIndex.offsets.push_back(uint32_t(searchIndex.text.size()));
-            searchIndex.generation = textGeneration.load();
+
+        // A query whose every earlier word lies inside one of its words narrows the
+        // last search: only its hits can match.
+        bool narrows = x.hitsVersion == x.version && (!searchNewOnly || x.hitsNewOnly);
+        for (size_t i = 0; narrows && i < x.hitsWords.size(); ++i) {
+            bool inside = false;
+            for (const std::u16string& w : words) inside = inside || w.find(x.hitsWords[i]) != std::u16string::npos;
+            narrows = inside;
         }
-        // Tracks holding the first word: one pass over all texts, moving on to the
-        // next text at each hit; then the further words in those tracks only.
-        const std::u16string_view all(searchIndex.text);
-        const size_t n = searchIndex.ids.size();
-        std::vector<uint8_t> match(n, searchWordCount == 0 ? 1 : 0);
-        if (searchWordCount > 0) {
-            WordSearcher first(view(searchWords[0]));
+
+        const std::u16string_view all(x.text);
+        const size_t n = x.ids.size();
+        std::vector<uint32_t> hits;
+        auto slotText = [&](size_t k) { return all.substr(x.offsets[k], x.offsets[k + 1] - x.offsets[k]); };
+        auto matchesRest = [&](size_t k, size_t firstWord) {
+            const std::u16string_view text = slotText(k);
+            for (size_t w = firstWord; w < words.size(); ++w)
+                if (text.find(words[w]) == std::u16string_view::npos) return false;
+            return true;
+        };
+        if (narrows) {
+            hits.reserve(x.hits.size());
+            for (const uint32_t k : x.hits)
+                if (x.ids[k] >= 0 && ((searchNewOnly && x.isNew[k]) || matchesRest(k, 0))) hits.push_back(k);
+        } else if (words.empty()) {
+            hits.reserve(n);
+            for (size_t k = 0; k < n; ++k)
+                if (x.ids[k] >= 0) hits.push_back(uint32_t(k));
+        } else {
+            // Tracks holding the first word: one pass over all texts, moving on to the
+            // next text at each hit; then the further words in those tracks only.
+            std::vector<uint8_t> match(n, 0);
+            WordSearcher first(words[0]);
             size_t k = 0;
-            for (size_t pos = 0;;) {
-                const size_t hit = first.find(all, pos);
+            for (size_t at = 0;;) {
+                const size_t hit = first.find(all, at);
                 if (hit == std::u16string_view::npos) break;
-                k = size_t(std::upper_bound(searchIndex.offsets.begin() + ptrdiff_t(k), searchIndex.offsets.end(),
-                                            uint32_t(hit)) -
-                           searchIndex.offsets.begin()) -
-                    1;
+                // Hits come in order: the slot holding this one is at or after the last.
+                while (x.offsets[k + 1] <= hit) ++k;
                 match[k] = 1;
-                pos = searchIndex.offsets[k + 1];
+                at = x.offsets[k + 1];
             }
-            for (int i = 1; i < searchWordCount; ++i) {
-                WordSearcher word(view(searchWords[i]));
-                for (size_t t = 0; t < n; ++t) {
-                    if (!match[t]) continue;
-                    const std::u16string_view text =
-                        all.substr(searchIndex.offsets[t], searchIndex.offsets[t + 1] - searchIndex.offsets[t]);
-                    match[t] = word.find(text, 0) != std::u16string_view::npos;
-                }
+            for (size_t t = 0; t < n; ++t) {
+                if (x.ids[t] < 0) continue;
+                if ((match[t] && matchesRest(t, 1)) || (searchNewOnly && x.isNew[t])) hits.push_back(uint32_t(t));
             }
         }
-        for (size_t t = 0; t < n; ++t) {
-            if (!match[t] && !(searchNewOnly && searchIndex.isNew[t])) continue;
-            rows.emplace_back();
-            rows.back().trackId = searchIndex.ids[t];
-        }
+        rows.resize(hits.size());
+        for (size_t i = 0; i < hits.size(); ++i) rows[i].trackId = x.ids[hits[i]];
+        x.hits = std::move(hits);
+        x.hitsVersion = x.version;
+        x.hitsWords = std::move(words);
+        x.hitsNewOnly = searchNewOnly;
     }
     results->replaceItems(std::move(rows));
 }
@@ -545,7 +687,7 @@ bool MvMusicDatabase::updateTrack(int id, const std::function<void(MvTrackDetail
         if (update) update(stored->second);
         stored->second.id = id;
         stored->second.searchText = MvString();
-        ++textGeneration;
+        noteTextChangedLocked(id);
     }
     notifyTrackChanged(id);
     return true;
@@ -562,7 +704,7 @@ int MvMusicDatabase::addOrUpdateTrack(MvTrackDetails* fresh, const std::function
         if (stored != trackMap.end()) {
             if (update) update(stored->second);
             stored->second.searchText = MvString();
-            ++textGeneration;
+            noteTextChangedLocked(stored->first);
             id = stored->first;
             updated = true;
         } else {
@@ -574,4 +716,96 @@ int MvMusicDatabase::addOrUpdateTrack(MvTrackDetails* fresh, const std::function
     fresh->id = id;
     if (updated) notifyTrackChanged(id);
     return id;
+}
+
+// ---- sort keys --------------------------------------------------------------------------------
+
+void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, std::vector<SortKey>& keys) {
+    keys.assign(ids.size(), SortKey());
+    if (column < 0 || column >= kTagFieldCount) column = -1;
+    static const SortKey emptyKey = std::make_shared<const std::string>(MvString().sortKey(true));
+    if (column < 0) {
+        for (SortKey& k : keys) k = emptyKey;
+        return;
+    }
+    // 1. The cached keys.
+    std::vector<size_t> missing;
+    {
+        std::lock_guard<std::mutex> hold(sortKeyMutex);
+        const auto& cache = sortKeys[column];
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto it = cache.find(ids[i]);
+            if (it != cache.end())
+                keys[i] = it->second;
+            else
+                missing.push_back(i);
+        }
+    }
+    if (missing.empty()) return;
+    // 2. The texts of the others, side by side, under the shared lock; the serial
+    // tells whether a track changed before their keys are kept.
+    std::u16string texts;
+    std::vector<uint32_t> offsets;
+    std::vector<uint8_t> exists;
+    offsets.reserve(missing.size() + 1);
+    exists.reserve(missing.size());
+    uint64_t serial;
+    {
+        MvLockShared hold(&lock);
+        {
+            std::lock_guard<std::mutex> keysHold(sortKeyMutex);
+            serial = sortKeySerial;
+        }
+        for (const size_t i : missing) {
+            offsets.push_back(uint32_t(texts.size()));
+            auto it = trackMap.find(ids[i]);
+            exists.push_back(it != trackMap.end());
+            if (it != trackMap.end()) texts += view(it->second.tags[column]);
+        }
+        offsets.push_back(uint32_t(texts.size()));
+    }
+    // 3. The keys, with no lock held, on a few threads at once when there are many
+    // (each thread has its own collator).
+    std::vector<SortKey> made(missing.size());
+    auto makeKeys = [&](size_t from, size_t to) {
+        for (size_t m = from; m < to; ++m) {
+            if (!exists[m]) {
+                made[m] = emptyKey;
+                continue;
+            }
+            made[m] = std::make_shared<const std::string>(
+                collationSortKey(texts.data() + offsets[m], int(offsets[m + 1] - offsets[m]), true));
+        }
+    };
+    constexpr size_t kKeysPerThread = 8192;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>({4, std::max<size_t>(1, cores / 2), missing.size() / kKeysPerThread + 1});
+    if (threads <= 1) {
+        makeKeys(0, missing.size());
+    } else {
+        std::vector<std::thread> helpers;
+        const size_t share = (missing.size() + threads - 1) / threads;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(makeKeys, std::min(missing.size(), t * share), std::min(missing.size(), (t + 1) * share));
+        makeKeys(0, std::min(missing.size(), share));
+        for (std::thread& h : helpers) h.join();
+    }
+    for (size_t m = 0; m < missing.size(); ++m) keys[missing[m]] = made[m];
+    // 4. Kept unless a track changed meanwhile (a changed one would keep a stale key).
+    std::lock_guard<std::mutex> hold(sortKeyMutex);
+    if (sortKeySerial != serial) return;
+    auto& cache = sortKeys[column];
+    cache.reserve(cache.size() + missing.size());
+    for (size_t m = 0; m < missing.size(); ++m)
+        if (exists[m]) cache.emplace(ids[missing[m]], made[m]);
+}
+
+void MvMusicDatabase::getSortNumbers(int column, const std::vector<int32_t>& ids, std::vector<double>& numbers) {
+    numbers.assign(ids.size(), 0.0);
+    if (column < 0 || column >= kTagFieldCount) return;
+    MvLockShared hold(&lock);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto it = trackMap.find(ids[i]);
+        if (it != trackMap.end()) numbers[i] = leadingNumber(it->second.tags[column]);
+    }
 }

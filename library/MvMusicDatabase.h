@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +36,18 @@ struct MvLibraryWorkItem;
 // Hands database.xml's reader the list to fill for one "list" element, or null to skip
 // it.
 using MvTrackListFactory = MvTrackList* (*)(const MvString& name, int type, int subtype, void* context);
+
+// What reading database.xml found.
+struct MvDatabaseLoadResult {
+    bool found = false;            // the file existed
+    // The file was cut, malformed or refused: what came before the damage is loaded,
+    // what came after it is lost, and the next save writes the smaller library.
+    bool damaged = false;
+    bool entitiesRefused = false;  // damaged because it declares entities
+    MvString brokenCopyPath;       // where the damaged file is kept; empty when it could not be
+    int tracks = 0;                // "track" elements read
+    int lists = 0;                 // "list" elements read
+};
 
 class MvMusicDatabase {
 public:
@@ -102,11 +116,17 @@ public:
     // notifies the list once per request. Any thread.
     void queueAddFile(const MvString& path, MvTrackList* list);
     void queueAddFolder(const MvString& path, MvTrackList* list, bool recursive);
+    // Runs the task on the worker (idle priority: for work that reads files), after the
+    // requests queued before it; the list (may be null) is kept alive until then and
+    // notified afterwards. Stores belong on the store thread (runOnStoreThread).
+    void queueTask(std::function<void()> task, MvTrackList* list);
     // Ends the background worker for good: a scan stops before its next entry, and
     // requests still queued are dropped. For the end of the process; safe to call twice.
     void stopWorker();
     // The worker's period in milliseconds.
     static constexpr int kWorkerPeriodMs = 190;
+    // Another period for the worker (from its next wait on).
+    void setWorkerPeriod(int ms);
 
     // ---- database.xml ----
     // Writes every track and, withLists, every persistent list (filters cleared
@@ -114,9 +134,17 @@ public:
     // with the old file untouched, when it could not be written.
     bool saveXml(const MvString& path, bool withLists);
     // Reads the tracks and lists of the file. False when the file is missing, cannot
-    // be opened or is not well-formed; what was read before a parse error stays, and
-    // the broken file is kept beside it ("<name>.broken-<time>").
-    bool loadXml(const MvString& path, MvTrackListFactory factory, void* context);
+    // be opened, is not well-formed or declares entities; every element complete
+    // before the damage stays, and the broken file is kept beside it
+    // ("<name>.broken-<time>"). Any thread; the factory is called on the same thread.
+    // The outcome goes into result, when given, and is kept for getLoadResult.
+    bool loadXml(const MvString& path, MvTrackListFactory factory, void* context,
+                 MvDatabaseLoadResult* result = nullptr);
+    // The outcome of the last loadXml.
+    MvDatabaseLoadResult getLoadResult();
+    // True exactly once after a load that found the file damaged, with the broken
+    // copy's path: for telling the user once.
+    bool takeDamageNotice(MvString* brokenCopyPath);
     // The path database.xml has in the data folder.
     static MvString getDatabaseFilePath();
 
@@ -155,15 +183,14 @@ private:
         }
     };
     struct PathEqual {
-        bool operator()(const MvString& a, const MvString& b) const { return a.compare(b) == 0; }
+        bool operator()(const MvString& a, const MvString& b) const { return a == b; }
     };
 
     // Each needs the exclusive lock held. Without raiseLastId the id counter stays.
     void storeLocked(const MvTrackDetails& record, bool raiseLastId = true);
     void storeLocked(MvTrackDetails&& record, bool raiseLastId);
-    // The readers of database.xml's elements; false on a parse error.
-    bool readTrackElement(struct MvDatabaseReader& r, std::vector<MvTrackDetails>& withoutId);
-    bool readListElement(struct MvDatabaseReader& r, bool isEmpty, MvTrackListFactory factory, void* context);
+    // database.xml's reader.
+    friend struct MvDatabaseReader;
     void writeTrackLine(std::string& line, const MvTrackDetails& t);
 
     // Stores a record read from its file unless its path is known by now; returns the
@@ -176,10 +203,21 @@ private:
     void addPath(const MvString& path, int mediaType, MvTrackList* list);
     void scanFolder(const MvString& folder, bool recursive, MvTrackList* list, struct MvScanState& state, int depth);
     void dropQueuedItems();
+    // Stores what the worker has read, and appends its rows, on the store thread.
+    void flushPending();
+public:
+    // Runs the task on the library's store thread (normal priority; the thread that
+    // makes the worker's changes), waiting for it or not. At once on the calling thread
+    // when the worker is gone.
+    void runOnStoreThread(std::function<void()> task, bool wait);
+
+private:
 
     MvLock lock;
     int32_t lastId = -1;
     int32_t maxIdRead = -1;
+    MvDatabaseLoadResult loadResult;   // under the lock
+    bool damageNoticePending = false;  // under the lock
     std::unordered_map<int32_t, MvTrackDetails> trackMap;
     std::unordered_map<MvString, int32_t, PathHash, PathEqual> pathMap;
     MvTrackList* historyList = nullptr;  // holds a reference
@@ -191,18 +229,71 @@ private:
     int searchWordCount = 0;
     bool searchNewOnly = false;
     std::atomic<bool> searchInMiddleOfWords{false};
-    // Bumped, under the exclusive lock, by every change of a searched text or of the
-    // set of tracks.
-    std::atomic<uint64_t> textGeneration{1};
-    // Every track's search text side by side (GUI thread only, built under the shared
-    // lock); renewed when textGeneration moved on.
+    // Under the exclusive lock: the track's texts changed, or it was stored or
+    // removed. The search index patches its text and its sort keys are dropped.
+    void noteTextChangedLocked(int32_t id);
+    // Builds the search index anew, a batch of tracks per hold of the lock; with
+    // fillTracks (a search) exclusive, filling the tracks' own search texts on the
+    // way, otherwise shared (the texts are made for the index only); searchMutex
+    // held, the database's lock not.
+    void buildSearchIndex(bool fillTracks);
+    // Patches the texts changed since the index last looked; searchMutex and the
+    // exclusive lock held. False when the index must be built anew instead.
+    bool patchSearchIndexLocked();
+    // Patches or builds as needed; searchMutex held, the database's lock not.
+    void refreshSearchIndex(bool fillTracks);
+    void appendSearchSlot(int32_t id, MvTrackDetails& t, bool fillTrack);
+
+    // Every track's search text side by side, one pass over contiguous memory per
+    // word. Each track has a slot: its id, whether it is new, and its text from
+    // offsets[slot] (a NUL that keeps words of two texts apart) to offsets[slot + 1].
+    // A changed text is written over its slot when it fits (the rest filled with
+    // NULs), otherwise the slot is dropped (id -1) and a new one appended; the index is
+    // built anew when dropped slots make up a quarter of it.
     struct SearchIndex {
-        uint64_t generation = 0;
+        bool built = false;
         std::vector<int32_t> ids;
         std::vector<uint8_t> isNew;
-        std::vector<uint32_t> offsets;  // one more than ids: the end of the last text
+        std::vector<uint32_t> offsets;
         std::u16string text;
-    } searchIndex;
+        std::unordered_map<int32_t, uint32_t> slotOf;
+        size_t droppedUnits = 0;
+        uint64_t version = 0;  // moves with every patch or build
+        // The last search's hits (slots) while the index has not moved: a query that
+        // narrows it tests only those.
+        std::vector<uint32_t> hits;
+        uint64_t hitsVersion = ~uint64_t(0);
+        std::vector<std::u16string> hitsWords;
+        bool hitsNewOnly = false;
+        std::u16string scratch;
+    };
+    std::mutex searchMutex;  // the index; taken before the database's lock
+    SearchIndex searchIndex;
+    // Tracks changed since the index last looked (written under the exclusive lock,
+    // read under the shared one); past a limit only
+    // changesOverflow is kept and the index is built anew.
+    std::vector<int32_t> changedIds;
+    bool changesOverflow = false;
+
+public:
+    // Builds the search index now unless it is built (any thread; the store thread
+    // does it after a load, so that the first keystroke finds it ready).
+    void prepareSearchIndex();
+
+    // ---- sort keys ----
+    // The collation key (ignoring case) of the column's text of each track, from a
+    // cache kept per track and column and dropped when the track changes. Computed
+    // with no lock held but the database's shared lock while the texts are copied.
+    // A track that is gone gives the key of the empty text.
+    using SortKey = std::shared_ptr<const std::string>;
+    void getSortKeys(int column, const std::vector<int32_t>& ids, std::vector<SortKey>& keys);
+    // The tempo column's numbers of the tracks (0 for a track that is gone).
+    void getSortNumbers(int column, const std::vector<int32_t>& ids, std::vector<double>& numbers);
+
+private:
+    std::mutex sortKeyMutex;  // taken after the database's lock, never before it
+    std::unordered_map<int32_t, SortKey> sortKeys[kTagFieldCount];
+    uint64_t sortKeySerial = 0;  // moves with every drop (under sortKeyMutex)
 
     // The background worker's state; the queue and the tag file live in the worker's
     // source file.

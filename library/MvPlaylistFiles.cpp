@@ -1,10 +1,13 @@
 #include "library/MvPlaylistFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "common/MvFileSystem.h"
 #include "common/MvLog.h"
 #include "common/MvSafeFileWriter.h"
 #include "common/MvXml.h"
@@ -57,8 +60,21 @@ void parseM3uText(std::string_view text, std::string_view folder, std::vector<Mv
 
 bool readM3uFile(const MvString& path, std::vector<MvString>* paths) {
     const std::string name = path.toStdString();
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return false;
+    // Opened without waiting and checked again on the open file: a pipe or device put
+    // there after the first check is refused too, never read.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        debugLog("error: importList: not a regular file");
+        return false;
+    }
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     std::string text;
     char buffer[65536];
     size_t n;
@@ -110,6 +126,11 @@ bool MvTrackList::importList(const MvString& path, bool clearFirst) {
     struct stat st{};
     if (::stat(path.toStdString().c_str(), &st) != 0) {  // the name as it is, never a pattern
         debugLog("error: importList: file not found");
+        return false;
+    }
+    // A pipe, device or folder named like a playlist would block the reader for ever.
+    if (!MvFileSystem::isRegularFile(path)) {
+        debugLog("error: importList: not a regular file");
         return false;
     }
     if (clearFirst) clear();

@@ -1,7 +1,9 @@
 #include "library/MvTagFile.h"
 
 #include "common/MediaFileNames.h"
+#include "common/MvFileSystem.h"
 #include "common/MvLog.h"
+#include "platform/MvText.h"
 
 #include <taglib/apefile.h>
 #include <taglib/apeitem.h>
@@ -47,20 +49,10 @@ namespace {
 // Longest text handed to TagLib, in UTF-8 bytes.
 constexpr size_t kMaxTagBytes = 4095;
 
-bool isRegularFile(const std::string& path, struct stat* out = nullptr) {
-    struct stat st{};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (out) *out = st;
-    return true;
-}
 
 // The text as UTF-8, cut to at most max bytes without splitting a character.
 std::string cutUtf8(std::string text, size_t max) {
-    if (text.size() <= max) return text;
-    size_t end = max;
-    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
+    text.resize(utf8CutLength(text.data(), text.size(), max));
     return text;
 }
 
@@ -286,7 +278,7 @@ bool MvTagFile::open(const MvString& newPath) {
     // on a device.
     struct stat st{};
     const std::string pathText = newPath.toStdString();
-    bool regular = isRegularFile(pathText, &st);
+    bool regular = MvFileSystem::isRegularFile(pathText.c_str(), &st);
     if (!regular && !newPath.endsWith(MvString("$"))) return false;
     baseName = newPath.getName();
 
@@ -297,7 +289,7 @@ bool MvTagFile::open(const MvString& newPath) {
         if (source.isEmpty()) source = findFileWithExtNoCase(stem, "wav");
         if (source.isEmpty()) source = stem + MvString(".mp3");
         tagPath_ = source.toStdString();
-        regular = isRegularFile(tagPath_, &st);
+        regular = MvFileSystem::isRegularFile(tagPath_.c_str(), &st);
     }
     if (regular) {
         fileBytes_ = st.st_size;
@@ -359,7 +351,7 @@ bool MvTagFile::save() {
         std::free(resolved);
     }
     struct stat st{};
-    bool ok = isRegularFile(target, &st);
+    bool ok = MvFileSystem::isRegularFile(target.c_str(), &st);
 
     // The copy sits beside the file, hidden, and keeps its extension so that TagLib
     // takes it for the same kind of file.

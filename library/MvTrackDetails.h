@@ -1,5 +1,6 @@
 // MvTrackDetails: one track of the music library, copied by value between the
-// database, the decks, the track lists and the streaming-service client.
+// database, the decks, the track lists and the streaming-service client. Records are
+// moved (never copied) wherever one is handed on for good.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +45,8 @@ public:
     static constexpr int kLoopCount = 5;
 
     // Every text empty, the highlight colour 0, every other field as after reset.
+    // Copies are deep; moves take the texts over without copying them.
     MvTrackDetails();
-    MvTrackDetails(const MvTrackDetails& other) = default;
-    MvTrackDetails& operator=(const MvTrackDetails& other) = default;
-    ~MvTrackDetails() = default;
 
     // Sets every field to its "nothing known" value. The highlight colour and the
     // search text keep their contents; with clearTexts the twelve tags and imgurl

@@ -175,6 +175,8 @@ public:
     // The filter test of one row; the caller holds this list's lock and the database's
     // shared lock.
     bool filterAccepts(const MvTrackListItem& row);
+    // The filter's test of the row whether or not the list is filtered (same locks).
+    bool passesFilter(const MvTrackListItem& row);
 
     // The list's lock, for callers that combine several reads.
     void enterShared() { lock.lockShared(); }
@@ -194,6 +196,7 @@ private:
     int clampRow(int row) const;
 
     friend class MvMusicDatabase;
+    friend struct MvDatabaseReader;
     friend void notifyTrackChanged(int trackId);
 
     std::atomic<int> refCount{1};
@@ -228,6 +231,7 @@ private:
     bool filterOnlyNew = false;
     int64_t filterAddedFrom = -1, filterAddedTo = -1;
     bool filterSticky = false;
+    uint64_t filterSerial = 0;  // moves with every setFilter and clearFilter (under the lock)
 };
 
 // Holds one reference to a list for its own life.

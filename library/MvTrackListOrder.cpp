@@ -35,11 +35,6 @@ private:
     MvMusicDatabase* db_;
 };
 
-// The key a text column sorts by: the text folded the way MvString::compareNoCase
-// folds it, so that comparing keys unit by unit gives compareNoCase's order.
-// Text columns sort in the user's locale, ignoring case (a collation key per row).
-std::string sortKeyOf(const MvString& text) { return text.sortKey(true); }
-
 }  // namespace
 
 void setTrackListShuffleSeed(uint32_t seed) {
@@ -66,11 +61,66 @@ double leadingNumber(const MvString& text) {
 // ---- sorting, shuffling, restoring ------------------------------------------------------------
 
 void MvTrackList::sort(int column, bool ascending) {
-    lock.lock();
-    if (items.empty()) {
-        lock.unlock();
-        return;
+    const bool numeric = column == kTagBpm;
+    MvMusicDatabase* db = MvMusicDatabase::getInstance();
+    // The rows' tracks are taken under the shared lock, their keys made with no list
+    // lock held (drawing and the decks go on meanwhile), and the order is put in place
+    // under a short exclusive hold, provided the rows are still those it was made for;
+    // otherwise it is made again. After a few tries the list is held for the whole
+    // sort, so that a list that never stands still is sorted too.
+    constexpr int kTries = 4;
+    std::vector<int32_t> ids;
+    std::vector<double> numbers;
+    std::vector<MvMusicDatabase::SortKey> keys;
+    std::vector<size_t> order;
+    for (int attempt = 0;; ++attempt) {
+        const bool holdAll = attempt >= kTries;
+        if (holdAll)
+            lock.lock();
+        else
+            lock.lockShared();
+        ids.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i) ids[i] = items[i].trackId;
+        if (!holdAll) lock.unlockShared();
+        if (ids.empty()) {
+            if (holdAll) lock.unlock();
+            return;
+        }
+
+        if (numeric) {
+            if (db) db->getSortNumbers(column, ids, numbers);
+            else numbers.assign(ids.size(), 0.0);
+        } else if (db) {
+            db->getSortKeys(column, ids, keys);
+        } else {
+            keys.assign(ids.size(), std::make_shared<const std::string>());
+        }
+        order.resize(ids.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        if (numeric) {
+            if (ascending)
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
+            else
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] > numbers[b]; });
+        } else {
+            if (ascending)
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *keys[a] < *keys[b]; });
+            else
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *keys[b] < *keys[a]; });
+        }
+
+        if (!holdAll) {
+            lock.lock();
+            bool same = items.size() == ids.size();
+            for (size_t i = 0; same && i < ids.size(); ++i) same = items[i].trackId == ids[i];
+            if (!same) {
+                lock.unlock();
+                continue;
+            }
+        }
+        break;
     }
+    // The exclusive lock is held from here on.
     if (savedOrder.empty()) savedOrder = items;
     const int c = cursor, ni = nextIndex;
     const int count = int(items.size());
@@ -80,41 +130,6 @@ void MvTrackList::sort(int column, bool ascending) {
     nextIndex = -1;
     sortDirection = ascending ? 1 : -1;
     sortColumn = column;
-    const bool numeric = column == kTagBpm;
-    const bool validColumn = column >= 0 && column < kTagFieldCount;
-
-    // Each row's key, taken once under the database's shared lock.
-    std::vector<double> numbers;
-    std::vector<std::string> texts;
-    {
-        DatabaseShared db;
-        const MvString empty;
-        if (numeric)
-            numbers.resize(items.size());
-        else
-            texts.resize(items.size());
-        for (size_t i = 0; i < items.size(); ++i) {
-            const MvTrackDetails* t = db.get() ? db.get()->findTrack(items[i].trackId, false) : nullptr;
-            const MvString& text = t && validColumn ? t->tags[column] : empty;
-            if (numeric)
-                numbers[i] = leadingNumber(text);
-            else
-                texts[i] = sortKeyOf(text);
-        }
-    }
-    std::vector<size_t> order(items.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    if (numeric) {
-        if (ascending)
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
-        else
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] > numbers[b]; });
-    } else {
-        if (ascending)
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a] < texts[b]; });
-        else
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[b] < texts[a]; });
-    }
     std::vector<MvTrackListItem> sorted;
     sorted.reserve(items.size());
     for (size_t i : order) sorted.push_back(std::move(items[i]));
@@ -192,8 +207,9 @@ bool MvTrackList::isFiltered() {
     return filtered;
 }
 
-bool MvTrackList::filterAccepts(const MvTrackListItem& row) {
-    if (!filtered) return true;
+bool MvTrackList::filterAccepts(const MvTrackListItem& row) { return !filtered || passesFilter(row); }
+
+bool MvTrackList::passesFilter(const MvTrackListItem& row) {
     MvMusicDatabase* db = MvMusicDatabase::getInstance();
     const MvTrackDetails* t = db ? db->findTrack(row.trackId, false) : nullptr;
     if (!t) return false;
@@ -250,7 +266,48 @@ void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int 
     filterOnlyNew = onlyNew;
     filterAddedFrom = addedFrom;
     filterAddedTo = addedTo;
+    const uint64_t serial = ++filterSerial;
+    lock.unlock();
 
+    // Which rows pass is found with the shared locks only (drawing goes on); the rows
+    // are put in place under a short exclusive hold, provided they are still those that
+    // were tested. A newer filter, or a clearing, started meanwhile wins.
+    constexpr int kTries = 4;
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> pass;
+    for (int attempt = 0;; ++attempt) {
+        const bool holdAll = attempt >= kTries;
+        if (holdAll)
+            lock.lock();
+        else
+            lock.lockShared();
+        if (filterSerial != serial) {
+            if (holdAll) lock.unlock();
+            else lock.unlockShared();
+            return;
+        }
+        {
+            const std::vector<MvTrackListItem>& source = filtered ? unfilteredItems : items;
+            ids.resize(source.size());
+            pass.resize(source.size());
+            DatabaseShared db;
+            for (size_t i = 0; i < source.size(); ++i) {
+                ids[i] = source[i].trackId;
+                pass[i] = passesFilter(source[i]) ? 1 : 0;
+            }
+        }
+        if (holdAll) break;
+        lock.unlockShared();
+        lock.lock();
+        const std::vector<MvTrackListItem>& source = filtered ? unfilteredItems : items;
+        bool same = filterSerial == serial && source.size() == ids.size();
+        for (size_t i = 0; same && i < ids.size(); ++i) same = source[i].trackId == ids[i];
+        if (same) break;
+        const bool newer = filterSerial != serial;
+        lock.unlock();
+        if (newer) return;
+    }
+    // The exclusive lock is held from here on.
     for (MvTrackListItem& item : items) item.selected = false;
     selectedCount = 0;
     if (!filtered) {
@@ -261,11 +318,8 @@ void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int 
     items.clear();
     savedOrder.clear();
     filtered = true;
-    {
-        DatabaseShared db;
-        for (const MvTrackListItem& r : unfilteredItems)
-            if (filterAccepts(r)) items.push_back(r);
-    }
+    for (size_t i = 0; i < unfilteredItems.size(); ++i)
+        if (pass[i]) items.push_back(unfilteredItems[i]);
     selectedCount = countSelected();
     cursor = -1;
     nextIndex = -1;
@@ -276,6 +330,7 @@ void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int 
 
 void MvTrackList::clearFilter(bool force) {
     lock.lock();
+    ++filterSerial;  // a filter being worked out on another thread is not applied
     for (MvTrackListItem& item : items) item.selected = false;
     selectedCount = 0;
     changed = true;

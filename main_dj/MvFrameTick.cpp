@@ -5,6 +5,7 @@
 #include "audio/CSoundSource.h"
 #include "audio/MvPreviewPlayer.h"
 #include "audio/MvSamplerPlayer.h"
+#include "control/MvMidiQueue.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeJogWheel.h"
@@ -265,6 +266,8 @@ void onFrameTick(float elapsedSeconds) {
     MvFrameTickState& state = g_frameTick;
     state.lastTickSeconds = elapsedSeconds;
     if (!state.firstTickDone) state.firstTickDone = true;
+    // MIDI is served with or without a main window.
+    processMidiQueue(elapsedSeconds);
 
     // A skin loaded since the last tick brings its script: swapped here, on this thread.
     tickSkinScript();

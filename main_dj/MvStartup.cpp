@@ -26,6 +26,7 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
+#include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvSkinScript.h"
@@ -237,8 +238,11 @@ void InitializeApplication() {
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
+    if (frame) bindLearnHandlers(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
+    // 8. No learned keys or MIDI before the shortcut files are read.
+    resetLearnedMappings();
     // 9. The audio objects.
     {
         MvAudioObjectsSetup setup;

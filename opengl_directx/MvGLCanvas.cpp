@@ -80,6 +80,7 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
     if (!window || !makeGLContextCurrent(g_glContext, window)) return;
     ++g_glSurfaceCalls;
     deleteDeferredGLObjects();
+    beginRenderPass();
     setRenderEngine(kRenderEngineGL33, &g_glDevice, &g_glContext);
     int width = 0, height = 0;
     bool resized = false;
@@ -90,14 +91,34 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
         *swapSetTo = interval;
     }
     if (video) RenderVideoSourcesToTextures(seconds, true, width, height, true);
+    flushSpriteBatch();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // A surface whose last pass was a kept 2D pass is covered whole by its copy: no clear.
+    // When that pass is unchanged and the window shows it already, nothing is presented.
+    const bool mustPresent = resized || surface.takeExposed() || surface.readBackRequested();
+    if (!hook && surface.presentedBlank && !mustPresent) {
+        // Nothing draws on this surface and it shows its cleared picture already.
+        surface.lastPassSize.store(packSize(width, height));
+        surface.passes.fetch_add(1);
+        return;
+    }
+    surface.presentedBlank = !hook;
+    if (!surface.coveredByKeptPass || mustPresent) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    setRetainedPresentRequired(mustPresent || !surface.coveredByKeptPass);
+    const int64_t keptBefore = retainedPassCount();
     if (hook) hook(user, width, height, seconds);
+    setRetainedPresentRequired(true);
+    surface.coveredByKeptPass = retainedPassCount() != keptBefore;
+    flushSpriteBatch();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    surface.serveReadBack(width, height);
-    glXSwapBuffers(static_cast<Display*>(display), window);
+    if (!surface.coveredByKeptPass || retainedPassPresented()) {
+        surface.serveReadBack(width, height);
+        glXSwapBuffers(static_cast<Display*>(display), window);
+    }
     surface.lastPassSize.store(packSize(width, height));
     surface.passes.fetch_add(1);
 }
@@ -126,7 +147,9 @@ void MvGLSurface::takeSize(int* width, int* height, bool* resized) {
 
 void MvGLSurface::currentSize(int* width, int* height) const { unpackSize(size.load(), width, height); }
 
-void MvGLSurface::publishWindow(unsigned long id) { window.store(id); }
+void MvGLSurface::publishWindow(unsigned long id) {
+    if (window.exchange(id) != id) exposed.store(true);
+}
 
 bool MvGLSurface::withdrawWindow(const char* why) {
     const unsigned long old = window.exchange(0);
@@ -321,6 +344,7 @@ void MvGLCanvas::onSize(wxSizeEvent&) {
 
 void MvGLCanvas::onPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    state.markExposed();
     publishIfRealized();
 }
 
@@ -443,6 +467,7 @@ void MvVideoPreviewControlGL::onSize(wxSizeEvent&) {
 
 void MvVideoPreviewControlGL::onPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    state.markExposed();
     publishIfRealized();
 }
 
@@ -461,6 +486,10 @@ void MvVideoPreviewControlGL::onMouse(wxMouseEvent& event) {
 
 // ---- 2D drawing ----
 
-void beginDraw2D(int, int width, int height, float, MvGLDevice*) { setRenderViewSize(width, height); }
+// Mode 1 is the skin's pass: it keeps its picture between passes (see beginRetainedPass).
+void beginDraw2D(int mode, int width, int height, float, MvGLDevice*) {
+    setRenderViewSize(width, height);
+    if (mode == 1) beginRetainedPass();
+}
 
-void endDraw2D(MvGLDevice*, MvGLContext*) {}
+void endDraw2D(MvGLDevice*, MvGLContext*) { endRetainedPass(); }

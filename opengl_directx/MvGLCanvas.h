@@ -73,6 +73,16 @@ public:
     // Render thread, within a pass: serves a pending read-back request.
     void serveReadBack(int width, int height);
 
+    // GUI thread: the window's pixels need drawing again (exposed, shown anew).
+    void markExposed() { exposed.store(true); }
+    // Render thread: takes the exposed mark; whether a read-back waits.
+    bool takeExposed() { return exposed.exchange(false); }
+    bool readBackRequested() const { return readBackWanted.load(); }
+    // Render thread: the last pass drew through a kept 2D pass covering the surface.
+    bool coveredByKeptPass = false;
+    // Render thread: the last pass had nothing to draw and presented the cleared surface.
+    bool presentedBlank = false;
+
     std::atomic<int64_t> passes{0};        // passes that presented
     std::atomic<uint64_t> lastPassSize{0};  // width << 32 | height of the last pass's viewport
 
@@ -84,6 +94,7 @@ private:
     unsigned long glxWindow = 0;           // render thread: that drawable
     unsigned long glxFor = 0;              // render thread: its X window
     std::atomic<bool> readBackWanted{false};
+    std::atomic<bool> exposed{true};
     std::mutex readBackMutex;
     std::vector<uint8_t> readBackPixels;
     int readBackWidth = 0;

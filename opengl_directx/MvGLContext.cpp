@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <GL/glx.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -20,6 +21,24 @@ int g_trappedErrors = 0;
 int trapXError(Display*, XErrorEvent*) {
     ++g_trappedErrors;
     return 0;
+}
+
+// The highest core-profile version (major x 100 + minor) the display's renderer
+// offers, 0 when the driver does not tell. A version above it is refused before it is
+// asked for: the X error of a refused version reaches whatever error handler the
+// process has at that moment, which another thread (the toolkit's own error traps)
+// may have swapped in.
+int offeredCoreVersion(Display* display, GLXFBConfig config) {
+    int screen = 0;
+    if (glXGetFBConfigAttrib(display, config, GLX_SCREEN, &screen) != Success) return 0;
+    const char* extensions = glXQueryExtensionsString(display, screen);
+    if (!extensions || !std::strstr(extensions, "GLX_MESA_query_renderer")) return 0;
+    using QueryRenderer = Bool (*)(Display*, int, int, int, unsigned int*);
+    auto query = reinterpret_cast<QueryRenderer>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXQueryRendererIntegerMESA")));
+    unsigned int version[3] = {0, 0, 0};
+    if (!query || !query(display, screen, 0, GLX_RENDERER_OPENGL_CORE_PROFILE_VERSION_MESA, version)) return 0;
+    return int(version[0] * 100 + version[1]);
 }
 
 }  // namespace
@@ -49,7 +68,8 @@ bool createGLContext(MvGLContext* out, void* displayHandle, void* fbConfig, int 
     auto create = reinterpret_cast<CreateContextAttribs>(
         glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
     GLXContext context = nullptr;
-    if (display && fbConfig && create) {
+    const int offered = display && fbConfig ? offeredCoreVersion(display, static_cast<GLXFBConfig>(fbConfig)) : 0;
+    if (display && fbConfig && create && (offered == 0 || major * 100 + minor <= offered)) {
         const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, major,
                                   GLX_CONTEXT_MINOR_VERSION_ARB, minor,
                                   GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB,

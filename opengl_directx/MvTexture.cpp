@@ -6,6 +6,7 @@
 #include "opengl_directx/MvTextureGL.h"
 
 #include <new>
+#include <vector>
 
 std::atomic<int> g_renderEngine{kRenderEngineNone};
 MvGLDevice* g_renderDevice = nullptr;
@@ -39,6 +40,36 @@ MvTexture* createTexture(int dynamic, float scale) {
     }
     debugLog("error creating texture: please set the rendering engine first");
     return nullptr;
+}
+
+MvTexture* createCanvasTexture(float scale) {
+    if (MvCreateTextureHook hook = g_createHook.load()) return hook(1, scale);
+    if (g_renderEngine == kRenderEngineGL33) {
+        auto* t = new (std::nothrow) MvTextureGL(1, g_renderDevice, g_renderContext);
+        if (t) {
+            t->scale = scale;
+            t->setAtlasCandidate(true);
+        }
+        return t;
+    }
+    debugLog("error creating texture: please set the rendering engine first");
+    return nullptr;
+}
+
+int MvTexture::refreshFromBGRA(const uint8_t* pixels, int w, int h, int rowPixels) {
+    if (!pixels || w < 1 || h < 1 || rowPixels < w) return 0;
+    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* in = pixels + size_t(y) * size_t(rowPixels) * 4;
+        uint8_t* out = rgba.data() + size_t(y) * size_t(w) * 4;
+        for (int x = 0; x < w; ++x) {
+            out[4 * x] = in[4 * x + 2];
+            out[4 * x + 1] = in[4 * x + 1];
+            out[4 * x + 2] = in[4 * x];
+            out[4 * x + 3] = in[4 * x + 3];
+        }
+    }
+    return initWithOrRefreshData(rgba.data(), w, h, kPixelFormat32, false);
 }
 
 void setRenderEngine(int engine, MvGLDevice* device, MvGLContext* context) {

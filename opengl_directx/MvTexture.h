@@ -80,6 +80,10 @@ public:
     // what the source defines). Always 1; a source that does not compile is logged
     // and the texture draws as without one.
     virtual int setShader(const char* source, const char* entryPoint) = 0;
+    // Fills the texture (made anew for another size, as initWithOrRefreshData does) from
+    // premultiplied 4-byte pixels in blue, green, red, alpha order whose rows are
+    // rowPixels apart: a cairo image as it stands. 1 on success, 0 on failure.
+    virtual int refreshFromBGRA(const uint8_t* pixels, int width, int height, int rowPixels);
     virtual void setMix(float value) = 0;
     virtual void setTimes(float deltaTime, float totalTime) = 0;
     virtual int getWidth() { return width; }
@@ -109,6 +113,10 @@ extern MvGLContext* g_renderContext;
 // A new, empty texture of the engine in use (caller owns; delete it to free it), or
 // null with "error creating texture: please set the rendering engine first".
 MvTexture* createTexture(int dynamic, float scale);
+// A texture for a node's canvas: with the OpenGL engine its pixels live in a rectangle
+// of a shared atlas page, so that many canvases draw in one run. Otherwise as
+// createTexture(1, scale).
+MvTexture* createCanvasTexture(float scale);
 // Tests: a function that makes every texture instead of the engine (null removes it).
 // While one is installed rendererUsesBGRA answers false without a log line.
 using MvCreateTextureHook = MvTexture* (*)(int dynamic, float scale);

@@ -5,24 +5,57 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <memory>
+#include <utility>
 #include <vector>
+
+// A shared texture that holds the canvases of many textures, each in its own rectangle,
+// packed on shelves (rows of one height). Render thread only.
+struct MvAtlasPage {
+    struct Shelf {
+        int y = 0;
+        int height = 0;
+        int cursor = 0;                              // x where the unused end begins
+        std::vector<std::pair<int, int>> freeSpans;  // freed (x, width) before the cursor, by x
+    };
+    GLuint texture = 0;
+    int width = 0;
+    int height = 0;
+    bool dedicated = false;  // made for one canvas larger than a shared page
+    int rects = 0;
+    int64_t rectArea = 0;
+    int top = 0;  // rows the shelves take
+    std::vector<Shelf> shelves;
+};
 
 namespace {
 
-// One quad or line vertex: position, texture coordinate, two mask coordinates.
+// One vertex of the sprite stream: clip-space position (transformed on the CPU), texture
+// coordinate, two mask coordinates and the colour the texel is multiplied with.
 struct Vertex {
-    float x, y, z;
+    float x, y, z, w;
     float u, v;
     float u1, v1;
     float u2, v2;
+    float r, g, b, a;
+    float clampLeft, clampTop, clampRight, clampBottom;  // centres of the edge texels
+    float slot;      // texture unit of the run the texel comes from
+    float straight;  // 1: straight-alpha texels, premultiplied by the shader
+    float maskSlot;  // 1 + the unit of the mask, 0 without one
+    float spare;
 };
-static_assert(sizeof(Vertex) == 36);
+static_assert(sizeof(Vertex) == 88);
 
-// The uniform block "ConstantBuffer" in std140 layout.
+// Texture units one run of plain sprites may draw from: a run ends only when a ninth
+// texture comes, or the program or blending changes.
+constexpr int kRunSlots = 8;
+
+// The uniform block "ConstantBuffer" of custom shaders, in std140 layout.
 struct Constants {
     float matFinal[16];
     float colorFinal[4];
@@ -34,20 +67,24 @@ struct Constants {
 static_assert(sizeof(Constants) == 96);
 
 constexpr int kLineBatchVertices = 4096;
-constexpr GLsizeiptr kVertexRingBytes = GLsizeiptr(36) * 4096 * 32;  // 4.5 MB
-constexpr GLsizeiptr kUniformRingBytes = GLsizeiptr(4) << 20;
+constexpr GLsizeiptr kMinStreamBytes = GLsizeiptr(sizeof(Vertex)) * 4 * 1024;  // 1024 quads
+constexpr GLsizeiptr kUniformRingBytes = GLsizeiptr(256) << 10;
 constexpr size_t kInfoLogBytes = 10240;
 
 // Objects all textures share; render thread only.
 struct SharedObjects {
     bool tried = false;
     GLuint vertexShader = 0;
-    GLuint programNormal = 0;
-    GLuint programMask1 = 0;
+    GLuint programNormal = 0;      // the sprite program as runs name it (one unit)
+    GLuint programSlots[4] = {0, 0, 0, 0};  // the same reading 1, 2, 4 or 8 units
     GLuint programMask2 = 0;
     GLuint programLine = 0;
-    GLuint vertexRing = 0;
-    GLintptr vertexHead = 0;
+    GLuint vertexStream = 0;     // the pass's sprite vertices
+    GLsizeiptr streamBytes = 0;  // its size
+    GLintptr streamHead = 0;     // bytes written this pass
+    GLsizeiptr passPeak = 0;     // most bytes one pass wrote
+    GLuint indexBuffer = 0;      // 0, 1, 2, 2, 1, 3 per quad
+    GLsizei indexQuads = 0;
     GLuint uniformRing = 0;
     GLintptr uniformHead = 0;
     GLint uniformAlignment = 256;
@@ -64,15 +101,84 @@ float g_lineBatch[kLineBatchVertices * 3];
 int g_lineCount = 0;
 float g_lineColor[4] = {0, 0, 0, 0};
 
+// The pending sprite batch: draws queued since the last flush, grouped into runs of
+// equal program, textures, blending and filtering. Render thread only.
+enum class RunKind : uint8_t { Quads, Lines };
+struct Run {
+    RunKind kind = RunKind::Quads;
+    bool premultiplied = true;  // the base programs write premultiplied colour
+    int custom = -1;            // index of the constants of a custom-shader draw
+    GLuint program = 0;
+    int slots = 1;  // units in use: plain sprites' textures, or main and masks
+    GLuint textures[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
+    bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
+    int first = 0;  // vertex index in the batch
+    int count = 0;  // vertices
+};
+struct Batch {
+    std::vector<Vertex> vertices;
+    std::vector<Run> runs;
+    std::vector<Constants> constants;
+    uint64_t serial = 1;    // changes at every flush
+    uint64_t newestContent = 0;  // the newest content stamp of a texture the batch reads
+};
+Batch g_batch;
+
+// Content stamps: every change of a texture's pixels takes the next one, so that a pass
+// can tell whether anything it reads changed since an earlier pass. Render thread only.
+uint64_t g_contentClock = 0;
+
+// The skin pass's own target: the pass draws into it only when what it queued differs
+// from the pass that drew it last (vertices, runs, or the pixels of a texture read);
+// either way the target is then copied to the surface. Render thread only.
+struct RetainedPass {
+    bool active = false;
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    int width = 0;
+    int height = 0;
+    GLint savedFramebuffer = 0;
+    GLint savedViewport[4] = {0, 0, 0, 0};
+    bool savedFlip = false;
+    bool drewMidPass = false;  // a flush during the pass drew into the target
+    bool recordValid = false;
+    std::vector<Vertex> vertices;  // what the last drawn pass queued
+    std::vector<Run> runs;
+    uint64_t clockAtRecord = 0;
+};
+RetainedPass g_retained;
+bool g_retainedPresentRequired = true;  // the next kept pass copies even when unchanged
+bool g_retainedPresented = false;       // the last kept pass copied its picture
+int64_t g_retainedPasses = 0;
+
+// Counters: running totals (read on any thread) and the last finished pass's.
+struct Counters {
+    std::atomic<int64_t> drawCalls{0};
+    std::atomic<int64_t> textureBinds{0};
+    std::atomic<int64_t> stateChanges{0};
+    std::atomic<int64_t> bytesUploaded{0};
+    std::atomic<int64_t> vertexBytes{0};
+    std::atomic<int64_t> passes{0};
+    std::atomic<int64_t> passesReused{0};
+};
+Counters g_counters;
+std::mutex g_passCountersMutex;
+MvDrawCounters g_passStart;
+MvDrawCounters g_lastPass;
+
+void bump(std::atomic<int64_t>& counter, int64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
+
 // Generations: the names a texture holds belong to the shared objects of one context.
 std::atomic<uint64_t> g_generation{1};
 std::atomic<bool> g_released{false};
 
-enum class DeferredKind { Texture, Framebuffer, Program };
+enum class DeferredKind { Texture, Framebuffer, Program, AtlasRect };
 struct Deferred {
     DeferredKind kind;
     GLuint name;
     uint64_t generation;
+    MvAtlasPage* page = nullptr;  // AtlasRect: the rectangle given back
+    int x = 0, y = 0, w = 0, h = 0;
 };
 std::mutex g_deferredMutex;
 std::vector<Deferred> g_deferred;
@@ -80,8 +186,9 @@ std::vector<Deferred> g_deferredWork;
 
 bool sharedUsable() { return !g_released.load(std::memory_order_acquire); }
 
-const char kCommonHeader[] =
-    "#version 330 core\n"
+const char kVersionLine[] = "#version 330 core\n";
+
+const char kConstantBlock[] =
     "layout(std140) uniform ConstantBuffer {\n"
     "    mat4 matFinal;\n"
     "    vec4 colorFinal;\n"
@@ -92,17 +199,24 @@ const char kCommonHeader[] =
     "};\n";
 
 const char kVertexSource[] =
-    "layout(location = 0) in vec3 position;\n"
+    "layout(location = 0) in vec4 position;\n"
     "layout(location = 1) in vec2 texcoord;\n"
     "layout(location = 2) in vec2 texcoordMask1;\n"
     "layout(location = 3) in vec2 texcoordMask2;\n"
+    "layout(location = 4) in vec4 color;\n"
+    "layout(location = 5) in vec4 texClamp;\n"
+    "layout(location = 6) in vec4 slotStraight;\n"
     "out vec4 vColor;\n"
+    "flat out vec4 vTexClamp;\n"
+    "flat out vec4 vSlotStraight;\n"
     "out vec2 vTexcoord;\n"
     "out vec2 vTexcoordMask1;\n"
     "out vec2 vTexcoordMask2;\n"
     "void main() {\n"
-    "    gl_Position = matFinal * vec4(position, 1.0);\n"
-    "    vColor = colorFinal;\n"
+    "    gl_Position = position;\n"
+    "    vColor = color;\n"
+    "    vTexClamp = texClamp;\n"
+    "    vSlotStraight = slotStraight;\n"
     "    vTexcoord = texcoord;\n"
     "    vTexcoordMask1 = texcoordMask1;\n"
     "    vTexcoordMask2 = texcoordMask2;\n"
@@ -116,29 +230,46 @@ const char kFragmentHeader[] =
     "in vec2 vTexcoord;\n"
     "in vec2 vTexcoordMask1;\n"
     "in vec2 vTexcoordMask2;\n"
+    "flat in vec4 vTexClamp;\n"
+    "flat in vec4 vSlotStraight;\n"
     "out vec4 fragColor;\n";
 
+// The base programs write premultiplied colour (one blending for every run): texels of
+// straight-alpha draws are premultiplied here.
 const char kBaseFragmentSource[] =
-    "vec4 PShaderNormal() {\n"
-    "    return vColor * texture(textureMain, vTexcoord);\n"
+    "uniform sampler2D textureSlot3;\n"
+    "uniform sampler2D textureSlot4;\n"
+    "uniform sampler2D textureSlot5;\n"
+    "uniform sampler2D textureSlot6;\n"
+    "uniform sampler2D textureSlot7;\n"
+    "vec2 clampedTexcoord() {\n"
+    "    return clamp(vTexcoord, vTexClamp.xy, vTexClamp.zw);\n"
     "}\n"
-    "vec4 PShaderMask1() {\n"
-    "    vec4 c = texture(textureMain, vTexcoord);\n"
-    "    vec4 m = texture(textureMask1, vTexcoordMask1);\n"
-    "    c.a = min(m.a, (m.r + m.g + m.b) / 3.0) * c.a;\n"
-    "    return vColor * c;\n"
+    "vec4 premultiplied(vec4 c) {\n"
+    "    if (vSlotStraight.y > 0.5) c.rgb *= c.a;\n"
+    "    return c;\n"
+    "}\n"
+    "vec4 slotTexel(int slot, vec2 uv);\n"
+    "vec4 PShaderNormal() {\n"
+    "    vec4 c = slotTexel(int(vSlotStraight.x + 0.5), clampedTexcoord());\n"
+    "    int maskSlot = int(vSlotStraight.z + 0.5) - 1;\n"
+    "    if (maskSlot >= 0) {\n"
+    "        vec4 m = slotTexel(maskSlot, vTexcoordMask1);\n"
+    "        c.a = min(m.a, (m.r + m.g + m.b) / 3.0) * c.a;\n"
+    "    }\n"
+    "    return premultiplied(vColor * c);\n"
     "}\n"
     "vec4 PShaderMask2() {\n"
-    "    vec4 c = texture(textureMain, vTexcoord);\n"
+    "    vec4 c = texture(textureMain, clampedTexcoord());\n"
     "    vec4 m = texture(textureMask1, vTexcoordMask1);\n"
     "    vec4 m2 = texture(textureMask2, vTexcoordMask2);\n"
     "    float mask1 = min(m.a, (m.r + m.g + m.b) / 3.0);\n"
     "    float mask2 = min(m2.a, (m2.r + m2.g + m2.b) / 3.0);\n"
     "    c.a = min(mask1, mask2) * c.a;\n"
-    "    return vColor * c;\n"
+    "    return premultiplied(vColor * c);\n"
     "}\n"
     "vec4 PShaderLine() {\n"
-    "    return vColor;\n"
+    "    return vec4(vColor.rgb * vColor.a, vColor.a);\n"
     "}\n";
 
 bool isIdentifier(const std::string& s) {
@@ -176,9 +307,12 @@ void logInfoLog(bool program, GLuint name) {
     }
 }
 
-// Compiles one stage from the common header and the body; 0 (logged) on failure.
-GLuint compileStage(GLenum type, const std::string& body) {
-    std::string source = kCommonHeader;
+// Compiles one stage from the version line, the declarations and the body; 0 (logged)
+// on failure. Only custom fragment programs see the constant block: per-draw data of
+// the base programs travels with the vertices.
+GLuint compileStage(GLenum type, const std::string& body, bool withConstants) {
+    std::string source = kVersionLine;
+    if (withConstants) source += kConstantBlock;
     if (type == GL_FRAGMENT_SHADER) source += kFragmentHeader;
     source += body;
     GLuint shader = glCreateShader(type);
@@ -201,11 +335,12 @@ GLuint compileStage(GLenum type, const std::string& body) {
 }
 
 // Links the shared vertex shader with a fragment shader whose main writes entry();
-// binds the uniform block to point 0 and the samplers to units 0 to 2. 0 on failure.
-GLuint buildProgram(const std::string& fragmentBody, const std::string& entry) {
+// binds the uniform block (custom programs) to point 0 and the samplers to units 0 to 2.
+// 0 on failure.
+GLuint buildProgram(const std::string& fragmentBody, const std::string& entry, bool withConstants) {
     if (!g_shared.vertexShader) return 0;
-    GLuint fragment = compileStage(GL_FRAGMENT_SHADER,
-                                   fragmentBody + "\nvoid main() {\n    fragColor = " + entry + "();\n}\n");
+    GLuint fragment = compileStage(
+        GL_FRAGMENT_SHADER, fragmentBody + "\nvoid main() {\n    fragColor = " + entry + "();\n}\n", withConstants);
     if (!fragment) return 0;
     GLuint program = glCreateProgram();
     glAttachShader(program, g_shared.vertexShader);
@@ -227,8 +362,10 @@ GLuint buildProgram(const std::string& fragmentBody, const std::string& entry) {
     GLint previous = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
     glUseProgram(program);
-    static const char* const kSamplers[3] = {"textureMain", "textureMask1", "textureMask2"};
-    for (int i = 0; i < 3; ++i) {
+    static const char* const kSamplers[kRunSlots] = {"textureMain",  "textureMask1", "textureMask2",
+                                                     "textureSlot3", "textureSlot4", "textureSlot5",
+                                                     "textureSlot6", "textureSlot7"};
+    for (int i = 0; i < kRunSlots; ++i) {
         GLint location = glGetUniformLocation(program, kSamplers[i]);
         if (location >= 0) glUniform1i(location, i);
     }
@@ -236,7 +373,7 @@ GLuint buildProgram(const std::string& fragmentBody, const std::string& entry) {
     return program;
 }
 
-GLuint makeRing(GLenum target, GLsizeiptr bytes) {
+GLuint makeBuffer(GLenum target, GLsizeiptr bytes) {
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
     glBindBuffer(target, buffer);
@@ -244,35 +381,86 @@ GLuint makeRing(GLenum target, GLsizeiptr bytes) {
     return buffer;
 }
 
+// The texel of a unit of the run, for runs of up to units textures. A software
+// rasteriser runs every branch a block of pixels may take, so runs of few textures get a
+// program with few branches.
+std::string slotTexelSource(int units) {
+    static const char* const kNames[kRunSlots] = {"textureMain",  "textureMask1", "textureMask2",
+                                                  "textureSlot3", "textureSlot4", "textureSlot5",
+                                                  "textureSlot6", "textureSlot7"};
+    std::string text = "vec4 slotTexel(int slot, vec2 uv) {\n";
+    for (int i = 0; i + 1 < units; ++i)
+        text += "    if (slot == " + std::to_string(i) + ") return texture(" + kNames[i] + ", uv);\n";
+    text += std::string("    return texture(") + kNames[units - 1] + ", uv);\n}\n";
+    return text;
+}
+
+// The sprite program for a run with that many units in use.
+GLuint spriteProgram(int slots) {
+    return slots <= 1 ? g_shared.programSlots[0]
+           : slots <= 2 ? g_shared.programSlots[1]
+           : slots <= 4 ? g_shared.programSlots[2]
+                        : g_shared.programSlots[3];
+}
+
 // Compiles the base programs and makes the streaming buffers, once per generation.
 void initBaseShaders() {
     if (!sharedUsable() || g_shared.tried) return;
     g_shared.tried = true;
-    g_shared.vertexShader = compileStage(GL_VERTEX_SHADER, kVertexSource);
-    g_shared.programNormal = buildProgram(kBaseFragmentSource, "PShaderNormal");
-    g_shared.programMask1 = buildProgram(kBaseFragmentSource, "PShaderMask1");
-    g_shared.programMask2 = buildProgram(kBaseFragmentSource, "PShaderMask2");
-    g_shared.programLine = buildProgram(kBaseFragmentSource, "PShaderLine");
-    g_shared.vertexRing = makeRing(GL_ARRAY_BUFFER, kVertexRingBytes);
-    g_shared.uniformRing = makeRing(GL_UNIFORM_BUFFER, kUniformRingBytes);
-    g_shared.vertexHead = 0;
+    g_shared.vertexShader = compileStage(GL_VERTEX_SHADER, kVertexSource, false);
+    for (int i = 0; i < 4; ++i)
+        g_shared.programSlots[i] = buildProgram(kBaseFragmentSource + slotTexelSource(1 << i), "PShaderNormal", false);
+    g_shared.programNormal = g_shared.programSlots[0];
+    g_shared.programMask2 = buildProgram(kBaseFragmentSource + slotTexelSource(1), "PShaderMask2", false);
+    g_shared.programLine = buildProgram(kBaseFragmentSource + slotTexelSource(1), "PShaderLine", false);
+    g_shared.streamBytes = std::max(kMinStreamBytes, g_shared.passPeak);
+    g_shared.vertexStream = makeBuffer(GL_ARRAY_BUFFER, g_shared.streamBytes);
+    g_shared.streamHead = 0;
+    g_shared.uniformRing = makeBuffer(GL_UNIFORM_BUFFER, kUniformRingBytes);
     g_shared.uniformHead = 0;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &g_shared.uniformAlignment);
     if (g_shared.uniformAlignment < 16) g_shared.uniformAlignment = 16;
 }
 
-// Points the device's vertex array at the vertex ring (once per vertex array).
+// Points the device's vertex array at the vertex stream and the quad indices (once per
+// vertex array).
 void bindVertexArray(const MvGLDevice* device) {
     glBindVertexArray(device->vertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, g_shared.vertexRing);
+    glBindBuffer(GL_ARRAY_BUFFER, g_shared.vertexStream);
     if (g_shared.configuredVertexArray == device->vertexArray) return;
     const GLsizei stride = sizeof(Vertex);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, x)));
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, x)));
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, u)));
     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, u1)));
     glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, u2)));
-    for (GLuint i = 0; i < 4; ++i) glEnableVertexAttribArray(i);
+    glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, r)));
+    glVertexAttribPointer(5, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, clampLeft)));
+    glVertexAttribPointer(6, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, slot)));
+    for (GLuint i = 0; i < 7; ++i) glEnableVertexAttribArray(i);
+    if (!g_shared.indexBuffer) glGenBuffers(1, &g_shared.indexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_shared.indexBuffer);
     g_shared.configuredVertexArray = device->vertexArray;
+}
+
+// Makes the index buffer hold at least quads quads (vertex array bound).
+void ensureQuadIndices(GLsizei quads) {
+    if (quads <= g_shared.indexQuads) return;
+    GLsizei want = std::max<GLsizei>(4096, g_shared.indexQuads);
+    while (want < quads) want *= 2;
+    std::vector<uint32_t> indices(size_t(want) * 6);
+    for (uint32_t q = 0; q < uint32_t(want); ++q) {
+        uint32_t* p = indices.data() + size_t(q) * 6;
+        p[0] = q * 4;
+        p[1] = q * 4 + 1;
+        p[2] = q * 4 + 2;
+        p[3] = q * 4 + 2;
+        p[4] = q * 4 + 1;
+        p[5] = q * 4 + 3;
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_shared.indexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    g_shared.indexQuads = want;
 }
 
 // Reserves bytes in a streaming buffer (bound to target) at a multiple of alignment and
@@ -293,15 +481,28 @@ void* mapRing(GLenum target, GLsizeiptr ringBytes, GLintptr* head, GLsizeiptr by
     return p;
 }
 
-// Writes the vertices into the vertex ring; the first vertex index, or -1 on failure.
-GLint uploadVertices(const Vertex* vertices, int count) {
-    GLintptr offset = 0;
-    void* p = mapRing(GL_ARRAY_BUFFER, kVertexRingBytes, &g_shared.vertexHead, GLsizeiptr(count) * 36, 36,
-                      &offset);
+// Writes the batch's vertices after the pass's earlier ones (vertex stream bound); the
+// index of the first, or -1 on failure. The stream is made anew only when a pass
+// outgrows it (the next pass starts with room for the largest pass seen).
+GLint uploadVertices(const Vertex* vertices, size_t count) {
+    const GLsizeiptr bytes = GLsizeiptr(count * sizeof(Vertex));
+    if (g_shared.streamHead + bytes > g_shared.streamBytes) {
+        GLsizeiptr size = std::max(g_shared.streamBytes, kMinStreamBytes);
+        while (size < g_shared.streamHead + bytes) size *= 2;
+        g_shared.streamBytes = size;
+        glBufferData(GL_ARRAY_BUFFER, size, nullptr, GL_STREAM_DRAW);
+        g_shared.streamHead = 0;
+    }
+    void* p = glMapBufferRange(GL_ARRAY_BUFFER, g_shared.streamHead, bytes,
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
     if (!p) return -1;
-    std::memcpy(p, vertices, size_t(count) * sizeof(Vertex));
+    std::memcpy(p, vertices, size_t(bytes));
     if (!glUnmapBuffer(GL_ARRAY_BUFFER)) return -1;
-    return GLint(offset / 36);
+    const GLint first = GLint(g_shared.streamHead / GLintptr(sizeof(Vertex)));
+    g_shared.streamHead += bytes;
+    g_shared.passPeak = std::max(g_shared.passPeak, GLsizeiptr(g_shared.streamHead));
+    bump(g_counters.vertexBytes, bytes);
+    return first;
 }
 
 // Writes the constants into the uniform ring and binds them to block point 0.
@@ -390,18 +591,335 @@ void applyTargetFlip(float* m) {
     for (int row = 0; row < 4; ++row) m[row * 4 + 1] = -m[row * 4 + 1];
 }
 
-void bindSamplers(const MvGLDevice* device, bool nearest) {
-    GLuint sampler = nearest ? device->nearestSampler : device->linearSampler;
-    for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, sampler);
+// The clip-space position of (x, y, z, 1) under a row-vector matrix.
+void transformPoint(const float* m, float x, float y, float z, Vertex* out) {
+    out->x = x * m[0] + y * m[4] + z * m[8] + m[12];
+    out->y = x * m[1] + y * m[5] + z * m[9] + m[13];
+    out->z = x * m[2] + y * m[6] + z * m[10] + m[14];
+    out->w = x * m[3] + y * m[7] + z * m[11] + m[15];
 }
 
-void bindTextures(GLuint t0, GLuint t1, GLuint t2) {
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, t2);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, t1);
+// Queues four vertices (top-right, top-left, bottom-right, bottom-left) under the run
+// they belong to: the last run when it draws the same way, else a new one.
+int runSlotOf(const Run& run, GLuint texture, bool nearest) {
+    for (int i = 0; i < run.slots; ++i)
+        if (run.textures[i] == texture && run.nearest[i] == nearest) return i;
+    return -1;
+}
+
+// The unit of the texture in the run, given one when free; -1 when the run is full.
+int runSlotFor(Run& run, GLuint texture, bool nearest) {
+    int slot = runSlotOf(run, texture, nearest);
+    if (slot < 0 && run.slots < kRunSlots) {
+        slot = run.slots++;
+        run.textures[slot] = texture;
+        run.nearest[slot] = nearest;
+    }
+    return slot;
+}
+
+// Queues four vertices (top-right, top-left, bottom-right, bottom-left) under the run
+// they belong to: the last run when it draws the same way and has units for the
+// textures (key.textures[0], and key.textures[1] as mask when masked), else a new one.
+void queueQuad(const Run& key, Vertex* quad, bool masked = false) {
+    Run* last = g_batch.runs.empty() ? nullptr : &g_batch.runs.back();
+    const bool compatible = last && key.custom < 0 && last->custom < 0 && last->kind == RunKind::Quads &&
+                            last->program == key.program && last->premultiplied == key.premultiplied;
+    const bool sprite = key.program == g_shared.programNormal;
+    int slot = -1, maskSlot = -1;
+    if (compatible && sprite) {
+        Run trial = *last;
+        slot = runSlotFor(trial, key.textures[0], key.nearest[0]);
+        if (masked) maskSlot = runSlotFor(trial, key.textures[1], key.nearest[1]);
+        if (slot >= 0 && (!masked || maskSlot >= 0))
+            *last = trial;
+        else
+            slot = -1;
+    } else if (compatible) {
+        // Two masks or a custom shader: the same textures in the same units.
+        bool same = last->slots == key.slots;
+        for (int i = 0; i < key.slots && same; ++i)
+            same = last->textures[i] == key.textures[i] && last->nearest[i] == key.nearest[i];
+        if (same) slot = 0;
+    }
+    if (slot >= 0) {
+        last->count += 4;
+    } else {
+        Run run = key;
+        run.kind = RunKind::Quads;
+        run.first = int(g_batch.vertices.size());
+        run.count = 4;
+        if (sprite) {
+            run.slots = 0;
+            slot = runSlotFor(run, key.textures[0], key.nearest[0]);
+            if (masked) maskSlot = runSlotFor(run, key.textures[1], key.nearest[1]);
+        }
+        g_batch.runs.push_back(run);
+        if (slot < 0) slot = 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        quad[i].slot = sprite ? float(slot) : 0.0f;
+        quad[i].maskSlot = sprite && masked ? float(maskSlot + 1) : 0.0f;
+    }
+    g_batch.vertices.insert(g_batch.vertices.end(), quad, quad + 4);
+}
+
+void discardBatch() {
+    g_batch.vertices.clear();
+    g_batch.runs.clear();
+    g_batch.constants.clear();
+    g_batch.newestContent = 0;
+    ++g_batch.serial;
+}
+
+void clearToOpaqueBlack() {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void setBlend(bool premultiplied) {
+    if (premultiplied)
+        glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    else
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    bump(g_counters.stateChanges);
+}
+
+// Units 0 to 2 hold the linear sampler between flushes, the others none (their textures'
+// own filtering, also linear).
+void setSampler(const MvGLDevice* device, int unit, bool nearest) {
+    glBindSampler(GLuint(unit), nearest ? device->nearestSampler : unit < 3 ? device->linearSampler : 0);
+    bump(g_counters.stateChanges);
+}
+
+// Issues the pending batch: one upload of its vertices, one draw per run. Leaves the
+// default blending, the linear sampler and texture unit 0 active.
+void flushBatch() {
+    if (g_batch.runs.empty()) {
+        discardBatch();
+        return;
+    }
+    MvGLDevice* device = g_renderDevice;
+    if (!device || !sharedUsable() || !g_shared.vertexStream) {
+        discardBatch();
+        return;
+    }
+    if (g_retained.active && !g_retained.drewMidPass) {
+        GLint bound = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+        if (GLuint(bound) == g_retained.framebuffer) {
+            // The pass draws before its end: its picture is made anew.
+            clearToOpaqueBlack();
+            g_retained.drewMidPass = true;
+            g_retained.recordValid = false;
+        }
+    }
+    bindVertexArray(device);
+    GLsizei maxQuads = 0;
+    for (const Run& run : g_batch.runs)
+        if (run.kind == RunKind::Quads) maxQuads = std::max(maxQuads, GLsizei(run.count / 4));
+    ensureQuadIndices(maxQuads);
+    const GLint base = uploadVertices(g_batch.vertices.data(), g_batch.vertices.size());
+    if (base < 0) {
+        discardBatch();
+        return;
+    }
+    GLuint program = ~0u;
+    bool premultiplied = false;
+    bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
+    GLuint bound[kRunSlots];
+    std::fill(bound, bound + kRunSlots, ~0u);
+    int active = -1;
+    for (const Run& run : g_batch.runs) {
+        const GLuint runProgram =
+            run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots) : run.program;
+        if (runProgram != program) {
+            glUseProgram(runProgram);
+            program = runProgram;
+            bump(g_counters.stateChanges);
+        }
+        if (run.premultiplied != premultiplied) {
+            setBlend(run.premultiplied);
+            premultiplied = run.premultiplied;
+        }
+        if (run.kind == RunKind::Quads) {
+            // Units a run does not read keep what they hold.
+            for (int unit = run.slots - 1; unit >= 0; --unit) {
+                if (run.nearest[unit] != nearest[unit]) {
+                    setSampler(device, unit, run.nearest[unit]);
+                    nearest[unit] = run.nearest[unit];
+                }
+                if (bound[unit] == run.textures[unit]) continue;
+                if (active != unit) {
+                    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+                    active = unit;
+                }
+                glBindTexture(GL_TEXTURE_2D, run.textures[unit]);
+                bound[unit] = run.textures[unit];
+                bump(g_counters.textureBinds);
+            }
+        }
+        if (run.custom >= 0) {
+            if (!uploadConstants(g_batch.constants[size_t(run.custom)])) continue;
+            bump(g_counters.stateChanges);
+        }
+        if (run.kind == RunKind::Lines) {
+            glDrawArrays(GL_LINES, base + run.first, run.count);
+        } else {
+            glDrawElementsBaseVertex(GL_TRIANGLES, run.count / 4 * 6, GL_UNSIGNED_INT, nullptr, base + run.first);
+        }
+        bump(g_counters.drawCalls);
+    }
+    if (premultiplied) setBlend(false);
+    for (int unit = 0; unit < kRunSlots; ++unit)
+        if (nearest[unit]) setSampler(device, unit, false);
+    if (active != 0) glActiveTexture(GL_TEXTURE0);
+    discardBatch();
+}
+
+// Flushes before a texture that the pending batch reads changes its pixels.
+void flushIfQueued(uint64_t queuedSerial) {
+    if (queuedSerial == g_batch.serial && !g_batch.runs.empty()) flushBatch();
+}
+
+MvDrawCounters countersNow() {
+    MvDrawCounters c;
+    c.drawCalls = g_counters.drawCalls.load(std::memory_order_relaxed);
+    c.textureBinds = g_counters.textureBinds.load(std::memory_order_relaxed);
+    c.stateChanges = g_counters.stateChanges.load(std::memory_order_relaxed);
+    c.bytesUploaded = g_counters.bytesUploaded.load(std::memory_order_relaxed);
+    c.vertexBytes = g_counters.vertexBytes.load(std::memory_order_relaxed);
+    c.passesReused = g_counters.passesReused.load(std::memory_order_relaxed);
+    return c;
+}
+
+// ---- Atlas pages ----
+
+constexpr int kAtlasPageSize = 2048;
+constexpr int kAtlasShelfStep = 4;   // shelf heights are multiples of it
+constexpr int kAtlasShelfSlack = 8;  // rows a rectangle may leave unused on a taller shelf
+
+std::vector<std::unique_ptr<MvAtlasPage>> g_pages;
+
+GLuint makePageTexture(int w, int h) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, t0);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const GLenum error = glGetError();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (error != GL_NO_ERROR) {
+        glDeleteTextures(1, &name);
+        return 0;
+    }
+    return name;
+}
+
+// Takes a w x h rectangle of the page; false when it has no room.
+bool pageAllocate(MvAtlasPage& page, int w, int h, int* x, int* y) {
+    const int rounded = (h + kAtlasShelfStep - 1) / kAtlasShelfStep * kAtlasShelfStep;
+    for (MvAtlasPage::Shelf& shelf : page.shelves) {
+        if (shelf.height < h || shelf.height > rounded + kAtlasShelfSlack) continue;
+        for (size_t i = 0; i < shelf.freeSpans.size(); ++i) {
+            auto& span = shelf.freeSpans[i];
+            if (span.second < w) continue;
+            *x = span.first;
+            *y = shelf.y;
+            span.first += w;
+            span.second -= w;
+            if (span.second == 0) shelf.freeSpans.erase(shelf.freeSpans.begin() + long(i));
+            return true;
+        }
+        if (shelf.cursor + w <= page.width) {
+            *x = shelf.cursor;
+            *y = shelf.y;
+            shelf.cursor += w;
+            return true;
+        }
+    }
+    const int shelfHeight = page.dedicated ? page.height : rounded;
+    if (page.top + shelfHeight > page.height || w > page.width) return false;
+    MvAtlasPage::Shelf shelf;
+    shelf.y = page.top;
+    shelf.height = shelfHeight;
+    shelf.cursor = w;
+    page.top += shelf.height;
+    page.shelves.push_back(std::move(shelf));
+    *x = 0;
+    *y = page.shelves.back().y;
+    return true;
+}
+
+// A rectangle for a w x h canvas: on a shared page with room, on a new shared page, or
+// on a page of its own when larger than a shared page. Null when GL refuses.
+MvAtlasPage* atlasAllocate(int w, int h, int* x, int* y) {
+    const bool large = w > kAtlasPageSize || h > kAtlasPageSize;
+    if (!large) {
+        for (auto& page : g_pages)
+            if (!page->dedicated && pageAllocate(*page, w, h, x, y)) {
+                ++page->rects;
+                page->rectArea += int64_t(w) * h;
+                return page.get();
+            }
+    }
+    auto page = std::make_unique<MvAtlasPage>();
+    page->dedicated = large;
+    page->width = large ? w : kAtlasPageSize;
+    page->height = large ? h : kAtlasPageSize;
+    page->texture = makePageTexture(page->width, page->height);
+    if (!page->texture || !pageAllocate(*page, w, h, x, y)) {
+        if (page->texture) glDeleteTextures(1, &page->texture);
+        return nullptr;
+    }
+    ++page->rects;
+    page->rectArea += int64_t(w) * h;
+    g_pages.push_back(std::move(page));
+    return g_pages.back().get();
+}
+
+// Gives a rectangle back; a page left empty is deleted.
+void atlasFree(MvAtlasPage* page, int x, int y, int w, int h) {
+    auto owner = std::find_if(g_pages.begin(), g_pages.end(), [&](const auto& p) { return p.get() == page; });
+    if (owner == g_pages.end()) return;
+    for (MvAtlasPage::Shelf& shelf : page->shelves) {
+        if (shelf.y != y) continue;
+        auto& spans = shelf.freeSpans;
+        auto at = std::lower_bound(spans.begin(), spans.end(), std::pair<int, int>{x, 0});
+        at = spans.insert(at, {x, w});
+        // Merge with the neighbours.
+        if (at + 1 != spans.end() && at->first + at->second == (at + 1)->first) {
+            at->second += (at + 1)->second;
+            spans.erase(at + 1);
+        }
+        if (at != spans.begin() && (at - 1)->first + (at - 1)->second == at->first) {
+            (at - 1)->second += at->second;
+            spans.erase(at);
+        }
+        while (!spans.empty() && spans.back().first + spans.back().second == shelf.cursor) {
+            shelf.cursor = spans.back().first;
+            spans.pop_back();
+        }
+        break;
+    }
+    while (!page->shelves.empty() && page->shelves.back().cursor == 0) {
+        page->top = page->shelves.back().y;
+        page->shelves.pop_back();
+    }
+    --page->rects;
+    page->rectArea -= int64_t(w) * h;
+    if (page->rects <= 0) {
+        glDeleteTextures(1, &page->texture);
+        g_pages.erase(owner);
+    }
 }
 
 void deferDelete(DeferredKind kind, GLuint name, uint64_t generation) {
@@ -409,6 +927,19 @@ void deferDelete(DeferredKind kind, GLuint name, uint64_t generation) {
     std::lock_guard<std::mutex> lock(g_deferredMutex);
     if (g_released.load() || generation != g_generation.load()) return;
     g_deferred.push_back({kind, name, generation});
+}
+
+void deferAtlasFree(MvAtlasPage* page, int x, int y, int w, int h, uint64_t generation) {
+    if (!page) return;
+    std::lock_guard<std::mutex> lock(g_deferredMutex);
+    if (g_released.load() || generation != g_generation.load()) return;
+    Deferred d{DeferredKind::AtlasRect, 0, generation};
+    d.page = page;
+    d.x = x;
+    d.y = y;
+    d.w = w;
+    d.h = h;
+    g_deferred.push_back(d);
 }
 
 void deleteDeferredLocked() {
@@ -426,6 +957,9 @@ void deleteDeferredLocked() {
         case DeferredKind::Program:
             glDeleteProgram(d.name);
             break;
+        case DeferredKind::AtlasRect:
+            atlasFree(d.page, d.x, d.y, d.w, d.h);
+            break;
         }
     }
     g_deferredWork.clear();
@@ -437,10 +971,21 @@ MvTextureGL::MvTextureGL(int dynamicFlag, MvGLDevice* deviceRecord, MvGLContext*
     : MvTexture(dynamicFlag, 1.0f), device(deviceRecord), context(contextRecord) {}
 
 MvTextureGL::~MvTextureGL() {
-    // Any thread: the names go to the render thread's next pass.
-    deferDelete(DeferredKind::Framebuffer, framebuffer, generation);
-    deferDelete(DeferredKind::Texture, texture, generation);
+    // Any thread: the names (or the atlas rectangle) go to the render thread's next pass.
+    dropNames();
     deferDelete(DeferredKind::Program, customProgram, generation);
+}
+
+void MvTextureGL::dropNames() {
+    if (page) {
+        deferAtlasFree(page, originX, originY, rectWidth, rectHeight, generation);
+    } else {
+        deferDelete(DeferredKind::Framebuffer, framebuffer, generation);
+        deferDelete(DeferredKind::Texture, texture, generation);
+    }
+    texture = framebuffer = 0;
+    page = nullptr;
+    originX = originY = 0;
 }
 
 uint32_t MvTextureGL::glName() const { return usable() ? texture : 0; }
@@ -454,8 +999,7 @@ bool MvTextureGL::usable() const {
 // Drops the names of a texture whose context is gone (without a GL call) or hands
 // them to the deferred list, and makes the texture empty.
 void MvTextureGL::forgetResource() {
-    deferDelete(DeferredKind::Framebuffer, framebuffer, generation);
-    deferDelete(DeferredKind::Texture, texture, generation);
+    dropNames();
     deferDelete(DeferredKind::Program, customProgram, generation);
     if (customProgram) shaderPending = !shaderSource.empty();
     texture = framebuffer = customProgram = 0;
@@ -466,9 +1010,8 @@ void MvTextureGL::forgetResource() {
 bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format, bool forRenderTarget) {
     (void)forRenderTarget;  // every texture can be attached to a framebuffer
     if (usable()) {
-        deferDelete(DeferredKind::Framebuffer, framebuffer, generation);
-        deferDelete(DeferredKind::Texture, texture, generation);
-        texture = framebuffer = 0;
+        // The old names stay valid for queued draws until the next pass deletes them.
+        dropNames();
         drawingInto = false;
     } else if (texture || framebuffer || customProgram) {
         forgetResource();
@@ -507,12 +1050,91 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
         debugLog("error: initTexture: CreateTexture2D failed");
         return false;
     }
+    if (pixels) bump(g_counters.bytesUploaded, int64_t(w) * h * (format == kPixelFormat24 ? 3 : 4));
     texture = name;
+    contentStamp = ++g_contentClock;
     generation = g_generation.load();
+    width = allocatedWidth = pageWidth = w;
+    height = allocatedHeight = pageHeight = h;
+    originX = originY = 0;
+    pixelFormat = format;
+    return true;
+}
+
+void MvTextureGL::uploadRect(const uint8_t* pixels, int w, int h, unsigned glFormat, int rowPixels) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, originX, originY, w, h, GLenum(glFormat), GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    contentStamp = ++g_contentClock;
+    bump(g_counters.bytesUploaded, int64_t(w) * h * (glFormat == GL_RGB ? 3 : 4));
+}
+
+int MvTextureGL::fillAtlas(const uint8_t* pixels, int w, int h, unsigned glFormat, int rowPixels, int format) {
+    if (texture && !usable()) forgetResource();
+    if (page && w == width && h == height) {
+        if (!pixels) return 0;
+        flushIfQueued(queuedSerial);
+        uploadRect(pixels, w, h, glFormat, rowPixels);
+        pixelFormat = format;
+        return 1;
+    }
+    // Queued draws may read the old rectangle: they go first.
+    flushIfQueued(queuedSerial);
+    if (page && sharedUsable()) {
+        atlasFree(page, originX, originY, rectWidth, rectHeight);
+        page = nullptr;
+        texture = 0;
+    } else if (texture || framebuffer) {
+        dropNames();
+    }
+    width = height = allocatedWidth = allocatedHeight = -1;
+    if (!device || !sharedUsable() || w < 1 || h < 1) {
+        debugLog("error: initTexture: CreateTexture2D failed");
+        return 0;
+    }
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    int x = 0, y = 0;
+    MvAtlasPage* p = w <= maxSize && h <= maxSize ? atlasAllocate(w, h, &x, &y) : nullptr;
+    if (!p) {
+        debugLog("error: initTexture: CreateTexture2D failed");
+        return 0;
+    }
+    page = p;
+    texture = p->texture;
+    generation = g_generation.load();
+    originX = x;
+    originY = y;
+    rectWidth = w;
+    rectHeight = h;
+    pageWidth = p->width;
+    pageHeight = p->height;
     width = allocatedWidth = w;
     height = allocatedHeight = h;
     pixelFormat = format;
-    return true;
+    contentStamp = ++g_contentClock;
+    if (pixels) uploadRect(pixels, w, h, glFormat, rowPixels);
+    return 1;
+}
+
+int MvTextureGL::refreshFromBGRA(const uint8_t* pixels, int w, int h, int rowPixels) {
+    if (!pixels || rowPixels < w) return 0;
+    if (atlasCandidate) return fillAtlas(pixels, w, h, GL_BGRA, rowPixels, kPixelFormat32);
+    if (texture && !usable()) forgetResource();
+    if (!(w == width && h == height && pixelFormat == kPixelFormat32 && texture)) {
+        if (!createResource(nullptr, w, h, kPixelFormat32, false)) return 0;
+    } else if (!dynamic) {
+        debugLog("error: D3D11: cannot update non-dynamic texture");
+        return 0;
+    } else {
+        flushIfQueued(queuedSerial);
+    }
+    uploadRect(pixels, w, h, GL_BGRA, rowPixels);
+    return 1;
 }
 
 bool MvTextureGL::makeFramebuffer() {
@@ -535,6 +1157,12 @@ bool MvTextureGL::makeFramebuffer() {
 
 int MvTextureGL::initDrawToTexture(int w, int h, int format) {
     if (texture && !usable()) forgetResource();
+    if (page) {
+        // A render target has a texture of its own.
+        flushIfQueued(queuedSerial);
+        dropNames();
+        width = height = allocatedWidth = allocatedHeight = -1;
+    }
     if (w == width && h == height && format == pixelFormat && texture) {
         if (framebuffer) return 1;
         return makeFramebuffer() ? 1 : 0;
@@ -549,6 +1177,8 @@ int MvTextureGL::initDrawToTexture(int w, int h, int format) {
 }
 
 int MvTextureGL::initWithOrRefreshData(const uint8_t* pixels, int w, int h, int format, bool forRenderTarget) {
+    if (atlasCandidate && !framebuffer && !forRenderTarget && (format == kPixelFormat32 || format == kPixelFormat24))
+        return fillAtlas(pixels, w, h, format == kPixelFormat24 ? GL_RGB : GL_RGBA, 0, format);
     if (texture && !usable()) forgetResource();
     if (w == width && h == height && format == pixelFormat && texture) {
         if (!pixels) return 0;
@@ -556,6 +1186,7 @@ int MvTextureGL::initWithOrRefreshData(const uint8_t* pixels, int w, int h, int 
             debugLog("error: D3D11: cannot update non-dynamic texture");
             return 0;
         }
+        flushIfQueued(queuedSerial);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -563,6 +1194,8 @@ int MvTextureGL::initWithOrRefreshData(const uint8_t* pixels, int w, int h, int 
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
                         pixels);
         glBindTexture(GL_TEXTURE_2D, 0);
+        contentStamp = ++g_contentClock;
+        bump(g_counters.bytesUploaded, int64_t(w) * h * (format == kPixelFormat24 ? 3 : 4));
         return 1;
     }
     return createResource(pixels, w, h, format, forRenderTarget) ? 1 : 0;
@@ -571,6 +1204,7 @@ int MvTextureGL::initWithOrRefreshData(const uint8_t* pixels, int w, int h, int 
 int MvTextureGL::drawToTexture(bool begin) {
     if (!framebuffer || !usable()) return 0;
     if (begin) {
+        flushBatch();
         if (!drawingInto) {
             glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedFramebuffer);
             glGetIntegerv(GL_VIEWPORT, savedViewport);
@@ -582,13 +1216,17 @@ int MvTextureGL::drawToTexture(bool begin) {
         g_targetIsTexture = true;
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        contentStamp = ++g_contentClock;
+        bump(g_counters.stateChanges);
         return 1;
     }
     if (!drawingInto) return 0;
+    flushBatch();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(savedFramebuffer));
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     g_targetIsTexture = savedFlip;
     drawingInto = false;
+    bump(g_counters.stateChanges);
     return 1;
 }
 
@@ -600,11 +1238,26 @@ bool MvTextureGL::getContent(uint8_t* buffer, int w, int h) {
         debugLog("failed: staging size differs from requested size");
         return false;
     }
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    flushBatch();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    if (page) {
+        // The rectangle of the page, read through a framebuffer made for the read.
+        GLint previous = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+        GLuint name = 0;
+        glGenFramebuffers(1, &name);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, name);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(originX, originY, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
+        glDeleteFramebuffers(1, &name);
+        return true;
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
     glBindTexture(GL_TEXTURE_2D, 0);
     return true;
@@ -628,49 +1281,81 @@ void MvTextureGL::draw(float x, float y, float scaleX, float scaleY, float rotat
     if (shaderPending) {
         shaderPending = false;
         if (customProgram) {
+            // A queued draw may still use the old program: it is deleted at the next pass.
             deferDelete(DeferredKind::Program, customProgram, generation);
             customProgram = 0;
         }
         if (isIdentifier(shaderEntry)) {
-            customProgram = buildProgram(shaderSource, shaderEntry);
+            customProgram = buildProgram(shaderSource, shaderEntry, true);
         } else {
             debugLog("error compiling shader:\n%s", shaderSource.c_str());
         }
     }
     GLuint program = customProgram ? customProgram : g_shared.programNormal;
-    if (!program || !g_shared.vertexRing) return;
+    if (!program || !g_shared.vertexStream) return;
 
-    const float uMax = float(width) / float(allocatedWidth);
-    const float vMax = float(height) / float(allocatedHeight);
-    const Vertex quad[4] = {
-        {2.0f, -1.5f, 0.0f, uMax, vMax, 0, 0, 0, 0},
-        {-2.0f, -1.5f, 0.0f, 0.0f, vMax, 0, 0, 0, 0},
-        {2.0f, 1.5f, 0.0f, uMax, 0.0f, 0, 0, 0, 0},
-        {-2.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0, 0, 0, 0},
-    };
-    Constants constants;
-    float vp[16];
-    scaleRotateTranslate(scaleX, scaleY, rotationDegrees, x, y, constants.matFinal);
+    const float uMin = float(originX) / float(pageWidth), vMin = float(originY) / float(pageHeight);
+    const float uMax = float(originX + width) / float(pageWidth);
+    const float vMax = float(originY + height) / float(pageHeight);
+    float matrix[16], vp[16];
+    scaleRotateTranslate(scaleX, scaleY, rotationDegrees, x, y, matrix);
     viewProjection(vp);
-    multiply(constants.matFinal, vp, constants.matFinal);
-    applyTargetFlip(constants.matFinal);
-    constants.colorFinal[0] = constants.colorFinal[1] = constants.colorFinal[2] = 1.0f;
-    constants.colorFinal[3] = opacity;
-    constants.mix = mixValue;
-    constants.deltaTime = deltaTime;
-    constants.totalTime = totalTime;
-    constants.aux = 0.0f;
+    multiply(matrix, vp, matrix);
+    applyTargetFlip(matrix);
+    const float corners[4][4] = {{2.0f, -1.5f, uMax, vMax}, {-2.0f, -1.5f, uMin, vMax}, {2.0f, 1.5f, uMax, vMin},
+                                 {-2.0f, 1.5f, uMin, vMin}};
+    Vertex quad[4];
+    for (int i = 0; i < 4; ++i) {
+        transformPoint(matrix, corners[i][0], corners[i][1], 0.0f, &quad[i]);
+        quad[i].u = corners[i][2];
+        quad[i].v = corners[i][3];
+        quad[i].u1 = quad[i].v1 = quad[i].u2 = quad[i].v2 = 0.0f;
+        quad[i].r = quad[i].g = quad[i].b = 1.0f;
+        quad[i].a = opacity;
+        texelClamp(&quad[i]);
+        quad[i].slot = quad[i].maskSlot = quad[i].spare = 0.0f;
+        quad[i].straight = 1.0f;
+    }
+    Run key;
+    key.program = program;
+    key.textures[0] = texture;
+    key.nearest[0] = nearestFilter != 0;
+    if (customProgram) {
+        // Custom shaders write straight colour and see the texture, its mask, the texture.
+        key.premultiplied = false;
+        key.slots = 3;
+        key.nearest[1] = key.nearest[2] = key.nearest[0];
+        key.textures[2] = texture;
+        GLuint mask = texture;
+        if (auto* m = dynamic_cast<MvTextureGL*>(maskTexture); m && m->usable()) {
+            mask = m->texture;
+            m->queuedSerial = g_batch.serial;
+            g_batch.newestContent = std::max(g_batch.newestContent, m->contentStamp);
+        }
+        key.textures[1] = mask;
+        Constants constants;
+        std::memcpy(constants.matFinal, matrix, sizeof(matrix));
+        constants.colorFinal[0] = constants.colorFinal[1] = constants.colorFinal[2] = 1.0f;
+        constants.colorFinal[3] = opacity;
+        constants.mix = mixValue;
+        constants.deltaTime = deltaTime;
+        constants.totalTime = totalTime;
+        constants.aux = 0.0f;
+        key.custom = int(g_batch.constants.size());
+        g_batch.constants.push_back(constants);
+    }
+    queuedSerial = g_batch.serial;
+    g_batch.newestContent = std::max(g_batch.newestContent, contentStamp);
+    queueQuad(key, quad);
+}
 
-    bindVertexArray(device);
-    GLint first = uploadVertices(quad, 4);
-    if (first < 0 || !uploadConstants(constants)) return;
-    GLuint mask = texture;
-    if (auto* m = dynamic_cast<MvTextureGL*>(maskTexture); m && m->usable()) mask = m->texture;
-    if (nearestFilter) bindSamplers(device, true);
-    glUseProgram(program);
-    bindTextures(texture, mask, texture);
-    glDrawArrays(GL_TRIANGLE_STRIP, first, 4);
-    if (nearestFilter) bindSamplers(device, false);
+// The centres of the texture's edge texels: reads stay inside its own rectangle.
+void MvTextureGL::texelClamp(void* vertex) const {
+    auto* v = static_cast<Vertex*>(vertex);
+    v->clampLeft = (float(originX) + 0.5f) / float(pageWidth);
+    v->clampTop = (float(originY) + 0.5f) / float(pageHeight);
+    v->clampRight = (float(originX + width) - 0.5f) / float(pageWidth);
+    v->clampBottom = (float(originY + height) - 0.5f) / float(pageHeight);
 }
 
 void MvTextureGL::drawRegion(float srcX, float srcY, float srcWidth, float srcHeight, float dstX, float dstY,
@@ -707,61 +1392,73 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     // A mask without pixels lets nothing through.
     if ((mask1 && !mask1->usable()) || (mask2 && !mask2->usable())) return;
     initBaseShaders();
-    GLuint program = mask2 ? g_shared.programMask2 : mask1 ? g_shared.programMask1 : g_shared.programNormal;
-    if (!program || !g_shared.vertexRing) return;
+    // One mask is read by the sprite program itself; two take a program of their own.
+    GLuint program = mask2 ? g_shared.programMask2 : g_shared.programNormal;
+    if (!program || !g_shared.vertexStream) return;
 
     // Source rectangles are in texture units; the texture holds scale texels per unit.
     auto texelsPerUnit = [](const MvTexture* t) {
         return t->scale > 0.0f && std::isfinite(t->scale) ? t->scale : 1.0f;
     };
     const float s = texelsPerUnit(this);
-    const float uLeft = srcX * s / float(allocatedWidth);
-    const float vTop = srcY * s / float(allocatedHeight);
-    const float uRight = uLeft + srcWidth * s / float(allocatedWidth);
-    const float vBottom = vTop + srcHeight * s / float(allocatedHeight);
+    const float uLeft = (float(originX) + srcX * s) / float(pageWidth);
+    const float vTop = (float(originY) + srcY * s) / float(pageHeight);
+    const float uRight = uLeft + srcWidth * s / float(pageWidth);
+    const float vBottom = vTop + srcHeight * s / float(pageHeight);
     float m1[4] = {0, 0, 0, 0}, m2[4] = {0, 0, 0, 0};  // left, top, right, bottom
     auto maskRect = [&](const MvTextureGL* mask, float mx, float my, float* r) {
         const float ms = texelsPerUnit(mask);
-        r[0] = mx * ms / float(mask->allocatedWidth);
-        r[1] = my * ms / float(mask->allocatedHeight);
-        r[2] = r[0] + srcWidth * ms / float(mask->allocatedWidth);
-        r[3] = r[1] + srcHeight * ms / float(mask->allocatedHeight);
+        r[0] = (float(mask->originX) + mx * ms) / float(mask->pageWidth);
+        r[1] = (float(mask->originY) + my * ms) / float(mask->pageHeight);
+        r[2] = r[0] + srcWidth * ms / float(mask->pageWidth);
+        r[3] = r[1] + srcHeight * ms / float(mask->pageHeight);
     };
     if (mask1) maskRect(mask1, mask1X, mask1Y, m1);
     if (mask2) maskRect(mask2, mask2X, mask2Y, m2);
 
     const float hw = dstWidth * 0.5f, hh = dstHeight * 0.5f;
-    const Vertex quad[4] = {
-        {hw, -hh, 0.0f, uRight, vTop, m1[2], m1[1], m2[2], m2[1]},
-        {-hw, -hh, 0.0f, uLeft, vTop, m1[0], m1[1], m2[0], m2[1]},
-        {hw, hh, 0.0f, uRight, vBottom, m1[2], m1[3], m2[2], m2[3]},
-        {-hw, hh, 0.0f, uLeft, vBottom, m1[0], m1[3], m2[0], m2[3]},
-    };
-    Constants constants;
-    float projection[16];
-    scaleRotateTranslate(scaleX, scaleY, rotationDegrees, dstX + hw, dstY + hh, constants.matFinal);
+    float matrix[16], projection[16];
+    scaleRotateTranslate(scaleX, scaleY, rotationDegrees, dstX + hw, dstY + hh, matrix);
     orthographic(float(g_viewWidth), float(g_viewHeight), projection);
-    multiply(constants.matFinal, projection, constants.matFinal);
-    applyTargetFlip(constants.matFinal);
+    multiply(matrix, projection, matrix);
+    applyTargetFlip(matrix);
     const bool premultiplied = blendMode == kBlendPremultiplied;
     // Premultiplied pixels fade by scaling every channel.
-    constants.colorFinal[0] = constants.colorFinal[1] = constants.colorFinal[2] = premultiplied ? opacity : 1.0f;
-    constants.colorFinal[3] = opacity;
-    constants.mix = mixValue;
-    constants.deltaTime = deltaTime;
-    constants.totalTime = totalTime;
-    constants.aux = 0.0f;
+    const float tint = premultiplied ? opacity : 1.0f;
+    const float straight = premultiplied ? 0.0f : 1.0f;
+    Vertex quad[4] = {
+        {0, 0, 0, 0, uRight, vTop, m1[2], m1[1], m2[2], m2[1], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0, 0},
+        {0, 0, 0, 0, uLeft, vTop, m1[0], m1[1], m2[0], m2[1], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0, 0},
+        {0, 0, 0, 0, uRight, vBottom, m1[2], m1[3], m2[2], m2[3], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0,
+         0},
+        {0, 0, 0, 0, uLeft, vBottom, m1[0], m1[3], m2[0], m2[3], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0,
+         0},
+    };
+    transformPoint(matrix, hw, -hh, 0.0f, &quad[0]);
+    transformPoint(matrix, -hw, -hh, 0.0f, &quad[1]);
+    transformPoint(matrix, hw, hh, 0.0f, &quad[2]);
+    transformPoint(matrix, -hw, hh, 0.0f, &quad[3]);
+    for (Vertex& v : quad) texelClamp(&v);
 
-    bindVertexArray(device);
-    GLint first = uploadVertices(quad, 4);
-    if (first < 0 || !uploadConstants(constants)) return;
-    if (nearestFilter) bindSamplers(device, true);
-    if (premultiplied) glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
-    glUseProgram(program);
-    bindTextures(texture, mask1 ? mask1->texture : texture, mask2 ? mask2->texture : texture);
-    glDrawArrays(GL_TRIANGLE_STRIP, first, 4);
-    if (premultiplied) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
-    if (nearestFilter) bindSamplers(device, false);
+    Run key;
+    key.program = program;
+    key.textures[0] = texture;
+    key.slots = mask2 ? 3 : mask1 ? 2 : 1;
+    key.textures[1] = mask1 ? mask1->texture : 0;
+    key.textures[2] = mask2 ? mask2->texture : 0;
+    // Masks are read with the main texture's filtering.
+    for (int i = 0; i < key.slots; ++i) key.nearest[i] = nearestFilter != 0;
+    queuedSerial = g_batch.serial;
+    g_batch.newestContent = std::max(g_batch.newestContent, contentStamp);
+    if (mask1) {
+        mask1->queuedSerial = g_batch.serial;
+        g_batch.newestContent = std::max(g_batch.newestContent, mask1->contentStamp);
+    }
+    if (mask2) {
+        mask2->queuedSerial = g_batch.serial;
+        g_batch.newestContent = std::max(g_batch.newestContent, mask2->contentStamp);
+    }
+    queueQuad(key, quad, mask1 && !mask2);
 }
 
 void setRenderViewSize(int width, int height) {
@@ -795,50 +1492,246 @@ int lineBatchCount() { return g_lineCount; }
 
 void lineBatchDraw() {
     if (g_lineCount == 0) return;
-    const int count = g_lineCount;
+    const int lineVertices = g_lineCount;
     g_lineCount = 0;
     MvGLDevice* device = g_renderDevice;
     if (!g_renderContext || !device || !sharedUsable()) return;
     initBaseShaders();
-    if (!g_shared.programLine || !g_shared.vertexRing) return;
-    bindVertexArray(device);
-    GLintptr offset = 0;
-    void* mapped = mapRing(GL_ARRAY_BUFFER, kVertexRingBytes, &g_shared.vertexHead, GLsizeiptr(count) * 36, 36,
-                           &offset);
-    if (!mapped) return;
-    auto* out = static_cast<Vertex*>(mapped);
-    for (int i = 0; i < count; ++i)
-        out[i] = Vertex{g_lineBatch[i * 3], g_lineBatch[i * 3 + 1], g_lineBatch[i * 3 + 2], 0, 0, 0, 0, 0, 0};
-    if (!glUnmapBuffer(GL_ARRAY_BUFFER)) return;
-    Constants constants;
-    orthographic(float(g_viewWidth), float(g_viewHeight), constants.matFinal);
-    applyTargetFlip(constants.matFinal);
-    std::memcpy(constants.colorFinal, g_lineColor, sizeof(g_lineColor));
-    constants.mix = constants.deltaTime = constants.totalTime = constants.aux = 0.0f;
-    if (!uploadConstants(constants)) return;
-    glUseProgram(g_shared.programLine);
-    glDrawArrays(GL_LINES, GLint(offset / 36), count);
+    if (!g_shared.programLine || !g_shared.vertexStream) return;
+    float matrix[16];
+    orthographic(float(g_viewWidth), float(g_viewHeight), matrix);
+    applyTargetFlip(matrix);
+    Run run;
+    run.kind = RunKind::Lines;
+    run.program = g_shared.programLine;
+    run.first = int(g_batch.vertices.size());
+    run.count = lineVertices;
+    g_batch.runs.push_back(run);
+    for (int i = 0; i < lineVertices; ++i) {
+        Vertex v{};
+        transformPoint(matrix, g_lineBatch[i * 3], g_lineBatch[i * 3 + 1], g_lineBatch[i * 3 + 2], &v);
+        v.r = g_lineColor[0];
+        v.g = g_lineColor[1];
+        v.b = g_lineColor[2];
+        v.a = g_lineColor[3];
+        g_batch.vertices.push_back(v);
+    }
 }
+
+void flushSpriteBatch() {
+    if (!sharedUsable()) {
+        discardBatch();
+        return;
+    }
+    flushBatch();
+}
+
+void beginRenderPass() {
+    flushSpriteBatch();
+    {
+        const MvDrawCounters now = countersNow();
+        std::lock_guard<std::mutex> lock(g_passCountersMutex);
+        g_lastPass.drawCalls = now.drawCalls - g_passStart.drawCalls;
+        g_lastPass.textureBinds = now.textureBinds - g_passStart.textureBinds;
+        g_lastPass.stateChanges = now.stateChanges - g_passStart.stateChanges;
+        g_lastPass.bytesUploaded = now.bytesUploaded - g_passStart.bytesUploaded;
+        g_lastPass.vertexBytes = now.vertexBytes - g_passStart.vertexBytes;
+        g_lastPass.passesReused = now.passesReused - g_passStart.passesReused;
+        g_passStart = now;
+    }
+    bump(g_counters.passes);
+    // One orphaning per pass: the stream starts empty, with room for the largest pass.
+    if (!sharedUsable() || !g_shared.vertexStream) return;
+    g_shared.streamBytes = std::max(g_shared.streamBytes, g_shared.passPeak);
+    glBindBuffer(GL_ARRAY_BUFFER, g_shared.vertexStream);
+    glBufferData(GL_ARRAY_BUFFER, g_shared.streamBytes, nullptr, GL_STREAM_DRAW);
+    g_shared.streamHead = 0;
+}
+
+namespace {
+
+bool sameRun(const Run& a, const Run& b) {
+    if (a.kind != b.kind || a.premultiplied != b.premultiplied || a.custom >= 0 || b.custom >= 0 ||
+        a.program != b.program || a.slots != b.slots || a.first != b.first || a.count != b.count)
+        return false;
+    for (int i = 0; i < a.slots; ++i)
+        if (a.textures[i] != b.textures[i] || a.nearest[i] != b.nearest[i]) return false;
+    return true;
+}
+
+// The queued pass equals the last one drawn into the target.
+bool batchEqualsRecord() {
+    if (!g_retained.recordValid || g_batch.newestContent > g_retained.clockAtRecord) return false;
+    if (g_batch.runs.size() != g_retained.runs.size() || g_batch.vertices.size() != g_retained.vertices.size())
+        return false;
+    for (size_t i = 0; i < g_batch.runs.size(); ++i)
+        if (!sameRun(g_batch.runs[i], g_retained.runs[i])) return false;
+    return g_batch.vertices.empty() ||
+           std::memcmp(g_batch.vertices.data(), g_retained.vertices.data(), g_batch.vertices.size() * sizeof(Vertex)) ==
+               0;
+}
+
+void releaseRetainedTarget(bool withGL) {
+    if (withGL) {
+        if (g_retained.framebuffer) glDeleteFramebuffers(1, &g_retained.framebuffer);
+        if (g_retained.texture) glDeleteTextures(1, &g_retained.texture);
+    }
+    g_retained.framebuffer = g_retained.texture = 0;
+    g_retained.width = g_retained.height = 0;
+    g_retained.active = false;
+    g_retained.recordValid = false;
+}
+
+bool makeRetainedTarget(int w, int h) {
+    if (g_retained.texture && g_retained.width == w && g_retained.height == h) return true;
+    releaseRetainedTarget(true);
+    g_retained.texture = makePageTexture(w, h);
+    if (!g_retained.texture) return false;
+    glGenFramebuffers(1, &g_retained.framebuffer);
+    GLint previous = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_retained.texture, 0);
+    const GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        releaseRetainedTarget(true);
+        return false;
+    }
+    g_retained.width = w;
+    g_retained.height = h;
+    return true;
+}
+
+}  // namespace
+
+void beginRetainedPass() {
+    if (g_retained.active || !sharedUsable() || !g_renderDevice) return;
+    flushBatch();
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (viewport[2] < 1 || viewport[3] < 1 || !makeRetainedTarget(viewport[2], viewport[3])) return;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &g_retained.savedFramebuffer);
+    std::memcpy(g_retained.savedViewport, viewport, sizeof(viewport));
+    g_retained.savedFlip = g_targetIsTexture;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
+    glViewport(0, 0, g_retained.width, g_retained.height);
+    g_targetIsTexture = true;
+    g_retained.active = true;
+    g_retained.drewMidPass = false;
+}
+
+void endRetainedPass() {
+    if (!g_retained.active) {
+        flushSpriteBatch();
+        return;
+    }
+    if (!sharedUsable()) {
+        discardBatch();
+        g_retained.active = false;
+        return;
+    }
+    const bool customRun =
+        std::any_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.custom >= 0; });
+    bool present = true;
+    if (!g_retained.drewMidPass && !customRun && batchEqualsRecord()) {
+        discardBatch();
+        bump(g_counters.passesReused);
+        present = g_retainedPresentRequired;
+    } else {
+        bool record = false;
+        if (!g_retained.drewMidPass) {
+            clearToOpaqueBlack();
+            g_retained.drewMidPass = true;  // cleared here: the flush below only draws
+            g_retained.vertices.assign(g_batch.vertices.begin(), g_batch.vertices.end());
+            g_retained.runs.assign(g_batch.runs.begin(), g_batch.runs.end());
+            record = !customRun;
+        }
+        flushBatch();
+        g_retained.recordValid = record;
+        g_retained.clockAtRecord = g_contentClock;
+    }
+    g_retained.active = false;
+    ++g_retainedPasses;
+    g_retainedPresented = present;
+    const GLint* v = g_retained.savedViewport;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(g_retained.savedFramebuffer));
+    glViewport(v[0], v[1], v[2], v[3]);
+    g_targetIsTexture = g_retained.savedFlip;
+    if (!present) return;
+    // Present: the target, top row first, onto the surface's viewport.
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_retained.framebuffer);
+    if (g_targetIsTexture)
+        glBlitFramebuffer(0, 0, g_retained.width, g_retained.height, v[0], v[1], v[0] + v[2], v[1] + v[3],
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    else
+        glBlitFramebuffer(0, 0, g_retained.width, g_retained.height, v[0], v[1] + v[3], v[0] + v[2], v[1],
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    bump(g_counters.drawCalls);
+}
+
+bool retainedPassActive() { return g_retained.active; }
+
+void setRetainedPresentRequired(bool required) { g_retainedPresentRequired = required; }
+
+bool retainedPassPresented() { return g_retainedPresented; }
+
+int64_t retainedPassCount() { return g_retainedPasses; }
+
+MvDrawCounters drawCounters() { return countersNow(); }
+
+MvDrawCounters lastPassDrawCounters() {
+    std::lock_guard<std::mutex> lock(g_passCountersMutex);
+    return g_lastPass;
+}
+
+MvAtlasStats atlasStats() {
+    MvAtlasStats stats;
+    for (const auto& page : g_pages) {
+        ++stats.pages;
+        stats.rects += page->rects;
+        stats.rectArea += page->rectArea;
+        stats.reservedArea += int64_t(page->top) * page->width;
+        stats.pageArea += int64_t(page->width) * page->height;
+    }
+    return stats;
+}
+
+int64_t renderPassCount() { return g_counters.passes.load(std::memory_order_relaxed); }
 
 void deleteDeferredGLObjects() {
     if (!sharedUsable()) return;
+    flushBatch();
     std::lock_guard<std::mutex> lock(g_deferredMutex);
     deleteDeferredLocked();
 }
 
 void releaseSharedGLObjects() {
+    if (!g_released.load()) flushBatch();
     std::lock_guard<std::mutex> lock(g_deferredMutex);
     if (g_released.load()) return;
     deleteDeferredLocked();
     glUseProgram(0);
-    for (GLuint* program : {&g_shared.programNormal, &g_shared.programMask1, &g_shared.programMask2,
+    for (GLuint* program : {&g_shared.programSlots[1], &g_shared.programSlots[2], &g_shared.programSlots[3],
+                            &g_shared.programNormal, &g_shared.programMask2,
                             &g_shared.programLine}) {
         if (*program) glDeleteProgram(*program);
     }
     if (g_shared.vertexShader) glDeleteShader(g_shared.vertexShader);
-    if (g_shared.vertexRing) glDeleteBuffers(1, &g_shared.vertexRing);
+    if (g_shared.vertexStream) glDeleteBuffers(1, &g_shared.vertexStream);
+    if (g_shared.indexBuffer) glDeleteBuffers(1, &g_shared.indexBuffer);
     if (g_shared.uniformRing) glDeleteBuffers(1, &g_shared.uniformRing);
+    for (auto& page : g_pages)
+        if (page->texture) glDeleteTextures(1, &page->texture);
+    g_pages.clear();
+    releaseRetainedTarget(true);
+    const GLsizeiptr peak = g_shared.passPeak;
     g_shared = SharedObjects{};
+    g_shared.passPeak = peak;
+    discardBatch();
     g_lineCount = 0;
     g_targetIsTexture = false;
     g_released.store(true);
@@ -850,7 +1743,12 @@ void beginSharedGLObjects() {
     std::lock_guard<std::mutex> lock(g_deferredMutex);
     // Names of an earlier context mean nothing in this one: forget them.
     g_deferred.clear();
+    g_pages.clear();
+    releaseRetainedTarget(false);
+    const GLsizeiptr peak = g_shared.passPeak;
     g_shared = SharedObjects{};
+    g_shared.passPeak = peak;
+    discardBatch();
     g_lineCount = 0;
     g_targetIsTexture = false;
     g_generation.fetch_add(1);

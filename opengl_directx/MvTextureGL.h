@@ -1,7 +1,17 @@
 // The OpenGL 3.3 core texture: an RGBA8 texture drawn as one textured quad, optionally
 // through one or two masks or a custom fragment shader, usable as a render target and
 // readable. Beside it, the drawing state all textures share: the base programs, the
-// streaming buffers, the size of the current drawing surface and the line batch.
+// sprite batch and its vertex stream, the size of the current drawing surface and the
+// line batch.
+//
+// Batching: draws are not issued one by one. Each draw is transformed on the CPU into
+// four vertices (clip position, texture and mask coordinates, colour) and queued; queued
+// draws of equal texture, masks, blending, filtering and program form one run, issued
+// as one draw call. The batch is flushed, in order, whenever what it reads or writes
+// changes: a render target begins or ends, a queued texture's pixels change, a texture
+// is read back, deferred objects are deleted, the pass ends (flushSpriteBatch). Custom
+// shader draws are runs of their own. Code that calls GL itself between texture draws
+// flushes first.
 //
 // Orientation: row 0 of every texture is its top row, also for render targets (drawing
 // into a texture flips clip-space y), so uploads, read-backs and region coordinates are
@@ -18,6 +28,8 @@
 #include "opengl_directx/MvTexture.h"
 
 #include <string>
+
+struct MvAtlasPage;
 
 class MvTextureGL : public MvTexture {
 public:
@@ -45,11 +57,20 @@ public:
         totalTime = totalSeconds;
     }
 
+    int refreshFromBGRA(const uint8_t* pixels, int width, int height, int rowPixels) override;
+    // Canvas textures live in a rectangle of a shared atlas page (see createCanvasTexture).
+    void setAtlasCandidate(bool on) { atlasCandidate = on; }
+    bool inAtlas() const { return page != nullptr; }
+
     // The GL texture name (0 while empty); for tests and read-back helpers.
     uint32_t glName() const;
     bool isRenderTarget() const;
 
 private:
+    void dropNames();
+    void uploadRect(const uint8_t* pixels, int w, int h, unsigned glFormat, int rowPixels);
+    int fillAtlas(const uint8_t* pixels, int w, int h, unsigned glFormat, int rowPixels, int format);
+    void texelClamp(void* vertex) const;
     bool createResource(const uint8_t* pixels, int width, int height, int pixelFormat, bool forRenderTarget);
     bool makeFramebuffer();
     void forgetResource();
@@ -65,6 +86,14 @@ private:
     uint32_t framebuffer = 0;      // made by initDrawToTexture only
     uint32_t customProgram = 0;    // linked from the pending shader at the next draw
     uint64_t generation = 0;       // of the shared objects the names above belong to
+    uint64_t queuedSerial = 0;     // the batch that last queued a draw reading this texture
+    uint64_t contentStamp = 0;     // taken at every change of the pixels
+    // Where the pixels are: the whole texture, or a rectangle of an atlas page.
+    bool atlasCandidate = false;
+    MvAtlasPage* page = nullptr;
+    int originX = 0, originY = 0;
+    int rectWidth = 0, rectHeight = 0;
+    int pageWidth = 1, pageHeight = 1;
     // State saved by drawToTexture(begin) and given back at the end.
     bool drawingInto = false;
     int32_t savedFramebuffer = 0;
@@ -91,6 +120,54 @@ void lineBatchAdd(float x1, float y1, float x2, float y2);
 void lineBatchDraw();
 // Vertices in the batch (two per segment).
 int lineBatchCount();
+
+// Issues the queued draws (render thread, context current). Passes call it before they
+// present or read back the surface.
+void flushSpriteBatch();
+// At the start of each pass of a surface: flushes, closes the counters of the previous
+// pass and starts the vertex stream anew (one orphaning per pass).
+void beginRenderPass();
+
+// The skin pass (between beginDraw2D and endDraw2D): drawing goes into a kept target of
+// the viewport's size; at the end, when the pass queued the same draws as the pass that
+// last drew the target and no texture it reads changed since, the kept picture stands
+// and nothing is drawn; then the target is copied onto the viewport (one blit, counted
+// as a draw). A pass that must draw before its end (a render target inside it, a read-
+// back) draws the whole pass anew.
+void beginRetainedPass();
+void endRetainedPass();
+bool retainedPassActive();
+// Whether the next kept pass must copy its picture even when unchanged (true unless the
+// surface says its window shows the picture already; reset to true after each pass).
+void setRetainedPresentRequired(bool required);
+// Whether the last kept pass copied its picture; kept passes so far.
+bool retainedPassPresented();
+int64_t retainedPassCount();
+
+// What the engine sent to GL: running totals since start.
+struct MvDrawCounters {
+    int64_t drawCalls = 0;      // draw calls issued
+    int64_t textureBinds = 0;   // textures bound for draws
+    int64_t stateChanges = 0;   // program, blending, sampler, target and constant changes
+    int64_t bytesUploaded = 0;  // texture pixels uploaded
+    int64_t vertexBytes = 0;    // vertex stream bytes written
+    int64_t passesReused = 0;   // skin passes that showed their kept picture
+};
+MvDrawCounters drawCounters();
+// The counts of the last finished pass (between two beginRenderPass calls).
+MvDrawCounters lastPassDrawCounters();
+// The atlas pages of canvas textures: pages, rectangles, their area, the area the
+// shelves reserve and the pages' whole area, in texels.
+struct MvAtlasStats {
+    int pages = 0;
+    int rects = 0;
+    int64_t rectArea = 0;
+    int64_t reservedArea = 0;
+    int64_t pageArea = 0;
+};
+MvAtlasStats atlasStats();
+// beginRenderPass calls so far.
+int64_t renderPassCount();
 
 // At the start of each render pass, with the context current: deletes the graphics
 // objects of textures deleted since the last pass.

@@ -135,7 +135,7 @@ static void BM_DeckDisplays(benchmark::State& state) {
             state.SetIterationTime(s);
             ++pass;
         }
-        reportPassPercentiles(state, times);
+        reportPassPercentiles(state, times, 0.12);
         state.counters["covers_shown"] = double(std::count_if(
             wheels.begin(), wheels.end(), [](MvNodeJogWheel* w) { return w->getArtworkTexture() != nullptr; }));
         manager.root->removeAllChildren(true);

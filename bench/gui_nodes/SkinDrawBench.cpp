@@ -101,7 +101,7 @@ static void BM_SkinDrawPass(benchmark::State& state) {
             state.SetIterationTime(s);
             ++pass;
         }
-        reportPassPercentiles(state, times);
+        reportPassPercentiles(state, times, 0.25);
         manager.root->removeAllChildren(true);
         manager.releaseAllGraphics();
         for (auto& t : owned) t->releaseGraphics();
@@ -170,7 +170,7 @@ static void BM_ButtonsDraw(benchmark::State& state) {
             state.SetIterationTime(s);
             ++pass;
         }
-        reportPassPercentiles(state, times);
+        reportPassPercentiles(state, times, 0.10);
         manager.root->removeAllChildren(true);
         manager.releaseAllGraphics();
     }

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
+
 #include <memory>
 #include <vector>
 
@@ -58,12 +60,15 @@ static void BM_LookupByPath(benchmark::State& state) {
     Library& lib = library();
     MvTrackDetails out;
     size_t i = 0;
+    const uint64_t before = heapAllocations();
     for (auto _ : state) {
         const MvString& path = lib.records[i].tags[kTagFileName];
         benchmark::DoNotOptimize(lib.db.getTrackByIdOrPath(-1, path, &out));
         i = (i + 7919) % lib.records.size();
     }
     state.SetItemsProcessed(state.iterations());
+    // The copy into a record that already holds texts reuses their buffers mostly.
+    state.counters["allocs_per_lookup"] = double(heapAllocations() - before) / double(state.iterations());
 }
 BENCHMARK(BM_LookupByPath);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "support/TestLibraryWriter.h"
 
 namespace {
@@ -63,23 +64,30 @@ struct Lists {
 static void BM_DatabaseLoad(benchmark::State& state) {
     const MvString path(testFile().c_str());
     double memory = 0;
+    uint64_t allocations = 0;
+    int tracks = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto db = std::make_unique<MvMusicDatabase>();
         MvMusicDatabase::setInstance(db.get());
         auto lists = std::make_unique<Lists>();
         const double before = heapBytes();
+        const uint64_t allocationsBefore = heapAllocations();
         state.ResumeTiming();
         if (!db->loadXml(path, &Lists::make, lists.get())) state.SkipWithError("load failed");
         state.PauseTiming();
+        allocations += heapAllocations() - allocationsBefore;
         memory = heapBytes() - before;
-        state.counters["tracks"] = db->getTrackCount();
+        tracks = db->getTrackCount();
+        state.counters["tracks"] = tracks;
         lists.reset();
         MvMusicDatabase::setInstance(nullptr);
         db.reset();
         state.ResumeTiming();
     }
     state.counters["library_mb"] = memory / (1024.0 * 1024.0);
+    // Every C++ allocation of the load (the lists' rows included) per track of the file.
+    if (tracks > 0) state.counters["allocs_per_track"] = double(allocations) / double(state.iterations()) / tracks;
 }
 BENCHMARK(BM_DatabaseLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 

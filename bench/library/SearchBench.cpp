@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "support/TrackGenerator.h"
 
 namespace {
@@ -33,18 +34,24 @@ struct SearchLibrary {
         }
         results = MvTrackList::create(MvString("search"), false, kListSearchResults, -1);
     }
-    ~SearchLibrary() {
-        MvTrackList::destroy(all);
-        MvTrackList::destroy(results);
-        MvMusicDatabase::setInstance(nullptr);
-    }
+    ~SearchLibrary();
     std::unique_ptr<MvMusicDatabase> db;
     MvTrackList* all = nullptr;
     MvTrackList* results = nullptr;
 };
 
+SearchLibrary* g_shared = nullptr;  // the one every warm benchmark uses
+
+SearchLibrary::~SearchLibrary() {
+    MvTrackList::destroy(all);
+    MvTrackList::destroy(results);
+    // A library made for one benchmark gives the instance back to the shared one.
+    MvMusicDatabase::setInstance(g_shared && g_shared != this ? g_shared->db.get() : nullptr);
+}
+
 SearchLibrary& searchLibrary() {
-    static SearchLibrary* const lib = new SearchLibrary;
+    static SearchLibrary* const lib = g_shared = new SearchLibrary;
+    MvMusicDatabase::setInstance(lib->db.get());
     return *lib;
 }
 
@@ -71,14 +78,57 @@ static void BM_SearchCold(benchmark::State& state) {
 BENCHMARK(BM_SearchCold)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One search per iteration for the n-th prefix of the typed query, caches warm.
+// Each iteration types the query from its first letter up to the n-th: the n-th
+// search narrows the one before it, as when the user types. The figure is the time per
+// keystroke; allocations are counted per result row.
 static void BM_SearchKeystroke(benchmark::State& state) {
+    SearchLibrary& lib = searchLibrary();
+    const int n = int(state.range(0));
+    lib.db->search(prefix(n), lib.results);  // warm
+    const MvString empty;
+    std::vector<MvString> typed;
+    for (int i = 1; i <= n; ++i) typed.push_back(prefix(i));
+    uint64_t allocations = 0;
+    double rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.db->search(MvString("x"), lib.results);  // a fresh start: nothing to narrow
+        state.ResumeTiming();
+        for (int i = 0; i + 1 < n; ++i) lib.db->search(typed[size_t(i)], lib.results);
+        const uint64_t before = heapAllocations();
+        lib.db->search(typed.back(), lib.results);
+        state.PauseTiming();
+        allocations += heapAllocations() - before;
+        rows += lib.results->getCount();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);  // keystrokes
+    state.counters["ms_per_keystroke"] =
+        benchmark::Counter(double(state.iterations() * n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rows"] = lib.results->getCount();
+    state.counters["allocs_per_row"] = rows > 0 ? double(allocations) / rows : double(allocations);
+}
+BENCHMARK(BM_SearchKeystroke)->DenseRange(1, 10)->Unit(benchmark::kMillisecond);
+
+// A keystroke right after an analysis result changed one track's tempo text: the index
+// patches that track's text and searches again.
+static void BM_SearchKeystrokeAfterAnalysis(benchmark::State& state) {
     SearchLibrary& lib = searchLibrary();
     const MvString query = prefix(int(state.range(0)));
     lib.db->search(query, lib.results);  // warm
-    for (auto _ : state) lib.db->search(query, lib.results);
+    int id = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MvTrackDetails t;
+        lib.db->getTrack(id, &t);
+        lib.db->updateTrackAnalysis(t.tags[kTagFileName], 100.0f + float(id % 60), -1, false, nullptr, false, 0);
+        id = (id + 7919) % kTracks;
+        state.ResumeTiming();
+        lib.db->search(query, lib.results);
+    }
     state.counters["rows"] = lib.results->getCount();
 }
-BENCHMARK(BM_SearchKeystroke)->DenseRange(1, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystrokeAfterAnalysis)->Arg(1)->Arg(2)->Arg(7)->Unit(benchmark::kMillisecond);
 
 // Lookups of the render thread while the GUI searches: the worst wait.
 static void BM_GetTrackDuringSearch(benchmark::State& state) {
@@ -108,17 +158,86 @@ static void BM_GetTrackDuringSearch(benchmark::State& state) {
 BENCHMARK(BM_GetTrackDuringSearch)->MinTime(2.0);
 
 // One sort of the 100,000-row list per iteration, directions alternating.
+// Keys are cached per track and column: the first click on a header makes them, the
+// ones after it reuse them. Allocations per row are those of the sorts after the first.
 static void BM_SortColumn(benchmark::State& state) {
     SearchLibrary& lib = searchLibrary();
     const int column = int(state.range(0));
     bool ascending = true;
+    lib.all->sort(column, ascending);
+    lib.all->restoreOrder();
+    const uint64_t before = heapAllocations();
     for (auto _ : state) {
         lib.all->sort(column, ascending);
         ascending = !ascending;
     }
+    state.counters["allocs_per_row"] =
+        double(heapAllocations() - before) / double(state.iterations()) / double(lib.all->getCount());
     lib.all->restoreOrder();
 }
 BENCHMARK(BM_SortColumn)->DenseRange(1, 11)->Unit(benchmark::kMillisecond);
+
+// The first click on a header: no key of the column is made yet (a fresh library per
+// iteration, its making not timed).
+static void BM_SortColumnFirstClick(benchmark::State& state) {
+    const int column = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto lib = std::make_unique<SearchLibrary>();
+        state.ResumeTiming();
+        lib->all->sort(column, true);
+        state.PauseTiming();
+        lib.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SortColumnFirstClick)->DenseRange(1, 11)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Rows read as the render thread draws them while the list is sorted (keys made anew
+// each time) and filtered: the longest wait for one row.
+static void BM_RowReadDuringSort(benchmark::State& state) {
+    std::atomic<bool> running{true};
+    std::atomic<double> worstMs{0};
+    std::atomic<MvTrackList*> reading{nullptr};
+    std::thread reader([&] {
+        MvTrackListItem item;
+        MvTrackDetails t;
+        int r = 0;
+        while (running) {
+            MvTrackList* list = reading.load();
+            if (!list) {
+                std::this_thread::yield();
+                continue;
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            list->getItemTrack(r, &item, &t);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (ms > worstMs) worstMs = ms;
+            r = (r + 7919) % kTracks;
+        }
+    });
+    int column = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reading = nullptr;
+        auto lib = std::make_unique<SearchLibrary>();
+        reading = lib->all;
+        state.ResumeTiming();
+        lib->all->sort(column, true);
+        setFilterOnAllLists(nullptr, 0, -1, -1, -1, -1, MvString(), MvString(), false, -1, -1, false);
+        clearFilterOnAllLists(false);
+        state.PauseTiming();
+        reading = nullptr;
+        lib.reset();
+        column = column % 11 + 1;
+        state.ResumeTiming();
+    }
+    running = false;
+    reader.join();
+    state.counters["worst_wait_ms"] = worstMs.load();
+}
+BENCHMARK(BM_RowReadDuringSort)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The media-type filter on every list: the 100,000-row list, a history and 20
 // playlists. The clearing is not timed.

@@ -1,6 +1,7 @@
 // Skin frame through the texture engine: sprite draws from an atlas and canvas uploads
 // into a 1280 x 720 render target, on whatever OpenGL the display offers (llvmpipe
 // under Xvfb).
+#include "bench/support/PassMeter.h"
 #include "support/GLTestContext.h"
 
 #include <GL/glew.h>
@@ -35,7 +36,8 @@ std::vector<uint8_t> pattern(int w, int h, int seed) {
 }
 
 // 2000 sprite region draws of 32 x 32 and 200 refreshed and drawn 256 x 32 canvases
-// per frame, then glFinish: the time of one skin frame.
+// per frame, then glFinish: the time of one skin frame (budget: a quarter of a 60 Hz
+// frame of process CPU).
 void BM_TextureSkinFrame(benchmark::State& state) {
     if (!benchContext()) {
         state.SkipWithError("no OpenGL 3.3 core context");
@@ -54,7 +56,10 @@ void BM_TextureSkinFrame(benchmark::State& state) {
         canvases.back()->initWithOrRefreshData(canvasPixels.back().data(), 256, 32, kPixelFormat32, false);
     }
     int frame = 0;
+    resetPassTotals();
     for (auto _ : state) {
+        skinpass::PassMeter meter;
+        meter.begin();
         deleteDeferredGLObjects();
         target->drawToTexture(true);
         setRenderViewSize(1280, 720);
@@ -71,8 +76,10 @@ void BM_TextureSkinFrame(benchmark::State& state) {
         }
         target->drawToTexture(false);
         glFinish();
+        meter.end();
         ++frame;
     }
+    reportPassCounters(state, 0.25);
     state.counters["ms_per_frame"] = benchmark::Counter(double(state.iterations()) * 1e-3,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["budget_8ms_ratio"] = benchmark::Counter(double(state.iterations()) * 8e-3,
@@ -97,6 +104,7 @@ void BM_TextureRegionDraw(benchmark::State& state) {
     for (auto _ : state) {
         sprite->drawRegion(0, 0, 8, 8, float(n % 248), float((n / 248) % 248), kBlendAlpha, 1, 1, 0, 1, true);
         if (++n % 2048 == 0) {
+            flushSpriteBatch();  // the draw's share of issuing its run
             state.PauseTiming();
             glFinish();
             state.ResumeTiming();

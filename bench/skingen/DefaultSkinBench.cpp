@@ -14,6 +14,7 @@
 #include "gui/MvImageDecode.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeFactory.h"
+#include "opengl_directx/MvGLCanvas.h"
 #include "platform/MvLog.h"
 #include "support/GLTestContext.h"
 #include "support/TestSupport.h"
@@ -94,6 +95,7 @@ static void BM_DefaultSkinDrawPass(benchmark::State& state) {
         std::unique_ptr<MvTexture> target(createTexture(0, 1.0f));
         target->initDrawToTexture(1280, 720, kPixelFormat32);
         timedSkinPass(manager, target.get(), 1280, 720);  // textures made and uploaded
+        resetPassTotals();
         std::vector<double> times;
         for (auto _ : state) {
             const double s = timedSkinPass(manager, target.get(), 1280, 720);
@@ -105,3 +107,51 @@ static void BM_DefaultSkinDrawPass(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DefaultSkinDrawPass)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// The default skin at 1920 x 1080 as the render loop draws it each skin pass: pass start,
+// surface cleared, the skin's 2D pass (kept picture, redrawn only when its draws
+// change), finished with glFinish. Nothing plays: after the first pass the skin stands.
+// Budget: a quarter of a 60 Hz frame of process CPU.
+static void BM_RenderLoopSkinPass(benchmark::State& state) {
+    setDebugLogSink(&quiet, nullptr);
+    GLTestContext gl;
+    if (!gl.open(1920, 1080)) {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        return;
+    }
+    registerStandardNodeClasses();
+    initImageHandlers();
+    {
+        MvSkinManager manager(nullptr);
+        if (!skin().ok ||
+            !manager.loadSkin(MvString(skin().xml().c_str()), MvString(skin().image(1920).c_str()), 1920, 1080)) {
+            state.SkipWithError("the skin did not load");
+            return;
+        }
+        auto pass = [&] {
+            skinpass::PassMeter meter;
+            meter.begin();
+            beginRenderPass();
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glViewport(0, 0, 1920, 1080);
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            beginDraw2D(1, 1920, 1080, 1.0f, &gl.device);
+            manager.draw(1.0 / 60);
+            endDraw2D(&gl.device, &gl.context);
+            glFinish();
+            return meter.end();
+        };
+        pass();  // textures made and uploaded
+        resetPassTotals();
+        std::vector<double> times;
+        for (auto _ : state) {
+            const double s = pass();
+            times.push_back(s);
+            state.SetIterationTime(s);
+        }
+        reportPassPercentiles(state, times, 0.25);
+        manager.closeGraphics();
+    }
+}
+BENCHMARK(BM_RenderLoopSkinPass)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Timing of skin draw passes for the GL benchmarks: one pass into a render target,
-// finished with glFinish, and the p50/p99 counters of a run.
+// finished with glFinish, and the counters of a run: p50/p99 of the wall time and the
+// per-pass counters of PassMeter.h.
 #pragma once
 
 #include <GL/glew.h>
@@ -7,25 +8,31 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "gui/MvSkinManager.h"
 #include "opengl_directx/MvTexture.h"
 #include "opengl_directx/MvTextureGL.h"
+#include "bench/support/PassMeter.h"
 
 // Seconds one pass of the skin into target (width x height view units) took.
 inline double timedSkinPass(MvSkinManager& manager, MvTexture* target, int width, int height) {
-    const auto start = std::chrono::steady_clock::now();
+    skinpass::PassMeter meter;
+    meter.begin();
     target->drawToTexture(true);
     setRenderViewSize(width, height);
     manager.draw(1.0 / 60);
     target->drawToTexture(false);
     glFinish();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return meter.end();
 }
 
-// The median and the 99th percentile of the pass times, in milliseconds.
-inline void reportPassPercentiles(benchmark::State& state, std::vector<double> times) {
+// The median and the 99th percentile of the pass times, in milliseconds, and the
+// per-pass counters against a CPU budget (a share of the frame).
+inline void reportPassPercentiles(benchmark::State& state, std::vector<double> times, double cpuBudgetShare = 0.25) {
+    reportPassCounters(state, cpuBudgetShare);
     if (times.empty()) return;
     std::sort(times.begin(), times.end());
     state.counters["p50_ms"] = times[times.size() / 2] * 1000;

@@ -165,7 +165,7 @@ TEST_F(AppEndToEndTest, StartsDrawsRefusesASecondAndClosesOnSignal) {
 
     // A vetoable close asks; a signal ends the question and closes.
     ASSERT_TRUE(askWindowToClose(x.display(), "Qova RUX 3"));
-    EXPECT_TRUE(waitFor([&] { return countWindows(x.display(), "Qova RUX 3") >= 2; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return countWindows(x.display(), "Qova RUX 3") >= 2; }, 60000));
     const auto before = std::chrono::steady_clock::now();
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitExit(20000), 0);
@@ -226,7 +226,7 @@ TEST_F(AppEndToEndTest, RunsWithoutSoundDevicesAndListsAJackServer) {
     }
     JackTestLock lock;
     JackTestServer jack(44100, 512);
-    if (!jack.ready()) GTEST_SKIP() << "no JACK dummy server";
+    ASSERT_TRUE(jack.ready()) << "jackd could not be started";
     auto withJack = noDevices;
     withJack["JACK_DEFAULT_SERVER"] = jack.name();
     auto app = user.start(x, "jack.log", withJack);

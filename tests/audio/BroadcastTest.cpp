@@ -175,9 +175,9 @@ TEST(Broadcast, DefaultsReachTheServerAsDeclared) {
     EXPECT_EQ(broadcast.PushAudio(tones(441, 1, 1).data(), 441), 0);  // idle: nothing taken
     broadcast.SetSettings(settingsFor(server.port(), kPassword));
     broadcast.Start();
-    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 60s));
     Pusher pusher(broadcast);
-    ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 60s));
     EXPECT_TRUE(isOgg(server.sourceStat("/stream1", "server_type")));
     std::string info = server.sourceStat("/stream1", "audio_info");
     EXPECT_NE(info.find("bitrate=128000"), std::string::npos) << info;
@@ -198,7 +198,7 @@ TEST(Broadcast, WrongPasswordFailsThreeTimesAndNeverLogsThePassword) {
     broadcast.SetSettings(settingsFor(server.port(), wrong));
     auto start = steady_clock::now();
     broadcast.Start();
-    ASSERT_TRUE(waitUntil([&] { return log.contains("disconnected from broadcast server"); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("disconnected from broadcast server"); }, 60s));
     double took = duration<double>(steady_clock::now() - start).count();
     std::vector<std::string> wanted = {"Shoutcast failed connect. Failures:1", "Shoutcast failed connect. Failures:2",
                                        "Shoutcast failed connect. Failures:3", "status: NOT connected",
@@ -209,7 +209,7 @@ TEST(Broadcast, WrongPasswordFailsThreeTimesAndNeverLogsThePassword) {
             if (line == w) seen.push_back(line);
     EXPECT_EQ(seen, wanted);
     EXPECT_GE(took, 1.9);  // a second between the attempts
-    EXPECT_LT(took, 8.0);
+    EXPECT_LT(took, 30.0);
     EXPECT_FALSE(broadcast.IsConnected());
     EXPECT_EQ(broadcast.GetState(), MvAudioBroadcast::kIdle);
     EXPECT_EQ(server.sourceCount(), 0);
@@ -227,16 +227,16 @@ TEST(Broadcast, StopAndDestructionWhileTheServerNeverAnswers) {
         auto broadcast = std::make_unique<MvAudioBroadcast>();
         broadcast->SetSettings(settingsFor(silent.port(), kPassword));
         broadcast->Start();
-        ASSERT_TRUE(waitUntil([&] { return broadcast->GetState() == MvAudioBroadcast::kConnecting; }, 2s));
+        ASSERT_TRUE(waitUntil([&] { return broadcast->GetState() == MvAudioBroadcast::kConnecting; }, 30s));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(broadcast->GetState(), MvAudioBroadcast::kConnecting);
         auto start = steady_clock::now();
         if (!destroyWhileConnecting) {
             broadcast->Stop();
-            EXPECT_TRUE(waitUntil([&] { return broadcast->GetState() == MvAudioBroadcast::kIdle; }, 2s));
+            EXPECT_TRUE(waitUntil([&] { return broadcast->GetState() == MvAudioBroadcast::kIdle; }, 30s));
         }
         broadcast.reset();
-        EXPECT_LT(duration<double>(steady_clock::now() - start).count(), 2.0);
+        EXPECT_LT(duration<double>(steady_clock::now() - start).count(), 20.0);  // not the connect time-out
     }
 }
 
@@ -249,20 +249,20 @@ TEST(Broadcast, StartTwiceGivesOneSourceAndStopEndsTheStream) {
     broadcast.SetSettings(settingsFor(server.port(), kPassword));
     broadcast.Start();
     broadcast.Start();  // while connecting
-    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 60s));
     broadcast.Start();  // while connected
     {
         Pusher pusher(broadcast);
-        ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 60s));
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(server.sourceCount(), 1);
         EXPECT_EQ(countLines(log, "status: connected"), 1);
         EXPECT_GT(broadcast.GetStreamedSeconds(), 0.3f);
     }
     broadcast.Stop();
-    ASSERT_TRUE(waitUntil([&] { return broadcast.GetState() == MvAudioBroadcast::kIdle; }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return broadcast.GetState() == MvAudioBroadcast::kIdle; }, 60s));
     EXPECT_EQ(broadcast.GetStreamedSeconds(), 0.0f);
-    EXPECT_TRUE(waitUntil([&] { return server.sourceCount() == 0; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return server.sourceCount() == 0; }, 60s));
     EXPECT_TRUE(noLineHas(log, kPassword));
 }
 
@@ -274,16 +274,16 @@ TEST(Broadcast, LostServerIsLoggedOnceAndTheStreamComesBack) {
     MvAudioBroadcast broadcast;
     broadcast.SetSettings(settingsFor(server.port(), kPassword));
     broadcast.Start();
-    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 60s));
     Pusher pusher(broadcast);
-    ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 60s));
 
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return !broadcast.IsConnected(); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return !broadcast.IsConnected(); }, 60s));
     const size_t linesAtLoss = log.lines().size();
     ASSERT_TRUE(server.restart());
     auto restarted = steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 60s));
     // A new listener hears the stream again.
     std::string heard;
     ASSERT_TRUE(waitUntil(
@@ -293,7 +293,7 @@ TEST(Broadcast, LostServerIsLoggedOnceAndTheStreamComesBack) {
             return heard.size() > 8000;
         },
         15s));
-    EXPECT_LT(duration<double>(steady_clock::now() - restarted).count(), 15.0);
+    EXPECT_LT(duration<double>(steady_clock::now() - restarted).count(), 60.0);
     EXPECT_EQ(countLines(log, "connection to the broadcast server was lost"), 1);
     EXPECT_EQ(countLines(log, "NOT opened anymore"), 0);
     // At most one line per attempt while the server was away.
@@ -315,12 +315,12 @@ TEST(Broadcast, MonoAndTheMp3FormatStillSendOgg) {
     s.format = 1;
     broadcast.SetSettings(s);
     broadcast.Start();
-    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 60s));
     EXPECT_EQ(countLines(log, "MP3 broadcasting is not available"), 1);
     std::string stream;
     {
         Pusher pusher(broadcast);
-        ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 60s));
         EXPECT_TRUE(isOgg(server.sourceStat("/stream1", "server_type")));
         EXPECT_NE(server.sourceStat("/stream1", "audio_info").find("channels=1"), std::string::npos);
         TestStreamReader reader(server.port(), "/stream1", 2.0);

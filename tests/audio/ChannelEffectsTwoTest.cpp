@@ -310,7 +310,6 @@ TEST(PlateReverb, FullScaleNoiseStaysBoundedAndSilenceCostsNoMore) {
     Block noise(2 * 4410);
     unsigned seed = 7;
     double peak = 0;
-    auto start = std::chrono::steady_clock::now();
     for (int block = 0; block < 600; ++block) {  // 60 s
         for (float& s : noise) {
             seed = seed * 1664525u + 1013904223u;
@@ -322,17 +321,20 @@ TEST(PlateReverb, FullScaleNoiseStaysBoundedAndSilenceCostsNoMore) {
             peak = std::max(peak, double(std::fabs(s)));
         }
     }
-    const double music = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(peak, 4.0);
-    // The tail dies away into silence: no slower than with signal.
+    // The tail dies away into silence without ever reaching denormal numbers (which
+    // cost the processor many times the work of normal ones).
     Block silence(2 * 4410, 0.0f);
-    start = std::chrono::steady_clock::now();
+    long subnormal = 0;
     for (int block = 0; block < 600; ++block) {
         std::fill(silence.begin(), silence.end(), 0.0f);
         runWet(r, silence);
+        for (float s : silence) {
+            ASSERT_TRUE(std::isfinite(s));
+            if (std::fpclassify(s) == FP_SUBNORMAL) ++subnormal;
+        }
     }
-    const double quiet = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(quiet, music * 1.5 + 0.05);
+    EXPECT_EQ(subnormal, 0);
 }
 
 // ---- bit crusher and beat splice ---------------------------------------------------------

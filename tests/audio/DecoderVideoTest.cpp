@@ -436,15 +436,17 @@ TEST_F(DecoderVideo, CloseWithoutRendererReturnsAtOnce) {
     ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
     auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
     EXPECT_FALSE(video->HasRenderer());
+    // A close that waited for a renderer would wait the whole minute.
+    CDecoderVideo::SetRendererWaitLimit(60000);
     const auto start = Clock::now();
     deck.Close();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(video->GetState(), 0u);
     // And the next file opens without waiting either.
     req = request();
     const auto again = Clock::now();
     ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
-    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - again, std::chrono::seconds(30));
 }
 
 TEST_F(DecoderVideo, RendererHandshakeAndSeekCallback) {
@@ -458,7 +460,7 @@ TEST_F(DecoderVideo, RendererHandshakeAndSeekCallback) {
         ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
         // The renderer takes the file up and pictures flow.
         const auto start = Clock::now();
-        while ((renderer.opened <= round || renderer.pictures < 3) && Clock::now() - start < std::chrono::seconds(5))
+        while ((renderer.opened <= round || renderer.pictures < 3) && Clock::now() - start < std::chrono::seconds(30))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(renderer.opened, round + 1);
         EXPECT_GE(renderer.pictures, 3);

@@ -481,8 +481,8 @@ pid_t startRecordingChild(const std::string& path) {
             dup2(devnull, 2);
         }
         setenv(kRecordToEnv, path.c_str(), 1);
-        execl("/proc/self/exe", "test_audio", "--gtest_also_run_disabled_tests",
-              "--gtest_filter=FileRecorder.DISABLED_RecordsTheMasterUntilKilled", (char*)nullptr);
+        execl("/proc/self/exe", "test_audio", "--gtest_filter=FileRecorderChild.RecordsTheMasterUntilKilled",
+              (char*)nullptr);
         _exit(127);
     }
     return pid;
@@ -500,9 +500,10 @@ std::vector<int16_t> decodeWith(const std::string& commandLine, const std::strin
 
 // The child's part: records the master in real time, 441 frames every 10 ms as
 // the audio thread would, until it is killed (at most a minute).
-TEST(FileRecorder, DISABLED_RecordsTheMasterUntilKilled) {
+// (Not a test of its own: the suite's "Child" name keeps it out of the test list.)
+TEST(FileRecorderChild, RecordsTheMasterUntilKilled) {
     const char* path = std::getenv(kRecordToEnv);
-    ASSERT_NE(path, nullptr);
+    if (!path) GTEST_SKIP() << "run by the recording tests";
     MvAudioFileRecorder recorder(true, false);
     ASSERT_TRUE(recorder.Start(MvString(path)));
     std::vector<float> block(2 * 441);

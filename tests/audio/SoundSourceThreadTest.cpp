@@ -390,10 +390,10 @@ TEST(MvWakeRelay, WakesAWorkerWithoutWaitingForItsPeriod) {
     MvWakeRelay relay;
     relay.setTarget(0, &worker);
     relay.request(0);
-    EXPECT_TRUE(waitFor([&] { return calls.load() >= 1; }, 5000ms));
+    EXPECT_TRUE(waitFor([&] { return calls.load() >= 1; }, 60000ms));
     relay.request(0);
     relay.request(0);
-    EXPECT_TRUE(waitFor([&] { return calls.load() >= 2; }, 5000ms));
+    EXPECT_TRUE(waitFor([&] { return calls.load() >= 2; }, 60000ms));
     relay.request(3);  // no worker there
     relay.request(99);
     worker.stop();

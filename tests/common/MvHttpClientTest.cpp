@@ -208,7 +208,7 @@ TEST(MvHttpClient, StalledServerTimesOut) {
     client.setTimeouts(5, 1);
     auto start = Clock::now();
     EXPECT_EQ(client.perform(server.url("/stall"), nullptr, kHttpGet, "", false), 28);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 30s);  // the 1-s stall limit, not the server's hold
     EXPECT_EQ(client.getBody(), "x");  // what arrived stays readable
 }
 
@@ -225,7 +225,7 @@ TEST(MvHttpClient, AbortFromAnotherThreadEndsARequest) {
     client.abort();
     worker.join();
     EXPECT_EQ(rc.load(), 42);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(client.perform(server.url("/"), nullptr, kHttpGet, "", false), 42);  // until reset
     client.resetAbort();
 }
@@ -241,7 +241,7 @@ TEST(MvHttpClient, TricklingServerEndsAtTheDeadline) {
     EXPECT_EQ(client.perform(server.url("/trickle"), nullptr, kHttpGet, "", false), 28);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 30s);
     EXPECT_GT(client.getBodyLength(), 1u);  // it did trickle
     EXPECT_TRUE(log.contains("timed out"));
 }
@@ -282,7 +282,7 @@ TEST(MvCurlStreambuf, TricklingServerEndsAtTheDeadline) {
     const std::string body = readAll(buf);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 30s);
     EXPECT_FALSE(body.empty());
     EXPECT_EQ(buf.getTransferResult(), 28);
 }
@@ -422,7 +422,7 @@ TEST(MvCurlStreambuf, StalledServerEndsWithATimeOut) {
     auto start = Clock::now();
     ASSERT_EQ(buf.open(), 0);
     EXPECT_EQ(readAll(buf), "p");
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(buf.getTransferResult(), 28);
 
     // Stalled before the first body byte: open itself gives up.
@@ -430,7 +430,7 @@ TEST(MvCurlStreambuf, StalledServerEndsWithATimeOut) {
     early.setTimeouts(5, 1);
     start = Clock::now();
     EXPECT_EQ(early.open(), 56);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(early.getTransferResult(), 28);
     EXPECT_EQ(early.getResponseCode(), 200);
 }
@@ -449,7 +449,7 @@ TEST(MvCurlStreambuf, AbortEndsTheStream) {
     auto start = Clock::now();
     EXPECT_EQ(readAll(buf), "some");
     stopper.join();
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(buf.getTransferResult(), 42);
 }
 

@@ -76,7 +76,7 @@ struct Counter {
 };
 
 template <typename F>
-bool waitFor(F f, std::chrono::milliseconds limit = 5000ms) {
+bool waitFor(F f, std::chrono::milliseconds limit = 30000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!f()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -87,15 +87,23 @@ bool waitFor(F f, std::chrono::milliseconds limit = 5000ms) {
 }  // namespace
 
 TEST(MvWorkerThread, RunsEveryPeriodAndWakesEarly) {
+    {
+        Counter c;
+        MvWorkerThread w(&Counter::cb, &c, 3, 20);
+        ASSERT_TRUE(waitFor([&] { return c.calls.load() >= 3; }));
+        w.stop();
+    }
+    // A period far longer than the test: only a wake explains a call.
     Counter c;
-    MvWorkerThread w(&Counter::cb, &c, 3, 1000);
+    MvWorkerThread w(&Counter::cb, &c, 3, 3600 * 1000);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(c.calls.load(), 0);
+    w.wake();
     ASSERT_TRUE(waitFor([&] { return c.calls.load() == 1; }));
-    std::this_thread::sleep_for(10ms);
-    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(c.calls.load(), 1);  // the wake is used up by one call
     w.wake();
     ASSERT_TRUE(waitFor([&] { return c.calls.load() == 2; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 600ms);  // not the full period
     w.stop();
 }
 

@@ -109,9 +109,10 @@ TEST(FirstStart, EveryKeyHasItsDefaultAndTheRoutingComesFromTheDevice) {
     writeFileBytes(alsa.file("empty.conf"), "\n");
     ScopedEnv hideAlsa("ALSA_CONFIG_PATH", alsa.file("empty.conf").c_str());
     DummyJack jack(4, 8);
-    if (!jack.ready()) GTEST_SKIP() << "jackd could not be started";
+    ASSERT_TRUE(jack.ready()) << "jackd could not be started";
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
 
     char device[256] = {};
     ASSERT_TRUE(getAudioDeviceName(0, device, sizeof(device)));
@@ -166,7 +167,8 @@ TEST(RestoredFile, StoredValuesStayUnknownKeysSurviveAndSecretsStayOutOfTheLog) 
                        "</preferences>\n");
         ::chmod(path.c_str(), 0644);
     });
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     ASSERT_EQ(g_preferences.load()->getPath(), path);
 
     EXPECT_TRUE(app.log().contains("error: audio device 'Card That Is Gone' not found"));
@@ -202,9 +204,10 @@ TEST(ConcurrentWrites, AudioDeviceFromTwoThreadsWhileAudioRuns) {
     writeFileBytes(alsa.file("empty.conf"), "\n");
     ScopedEnv hideAlsa("ALSA_CONFIG_PATH", alsa.file("empty.conf").c_str());
     DummyJack jack(2, 2);
-    if (!jack.ready()) GTEST_SKIP() << "jackd could not be started";
+    ASSERT_TRUE(jack.ready()) << "jackd could not be started";
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     char device[256] = {};
     ASSERT_TRUE(getAudioDeviceName(0, device, sizeof(device)));
     MvPreferences* store = g_preferences.load();

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "main_dj/AppHarness.h"
+#include "main_dj/MasterTap.h"
 #include "soundio/JackTestLock.h"
+#include "soundio/JackTestServer.h"
 #include "support/TestSupport.h"
 
 #include "analysis/TempoTestAudio.h"
@@ -30,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,119 +45,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kRate = 44100;
-
-// jackd on the dummy back end (4 playback, 2 capture ports) under a name of its own.
-class DummyJack {
-public:
-    DummyJack() {
-        name_ = "qova-tempo-" + std::to_string(getpid());
-        pid_ = fork();
-        if (pid_ == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
-                   "1024", "-P", "4", "-C", "2", (char*)nullptr);
-            _exit(127);
-        }
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        for (int i = 0; i < 100 && !ready_; ++i) {
-            std::this_thread::sleep_for(50ms);
-            jack_status_t st{};
-            if (jack_client_t* c = jack_client_open("qova-tempo-probe", jack_options_t(JackNoStartServer | JackServerName),
-                                                    &st, name_.c_str())) {
-                ready_ = true;
-                jack_client_close(c);
-            }
-        }
-    }
-    ~DummyJack() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        unsetenv("JACK_DEFAULT_SERVER");
-    }
-    bool ready() const { return ready_; }
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
-// A client of the test that records the program's first output pair (the master).
-class MasterTap {
-public:
-    static constexpr long kMaxFrames = 150L * kRate;
-    explicit MasterTap(const std::string& server) : samples_(size_t(2 * kMaxFrames)) {
-        jack_status_t st{};
-        client_ = jack_client_open("qova-tempo-tap", jack_options_t(JackNoStartServer | JackServerName), &st,
-                                   server.c_str());
-        if (!client_) return;
-        ports_[0] = jack_port_register(client_, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        ports_[1] = jack_port_register(client_, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client_, &MasterTap::process, this);
-        if (!ports_[0] || !ports_[1] || jack_activate(client_) != 0) return;
-        connected_ = jack_connect(client_, "qova-rux3:out_1", jack_port_name(ports_[0])) == 0 &&
-                     jack_connect(client_, "qova-rux3:out_2", jack_port_name(ports_[1])) == 0;
-    }
-    ~MasterTap() {
-        if (client_) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    bool connected() const { return connected_; }
-    long frames() const { return frames_.load(std::memory_order_acquire); }
-
-    // Waits for `ms` more milliseconds of output and answers the first frame of them.
-    long record(AppHarness& app, int ms) {
-        const long from = frames();
-        const long want = from + long(ms) * kRate / 1000;
-        app.pumpUntil([&] { return frames() >= want; }, 20s);
-        return from;
-    }
-    // Amplitude of the frequency over count frames from `from` (both sides averaged).
-    double tone(long from, long count, double hz) const {
-        double re = 0, im = 0;
-        for (long i = 0; i < count; ++i) {
-            const double v = 0.5 * (samples_[size_t(2 * (from + i))] + samples_[size_t(2 * (from + i) + 1)]);
-            const double w = 2 * M_PI * hz * double(i) / kRate;
-            re += v * std::cos(w);
-            im -= v * std::sin(w);
-        }
-        return 2.0 * std::sqrt(re * re + im * im) / double(count);
-    }
-    double peak(long from, long count) const {
-        double p = 0;
-        for (long i = 2 * from; i < 2 * (from + count); ++i) p = std::max(p, double(std::fabs(samples_[size_t(i)])));
-        return p;
-    }
-
-private:
-    static int process(jack_nframes_t n, void* arg) {
-        auto* self = static_cast<MasterTap*>(arg);
-        const auto* l = static_cast<const float*>(jack_port_get_buffer(self->ports_[0], n));
-        const auto* r = static_cast<const float*>(jack_port_get_buffer(self->ports_[1], n));
-        long at = self->frames_.load(std::memory_order_relaxed);
-        for (jack_nframes_t f = 0; f < n && at < kMaxFrames; ++f, ++at) {
-            self->samples_[size_t(2 * at)] = l[f];
-            self->samples_[size_t(2 * at + 1)] = r[f];
-        }
-        self->frames_.store(at, std::memory_order_release);
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* ports_[2] = {nullptr, nullptr};
-    std::vector<float> samples_;
-    std::atomic<long> frames_{0};
-    bool connected_ = false;
-};
 
 bool call(const char* name, std::initializer_list<int> args) {
     std::vector<int> a(args);
@@ -187,19 +77,20 @@ struct Start {
     JackTestLock jackLock;
     TempDir alsa;
     std::unique_ptr<ScopedEnv> hideAlsa;
-    std::unique_ptr<DummyJack> jack;
+    std::unique_ptr<JackTestServer> jack;
     Start() {
         writeFileBytes(alsa.file("empty.conf"), "\n");
         hideAlsa = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", alsa.file("empty.conf").c_str());
-        jack = std::make_unique<DummyJack>();
+        // The dummy back end with 4 playback and 2 capture ports.
+        jack = std::make_unique<JackTestServer>(kRate, 1024, 4, 2);
     }
 };
 
 TEST(Mixer, TracksLoadAndPlayThroughTheHandlersAndTheMixerControlsShapeTheMaster) {
     Start start;
-    if (!start.jack->ready()) GTEST_SKIP() << "jackd could not be started";
+    ASSERT_TRUE(start.jack->ready()) << "jackd could not be started";
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     ASSERT_NE(g_audioRouter, nullptr);
     ASSERT_TRUE(g_audioRouter->HasMainDevice());
     MasterTap tap(start.jack->name());
@@ -229,9 +120,9 @@ TEST(Mixer, TracksLoadAndPlayThroughTheHandlersAndTheMixerControlsShapeTheMaster
     auto levelsAt = [&](int crossfader) {
         EXPECT_TRUE(call("setCrossfader", {crossfader}));
         tap.record(app, 300);  // the change reaches the output
-        const long from = tap.record(app, 500);
-        const long n = kRate / 2;
-        return Level{tap.tone(from, n, 60.0), tap.tone(from, n, 1000.0), pathGain(0), pathGain(1)};
+        const long from = tap.record(app, 1000);
+        const long n = kRate;
+        return Level{tap.steadyTone(from, n, 60.0), tap.steadyTone(from, n, 1000.0), pathGain(0), pathGain(1)};
     };
     const Level left = levelsAt(0), middle = levelsAt(64), right = levelsAt(127);
     ASSERT_GT(left.a, 0.02);
@@ -248,9 +139,9 @@ TEST(Mixer, TracksLoadAndPlayThroughTheHandlersAndTheMixerControlsShapeTheMaster
     // The low kill of deck A takes the 60-Hz tone out.
     const Level before = levelsAt(0);
     ASSERT_TRUE(call("deckEqLowKill", {0}));
-    const long killed = tap.record(app, 300), killedFrom = tap.record(app, 500);
-    (void)killed;
-    EXPECT_LT(dB(tap.tone(killedFrom, kRate / 2, 60.0) / before.a), -40.0);
+    tap.record(app, 300);
+    const long killedFrom = tap.record(app, 1000);
+    EXPECT_LT(dB(tap.steadyTone(killedFrom, kRate, 60.0) / before.a), -40.0);
     ASSERT_TRUE(call("deckEqLowKill", {0}));
 
     // The pitch slider through its node reaches the player; its range follows "PitchRange".
@@ -289,9 +180,9 @@ TEST(Mixer, TracksLoadAndPlayThroughTheHandlersAndTheMixerControlsShapeTheMaster
 
 TEST(Tempo, SyncMakesDeckBFollowDeckA) {
     Start start;
-    if (!start.jack->ready()) GTEST_SKIP() << "jackd could not be started";
+    ASSERT_TRUE(start.jack->ready()) << "jackd could not be started";
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     ASSERT_TRUE(g_audioRouter && g_audioRouter->HasMainDevice());
 
     const std::string a = writeBeat(app.home() + "/beat 120.wav", 120.0, 60, 1);

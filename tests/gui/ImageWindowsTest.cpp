@@ -125,9 +125,10 @@ TEST(ImageWindows, MissingPictureLogsItsPathAndKeepsTheDefaultSize) {
     frame->Destroy();
 }
 
-// Runs in the child with GDK_SCALE=2 (see the next test).
-TEST(ImageWindowsScaled, VariantIsLoadedOrItsPathLogged) {
-    if (!std::getenv(kScaledChild)) GTEST_SKIP() << "runs in the scaled child";
+// The child of AtScaleTwoTheVariantIsTaken, with GDK_SCALE=2 (not a test of its own:
+// the suite's "Child" name keeps it out of the test list).
+TEST(ImageWindowsScaledChild, VariantIsLoadedOrItsPathLogged) {
+    if (!std::getenv(kScaledChild)) GTEST_SKIP() << "run by ImageWindows.AtScaleTwoTheVariantIsTaken";
     ASSERT_TRUE(displayReady());
     TempDir dir;
     writePicture(dir, "saving.png", 40, 30);
@@ -154,7 +155,7 @@ TEST(ImageWindowsScaled, VariantIsLoadedOrItsPathLogged) {
 TEST(ImageWindows, AtScaleTwoTheVariantIsTaken) {
     if (std::getenv(kScaledChild)) GTEST_SKIP();
     if (!displayReady()) GTEST_SKIP() << "no display";
-    EXPECT_TRUE(runScaledChild("ImageWindowsScaled.VariantIsLoadedOrItsPathLogged"));
+    EXPECT_TRUE(runScaledChild("ImageWindowsScaledChild.VariantIsLoadedOrItsPathLogged"));
 }
 
 TEST(ImageWindows, InfoWindowHidesOnCloseAndComesBackAsItWas) {

@@ -60,7 +60,7 @@ struct RecordingMenu : MvMenu {
 std::vector<std::pair<int, int>> g_keys;
 void recordKey(int code, int modifiers, int) { g_keys.push_back({code, modifiers}); }
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

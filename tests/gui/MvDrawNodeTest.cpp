@@ -177,6 +177,22 @@ TEST(DrawNode, VisibilityTreeAndOrder) {
     EXPECT_EQ(child.parent, nullptr);
 }
 
+TEST(DrawNode, DeletedChildLeavesItsParentsChildren) {
+    MvSkinManager manager;
+    MvDrawNode root(&manager, nullptr, 1.0f, -1, -1, -1);
+    auto* first = new MvDrawNode(&manager, &root, 1.0f, 10, -1, -1);
+    auto* middle = new MvDrawNode(&manager, &root, 1.0f, 11, -1, -1);
+    auto* grandchild = new MvDrawNode(&manager, middle, 1.0f, 12, -1, -1);
+    delete middle;  // before its parent and its own child
+    EXPECT_EQ(root.getChildren(), (std::vector<MvDrawNode*>{first}));
+    EXPECT_EQ(grandchild->parent, nullptr);
+    EXPECT_TRUE(grandchild->isShown() || !grandchild->isVisible());  // walks no freed parent
+    delete grandchild;
+    delete first;
+    EXPECT_TRUE(root.getChildren().empty());
+    root.setVisible(true, true);  // the parent's walk over its children meets no freed node
+}
+
 TEST(DrawNode, NoCanvasWithoutASize) {
     startCanvasGraphicsWithDpi(96, 96);
     MvSkinManager manager;

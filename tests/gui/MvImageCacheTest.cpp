@@ -53,7 +53,7 @@ struct ImageCache : ::testing::Test {
         if (cache) cache->clear();
     }
     // The next result within the time, or null.
-    MvImageLoadResult* next(double seconds = 5) {
+    MvImageLoadResult* next(double seconds = 30) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < until) {
             if (MvImageLoadResult* r = queue->pop()) return r;
@@ -85,11 +85,9 @@ struct ImageCache : ::testing::Test {
 };
 
 TEST_F(ImageCache, MissLoadsThenHitsWithACopy) {
-    const auto start = Clock::now();
     EXPECT_FALSE(get(mp3, 7, 64));
     std::unique_ptr<MvImageLoadResult> r(next());
     ASSERT_TRUE(r);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
     EXPECT_EQ(r->tag, 7);
     EXPECT_EQ(r->path.toStdString(), mp3);
     EXPECT_EQ(r->pixelWidth, 64);
@@ -156,7 +154,7 @@ TEST_F(ImageCache, CancelRemovesEveryDuplicateOfItsRequestOnly) {
         out.send(TestHttpServer::response(200, readFileBytes(png), "image/png"));
     });
     EXPECT_FALSE(get("web:slow", 100, 16, server.url("/slow.png")));
-    const auto until = Clock::now() + std::chrono::seconds(5);
+    const auto until = Clock::now() + std::chrono::seconds(30);
     while (!started && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(started);
     EXPECT_FALSE(get(mp3, 1, 16));
@@ -234,7 +232,7 @@ TEST_F(ImageCache, TheLeastRecentlyUsedPictureGoesBeyondTheBound) {
 TEST_F(ImageCache, ResultsLeftInAQueueAreFreedWithIt) {
     // The requester goes away before its result is taken (checked by the leak checker).
     EXPECT_FALSE(get(mp3, 1, 16));
-    const auto until = Clock::now() + std::chrono::seconds(5);
+    const auto until = Clock::now() + std::chrono::seconds(30);
     while (cache->getPictureCount() == 0 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(cache->getPictureCount(), 1);

@@ -43,7 +43,7 @@ namespace {
 MvString S(const std::string& s) { return MvString(s.c_str()); }
 std::string T(const char* textId) { return browserText(textId).toStdString(); }
 
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+bool waitFor(const std::function<bool()>& done, int ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -18,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -246,32 +249,57 @@ TEST_F(Browser, TreeAtStartWithTwoITunesPlaylists) {
     lib.playlists = {a, b};
     setITunesLibrary(&lib);
     make();
+    // The library is read on a thread of its own; its branch follows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fixed(kFixedITunes) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(fixed(kFixedITunes), 0);
+    browser->update();
+    auto nodeOf = [&](const char* name) {
+        const int row = rowOf(name);
+        return row < 0 ? -1 : browser->getRows()[size_t(row)].nodeId;
+    };
+    const int itunes = fixed(kFixedITunes);
+    const int road = nodeOf("Road trip"), chill = nodeOf("Chill");
     const std::vector<TreeRow> table = {
         {0, "Library", 0, -1, -1, false, 0, true},
         {1, "Database", 200, 0, 200, true, 0, true},
         {2, "Special Lists", 205, 0, -1, false, 0, true},
         {3, "User Lists", 206, 0, -1, false, 0, true},
         {4, "Online music (signed out)", 300, 0, -1, false, 0, true},
-        {5, "iTunes", 220, 0, -1, false, 0, true},
-        {6, "Road trip", 222, 5, 222, false, 9, false},
-        {7, "Chill", 222, 5, 222, false, 9, false},
-        {8, "Favorites", 11, 0, -1, false, 0, true},
-        {9, "Explorer", 10, 0, 10, false, 1, true},
-        {10, "History", 202, 2, 202, true, 2, true},
-        {11, "Search results", 215, 2, 215, false, 6, true},
+        {itunes, "iTunes", 220, 0, -1, false, 0, true},
+        {road, "Road trip", 222, itunes, 222, false, 9, false},
+        {chill, "Chill", 222, itunes, 222, false, 9, false},
+        {5, "Favorites", 11, 0, -1, false, 0, true},
+        {6, "Explorer", 10, 0, 10, false, 1, true},
+        {7, "History", 202, 2, 202, true, 2, true},
+        {8, "Search results", 215, 2, 215, false, 6, true},
     };
     expectTree(browser.get(), table);
     expectParents(browser.get(), table);
-    EXPECT_EQ(fixed(kFixedITunes), 5);
+    // In the tree where it always was: after the service branch, before the favourites.
+    EXPECT_EQ(rowOf("iTunes"), rowOf("Online music (signed out)") + 1);
+    EXPECT_EQ(rowOf("Favorites"), rowOf("Chill") + 1);
 
-    // Selecting an iTunes playlist imports it once, however often it is selected.
-    browser->selectNode(6);
-    EXPECT_EQ(shown(), listOf(6));
-    EXPECT_EQ(listOf(6)->getCount(), 2);
+    // Selecting an iTunes playlist imports it once, however often it is selected; the
+    // import runs on the database's worker.
+    auto workerDone = [&] {
+        std::atomic<bool> ran{false};
+        db.queueTask([&ran] { ran = true; }, nullptr);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ran && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ran.load();
+    };
+    browser->selectNode(road);
+    EXPECT_EQ(shown(), listOf(road));
+    ASSERT_TRUE(workerDone());
+    EXPECT_EQ(listOf(road)->getCount(), 2);
     browser->selectNode(1);
-    browser->selectNode(6);
-    EXPECT_EQ(listOf(6)->getCount(), 2);
-    EXPECT_EQ(browser->tag, browser->getSlotByNodeId(6));
+    browser->selectNode(road);
+    ASSERT_TRUE(workerDone());
+    EXPECT_EQ(listOf(road)->getCount(), 2);
+    EXPECT_EQ(browser->tag, browser->getSlotByNodeId(road));
     browser.reset();
     setITunesLibrary(&noITunes);
 }

@@ -466,6 +466,124 @@ TEST_F(DatabaseFileTest, CutFileKeepsTheTracksBeforeTheCut) {
     EXPECT_FALSE(none.loadXml(MvString(dir.file("missing.xml").c_str()), nullptr, nullptr));
 }
 
+// A file cut right after a whole track line, right after a whole row of a list, or
+// inside a line: every element that ended before the cut is read, the result tells
+// where the broken copy is (once), and the next save writes what was read.
+TEST_F(DatabaseFileTest, CutAfterWholeLinesKeepsEveryCompleteElement) {
+    MvMusicDatabase full;
+    trackgen::fillDatabase(full, 600);
+    MvTrackList* list = MvTrackList::create(MvString("crate"), true, kListPlaylist, -1);
+    for (int i = 0; i < 40; ++i) list->insertItem(row(i), -1, false, true);
+    MvMusicDatabase::setInstance(&full);
+    ASSERT_TRUE(full.saveXml(MvString(file.c_str()), true));
+    MvMusicDatabase::setInstance(&db);
+    MvTrackList::destroy(list);
+    const std::string whole = readFileBytes(file);
+
+    // Where the n-th line that starts with the marker ends (just after its line feed).
+    auto afterLine = [&](const char* marker, int n) {
+        size_t at = 0;
+        for (int i = 0; i < n; ++i) at = whole.find(marker, at) + 1;
+        return whole.find('\n', at) + 1;
+    };
+    struct Case {
+        const char* name;
+        size_t cut;
+        int tracks;
+        int rows;  // -1: the list is not reached
+    };
+    const size_t firstTrack = whole.find("<track ");
+    const Case cases[] = {
+        {"after the 500th track line", afterLine("<track ", 500), 500, -1},
+        {"inside the 501st track line", afterLine("<track ", 500) + 40, 500, -1},
+        {"after the first track line", afterLine("<track ", 1), 1, -1},
+        {"before the first track", firstTrack, 0, -1},
+        {"after the 25th row", afterLine("<item ", 25), 600, 25},
+        {"inside the 26th row", afterLine("<item ", 25) + 8, 600, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string() != "database.xml") std::filesystem::remove(e.path());
+        writeFileBytes(file, whole.substr(0, c.cut));
+        MvMusicDatabase into;
+        MvTrackList* target = MvTrackList::create(MvString("target"), true, kListPlaylist, -1);
+        Factory factory;
+        factory.byType[kListPlaylist] = target;
+        MvDatabaseLoadResult result;
+        LogCapture log;
+        EXPECT_FALSE(into.loadXml(MvString(file.c_str()), &Factory::make, &factory, &result));
+        EXPECT_TRUE(log.contains("error: failed to parse XML"));
+        EXPECT_EQ(into.getTrackCount(), c.tracks);
+        EXPECT_EQ(target->getCount(), std::max(c.rows, 0));
+        EXPECT_TRUE(result.found);
+        EXPECT_TRUE(result.damaged);
+        EXPECT_FALSE(result.entitiesRefused);
+        ASSERT_FALSE(result.brokenCopyPath.isEmpty());
+        EXPECT_EQ(readFileBytes(result.brokenCopyPath.toStdString()), whole.substr(0, c.cut));
+        EXPECT_EQ(into.getLoadResult().brokenCopyPath, result.brokenCopyPath);
+        // Told once.
+        MvString told;
+        EXPECT_TRUE(into.takeDamageNotice(&told));
+        EXPECT_EQ(told, result.brokenCopyPath);
+        EXPECT_FALSE(into.takeDamageNotice(&told));
+        MvTrackList::destroy(target);
+        if (c.tracks != 500) continue;
+        // The next save writes the 500 back, and they read back whole.
+        MvMusicDatabase::setInstance(&into);
+        ASSERT_TRUE(into.saveXml(MvString(file.c_str()), false));
+        MvMusicDatabase::setInstance(&db);
+        MvMusicDatabase again;
+        MvDatabaseLoadResult second;
+        EXPECT_TRUE(again.loadXml(MvString(file.c_str()), nullptr, nullptr, &second));
+        EXPECT_EQ(again.getTrackCount(), 500);
+        EXPECT_FALSE(second.damaged);
+        EXPECT_FALSE(again.takeDamageNotice(nullptr));
+        int same = 0;
+        for (int id = 0; id < 600; ++id) {
+            MvTrackDetails a, b;
+            if (!into.getTrack(id, &a)) continue;
+            ASSERT_TRUE(again.getTrack(id, &b)) << id;
+            EXPECT_EQ(a.tags[kTagFileName], b.tags[kTagFileName]) << id;
+            EXPECT_EQ(a.tags[kTagTitle], b.tags[kTagTitle]) << id;
+            ++same;
+        }
+        EXPECT_EQ(same, 500);
+    }
+}
+
+// Entity declarations are refused on this path too: nothing of the document is read
+// (its texts would expand a thousandfold), the refusal is logged as for every XML file,
+// and the file is kept as the broken copy.
+TEST_F(DatabaseFileTest, EntityDeclaringFileIsRefusedAndKept) {
+    std::string body = "<!DOCTYPE database [<!ENTITY big \"";
+    body += std::string(4000, 'x');
+    body += "\">]>\n<database version=\"1\">\n<tracks>\n";
+    for (int i = 0; i < 1000; ++i) body += "<track id=\"" + std::to_string(i) + "\" titl=\"&big;&big;\" />\n";
+    body += "</tracks>\n</database>\n";
+    LogCapture log;
+    MvMusicDatabase into;
+    MvDatabaseLoadResult result;
+    writeFileBytes(file, std::string(kHeader) + body);
+    EXPECT_FALSE(into.loadXml(MvString(file.c_str()), nullptr, nullptr, &result));
+    EXPECT_TRUE(log.contains("error: XML declares entities, refused"));
+    EXPECT_EQ(into.getTrackCount(), 0);
+    EXPECT_TRUE(result.damaged);
+    EXPECT_TRUE(result.entitiesRefused);
+    ASSERT_FALSE(result.brokenCopyPath.isEmpty());
+    EXPECT_EQ(readFileBytes(result.brokenCopyPath.toStdString()), std::string(kHeader) + body);
+
+    // The predefined and character references of ordinary files still read.
+    MvMusicDatabase plain;
+    ASSERT_TRUE(load("<database><tracks><track id=\"1\" titl=\"a &amp; b &#38; &lt;c&gt; &#x263A;&quot;\"/>"
+                     "</tracks></database>",
+                     plain));
+    MvTrackDetails t;
+    ASSERT_TRUE(plain.getTrack(1, &t));
+    EXPECT_EQ(t.tags[kTagTitle].toStdString(), "a & b & <c> \xE2\x98\xBA\"");
+    EXPECT_FALSE(plain.getLoadResult().damaged);
+}
+
 TEST_F(DatabaseFileTest, FailedSaveKeepsTheOldFile) {
     addTrack("/m/a.mp3");
     ASSERT_TRUE(db.saveXml(MvString(file.c_str()), true));
@@ -483,7 +601,8 @@ TEST_F(DatabaseFileTest, FailedSaveKeepsTheOldFile) {
     }
 }
 
-// The child of SaveKilledAtRandomMomentsLeavesAWholeFile: saves again and again.
+// The child of SaveKilledAtRandomMomentsLeavesAWholeFile: saves again and again (not a
+// test of its own: the suite's "Child" name keeps it out of the test list).
 TEST(DatabaseFileChild, SaveForever) {
     const char* path = std::getenv("QOVA_SAVE_CHILD_PATH");
     if (!path) GTEST_SKIP() << "run by SaveKilledAtRandomMomentsLeavesAWholeFile";

@@ -109,7 +109,7 @@ protected:
         return l;
     }
     // Waits for the list's n-th change notification (one per finished request).
-    bool waitForNotifications(MvTrackList* list, int n, int seconds = 10) {
+    bool waitForNotifications(MvTrackList* list, int n, int seconds = 60) {
         return waitFor([&] { return ChangeCounter::get(list) >= n; }, seconds * 1000);
     }
     std::string pathOfRow(MvTrackList* list, int row) {
@@ -297,24 +297,39 @@ TEST_F(WorkerTest, FolderIsTakenAtOnceAndFileAfterAPeriod) {
     ASSERT_TRUE(fx.ok());
     TempDir dir;
     std::filesystem::create_directory(dir.file("f"));
+    std::filesystem::create_directory(dir.file("empty"));
     copyFile(fx.path("mp3"), dir.file("f/one.mp3"));
     copyFile(fx.path("mp3"), dir.file("single.mp3"));
+    const MvString single(dir.file("single.mp3").c_str()), empty(dir.file("empty").c_str());
+
+    // A file alone is taken by the worker's periodic pass: nothing else wakes it.
+    MvTrackList* periodic = makeList();
+    db.queueAddFile(single, periodic);
+    ASSERT_TRUE(waitFor([&] { return periodic->getCount() > 0; }, 60000));
+
+    // With a period far longer than the test, only a wake explains a pass. The empty
+    // folder's pass leaves the worker in the long wait.
+    db.setWorkerPeriod(3600 * 1000);
+    MvTrackList* settle = makeList();
+    db.queueAddFolder(empty, settle, false);
+    ASSERT_TRUE(waitForNotifications(settle, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a pass already under way ends
+
     MvTrackList* folderList = makeList();
-    MvTrackList* fileList = makeList();
-    // Let the worker settle into its wait first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    auto start = Clock::now();
     db.queueAddFolder(MvString(dir.file("f").c_str()), folderList, false);
-    ASSERT_TRUE(waitFor([&] { return folderList->getCount() > 0; }, 5000));
-    const auto folderMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_LT(folderMs, 100);
+    ASSERT_TRUE(waitFor([&] { return folderList->getCount() > 0; }, 60000)) << "the folder waited for a period";
 
-    start = Clock::now();
-    db.queueAddFile(MvString(dir.file("single.mp3").c_str()), fileList);
-    ASSERT_TRUE(waitFor([&] { return fileList->getCount() > 0; }, 5000));
-    const auto fileMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_LT(fileMs, 400);
+    // A queued file does not wake the worker...
+    MvTrackList* fileList = makeList();
+    db.queueAddFile(single, fileList);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fileList->getCount(), 0) << "the file woke the worker";
+    EXPECT_EQ(ChangeCounter::get(fileList), 0);
+    // ...and is taken on the worker's next pass.
+    db.setWorkerPeriod(MvMusicDatabase::kWorkerPeriodMs);
+    db.queueAddFolder(empty, settle, false);
+    ASSERT_TRUE(waitFor([&] { return fileList->getCount() > 0; }, 60000));
+    EXPECT_EQ(pathOfRow(fileList, 0), dir.file("single.mp3"));
 }
 
 TEST_F(WorkerTest, GuiThreadAndWorkerAddTheSameFilesOnce) {
@@ -392,7 +407,7 @@ TEST_F(WorkerTest, ScanEndsSoonAfterStop) {
     for (int i = 0; i < 300; ++i) copyFile(fx.path("mp3"), dir.file("s" + std::to_string(i) + ".mp3"));
     MvTrackList* list = makeList();
     db.queueAddFolder(MvString(dir.path().c_str()), list, false);
-    waitFor([&] { return list->getCount() > 0; }, 5000);
+    waitFor([&] { return list->getCount() > 0; }, 60000);
     runWithWatchdog(10, [&] { db.stopWorker(); });
     const int rows = list->getCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

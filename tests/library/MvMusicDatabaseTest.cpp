@@ -325,30 +325,31 @@ TEST_F(DatabaseTest, LookupsAnswerWhileMissingFilesAreChecked) {
         MvTrackDetails t = makeTrack(p.c_str(), "Artist", "Title");
         db.addTrack(&t);
     }
-    // The machine may be busy: a lookup now and then waits for the scheduler. A lookup
-    // that waits for the file checks waits for most of the removal.
-    std::atomic<bool> done{false};
-    std::atomic<double> removalMs{0};
+    // The file checks run between the remover's start and its "before enterExclusive"
+    // line. Lookups that waited for the checks would all finish after that line; with
+    // no lock held, lookups go on while the files are checked.
+    LogCapture log;
+    std::atomic<bool> started{false}, done{false};
     std::thread remover([&] {
-        const auto t0 = std::chrono::steady_clock::now();
+        started = true;
         EXPECT_EQ(db.removeDeadFiles(), kTracks);
-        removalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         done = true;
     });
-    std::vector<double> times;
-    times.reserve(1 << 20);
+    while (!started) std::this_thread::yield();
+    long duringChecks = 0, calls = 0;
+    bool checked = false;
     MvTrackDetails out;
-    for (long calls = 0; !done; ++calls) {
-        const auto t0 = std::chrono::steady_clock::now();
+    for (; !done; ++calls) {
         db.getTrack(int(calls % kTracks), &out);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (!checked) {
+            if (log.contains("removeDeadFiles before enterExclusive"))
+                checked = true;
+            else
+                ++duringChecks;
+        }
     }
     remover.join();
-    ASSERT_FALSE(times.empty());
-    std::sort(times.begin(), times.end());
-    const double worst = times.back();
-    const double p999 = times[times.size() * 999 / 1000];
-    EXPECT_LT(p999, 10.0);
-    EXPECT_LT(worst, removalMs / 2) << "a lookup waited for the file checks (" << times.size() << " lookups)";
+    // A lookup that waited would leave only the few made before the remover took a lock.
+    EXPECT_GT(duringChecks, 100) << "lookups waited for the file checks (" << calls << " lookups)";
     EXPECT_EQ(db.getTrackCount(), 0);
 }

@@ -342,7 +342,7 @@ TEST(MvTagFile, MissingFilesAndFilesThatAreNoRegularFile) {
     for (const char* name : {"pipe.mp3", "zero.mp3", "folder.mp3"}) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(tf.open(MvString(dir.file(name).c_str()))) << name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;  // not blocked
         EXPECT_FALSE(tf.isOpen) << name;
     }
 }

@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +121,32 @@ TEST_F(LibraryTest, ImportListKindsAndFailures) {
     log.clear();
     EXPECT_FALSE(list->importList(MvString(dir.file("*.m3u").c_str()), false));
     EXPECT_TRUE(log.contains("error: importList: file not found"));
+}
+
+// A pipe, or a folder, named like a playlist is refused at once: reading a pipe would
+// wait for a writer for ever. The list is left as it was.
+TEST_F(LibraryTest, ImportRefusesPipesAndFolders) {
+    TempDir dir;
+    MvTrackList* list = makeList(3);
+    for (const char* name : {"x.m3u", "x.fdl", "folder.m3u"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        if (std::string(name) == "folder.m3u")
+            std::filesystem::create_directory(path);
+        else
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        LogCapture log;
+        auto done = std::async(std::launch::async, [&] { return list->importList(MvString(path.c_str()), true); });
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Let the blocked reader go before failing.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            FAIL() << "importList blocked on " << name;
+        }
+        EXPECT_FALSE(done.get());
+        EXPECT_TRUE(log.contains("error: importList: not a regular file"));
+        EXPECT_EQ(list->getCount(), 3);
+    }
 }
 
 TEST_F(LibraryTest, ExportEmptyListAndFailedExportKeepsTheOldFile) {

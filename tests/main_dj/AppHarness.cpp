@@ -25,6 +25,7 @@ AppHarness::AppHarness() : AppHarness(std::function<void(const std::string&)>())
 
 AppHarness::AppHarness(const std::function<void(const std::string& home)>& prepare) {
     if (g_started) {
+        secondStart_ = true;
         reason_ = "the program was started once in this process already";
         return;
     }

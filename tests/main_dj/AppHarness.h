@@ -27,6 +27,9 @@ public:
     AppHarness& operator=(const AppHarness&) = delete;
 
     bool ok() const { return ok_; }
+    // True when this process had started the program before (a test program run by
+    // hand with several of these tests; ctest runs each test in a process of its own).
+    bool secondStart() const { return secondStart_; }
     // Why it did not start.
     const std::string& reason() const { return reason_; }
     MvMainFrame* frame() const { return frame_; }
@@ -37,7 +40,7 @@ public:
 
     // Runs the toolkit's events until the condition holds; false on timeout.
     bool pumpUntil(const std::function<bool()>& condition,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void pumpFor(std::chrono::milliseconds time);
     // The close that cannot be vetoed and the end of the application; returns after
     // the shutdown ran.
@@ -49,6 +52,7 @@ public:
 private:
     bool ok_ = false;
     bool shutDown_ = false;
+    bool secondStart_ = false;
     std::string reason_;
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<LogCapture> log_;

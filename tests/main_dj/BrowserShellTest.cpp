@@ -26,7 +26,8 @@ TEST(BrowserShell, FavouritesAtStartAndShutdown) {
         writeFileBytes(db + "/favorites.xml", "<favorites version=\"1\">\n<fav name=\"Gigs\" path=\"" + favourite +
                                                   "\" type=\"111\" />\n</favorites>\n");
     });
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     auto* browser = dynamic_cast<MvNodeBrowser*>(
         app.frame()->getSkinManager()->getNode(getNodeIdByName("browser"), -1));
     ASSERT_NE(browser, nullptr);

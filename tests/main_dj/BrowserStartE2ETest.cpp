@@ -39,7 +39,8 @@ TEST(e2e_browser_start, PlaylistsOfTheDatabaseFileAreBrowserEntries) {
         xml += "</lists>\n</database>\n";
         writeFileBytes(folder + "/database.xml", xml);
     });
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     MvNodeBrowser* browser = getBrowserNode(app.frame());
     ASSERT_NE(browser, nullptr);
     auto* playlist = dynamic_cast<MvNodePlaylist*>(app.frame()->getSkinManager()->getNode(nid_playlist, -1));

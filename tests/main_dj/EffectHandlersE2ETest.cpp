@@ -102,7 +102,8 @@ double soundingSeconds(const std::string& wav) {
 
 TEST(e2e_effect_handlers, StartUpShowsFlangerAndEchoWithEveryEffectOff) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     for (int d = 0; d < 4; ++d) {
         SCOPED_TRACE(d);
         EXPECT_EQ(g_fxUnitRow[d][0].load(), 2);
@@ -146,7 +147,8 @@ TEST(e2e_effect_handlers, TheEchoOfDeckAIsHeardAfterTheToneAndGoesWhenSwitchedOf
         ASSERT_TRUE(decktest::writeWav(track, samples));
     }
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     EchoReceiver receiver;
     addNotificationReceiver(&receiver, 15);
     const int jack = findDevice("JACK Audio Connection Kit");
@@ -182,7 +184,7 @@ TEST(e2e_effect_handlers, TheEchoOfDeckAIsHeardAfterTheToneAndGoesWhenSwitchedOf
     EXPECT_EQ(dryWet, 1000);
     EXPECT_EQ(nodeText(nid_deck_fx_echo_drywet_val, 0), "100%");
     EXPECT_TRUE(lit(nid_deck_fx2_toggle, 0)) << "unit 2 shows the echo";
-    EXPECT_TRUE(app.pumpUntil([&] { return receiver.last.load() == 1; }, 10s)) << "fxEcho 1 was not published";
+    EXPECT_TRUE(app.pumpUntil([&] { return receiver.last.load() == 1; }, 60s)) << "fxEcho 1 was not published";
     const double withEcho = playOnce("with echo.wav");
     EXPECT_GE(withEcho, 1.0 + 0.2) << "no echo tail of 200 ms above -60 dB";
 
@@ -191,7 +193,7 @@ TEST(e2e_effect_handlers, TheEchoOfDeckAIsHeardAfterTheToneAndGoesWhenSwitchedOf
     ASSERT_TRUE(callAction("deckFxEchoDW", off, 2));
     EXPECT_EQ(g_deckChannels[0]->GetEffectDryWet(kEcho), 0.0f);
     EXPECT_FALSE(lit(nid_deck_fx_echo, 0));
-    EXPECT_TRUE(app.pumpUntil([&] { return receiver.last.load() == 0; }, 10s)) << "fxEcho 0 was not published";
+    EXPECT_TRUE(app.pumpUntil([&] { return receiver.last.load() == 0; }, 60s)) << "fxEcho 0 was not published";
     app.pumpFor(300ms);  // whatever the echo still held dies away before the next pass
     const double dry = playOnce("dry.wav");
     EXPECT_GT(dry, 0.9) << "the tone itself was not heard";

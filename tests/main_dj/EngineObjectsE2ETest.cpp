@@ -114,7 +114,8 @@ int findDevice(const char* part) {
 
 TEST(e2e_engine_objects, StartUpBuildsTheLayoutAndShutdownRemovesEveryObject) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     expectTheStartLayout();
     EXPECT_NE(g_deckWorker, nullptr) << "started at step 25";
     EXPECT_TRUE(isMasterTapInstalled()) << "installed at step 32";
@@ -144,7 +145,8 @@ TEST(e2e_engine_objects, ADeckPlaysThroughTheRunningProgramAndTheTapFeedsASample
         ASSERT_TRUE(decktest::writeWav(track, samples));
     }
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     expectTheStartLayout();
     const int jack = findDevice("JACK Audio Connection Kit");
     ASSERT_GE(jack, 0) << "the program did not list the JACK server";

@@ -234,7 +234,7 @@ TEST(EngineObjectsJack, DeckOnePlaysThroughTheObjectsAndTheTapFeedsEveryConsumer
         ASSERT_TRUE(g_audioRouter->HasMainDevice());
         for (int d = 0; d < 4; ++d) g_audioRouter->SetDeckOutput(d, 1);
         g_audioRouter->SetSamplerMicOutput(1);
-        ASSERT_TRUE(waitUntil([&] { return engine.capture.count.load() >= kRate / 10; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return engine.capture.count.load() >= kRate / 10; }, 60s));
         EXPECT_EQ(g_broadcaster->GetState(), MvAudioBroadcast::kIdle);
 
         // The broadcaster streams from the second second to the third when an
@@ -247,7 +247,7 @@ TEST(EngineObjectsJack, DeckOnePlaysThroughTheObjectsAndTheTapFeedsEveryConsumer
 
         const double start = g_decks[0]->position.load();
         g_decks[0]->PlayPause(1);
-        ASSERT_TRUE(waitUntil([&] { return engine.played(start) >= kRate; }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return engine.played(start) >= kRate; }, 60s));
         ASSERT_TRUE(g_samplers[0]->SetRecording(1, MvString(sample.c_str())));
         std::chrono::steady_clock::time_point broadcastStart;
         if (icecast) {
@@ -258,18 +258,18 @@ TEST(EngineObjectsJack, DeckOnePlaysThroughTheObjectsAndTheTapFeedsEveryConsumer
             broadcastStart = std::chrono::steady_clock::now();
             g_broadcaster->Start();
         }
-        ASSERT_TRUE(waitUntil([&] { return engine.played(start) >= 5 * kRate / 2; }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return engine.played(start) >= 5 * kRate / 2; }, 60s));
         EXPECT_TRUE(g_samplers[0]->SetRecording(0, MvString()));
         float streamed = 0.0f;
         double broadcastWindow = 0.0;
         if (icecast) {
-            EXPECT_TRUE(waitUntil([&] { return g_broadcaster->IsConnected(); }, 10s));
-            EXPECT_TRUE(waitUntil([&] { return g_broadcaster->GetStreamedSeconds() > 0.2f; }, 10s));
+            EXPECT_TRUE(waitUntil([&] { return g_broadcaster->IsConnected(); }, 60s));
+            EXPECT_TRUE(waitUntil([&] { return g_broadcaster->GetStreamedSeconds() > 0.2f; }, 60s));
             streamed = g_broadcaster->GetStreamedSeconds();
             broadcastWindow = std::chrono::duration<double>(std::chrono::steady_clock::now() - broadcastStart).count();
             g_broadcaster->Stop();
         }
-        ASSERT_TRUE(waitUntil([&] { return engine.played(start) >= kPlaySeconds * kRate; }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return engine.played(start) >= kPlaySeconds * kRate; }, 60s));
         g_audioRouter->OpenDevices(-1, -1, 512, &window, 0);  // closes the device: no block after this
         g_audioRouter->StopRecording();
         g_decks[0]->PlayPause(0);
@@ -393,14 +393,14 @@ TEST(EngineObjectsJack, StoppingTheServerPostsOneReopenThatTheGuiThreadCarriesOu
         g_audioRouter->OpenDevices(jack, -1, 256, &window, 0);
         ASSERT_EQ(g_audioRouter->GetMainOutputChannels(), 2);
         g_decks[0]->PlayPause(1);
-        ASSERT_TRUE(waitUntil([&] { return engine.capture.count.load() > kRate / 2; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return engine.capture.count.load() > kRate / 2; }, 60s));
 
         EXPECT_TRUE(server.stop());
         HangWatch watch("the re-open after the server stopped", 30s);
         // The GUI thread runs its loop while the request arrives, and half a second
         // longer so that a second request would be seen too.
         std::thread ender([&] {
-            waitUntil([&] { return window.messages.load() > 0; }, 10s);
+            waitUntil([&] { return window.messages.load() > 0; }, 60s);
             std::this_thread::sleep_for(500ms);
             wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
         });

@@ -64,7 +64,8 @@ void expectRange(MvSkinManager* m, int id, int deck, int lo, int hi, int value) 
 
 TEST(e2e_frame_tick_app, StartUpSetsUpTheNodesAndTheTickRefreshesThem) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     // The start-up refresh offers the Add files dialog for the empty main list.
     MvAsyncMessageHooks hooks = getAsyncMessageHooks();
     hooks.addDialog = &countAddDialog;

@@ -52,7 +52,8 @@ void dropOn(MvMainFrame* frame, MvDrawNode* node, const std::vector<std::string>
 
 TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedAtShutdown) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     MvMainFrame* frame = app.frame();
     MvSkinManager* manager = frame->getSkinManager();
     auto* playlist = dynamic_cast<MvNodePlaylist*>(manager->getNode(nid_playlist, -1));
@@ -86,9 +87,10 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
     }
     ASSERT_TRUE(mainRows && sideRows);
     ASSERT_EQ(mainRows->getCount(), 0) << "a fresh library";
-    // Side by side, as a skin places them.
-    playlist->posx = 10, playlist->posy = 10, playlist->width = 200, playlist->height = 200;
-    side->posx = 300, side->posy = 10, side->width = 200, side->height = 200;
+    // The files are dropped on the middle of each node where the skin places it (the
+    // render thread draws the nodes meanwhile: the test leaves their geometry alone).
+    ASSERT_GT(playlist->width, 0);
+    ASSERT_GT(side->width, 0);
 
     TempDir dir;
     const std::string folder = dir.file("album");
@@ -145,7 +147,7 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
 
     // An analysed track is skipped without a status change.
     queueTrackForAnalysis(MvString(files[0].c_str()));
-    app.pumpUntil([] { return getAnalysisQueueSize() == 0; }, std::chrono::seconds(5));
+    app.pumpUntil([] { return getAnalysisQueueSize() == 0; }, std::chrono::seconds(60));
     app.pumpFor(std::chrono::milliseconds(1200));
     EXPECT_EQ(getAnalysisStatus(), "");
 

@@ -225,7 +225,7 @@ TEST_F(LibraryHandlersTest, ImportWhileSearchResultsAreShownEndsTheSearchAndFill
     press(nid_list_import);
     EXPECT_EQ(searchField()->getText().toStdString(), getLanguageText(85).toStdString()) << "the search ended";
     EXPECT_EQ(manager->getFocusedNode(), listNode(nid_playlist));
-    ASSERT_TRUE(waitFor([&] { return results->getCount() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return results->getCount() == 1; }, std::chrono::seconds(60)));
     results->clear();
 }
 
@@ -394,7 +394,7 @@ TEST_F(LibraryHandlersTest, ExportWritesTheExactNameAndChoosersRememberTheirFold
     FListImport(-1, -1, -1, nullptr);
     EXPECT_EQ(requests.back().kind, MvDialogRequest::OpenFiles);
     EXPECT_EQ(requests.back().wildcard.toStdString(), "List (*.fdl, *.m3u)|*.fdl;*.m3u");
-    ASSERT_TRUE(waitFor([&] { return other->getCount() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return other->getCount() == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(db.track(other.ids()[0]).tags[kTagFileName].toStdString(), a);
     EXPECT_EQ(cwd(), before);
 }
@@ -408,7 +408,7 @@ TEST_F(LibraryHandlersTest, AddFilesAndFolderGoIntoTheMainListAndOpenInTheLastFo
     setActiveListNode(listNode(nid_sidelist));  // adding ignores the active list
     answer(true, {music + "/one.wav", music + "/two.wav"});
     FAddFiles(0, -1, -1, nullptr);
-    ASSERT_TRUE(waitFor([&] { return mainList->getCount() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return mainList->getCount() == 2; }, std::chrono::seconds(60)));
     EXPECT_TRUE(requests.back().multiple);
     EXPECT_EQ(requests.back().wildcard.toStdString().rfind(getLanguageText(93).toStdString() + "|*.mp3;*.wav;", 0), 0u);
     answer(false);
@@ -418,7 +418,7 @@ TEST_F(LibraryHandlersTest, AddFilesAndFolderGoIntoTheMainListAndOpenInTheLastFo
     answer(true, {music});
     FAddFolder(0, -1, -1, nullptr);
     EXPECT_EQ(requests.back().kind, MvDialogRequest::Folder);
-    ASSERT_TRUE(waitFor([&] { return mainList->getCount() == 5; }, std::chrono::seconds(10))) << "with subfolders";
+    ASSERT_TRUE(waitFor([&] { return mainList->getCount() == 5; }, std::chrono::seconds(60))) << "with subfolders";
     EXPECT_EQ(sideList->getCount(), 0);
 }
 
@@ -579,12 +579,12 @@ TEST_F(LibraryHandlersTest, DroppedFilesGoWhereTheyAreDropped) {
     writeBeatWav(folder + "/y.wav", 1, 120.0);
     writeBeatWav(nested + "/z.wav", 1, 120.0);
     onFilesDroppedOnWindow(250, 50, {MvString(dir.file("x.wav").c_str())});
-    ASSERT_TRUE(waitFor([&] { return sideList->getCount() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return sideList->getCount() == 1; }, std::chrono::seconds(60)));
     EXPECT_TRUE(log.contains("dragging files over SIDELIST (x=250.0, y=50.0)"));
     onFilesDroppedOnWindow(100, 100, {MvString(folder.c_str())});  // the edge still counts
-    ASSERT_TRUE(waitFor([&] { return mainList->getCount() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return mainList->getCount() == 2; }, std::chrono::seconds(60)));
     onFilesDroppedOnWindow(150, 50, {MvString(dir.file("x.wav").c_str())});
-    ASSERT_TRUE(waitFor([&] { return mainList->getCount() == 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return mainList->getCount() == 3; }, std::chrono::seconds(60)));
     EXPECT_TRUE(log.contains("dragging files over (x=150.0, y=50.0)"));
 }
 

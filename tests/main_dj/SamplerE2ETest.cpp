@@ -61,7 +61,8 @@ int nodeValue(MvMainFrame* frame, int nodeId) {
 // stores the slots in the Settings folder with their full paths.
 TEST(e2e_sampler_handlers_app, FirstRunLoadsTheInstallationSamplesAndShutdownStoresThem) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     setDialogAnswerer([](const MvDialogRequest&) { return MvDialogAnswer(); });
     const std::string samples = app.dataFolder() + "/Samples/";
     if (!fs::exists(samples + "sampler.xml")) GTEST_SKIP() << "the installation has no sampler.xml";
@@ -75,7 +76,7 @@ TEST(e2e_sampler_handlers_app, FirstRunLoadsTheInstallationSamplesAndShutdownSto
     ASSERT_TRUE(app.pumpUntil([] { return g_samplers[0] && g_samplers[0]->IsLoaded(); }, 30s))
         << "the default content did not load";
     EXPECT_TRUE(app.log().contains(" * * * load default content * * *"));
-    ASSERT_TRUE(app.pumpUntil([] { return g_samplers[5]->IsLoaded(); }, 10s));
+    ASSERT_TRUE(app.pumpUntil([] { return g_samplers[5]->IsLoaded(); }, 60s));
     EXPECT_EQ(nodeText(app.frame(), nid_sampler1_name), "kick");
     EXPECT_EQ(g_samplers[0]->GetFileName().toStdString(), samples + "kick.wav");
     EXPECT_EQ(nodeValue(app.frame(), nid_sampler1_vol), 127);
@@ -112,7 +113,8 @@ TEST(e2e_sampler_handlers_app, UsersSamplerFileIsReadAtStartAndWrittenAtShutdown
                            "<sample index=\"5\" file=\"" + home + "/my samples/missing.wav\" volume=\"50\" />\n"
                            "</sampler>\n");
     });
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     ASSERT_TRUE(g_samplers[0]->IsLoaded());
     EXPECT_EQ(g_samplers[0]->GetBeats(), 4);
     EXPECT_EQ(nodeValue(app.frame(), nid_sampler1_pitch), -250);
@@ -142,7 +144,8 @@ TEST(e2e_sampler_handlers_app, DamagedSamplerFileIsKeptWhenNothingChanged) {
         fs::create_directories(data + "/Settings");
         writeFileBytes(data + "/Settings/sampler.xml", damaged);
     });
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     app.pumpFor(1s);
     app.shutDown();
     EXPECT_EQ(readFileBytes(app.dataFolder() + "/Settings/sampler.xml"), damaged);
@@ -154,7 +157,8 @@ TEST(e2e_sampler_handlers_app, DamagedSamplerFileIsKeptWhenNothingChanged) {
 // file becomes the slot's sample.
 TEST(e2e_sampler_handlers_app, FilterOnTheMixAndARecordingThroughTheTapEndedByTheTick) {
     AppHarness app([](const std::string& home) { fs::create_directories(home + "/Documents/Qova-RUX3/Settings"); });
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     setDialogAnswerer([](const MvDialogRequest&) {
         MvDialogAnswer a;
         a.ok = true;

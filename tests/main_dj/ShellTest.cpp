@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+bool pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -76,7 +76,8 @@ void writeSkin(const std::string& folder, const std::string& file, const std::st
 
 TEST(AppHarnessTest, StartsAndShutsDownInProcess) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
     EXPECT_TRUE(app.log().contains("dbg13 (init finished ok)"));
     EXPECT_EQ(getMainFrame(), app.frame());
     EXPECT_GT(app.frame()->skinWidth, 0);

@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs the toolkit's events until the condition holds (false after the time-out).
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

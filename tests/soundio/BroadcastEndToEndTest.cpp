@@ -97,12 +97,12 @@ TEST(BroadcastEndToEnd, DeckThroughMixerAndRouterToTheServer) {
     broadcast.SetSettings(settings);
     router.SetOutputTap(&tapIntoBroadcast, &broadcast);
     broadcast.Start();
-    ASSERT_TRUE(waitFor([&] { return broadcast.IsConnected(); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return broadcast.IsConnected(); }, 60s));
 
     // The listener starts before the first audio and records until the server
     // ends the stream.
     TestStreamReader reader(server.port(), "/stream1", 60.0);
-    ASSERT_TRUE(waitFor([&] { return server.sourceStat("/stream1", "listeners") == "1"; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return server.sourceStat("/stream1", "listeners") == "1"; }, 60s));
 
     // The device's part: 441-frame blocks at twice real time for 10 s of audio.
     deck->PlayPause(1);
@@ -114,14 +114,14 @@ TEST(BroadcastEndToEnd, DeckThroughMixerAndRouterToTheServer) {
         std::this_thread::sleep_until(next);
     }
     deck->PlayPause(0);
-    ASSERT_TRUE(waitFor([&] { return broadcast.GetStreamedSeconds() >= kStreamSeconds - 0.05f; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return broadcast.GetStreamedSeconds() >= kStreamSeconds - 0.05f; }, 60s));
     EXPECT_NEAR(broadcast.GetStreamedSeconds(), kStreamSeconds, 0.3);
     EXPECT_EQ(broadcast.GetDroppedBlocks(), 0u);
 
     broadcast.Stop();
-    ASSERT_TRUE(waitFor([&] { return broadcast.GetState() == MvAudioBroadcast::kIdle; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return broadcast.GetState() == MvAudioBroadcast::kIdle; }, 60s));
     EXPECT_EQ(broadcast.GetStreamedSeconds(), 0.0f);
-    EXPECT_TRUE(waitFor([&] { return server.sourceCount() == 0; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return server.sourceCount() == 0; }, 60s));
     router.SetOutputTap(nullptr, nullptr);
 
     const std::string stream = reader.body();

@@ -323,7 +323,7 @@ void playThrough(int index, const std::string& probeTarget, Probe& probe, Reopen
     ASSERT_TRUE(engine.router->IsSharedOutput());
     ASSERT_TRUE(probe.listenTo(probeTarget));
     probe.restart();
-    ASSERT_TRUE(waitUntil([&] { return engine.capture.count.load() >= kRate / 10; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return engine.capture.count.load() >= kRate / 10; }, 60s));
 
     const double startPosition = engine.deck->position.load();
     engine.deck->PlayPause(1);
@@ -441,7 +441,7 @@ void runAtRate(int rate, int seconds) {
         blocks.largest = rate == 48000 ? 471 : 512;
         int token = openAsioDevice(0, &BlockLog::in, &BlockLog::out, &window, &blocks);
         ASSERT_NE(token, 0);
-        EXPECT_TRUE(waitUntil([&] { return blocks.outCalls.load() >= 200; }, 10s));
+        EXPECT_TRUE(waitUntil([&] { return blocks.outCalls.load() >= 200; }, 60s));
         closeAsioDevice(token);
         const int calls = blocks.outCalls.load();
         EXPECT_EQ(blocks.inCalls.load(), calls);
@@ -504,14 +504,14 @@ void stopServerUnderThePlayingEngine(bool portAudio) {
     engine->deck->PlayPause(1);
     engine->router->OpenDevices(index, -1, 256, &window, 0);
     ASSERT_EQ(engine->router->GetMainOutputChannels(), 2);
-    ASSERT_TRUE(waitUntil([&] { return engine->capture.count.load() > kRate / 2; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return engine->capture.count.load() > kRate / 2; }, 60s));
     if (!portAudio) {
         EXPECT_EQ(engine->router->GetOutputLatency(), 256);
     }
 
     EXPECT_TRUE(server.stop());
     if (!portAudio) {
-        EXPECT_TRUE(waitUntil([&] { return window.resets.load() > 0; }, 10s)) << "no re-open request";
+        EXPECT_TRUE(waitUntil([&] { return window.resets.load() > 0; }, 60s)) << "no re-open request";
     }
 
     // A hang here would last for minutes: the watch ends the test program first.

@@ -16,32 +16,34 @@
 
 class JackTestServer {
 public:
-    JackTestServer(int rate, int period) {
+    // playback and capture: the dummy back end's port counts (0: its defaults).
+    JackTestServer(int rate, int period, int playback = 0, int capture = 0) {
         using namespace std::chrono_literals;
-        name_ = "qova-test-" + std::to_string(getpid()) + "-" + std::to_string(rate);
-        std::string r = std::to_string(rate), p = std::to_string(period);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r",
-                   r.c_str(), "-p", p.c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        static int count = 0;
+        name_ = "qova-test-" + std::to_string(getpid()) + "-" + std::to_string(rate) + "-" + std::to_string(++count);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        for (int i = 0; i < 100 && !ready_; ++i) {
-            std::this_thread::sleep_for(50ms);
-            jack_status_t st{};
-            jack_client_t* c = jack_client_open("qova-probe-start",
-                                                jack_options_t(JackNoStartServer | JackServerName),
-                                                &st, name_.c_str());
-            if (c) {
-                ready_ = true;
-                jack_client_close(c);
+        // A start that fails for a passing reason (a busy machine, JACK's shared registry
+        // in use by another start) is tried again.
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            start(rate, period, playback, capture);
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (!ready_ && std::chrono::steady_clock::now() < end) {
+                jack_status_t st{};
+                jack_client_t* c = jack_client_open("qova-probe-start",
+                                                    jack_options_t(JackNoStartServer | JackServerName),
+                                                    &st, name_.c_str());
+                if (c) {
+                    ready_ = true;
+                    jack_client_close(c);
+                    break;
+                }
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it gave up: start again
+                    pid_ = 0;
+                    break;
+                }
+                std::this_thread::sleep_for(50ms);
             }
+            if (!ready_) stop();
         }
     }
     ~JackTestServer() { stop(); }
@@ -69,6 +71,26 @@ public:
     }
 
 private:
+    void start(int rate, int period, int playback, int capture) {
+        const std::string r = std::to_string(rate), p = std::to_string(period);
+        const std::string out = std::to_string(playback), in = std::to_string(capture);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            if (playback > 0 && capture > 0)
+                execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", r.c_str(), "-p",
+                       p.c_str(), "-P", out.c_str(), "-C", in.c_str(), (char*)nullptr);
+            else
+                execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", r.c_str(), "-p",
+                       p.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+
     std::string name_;
     pid_t pid_ = -1;
     bool ready_ = false;

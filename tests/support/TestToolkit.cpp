@@ -4,9 +4,17 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
-extern "C" int XInitThreads(void);  // Xlib, declared here to keep its macros out
+// Xlib, declared here to keep its macros out.
+extern "C" {
+struct _XDisplay;
+int XInitThreads(void);
+_XDisplay* XOpenDisplay(const char*);
+int XCloseDisplay(_XDisplay*);
+}
 
 namespace {
 
@@ -28,8 +36,19 @@ public:
         const char* display = std::getenv("DISPLAY");
         gui = display && display[0];
         if (gui) {
+            XInitThreads();  // before any other Xlib call
+            // A virtual display started for the run may still be coming up, or be busy
+            // with other test programs: wait until it takes a connection.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (;;) {
+                if (_XDisplay* probe = XOpenDisplay(display)) {
+                    XCloseDisplay(probe);
+                    break;
+                }
+                if (std::chrono::steady_clock::now() > end) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             setenv("GDK_BACKEND", "x11", 1);
-            XInitThreads();
             wxApp::SetInstance(new TestGuiApp);
         } else {
             wxApp::SetInstance(new TestConsoleApp);

@@ -15,13 +15,18 @@
 #include <thread>
 #include <unordered_map>
 
-TestXServer::TestXServer(int width, int height) {
+namespace {
+
+// Starts Xvfb; its display (":N") once it takes connections, else empty (and the
+// server ended).
+std::string startXvfb(int width, int height, int* pid) {
+    *pid = -1;
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe(fds) != 0) return std::string();
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd = std::to_string(fds[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
         close(fds[0]);
         const int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -33,23 +38,52 @@ TestXServer::TestXServer(int width, int height) {
         _exit(127);
     }
     close(fds[1]);
-    if (pid_ < 0) {
+    if (child < 0) {
         close(fds[0]);
-        return;
+        return std::string();
     }
+    *pid = child;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool complete = false;
+    while (!complete && std::chrono::steady_clock::now() < end) {
         if (poll(&p, 1, 200) > 0) {
             char c = 0;
             if (read(fds[0], &c, 1) != 1) break;
-            if (c == '\n') break;
-            number += c;
+            if (c == '\n')
+                complete = true;
+            else
+                number += c;
         }
     }
     close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
+    std::string display = complete && !number.empty() ? ":" + number : std::string();
+    // Ready once it takes a connection.
+    bool ready = false;
+    while (!display.empty() && !ready && std::chrono::steady_clock::now() < end) {
+        if (Display* probe = XOpenDisplay(display.c_str())) {
+            XCloseDisplay(probe);
+            ready = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (!ready) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        *pid = -1;
+        return std::string();
+    }
+    return display;
+}
+
+}  // namespace
+
+TestXServer::TestXServer(int width, int height) {
+    // A start that fails for a passing reason (a display number taken by a server of
+    // another test at the same moment, a busy machine) is tried again.
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) display_ = startXvfb(width, height, &pid_);
 }
 
 TestXServer::~TestXServer() {

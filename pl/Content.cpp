@@ -1,0 +1,263 @@
+#include "pl/Content.h"
+
+namespace pl {
+
+namespace {
+
+using Value = JSONNode::Value;
+
+const Value& member(const Value& o, const char* key, const char* function) {
+    if (!o.is_object()) PL_THROW(json::ShapeError, 1, "JSON value is not an object.", function);
+    auto it = o.find(key);
+    if (it == o.end()) PL_THROW(json::JSONError, 1, std::string("Missing JSON member '") + key + "'.", function);
+    return *it;
+}
+int64_t getInt(const Value& o, const char* key, const char* function) {
+    const Value& v = member(o, key, function);
+    if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)))
+        return v.get<int64_t>();
+    PL_THROW(json::ShapeError, 2, std::string("JSON member '") + key + "' is not an integer.", function);
+}
+double getDouble(const Value& o, const char* key, const char* function) {
+    const Value& v = member(o, key, function);
+    if (v.is_number()) return v.get<double>();
+    PL_THROW(json::ShapeError, 2, std::string("JSON member '") + key + "' is not a number.", function);
+}
+bool getBool(const Value& o, const char* key, const char* function) {
+    const Value& v = member(o, key, function);
+    if (v.is_boolean()) return v.get<bool>();
+    PL_THROW(json::ShapeError, 2, std::string("JSON member '") + key + "' is not a boolean.", function);
+}
+std::string getString(const Value& o, const char* key, const char* function) {
+    const Value& v = member(o, key, function);
+    if (v.is_string()) return v.get<std::string>();
+    PL_THROW(json::ShapeError, 2, std::string("JSON member '") + key + "' is not a string.", function);
+}
+const Value& getArray(const Value& o, const char* key, const char* function) {
+    const Value& v = member(o, key, function);
+    if (v.is_array()) return v;
+    PL_THROW(json::ShapeError, 2, std::string("JSON member '") + key + "' is not an array.", function);
+}
+
+Value imagesOut(const char* const sizes[3], const std::array<std::string, 3>& urls) {
+    Value o = Value::object();
+    for (int i = 0; i < 3; ++i)
+        if (!urls[size_t(i)].empty()) o[sizes[i]] = urls[size_t(i)];
+    return o;
+}
+
+std::array<std::string, 3> imagesIn(const Value& o, const char* key, const char* const sizes[3], const char* function) {
+    const Value& v = member(o, key, function);
+    if (!v.is_object()) PL_THROW(json::ShapeError, 2, std::string("JSON member '") + key + "' is not an object.", function);
+    std::array<std::string, 3> out;
+    for (int i = 0; i < 3; ++i) {
+        auto it = v.find(sizes[i]);
+        if (it == v.end()) continue;
+        if (!it->is_string()) PL_THROW(json::ShapeError, 2, "An image URL is not a string.", function);
+        out[size_t(i)] = it->get<std::string>();
+    }
+    return out;
+}
+
+JSONNode wrap(Value v) { return JSONNode(std::string(), std::move(v)); }
+
+// A text written back through the date functions; a text they cannot read stays as it is.
+std::string normalisedDate(const std::string& text) {
+    try {
+        return time::formatDate(time::parseDate(text), false);
+    } catch (const Error&) {
+        return text;
+    }
+}
+
+}  // namespace
+
+std::string Object::typeToString(int type) {
+    static const char* const names[] = {"artist", "genre",  "label", "playEvent", "lockerSong", "playlistSong",
+                                        "playlist", "release", "tag", "song", "user", "userArtist", "userLabel",
+                                        "userPlaylist", "userRelease", "userSong"};
+    if (type < 0 || type >= int(sizeof names / sizeof names[0])) return std::string();
+    return names[type];
+}
+
+JSONNode ArtistPartial::toJSON() const {
+    Value o = Value::object();
+    o["artist_id"] = id;
+    o["artist_name"] = name;
+    o["updated_on"] = updatedOn;
+    o["images"] = imagesOut(kSizes, images);
+    return wrap(std::move(o));
+}
+
+ArtistPartial ArtistPartial::fromJSON(const JSONNode& node) {
+    static const char* f = "pl::ArtistPartial::fromJSON";
+    const Value& o = node.raw();
+    ArtistPartial a;
+    a.id = getInt(o, "artist_id", f);
+    a.name = getString(o, "artist_name", f);
+    a.updatedOn = getString(o, "updated_on", f);
+    a.images = imagesIn(o, "images", kSizes, f);
+    return a;
+}
+
+JSONNode LabelPartial::toJSON() const {
+    Value o = Value::object();
+    o["label_id"] = id;
+    o["label_name"] = name;
+    o["updated_on"] = updatedOn;
+    o["images"] = imagesOut(kSizes, images);
+    return wrap(std::move(o));
+}
+
+LabelPartial LabelPartial::fromJSON(const JSONNode& node) {
+    static const char* f = "pl::LabelPartial::fromJSON";
+    const Value& o = node.raw();
+    LabelPartial l;
+    l.id = getInt(o, "label_id", f);
+    l.name = getString(o, "label_name", f);
+    l.updatedOn = getString(o, "updated_on", f);
+    l.images = imagesIn(o, "images", kSizes, f);
+    return l;
+}
+
+const std::string& ReleasePartial::getImageURL(AssetSize size) const {
+    int i = int(size);
+    if (i < 0 || i > 2) i = 0;
+    return albumArt[size_t(i)];
+}
+
+JSONNode ReleasePartial::toJSON() const {
+    Value o = Value::object();
+    o["release_id"] = id;
+    o["release_title"] = title;
+    o["updated_on"] = updatedOn;
+    o["release_date"] = time::formatDate(releaseDate, false);
+    o["album_art"] = imagesOut(kSizes, albumArt);
+    return wrap(std::move(o));
+}
+
+ReleasePartial ReleasePartial::fromJSON(const JSONNode& node) {
+    static const char* f = "pl::ReleasePartial::fromJSON";
+    const Value& o = node.raw();
+    ReleasePartial r;
+    r.id = getInt(o, "release_id", f);
+    r.title = getString(o, "release_title", f);
+    r.updatedOn = getString(o, "updated_on", f);
+    r.releaseDate = time::parseDate(getString(o, "release_date", f));
+    r.albumArt = imagesIn(o, "album_art", kSizes, f);
+    return r;
+}
+
+JSONNode SongPartial::toJSON() const {
+    Value o = Value::object();
+    o["song_id"] = id;
+    o["song_title"] = title;
+    o["updated_on"] = updatedOn;
+    o["duration"] = int64_t(duration.count() / 10000000);
+    o["track"] = track;
+    o["disk"] = disk;
+    o["bpm"] = bpm;
+    o["song_key"] = key;
+    o["parental_advisory"] = parentalAdvisory;
+    Value list = Value::array();
+    for (const auto& a : artists) list.push_back(std::move(a.toJSON().raw()));
+    o["artists"] = std::move(list);
+    o["label"] = std::move(label.toJSON().raw());
+    o["release"] = std::move(release.toJSON().raw());
+    Value codes = Value::array();
+    for (uint8_t t : territories)
+        if (t < util::_details::territoryCount) codes.push_back(util::_details::territoryList[t]);
+    o["territories"] = std::move(codes);
+    return wrap(std::move(o));
+}
+
+SongPartial SongPartial::fromJSON(const JSONNode& node) {
+    static const char* f = "pl::SongPartial::fromJSON";
+    const Value& o = node.raw();
+    SongPartial s;
+    s.id = getInt(o, "song_id", f);
+    s.title = getString(o, "song_title", f);
+    s.updatedOn = getString(o, "updated_on", f);
+    const int64_t seconds = getInt(o, "duration", f);
+    if (seconds < 0 || seconds > INT64_MAX / 10000000) PL_THROW(json::ShapeError, 3, "Duration out of range.", f);
+    s.duration = time::Ticks(seconds * 10000000);
+    const int64_t track = getInt(o, "track", f), disk = getInt(o, "disk", f);
+    if (track < INT32_MIN || track > INT32_MAX || disk < INT32_MIN || disk > INT32_MAX)
+        PL_THROW(json::ShapeError, 3, "Track or disk out of range.", f);
+    s.track = int32_t(track);
+    s.disk = int32_t(disk);
+    s.bpm = getDouble(o, "bpm", f);
+    s.key = getString(o, "song_key", f);
+    s.parentalAdvisory = getBool(o, "parental_advisory", f);
+    for (const auto& a : getArray(o, "artists", f)) s.artists.push_back(ArtistPartial::fromJSON(JSONNode(std::string(), a)));
+    s.label = LabelPartial::fromJSON(JSONNode(std::string(), member(o, "label", f)));
+    s.release = ReleasePartial::fromJSON(JSONNode(std::string(), member(o, "release", f)));
+    for (const auto& t : getArray(o, "territories", f)) {
+        if (!t.is_string()) PL_THROW(json::ShapeError, 2, "A territory is not a string.", f);
+        const int index = util::_details::territoryIndex(t.get_ref<const std::string&>());
+        if (index >= 0) s.territories.push_back(uint8_t(index));
+    }
+    return s;
+}
+
+Song Song::fromJSON(const JSONNode& node) {
+    Song s;
+    static_cast<SongPartial&>(s) = SongPartial::fromJSON(node);
+    return s;
+}
+
+JSONNode PlaylistPartial::toJSON() const {
+    Value o = Value::object();
+    o["playlist_id"] = id;
+    o["playlist_name"] = name;
+    return wrap(std::move(o));
+}
+
+PlaylistPartial PlaylistPartial::fromJSON(const JSONNode& node) {
+    static const char* f = "pl::PlaylistPartial::fromJSON";
+    PlaylistPartial p;
+    p.id = getInt(node.raw(), "playlist_id", f);
+    p.name = getString(node.raw(), "playlist_name", f);
+    return p;
+}
+
+JSONNode Playlist::toJSON() const {
+    Value o = Value::object();
+    o["playlist_id"] = id;
+    o["playlist_name"] = name;
+    o["last_updated_date"] = normalisedDate(lastUpdated);
+    o["created_date"] = time::formatDate(created, false);
+    Value list = Value::array();
+    for (const auto& s : songs) list.push_back(std::move(s.toJSON().raw()));
+    o["songs"] = std::move(list);
+    return wrap(std::move(o));
+}
+
+Playlist Playlist::fromJSON(const JSONNode& node) {
+    static const char* f = "pl::Playlist::fromJSON";
+    const Value& o = node.raw();
+    Playlist p;
+    p.id = getInt(o, "playlist_id", f);
+    p.name = getString(o, "playlist_name", f);
+    p.lastUpdated = getString(o, "last_updated_date", f);
+    p.created = time::parseDate(getString(o, "created_date", f));
+    if (o.is_object() && o.contains("songs")) {
+        for (const auto& s : getArray(o, "songs", f)) {
+            PlaylistSongEntry e;
+            e.ownerKey = "playlist_id";
+            e.ownerId = p.id;
+            JSONNode item(std::string(), s);
+            e.item = SongPartial::fromJSON(item);
+            if (s.contains("rank")) {
+                const Value& r = s["rank"];
+                if (!r.is_number_integer() || (r.is_number_integer() && !r.is_number_unsigned() && r.get<int64_t>() < 0))
+                    PL_THROW(json::ShapeError, 2, "A rank is not an unsigned integer.", f);
+                e.rank = r.get<uint64_t>();
+            }
+            p.songs.push_back(std::move(e));
+        }
+    }
+    return p;
+}
+
+}  // namespace pl

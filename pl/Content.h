@@ -1,0 +1,122 @@
+#pragma once
+// The streaming service's content objects and their JSON forms (what the cache stores and
+// returns). Image sets keep their three sizes in a fixed order; an empty URL is left out of
+// the JSON form. Wrong types in a JSON form raise pl::json::ShapeError, missing members
+// pl::json::JSONError.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pl/JSONNode.h"
+#include "pl/PlTime.h"
+
+namespace pl {
+
+struct Object {
+    enum Type : int {
+        Artist = 0, Genre = 1, Label = 2, PlayEvent = 3, LockerSong = 4, PlaylistSong = 5, Playlist = 6,
+        Release = 7, Tag = 8, Song = 9, User = 10, UserArtist = 11, UserLabel = 12, UserPlaylist = 13,
+        UserRelease = 14, UserSong = 15
+    };
+    // The kind name of a code ("" for an unknown code).
+    static std::string typeToString(int type);
+};
+
+// Asset sizes of a release's artwork: 0 the smallest, 2 the largest.
+enum class AssetSize : int { Small = 0, Medium = 1, Large = 2 };
+
+struct ObjectPartial {
+    virtual ~ObjectPartial() = default;
+    virtual std::string getTypeString() const = 0;
+};
+
+struct ArtistPartial : ObjectPartial {
+    static constexpr const char* kSizes[3] = {"180x80", "190x230", "375x250"};
+    int64_t id = 0;
+    std::string name, updatedOn;
+    std::array<std::string, 3> images;
+    std::string getTypeString() const override { return "artist"; }
+    JSONNode toJSON() const;
+    static ArtistPartial fromJSON(const JSONNode& node);
+};
+
+struct LabelPartial : ObjectPartial {
+    static constexpr const char* kSizes[3] = {"150x150", "250x250", "500x500"};
+    int64_t id = 0;
+    std::string name, updatedOn;
+    std::array<std::string, 3> images;
+    std::string getTypeString() const override { return "label"; }
+    JSONNode toJSON() const;
+    static LabelPartial fromJSON(const JSONNode& node);
+};
+
+struct ReleasePartial : ObjectPartial {
+    static constexpr const char* kSizes[3] = {"75x75", "200x200", "800x800"};
+    int64_t id = 0;
+    std::string title, updatedOn;
+    time::TimePoint releaseDate{};
+    std::array<std::string, 3> albumArt;
+    std::string getTypeString() const override { return "release"; }
+    const std::string& getImageURL(AssetSize size) const;
+    JSONNode toJSON() const;
+    static ReleasePartial fromJSON(const JSONNode& node);
+};
+
+struct SongPartial : ObjectPartial {
+    int64_t id = 0;
+    std::string title, updatedOn;
+    int32_t track = 0, disk = 0;
+    bool parentalAdvisory = false;
+    double bpm = 0;
+    std::string key;
+    time::Ticks duration{0};
+    std::vector<uint8_t> territories;
+    ReleasePartial release;
+    LabelPartial label;
+    std::vector<ArtistPartial> artists;
+    std::string getTypeString() const override { return "song"; }
+    JSONNode toJSON() const;
+    static SongPartial fromJSON(const JSONNode& node);
+};
+
+struct Song : SongPartial {
+    static Song fromJSON(const JSONNode& node);
+};
+
+struct PlaylistPartial : ObjectPartial {
+    int64_t id = 0;
+    std::string name;
+    std::string getTypeString() const override { return "playlist"; }
+    JSONNode toJSON() const;
+    static PlaylistPartial fromJSON(const JSONNode& node);
+};
+
+namespace content::_details {
+// An item in its owner's list: the item's form with the owner's id and "rank" added.
+template <typename Item>
+struct Connector {
+    const char* ownerKey = "";
+    int64_t ownerId = 0;
+    Item item;
+    uint64_t rank = 0;
+    JSONNode toJSON() const {
+        JSONNode out = item.toJSON();
+        out.raw()[ownerKey] = ownerId;
+        out.raw()["rank"] = rank;
+        return out;
+    }
+};
+}  // namespace content::_details
+
+struct PlaylistSongEntry : content::_details::Connector<SongPartial> {};
+
+struct Playlist : PlaylistPartial {
+    std::string lastUpdated;
+    time::TimePoint created{};
+    std::vector<PlaylistSongEntry> songs;
+    JSONNode toJSON() const;
+    static Playlist fromJSON(const JSONNode& node);
+};
+
+}  // namespace pl

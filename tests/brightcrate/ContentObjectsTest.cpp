@@ -1,0 +1,191 @@
+// The service's content objects: JSON forms, their reading back, and the JSON parser's bounds.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pl/Content.h"
+#include "pl/Singleton.h"
+#include "support/TestSupport.h"
+
+using namespace pl;
+
+namespace {
+
+time::TimePoint at(const char* text) { return time::parseDate(text); }
+
+ArtistPartial artist(int64_t id) {
+    ArtistPartial a;
+    a.id = id;
+    a.name = "Artist " + std::to_string(id);
+    a.updatedOn = "2024-03-01";
+    a.images = {"http://i/a" + std::to_string(id), "http://i/b", "http://i/c"};
+    return a;
+}
+
+SongPartial song() {
+    SongPartial s;
+    s.id = 1234567890123;
+    s.title = "Title \"quoted\"";
+    s.updatedOn = "2024-03-02";
+    s.track = 3;
+    s.disk = 1;
+    s.parentalAdvisory = true;
+    s.bpm = 127.5;
+    s.key = "8A";
+    s.duration = time::Ticks(2999900000);
+    s.territories = {uint8_t(util::_details::territoryIndex("DE")), uint8_t(util::_details::territoryIndex("US"))};
+    s.release.id = 77;
+    s.release.title = "Release";
+    s.release.updatedOn = "u";
+    s.release.releaseDate = at("2020-05-01T00:00:00Z");
+    s.release.albumArt = {"http://r/75", "http://r/200", "http://r/800"};
+    s.label.id = 5;
+    s.label.name = "Label";
+    s.label.images = {"http://l/150", "", "http://l/500"};
+    s.artists = {artist(1), artist(2)};
+    return s;
+}
+
+Playlist playlist() {
+    Playlist p;
+    p.id = 9;
+    p.name = "Mix";
+    p.lastUpdated = "2024-01-02 03:04:05";
+    p.created = at("2023-01-01T00:00:00Z");
+    PlaylistSongEntry e;
+    e.ownerKey = "playlist_id";
+    e.ownerId = 9;
+    e.item = song();
+    e.rank = 4;
+    p.songs.push_back(e);
+    return p;
+}
+
+void golden(const std::string& name, const JSONNode& node) {
+    const std::string path = std::string(QOVA_TEST_DATA_DIR) + "/brightcrate/" + name + ".json";
+    const std::string got = node.write() + "\n";
+    if (getenv("QOVA_WRITE_GOLDEN")) writeFileBytes(path, got);
+    EXPECT_EQ(got, readFileBytes(path)) << name;
+}
+
+}  // namespace
+
+TEST(ContentObjects, FormsMatchTheGoldenTexts) {
+    golden("content_artist", artist(1).toJSON());
+    golden("content_label", song().label.toJSON());
+    golden("content_release", song().release.toJSON());
+    golden("content_song", song().toJSON());
+    PlaylistPartial short_;
+    short_.id = 9;
+    short_.name = "Mix";
+    golden("content_playlist_short", short_.toJSON());
+    golden("content_playlist", playlist().toJSON());
+}
+
+TEST(ContentObjects, DurationsAndEmptyLists) {
+    SongPartial s = song();
+    EXPECT_EQ(s.toJSON().getInt("duration"), 299);
+    s.artists.clear();
+    s.territories.clear();
+    JSONNode j = s.toJSON();
+    EXPECT_EQ(j.at("artists").type(), JSON_ARRAY);
+    EXPECT_TRUE(j.at("artists").empty());
+    EXPECT_EQ(j.at("territories").type(), JSON_ARRAY);
+    EXPECT_TRUE(j.at("territories").empty());
+    EXPECT_EQ(j.size(), 13u);
+}
+
+TEST(ContentObjects, FromJsonRoundTripsEveryKind) {
+    auto same = [](const JSONNode& a, const JSONNode& b) { EXPECT_EQ(a.write(), b.write()); };
+    same(ArtistPartial::fromJSON(artist(3).toJSON()).toJSON(), artist(3).toJSON());
+    same(LabelPartial::fromJSON(song().label.toJSON()).toJSON(), song().label.toJSON());
+    same(ReleasePartial::fromJSON(song().release.toJSON()).toJSON(), song().release.toJSON());
+    same(SongPartial::fromJSON(song().toJSON()).toJSON(), song().toJSON());
+    same(Song::fromJSON(song().toJSON()).toJSON(), song().toJSON());
+    same(Playlist::fromJSON(playlist().toJSON()).toJSON(), playlist().toJSON());
+    PlaylistPartial p = PlaylistPartial::fromJSON(playlist().toJSON());
+    EXPECT_EQ(p.id, 9);
+    EXPECT_EQ(p.getTypeString(), "playlist");
+    // Through the text too.
+    same(SongPartial::fromJSON(JSONWorker::parse(song().toJSON().write())).toJSON(), song().toJSON());
+    EXPECT_EQ(song().release.getImageURL(AssetSize::Small), "http://r/75");
+    EXPECT_EQ(song().release.getImageURL(AssetSize::Large), "http://r/800");
+    EXPECT_EQ(Object::typeToString(4), "lockerSong");
+    EXPECT_EQ(Object::typeToString(6), "playlist");
+    EXPECT_EQ(Object::typeToString(9), "song");
+    EXPECT_EQ(Object::typeToString(10), "user");
+    EXPECT_EQ(Object::typeToString(13), "userPlaylist");
+    EXPECT_EQ(Object::typeToString(99), "");
+}
+
+TEST(ContentObjects, WrongTypesThrowShapeErrorMissingMembersJsonError) {
+    const std::pair<const char*, const char*> wrong[] = {
+        {"song_id", R"("1")"},        {"song_title", "5"},      {"duration", "1.5"}, {"track", "true"},
+        {"bpm", R"("x")"},            {"parental_advisory", "1"}, {"artists", "{}"}, {"label", "[]"},
+        {"territories", R"([1])"},    {"release", "null"},      {"track", "99999999999"},
+    };
+    for (auto& [key, value] : wrong) {
+        JSONNode j = song().toJSON();
+        j.raw()[key] = JSONNode::Value::parse(value);
+        EXPECT_THROW(SongPartial::fromJSON(j), json::ShapeError) << key << " " << value;
+    }
+    JSONNode j = song().toJSON();
+    j.raw().erase("song_key");
+    EXPECT_THROW(SongPartial::fromJSON(j), json::JSONError);
+    JSONNode d = song().toJSON();
+    d.raw()["release"]["release_date"] = "yesterday";
+    EXPECT_THROW(SongPartial::fromJSON(d), json::ShapeError);
+    EXPECT_THROW(JSONWorker::parse("[1]").getInt("x"), json::ShapeError);
+}
+
+TEST(ContentObjects, ParserBoundsDepthAndRejectsBadTexts) {
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    EXPECT_THROW(JSONWorker::parse(deep), pl::Error);
+    const std::string ok = std::string(128, '[') + std::string(128, ']');
+    EXPECT_NO_THROW(JSONWorker::parse(ok));
+    EXPECT_THROW(JSONWorker::parse(std::string(129, '{')), pl::Error);
+    const std::string text = song().toJSON().write();
+    for (size_t cut : {size_t(1), text.size() / 2, text.size() - 1})
+        EXPECT_THROW(JSONWorker::parse(text.substr(0, cut)), pl::Error) << cut;
+    for (const char* bad : {"", "{", "nul", "{\"a\":}", "\"\xff\"", "[1,]"})
+        EXPECT_THROW(JSONWorker::parse(bad), json::JSONError) << bad;
+    // Brackets inside strings do not count as nesting.
+    EXPECT_NO_THROW(JSONWorker::parse("[\"" + std::string(500, '[') + "\\\"\"]"));
+}
+
+TEST(ContentObjects, DatesTerritoriesErrorsAndSingletons) {
+    EXPECT_EQ(time::formatDate(at("2024-02-29T23:59:59Z")), "2024-02-29T23:59:59Z");
+    EXPECT_EQ(time::formatDate(at("2024-02-29 23:59:59")), "2024-02-29T23:59:59Z");
+    EXPECT_EQ(time::formatDate(at("2024-03-01T01:00:00+02:00")), "2024-02-29T23:00:00Z");
+    EXPECT_EQ(time::formatDate(at("1999-12-31"), true), "1999-12-31");
+    EXPECT_EQ(time::formatDate(at("")), "");
+    EXPECT_EQ(time::formatDate(at("1970-01-01T00:00:00Z")), "1970-01-01T00:00:00Z");
+    for (const char* bad : {"2024", "2024-13-01", "2024-01-01X", "2024-01-01T25:00:00Z", "abcd-ef-gh"})
+        EXPECT_THROW(time::parseDate(bad), json::ShapeError) << bad;
+    EXPECT_EQ(time::formatDuration(time::Ticks(int64_t(3723) * 10000000)), "PT1H2M3S");
+    EXPECT_EQ(time::parseDuration("PT1H2M3.5S").count(), int64_t(37235) * 1000000);
+    EXPECT_THROW(time::parseDuration("P1D"), json::ShapeError);
+
+    EXPECT_EQ(util::_details::territoryCount, 249);
+    for (int i = 1; i < util::_details::territoryCount; ++i)
+        EXPECT_LT(std::string(util::_details::territoryList[i - 1]), util::_details::territoryList[i]);
+
+    storage::NotFoundError e(7, "gone", "f.cpp", 12, "fn");
+    const Error& base = e;
+    EXPECT_EQ(base.getClassCode(), 0x05110000u);
+    EXPECT_EQ(base.toString(), "NotFoundError 0x05110000:7 in fn (f.cpp:12): gone");
+    EXPECT_STREQ(base.what(), "gone");
+    EXPECT_NE(dynamic_cast<const storage::StorageError*>(&base), nullptr);
+
+    struct Thing { int v = 3; };
+    EXPECT_THROW(Singleton<Thing>::getInstance(), SingletonError);
+    Singleton<Thing>::create();
+    EXPECT_EQ(Singleton<Thing>::getInstance()->v, 3);
+    Singleton<Thing>::destroy();
+    try {
+        Singleton<Thing>::getInstance();
+        FAIL();
+    } catch (const SingletonError& s) {
+        EXPECT_EQ(s.getMessage(), "No singleton instance created yet.");
+    }
+}

@@ -1,0 +1,306 @@
+// The sprite batch and the canvas atlas of the OpenGL texture engine: what a batch
+// costs in GL calls, that batched pictures are the pictures of the draws in order, and
+// that atlas pages stay bounded and go away with their canvases.
+#include "opengl_directx/MvTextureGL.h"
+#include "support/GLTestContext.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Rgba = std::array<int, 4>;
+
+GLTestContext* sharedContext() {
+    static GLTestContext* context = [] {
+        auto* c = new GLTestContext;
+        if (!c->open()) {
+            delete c;
+            return static_cast<GLTestContext*>(nullptr);
+        }
+        return c;
+    }();
+    return context;
+}
+
+class SpriteBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gl = sharedContext();
+        ASSERT_NE(gl, nullptr) << "no display with an OpenGL 3.3 core context";
+        if (sharedGLObjectsReleased()) gl->restart();
+        setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
+        deleteDeferredGLObjects();
+    }
+
+    std::unique_ptr<MvTexture> solid(int w, int h, Rgba c) {
+        std::vector<uint8_t> px(size_t(w * h * 4));
+        for (size_t i = 0; i < px.size(); i += 4)
+            for (int k = 0; k < 4; ++k) px[i + size_t(k)] = uint8_t(c[size_t(k)]);
+        std::unique_ptr<MvTexture> t(createTexture(1, 1.0f));
+        EXPECT_EQ(t->initWithOrRefreshData(px.data(), w, h, kPixelFormat32, false), 1);
+        return t;
+    }
+
+    // A canvas texture filled from a BGRA bitmap of one premultiplied colour (r, g, b, a),
+    // with rowPixels pixels per row of which w are the canvas's.
+    std::unique_ptr<MvTexture> canvas(int w, int h, Rgba c, int rowPixels = 0) {
+        std::unique_ptr<MvTexture> t(createCanvasTexture(1.0f));
+        fill(t.get(), w, h, c, rowPixels);
+        return t;
+    }
+
+    static void fill(MvTexture* t, int w, int h, Rgba c, int rowPixels = 0) {
+        if (rowPixels < w) rowPixels = w;
+        std::vector<uint8_t> bgra(size_t(rowPixels) * size_t(h) * 4, 77);  // 77: outside the canvas
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = bgra.data() + (size_t(y) * size_t(rowPixels) + size_t(x)) * 4;
+                p[0] = uint8_t(c[2]);
+                p[1] = uint8_t(c[1]);
+                p[2] = uint8_t(c[0]);
+                p[3] = uint8_t(c[3]);
+            }
+        EXPECT_EQ(t->refreshFromBGRA(bgra.data(), w, h, rowPixels), 1);
+    }
+
+    std::unique_ptr<MvTexture> beginTarget(int w, int h) {
+        std::unique_ptr<MvTexture> t(createTexture(1, 1.0f));
+        EXPECT_EQ(t->initDrawToTexture(w, h, kPixelFormat32), 1);
+        EXPECT_EQ(t->drawToTexture(true), 1);
+        setRenderViewSize(w, h);
+        return t;
+    }
+
+    static Rgba at(const std::vector<uint8_t>& px, int width, int x, int y) {
+        size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+        return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+    }
+
+    GLTestContext* gl = nullptr;
+};
+
+TEST_F(SpriteBatchTest, OneDrawPerRunOfEqualTextureAndBlending) {
+    auto white = solid(4, 4, {255, 255, 255, 255});
+    auto red = solid(4, 4, {255, 0, 0, 255});
+    struct Case {
+        const char* name;
+        int sprites;
+        bool alternate;     // white and red in turn
+        bool mixBlending;   // every second sprite premultiplied
+        int64_t wantDraws;  // per target
+    };
+    // Up to eight textures share a run, and straight and premultiplied pixels blend alike.
+    for (Case c : {Case{"one texture", 2000, false, false, 1}, Case{"two textures in turn", 10, true, false, 1},
+                   Case{"blending in turn", 10, false, true, 1}}) {
+        auto target = beginTarget(256, 256);
+        const MvDrawCounters before = drawCounters();
+        for (int i = 0; i < c.sprites; ++i) {
+            MvTexture* t = c.alternate && i % 2 ? red.get() : white.get();
+            const int mode = c.mixBlending && i % 2 ? kBlendPremultiplied : kBlendAlpha;
+            t->drawRegion(0, 0, 4, 4, float((i % 64) * 4), float((i / 64) * 4), mode, 1, 1, 0, 1, true);
+        }
+        EXPECT_EQ(drawCounters().drawCalls, before.drawCalls) << c.name << ": nothing issued before the end";
+        ASSERT_EQ(target->drawToTexture(false), 1);
+        const MvDrawCounters after = drawCounters();
+        EXPECT_EQ(after.drawCalls - before.drawCalls, c.wantDraws) << c.name;
+        EXPECT_LE(after.textureBinds - before.textureBinds, c.alternate ? 2 : 1) << c.name;
+        EXPECT_GE(after.vertexBytes - before.vertexBytes, int64_t(c.sprites) * 4 * 16) << c.name;
+        // Every sprite is where it was drawn, in its colour.
+        auto out = readTexturePixels(target.get());
+        int wrong = 0;
+        for (int i = 0; i < c.sprites; ++i) {
+            const Rgba want = c.alternate && i % 2 ? Rgba{255, 0, 0, 255} : Rgba{255, 255, 255, 255};
+            wrong += at(out, 256, (i % 64) * 4 + 1, (i / 64) * 4 + 1) != want;
+        }
+        EXPECT_EQ(wrong, 0) << c.name;
+    }
+}
+
+TEST_F(SpriteBatchTest, QueuedDrawsKeepThePixelsAndOrderOfTheirTime) {
+    // Drawn red, then refreshed to green and drawn again: the first stays red.
+    auto t = solid(4, 4, {255, 0, 0, 255});
+    auto blue = solid(8, 8, {0, 0, 255, 255});
+    auto target = beginTarget(16, 8);
+    t->drawRegion(0, 0, 4, 4, 0, 0, kBlendAlpha, 1, 1, 0, 1, true);
+    std::vector<uint8_t> green(4 * 4 * 4);
+    for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+    ASSERT_EQ(t->initWithOrRefreshData(green.data(), 4, 4, kPixelFormat32, false), 1);
+    t->drawRegion(0, 0, 4, 4, 8, 0, kBlendAlpha, 1, 1, 0, 1, true);
+    // Later draws cover earlier ones, across runs.
+    blue->drawRegion(0, 0, 2, 2, 8, 0, kBlendAlpha, 1, 1, 0, 1, true);
+    // A line batch between sprites keeps its place too.
+    lineBatchSetStyle(1, 1, 1, 1, 1);
+    lineBatchClear();
+    lineBatchAdd(0, 6.5f, 16, 6.5f);
+    lineBatchDraw();
+    t->drawRegion(0, 0, 4, 4, 12, 4, kBlendAlpha, 1, 1, 0, 1, true);
+    ASSERT_EQ(target->drawToTexture(false), 1);
+    auto out = readTexturePixels(target.get());
+    EXPECT_EQ(at(out, 16, 2, 2), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(at(out, 16, 10, 3), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(at(out, 16, 8, 0), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(at(out, 16, 1, 6), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(at(out, 16, 13, 6), (Rgba{0, 255, 0, 255}));
+}
+
+TEST_F(SpriteBatchTest, CanvasTexturesShareAtlasPagesAndDrawInOneRun) {
+    const MvAtlasStats start = atlasStats();
+    std::vector<std::unique_ptr<MvTexture>> canvases;
+    for (int i = 0; i < 50; ++i) {
+        // Rows wider than the canvas, as cairo's stride can be.
+        canvases.push_back(canvas(5 + i % 7, 3 + i % 5, {i * 5, 255 - i * 5, 100, 255}, 16));
+        ASSERT_TRUE(static_cast<MvTextureGL*>(canvases.back().get())->inAtlas());
+    }
+    EXPECT_EQ(atlasStats().pages, start.pages + 1);
+    // Read back: each canvas its own colour, red first.
+    for (int i = 0; i < 50; i += 7) {
+        auto px = readTexturePixels(canvases[size_t(i)].get());
+        ASSERT_FALSE(px.empty());
+        EXPECT_EQ(at(px, 5 + i % 7, 4 + i % 7, 2 + i % 5), (Rgba{i * 5, 255 - i * 5, 100, 255})) << i;
+    }
+    // Drawn 3x enlarged, each shows its own colour up to its edges: nothing of its
+    // neighbours on the page bleeds in.
+    auto target = beginTarget(400, 400);
+    const MvDrawCounters before = drawCounters();
+    for (int i = 0; i < 50; ++i) {
+        const float w = float(5 + i % 7), h = float(3 + i % 5);
+        canvases[size_t(i)]->drawRegionStretched(0, 0, w, h, float((i % 10) * 40), float((i / 10) * 40), w * 3,
+                                                 h * 3, kBlendPremultiplied, 1, false);
+    }
+    ASSERT_EQ(target->drawToTexture(false), 1);
+    EXPECT_EQ(drawCounters().drawCalls - before.drawCalls, 1);
+    auto out = readTexturePixels(target.get());
+    int wrong = 0;
+    for (int i = 0; i < 50; ++i) {
+        const int w = (5 + i % 7) * 3, h = (3 + i % 5) * 3, x0 = (i % 10) * 40, y0 = (i / 10) * 40;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                const Rgba got = at(out, 400, x, y), want{i * 5, 255 - i * 5, 100, 255};
+                for (size_t k = 0; k < 3; ++k) wrong += std::abs(got[k] - want[k]) > 1;
+            }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SpriteBatchTest, AtlasStaysBoundedAndPagesGoWithTheirCanvases) {
+    const MvAtlasStats start = atlasStats();
+    std::vector<std::unique_ptr<MvTexture>> neighbours;
+    auto growing = canvas(10, 14, {255, 0, 0, 255});
+    for (int i = 0; i < 20; ++i) neighbours.push_back(canvas(30 + i, 14, {0, 0, 255, 255}));
+    int64_t most = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int w = 10 + (i * 37) % 400;
+        fill(growing.get(), w, 14, {255, 0, 0, 255});
+        // Now and then a neighbour changes too.
+        if (i % 50 == 0) fill(neighbours[size_t(i / 50)].get(), 20 + i % 90, 14, {0, 0, 255, 255});
+        most = std::max(most, atlasStats().reservedArea);
+    }
+    const MvAtlasStats now = atlasStats();
+    EXPECT_EQ(now.pages, start.pages + 1);
+    // Live canvases take at most 410 + 20 x 110 texels of width on 16-row shelves.
+    EXPECT_LE(most - start.reservedArea, int64_t(2048) * 16 * 4) << "shelves reserved";
+    auto px = readTexturePixels(growing.get());
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(at(px, growing->getWidth(), 3, 3), (Rgba{255, 0, 0, 255}));
+
+    // Freed on the render thread's next pass, whatever thread deletes them.
+    growing.reset();
+    neighbours.clear();
+    EXPECT_EQ(atlasStats().pages, start.pages + 1);
+    deleteDeferredGLObjects();
+    EXPECT_EQ(atlasStats().pages, start.pages);
+}
+
+TEST_F(SpriteBatchTest, PassCountersAndUploadBytes) {
+    auto t = solid(8, 8, {255, 255, 255, 255});
+    beginRenderPass();
+    std::vector<uint8_t> px(8 * 8 * 4, 200);
+    auto target = beginTarget(32, 32);
+    t->initWithOrRefreshData(px.data(), 8, 8, kPixelFormat32, false);
+    for (int i = 0; i < 3; ++i) t->drawRegion(0, 0, 8, 8, float(i * 8), 0, kBlendAlpha, 1, 1, 0, 1, true);
+    target->drawToTexture(false);
+    beginRenderPass();
+    const MvDrawCounters pass = lastPassDrawCounters();
+    EXPECT_EQ(pass.drawCalls, 1);
+    EXPECT_EQ(pass.bytesUploaded, 8 * 8 * 4);
+    EXPECT_EQ(pass.textureBinds, 1);
+    EXPECT_EQ(pass.vertexBytes, 3 * 4 * 88);
+    // A pass with nothing drawn and nothing uploaded.
+    beginRenderPass();
+    EXPECT_EQ(lastPassDrawCounters().drawCalls, 0);
+    EXPECT_EQ(lastPassDrawCounters().bytesUploaded, 0);
+}
+
+TEST_F(SpriteBatchTest, CanvasUploadTakesTheBitmapAsItStands) {
+    // The same pixels through the byte-swapping path of other engines and straight.
+    const Rgba c{10, 20, 30, 40};
+    auto direct = canvas(6, 3, c, 8);
+    std::unique_ptr<MvTexture> plain(createTexture(1, 1.0f));
+    fill(plain.get(), 6, 3, c, 8);
+    auto a = readTexturePixels(direct.get());
+    auto b = readTexturePixels(plain.get());
+    ASSERT_EQ(a.size(), size_t(6 * 3 * 4));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(at(a, 6, 5, 2), c);
+    EXPECT_EQ(direct->refreshFromBGRA(nullptr, 6, 3, 6), 0);
+    EXPECT_EQ(direct->refreshFromBGRA(a.data(), 6, 3, 2), 0);  // rows shorter than the canvas
+}
+
+TEST_F(SpriteBatchTest, SkinPassKeepsItsPictureWhileNothingChanges) {
+    auto sprite = solid(4, 4, {255, 255, 255, 255});
+    auto label = canvas(8, 4, {0, 128, 0, 128});
+    struct Step {
+        const char* name;
+        float spriteX;     // where the sprite goes
+        int labelGreen;    // the label's green (changes upload it anew)
+        bool wantReused;   // the kept picture stands
+    };
+    const Step steps[] = {{"first pass", 2, 128, false},      {"the same again", 2, 128, true},
+                          {"and again", 2, 128, true},        {"sprite moved", 10, 128, false},
+                          {"still there", 10, 128, true},     {"label changed", 10, 255, false},
+                          {"label the same", 10, 255, true}};
+    int lastGreen = 128;
+    for (const Step& step : steps) {
+        if (step.labelGreen != lastGreen) fill(label.get(), 8, 4, {0, step.labelGreen, 0, step.labelGreen});
+        lastGreen = step.labelGreen;
+        auto surface = beginTarget(32, 16);
+        const MvDrawCounters before = drawCounters();
+        beginRetainedPass();
+        ASSERT_TRUE(retainedPassActive());
+        sprite->drawRegion(0, 0, 4, 4, step.spriteX, 2, kBlendAlpha, 1, 1, 0, 1, true);
+        label->drawRegion(0, 0, 8, 4, 20, 8, kBlendPremultiplied, 1, 1, 0, 1, true);
+        endRetainedPass();
+        const MvDrawCounters after = drawCounters();
+        EXPECT_EQ(after.passesReused - before.passesReused, step.wantReused ? 1 : 0) << step.name;
+        // Reused: the copy only; drawn: one run (sprite and label) and the copy.
+        EXPECT_EQ(after.drawCalls - before.drawCalls, step.wantReused ? 1 : 2) << step.name;
+        EXPECT_EQ(after.bytesUploaded - before.bytesUploaded, 0) << step.name;
+        ASSERT_EQ(surface->drawToTexture(false), 1);
+        auto out = readTexturePixels(surface.get());
+        const int x = int(step.spriteX);
+        EXPECT_EQ(at(out, 32, x + 1, 3), (Rgba{255, 255, 255, 255})) << step.name;
+        EXPECT_EQ(at(out, 32, x == 2 ? 11 : 3, 3), (Rgba{0, 0, 0, 255})) << step.name;
+        EXPECT_NEAR(at(out, 32, 22, 10)[1], step.labelGreen, 1) << step.name;
+    }
+    // A pass that reads back in its middle draws everything anew, and the one after too.
+    auto surface = beginTarget(32, 16);
+    beginRetainedPass();
+    sprite->drawRegion(0, 0, 4, 4, 10, 2, kBlendAlpha, 1, 1, 0, 1, true);
+    ASSERT_FALSE(readTexturePixels(label.get()).empty());
+    label->drawRegion(0, 0, 8, 4, 20, 8, kBlendPremultiplied, 1, 1, 0, 1, true);
+    const MvDrawCounters before = drawCounters();
+    endRetainedPass();
+    EXPECT_EQ(drawCounters().passesReused, before.passesReused);
+    surface->drawToTexture(false);
+    auto out = readTexturePixels(surface.get());
+    EXPECT_EQ(at(out, 32, 11, 3), (Rgba{255, 255, 255, 255}));
+    EXPECT_NEAR(at(out, 32, 22, 10)[1], 255, 1);
+}
+
+}  // namespace
