@@ -21,6 +21,7 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNodeCommands.h"
 #include "main_dj/MvNotifications.h"
+#include "main_dj/MvSkinScript.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
@@ -273,6 +274,8 @@ void onFrameTick(float elapsedSeconds) {
     // MIDI is served with or without a main window.
     processMidiQueue(elapsedSeconds);
 
+    // A skin loaded since the last tick brings its script: swapped here, on this thread.
+    tickSkinScript();
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) return;
     tickPendingSkinChange();

@@ -17,6 +17,7 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvShellTasks.h"
 #include "main_dj/MvShortcutFiles.h"
+#include "main_dj/MvSkinScript.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -101,6 +102,8 @@ void UninitializeApplication() {
     // The workers still read preferences: they stop before the store goes.
     stopDeckWorker();
     stopAnalysisWorker();
+    // The skin script reads preferences too.
+    releaseSkinScript();
     g_preferences.store(nullptr);
     delete store;
     setControlSkinManager(nullptr);

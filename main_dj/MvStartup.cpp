@@ -35,6 +35,7 @@
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvShellTasks.h"
+#include "main_dj/MvSkinScript.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvEffectHandlers.h"
@@ -261,6 +262,7 @@ void InitializeApplication() {
     disableScreenSaver();
     // 7.-8. The handlers bind into the pre-created nodes as their parts arrive.
     installLeadingDeckLookups();
+    installSkinScript();
     if (frame) setUpNodesBeforeBinding(frame->getSkinManager());
     if (frame) bindDeckHandlers(frame->getSkinManager());
     resetDeckHandlerState();

@@ -1,0 +1,275 @@
+#include "control/MvControllerScript.h"
+
+#include "common/MvFileSystem.h"
+#include "common/MvLog.h"
+#include "control/MvJavaScript.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+constexpr int kReadChunk = 8192;
+constexpr int kReadBufferSize = kControllerScriptMaxBytes + 1;
+
+void setText(char* field, const char* text) {
+    std::snprintf(field, kScriptDescriptorTextSize, "%s", text);
+}
+
+bool equalsNoCase(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+
+bool isPrefix(const char* prefix, const char* text) {
+    const size_t n = std::strlen(prefix);
+    return std::strncmp(prefix, text, n) == 0;
+}
+
+}  // namespace
+
+MvControllerScript::MvControllerScript(const char* path, MvScriptLoadedCallback onLoaded)
+    : path_(path ? path : ""), onLoaded_(std::move(onLoaded)) {
+    resetDescriptor(kControllerNotLoaded);
+    load(path_.empty() ? nullptr : path_.c_str(), true);
+}
+
+MvControllerScript::~MvControllerScript() { releaseEngine(); }
+
+void MvControllerScript::resetDescriptor(int controllerType) {
+    controllerType_ = controllerType;
+    fileVersion_ = 0;
+    setText(userFriendlyName_, "none");
+    midiVid_ = midiPid_ = midiVid2_ = midiPid2_ = 0;
+    hidVid_ = hidPid_ = hidVid2_ = hidPid2_ = 0;
+    setText(sysExId_, "none");
+    setText(sysExId2_, "none");
+    setText(midiInputName_, "none");
+    setText(midiInputName2_, "none");
+    setText(midiOutputName_, "none");
+    setText(midiOutputName2_, "none");
+}
+
+void MvControllerScript::readDescriptor(MvJavaScript* e) {
+    TScriptValue zero;  // the integer 0, the only argument of the device descriptors
+    const int size = kScriptDescriptorTextSize;
+    e->callInt("getFileVersion", 0, nullptr, fileVersion_, 0);
+    e->callString("getControllerUserFriendlyName", 0, nullptr, userFriendlyName_, "none", size);
+    char type[kScriptDescriptorTextSize];
+    e->callString("getControllerType", 0, nullptr, type, "midi", size);
+    controllerType_ = (std::strcmp(type, "hid") == 0 || std::strcmp(type, "HID") == 0 || std::strcmp(type, "Hid") == 0)
+                          ? kControllerHid
+                          : kControllerMidi;
+    e->callInt("getSupportedMidiDeviceVID", 1, &zero, midiVid_, 0);
+    e->callInt("getSupportedMidiDevicePID", 1, &zero, midiPid_, 0);
+    e->callInt("getSupportedMidiDeviceVID2", 1, &zero, midiVid2_, 0);
+    e->callInt("getSupportedMidiDevicePID2", 1, &zero, midiPid2_, 0);
+    e->callInt("getSupportedHidDeviceVID", 1, &zero, hidVid_, 0);
+    e->callInt("getSupportedHidDevicePID", 1, &zero, hidPid_, 0);
+    e->callInt("getSupportedHidDeviceVID2", 1, &zero, hidVid2_, 0);
+    e->callInt("getSupportedHidDevicePID2", 1, &zero, hidPid2_, 0);
+    if (e->callString("getSupportedMidiSysExIdString", 1, &zero, sysExId_, "none", size)) {
+        // A script that answers a SysEx identity has no input device names.
+        e->callString("getSupportedMidiSysExIdString2", 1, &zero, sysExId2_, "none", size);
+        if (!e->callString("getSupportedMidiDeviceNameForOutput", 1, &zero, midiOutputName_, "none", size)) return;
+        e->callString("getSupportedMidiDeviceNameForOutput2", 1, &zero, midiOutputName2_, "none", size);
+        return;
+    }
+    if (!e->callString("getSupportedMidiDeviceNameForInput", 1, &zero, midiInputName_, "none", size)) return;
+    if (!e->callString("getSupportedMidiDeviceNameForOutput", 1, &zero, midiOutputName_, "none", size)) return;
+    e->callString("getSupportedMidiDeviceNameForInput2", 1, &zero, midiInputName2_, "none", size);
+    e->callString("getSupportedMidiDeviceNameForOutput2", 1, &zero, midiOutputName2_, "none", size);
+}
+
+MvJavaScript* MvControllerScript::build(bool firstLoad) {
+    const char* path = path_.c_str();
+    if (!firstLoad) debugLog("reloading script '%s'", path);
+    FILE* file = MvFileSystem::openFile(MvString(path), MvString("rb"));
+    if (!file) {
+        debugLog("error reading js script '%s'", path);
+        return nullptr;
+    }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferSize]);
+    if (!buffer) {
+        std::fclose(file);
+        debugLog("error reading js script '%s'", path);
+        return nullptr;
+    }
+    size_t total = 0;
+    bool tooLong = false;
+    bool failed = false;
+    for (;;) {
+        // One byte more than the script may hold is asked for, so a longer file shows.
+        const size_t room = size_t(kReadBufferSize) - total;
+        if (room == 0) {
+            tooLong = true;
+            break;
+        }
+        const size_t got = std::fread(buffer.get() + total, 1, std::min<size_t>(kReadChunk, room), file);
+        total += got;
+        if (got == 0) {
+            failed = std::ferror(file) != 0;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (tooLong || failed || total > size_t(kControllerScriptMaxBytes)) {
+        debugLog("error reading js script '%s'", path);
+        return nullptr;
+    }
+    buffer[total] = 0;
+    const char* text = buffer.get();
+    int bom = 0;
+    if (total >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+        bom = 1;
+    }
+    MvJavaScript* engine = createJavaScript(text);
+    buffer.reset();
+    if (!engine) {
+        debugLog("error - script object was not created ok BOM=%d '%s'", bom, path);
+        return nullptr;
+    }
+    if (onLoaded_) onLoaded_(this, engine);
+    if (!engine->isOk()) {
+        debugLog("error - script was not evaluated ok BOM=%d '%s'", bom, path);
+        delete engine;
+        return nullptr;
+    }
+    if (!firstLoad) return engine;
+    int version = -1;
+    engine->callInt("getLanguageVersion", 0, nullptr, version, -1);
+    if (version != 1) {
+        debugLog("error - js script getLanguageVersion: %d", version);
+        delete engine;
+        return nullptr;
+    }
+    resetDescriptor(kControllerMidi);
+    readDescriptor(engine);
+    return engine;
+}
+
+bool MvControllerScript::load(const char* path, bool firstLoad) {
+    releaseEngine();
+    if (!path || !path[0]) return false;
+    if (path_ != path) path_ = path;
+    MvJavaScript* engine = build(firstLoad);
+    if (!engine) return false;
+    MvJavaScript* expected = nullptr;
+    if (!engine_.compare_exchange_strong(expected, engine)) {
+        // Another thread reloaded meanwhile: its engine stays.
+        delete engine;
+    }
+    return true;
+}
+
+MvJavaScript* MvControllerScript::getEngine() {
+    if (MvJavaScript* engine = engine_.load()) {
+        if (engine->isOk()) return engine;
+        // The engine failed (its script filled the heap): a fresh one from the file.
+        MvJavaScript* failed = engine;
+        if (engine_.compare_exchange_strong(failed, nullptr)) delete engine;
+    }
+    if (path_.empty()) {
+        debugLog("fatal error: could not reload script: empty filename");
+        return nullptr;
+    }
+    MvJavaScript* engine = build(false);
+    if (!engine) {
+        debugLog("fatal error: could not reload script '%s'", path_.c_str());
+        return nullptr;
+    }
+    MvJavaScript* expected = nullptr;
+    if (engine_.compare_exchange_strong(expected, engine)) return engine;
+    delete engine;
+    return expected;
+}
+
+void MvControllerScript::releaseEngine() { delete engine_.exchange(nullptr); }
+
+bool MvControllerScript::supportsMidiDevice(int vid, int pid) const {
+    return (vid == midiVid_ && pid == midiPid_) || (vid == midiVid2_ && pid == midiPid2_);
+}
+
+bool MvControllerScript::supportsHidDevice(int vid, int pid) const {
+    if (vid == 0 || pid == 0) return false;
+    return (vid == hidVid_ && pid == hidPid_) || (vid == hidVid2_ && pid == hidPid2_);
+}
+
+bool MvControllerScript::matchesMidiInputName(const char* name) const {
+    return equalsNoCase(name, midiInputName_) || equalsNoCase(name, midiInputName2_);
+}
+
+bool MvControllerScript::matchesMidiOutputName(const char* name) const {
+    return equalsNoCase(name, midiOutputName_) || equalsNoCase(name, midiOutputName2_);
+}
+
+bool MvControllerScript::matchesSysExId(const char* hexText) const {
+    if (!hexText) return false;
+    return isPrefix(sysExId_, hexText) || isPrefix(sysExId2_, hexText);
+}
+
+// ---- the script list ----
+
+namespace {
+
+MvControllerScript* g_scripts[kMaxControllerScripts] = {};
+int g_scriptCount = 0;
+bool g_overflowLogged = false;
+
+}  // namespace
+
+int loadControllerScripts(const MvString& folder, const MvScriptLoadedCallback& onLoaded) {
+    std::vector<std::string> names;
+    MvFindHandle handle = nullptr;
+    MvString name;
+    bool isFolder = false;
+    if (MvFileSystem::findFirstFile(folder, MvString("*.js"), &handle, &name, &isFolder)) {
+        do {
+            if (!isFolder) names.push_back(name.toStdString());
+        } while (MvFileSystem::findNextFile(handle, &name, &isFolder));
+    }
+    MvFileSystem::findClose(handle);
+    std::sort(names.begin(), names.end());
+
+    std::string base = folder.toStdString();
+    if (!base.empty() && base.back() != '/') base += '/';
+    int added = 0;
+    for (const std::string& entry : names) {
+        if (entry.size() < 3 || entry.compare(entry.size() - 3, 3, ".js") != 0) continue;
+        const std::string path = base + entry;
+        if (g_scriptCount >= kMaxControllerScripts) {
+            if (!g_overflowLogged) {
+                debugLog("warning: at most %d controller scripts are loaded: '%s' and the files after it are skipped",
+                         kMaxControllerScripts, path.c_str());
+                g_overflowLogged = true;
+            }
+            break;
+        }
+        MvControllerScript* script = new (std::nothrow) MvControllerScript(path.c_str(), onLoaded);
+        if (!script) {
+            debugLog("script NOT loaded '%s'", path.c_str());
+            continue;
+        }
+        script->releaseEngine();
+        g_scripts[g_scriptCount++] = script;
+        ++added;
+    }
+    return added;
+}
+
+int getControllerScriptCount() { return g_scriptCount; }
+
+MvControllerScript* getControllerScript(int index) {
+    return index >= 0 && index < g_scriptCount ? g_scripts[index] : nullptr;
+}
+
+void deleteControllerScripts() {
+    for (int i = 0; i < g_scriptCount; ++i) {
+        delete g_scripts[i];
+        g_scripts[i] = nullptr;
+    }
+    g_scriptCount = 0;
+    g_overflowLogged = false;
+}

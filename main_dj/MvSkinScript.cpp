@@ -1,0 +1,205 @@
+#include "main_dj/MvSkinScript.h"
+
+#include "common/MvLog.h"
+#include "control/MvJavaScript.h"
+#include "gui/MvSkinManager.h"
+#include "main_dj/MvNotifications.h"
+#include "main_dj/MvScriptNatives.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct TSkinScriptRequest {
+    enum Kind { kCreate, kInit, kCall } kind = kCall;
+    std::string text;  // the script text (kCreate) or the function name (kCall)
+    int a = 0, b = 0, c = 0;
+};
+
+// The engine: swapped and called on the render thread; the recursive lock lets a script
+// reach its own custom node functions through a node command.
+std::recursive_mutex g_engineMutex;
+MvJavaScript* g_engine = nullptr;
+std::atomic<bool> g_hasScript{false};
+std::atomic<std::thread::id> g_renderThread{std::thread::id()};
+
+// What other threads left for the next tick, in order.
+std::mutex g_queueMutex;
+std::deque<TSkinScriptRequest> g_queue;
+
+// The custom node functions the current engine had when it was made.
+std::mutex g_namesMutex;
+std::set<std::string> g_functionNames;
+
+bool isRenderThread() { return g_renderThread.load() == std::this_thread::get_id(); }
+
+void enqueue(TSkinScriptRequest request) {
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    g_queue.push_back(std::move(request));
+}
+
+bool isIdentifierChar(char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || (static_cast<unsigned char>(ch) & 0x80);
+}
+
+// The names in the text that end in a custom node suffix, those the engine has as
+// functions.
+std::set<std::string> customFunctionNames(const std::string& text, MvJavaScript* engine) {
+    static const char* const kSuffixes[] = {"_onmousedown", "_onmouseup", "_oncellclick"};
+    std::set<std::string> names;
+    for (const char* suffix : kSuffixes) {
+        const size_t n = std::strlen(suffix);
+        for (size_t at = text.find(suffix); at != std::string::npos; at = text.find(suffix, at + n)) {
+            const size_t end = at + n;
+            if (end < text.size() && isIdentifierChar(text[end])) continue;
+            size_t begin = at;
+            while (begin > 0 && isIdentifierChar(text[begin - 1])) --begin;
+            std::string name = text.substr(begin, end - begin);
+            if (name.size() > n && !names.count(name) && engine->hasFunction(name.c_str())) names.insert(name);
+        }
+    }
+    return names;
+}
+
+void deleteEngine() {
+    std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
+    delete g_engine;
+    g_engine = nullptr;
+    g_hasScript.store(false);
+    std::lock_guard<std::mutex> names(g_namesMutex);
+    g_functionNames.clear();
+}
+
+bool makeEngine(const std::string& text) {
+    deleteEngine();
+    MvJavaScript* engine = createJavaScript(text.c_str());
+    if (engine && engine->isOk()) {
+        registerSkinScriptNatives(engine);
+        std::set<std::string> names = customFunctionNames(text, engine);
+        std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
+        g_engine = engine;
+        g_hasScript.store(true);
+        std::lock_guard<std::mutex> guard(g_namesMutex);
+        g_functionNames = std::move(names);
+        return true;
+    }
+    if (!text.empty()) debugLog("error - skin script object was not created/evaluated ok");
+    delete engine;
+    return false;
+}
+
+bool callNow(const char* name, int a, int b, int c) {
+    std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
+    if (!g_engine) return false;
+    TScriptValue args[3];
+    args[0].intValue = a;
+    args[1].intValue = b;
+    args[2].intValue = c;
+    return g_engine->call(name, 3, args);
+}
+
+class MvSkinScriptReceiver : public MvNotificationReceiver {
+public:
+    void notificationReceived(const char* name, int deck, int intValue, double value, const char* text) override {
+        std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
+        if (!g_engine || !name) return;
+        TScriptValue args[6];
+        args[0].intValue = -1;
+        args[1].type = 3;
+        args[1].text = MvString(name);
+        args[2].intValue = deck;
+        args[3].intValue = intValue;
+        args[4].type = 1;
+        args[4].floatValue = float(value);
+        args[5].type = 3;
+        args[5].text = MvString(text ? text : "");
+        g_engine->call("notificationReceived", 6, args);
+    }
+};
+
+MvSkinScriptReceiver g_receiver;
+std::once_flag g_installed;
+
+}  // namespace
+
+bool createSkinScript(const char* text) {
+    TSkinScriptRequest request;
+    request.kind = TSkinScriptRequest::kCreate;
+    request.text = text ? text : "";
+    enqueue(std::move(request));
+    return true;
+}
+
+void skinScriptInit() {
+    TSkinScriptRequest request;
+    request.kind = TSkinScriptRequest::kInit;
+    enqueue(std::move(request));
+}
+
+bool callSkinScriptFunction(const char* name, int a, int b, int c) {
+    if (!name || !name[0]) return false;
+    if (isRenderThread()) return callNow(name, a, b, c);
+    {
+        std::lock_guard<std::mutex> lock(g_namesMutex);
+        if (!g_functionNames.count(name)) return false;
+    }
+    TSkinScriptRequest request;
+    request.kind = TSkinScriptRequest::kCall;
+    request.text = name;
+    request.a = a;
+    request.b = b;
+    request.c = c;
+    enqueue(std::move(request));
+    return true;
+}
+
+void installSkinScript() {
+    std::call_once(g_installed, [] {
+        MvSkinHooks hooks = getSkinHooks();
+        hooks.createSkinScript = &createSkinScript;
+        hooks.skinScriptInit = &skinScriptInit;
+        hooks.callSkinScriptFunction = &callSkinScriptFunction;
+        setSkinHooks(hooks);
+        addNotificationReceiver(&g_receiver, kSkinScriptReceiverRank, false);
+    });
+}
+
+void tickSkinScript() {
+    g_renderThread.store(std::this_thread::get_id());
+    std::deque<TSkinScriptRequest> requests;
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        if (g_queue.empty()) return;
+        requests.swap(g_queue);
+    }
+    for (const TSkinScriptRequest& r : requests) {
+        switch (r.kind) {
+            case TSkinScriptRequest::kCreate: makeEngine(r.text); break;
+            case TSkinScriptRequest::kInit: {
+                TScriptValue arg;
+                arg.intValue = -1;
+                std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
+                if (g_engine) g_engine->call("skinInit", 1, &arg);
+                break;
+            }
+            case TSkinScriptRequest::kCall: callNow(r.text.c_str(), r.a, r.b, r.c); break;
+        }
+    }
+}
+
+bool hasSkinScript() { return g_hasScript.load(); }
+
+void releaseSkinScript() {
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_queue.clear();
+    }
+    deleteEngine();
+}

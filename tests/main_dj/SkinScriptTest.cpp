@@ -1,0 +1,171 @@
+// The skin script: made at the tick after a skin load, its custom node functions, the
+// notifications it hears, and calls from another thread answered at the next tick.
+#include "ControlTestSupport.h"
+
+#include "gui/MvPreferences.h"
+#include "main_dj/MvNotifications.h"
+#include "main_dj/MvSkinScript.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace controltest;
+
+namespace {
+
+int countLines(LogCapture& log, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// Loads a skin's script as the skin loader does, then lets this thread (the render
+// thread of these tests) tick.
+void loadAndTick(const char* text) {
+    createSkinScript(text);
+    skinScriptInit();
+    tickSkinScript();
+}
+
+template <class Predicate>
+bool waitFor(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct Clicked {
+    std::mutex mutex;
+    std::thread::id thread;
+    int value = 0;
+    int count = 0;
+};
+Clicked g_clicked;
+
+int recordClick(MvPreferences*, const char* name, int, int, float floatValue, const char*, int, int) {
+    if (std::string(name) != "Clicked") return 0;
+    std::lock_guard<std::mutex> lock(g_clicked.mutex);
+    g_clicked.thread = std::this_thread::get_id();
+    g_clicked.value = int(floatValue);
+    ++g_clicked.count;
+    return 0;
+}
+
+}  // namespace
+
+class SkinScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installSkinScript();
+        releaseSkinScript();
+        resetNotifications();
+    }
+    void TearDown() override { releaseSkinScript(); }
+};
+
+TEST_F(SkinScript, EmptyTextGivesAScriptWithoutFunctions) {
+    LogCapture log;
+    loadAndTick("");
+    EXPECT_TRUE(hasSkinScript());
+    EXPECT_FALSE(callSkinScriptFunction("btn_onmousedown", -1, -1, -1));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SkinScript, BrokenTextLeavesNoScript) {
+    LogCapture log;
+    loadAndTick("function btn_onmousedown( {");
+    EXPECT_FALSE(hasSkinScript());
+    EXPECT_TRUE(log.contains("error - skin script object was not created/evaluated ok"));
+    EXPECT_FALSE(callSkinScriptFunction("btn_onmousedown", -1, -1, -1));
+}
+
+TEST_F(SkinScript, TheLoaderHooksQueueUntilTheTick) {
+    const MvSkinHooks& hooks = getSkinHooks();
+    ASSERT_EQ(hooks.createSkinScript, &createSkinScript);
+    ASSERT_EQ(hooks.skinScriptInit, &skinScriptInit);
+    ASSERT_EQ(hooks.callSkinScriptFunction, &callSkinScriptFunction);
+    LogCapture log;
+    hooks.createSkinScript("function skinInit(u) { debug('init ' + u); }");
+    hooks.skinScriptInit();
+    EXPECT_FALSE(hasSkinScript());
+    EXPECT_TRUE(log.lines().empty());
+    tickSkinScript();
+    EXPECT_TRUE(hasSkinScript());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"js debug 'init -1'"}));
+}
+
+TEST_F(SkinScript, BeatNotificationsStayWithTheControllers) {
+    Recorder controller;
+    addNotificationReceiver(&controller, 0);
+    loadAndTick("function notificationReceived(u, name, deck, i, v, t) { debug(u + ' ' + name + ' ' + deck + ' ' + i + ' ' + t); }");
+    LogCapture log;
+    broadcastNotification("beatPos", 0, 3, 0.5, "");
+    broadcastNotification("onbeat", 1, 1, 1.0, "");
+    broadcastNotification("play", 0, 1, 1.0, "x");
+    removeNotificationReceiver(&controller);
+    const auto sent = controller.take();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].name, "beatPos");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"js debug '-1 play 0 1 x'"}));
+}
+
+TEST_F(SkinScript, ASecondSkinReplacesTheFirstScript) {
+    LogCapture log;
+    loadAndTick("function skinInit(u) { debug('first ' + u); }\nfunction a_onmousedown(x, y, b, v) { debug('a'); }");
+    EXPECT_TRUE(callSkinScriptFunction("a_onmousedown", -1, -1, -1));
+    loadAndTick("function skinInit(u) { debug('second ' + u); }\nfunction b_onmousedown(x, y, b, v) { debug('b ' + x); }");
+    EXPECT_FALSE(callSkinScriptFunction("a_onmousedown", -1, -1, -1));
+    EXPECT_TRUE(callSkinScriptFunction("b_onmousedown", 4, -1, -1));
+    EXPECT_EQ(countLines(log, "js debug 'first -1'"), 1);
+    EXPECT_EQ(countLines(log, "js debug 'second -1'"), 1);
+    EXPECT_EQ(countLines(log, "js debug 'a'"), 1);
+    EXPECT_EQ(countLines(log, "js debug 'b 4'"), 1);
+    // Nothing runs twice on later ticks.
+    tickSkinScript();
+    EXPECT_EQ(countLines(log, "second"), 1);
+}
+
+TEST_F(SkinScript, AGuiThreadCallRunsOnTheRenderThreadAtTheNextTick) {
+    TempDir dir;
+    MvPreferences store(dir.file("preferences.xml").c_str(), &recordClick);
+    PreferencesInstall install(&store);
+    {
+        std::lock_guard<std::mutex> lock(g_clicked.mutex);
+        g_clicked.thread = {};
+        g_clicked.value = 0;
+        g_clicked.count = 0;
+    }
+    std::atomic<bool> stop{false};
+    std::thread::id renderId;
+    std::thread render([&stop] {
+        while (!stop.load()) {
+            tickSkinScript();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    renderId = render.get_id();
+    // This thread plays the GUI thread: the loader's hooks, then a mouse event.
+    createSkinScript("function pad_onmousedown(x, y, b, v) { setSetting('Clicked', x); }\n"
+                     "function grid_oncellclick(c, r, x) { setSetting('Clicked', 100 + c); }\n");
+    skinScriptInit();
+    ASSERT_TRUE(waitFor([] { return hasSkinScript(); }));
+    EXPECT_FALSE(callSkinScriptFunction("missing_onmousedown", 1, 2, 3));
+    EXPECT_TRUE(callSkinScriptFunction("pad_onmousedown", 7, 8, 9));
+    EXPECT_TRUE(callSkinScriptFunction("grid_oncellclick", 2, 1, -1));
+    ASSERT_TRUE(waitFor([] {
+        std::lock_guard<std::mutex> lock(g_clicked.mutex);
+        return g_clicked.count == 2;
+    }));
+    stop.store(true);
+    render.join();
+    std::lock_guard<std::mutex> lock(g_clicked.mutex);
+    EXPECT_EQ(g_clicked.thread, renderId);
+    // In order: the grid's click came last.
+    EXPECT_EQ(g_clicked.value, 102);
+}
