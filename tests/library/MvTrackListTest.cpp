@@ -84,10 +84,11 @@ TEST_F(TrackListTest, EditsAndCursorMoves) {
          [](MvTrackList* l) { l->moveCursorItemToBottom(); }, {0, 1, 2, 3}, 3, -1, 0, false, false},
         {"deselecting the cursor row clears the cursor", 3, 1, -1, {1},
          [](MvTrackList* l) { l->selectItem(-1, 0); }, {0, 1, 2}, -1, -1, 0, true, false},
+        // A cursor move reports the rows it touched (takeChangedRows), not a change of the whole list.
         {"setCursor past the end clamps", 3, -1, -1, {}, [](MvTrackList* l) { l->setCursor(7, true, true); },
-         {0, 1, 2}, 2, -1, 0, true, true},
+         {0, 1, 2}, 2, -1, 0, false, true},
         {"setCursor on an empty list", 0, -1, -1, {}, [](MvTrackList* l) { l->setCursor(7, false, true); }, {}, -1,
-         -1, 0, true, false},
+         -1, 0, false, false},
         {"moveItem of the same row does nothing", 3, 0, -1, {}, [](MvTrackList* l) { l->moveItem(1, 1); },
          {0, 1, 2}, 0, -1, 0, false, false},
         {"moveItem down", 4, 0, 3, {}, [](MvTrackList* l) { l->moveItem(0, 2); }, {1, 2, 0, 3}, 0, 3, 1, true, true},
@@ -112,6 +113,36 @@ TEST_F(TrackListTest, EditsAndCursorMoves) {
         EXPECT_EQ(l->takeModified(), c.wantModified);
         EXPECT_EQ(l->getSelectedCount(), countSelectedFlags(l));
     }
+}
+
+TEST_F(TrackListTest, CursorAndNextMovesReportTheRowsTheyLeftAndReached) {
+    struct Step {
+        const char* name;
+        std::function<void(MvTrackList*)> move;
+        std::vector<int> wantRows;
+    };
+    MvTrackList* l = makeList(3);
+    std::vector<int> rows;
+    l->takeChangedRows(&rows);
+    l->takeChanged();
+    const Step steps[] = {
+        {"cursor from none past the end", [](MvTrackList* x) { x->setCursor(7, false, true); }, {2}},
+        {"cursor up to row 0", [](MvTrackList* x) { x->setCursor(0, false, true); }, {2, 0}},
+        {"next index from none to row 1", [](MvTrackList* x) { x->setNextIndex(1, true); }, {1}},
+        {"next index to none", [](MvTrackList* x) { x->setNextIndex(-1, true); }, {1}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.move(l);
+        EXPECT_TRUE(l->takeChangedRows(&rows));
+        EXPECT_EQ(rows, step.wantRows);
+        EXPECT_FALSE(l->takeChanged());
+    }
+    EXPECT_FALSE(l->takeChangedRows(&rows));
+    EXPECT_TRUE(rows.empty());
+    MvTrackList* empty = makeList(0);
+    empty->setCursor(7, false, true);
+    EXPECT_FALSE(empty->takeChangedRows(&rows));
 }
 
 TEST_F(TrackListTest, ReadingRows) {
