@@ -318,6 +318,12 @@ TEST_F(WorkerTest, FolderIsTakenAtOnceAndFileAfterAPeriod) {
     MvTrackList* folderList = makeList();
     db.queueAddFolder(MvString(dir.file("f").c_str()), folderList, false);
     ASSERT_TRUE(waitFor([&] { return folderList->getCount() > 0; }, 60000)) << "the folder waited for a period";
+    // The folder's rows are stored while its pass may still run: let that pass end
+    // before a file is queued, so that only a wake could take the file.
+    MvTrackList* settleAgain = makeList();
+    db.queueAddFolder(empty, settleAgain, false);
+    ASSERT_TRUE(waitForNotifications(settleAgain, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     // A queued file does not wake the worker...
     MvTrackList* fileList = makeList();
