@@ -16,12 +16,15 @@
 #include <new>
 #include <vector>
 
+#include "bench/support/CountingNew.h"
+
 // Heap accounting for this benchmark binary: bytes in use and their peak.
 namespace {
 std::atomic<long long> g_heapInUse{0};
 std::atomic<long long> g_heapPeak{0};
+}  // namespace
 
-void* countedAlloc(size_t n) {
+void* benchCountedAlloc(std::size_t n) {
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     const long long now = g_heapInUse += (long long)malloc_usable_size(p);
@@ -31,33 +34,11 @@ void* countedAlloc(size_t n) {
     return p;
 }
 
-void countedFree(void* p) {
+void benchCountedFree(void* p) noexcept {
     if (!p) return;
     g_heapInUse -= (long long)malloc_usable_size(p);
     std::free(p);
 }
-}  // namespace
-
-void* operator new(size_t n) { return countedAlloc(n); }
-void* operator new[](size_t n) { return countedAlloc(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, size_t) noexcept { countedFree(p); }
 
 namespace {
 

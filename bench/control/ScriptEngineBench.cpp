@@ -12,40 +12,21 @@
 #include <new>
 #include <string>
 
+#include "bench/support/CountingNew.h"
+
 // Counts the allocations made through operator new (the host's, and V8's own outside
 // its heap).
 namespace {
 std::atomic<long long> g_news{0};
+}  // namespace
 
-__attribute__((noinline)) void* countedAlloc(size_t n) {
+__attribute__((noinline)) void* benchCountedAlloc(std::size_t n) {
     g_news.fetch_add(1, std::memory_order_relaxed);
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     return p;
 }
-__attribute__((noinline)) void countedFree(void* p) { std::free(p); }
-}  // namespace
-
-void* operator new(size_t n) { return countedAlloc(n); }
-void* operator new[](size_t n) { return countedAlloc(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, size_t) noexcept { countedFree(p); }
+__attribute__((noinline)) void benchCountedFree(void* p) noexcept { std::free(p); }
 
 namespace {
 

@@ -22,39 +22,20 @@
 #include "soundio/MvAudioMidiUtils.h"
 #include "support/FakeMidiBackend.h"
 
+#include "bench/support/CountingNew.h"
+
 namespace {
 std::atomic<long long> g_allocations{0};
+}  // namespace
 
-void* countedAlloc(size_t n) {
+void* benchCountedAlloc(std::size_t n) {
     ++g_allocations;
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     return p;
 }
 
-void countedFree(void* p) { std::free(p); }
-}  // namespace
-
-void* operator new(size_t n) { return countedAlloc(n); }
-void* operator new[](size_t n) { return countedAlloc(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, size_t) noexcept { countedFree(p); }
+void benchCountedFree(void* p) noexcept { std::free(p); }
 
 namespace {
 
