@@ -76,21 +76,36 @@ void BM_NetBufferedRoundTrip(benchmark::State& state) {
     Signal signal;
     size_t bytes = 0;
     Clock::duration strategy{}, base{};
+    bool strategyFirst = true;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        net.send(
-            request,
-            [&](const pl::http::Response& r) {
-                bytes += r.body.size();
-                signal.set();
-            },
-            [&](const pl::Error&) { signal.set(); });
-        signal.wait();
-        auto t1 = Clock::now();
-        bare.perform(url, &headers, kHttpGet, std::string(), false);
-        bytes += bare.getBodyLength();
-        base += Clock::now() - t1;
-        strategy += t1 - t0;
+        // The two take turns going first, so that neither meets the mock still closing the
+        // other's connection more often.
+        auto viaStrategy = [&] {
+            auto t0 = Clock::now();
+            net.send(
+                request,
+                [&](const pl::http::Response& r) {
+                    bytes += r.body.size();
+                    signal.set();
+                },
+                [&](const pl::Error&) { signal.set(); });
+            signal.wait();
+            strategy += Clock::now() - t0;
+        };
+        auto viaBare = [&] {
+            auto t0 = Clock::now();
+            bare.perform(url, &headers, kHttpGet, std::string(), false);
+            bytes += bare.getBodyLength();
+            base += Clock::now() - t0;
+        };
+        if (strategyFirst) {
+            viaStrategy();
+            viaBare();
+        } else {
+            viaBare();
+            viaStrategy();
+        }
+        strategyFirst = !strategyFirst;
     }
     benchmark::DoNotOptimize(bytes);
     state.counters["ratio"] = seconds(strategy) / seconds(base);
@@ -117,26 +132,37 @@ void BM_NetStreamThroughput(benchmark::State& state) {
     Signal signal;
     size_t got = 0, gotBare = 0;
     Clock::duration strategy{}, base{};
+    bool strategyFirst = true;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        net.sendForStream(
-            request,
-            [&](const pl::http::StreamResponse& r) {
-                got = drain(*r.body);
-                signal.set();
-            },
-            [&](const pl::Error&) { signal.set(); });
-        signal.wait();
-        auto t1 = Clock::now();
-        {
+        auto viaStrategy = [&] {
+            auto t0 = Clock::now();
+            net.sendForStream(
+                request,
+                [&](const pl::http::StreamResponse& r) {
+                    got = drain(*r.body);
+                    signal.set();
+                },
+                [&](const pl::Error&) { signal.set(); });
+            signal.wait();
+            strategy += Clock::now() - t0;
+        };
+        auto viaBare = [&] {
+            auto t0 = Clock::now();
             MvCurlStreambuf buffer(url, nullptr, kHttpGet, std::string(), false);
             if (buffer.open() == 0) {
                 std::istream in(&buffer);
                 gotBare = drain(in);
             }
+            base += Clock::now() - t0;
+        };
+        if (strategyFirst) {
+            viaStrategy();
+            viaBare();
+        } else {
+            viaBare();
+            viaStrategy();
         }
-        base += Clock::now() - t1;
-        strategy += t1 - t0;
+        strategyFirst = !strategyFirst;
         if (got != kSize || gotBare != kSize) state.SkipWithError("short body");
     }
     state.counters["ratio"] = seconds(strategy) / seconds(base);
