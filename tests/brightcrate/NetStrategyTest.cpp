@@ -456,3 +456,20 @@ TEST_F(NetStrategy, HttpsToAPlainServerFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream whose set-up fails inside libcurl (an address longer than it takes) raises in the
+// stream buffer: the strategy reports it to the error function instead of ending the program.
+TEST_F(NetStrategy, AStreamSetUpFailureIsAnError) {
+    LogCapture log;
+    const pl::http::Request r = request("/" + std::string(size_t(9) << 20, 'a'));
+    net->sendForStream(r, out.onStream("s"), out.onError("s"));
+    EXPECT_EQ(out.waitFor(1), (std::vector<std::string>{"s NetError network error (stream)"}));
+    net->send(r, out.onResponse("b"), out.onError("b"));
+    EXPECT_EQ(out.waitFor(2).back(), "b NetError network error (buffered)");
+    EXPECT_EQ(mock->connectionCount(), 0);
+    EXPECT_TRUE(log.contains("NET sendForStream error url="));
+}
+
+}  // namespace
