@@ -60,8 +60,10 @@ public:
     pl::NetworkStrategy::StreamFunction onStream(const std::string& tag, std::string* body = nullptr) {
         return [this, tag, body](const pl::http::StreamResponse& r) {
             std::string all((std::istreambuf_iterator<char>(*r.body)), std::istreambuf_iterator<char>());
-            add(tag + " stream " + std::to_string(r.status) + " " + std::to_string(all.size()));
+            const size_t size = all.size();
+            // Kept before the event is posted: the waiter reads it next.
             if (body) *body = std::move(all);
+            add(tag + " stream " + std::to_string(r.status) + " " + std::to_string(size));
         };
     }
 

@@ -72,7 +72,8 @@ TEST_F(TaskStrategy, APastTimePointRunsAtOnceAndAFutureOneWaits) {
         due);
     ASSERT_TRUE(pollFor([&] { return ran.load() == 2; }));
     EXPECT_FALSE(early.load());
-    EXPECT_EQ(tasks->waitCount(), 1);
+    // One wait at most: a worker that takes the task late finds it due.
+    EXPECT_LE(tasks->waitCount(), 1);
 }
 
 TEST_F(TaskStrategy, ARepeatingTaskThatSaysNoRunsOnceAfterOnePeriod) {
@@ -169,11 +170,15 @@ TEST_F(TaskStrategy, AFailingTaskIsLoggedAndItsWorkerGoesOn) {
     }
     std::atomic<int> ran{0};
     for (int i = 0; i < 8; ++i) tasks->runAsync([&] { ++ran; });
-    ASSERT_TRUE(pollFor([&] { return ran.load() == 8; }));
+    auto failures = [&] {
+        int n = 0;
+        for (const std::string& line : log.lines()) n += line.rfind("error: task failed '", 0) == 0;
+        return n;
+    };
+    // Tasks finish in any order: the failures may be logged after the others ran.
+    ASSERT_TRUE(pollFor([&] { return ran.load() == 8 && failures() == 8; }));
     tasks.reset();
-    int failures = 0;
-    for (const std::string& line : log.lines()) failures += line.rfind("error: task failed '", 0) == 0;
-    EXPECT_EQ(failures, 8);
+    EXPECT_EQ(failures(), 8);
     EXPECT_TRUE(log.contains("service said no"));
     EXPECT_TRUE(log.contains("plain failure"));
     EXPECT_TRUE(log.contains("repeating failure"));
