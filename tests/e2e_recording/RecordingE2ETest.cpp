@@ -15,6 +15,7 @@
 
 #include "audio/CSoundSource.h"
 #include "gui/MvDialogs.h"
+#include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeText.h"
@@ -215,4 +216,32 @@ TEST(BroadcastAudioMix, TheServerListsTheSourceUntilTheClick) {
     EXPECT_TRUE(s.app->pumpUntil([&] { return server.sourceCount() == 0; }, 60s));
     for (const std::string& line : s.app->log().lines())
         EXPECT_EQ(line.find("e2e-source-pass"), std::string::npos) << line;
+}
+
+// The window buttons of the program's skin through the actions that press them: the
+// about box, and the close question answered with Cancel (the program goes on).
+TEST(WindowButtons, AboutAndCloseThroughTheirActions) {
+    AppHarness app;
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
+    std::vector<MvDialogRequest> questions;
+    setDialogAnswerer([&](const MvDialogRequest& r) {
+        questions.push_back(r);
+        return MvDialogAnswer();  // Cancel
+    });
+    ASSERT_TRUE(call("showHelp", {127}));
+    ASSERT_TRUE(call("showHelp", {0}));
+    ASSERT_TRUE(app.pumpUntil([&] { return !questions.empty(); }, 60s));
+    EXPECT_EQ(questions[0].kind, MvDialogRequest::Message);
+    EXPECT_EQ(questions[0].message.toStdString(), "Qova RUX 3 - v3.5.5.0");
+    questions.clear();
+    ASSERT_TRUE(call("closeapp", {127}));
+    ASSERT_TRUE(call("closeapp", {0}));
+    ASSERT_TRUE(app.pumpUntil([&] { return !questions.empty(); }, 60s));
+    EXPECT_EQ(questions[0].kind, MvDialogRequest::OkCancel);
+    app.pumpFor(200ms);
+    EXPECT_EQ(getMainFrame(), app.frame());
+    EXPECT_TRUE(app.frame()->IsShown());
+    setDialogAnswerer(nullptr);
+    app.shutDown();
 }
