@@ -41,8 +41,10 @@
 #include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/handlers/MvTempoHandlers.h"
+#include "main_dj/handlers/MvWindowHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/tables/MvNodeIds.h"
@@ -274,6 +276,8 @@ void InitializeApplication() {
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) bindLearnHandlers(frame->getSkinManager());
+    if (frame) bindRecordingHandlers(frame->getSkinManager());
+    if (frame) bindWindowHandlers(frame->getSkinManager());
     if (frame) installGlobalKeyHandler(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
