@@ -298,7 +298,6 @@ void CMvHardwareController::connectMidi() {
     if (midiOut_) {
         static const uint8_t request[6] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
         identityRequestMs_ = nowMs();
-        waitingForIdentity_ = true;
         midiOut_->sendSysEx(request, int(sizeof(request)));
         debugLog("sysex id request sent");
         return;
@@ -381,7 +380,6 @@ CMvHardwareController::~CMvHardwareController() {
 void CMvHardwareController::tick(bool midiTurn) {
     if (hidDevice_ < 0 && !midiTurn) return;
     if (!matchingDone_ && midiInput_ >= 0 && nowMs() - identityRequestMs_ >= 2000) {
-        waitingForIdentity_ = false;
         applyNameRule(false);
         matchingDone_ = true;
     }
@@ -401,9 +399,12 @@ void CMvHardwareController::readHidReports() {
     for (int n = 0; n < 256; ++n) {
         const int got = backend->read(hidHandle_, report, kHidReadBytes);
         if (got < 0) {
-            debugLog("HID: unable to read");
+            // A device that went away fails every pass: one line until it reads again.
+            if (!hidReadFailing_) debugLog("HID: unable to read");
+            hidReadFailing_ = true;
             return;
         }
+        hidReadFailing_ = false;
         if (got == 0) return;
         if (hidInputSize_ == kHidDefaultReportSize) debugLog("-- hidPageSizeIn=%d", got);
         hidInputSize_ = got;
@@ -452,7 +453,6 @@ void CMvHardwareController::handleSysEx(const uint8_t* data, int length) {
             break;
         }
         matchingDone_ = true;
-        waitingForIdentity_ = false;
     }
     debugLog("SysEx ID (size:%d) '%s', full '%s'", length, shortId, full);
 }

@@ -221,7 +221,6 @@ private:
     bool matchingDone_ = false;
     int script_ = -1;
     int64_t identityRequestMs_ = 0;
-    bool waitingForIdentity_ = false;
     bool deinitDone_ = false;
     Route route_;
     std::unique_ptr<MvMidiInputConnection> midiIn_;
@@ -229,6 +228,7 @@ private:
     void* hidHandle_ = nullptr;
     int hidInputSize_ = kHidDefaultReportSize;
     int hidOutputSize_ = kHidDefaultReportSize;
+    bool hidReadFailing_ = false;
     std::map<std::string, THidPage> inPages_, outPages_;
     std::vector<int> pendingInits_;
 };

@@ -603,7 +603,8 @@ TEST_F(HidPage, AReadErrorEndsThePassAndReadingResumes) {
     hid.queueReport(dev, {0x00, 0x10});
     hid.failReads(dev, true);
     tickControllers();
-    EXPECT_TRUE(log.contains("HID: unable to read"));
+    tickControllers();
+    EXPECT_EQ(countLines(log, "HID: unable to read"), 1);
     hid.failReads(dev, false);
     tickControllers();
     EXPECT_EQ(notes().size(), 1u);
