@@ -1,6 +1,8 @@
 // The per-frame tick (render thread).
 #include "main_dj/MvFrameTick.h"
 
+#include "control/MvHardwareController.h"
+
 #include "main_dj/tables/MvNodeIds.h"
 
 #include "audio/CMvMixer.h"
@@ -326,6 +328,7 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     refreshJogWheels(manager);
     // The video overlays join here once the video mix is part of the program.
     updateDeckDisplays(elapsedSeconds);
+    if (state.controllerTimer.advance(elapsedSeconds)) tickControllers();
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);
     if (state.tickCycle == 6) {
         updateTrackInfo();

@@ -28,6 +28,7 @@
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvControllerHookup.h"
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvShortcutFiles.h"
@@ -294,6 +295,8 @@ void InitializeApplication() {
     }
     createAudioObjects();
     debugLog("dbg01");
+    // 10. The hardware controllers and their scripts.
+    startControllers();
     debugLog("dbg02");
     safeYield();
     // 12. The sound devices.
