@@ -523,6 +523,14 @@ TEST_F(VideoSourceGL, UploadOnlyWhenTheNearestSlotChanges) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(renderer->uploads.load(), before);
+    // Once the worker holds the picture at 1.2 s, a move there uploads it, once.
+    ASSERT_TRUE(passUntil([&] {
+        int slot = -1;
+        double distance = 0;
+        renderer->FindNearestFrame(1.2, &slot, &distance);
+        return distance < 0.001;
+    }));
+    EXPECT_EQ(renderer->uploads.load(), before);
     place(*deck0, 1.2);
     ASSERT_TRUE(passUntil([&] { return std::fabs(renderer->getLastShownTime() - 1.2) < 0.01; }));
     for (int i = 0; i < 20; ++i) pass();
