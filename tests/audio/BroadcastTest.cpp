@@ -100,7 +100,7 @@ int countLines(LogCapture& log, const std::string& part) {
 }
 
 #define NEED_ICECAST()                                                      \
-    if (!TestIcecastServer::available()) GTEST_SKIP() << "icecast2 missing"
+    if (!TestIcecastServer::available()) FAIL() << "icecast2 missing"
 
 const char* kPassword = "pw-Qx7-secret";
 }  // namespace

@@ -49,7 +49,7 @@ void tapIntoBroadcast(float* block, int frames, int channels, void* user) {
 }  // namespace
 
 TEST(BroadcastEndToEnd, DeckThroughMixerAndRouterToTheServer) {
-    if (!TestIcecastServer::available()) GTEST_SKIP() << "icecast2 missing";
+    if (!TestIcecastServer::available()) FAIL() << "icecast2 missing";
     const char* password = "e2e-Pw-71";
     TestIcecastServer server(password);
     ASSERT_TRUE(server.started());
