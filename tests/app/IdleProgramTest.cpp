@@ -70,7 +70,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 }  // namespace
 
 TEST(IdleProgram, DrawsNothingWhileNothingChanges) {
-    if (!*appPath()) GTEST_SKIP() << "QOVA_APP not set";
+    if (!*appPath()) FAIL() << "QOVA_APP not set";
     TempDir dir;
     const std::string home = dir.file("home"), runtime = dir.file("run"), install = dir.file("install");
     fs::create_directories(home);
