@@ -107,6 +107,21 @@ TEST(TextureEngine, NewTextureIsEmptyAndEngineMustBeSetFirst) {
     setRenderEngine(engine, device, context);
 }
 
+TEST_F(TextureGLTest, AVersionTheRendererLacksIsRefusedBeforeItIsAskedFor) {
+    // The refusal of a version the server cannot make arrives as an X error, which on
+    // the toolkit's display may reach the toolkit's handler and end the process: the
+    // renderer's own offer is read first, so that request is never sent.
+    const int offered = offeredGLCoreVersion(gl->display, gl->fbConfig);
+    EXPECT_GE(offered, 303);
+    EXPECT_EQ(offeredGLCoreVersion(gl->display, nullptr), 0);
+    LogCapture log;
+    MvGLContext refused;
+    EXPECT_FALSE(createGLContext(&refused, gl->display, gl->fbConfig, 9, 3));
+    EXPECT_EQ(refused.context, nullptr);
+    EXPECT_TRUE(log.contains("error: failed to create the OpenGL context"));
+    EXPECT_TRUE(makeGLContextCurrent(gl->context, gl->pbuffer));
+}
+
 TEST_F(TextureGLTest, UploadsRefreshesAndRecreates) {
     LogCapture log;
     // 24-bit: 2 x 1 pixels in six bytes, stored with alpha 255.
