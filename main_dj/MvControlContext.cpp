@@ -7,6 +7,7 @@
 #include "main_dj/tables/MvNodeIds.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 std::atomic<MvSkinManager*> g_skinManager{nullptr};
@@ -121,4 +122,24 @@ void postToGuiThread(std::function<void()> work) {
 
 void queueControlAnalysis(const MvString& path) {
     if (auto queue = g_analysisQueue.load()) queue(path);
+}
+
+namespace {
+std::mutex g_statusMutex;
+std::string g_statusText;
+bool g_statusChanged = false;
+}  // namespace
+
+void setAnalysisStatusText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_statusText = text;
+    g_statusChanged = true;
+}
+
+bool takeAnalysisStatusText(std::string* text) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    if (!g_statusChanged) return false;
+    g_statusChanged = false;
+    if (text) *text = g_statusText;
+    return true;
 }

@@ -1,7 +1,9 @@
 // The context the action handlers and the shell share: the skin manager and its nodes,
-// the control values, and the shell's services (preferences, folders, the main window,
-// posting work to the GUI thread, the analysis queue). Handlers reach the program
-// around them only through this header and the libraries below the shell.
+// the control values, the status text, and the shell's services (preferences, folders,
+// the main window, posting work to the GUI thread, the analysis queue). Questions to
+// the user go through the toolkit's dialogs (gui/MvDialogs.h), which any thread may
+// ask. Handlers reach the program around them only through this header, the other
+// context headers and the libraries below the shell.
 //
 // The skin manager the control layer (notifications, value queries, node commands and
 // the action dispatch) acts on: the main window's, installed by start-up once the window
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "common/MvString.h"
 
@@ -87,3 +90,8 @@ MvMainFrame* getControlMainFrame();
 MvString getControlFolder(MvControlFolder which);
 void postToGuiThread(std::function<void()> work);
 void queueControlAnalysis(const MvString& path);
+
+// The status line's text (the background analysis's progress): the writer replaces it
+// as a whole, the tick takes it when it changed since the last take. Any thread.
+void setAnalysisStatusText(const std::string& text);
+bool takeAnalysisStatusText(std::string* text);
