@@ -239,6 +239,8 @@ MvString controlFolder(MvControlFolder which) {
         return g_settingsFolder;
     case MvControlFolder::samples:
         return g_samplesFolder;
+    case MvControlFolder::install:
+        return g_installFolder;
     }
     return MvString();
 }

@@ -66,14 +66,14 @@ void sendNodeControlChange(int nodeId, int deck, int value);
 void sendNodeNote(int nodeId, int deck, int value, bool switchOn);
 
 // ---- the shell's services ----
-enum class MvControlFolder { data, database, settings, samples };
+enum class MvControlFolder { data, database, settings, samples, install };
 
 // What the shell gives the handlers. It installs it once, before any handler is bound;
 // a member left null answers as below. Any thread may call the getters.
 struct MvControlShell {
     MvPreferences* (*preferences)() = nullptr;           // none: no store
     MvMainFrame* (*mainFrame)() = nullptr;               // none: no main window
-    MvString (*folder)(MvControlFolder which) = nullptr;  // none: "" (ends in '/' otherwise)
+    MvString (*folder)(MvControlFolder which) = nullptr;  // none: ""; install has no trailing '/'
     // Runs work on the GUI thread later; none: work runs at once on the caller's thread.
     void (*postToGuiThread)(std::function<void()> work) = nullptr;
     // Queues a file for the background analysis; none: nothing is queued.

@@ -28,6 +28,7 @@
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvControllerHookup.h"
 #include "main_dj/MvDatabaseLoad.h"
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvLearnedMappings.h"
@@ -42,8 +43,10 @@
 #include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/handlers/MvTempoHandlers.h"
+#include "main_dj/handlers/MvWindowHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/tables/MvNodeIds.h"
@@ -275,6 +278,8 @@ void InitializeApplication() {
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) bindLearnHandlers(frame->getSkinManager());
+    if (frame) bindRecordingHandlers(frame->getSkinManager());
+    if (frame) bindWindowHandlers(frame->getSkinManager());
     if (frame) installGlobalKeyHandler(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
@@ -291,6 +296,8 @@ void InitializeApplication() {
     }
     createAudioObjects();
     debugLog("dbg01");
+    // 10. The hardware controllers and their scripts.
+    startControllers();
     debugLog("dbg02");
     safeYield();
     // 12. The sound devices.

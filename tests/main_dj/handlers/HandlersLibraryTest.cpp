@@ -9,8 +9,10 @@
 #include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/handlers/MvTempoHandlers.h"
+#include "main_dj/handlers/MvWindowHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +51,8 @@ TEST(HandlersLibrary, EveryHandlerFileLinksWithoutTheShell) {
     using Bind = void (*)(MvSkinManager*);
     const Bind binds[] = {&bindAutoMixHandlers, &bindDeckDisplayHandlers, &bindDeckHandlers,
                           &bindEffectHandlers,  &bindLibraryHandlers,     &bindMixerHandlers,
-                          &bindSamplerHandlers, &bindTempoHandlers};
+                          &bindSamplerHandlers, &bindTempoHandlers,       &bindRecordingHandlers,
+                          &bindWindowHandlers};
     for (Bind bind : binds) EXPECT_NE(bind, nullptr);
 }
 
