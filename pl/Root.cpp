@@ -1,6 +1,9 @@
 #include "pl/Root.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -197,7 +200,8 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PagedResult
     const JSONNode data = body.at("data");
     if (data.type() != JSON_ARRAY)
         PL_THROW(json::ShapeError, 1, "A page's \"data\" is not an array.", "pl::api::handlePage");
-    const int64_t total = body.getInt("total");
+    // Offsets are 32-bit: a larger total is taken as the largest offset.
+    const int64_t total = std::clamp<int64_t>(body.getInt("total"), 0, INT32_MAX);
     const int64_t count = body.getInt("count");
 
     typename PageChain<Item>::List items;
