@@ -33,7 +33,7 @@ class TextureGLTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gl = sharedContext();
-        if (!gl) GTEST_SKIP() << "no display with an OpenGL 3.3 core context";
+        if (!gl) FAIL() << "no display with an OpenGL 3.3 core context";
         if (sharedGLObjectsReleased()) gl->restart();
         setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
         deleteDeferredGLObjects();
