@@ -493,6 +493,32 @@ TEST_F(ApiRoutes, SongsAndPlaylists) {
     EXPECT_EQ(requestsTo("/playlists/7/songs").size(), 2u);
 }
 
+// A store whose song 5 has lost its members.
+class WrongShapeStore : public pl::ref::StorageStrategy {
+public:
+    using pl::ref::StorageStrategy::StorageStrategy;
+    bool broken = true;
+    JSONNode fetchObject(pl::Object::Type type, int64_t id) override {
+        if (broken && type == pl::Object::Song && id == 5) return JSONWorker::parse(R"({"song_id":5})");
+        return pl::ref::StorageStrategy::fetchObject(type, id);
+    }
+};
+
+TEST_F(ApiRoutes, AStoredSongOfTheWrongShapeIsFetchedAndStoredAgain) {
+    signIn();
+    TempDir other;
+    WrongShapeStore store(other.path());
+    pl::Singleton<pl::content::Cache>::create(&store);
+    api->setSong(5, MockApi::songJson(5));
+    Delivery<int64_t> d;
+    pl::api::fetchSong(5, [&](const pl::Song& s) { d.set(s.id); }, [&](const pl::Error&) { d.set(-1); });
+    EXPECT_EQ(d.wait(), std::optional<int64_t>(5));
+    EXPECT_EQ(requestsTo("/songs/5").size(), 1u);
+    store.broken = false;
+    EXPECT_EQ(pl::Song::fromJSON(store.fetchObject(pl::Object::Song, 5)).title, "Song 5");
+    pl::Singleton<pl::content::Cache>::create(storage.get());
+}
+
 TEST_F(ApiRoutes, PlainHttpOnlyToLoopback) {
     signIn();
     const size_t before = mock->requests().size();
