@@ -18,6 +18,8 @@ qova_pkg(XML2 libxml-2.0)
 qova_pkg(ICU icu-i18n icu-uc)
 qova_pkg(SQLITE sqlite3)
 qova_pkg(CURL libcurl)
+# TLS of the tests' HTTPS servers (only the test support links it).
+qova_pkg(SSL libssl libcrypto)
 qova_pkg(PORTAUDIO portaudio-2.0)
 qova_pkg(SPEEXDSP speexdsp)
 qova_pkg(RUBBERBAND rubberband)

@@ -20,6 +20,18 @@ std::mutex g_curlMutex;
 int g_curlCount = 0;
 std::string g_caBundle;  // guarded by g_curlMutex
 
+// A URL as it may be logged: without user information, query or fragment, which can
+// carry passwords, signatures and tokens.
+std::string loggableUrl(const std::string& url) {
+    std::string out = url.substr(0, url.find_first_of("?#"));
+    const size_t scheme = out.find("://");
+    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t hostEnd = out.find('/', hostStart);
+    const size_t at = out.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+    if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
+    return out;
+}
+
 std::string caBundle() {
     std::lock_guard<std::mutex> lock(g_curlMutex);
     return g_caBundle;
@@ -232,13 +244,14 @@ int MvHttpClient::perform(const std::string& url, const MvHttpHeaders* headers, 
     if (rc == CURLE_OK) {
         rc = curl_easy_perform(handle_);
         if (outOfMemory_) {
-            debugLog("error: out of memory while receiving '%s'", url.c_str());
+            debugLog("error: out of memory while receiving '%s'", loggableUrl(url).c_str());
             rc = CURLE_OUT_OF_MEMORY;
         } else if (tooLarge_ || rc == CURLE_FILESIZE_EXCEEDED) {
-            debugLog("error: the answer from '%s' is larger than %zu bytes; transfer stopped", url.c_str(), maxBody_);
+            debugLog("error: the answer from '%s' is larger than %zu bytes; transfer stopped", loggableUrl(url).c_str(),
+                     maxBody_);
             rc = CURLE_FILESIZE_EXCEEDED;
         } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-            debugLog("error: '%s' timed out (connect %ld s, stall %ld s, deadline %ld s)", url.c_str(),
+            debugLog("error: '%s' timed out (connect %ld s, stall %ld s, deadline %ld s)", loggableUrl(url).c_str(),
                      connectTimeout_, stallTimeout_, deadline_);
         }
         if (rc == CURLE_OK) {
@@ -425,7 +438,7 @@ bool MvCurlStreambuf::pump() {
                 if (msg->msg == CURLMSG_DONE) result_ = int(msg->data.result);
             if (result_ < 0) result_ = CURLE_OK;
             if (result_ == CURLE_OPERATION_TIMEDOUT)
-                debugLog("error: '%s' timed out (connect %ld s, stall %ld s, deadline %ld s)", url_.c_str(),
+                debugLog("error: '%s' timed out (connect %ld s, stall %ld s, deadline %ld s)", loggableUrl(url_).c_str(),
                          connectTimeout_, stallTimeout_, deadline_);
             updateResponseInfo();
             state_ = -1;

@@ -426,7 +426,8 @@ void MvMainFrame::OnMenuSelected(wxCommandEvent& event) {
 
 void MvMainFrame::OnStandardCommand(wxCommandEvent& event) {
     if (event.GetId() == wxID_EXIT) Close(false);
-    // About and Preferences come with their handlers; 5999 is consumed.
+    if (event.GetId() == wxID_ABOUT && aboutCallback) aboutCallback();
+    // Preferences comes with its dialog; 5999 is consumed.
 }
 
 // ---- asynchronous messages ----

@@ -121,6 +121,8 @@ public:
 
     std::atomic<MvFrameTick> tickCallback{nullptr};
     std::function<void(int type, int kind)> asyncCallback;
+    // The standard About command (the application menu); installed by the shell.
+    std::function<void()> aboutCallback;
     MvSkinManager* skinManager = nullptr;
     bool leavingFullScreen = false;
     MvFileDropTarget* dropTarget = nullptr;

@@ -1,6 +1,8 @@
 // The per-frame tick (render thread).
 #include "main_dj/MvFrameTick.h"
 
+#include "control/MvHardwareController.h"
+
 #include "main_dj/tables/MvNodeIds.h"
 
 #include "audio/CMvMixer.h"
@@ -25,6 +27,7 @@
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
+#include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPlatform.h"
@@ -139,7 +142,8 @@ void refreshClockAndRecording(MvSkinManager* manager) {
     std::tm local{};
     if (localtime_r(&now, &local)) std::strftime(text, sizeof(text), "%I:%M%p", &local);
     controlSetText(nodeOf(manager, kNodeTime, -1), text);
-    const double seconds = g_audioRouter ? g_audioRouter->GetRecordingTime() : 0.0;
+    // The recording, broadcast or video time; the broadcast watchdog runs here too.
+    const double seconds = tickRecordingStep();
     controlSetText(nodeOf(manager, kNodeRecordTime, -1), formatRecordingTime(seconds).c_str());
 }
 
@@ -302,6 +306,7 @@ bool inLockedFrameTick() { return t_inLockedTick; }
 
 void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {
     tickNotifications(elapsedSeconds);
+    advanceBroadcastWatchdog(elapsedSeconds);
 
     if (startupRefreshDue(&g_startupRefreshTimer, elapsedSeconds)) {
         takeOverPendingLists(manager);
@@ -328,6 +333,7 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     refreshJogWheels(manager);
     // The video overlays join here once the video mix is part of the program.
     updateDeckDisplays(elapsedSeconds);
+    if (state.controllerTimer.advance(elapsedSeconds)) tickControllers();
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);
     if (state.tickCycle == 6) {
         updateTrackInfo();

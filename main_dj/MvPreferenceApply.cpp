@@ -7,6 +7,7 @@
 #include "common/MvFileSystem.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
+#include "gui/MvGuiThread.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
@@ -309,14 +310,6 @@ void forEachDeck(const std::function<void(CSoundSource*, int)>& action) {
         if (g_decks[d]) action(g_decks[d], d);
 }
 
-void onGuiThread(std::function<void()> work) {
-    if (!wxTheApp || wxThread::IsMain()) {
-        work();
-        return;
-    }
-    wxTheApp->CallAfter(std::move(work));
-}
-
 bool nameIs(const char* name, const char* key) { return std::strcmp(name, key) == 0; }
 
 // The browser's folder (0..4) a preference key keeps expanded, or -1.
@@ -420,7 +413,7 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
             }
     } else if (nameIs(name, "ShowHints")) {
         if (auto set = hooks().setShowHints) set(on);
-        if (wxTheApp) onGuiThread([on] { wxToolTip::Enable(on); });
+        if (wxTheApp) runOnGuiThread([on] { wxToolTip::Enable(on); });
     } else if (nameIs(name, "DisableCrossfaderAndVolumes")) {
         if (g_mixer) g_mixer->SetInternalMixing(value == 0 ? 1 : 0);
     } else if (nameIs(name, "HighQualityTimeStretch")) {

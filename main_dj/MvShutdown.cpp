@@ -15,6 +15,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvControllerHookup.h"
 #include "main_dj/MvShellTasks.h"
 #include "main_dj/MvShortcutFiles.h"
 #include "main_dj/MvSkinScript.h"
@@ -71,9 +72,14 @@ void UninitializeApplication() {
     // The image cache's loader ends (aborting a download) before the HTTP library goes.
     if (MvImageCache* images = MvImageCache::existing()) images->shutdown();
     MvMainFrame* frame = g_mainFrame.load();
-    if (!frame) return;
+    if (!frame) {
+        stopControllers();
+        return;
+    }
     wxFrame* saving = showAppMessageWindow("Saving...", "Saving database and settings. Please wait.", "saving.png",
                                            2, 1);
+    // 7. The controllers: every script gets controllerDeinit, the devices close.
+    stopControllers();
     stopBrowserBranches(frame->getSkinManager());
     saveListColumns(frame->getSkinManager());
     // Only files start-up looked at are written: a run that ended early keeps them.

@@ -28,6 +28,7 @@
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvControllerHookup.h"
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvShortcutFiles.h"
@@ -41,8 +42,10 @@
 #include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/handlers/MvTempoHandlers.h"
+#include "main_dj/handlers/MvWindowHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/tables/MvNodeIds.h"
@@ -274,6 +277,8 @@ void InitializeApplication() {
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) bindLearnHandlers(frame->getSkinManager());
+    if (frame) bindRecordingHandlers(frame->getSkinManager());
+    if (frame) bindWindowHandlers(frame->getSkinManager());
     if (frame) installGlobalKeyHandler(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
@@ -290,6 +295,8 @@ void InitializeApplication() {
     }
     createAudioObjects();
     debugLog("dbg01");
+    // 10. The hardware controllers and their scripts.
+    startControllers();
     debugLog("dbg02");
     safeYield();
     // 12. The sound devices.

@@ -29,8 +29,11 @@ int trapXError(Display*, XErrorEvent*) {
 // process has at that moment, which another thread (the toolkit's own error traps)
 // may have swapped in.
 int offeredCoreVersion(Display* display, GLXFBConfig config) {
+    if (!display || !config) return 0;
+    // Mesa does not answer GLX_SCREEN for a framebuffer config: the toolkit's canvases
+    // live on the display's default screen then.
     int screen = 0;
-    if (glXGetFBConfigAttrib(display, config, GLX_SCREEN, &screen) != Success) return 0;
+    if (glXGetFBConfigAttrib(display, config, GLX_SCREEN, &screen) != Success) screen = DefaultScreen(display);
     const char* extensions = glXQueryExtensionsString(display, screen);
     if (!extensions || !std::strstr(extensions, "GLX_MESA_query_renderer")) return 0;
     using QueryRenderer = Bool (*)(Display*, int, int, int, unsigned int*);
@@ -59,6 +62,10 @@ void* chooseGLFramebufferConfig(void* displayHandle, int screen, bool withPbuffe
     GLXFBConfig chosen = count > 0 ? configs[0] : nullptr;
     XFree(configs);
     return chosen;
+}
+
+int offeredGLCoreVersion(void* display, void* fbConfig) {
+    return offeredCoreVersion(static_cast<Display*>(display), static_cast<GLXFBConfig>(fbConfig));
 }
 
 bool createGLContext(MvGLContext* out, void* displayHandle, void* fbConfig, int major, int minor) {

@@ -30,6 +30,10 @@ struct MvGLDevice {
 // server has none.
 void* chooseGLFramebufferConfig(void* display, int screen, bool withPbuffer);
 
+// The highest core-profile version the display's renderer offers for that
+// configuration, as major x 100 + minor; 0 when the driver does not tell.
+int offeredGLCoreVersion(void* display, void* fbConfig);
+
 // Makes a core-profile context of at least the version asked for with that
 // configuration; X errors during creation are caught. False (and out left empty,
 // with "error: failed to create the OpenGL context") when the server refuses.

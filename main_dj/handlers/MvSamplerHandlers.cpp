@@ -8,6 +8,7 @@
 #include "common/MvLog.h"
 #include "common/MvXml.h"
 #include "gui/MvDialogs.h"
+#include "gui/MvGuiThread.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
@@ -94,14 +95,6 @@ void pitchFollow(int slot) {
     controlSliderSetValue(slotNode(nid_sampler1_pitch, slot), value, false);
 }
 
-void runOnGuiThread(void (*work)(int), int arg) {
-    if (!wxTheApp || wxThread::IsMain()) {
-        work(arg);
-        return;
-    }
-    wxTheApp->CallAfter([work, arg]() { work(arg); });
-}
-
 void openBeatsMenu(int slot) {
     if (auto* dropdown = dynamic_cast<MvNodeDropDown*>(slotNode(nid_dropdown_sampler1_beats, slot)))
         dropdown->openMenu();
@@ -165,7 +158,7 @@ void onFilter(int value, int slot, int, MvDrawNode*) {
 }
 
 void onBpmLabel(int, int slot, int, MvDrawNode*) {
-    if (validSlot(slot)) runOnGuiThread(&openBeatsMenu, slot);
+    if (validSlot(slot)) runOnGuiThread([slot] { openBeatsMenu(slot); });
 }
 
 void onSlotMenu(int value, int slot, int, MvDrawNode*) {

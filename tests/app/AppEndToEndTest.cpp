@@ -103,8 +103,8 @@ bool parses(const std::string& path) {
 class AppEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!*appPath()) GTEST_SKIP() << "QOVA_APP not set";
-        if (!user.installed) GTEST_SKIP() << "installation folder could not be made";
+        if (!*appPath()) FAIL() << "QOVA_APP not set";
+        if (!user.installed) FAIL() << "installation folder could not be made";
     }
     TestUser user;
 };

@@ -42,7 +42,7 @@ void writeTone(const std::string& path, int frames) {
 
 TEST(e2e_sampler_handlers_program, SeededSamplerFileSurvivesARunClosedBySignal) {
     const char* app = std::getenv("QOVA_APP");
-    if (!app || !*app) GTEST_SKIP() << "QOVA_APP not set";
+    if (!app || !*app) FAIL() << "QOVA_APP not set";
     TempDir dir;
     const std::string home = dir.file("home"), runtime = dir.file("run"), install = dir.file("install");
     const std::string data = home + "/Documents/Qova-RUX3";
@@ -52,7 +52,7 @@ TEST(e2e_sampler_handlers_program, SeededSamplerFileSurvivesARunClosedBySignal) 
     if (runCommand(shellQuote(std::string(QOVA_SOURCE_DIR) + "/tests/app/make-test-install-folder") + " " +
                    shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install) + " " + shellQuote(QOVA_BINARY_DIR))
             .status != 0)
-        GTEST_SKIP() << "installation folder could not be made";
+        FAIL() << "installation folder could not be made";
     const std::string one = dir.file("one.wav"), three = dir.file("three.wav");
     writeTone(one, 88200);
     writeTone(three, 30000);

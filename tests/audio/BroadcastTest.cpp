@@ -100,7 +100,7 @@ int countLines(LogCapture& log, const std::string& part) {
 }
 
 #define NEED_ICECAST()                                                      \
-    if (!TestIcecastServer::available()) GTEST_SKIP() << "icecast2 missing"
+    if (!TestIcecastServer::available()) FAIL() << "icecast2 missing"
 
 const char* kPassword = "pw-Qx7-secret";
 }  // namespace
@@ -254,10 +254,9 @@ TEST(Broadcast, StartTwiceGivesOneSourceAndStopEndsTheStream) {
     {
         Pusher pusher(broadcast);
         ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 60s));
-        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(waitUntil([&] { return broadcast.GetStreamedSeconds() > 0.3f; }, 60s));
         EXPECT_EQ(server.sourceCount(), 1);
         EXPECT_EQ(countLines(log, "status: connected"), 1);
-        EXPECT_GT(broadcast.GetStreamedSeconds(), 0.3f);
     }
     broadcast.Stop();
     ASSERT_TRUE(waitUntil([&] { return broadcast.GetState() == MvAudioBroadcast::kIdle; }, 60s));
@@ -323,7 +322,8 @@ TEST(Broadcast, MonoAndTheMp3FormatStillSendOgg) {
         ASSERT_TRUE(waitUntil([&] { return server.sourceCount() == 1; }, 60s));
         EXPECT_TRUE(isOgg(server.sourceStat("/stream1", "server_type")));
         EXPECT_NE(server.sourceStat("/stream1", "audio_info").find("channels=1"), std::string::npos);
-        TestStreamReader reader(server.port(), "/stream1", 2.0);
+        // Enough bytes for a few seconds of mono sound, however long they take to come.
+        TestStreamReader reader(server.port(), "/stream1", 60.0, 40000);
         stream = reader.body();
     }
     TestOggVorbis ogg = decodeOggVorbis(stream);

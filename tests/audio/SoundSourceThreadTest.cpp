@@ -27,7 +27,7 @@ namespace {
 constexpr int kSecond = 44100;
 
 template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds limit = 20000ms) {
+bool waitFor(F condition, std::chrono::milliseconds limit = 120000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

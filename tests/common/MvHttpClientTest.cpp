@@ -524,10 +524,10 @@ public:
 }  // namespace
 
 TEST(HttpTls, PeersAreVerified) {
-    if (!haveOpenssl()) GTEST_SKIP() << "openssl not installed";
+    if (!haveOpenssl()) FAIL() << "openssl not installed";
     TempDir dir;
     TlsServer tls(dir);
-    if (!tls.ready) GTEST_SKIP() << "could not start openssl s_server";
+    if (!tls.ready) FAIL() << "could not start openssl s_server";
     const std::string url = "https://localhost:" + std::to_string(tls.port) + "/";
 
     MvHttpClient client;

@@ -71,7 +71,7 @@ TEST(Numbers, StrictFieldsTable) {
 
 TEST(Numbers, FilesReadTheSameUnderAGermanLocale) {
     ScopedLocale german("de_DE.UTF-8");
-    if (!german.ok()) GTEST_SKIP() << "de_DE.UTF-8 could not be generated";
+    if (!german.ok()) FAIL() << "de_DE.UTF-8 could not be generated";
     // The C library now reads "0.5" as 0: our readers must not.
     ASSERT_EQ(std::atof("0.5"), 0.0);
 

@@ -248,7 +248,9 @@ TEST(ControllerScriptFile, ReleasedEngineIsReloadedWithFreshStateAndTheNatives) 
 }
 
 TEST(ControllerScriptFile, FailedEngineIsReplacedByAFreshOne) {
-    setScriptTimeLimits(10000, 10000);
+    // The heap limit must end the filling call, however slow the machine: the time
+    // limits are far beyond it.
+    setScriptTimeLimits(600000, 600000);
     TempDir dir;
     auto script = loadText(dir, "heap.js",
                            std::string(kMinimal) +

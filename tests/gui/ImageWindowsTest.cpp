@@ -82,7 +82,7 @@ TEST(ImageWindows, HighResolutionPathIsFolderNameAt2xAndExtension) {
 
 TEST(ImageWindows, FrameSizesItselfToThePictureAndShowsIt) {
     if (std::getenv(kScaledChild)) GTEST_SKIP();
-    if (!displayReady()) GTEST_SKIP() << "no display";
+    if (!displayReady()) FAIL() << "no display";
     TempDir dir;
     const std::string path = writePicture(dir, "loading.png", 64, 48);
     Parent parent;
@@ -108,7 +108,7 @@ TEST(ImageWindows, FrameSizesItselfToThePictureAndShowsIt) {
 
 TEST(ImageWindows, MissingPictureLogsItsPathAndKeepsTheDefaultSize) {
     if (std::getenv(kScaledChild)) GTEST_SKIP();
-    if (!displayReady()) GTEST_SKIP() << "no display";
+    if (!displayReady()) FAIL() << "no display";
     TempDir dir;
     Parent parent;
     const size_t windowsBefore = wxTopLevelWindows.size();
@@ -154,13 +154,13 @@ TEST(ImageWindowsScaledChild, VariantIsLoadedOrItsPathLogged) {
 
 TEST(ImageWindows, AtScaleTwoTheVariantIsTaken) {
     if (std::getenv(kScaledChild)) GTEST_SKIP();
-    if (!displayReady()) GTEST_SKIP() << "no display";
+    if (!displayReady()) FAIL() << "no display";
     EXPECT_TRUE(runScaledChild("ImageWindowsScaledChild.VariantIsLoadedOrItsPathLogged"));
 }
 
 TEST(ImageWindows, InfoWindowHidesOnCloseAndComesBackAsItWas) {
     if (std::getenv(kScaledChild)) GTEST_SKIP();
-    if (!displayReady()) GTEST_SKIP() << "no display";
+    if (!displayReady()) FAIL() << "no display";
     TempDir dir;
     const std::string first = writePicture(dir, "info.png", 50, 40);
     const std::string second = writePicture(dir, "other.png", 90, 70);

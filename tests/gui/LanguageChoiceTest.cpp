@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         startToolkitForTests();
         wxAppConsole* app = wxAppConsole::GetInstance();
-        if (!app || !app->IsGUI()) GTEST_SKIP() << "no display";
+        if (!app || !app->IsGUI()) FAIL() << "no display";
         frame = new wxFrame(nullptr, wxID_ANY, "languages");
         choice = new wxChoice(frame, wxID_ANY);
     }

@@ -73,7 +73,7 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 class MainFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "no display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
         frame = new TestFrame;
         TestFrame::deinitCalls = 0;
         g_keys.clear();

@@ -235,7 +235,7 @@ public:
 
 TEST(MvDialogs, ToolkitDialogs) {
     ASSERT_TRUE(startToolkitForTests());
-    if (!toolkitHasDisplay()) GTEST_SKIP() << "no display";
+    if (!toolkitHasDisplay()) FAIL() << "no display";
     AnsweringHook hook;
     hook.Register();
 
@@ -331,7 +331,7 @@ public:
 
 TEST(MvDialogs, ToolkitChoiceDialog) {
     ASSERT_TRUE(startToolkitForTests());
-    if (!toolkitHasDisplay()) GTEST_SKIP() << "no display";
+    if (!toolkitHasDisplay()) FAIL() << "no display";
     ChoiceHook hook;
     hook.Register();
     const std::vector<MvString> entries{MvString("iTunes Library"), MvString("A"), MvString("B")};
@@ -419,7 +419,7 @@ public:
 
 TEST(MvDialogs, ToolkitChoosersKeepTheWorkingDirectory) {
     ASSERT_TRUE(startToolkitForTests());
-    if (!toolkitHasDisplay()) GTEST_SKIP() << "no display";
+    if (!toolkitHasDisplay()) FAIL() << "no display";
     char before[4096] = {};
     ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
     CancelHook hook;

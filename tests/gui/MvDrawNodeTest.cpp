@@ -245,7 +245,7 @@ struct LabelNode : MvDrawNode {
 
 TEST(DrawNode, TextReachesARealTextureAtBothScales) {
     GLTestContext* gl = glContext();
-    if (!gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    if (!gl) FAIL() << "no OpenGL 3.3 core context";
     setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
     startCanvasGraphicsWithDpi(96, 96);
     {

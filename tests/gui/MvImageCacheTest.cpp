@@ -44,7 +44,7 @@ struct ImageCache : ::testing::Test {
         fixtures = nullptr;
     }
     void SetUp() override {
-        if (!ok) GTEST_SKIP() << "ffmpeg could not make the fixtures";
+        if (!ok) FAIL() << "ffmpeg could not make the fixtures";
         cache = MvImageCache::instance();
         cache->clear();
         queue = std::make_shared<MvImageResultQueue>();

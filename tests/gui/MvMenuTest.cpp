@@ -39,7 +39,7 @@ void remember(void* user, int index, int command) {
 
 struct Menu : ::testing::Test {
     void SetUp() override {
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "toolkit menus need a display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "toolkit menus need a display";
         manager = std::make_unique<MvSkinManager>(&window);
     }
     FakeWindow window;
@@ -208,7 +208,7 @@ struct FrameWindow : FakeWindow {
 };
 
 TEST(MenuPopup, KeysChooseTheSecondItem) {
-    if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "needs a display";
+    if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "needs a display";
     FrameWindow window;
     MvSkinManager manager(&window);
     window.frame = new wxFrame(nullptr, wxID_ANY, "menu test", wxPoint(0, 0), wxSize(300, 200));

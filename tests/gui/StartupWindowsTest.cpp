@@ -22,7 +22,7 @@ namespace {
 class StartupWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "no display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     }
 };

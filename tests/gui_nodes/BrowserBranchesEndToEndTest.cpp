@@ -51,7 +51,7 @@ struct BrowserBranchesEndToEnd : ::testing::Test {
         skinDir = nullptr;
     }
     void SetUp() override {
-        if (!gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl) FAIL() << "no OpenGL 3.3 core context";
         ASSERT_TRUE(skinOk);
         if (sharedGLObjectsReleased()) gl->restart();
         setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);

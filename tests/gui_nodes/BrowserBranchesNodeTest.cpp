@@ -111,7 +111,7 @@ struct FakeClient : MvBrightCrate {
 
 struct BrowserNode : ::testing::Test {
     void SetUp() override {
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "toolkit menus need a display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "toolkit menus need a display";
         ASSERT_TRUE(loadLanguageStrings(MvString((std::string(QOVA_SOURCE_DIR) + "/languages/english.xml").c_str())));
         registerStandardNodeClasses();
         home.emplace("HOME", dir.path().c_str());

@@ -80,7 +80,7 @@ struct BrowserEndToEnd : ::testing::Test {
         skinDir = nullptr;
     }
     void SetUp() override {
-        if (!gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl) FAIL() << "no OpenGL 3.3 core context";
         ASSERT_TRUE(skinOk);
         if (sharedGLObjectsReleased()) gl->restart();
         setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);

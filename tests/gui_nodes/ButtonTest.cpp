@@ -205,7 +205,7 @@ GLTestContext* glContext() {
 struct Drawn : Fixture {
     void SetUp() override {
         gl = glContext();
-        if (!gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl) FAIL() << "no OpenGL 3.3 core context";
         if (sharedGLObjectsReleased()) gl->restart();
         setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
         Fixture::SetUp();

@@ -447,7 +447,7 @@ void padMoved(int, int x, int y, int, int, int, MvDrawNode*) { g_padMoves.push_b
 struct DrawnBySkin : ::testing::Test {
     static constexpr int kW = 320, kH = 240;
     void SetUp() override {
-        if (!gl.open(kW, kH)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl.open(kW, kH)) FAIL() << "no OpenGL 3.3 core context";
         registerStandardNodeClasses();
         initImageHandlers();
         manager = std::make_unique<MvSkinManager>(nullptr);

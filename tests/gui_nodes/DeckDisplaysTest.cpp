@@ -466,7 +466,7 @@ void holdDecode() {
 
 struct Covers : Displays {
     void SetUp() override {
-        if (!gl.open(64, 64)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl.open(64, 64)) FAIL() << "no OpenGL 3.3 core context";
         Displays::SetUp();
         cover = dir.file("cover.png");
         mp3 = dir.file("with cover.mp3");
@@ -555,7 +555,7 @@ void seek(int v, int, int, MvDrawNode*) { g_seeks.push_back(v); }
 struct EndToEnd : ::testing::Test {
     static constexpr int kSide = 128;
     void SetUp() override {
-        if (!gl.open(kSide, kSide)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl.open(kSide, kSide)) FAIL() << "no OpenGL 3.3 core context";
         registerStandardNodeClasses();
         initImageHandlers();
         manager = std::make_unique<MvSkinManager>(nullptr);

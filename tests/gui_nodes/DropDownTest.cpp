@@ -213,7 +213,7 @@ TEST_F(DropDowns, FactoryMakesTheDropDownNodes) {
 // A skin load retires a custom drop-down while its popup menu is open: the render
 // pass that follows keeps the node (and its menu) until the menu has closed.
 TEST(DropDownRetired, SkinLoadWhileItsMenuIsOpenFreesItOnlyAfterwards) {
-    if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "toolkit menus need a display";
+    if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "toolkit menus need a display";
     registerStandardNodeClasses();
     setDropDownMenuMaker(nullptr);
     FakeSkinWindow window;

@@ -59,7 +59,7 @@ struct PlaylistEndToEnd : ::testing::Test {
         skinDir = nullptr;
     }
     void SetUp() override {
-        if (!gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl) FAIL() << "no OpenGL 3.3 core context";
         ASSERT_TRUE(skinOk);
         ASSERT_TRUE(coversOk);
         if (sharedGLObjectsReleased()) gl->restart();
@@ -182,7 +182,7 @@ TEST_F(PlaylistEndToEnd, RowsCoversWheelAndGraphicsRelease) {
 }
 
 TEST_F(PlaylistEndToEnd, SortDragMenuAndKeysThroughTheSkinManager) {
-    if (!toolkit) GTEST_SKIP() << "menus need the toolkit on a display";
+    if (!toolkit) FAIL() << "menus need the toolkit on a display";
     auto* side = dynamic_cast<MvNodePlaylist*>(manager->getNode(635, -1));
     ASSERT_NE(side, nullptr);
     MvTrackList* automix = MvTrackList::create(MvString("automix"), false, kListAutomix, -1);

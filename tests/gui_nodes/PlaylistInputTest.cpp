@@ -31,7 +31,7 @@ constexpr int kShift = 4, kCtrl = 1 | 16;
 
 struct PlaylistInput : ::testing::Test {
     void SetUp() override {
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "toolkit menus need a display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "toolkit menus need a display";
         startCanvasGraphicsWithDpi(96, 96);
         ASSERT_TRUE(loadLanguageStrings(MvString((std::string(QOVA_SOURCE_DIR) + "/languages/english.xml").c_str())));
         registerStandardNodeClasses();

@@ -504,7 +504,7 @@ std::array<int, 3> at(const Px& px, int x, int y) {
 
 TEST(SkinLoadDraw, LoadsDrawsAndReplaces) {
     GLTestContext* gl = glContext();
-    if (!gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    if (!gl) FAIL() << "no OpenGL 3.3 core context";
     if (sharedGLObjectsReleased()) gl->restart();
     setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
     registerStandardNodeClasses();

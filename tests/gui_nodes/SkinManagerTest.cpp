@@ -251,7 +251,7 @@ TEST(SkinManager, HintsArePlacedInsideTheSkinAndFadeAfterThreeSeconds) {
     // Three seconds of draw passes hide it even while the pointer rests there.
     s.manager->setSkinImageTexture(nullptr);
     GLTestContext gl;
-    if (!gl.open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    if (!gl.open()) FAIL() << "no OpenGL 3.3 core context";
     s.manager->setSkinImageTexture(createTexture(0, 1.0f));
     for (int i = 0; i < 10; ++i) hint->draw(0.25);
     EXPECT_TRUE(hint->isVisible());
@@ -334,7 +334,7 @@ TEST(SkinManager, DragEntersLeavesAndDrops) {
 
 TEST(BackgroundNodes, CoversRegionsAndSolidCorners) {
     GLTestContext gl;
-    if (!gl.open(128, 128)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    if (!gl.open(128, 128)) FAIL() << "no OpenGL 3.3 core context";
     registerStandardNodeClasses();
     MvSkinManager manager(nullptr);
     manager.setSkinImageTexture(createTexture(0, 1.0f));

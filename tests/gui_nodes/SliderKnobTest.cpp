@@ -630,7 +630,7 @@ TEST_F(SliderKnob, KnobProgressPieAngles) {
 // The ring and the mask textures need a graphics context.
 TEST_F(SliderKnob, KnobRingOnlyWithASelSpriteElsewhere) {
     GLTestContext gl;
-    if (!gl.open(64, 64)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    if (!gl.open(64, 64)) FAIL() << "no OpenGL 3.3 core context";
     make({{"isknob", "yes"}}, {{"width", "40"}, {"height", "40"}});  // sel defaults to the position
     node->setValue(50, false);
     skin->regions.clear();

@@ -481,7 +481,7 @@ TEST_F(Texts, PointerOverTheSearchBoxShowsTheTextCursor) {
 // the toolkit started (the period is read once).
 TEST(CaretBlink, PeriodIsHalfTheDesktopsCycle) {
     if (!std::getenv("QOVA_BLINK_CHILD")) {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        if (!std::getenv("DISPLAY")) FAIL() << "no display";
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string command =
             "QOVA_BLINK_CHILD=1 '" + self + "' --gtest_filter=CaretBlink.PeriodIsHalfTheDesktopsCycle > /dev/null 2>&1";

@@ -38,7 +38,7 @@ bool sliderIsBound(MvNodeSliderKnob* s) {
 
 TEST(e2e_default_skin, EveryButtonAndSliderReachesAHandlerOrIsListed) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (!app.ok()) FAIL() << app.reason();
     const std::string skin = readFileBytes(std::string(QOVA_BINARY_DIR) + "/skins/rux35_nighttime_4decks.xml");
     ASSERT_FALSE(skin.empty());
     MvSkinManager* manager = app.frame()->getSkinManager();

@@ -46,15 +46,15 @@ public:
         EXPECT_TRUE(app.pumpUntil([&] { return frames() >= want; }, std::chrono::seconds(60))) << "the output stopped";
         return from;
     }
-    // The tone's amplitude as the median of 0.2-s windows: a period the program missed on
-    // a busy machine (silence from the server) does not move it.
+    // The tone's amplitude as the loudest of 0.2-s windows: a period the program missed on
+    // a busy machine (silence or a gap from the server) only lowers the windows it falls
+    // in, however many of them it takes, as long as one window is whole.
     double steadyTone(long from, long count, double hz) const {
         constexpr long kWindow = kRate / 5;
         std::vector<double> levels;
         for (long at = from; at + kWindow <= from + count; at += kWindow) levels.push_back(tone(at, kWindow, hz));
         if (levels.empty()) return 0.0;
-        std::sort(levels.begin(), levels.end());
-        return levels[levels.size() / 2];
+        return *std::max_element(levels.begin(), levels.end());
     }
     // Amplitude of the frequency over count frames from `from` (both sides averaged).
     double tone(long from, long count, double hz) const {

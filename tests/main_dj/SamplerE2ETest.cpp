@@ -65,7 +65,7 @@ TEST(e2e_sampler_handlers_app, FirstRunLoadsTheInstallationSamplesAndShutdownSto
     ASSERT_TRUE(app.ok()) << app.reason();
     setDialogAnswerer([](const MvDialogRequest&) { return MvDialogAnswer(); });
     const std::string samples = app.dataFolder() + "/Samples/";
-    if (!fs::exists(samples + "sampler.xml")) GTEST_SKIP() << "the installation has no sampler.xml";
+    if (!fs::exists(samples + "sampler.xml")) FAIL() << "the installation has no sampler.xml";
     ASSERT_NE(g_mixer, nullptr);
     for (int s = 0; s < 8; ++s) {
         EXPECT_EQ(g_mixer->GetChannelMonitorLevel(5 + s), 110) << "monitor switched on at start-up";

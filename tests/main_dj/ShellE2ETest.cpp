@@ -74,7 +74,7 @@ std::string pref(const std::string& name, int value) {
 // leading deck is B, and a sync of D takes B (C is not heard).
 TEST(e2e_shell, CrossfaderHardRightIsWhatTheLookupsRead) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (!app.ok()) FAIL() << app.reason();
     const std::string tone = writeTone(app.home() + "/tone.wav", 20);
     for (int deck = 0; deck < 3; ++deck) ASSERT_TRUE(loadDeck(app, tone, deck)) << deck;
     ASSERT_TRUE(call("setCrossfader", {127}));
@@ -115,7 +115,7 @@ TEST(e2e_shell, ListLayoutsViewModesAndTextSizeSurviveARestart) {
                        "maxwidth=\"300\" align=\"7\" actualColumn=\"fnam\" />\n"
                        "</columns>\n");
     });
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (!app.ok()) FAIL() << app.reason();
     MvNodePlaylist* playlist = listNode(app, nid_playlist);
     MvNodePlaylist* sidelist = listNode(app, nid_sidelist);
     ASSERT_TRUE(playlist && sidelist);
@@ -148,7 +148,7 @@ TEST(e2e_shell, ListLayoutsViewModesAndTextSizeSurviveARestart) {
 
 TEST(e2e_shell, TheTrackListHasTheKeyboardAtStartAndTheReloadButtonReloadsTheSkin) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (!app.ok()) FAIL() << app.reason();
     MvSkinManager* manager = app.frame()->getSkinManager();
     EXPECT_EQ(manager->getFocusedNode(), manager->getNode(nid_playlist, -1));
 
@@ -173,7 +173,7 @@ TEST(e2e_shell, ADamagedDatabaseIsToldOnceWithItsCopy) {
                        "<track id=\"2\" fnam=\"/nowhere/two.mp3\" titl=\"Two\" />\n"
                        "<track id=\"3\" fnam=\"/nowhere/thr");
     });
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (!app.ok()) FAIL() << app.reason();
     setDialogAnswerer([&](const MvDialogRequest& request) {
         if (request.kind == MvDialogRequest::Message) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -226,7 +226,7 @@ void askingTick(float seconds) {
 // what it uses, and the library is saved.
 TEST(e2e_shell, CloseWhileTheRenderThreadWaitsForAnAnswer) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (!app.ok()) FAIL() << app.reason();
     int shown = 0;
     setDialogAnswerer([&](const MvDialogRequest& request) {
         shown += request.kind == MvDialogRequest::OkCancel;
@@ -251,7 +251,7 @@ TEST(e2e_shell, CloseWhileTheRenderThreadWaitsForAnAnswer) {
 // does not wait for the analysis, and database.xml holds what the session added.
 TEST(e2e_shell, CloseDuringABackgroundAnalysisKeepsTheSessionsLibrary) {
     AppHarness app;
-    if (!app.ok()) GTEST_SKIP() << app.reason();
+    if (!app.ok()) FAIL() << app.reason();
     const std::string path = writeTone(app.home() + "/long mix.wav", 300);
     MvMusicDatabase* database = MvMusicDatabase::getInstance();
     ASSERT_NE(database, nullptr);

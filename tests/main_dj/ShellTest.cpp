@@ -121,7 +121,7 @@ TEST(ShellAccessors, ProgramFolderPaths) {
 
 TEST(ShellAccessors, LeadingDeckFollowsTheCrossfader) {
     if (AppHarness::startedInThisProcess() || getMainFrame()) GTEST_SKIP() << "the program runs in this process";
-    if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "no display";
+    if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
     // A crossfader node of any class: its value comes through the installed reader.
     MvNodeClassTable saved = getNodeClassTable();
     MvNodeClassTable table = saved;
@@ -230,7 +230,7 @@ class LanguageChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (AppHarness::startedInThisProcess()) GTEST_SKIP() << "the program runs in this process";
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "no display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
         saved = g_installFolder;
         g_installFolder = MvString(dir.path().c_str());
         fs::create_directories(languages);
@@ -332,7 +332,7 @@ class SkinSelectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (AppHarness::startedInThisProcess() || getMainFrame()) GTEST_SKIP() << "the program runs in this process";
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "no display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
         initImageHandlers();
         registerStandardNodeClasses();
         const wxRect screen = wxDisplay(0u).GetGeometry();

@@ -164,7 +164,7 @@ TEST_F(EnglishLanguageFile, PlaceholdersAreSubstitutedNeverFormatted) {
 
 TEST_F(EnglishLanguageFile, FileMatchesItsGenerator) {
     if (std::system("python3 --version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 not available";
+        FAIL() << "python3 not available";
     std::string command =
         "python3 '" + std::string(QOVA_SOURCE_DIR) + "/tools/make_english_language.py' --check";
     EXPECT_EQ(std::system(command.c_str()), 0) << "languages/english.xml is out of date";

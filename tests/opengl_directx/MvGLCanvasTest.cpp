@@ -105,7 +105,7 @@ struct Pattern {
 class SurfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "no display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
         frame = new TestVideoFrame;
         canvas = new MvGLCanvas(frame, wxID_ANY, wxPoint(0, 0), wxSize(400, 225), 0);
         parent = new CountingParent(frame, wxPoint(420, 0));

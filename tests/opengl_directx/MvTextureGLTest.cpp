@@ -33,7 +33,7 @@ class TextureGLTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gl = sharedContext();
-        if (!gl) GTEST_SKIP() << "no display with an OpenGL 3.3 core context";
+        if (!gl) FAIL() << "no display with an OpenGL 3.3 core context";
         if (sharedGLObjectsReleased()) gl->restart();
         setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
         deleteDeferredGLObjects();
@@ -105,6 +105,21 @@ TEST(TextureEngine, NewTextureIsEmptyAndEngineMustBeSetFirst) {
     EXPECT_EQ(t->dynamic, 1);
     EXPECT_EQ(t->scale, 2.0f);
     setRenderEngine(engine, device, context);
+}
+
+TEST_F(TextureGLTest, AVersionTheRendererLacksIsRefusedBeforeItIsAskedFor) {
+    // The refusal of a version the server cannot make arrives as an X error, which on
+    // the toolkit's display may reach the toolkit's handler and end the process: the
+    // renderer's own offer is read first, so that request is never sent.
+    const int offered = offeredGLCoreVersion(gl->display, gl->fbConfig);
+    EXPECT_GE(offered, 303);
+    EXPECT_EQ(offeredGLCoreVersion(gl->display, nullptr), 0);
+    LogCapture log;
+    MvGLContext refused;
+    EXPECT_FALSE(createGLContext(&refused, gl->display, gl->fbConfig, 9, 3));
+    EXPECT_EQ(refused.context, nullptr);
+    EXPECT_TRUE(log.contains("error: failed to create the OpenGL context"));
+    EXPECT_TRUE(makeGLContextCurrent(gl->context, gl->pbuffer));
 }
 
 TEST_F(TextureGLTest, UploadsRefreshesAndRecreates) {

@@ -117,7 +117,7 @@ int64_t steppingClock(void*) {
 class VideoWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "no display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
         main = new TestMainFrame;
         main->Show();
         ASSERT_TRUE(pumpUntil([&] { return main->GetHandle() != nullptr; }));

@@ -54,7 +54,7 @@ class DeckControlsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         GLTestContext* gl = glContext();
-        if (!gl) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl) FAIL() << "no OpenGL 3.3 core context";
         if (sharedGLObjectsReleased()) gl->restart();
         setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
         initImageHandlers();

@@ -64,7 +64,7 @@ MvDropDownMenu* makeTestMenu(MvSkinManager*, MvDrawNode*, int, int, MvDropDownCh
 
 struct DefaultSkinNodes : ::testing::Test {
     void SetUp() override {
-        if (!gl.open(kW, kH)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+        if (!gl.open(kW, kH)) FAIL() << "no OpenGL 3.3 core context";
         setDropDownMenuMaker(&makeTestMenu);
         initImageHandlers();
         registerStandardNodeClasses();

@@ -92,7 +92,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!startToolkitForTests() || !toolkitHasDisplay()) GTEST_SKIP() << "no display";
+        if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
         ASSERT_TRUE(generated_);
     }
     static std::string xml() { return dir_->file(skinXmlFileName()); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -49,7 +50,7 @@ void tapIntoBroadcast(float* block, int frames, int channels, void* user) {
 }  // namespace
 
 TEST(BroadcastEndToEnd, DeckThroughMixerAndRouterToTheServer) {
-    if (!TestIcecastServer::available()) GTEST_SKIP() << "icecast2 missing";
+    if (!TestIcecastServer::available()) FAIL() << "icecast2 missing";
     const char* password = "e2e-Pw-71";
     TestIcecastServer server(password);
     ASSERT_TRUE(server.started());
@@ -104,13 +105,18 @@ TEST(BroadcastEndToEnd, DeckThroughMixerAndRouterToTheServer) {
     TestStreamReader reader(server.port(), "/stream1", 60.0);
     ASSERT_TRUE(waitFor([&] { return server.sourceStat("/stream1", "listeners") == "1"; }, 60s));
 
-    // The device's part: 441-frame blocks at twice real time for 10 s of audio.
+    // The device's part: 441-frame blocks at up to twice real time for 10 s of audio.
+    // The broadcast stages five seconds; the device here never runs more than three
+    // seconds ahead of what was sent, so a starved sender on a busy machine slows the
+    // test down instead of dropping blocks.
     deck->PlayPause(1);
     std::vector<float> out(2 * 441);
     auto next = steady_clock::now();
     for (int block = 0; block < kStreamSeconds * 100; ++block) {
+        while (double(block) / 100.0 - double(broadcast.GetStreamedSeconds()) > 3.0)
+            std::this_thread::sleep_for(5ms);
         router.RenderOutput(out.data(), 441, 2);
-        next += 5ms;
+        next = std::max(next + 5ms, steady_clock::now());
         std::this_thread::sleep_until(next);
     }
     deck->PlayPause(0);

@@ -144,7 +144,7 @@ TEST(PreviewEndToEnd, Mp3PlaysOnTheMonitorWhileADeckPlaysUnaffected) {
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i "
                             "'aevalsrc=0.25*sin(2*PI*1000*t)|0.25*sin(2*PI*1000*t):s=44100:d=20' "
                             "-c:a libmp3lame -b:a 192k '" + mp3 + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make an MP3 here";
+    if (std::system(cmd.c_str()) != 0) FAIL() << "ffmpeg cannot make an MP3 here";
 
     Rig rig;
     rig.decks[0].l = 0.25f;

@@ -7,12 +7,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/time.h>
+
+#include <csignal>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <strings.h>
+
+#include "support/TestCommands.h"
 
 namespace {
 
@@ -25,21 +34,23 @@ std::string lowerCase(std::string s) {
 }
 
 // Reads more bytes into buf; false on time-out, error or end of stream.
-bool readMore(int fd, std::string& buf) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+bool readMore(int fd, SSL* ssl, std::string& buf) {
+    if (!ssl || SSL_pending(ssl) <= 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+    }
     char chunk[4096];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    const long n = ssl ? long(SSL_read(ssl, chunk, int(sizeof chunk))) : long(::recv(fd, chunk, sizeof chunk, 0));
     if (n <= 0) return false;
     buf.append(chunk, size_t(n));
     return true;
 }
 
-bool readRequest(int fd, TestHttpRequest* req) {
+bool readRequest(int fd, SSL* ssl, TestHttpRequest* req) {
     std::string buf;
     size_t end;
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-        if (buf.size() > kMaxRequestBytes || !readMore(fd, buf)) return false;
+        if (buf.size() > kMaxRequestBytes || !readMore(fd, ssl, buf)) return false;
     }
     const std::string head = buf.substr(0, end);
     std::string rest = buf.substr(end + 4);
@@ -66,12 +77,41 @@ bool readRequest(int fd, TestHttpRequest* req) {
     size_t length = size_t(std::strtoul(req->header("Content-Length").c_str(), nullptr, 10));
     if (length > kMaxRequestBytes) return false;
     while (rest.size() < length)
-        if (!readMore(fd, rest)) return false;
+        if (!readMore(fd, ssl, rest)) return false;
     req->body = rest.substr(0, length);
     return true;
 }
 
+std::string run(const std::string& line) {
+    CommandResult r = runCommand(line + " 2>/dev/null");
+    if (r.status != 0) throw std::runtime_error("openssl failed: " + line);
+    return r.output;
+}
+
 }  // namespace
+
+TestTlsFiles makeTestTlsFiles(const std::string& folder, const std::string& altNames) {
+    TestTlsFiles files{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key"};
+    const std::string caKey = folder + "/ca.key", csr = folder + "/server.csr", ext = folder + "/server.ext";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run("openssl req -x509" + ec + " -keyout " + shellQuote(caKey) + " -out " + shellQuote(files.caPem) +
+        " -days 2 -subj '/CN=Qova Test Authority' -addext 'basicConstraints=critical,CA:TRUE'"
+        " -addext 'keyUsage=critical,keyCertSign,cRLSign'");
+    run("openssl req" + ec + " -keyout " + shellQuote(files.keyPem) + " -out " + shellQuote(csr) +
+        " -subj '/CN=Qova Test Server'");
+    {
+        std::string text = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                           "extendedKeyUsage=serverAuth\nsubjectAltName=" + altNames + "\n";
+        FILE* f = std::fopen(ext.c_str(), "w");
+        if (!f) throw std::runtime_error("cannot write " + ext);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    run("openssl x509 -req -in " + shellQuote(csr) + " -CA " + shellQuote(files.caPem) + " -CAkey " +
+        shellQuote(caKey) + " -CAcreateserial -days 2 -out " + shellQuote(files.certPem) + " -extfile " +
+        shellQuote(ext));
+    return files;
+}
 
 std::string TestHttpRequest::header(const std::string& name) const {
     for (const auto& h : headers)
@@ -87,13 +127,22 @@ int TestHttpRequest::headerCount(const std::string& name) const {
 }
 
 bool TestHttpResponder::send(const std::string& bytes) {
+    if (cut_) return false;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const size_t step = std::min<size_t>(bytes.size() - done, size_t(1) << 20);
+        const long n = ssl_ ? long(SSL_write(ssl_, bytes.data() + done, int(step)))
+                            : long(::send(fd_, bytes.data() + done, step, MSG_NOSIGNAL));
         if (n <= 0) return false;
         done += size_t(n);
     }
     return true;
+}
+
+void TestHttpResponder::cut() {
+    if (cut_) return;
+    cut_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 bool TestHttpResponder::waitMs(int ms) {
@@ -102,7 +151,21 @@ bool TestHttpResponder::waitMs(int ms) {
                                          [&] { return server_->stopping_.load(); });
 }
 
-TestHttpServer::TestHttpServer(TestHttpHandler handler) : handler_(std::move(handler)) {
+TestHttpServer::TestHttpServer(TestHttpHandler handler) : handler_(std::move(handler)) { start(); }
+
+TestHttpServer::TestHttpServer(TestHttpHandler handler, const TestTlsFiles& tls) : handler_(std::move(handler)) {
+    // A client that goes away mid-answer must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_, tls.certPem.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, tls.keyPem.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (tls_) SSL_CTX_free(tls_);
+        throw std::runtime_error("cannot load the test server's certificate " + tls.certPem);
+    }
+    start();
+}
+
+void TestHttpServer::start() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     int one = 1;
@@ -130,14 +193,26 @@ TestHttpServer::~TestHttpServer() {
     ssize_t r = ::write(wakePipe_[1], &c, 1);
     (void)r;
     if (acceptThread_.joinable()) acceptThread_.join();
-    for (auto& w : workers_) w.join();
+    for (auto& w : workers_) w.thread.join();
     ::close(listenFd_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
+    if (tls_) SSL_CTX_free(tls_);
 }
 
 std::string TestHttpServer::url(const std::string& pathAndQuery) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+}
+
+void TestHttpServer::reapEnded() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->ended->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 std::vector<TestHttpRequest> TestHttpServer::requests() {
@@ -187,19 +262,45 @@ void TestHttpServer::acceptLoop() {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++connections_;
-        workers_.emplace_back([this, fd] { serve(fd); });
+        reapEnded();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back(Worker{std::thread([this, fd, ended] {
+                                      serve(fd);
+                                      ended->store(true);
+                                  }),
+                                  ended});
     }
 }
 
 void TestHttpServer::serve(int fd) {
+    SSL* ssl = nullptr;
+    if (tls_) {
+        // A client that never finishes its handshake must not hold the thread for ever.
+        timeval limit{kReadTimeoutMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ssl = SSL_new(tls_);
+        if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+            // A refused handshake (a client that does not trust us) ends here.
+            ERR_clear_error();
+            if (ssl) SSL_free(ssl);
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            return;
+        }
+    }
     TestHttpRequest req;
-    if (readRequest(fd, &req)) {
+    TestHttpResponder responder(this, fd, ssl);
+    if (readRequest(fd, ssl, &req)) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(req);
         }
-        TestHttpResponder responder(this, fd);
         handler_(req, responder);
+    }
+    if (ssl) {
+        if (!responder.cut_) SSL_shutdown(ssl);
+        SSL_free(ssl);
+        ERR_clear_error();
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);

@@ -1,12 +1,14 @@
 // A tiny threaded HTTP/1.1 server on 127.0.0.1 for tests: every connection gets its
 // own thread, which reads one request and hands it to the test's handler; the
 // handler writes the raw response bytes (and may pause between them). The
-// connection is closed when the handler returns.
+// connection is closed when the handler returns. With TLS files it speaks HTTPS
+// (libssl), presenting the given certificate.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,21 @@ struct TestHttpRequest {
     int headerCount(const std::string& name) const;
 };
 
+struct ssl_st;
+struct ssl_ctx_st;
+
+// A server's certificate and key (PEM files) and the authority that signed it.
+struct TestTlsFiles {
+    std::string caPem;
+    std::string certPem;
+    std::string keyPem;
+};
+
+// Makes, with the openssl tool, a test authority and a server certificate it signs for
+// <altNames> (subjectAltName syntax), all in <folder>. Throws std::runtime_error when the
+// tool fails.
+TestTlsFiles makeTestTlsFiles(const std::string& folder, const std::string& altNames = "DNS:localhost,IP:127.0.0.1");
+
 class TestHttpServer;
 
 class TestHttpResponder {
@@ -31,12 +48,16 @@ public:
     bool send(const std::string& bytes);
     // Waits; returns false at once when the server is being stopped.
     bool waitMs(int ms);
+    // Ends the connection at once, without an orderly TLS close (a cut connection).
+    void cut();
 
 private:
     friend class TestHttpServer;
-    TestHttpResponder(TestHttpServer* server, int fd) : server_(server), fd_(fd) {}
+    TestHttpResponder(TestHttpServer* server, int fd, ssl_st* ssl) : server_(server), fd_(fd), ssl_(ssl) {}
     TestHttpServer* server_;
     int fd_;
+    ssl_st* ssl_;
+    bool cut_ = false;
 };
 
 using TestHttpHandler = std::function<void(const TestHttpRequest&, TestHttpResponder&)>;
@@ -44,11 +65,15 @@ using TestHttpHandler = std::function<void(const TestHttpRequest&, TestHttpRespo
 class TestHttpServer {
 public:
     explicit TestHttpServer(TestHttpHandler handler);
+    // HTTPS with the certificate and key of <tls>.
+    TestHttpServer(TestHttpHandler handler, const TestTlsFiles& tls);
     ~TestHttpServer();  // stops waiting handlers and joins every thread
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     int port() const { return port_; }
+    bool isTls() const { return tls_ != nullptr; }
+    // "http://127.0.0.1:<port>" or "https://..." followed by pathAndQuery.
     std::string url(const std::string& pathAndQuery) const;
     int connectionCount() const { return connections_.load(); }
     std::vector<TestHttpRequest> requests();
@@ -68,8 +93,10 @@ public:
 
 private:
     friend class TestHttpResponder;
+    void start();
     void acceptLoop();
     void serve(int fd);
+    void reapEnded();
 
     TestHttpHandler handler_;
     int listenFd_ = -1;
@@ -80,6 +107,11 @@ private:
     std::mutex mutex_;
     std::condition_variable stopEvent_;
     std::vector<TestHttpRequest> requests_;
-    std::vector<std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Worker> workers_;  // used by the accept thread, then the destructor
+    ssl_ctx_st* tls_ = nullptr;
     std::thread acceptThread_;
 };

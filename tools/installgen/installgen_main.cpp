@@ -1,7 +1,7 @@
 // qova-installgen <folder>: writes the parts of the installation folder that are made
 // rather than copied: the start-up and shutdown pictures (loading.png, saving.png), the
-// program icon (zub.png), the seed samples with their sampler.xml, and demo songs, all
-// drawn and synthesised here.
+// information picture (info.png), the program icon (zub.png), the seed samples with
+// their sampler.xml, and demo songs, all drawn and synthesised here.
 #include <cairo.h>
 
 #include <cmath>
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out + "/samples");
     std::filesystem::create_directories(out + "/demo_songs");
     bool ok = writeBanner(out + "/loading.png", "Loading...") && writeBanner(out + "/saving.png", "Saving...") &&
-              writeIcon(out + "/zub.png");
+              writeBanner(out + "/info.png", "Version 3.5.5.0") && writeIcon(out + "/zub.png");
     struct Sample {
         const char* file;
         Hit hit;

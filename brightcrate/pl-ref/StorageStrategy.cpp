@@ -1,0 +1,257 @@
+#include "brightcrate/pl-ref/StorageStrategy.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "brightcrate/pl-ref/sql/Schema.h"
+
+namespace pl::ref {
+
+namespace {
+
+// Instance codes of StorageError raised here.
+constexpr int32_t kUnknownType = 1;
+constexpr int32_t kNotRegistered = 2;
+constexpr int32_t kRemovedOutside = 3;
+constexpr int32_t kBadName = 4;
+constexpr int32_t kBadFolder = 5;
+constexpr int32_t kCannotCreate = 6;
+
+// Makes <path> a folder of mode 0700 (a wider existing one is narrowed); the parents of the
+// cache root are made with the default mode.
+void ensurePrivateFolder(const std::string& path, bool makeParents) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        int error = errno;
+        if (error == ENOENT && makeParents) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+            if (::mkdir(path.c_str(), 0700) == 0) return;
+            error = errno;
+        }
+        struct stat st {};
+        if (error != EEXIST || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            PL_THROW(storage::StorageError, kBadFolder,
+                     "Cannot make the cache folder '" + path + "': " + std::strerror(error == EEXIST ? ENOTDIR : error) +
+                         ".",
+                     "pl::ref::StorageStrategy::rootFolder");
+        if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(path.c_str(), 0700);
+    }
+}
+
+bool isTemporary(pl::StorageStrategy::Permanence permanence) { return permanence == 0; }
+
+void checkName(const std::string& name, const char* function) {
+    if (!StorageStrategy::isValidMediaName(name))
+        PL_THROW(storage::StorageError, kBadName, "Invalid media file name '" + name + "'.", function);
+}
+
+}  // namespace
+
+bool StorageStrategy::isValidMediaName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
+    return name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+StorageStrategy::StorageStrategy(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {
+    const std::string root = rootFolder();
+    const sql::CachePaths paths{root + "/user.db", root + "/content.db", root + "/storage.db"};
+    database_ = sql::openCache(paths);
+}
+
+StorageStrategy::~StorageStrategy() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    queries_.clear();
+    database_.reset();
+}
+
+std::string StorageStrategy::rootFolder() const {
+    std::string root = dataFolder_;
+    if (root.empty() || root.back() != '/') root += '/';
+    root += "Brightcrate";
+    // The longest area path ("/locker") plus a name must still be a path the system takes.
+    if (root.size() > kMaxRootBytes)
+        PL_THROW(storage::StorageError, kBadFolder, "The cache folder path is longer than 4095 bytes.",
+                 "pl::ref::StorageStrategy::rootFolder");
+    ensurePrivateFolder(root, true);
+    ensurePrivateFolder(root + "/tmp", false);
+    ensurePrivateFolder(root + "/locker", false);
+    return root;
+}
+
+std::string StorageStrategy::areaFolder(Permanence permanence) const {
+    return rootFolder() + (isTemporary(permanence) ? "/tmp" : "/locker");
+}
+
+sql::QueryCollection& StorageStrategy::_getQueries(const std::string& typeName) {
+    if (auto it = queries_.find(typeName); it != queries_.end()) return *it->second;
+    sql::Database& db = *database_;
+    std::shared_ptr<sql::QueryCollection> made;
+    if (typeName == "artist") made = std::make_shared<sql::ArtistQueryCollection>(db);
+    else if (typeName == "label") made = std::make_shared<sql::LabelQueryCollection>(db);
+    else if (typeName == "lockerSong") made = std::make_shared<sql::LockerQueryCollection>(db);
+    else if (typeName == "playEvent") made = std::make_shared<sql::PlayEventQueryCollection>(db);
+    else if (typeName == "playlist") made = std::make_shared<sql::PlaylistQueryCollection>(db);
+    else if (typeName == "playlistSong") made = std::make_shared<sql::PlaylistSongQueryCollection>(db);
+    else if (typeName == "release") made = std::make_shared<sql::ReleaseQueryCollection>(db);
+    else if (typeName == "song") made = std::make_shared<sql::SongQueryCollection>(db);
+    else if (typeName == "tag" || typeName == "genre") made = std::make_shared<sql::TagQueryCollection>(db);
+    else if (typeName == "user") made = std::make_shared<sql::UserQueryCollection>(db);
+    else if (typeName == "userArtist") made = std::make_shared<sql::DualIdQueryCollection>(db, "user", "artist");
+    else if (typeName == "userLabel") made = std::make_shared<sql::DualIdQueryCollection>(db, "user", "label");
+    else if (typeName == "userPlaylist") made = std::make_shared<sql::UserPlaylistQueryCollection>(db);
+    else if (typeName == "userRelease") made = std::make_shared<sql::DualIdQueryCollection>(db, "user", "release");
+    else if (typeName == "userSong") made = std::make_shared<sql::DualIdQueryCollection>(db, "user", "song");
+    else
+        PL_THROW(storage::StorageError, kUnknownType, "Unknown content type '" + typeName + "'",
+                 "pl::ref::StorageStrategy::_getQueries");
+    return *queries_.emplace(typeName, std::move(made)).first->second;
+}
+
+void StorageStrategy::saveObject(const JSONNode& object) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    _getQueries(object.getString("__pl_type__")).save(object);
+}
+
+std::list<JSONNode> StorageStrategy::findObjects(Object::Type type, const std::string& column, const int64_t& value) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::vector<JSONNode> found = _getQueries(Object::typeToString(type)).find(column, value, false);
+    return std::list<JSONNode>(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+std::list<JSONNode> StorageStrategy::searchObjects(Object::Type type, const std::string& column,
+                                                   const std::string& pattern) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::vector<JSONNode> found = _getQueries(Object::typeToString(type)).search(column, pattern, false);
+    return std::list<JSONNode>(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+JSONNode StorageStrategy::fetchObject(Object::Type type, int64_t id) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return _getQueries(Object::typeToString(type)).fetch(id, false);
+}
+
+void StorageStrategy::removeObject(Object::Type type, const JSONNode& object) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    _getQueries(Object::typeToString(type)).remove(object);
+}
+
+void StorageStrategy::removeObjectById(Object::Type type, int64_t id) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    _getQueries(Object::typeToString(type)).removeById(id);
+}
+
+std::shared_ptr<std::istream> StorageStrategy::_openStream(const std::string& name, Permanence permanence) {
+    static const char* const kFunction = "pl::ref::StorageStrategy::_openStream";
+    checkName(name, kFunction);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    const bool isTemp = isTemporary(permanence);
+    int64_t fileId = 0;
+    {
+        auto select = database_->prepare("SELECT file_id FROM storage.files WHERE file_name = ? AND is_temp = ?");
+        select->bind(1, name);
+        select->bind(2, isTemp);
+        if (!select->step())
+            PL_THROW(storage::NotFoundError, kNotRegistered, "No file found named '" + name + "'.", kFunction);
+        fileId = select->fetch<int64_t>(0);
+    }
+    std::shared_ptr<std::ifstream> stream = _openInputFile(areaFolder(permanence) + "/" + name);
+    if (stream && stream->is_open() && !stream->fail()) {
+        auto touch = database_->prepare(
+            "UPDATE storage.files   SET last_accessed_date = CURRENT_TIMESTAMP WHERE file_id = ?");
+        touch->bind(1, fileId);
+        touch->step();
+        return stream;
+    }
+    auto drop = database_->prepare("DELETE FROM storage.files WHERE file_id = ?");
+    drop->bind(1, fileId);
+    drop->step();
+    PL_THROW(storage::NotFoundError, kRemovedOutside, "File named '" + name + "' was removed.", kFunction);
+}
+
+std::shared_ptr<std::iostream> StorageStrategy::_createStream(const std::string& name, Permanence permanence) {
+    static const char* const kFunction = "pl::ref::StorageStrategy::_createStream";
+    checkName(name, kFunction);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    const bool isTemp = isTemporary(permanence);
+    const std::string path = areaFolder(permanence) + "/" + name;
+    std::shared_ptr<std::fstream> stream = _openOutputFile(path);
+    if (!stream || !stream->is_open() || stream->fail())
+        PL_THROW(storage::StorageError, kCannotCreate,
+                 "Cannot create the file named '" + name + "': " + std::strerror(errno ? errno : EIO) + ".",
+                 kFunction);
+    int64_t fileId = 0;
+    try {
+        auto insert = database_->prepare(
+            "INSERT INTO storage.files ( file_name, is_temp, last_accessed_date, created_date ) VALUES ( ?, ?, "
+            "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP )");
+        insert->bind(1, name);
+        insert->bind(2, isTemp);
+        insert->step();
+        fileId = int64_t(sqlite3_last_insert_rowid(database_->handle()));
+    } catch (...) {
+        // Unregistered, the file would never be found or evicted.
+        stream->close();
+        _removeFile(path);
+        throw;
+    }
+    if (isTemp) _evictTemporaryFiles(fileId);
+    return stream;
+}
+
+void StorageStrategy::_removeStream(const std::string& name, Permanence permanence) {
+    checkName(name, "pl::ref::StorageStrategy::_removeStream");
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    auto drop = database_->prepare("DELETE FROM storage.files WHERE file_name = ? AND is_temp = ?");
+    drop->bind(1, name);
+    drop->bind(2, isTemporary(permanence));
+    drop->step();
+    drop.reset();
+    _removeFile(areaFolder(permanence) + "/" + name);
+}
+
+void StorageStrategy::_evictTemporaryFiles(int64_t keptFileId) {
+    sql::Transaction transaction(*database_);
+    transaction.begin();
+    // Newest first: the most recently used files stay, the file just made always stays.
+    // The dates have one-second steps, so the id breaks the remaining ties.
+    std::vector<std::string> names;
+    {
+        auto select = database_->prepare(
+            "SELECT file_name FROM storage.files WHERE is_temp = 1 AND file_id <> ? ORDER BY last_accessed_date "
+            "DESC, created_date DESC, file_name DESC, file_id DESC LIMIT ? OFFSET ?");
+        select->bind(1, keptFileId);
+        select->bind(2, int32_t(kMaxEvictionsPerFile));
+        select->bind(3, int32_t(kMaxTemporaryFiles - 1));
+        while (select->step()) names.push_back(select->fetch<std::string>(0));
+    }
+    for (const std::string& name : names) {
+        if (isValidMediaName(name)) {
+            _removeStream(name, Temporary);
+        } else {
+            // A row no file of the area can match: only the row goes.
+            auto drop = database_->prepare("DELETE FROM storage.files WHERE file_name = ? AND is_temp = ?");
+            drop->bind(1, name);
+            drop->bind(2, true);
+            drop->step();
+        }
+    }
+    transaction.commit();
+}
+
+std::shared_ptr<std::ifstream> StorageStrategy::_openInputFile(const std::string& path) {
+    return std::make_shared<std::ifstream>(path, std::ios::in | std::ios::binary);
+}
+
+std::shared_ptr<std::fstream> StorageStrategy::_openOutputFile(const std::string& path) {
+    errno = 0;
+    return std::make_shared<std::fstream>(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+}
+
+void StorageStrategy::_removeFile(const std::string& path) { std::remove(path.c_str()); }
+
+}  // namespace pl::ref

@@ -1,0 +1,73 @@
+#pragma once
+// The streaming client's storage: content objects in the cache databases (user.db with
+// content.db and storage.db attached), media files in two folders under the cache root
+// ("tmp" for the temporary area, "locker" for the permanent one), each registered in
+// storage.files. One recursive mutex serialises every operation.
+//
+// A media name is one path element chosen by the client: not empty, no '/', no NUL, not "."
+// or "..", at most 255 bytes; any other name raises pl::storage::StorageError and touches
+// nothing. The temporary area keeps at most 50 files: each new temporary file removes up to
+// ten of the least recently used others (never itself).
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "brightcrate/pl-ref/sql/QueryCollections.h"
+#include "brightcrate/pl-ref/sql/Sql.h"
+#include "pl/Strategies.h"
+
+namespace pl::ref {
+
+class StorageStrategy : public pl::StorageStrategy {
+public:
+    static constexpr int kMaxTemporaryFiles = 50;
+    static constexpr int kMaxEvictionsPerFile = 10;
+    static constexpr size_t kMaxNameBytes = 255;
+    static constexpr size_t kMaxRootBytes = 4095;
+
+    // The cache lives in <dataFolder>/Brightcrate (made, with its two area folders, mode 0700).
+    // Throws the SQL layer's errors when a database cannot be opened or brought up to date,
+    // StorageError when a folder cannot be made.
+    explicit StorageStrategy(std::string dataFolder);
+    ~StorageStrategy() override;
+    StorageStrategy(const StorageStrategy&) = delete;
+    StorageStrategy& operator=(const StorageStrategy&) = delete;
+
+    void saveObject(const JSONNode& object) override;
+    std::list<JSONNode> findObjects(Object::Type type, const std::string& column, const int64_t& value) override;
+    std::list<JSONNode> searchObjects(Object::Type type, const std::string& column,
+                                      const std::string& pattern) override;
+    JSONNode fetchObject(Object::Type type, int64_t id) override;
+    void removeObject(Object::Type type, const JSONNode& object) override;
+    void removeObjectById(Object::Type type, int64_t id) override;
+
+    std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) override;
+    std::shared_ptr<std::iostream> _createStream(const std::string& name, Permanence permanence) override;
+    void _removeStream(const std::string& name, Permanence permanence) override;
+
+    // The cache root ("<data folder>/Brightcrate"), its folders made when missing.
+    std::string rootFolder() const;
+    // The folder of an area.
+    std::string areaFolder(Permanence permanence) const;
+    // True for a name the media operations accept.
+    static bool isValidMediaName(const std::string& name);
+
+protected:
+    virtual std::shared_ptr<std::ifstream> _openInputFile(const std::string& path);
+    virtual std::shared_ptr<std::fstream> _openOutputFile(const std::string& path);
+    virtual void _removeFile(const std::string& path);
+
+private:
+    sql::QueryCollection& _getQueries(const std::string& typeName);
+    void _evictTemporaryFiles(int64_t keptFileId);
+
+    std::string dataFolder_;
+    mutable std::recursive_mutex mutex_;
+    std::unique_ptr<sql::Database> database_;
+    std::map<std::string, std::shared_ptr<sql::QueryCollection>> queries_;
+};
+
+}  // namespace pl::ref

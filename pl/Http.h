@@ -1,0 +1,48 @@
+#pragma once
+// The HTTP shapes the streaming client hands to its network strategy and gets back from it.
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+
+namespace pl::http {
+
+using Headers = std::map<std::string, std::string>;
+
+// One request before it is sent. The host carries no scheme (it may carry ":port"); the
+// protocol picks the scheme: 80 plain HTTP, 443 HTTPS. The route is appended to the host
+// unchanged. The port field is informative only (it never goes into the address).
+struct Request {
+    enum Protocol : int32_t { Http = 80, Https = 443 };
+    enum Method : int32_t { Delete = 0, Get = 1, Post = 2, Put = 3 };
+
+    int32_t protocol = Https;
+    int32_t method = Get;
+    int32_t port = 0;
+    std::string host;
+    std::string route;
+    Headers headers;
+    // The parameters, URL-encoded: the query of a GET, the body of the others.
+    std::string data;
+
+    const std::string& getURLEncodedData() const { return data; }
+    // "DELETE", "GET", "POST", "PUT"; "GET" for any other code (it is sent as a GET).
+    std::string getMethodString() const;
+};
+
+// A whole answer: any HTTP status is an answer; the caller judges it.
+struct Response {
+    int status = 0;
+    Headers headers;
+    std::string body;
+};
+
+// An answer whose body is read from the network while the callback runs; the stream is
+// valid only during the callback.
+struct StreamResponse {
+    int status = 0;
+    Headers headers;
+    std::istream* body = nullptr;
+};
+
+}  // namespace pl::http

@@ -1,0 +1,83 @@
+#pragma once
+// The three services the host program supplies to the streaming client: where content
+// objects and media files are kept, how HTTP requests travel, and where tasks run.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "pl/Content.h"
+#include "pl/Http.h"
+#include "pl/JSONNode.h"
+#include "pl/PlError.h"
+#include "pl/PlTime.h"
+
+namespace pl {
+
+class StorageStrategy {
+public:
+    // The area of a media file: 0 temporary (evicted when the area is full), else permanent.
+    enum Permanence : int { Temporary = 0, Permanent = 1 };
+
+    virtual ~StorageStrategy() = default;
+
+    virtual void saveObject(const JSONNode& object) = 0;
+    virtual std::list<JSONNode> findObjects(Object::Type type, const std::string& column, const int64_t& value) = 0;
+    virtual std::list<JSONNode> searchObjects(Object::Type type, const std::string& column,
+                                              const std::string& pattern) = 0;
+    virtual JSONNode fetchObject(Object::Type type, int64_t id) = 0;
+    virtual void removeObject(Object::Type type, const JSONNode& object) = 0;
+    virtual void removeObjectById(Object::Type type, int64_t id) = 0;
+
+    virtual std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) = 0;
+    virtual std::shared_ptr<std::iostream> _createStream(const std::string& name, Permanence permanence) = 0;
+    virtual void _removeStream(const std::string& name, Permanence permanence) = 0;
+};
+
+// What a listener for service messages asks for, and one message.
+struct MessageRequest {
+    std::string channel;
+};
+struct Message {
+    std::string channel;
+    std::string text;
+};
+
+class NetworkStrategy {
+public:
+    using ResponseFunction = std::function<void(const http::Response&)>;
+    using StreamFunction = std::function<void(const http::StreamResponse&)>;
+    using ErrorFunction = std::function<void(const Error&)>;
+    using MessageFunction = std::function<bool(const Message&)>;
+
+    virtual ~NetworkStrategy() = default;
+    // Exactly one of the two functions is called later, on a thread of the strategy.
+    virtual void send(const http::Request& request, const ResponseFunction& onResponse,
+                      const ErrorFunction& onError) = 0;
+    virtual void sendForStream(const http::Request& request, const StreamFunction& onStream,
+                               const ErrorFunction& onError) = 0;
+    // A header sent with every later request unless the request sets the same name.
+    virtual void setHeader(const std::string& name, const std::string& value) = 0;
+    // Service messages; the base delivers none.
+    virtual void listen(const MessageRequest&, const MessageFunction&, const ErrorFunction&) {}
+};
+
+class TaskStrategy {
+public:
+    using Task = std::function<void()>;
+    using RepeatingTask = std::function<bool()>;
+
+    virtual ~TaskStrategy() = default;
+    virtual void runNow(const Task& task) = 0;
+    virtual void runAsync(const Task& task) = 0;
+    virtual void runAt(const Task& task, time::TimePoint when) = 0;
+    virtual void runAfter(const Task& task, time::Ticks delay) = 0;
+    // Calls the task once a period, the first time one period after it is taken, while it
+    // returns true.
+    virtual void runEvery(const RepeatingTask& task, time::Ticks period) = 0;
+};
+
+}  // namespace pl

@@ -1,0 +1,316 @@
+// The storage strategy: content objects through the cache's collections, media files in the
+// two areas with their register, eviction of the temporary area, hostile names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "brightcrate/PlStorageStrategy.h"
+#include "brightcrate/pl-ref/StorageStrategy.h"
+#include "brightcrate/pl-ref/sql/Sql.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Area = pl::StorageStrategy::Permanence;
+using Rows = pl::ref::sql::Database::Rows;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+size_t filesIn(const std::string& folder) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+}
+
+template <typename Error>
+int codeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.getInstanceCode();
+    }
+    return -1;
+}
+
+class StorageFixture : public ::testing::Test {
+public:
+    void SetUp() override { storage = std::make_unique<pl::ref::StorageStrategy>(dir.path()); }
+
+    std::string root() const { return dir.path() + "/Brightcrate"; }
+    std::string tmp(const std::string& name) const { return root() + "/tmp/" + name; }
+    std::string locker(const std::string& name) const { return root() + "/locker/" + name; }
+    // The register, read through a connection of the test's own.
+    Rows files(const std::string& where = "1") {
+        pl::ref::sql::Database db(root() + "/storage.db");
+        return db.execute("SELECT file_id, file_name, is_temp, last_accessed_date, created_date FROM files WHERE " +
+                          where + " ORDER BY file_id");
+    }
+    void sql(const std::string& text) {
+        pl::ref::sql::Database db(root() + "/storage.db");
+        db.execute(text);
+    }
+    void create(const std::string& name, Area area, const std::string& bytes = "data") {
+        auto stream = storage->_createStream(name, area);
+        *stream << bytes;
+        stream->flush();
+    }
+
+    TempDir dir;
+    std::unique_ptr<pl::ref::StorageStrategy> storage;
+};
+
+class StorageStrategy : public StorageFixture {};
+class StorageEviction : public StorageFixture {};
+
+TEST_F(StorageStrategy, UnknownContentTypeRaisesCodeOneAndWritesNothing) {
+    const JSONNode object = JSONWorker::parse(R"({"__pl_type__":"tagg","tag_id":1,"tag_name":"x"})");
+    EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->saveObject(object); }), 1);
+    EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->fetchObject(pl::Object::Type(99), 1); }), 1);
+    EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->removeObjectById(pl::Object::Type(-1), 1); }), 1);
+    pl::ref::sql::Database db(root() + "/content.db");
+    EXPECT_EQ(db.queryInt("SELECT count(*) FROM tags"), 0);
+}
+
+TEST_F(StorageStrategy, TagsAndGenresAreTwoCollectionsOverOneTable) {
+    storage->saveObject(JSONWorker::parse(R"({"__pl_type__":"tag","tag_id":5,"tag_name":"House"})"));
+    storage->saveObject(JSONWorker::parse(R"({"__pl_type__":"genre","genre_id":6,"genre_name":"Techno"})"));
+    EXPECT_EQ(storage->fetchObject(pl::Object::Genre, 5).getString("tag_name"), "House");
+    EXPECT_EQ(storage->fetchObject(pl::Object::Tag, 6).getString("tag_name"), "Techno");
+    EXPECT_EQ(storage->searchObjects(pl::Object::Tag, "tag_name", "%o%").size(), 2u);
+    storage->removeObjectById(pl::Object::Genre, 5);
+    EXPECT_EQ(storage->findObjects(pl::Object::Tag, "tag_id", 5).size(), 0u);
+    EXPECT_EQ(storage->findObjects(pl::Object::Tag, "tag_id", 6).size(), 1u);
+}
+
+// The register's answers, one case per row.
+TEST_F(StorageStrategy, OpenStreamCases) {
+    struct Case {
+        const char* what;
+        std::function<void(StorageFixture&)> setup;
+        const char* name;
+        Area area;
+        int firstCode;   // -1: opens
+        int secondCode;  // of a second attempt
+    };
+    const Case cases[] = {
+        {"never registered", [](StorageFixture&) {}, "none", Area::Temporary, 2, 2},
+        {"registered in the other area", [](StorageFixture& f) { f.create("other", Area::Permanent); }, "other",
+         Area::Temporary, 2, 2},
+        {"registered in the locker", [](StorageFixture& f) { f.create("kept", Area::Permanent); }, "kept",
+         Area::Permanent, -1, -1},
+        {"file deleted outside", [](StorageFixture& f) {
+             f.create("gone", Area::Temporary);
+             std::remove(f.tmp("gone").c_str());
+         },
+         "gone", Area::Temporary, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.setup(*this);
+        auto open = [&] { storage->_openStream(c.name, c.area); };
+        EXPECT_EQ(codeOf<pl::storage::NotFoundError>(open), c.firstCode);
+        EXPECT_EQ(codeOf<pl::storage::NotFoundError>(open), c.secondCode);
+    }
+    EXPECT_TRUE(files("file_name = 'gone'").empty());
+}
+
+TEST_F(StorageStrategy, CreatingTwiceEmptiesTheFileAndGivesANewRow) {
+    create("song", Area::Temporary, "first version");
+    const Rows before = files();
+    ASSERT_EQ(before.size(), 1u);
+    create("song", Area::Temporary, "2nd");
+    const Rows after = files();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0][0], before[0][0]);
+    EXPECT_EQ(readFileBytes(tmp("song")), "2nd");
+    std::string read;
+    std::getline(*storage->_openStream("song", Area::Temporary), read);
+    EXPECT_EQ(read, "2nd");
+}
+
+TEST_F(StorageStrategy, OpeningSetsTheLastAccessDate) {
+    create("song", Area::Permanent);
+    sql("UPDATE files SET last_accessed_date = '2001-01-01 00:00:00', created_date = '2001-01-01 00:00:00'");
+    storage->_openStream("song", Area::Permanent);
+    const Rows rows = files();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_GT(rows[0][3], "2020");
+    EXPECT_EQ(rows[0][4], "2001-01-01 00:00:00");
+}
+
+TEST_F(StorageStrategy, RemovingAnUnregisteredNameIsSilent) {
+    create("kept", Area::Temporary);
+    EXPECT_NO_THROW(storage->_removeStream("never", Area::Temporary));
+    EXPECT_NO_THROW(storage->_removeStream("kept", Area::Permanent));
+    EXPECT_EQ(files().size(), 1u);
+    EXPECT_TRUE(exists(tmp("kept")));
+    storage->_removeStream("kept", Area::Temporary);
+    EXPECT_TRUE(files().empty());
+    EXPECT_FALSE(exists(tmp("kept")));
+}
+
+TEST_F(StorageStrategy, NamesThatAreNotOnePathElementAreRefusedEverywhere) {
+    // Files a traversal would reach: the cache root's and the data folder's.
+    writeFileBytes(root() + "/x", "root file");
+    writeFileBytes(dir.file("x"), "data file");
+    const std::string names[] = {"../x", "../../x", "", ".", "..", "a/b", std::string("a\0b", 3),
+                                 std::string(256, 'n'), "/etc/passwd"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE("name '" + name + "'");
+        for (Area area : {Area::Temporary, Area::Permanent}) {
+            EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->_createStream(name, area); }), 4);
+            EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->_openStream(name, area); }), 4);
+            EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->_removeStream(name, area); }), 4);
+        }
+    }
+    EXPECT_EQ(readFileBytes(root() + "/x"), "root file");
+    EXPECT_EQ(readFileBytes(dir.file("x")), "data file");
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(filesIn(root() + "/tmp"), 0u);
+    EXPECT_EQ(filesIn(root() + "/locker"), 0u);
+    // The longest name that is one element is taken.
+    const std::string longest(255, 'l');
+    create(longest, Area::Temporary);
+    EXPECT_TRUE(exists(tmp(longest)));
+}
+
+TEST_F(StorageStrategy, AFileThatCannotBeCreatedRaisesAndRegistersNothing) {
+    // Running as root, permissions do not stop a write: a folder in the file's place does.
+    std::filesystem::create_directory(tmp("blocked"));
+    EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->_createStream("blocked", Area::Temporary); }), 6);
+    EXPECT_TRUE(files().empty());
+    // An area folder that is a file: the folder cannot be made.
+    std::filesystem::remove_all(root() + "/locker");
+    writeFileBytes(root() + "/locker", "not a folder");
+    EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->_createStream("song", Area::Permanent); }), 5);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(StorageStrategy, FoldersAreTheOwnersOnlyAndComeBackWhenRemoved) {
+    EXPECT_EQ(modeOf(root()), 0700);
+    EXPECT_EQ(modeOf(root() + "/tmp"), 0700);
+    EXPECT_EQ(modeOf(root() + "/locker"), 0700);
+    EXPECT_EQ(modeOf(root() + "/user.db"), 0600);
+    std::filesystem::remove_all(root() + "/tmp");
+    ::chmod(root().c_str(), 0755);
+    create("song", Area::Temporary);
+    EXPECT_EQ(modeOf(root() + "/tmp"), 0700);
+    EXPECT_EQ(modeOf(root()), 0700);
+}
+
+TEST_F(StorageStrategy, ARootPathLongerThanTheSystemTakesIsRefused) {
+    storage.reset();
+    const std::string longFolder = dir.path() + "/" + std::string(4096, 'd');
+    EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { pl::ref::StorageStrategy s(longFolder); }), 5);
+}
+
+TEST_F(StorageStrategy, TheProgramsStorageLivesInItsDataFolder) {
+    storage.reset();
+    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir.path() + "/config").c_str());
+    mv_pl::StorageStrategy programs;
+    const std::string cache = dir.path() + "/Documents/Qova-RUX3/Brightcrate";
+    EXPECT_TRUE(exists(cache + "/storage.db"));
+    EXPECT_EQ(modeOf(cache), 0700);
+    EXPECT_EQ(programs.rootFolder(), cache);
+}
+
+TEST_F(StorageStrategy, TwoThreadsUseObjectsAndStreamsAtOnce) {
+    std::atomic<int> failures{0};
+    auto work = [&](int base) {
+        try {
+            for (int i = 0; i < 60; ++i) {
+                const int id = base + i;
+                JSONNode tag = JSONWorker::parse(R"({"__pl_type__":"tag"})");
+                tag.raw()["tag_id"] = id;
+                tag.raw()["tag_name"] = "t" + std::to_string(id);
+                storage->saveObject(tag);
+                if (storage->fetchObject(pl::Object::Tag, id).getString("tag_name") != "t" + std::to_string(id))
+                    ++failures;
+                const std::string name = "m" + std::to_string(id);
+                create(name, Area::Permanent);
+                storage->_openStream(name, Area::Permanent);
+                if (i % 3 == 0) storage->_removeStream(name, Area::Permanent);
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            ++failures;
+        }
+    };
+    std::thread a(work, 1000), b(work, 2000);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(storage->searchObjects(pl::Object::Tag, "tag_name", "t%").size(), 120u);
+    EXPECT_EQ(files().size(), 80u);
+}
+
+TEST_F(StorageEviction, FiftyTemporaryFilesOrFewerEvictNothing) {
+    for (int i = 0; i < 50; ++i) create("t" + std::to_string(i), Area::Temporary);
+    create("p", Area::Permanent);
+    EXPECT_EQ(files("is_temp = 1").size(), 50u);
+    EXPECT_EQ(filesIn(root() + "/tmp"), 50u);
+}
+
+TEST_F(StorageEviction, TheNewestStayAndTheOneJustMadeIsNeverChosen) {
+    for (int i = 0; i < 50; ++i) create("old" + std::to_string(100 + i), Area::Temporary);
+    create("locker", Area::Permanent);
+    sql("UPDATE files SET last_accessed_date = datetime('now', '-1 hour'), created_date = datetime('now', '-1 hour')");
+    // Used a moment ago: the old file that stays longest.
+    sql("UPDATE files SET last_accessed_date = datetime('now', '-1 minute') WHERE file_name = 'old100'");
+    std::shared_ptr<std::iostream> last;
+    for (int i = 0; i < 5; ++i) {
+        last = storage->_createStream("new" + std::to_string(i), Area::Temporary);
+        EXPECT_EQ(files("is_temp = 1").size(), 50u);
+    }
+    // The last stream is still open and still writable.
+    *last << "still writing";
+    last->flush();
+    EXPECT_TRUE(last->good());
+    EXPECT_EQ(readFileBytes(tmp("new4")), "still writing");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(files("file_name = 'new" + std::to_string(i) + "'").size(), 1u) << i;
+    EXPECT_EQ(files("file_name = 'old100'").size(), 1u);
+    EXPECT_EQ(files("file_name = 'locker'").size(), 1u);
+    EXPECT_EQ(filesIn(root() + "/tmp"), 50u);
+    // Ties on the dates go by name, newest first: the five smallest names of the old ones went.
+    for (int i = 101; i < 106; ++i) {
+        EXPECT_TRUE(files("file_name = 'old" + std::to_string(i) + "'").empty()) << i;
+        EXPECT_FALSE(exists(tmp("old" + std::to_string(i)))) << i;
+    }
+}
+
+TEST_F(StorageEviction, AtMostTenFilesGoPerCreation) {
+    for (int i = 0; i < 50; ++i) create("a" + std::to_string(i), Area::Temporary);
+    // Twenty more, registered by an earlier run of the program.
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "b" + std::to_string(i);
+        writeFileBytes(tmp(name), "b");
+        sql("INSERT INTO files (file_name, is_temp, last_accessed_date, created_date) VALUES ('" + name +
+            "', 1, datetime('now', '-1 day'), datetime('now', '-1 day'))");
+    }
+    create("c", Area::Temporary);
+    EXPECT_EQ(files("is_temp = 1").size(), 61u);
+    create("d", Area::Temporary);
+    EXPECT_EQ(files("is_temp = 1").size(), 52u);
+    create("e", Area::Temporary);
+    EXPECT_EQ(files("is_temp = 1").size(), 50u);
+    EXPECT_EQ(filesIn(root() + "/tmp"), 50u);
+    EXPECT_EQ(files("file_name LIKE 'b%'").size(), 0u);
+}
+
+}  // namespace
