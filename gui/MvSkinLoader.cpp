@@ -132,28 +132,46 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
         return false;
     }
 
+    // The skin's own sizes and the window: what the placements are read against.
+    int fileWidth = getXMLAttrInt(skin, "screenwidth");
+    int fileHeight = getXMLAttrInt(skin, "screenheight");
+    if (fileWidth < 10) fileWidth = 800;
+    if (fileHeight < 10) fileHeight = 600;
+    bool found = false;
+    float hintFontSize = getXMLAttrFloat(skin, "hintfontsize", &found);
+    if (!found || !(hintFontSize >= 1.0f)) hintFontSize = 10.0f;
+
+    // Every element is read, scaled, filtered and matched to its node here, without the
+    // lock: under it the nodes only take the attributes already read.
+    SkinPlan plan;
+    plan.windowAspect = float(windowWidth) / float(windowHeight);
+    plan.scaled = fileWidth != windowWidth;
+    plan.scaleFactor = plan.scaled ? double(windowWidth) / double(fileWidth) : 1.0;
+    report_.skipped.clear();
     std::string script;
+    script.reserve(4096);
+    {
+        MvAttributeList rootAttributes;
+        collectAttributes(skin, rootAttributes);
+        addSkinScriptFunctions(&rootAttributes, script);
+    }
+    for (xmlNodePtr w = skin->children; w; w = w->next) {
+        if (!isElement(w) || std::strcmp(reinterpret_cast<const char*>(w->name), "window") != 0) continue;
+        if (xmlHasProp(w, BAD_CAST "action")) plan.entries.emplace_back().kind = SkinPlan::kCover;
+        planElements(w->children, -1, plan);
+    }
+
     {
         MvLockExclusive guard(&lock);
         installSkinImage(image);
 
         // From here on the load cannot fail: the new skin replaces the old one.
-        int fileWidth = getXMLAttrInt(skin, "screenwidth");
-        int fileHeight = getXMLAttrInt(skin, "screenheight");
-        if (fileWidth < 10) fileWidth = 800;
-        if (fileHeight < 10) fileHeight = 600;
-        bool found = false;
-        float hintFontSize = getXMLAttrFloat(skin, "hintfontsize", &found);
-        if (!found || !(hintFontSize >= 1.0f)) hintFontSize = 10.0f;
         dontUsePercentOnPitch = getXMLAttrBool(skin, "dontusepercentonpitch");
         highlightAllControls = getXMLAttrBool(skin, "highlightallcontrols");
-
-        windowAspect = float(windowWidth) / float(windowHeight);
-        scaleFactor = 1.0;
-        scaled = false;
-        if (fileWidth != windowWidth) {
-            scaled = true;
-            scaleFactor = double(windowWidth) / double(fileWidth);
+        windowAspect = plan.windowAspect;
+        scaleFactor = plan.scaleFactor;
+        scaled = plan.scaled;
+        if (scaled) {
             screenWidth = windowWidth;
             screenHeight = windowHeight;
         } else {
@@ -162,35 +180,17 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
         }
 
         clearLayout();
-        report_.skipped.clear();
         highResolutionUsed_ = highResolution;
         setNodeScale(highResolution ? 2.0f : 1.0f);
-
-        script.reserve(4096);
-        {
-            MvAttributeList rootAttributes;
-            collectAttributes(skin, rootAttributes);
-            addSkinScriptFunctions(&rootAttributes, script);
-        }
-
-        for (xmlNodePtr w = skin->children; w; w = w->next) {
-            if (!isElement(w) || std::strcmp(reinterpret_cast<const char*>(w->name), "window") != 0) continue;
-            if (xmlHasProp(w, BAD_CAST "action") && root) {
-                MvAttributeList cover;
-                cover.add("posx", "0");
-                cover.add("posy", "0");
-                cover.setInt("width", screenWidth);
-                cover.setInt("height", screenHeight);
-                root->loadAttributes(&cover);
-            }
-            if (root) loadElements(w->children, root, script);
-        }
+        placeElements(plan, script);
 
         if (hintNode && getNodeClassTable().setHintFontSize)
             getNodeClassTable().setHintFontSize(hintNode, float(double(hintFontSize) * scaleFactor));
         if (g_hooks.updateEnableVideoButton) g_hooks.updateEnableVideoButton();
     }
     closeXMLFile(doc);
+    // The old skin image goes with the decoded image, after the lock.
+    image.release();
 
     // The script engine takes no part in the swap: it is made and started after it.
     scriptText_ = script;
@@ -260,23 +260,29 @@ void MvSkinManager::addNodeScriptFunctions(MvDrawNode* node, int nodeType, const
         getNodeClassTable().bindScriptCallbacks(node, nodeType);
 }
 
-void MvSkinManager::loadElements(xmlNodePtr element, MvDrawNode* parent, std::string& script) {
-    MvAttributeList list;
+void MvSkinManager::planElements(xmlNodePtr element, int parent, SkinPlan& plan) {
     for (; element; element = element->next) {
         if (!isElement(element)) continue;
         const char* elementName = reinterpret_cast<const char*>(element->name);
+        SkinPlan::Entry& e = plan.entries.emplace_back();
+        MvAttributeList& list = e.attributes;
         collectAttributes(element, list);
         const char* actionText = list.find("action");
         if (!actionText) actionText = "";
+        // Dropped again when the element is skipped: its report line says why.
+        auto skip = [&](MvSkinLoadReport::Reason reason, const char* action) {
+            report_.add(reason, elementName, action);
+            plan.entries.pop_back();
+        };
 
         if (std::strlen(elementName) > kMaxElementNameBytes || std::strlen(actionText) > kMaxActionBytes) {
-            report_.add(MvSkinLoadReport::kNameTooLong, elementName, actionText);
+            skip(MvSkinLoadReport::kNameTooLong, actionText);
             continue;
         }
-        if (scaled) {
+        if (plan.scaled) {
             for (int i = 0; i < list.count; ++i) {
                 if (!isScaledAttributeName(list.names[i].c_str())) continue;
-                const float v = float(std::atof(list.values[i].c_str()) * scaleFactor);
+                const float v = float(std::atof(list.values[i].c_str()) * plan.scaleFactor);
                 char text[64];
                 auto r = std::to_chars(text, text + sizeof text - 1, double(v), std::chars_format::fixed, 2);
                 if (r.ec != std::errc()) continue;  // beyond any screen: left as written
@@ -286,68 +292,104 @@ void MvSkinManager::loadElements(xmlNodePtr element, MvDrawNode* parent, std::st
         }
         const int os = list.getInt("os", -1);
         if (os > 0 && !(os & 1)) {
-            report_.add(MvSkinLoadReport::kFilteredOs, elementName, actionText);
+            skip(MvSkinLoadReport::kFilteredOs, actionText);
             continue;
         }
         const float aspect = list.getFloat("aspectratio", 0.0f);
-        if (aspect > 0.0f && !(std::fabs(aspect - windowAspect) < 0.05f)) {
-            report_.add(MvSkinLoadReport::kFilteredAspect, elementName, actionText);
+        if (aspect > 0.0f && !(std::fabs(aspect - plan.windowAspect) < 0.05f)) {
+            skip(MvSkinLoadReport::kFilteredAspect, actionText);
             continue;
         }
 
         // The action fits its 63 bytes here, so the copy the node keeps is whole.
-        char action[kMaxActionBytes + 1];
-        std::memcpy(action, actionText, std::strlen(actionText) + 1);
+        std::memcpy(e.action, actionText, std::strlen(actionText) + 1);
+        const char* action = e.action;
         const int deck = list.getInt("deck", -1);
         const int id = getNodeIdByName(action);
-        const int type = getNodeTypeByName(elementName);
+        e.type = getNodeTypeByName(elementName);
+        e.element = elementName;
+        e.parent = parent;
+        const int index = int(plan.entries.size()) - 1;
 
         if (id >= kFirstNodeId && id <= kLastNodeId) {
             const int64_t slot = (int64_t(deck) + 1) * kNodeIdsPerBlock + id;
             MvDrawNode* node = slot >= 0 && slot < int64_t(nodes.size()) ? nodes[size_t(slot)] : nullptr;
             if (!node) {
-                report_.add(MvSkinLoadReport::kSlotNotFound, elementName, action);
+                skip(MvSkinLoadReport::kSlotNotFound, action);
                 continue;
             }
+            // The placements it would sit in, read from the plan: what the node's
+            // parents will be once it is placed.
             bool inside = false;
-            for (MvDrawNode* p = parent; p; p = p->parent) inside = inside || p == node;
+            for (int p = parent; p >= 0 && !inside; p = plan.entries[size_t(p)].parent)
+                inside = plan.entries[size_t(p)].node == node;
             if (inside) {
-                report_.add(MvSkinLoadReport::kPlacedInsideItself, elementName, action);
+                skip(MvSkinLoadReport::kPlacedInsideItself, action);
                 continue;
             }
-            node->setParent(parent);
-            node->loadAttributes(&list);
-            if (type == nt_group) {
+            e.kind = SkinPlan::kStandard;
+            e.node = node;
+            if (e.type == nt_group) {
                 debugLog("* RECURSIVE for STANDARD group '%s'", action);
-                loadElements(element->children, node, script);
+                planElements(element->children, index, plan);
             }
             continue;
         }
         if (action[0] != '_') {
-            report_.add(MvSkinLoadReport::kUnknownAction, elementName, action);
+            skip(MvSkinLoadReport::kUnknownAction, action);
             continue;
         }
-        if (type == nt_none) {
-            report_.add(MvSkinLoadReport::kUnknownElement, elementName, action);
+        if (e.type == nt_none) {
+            skip(MvSkinLoadReport::kUnknownElement, action);
+            continue;
+        }
+        e.kind = SkinPlan::kCustom;
+        if (e.type == nt_group) {
+            debugLog("* RECURSIVE for CUSTOM group '%s'", action);
+            planElements(element->children, index, plan);
+        }
+    }
+}
+
+void MvSkinManager::placeElements(SkinPlan& plan, std::string& script) {
+    for (SkinPlan::Entry& e : plan.entries) {
+        if (e.kind == SkinPlan::kCover) {
+            if (!root) continue;
+            MvAttributeList cover;
+            cover.add("posx", "0");
+            cover.add("posy", "0");
+            cover.setInt("width", screenWidth);
+            cover.setInt("height", screenHeight);
+            root->loadAttributes(&cover);
+            continue;
+        }
+        // A custom node that could not be made takes its placements with it.
+        MvDrawNode* parent = e.parent < 0 ? root : plan.entries[size_t(e.parent)].node;
+        if (!parent) {
+            e.node = nullptr;
+            continue;
+        }
+        if (e.kind == SkinPlan::kStandard) {
+            e.node->setParent(parent);
+            e.node->loadAttributes(&e.attributes);
             continue;
         }
         ++lastCustomId;
-        MvDrawNode* node = createNode(type, lastCustomId, -1, nullptr, true);
+        MvDrawNode* node = createNode(e.type, lastCustomId, -1, nullptr, true);
+        e.node = node;
         if (!node) {
-            report_.add(MvSkinLoadReport::kNodeNotCreated, elementName, action);
+            report_.add(MvSkinLoadReport::kNodeNotCreated, e.element, e.action);
             continue;
         }
         node->setParent(parent);
-        node->loadAttributes(&list);
-        node->setName(MvString(action));
+        node->loadAttributes(&e.attributes);
+        node->setName(MvString(e.action));
         addCustomNode(node);
-        addNodeScriptFunctions(node, type, action, &list, script);
-        if (type == nt_group) {
-            debugLog("* RECURSIVE for CUSTOM group '%s'", action);
-            loadElements(element->children, node, script);
-        } else {
-            debugLog("* created new CUSTOM control '%s'", action);
-        }
+        addNodeScriptFunctions(node, e.type, e.action, &e.attributes, script);
+        if (e.type != nt_group) debugLog("* created new CUSTOM control '%s'", e.action);
     }
-    parent->sortChildren();
+    // Every parent orders its children once they are all placed.
+    if (root) root->sortChildren();
+    for (const SkinPlan::Entry& e : plan.entries)
+        if (e.node && e.type == nt_group) e.node->sortChildren();
 }

@@ -497,9 +497,9 @@ void MvSkinManager::DecodedImage::release() {
 }
 
 void MvSkinManager::installSkinImage(DecodedImage& image) {
-    for (uint8_t* f : frames_) delete[] f;
+    // The old frames leave with the decoded image: freed when it goes, which a load
+    // lets happen after the lock.
     frames_.swap(image.frames);
-    image.frames.clear();
     frameCount_ = int(frames_.size());
     hasAlpha_ = image.alpha;
     imageWidth_ = image.width;

@@ -12,10 +12,12 @@
 // node it found a moment before stays valid through the message it is delivering.
 #pragma once
 
+#include "common/MvAttributeList.h"
 #include "common/MvThread.h"
 #include "gui/MvDrawNode.h"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -291,11 +293,31 @@ private:
     };
     // Any thread, no lock: decodes the image file (at most kMaxFrames frames).
     static bool decodeSkinImage(const MvString& path, DecodedImage& out);
-    // Under the lock: the decoded frames replace the skin image.
+    // Under the lock: the decoded frames replace the skin image; image keeps the old ones.
     void installSkinImage(DecodedImage& image);
     void createAllNodes();
     void clearLayout();
-    void loadElements(xmlNodePtr element, MvDrawNode* parent, std::string& script);
+    // A skin file's placements, read and checked without the lock; parent: the index of
+    // the enclosing placement, -1 for the window.
+    struct SkinPlan {
+        enum Kind { kCover, kStandard, kCustom };
+        struct Entry {
+            Kind kind = kCover;
+            int type = 0;
+            int parent = -1;
+            MvDrawNode* node = nullptr;  // the standard node; the custom one once made
+            char action[kMaxActionBytes + 1] = {};
+            const char* element = "";  // the element's name, in the parsed document
+            MvAttributeList attributes;
+        };
+        std::deque<Entry> entries;
+        bool scaled = false;
+        double scaleFactor = 1.0;
+        float windowAspect = 1.0f;
+    };
+    void planElements(xmlNodePtr element, int parent, SkinPlan& plan);
+    // Under the lock: the placements applied in document order.
+    void placeElements(SkinPlan& plan, std::string& script);
     void addSkinScriptFunctions(MvAttributeList* attributes, std::string& script);
     void addNodeScriptFunctions(MvDrawNode* node, int nodeType, const char* action, MvAttributeList* attributes,
                                 std::string& script);

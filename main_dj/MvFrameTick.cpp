@@ -259,13 +259,15 @@ void onFrameTick(float elapsedSeconds) {
     MvFrameTickState& state = g_frameTick;
     state.lastTickSeconds = elapsedSeconds;
     if (!state.firstTickDone) state.firstTickDone = true;
-    // MIDI is served with or without a main window.
-    processMidiQueue(elapsedSeconds);
-
+    MvMainFrame* frame = g_mainFrame.load();
+    if (!frame) {
+        // Without a main window there are no nodes to guard: MIDI is served all the same.
+        processMidiQueue(elapsedSeconds);
+        tickSkinScript();
+        return;
+    }
     // A skin loaded since the last tick brings its script: swapped here, on this thread.
     tickSkinScript();
-    MvMainFrame* frame = g_mainFrame.load();
-    if (!frame) return;
     tickPendingSkinChange();
     runLockedFrameTick(state, frame->getSkinManager(), frame, elapsedSeconds);
 }
@@ -276,6 +278,9 @@ void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     // ticks, never under one. The answers to this thread's questions run here too.
     MvLockExclusive guard(manager ? &manager->lock : nullptr);
     t_inLockedTick = true;
+    // The controllers' messages move sliders and buttons and run handlers: under the
+    // same lock, so a skin load never swaps the nodes under them.
+    processMidiQueue(elapsedSeconds);
     deliverDialogAnswers();
     runFrameTickDuties(state, manager, frame, elapsedSeconds);
     t_inLockedTick = false;

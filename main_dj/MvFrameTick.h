@@ -85,7 +85,8 @@ class MvSkinManager;
 // The tick itself: the main window's tickCallback.
 void onFrameTick(float elapsedSeconds);
 // The duties as the tick runs them: under the manager's exclusive lock (a skin load
-// swaps its nodes only between ticks), after the answers to this thread's questions.
+// swaps its nodes only between ticks), after the queued MIDI messages and the answers
+// to this thread's questions.
 void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds);
 // True on the thread running runLockedFrameTick while it runs (it holds the skin
 // manager's lock: it must not wait for the GUI thread).

@@ -5,6 +5,8 @@
 
 #include "audio/CMvMixer.h"
 #include "audio/MvSliderMarker.h"
+#include "control/MvMidiQueue.h"
+#include "main_dj/MvApplication.h"
 #include "gui_nodes/MvNodeJogWheel.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
@@ -404,4 +406,45 @@ TEST(e2e_frame_tick_meters, MetersShowTheMixersLevels) {
     deleteAudioObjects();
     setAudioObjectsSetup(MvAudioObjectsSetup());
     setControlSkinManager(nullptr);
+}
+
+// A controller's messages reach its handler inside the tick's lock, the same one a skin
+// load swaps the nodes under; without a main window the tick still serves them.
+TEST_F(e2e_frame_tick, MidiMessagesAreHandledUnderTheTicksLock) {
+    struct Target : MvMidiMessageTarget {
+        int messages = 0;
+        int underLock = 0;
+        int value = -1;
+        void handleMidiMessage(int, int, int, int data2, int) override {
+            ++messages;
+            underLock += inLockedFrameTick() ? 1 : 0;
+            value = data2;
+        }
+        void handleSysEx(const uint8_t*, int) override {
+            ++messages;
+            underLock += inLockedFrameTick() ? 1 : 0;
+        }
+    } target;
+    constexpr int kSlot = 15;
+    const uint32_t generation = midiQueue().setTarget(kSlot, &target);
+    ASSERT_NE(generation, 0u);
+    g_startupRefreshTimer = -1.0f;
+    MvFrameTickState state;
+
+    ASSERT_TRUE(midiQueue().pushMessage(kSlot, generation, 176, 0, 7, 100, 0));
+    const uint8_t sysEx[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    ASSERT_TRUE(midiQueue().pushSysEx(kSlot, generation, sysEx, int(sizeof sysEx)));
+    runLockedFrameTick(state, manager.get(), nullptr, 1.0f / 60);
+    EXPECT_EQ(target.messages, 2);
+    EXPECT_EQ(target.underLock, 2) << "a message was handled outside the skin manager's lock";
+    EXPECT_EQ(target.value, 100);
+    EXPECT_FALSE(inLockedFrameTick());
+
+    // No main window: served all the same, without a lock to hold.
+    ASSERT_EQ(g_mainFrame.load(), nullptr);
+    ASSERT_TRUE(midiQueue().pushMessage(kSlot, generation, 176, 0, 7, 12, 0));
+    onFrameTick(1.0f / 60);
+    EXPECT_EQ(target.messages, 3);
+    EXPECT_EQ(target.value, 12);
+    midiQueue().removeTarget(kSlot);
 }
