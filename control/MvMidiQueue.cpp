@@ -124,7 +124,7 @@ bool MvMidiQueue::deliver(TMIDIQueueMessage& record) {
     return true;
 }
 
-int MvMidiQueue::drain() {
+int MvMidiQueue::drain(bool deferRescan) {
     constexpr size_t kBatch = 64;
     TMIDIQueueMessage batch[kBatch];
     int delivered = 0;
@@ -150,18 +150,27 @@ int MvMidiQueue::drain() {
     if (setupChanged) {
         debugLog("MIDI setup has changed");
         setupChanges_.fetch_add(1, std::memory_order_relaxed);
-        if (MvMidiRescanFunction rescan = rescan_.load(std::memory_order_acquire)) rescan(true);
+        if (deferRescan)
+            rescanPending_.store(true, std::memory_order_release);
+        else if (MvMidiRescanFunction rescan = rescan_.load(std::memory_order_acquire))
+            rescan(true);
     }
     return delivered;
 }
 
-int MvMidiQueue::process(float elapsedSeconds) {
+bool MvMidiQueue::runPendingRescan() {
+    if (!rescanPending_.exchange(false, std::memory_order_acq_rel)) return false;
+    if (MvMidiRescanFunction rescan = rescan_.load(std::memory_order_acquire)) rescan(true);
+    return true;
+}
+
+int MvMidiQueue::process(float elapsedSeconds, bool deferRescan) {
     if (elapsedSeconds > 0.0f) pollTimer_ += elapsedSeconds;
     if (pollTimer_ > kMidiPollSeconds) {
         pollTimer_ -= kMidiPollSeconds;
         pollMidiDeviceCount();
     }
-    return drain();
+    return drain(deferRescan);
 }
 
 MvMidiQueue& midiQueue() {
@@ -184,3 +193,7 @@ void midiQueueDevicesChanged(int, int code) {
 }
 
 void processMidiQueue(float elapsedSeconds) { midiQueue().process(elapsedSeconds); }
+
+void processMidiQueueDeferringRescan(float elapsedSeconds) { midiQueue().process(elapsedSeconds, true); }
+
+void runPendingMidiRescan() { midiQueue().runPendingRescan(); }

@@ -97,11 +97,16 @@ public:
     // empty, a marker seen during the drain logs "MIDI setup has changed" and calls
     // the rescan function (once, however many markers came). Result: the records
     // delivered (markers and dropped records not counted).
-    int drain();
+    // With deferRescan the rescan is only noted, for runPendingRescan: a caller that
+    // holds a lock others wait on (the tick holds the skin's) must not run it, since a
+    // rescan reads script files and waits for devices.
+    int drain(bool deferRescan = false);
     // The per-frame step: adds elapsedSeconds to the poll timer; past the poll
     // period the period is subtracted and the number of MIDI inputs is polled
-    // (which may push the marker); then drain().
-    int process(float elapsedSeconds);
+    // (which may push the marker); then drain(deferRescan).
+    int process(float elapsedSeconds, bool deferRescan = false);
+    // Runs the rescan a deferred drain noted (once). True when one ran.
+    bool runPendingRescan();
 
     // Records dropped because their slot had no target or a newer generation.
     uint64_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
@@ -122,6 +127,7 @@ private:
     std::atomic<MvMidiMessageTarget*> targets_[kMidiControllerSlots] = {};
     std::atomic<uint32_t> generations_[kMidiControllerSlots] = {};
     std::atomic<MvMidiRescanFunction> rescan_{nullptr};
+    std::atomic<bool> rescanPending_{false};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> setupChanges_{0};
     float pollTimer_ = 0.0f;
@@ -140,3 +146,6 @@ bool pushMidiMessage(int slot, uint32_t generation, int type, int status, int ch
 void midiQueueDevicesChanged(int, int code);
 // The tick's step: midiQueue().process(elapsedSeconds).
 void processMidiQueue(float elapsedSeconds);
+// The same with the rescan left for runPendingMidiRescan (see MvMidiQueue::drain).
+void processMidiQueueDeferringRescan(float elapsedSeconds);
+void runPendingMidiRescan();

@@ -270,6 +270,9 @@ void onFrameTick(float elapsedSeconds) {
     tickSkinScript();
     tickPendingSkinChange();
     runLockedFrameTick(state, frame->getSkinManager(), frame, elapsedSeconds);
+    // A changed MIDI set-up rebuilds the controllers (script files, device waits):
+    // after the skin's lock is given back, so a skin load or a hint never waits on it.
+    runPendingMidiRescan();
 }
 
 void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {
@@ -280,7 +283,7 @@ void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     t_inLockedTick = true;
     // The controllers' messages move sliders and buttons and run handlers: under the
     // same lock, so a skin load never swaps the nodes under them.
-    processMidiQueue(elapsedSeconds);
+    processMidiQueueDeferringRescan(elapsedSeconds);
     deliverDialogAnswers();
     runFrameTickDuties(state, manager, frame, elapsedSeconds);
     t_inLockedTick = false;

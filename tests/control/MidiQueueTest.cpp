@@ -211,6 +211,30 @@ TEST(MidiQueueSetup, UnpluggingAnInputGivesTheMarkerOnceThePollTimeGatheredAndEa
     g_rescanWatched = nullptr;
 }
 
+TEST(MidiQueueSetup, ADeferredDrainLeavesTheRescanForLaterOnce) {
+    // The tick drains under the skin's lock and rescans after giving it back.
+    LogCapture log;
+    MvMidiQueue queue;
+    FakeTarget target;
+    const uint32_t generation = queue.setTarget(0, &target);
+    g_rescanWatched = &target;
+    g_rescanSeen.clear();
+    queue.setRescanFunction(&recordRescan);
+    EXPECT_FALSE(queue.runPendingRescan()) << "nothing noted yet";
+    queue.pushSetupChanged();
+    ASSERT_TRUE(queue.pushMessage(0, generation, 0x90, 0, 36, 100, 0));
+    queue.pushSetupChanged();
+    EXPECT_EQ(queue.drain(true), 1);
+    EXPECT_EQ(countLines(log, "MIDI setup has changed"), 1);
+    EXPECT_TRUE(g_rescanSeen.empty()) << "no rescan inside the deferred drain";
+    EXPECT_TRUE(queue.runPendingRescan());
+    ASSERT_EQ(g_rescanSeen.size(), 1u);
+    EXPECT_EQ(g_rescanSeen[0], 1u);
+    EXPECT_FALSE(queue.runPendingRescan()) << "once, however many markers came";
+    EXPECT_EQ(g_rescanSeen.size(), 1u);
+    g_rescanWatched = nullptr;
+}
+
 TEST(MidiQueueSetup, ThePollTimerKeepsItsRemainder) {
     FakeMidiBackend fake;
     MvMidiQueue queue;
