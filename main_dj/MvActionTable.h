@@ -55,9 +55,9 @@ void sendNodeControlChange(int nodeId, int deck, int value);
 // one note-on (144) with that value (0 releases).
 void sendNodeNote(int nodeId, int deck, int value, bool switchOn);
 
-// Whether the BPM value dialog is open (never, until the program has one).
+// Whether the BPM value dialog is open (any thread).
 bool isBpmDialogOpen();
 // Start-up: asynchronous message 0 (the pending "deckTapBpm", stored by postDeckTapBpm)
 // sends the tap value as a note to the deck's "deck_edit_bpm" button while no BPM
-// dialog is open (which opens the dialog).
+// dialog is open (which opens the dialog), and clicks its Tap Beat while one is.
 void installTapBpmMessageHooks();

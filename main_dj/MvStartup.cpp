@@ -22,6 +22,8 @@
 #include "gui_nodes/MvNodeBrowser.h"
 #include "library/MvTrackList.h"
 #include "main_dj/MvActionTable.h"
+#include "main_dj/MvAddFilesDialog.h"
+#include "main_dj/MvBpmDialog.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserSetup.h"
@@ -273,6 +275,8 @@ void InitializeApplication() {
     if (frame) bindTempoHandlers(frame->getSkinManager());
     if (frame) bindSamplerHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
+    setAddFilesDialogRunner(&runAddFilesDialog);
+    setColumnsDialogRunner(&runColumnsDialog);
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) bindLearnHandlers(frame->getSkinManager());

@@ -195,10 +195,12 @@ void setDateDialogRunner(MvDateDialogRunner runner) { g_dateDialogRunner.store(r
 
 // ---- add ------------------------------------------------------------------------------------
 
+MvString addFilesDialogMessage(int tag) { return getLanguageText(tag == 100 ? 81 : 82) + getLanguageText(84); }
+
 void FAddDialog(int value, int tag, int deck, MvDrawNode*) {
     debugLog("FAddDialog param=%d, tag=%d, deck=%d", value, tag, deck);
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
-    const MvString message = getLanguageText(tag == 100 ? 81 : 82);
+    const MvString message = addFilesDialogMessage(tag);
     if (MvAddFilesDialogRunner runner = g_addFilesDialogRunner.load())
         runner(message);
     else

@@ -100,6 +100,9 @@ void setAddFilesDialogRunner(MvAddFilesDialogRunner runner);
 void setColumnsDialogRunner(MvColumnsDialogRunner runner);
 // Null: the toolkit's date dialog.
 void setDateDialogRunner(MvDateDialogRunner runner);
+// The Add files dialog's message: text 81 (tag 100, the asynchronous request) or 82 (any
+// other tag), directly followed by text 84.
+MvString addFilesDialogMessage(int tag);
 // The Add files dialog's buttons: 10092 files, 10093 folder, 10094 iTunes, 10095 playlist.
 void onAddFilesDialogButton(int buttonId);
 
