@@ -24,6 +24,7 @@
 #include "main_dj/MvActionTable.h"
 #include "main_dj/MvAddFilesDialog.h"
 #include "main_dj/MvBpmDialog.h"
+#include "main_dj/MvTagEditorDialog.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserSetup.h"
@@ -277,6 +278,7 @@ void InitializeApplication() {
     if (frame) bindLibraryHandlers(frame->getSkinManager());
     setAddFilesDialogRunner(&runAddFilesDialog);
     setColumnsDialogRunner(&runColumnsDialog);
+    setTagEditorRunner(&runTagEditor);
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) bindLearnHandlers(frame->getSkinManager());

@@ -86,6 +86,8 @@ struct MvTagEditorFields {
 inline constexpr int kTagEditorKeyCount = 25;
 // The key list of the tag editor: the position is the key index (0 none).
 extern const char* const kTagEditorKeyEntries[kTagEditorKeyCount];
+// The entry of a stored key text in any notation (its key index), -1 for none.
+int tagEditorKeyPosition(const MvString& keyText);
 // Shows the tag editor modally with the fields, leaves the user's texts in them and
 // returns the dialog's result (5101 or 5104: cancelled; anything else: update).
 using MvTagEditorRunner = int (*)(MvTagEditorFields* fields);
