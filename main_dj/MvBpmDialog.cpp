@@ -5,12 +5,12 @@
 #include "common/MvLog.h"
 #include "gui/MvBpmDialog.h"
 #include "gui/MvColumnsDialog.h"
-#include "gui_nodes/MvNodePlaylist.h"
 #include "gui/MvGuiThread.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvWxStrings.h"
-#include "main_dj/MvApplication.h"
+#include "gui_nodes/MvNodePlaylist.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/tables/MvNodeTables.h"
 
 #include <wx/button.h>
@@ -202,7 +202,7 @@ void openBpmDialog(int deck) {
         // A dialog that refused to close stays the open one.
         if (g_bpmDialog.load()) return;
     }
-    wxWindow* parent = getMainFrame();
+    wxWindow* parent = getControlMainFrame();
     auto* dialog = new CCatchEventsDialog(parent, -1, "BPM", wxDefaultPosition, wxDefaultSize,
                                           wxDEFAULT_DIALOG_STYLE, "-");
     EditBpmDialogFunc(dialog, true, true);
@@ -274,7 +274,7 @@ void runColumnsDialog(MvDrawNode* listNode) {
     auto* node = dynamic_cast<MvNodePlaylist*>(listNode);
     if (!node) return;
     runOnGuiThreadAndWait([node] {
-        auto* dialog = new CCatchEventsDialog(getMainFrame(), -1, "Reorder columns", wxDefaultPosition,
+        auto* dialog = new CCatchEventsDialog(getControlMainFrame(), -1, "Reorder columns", wxDefaultPosition,
                                               wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "-");
         ReorderColumnsDialogFunc(dialog, true, true);
         dialog->columnSource = node;

@@ -1,6 +1,8 @@
 // The per-frame tick (render thread).
 #include "main_dj/MvFrameTick.h"
 
+#include "control/MvHardwareController.h"
+
 #include "main_dj/tables/MvNodeIds.h"
 
 #include "audio/CMvMixer.h"
@@ -50,9 +52,6 @@ constexpr double kFramesPerSecond = 44100.0;
 
 MvDefaultContentLoader g_defaultContentLoader = nullptr;
 
-std::mutex g_statusMutex;
-std::string g_statusText;
-bool g_statusChanged = false;
 
 // Node ids written by the tick.
 enum : int {
@@ -201,19 +200,6 @@ bool startupRefreshOffersAddFiles(bool firstRun, MvDefaultContentLoader loader, 
     return trackCount == 0;
 }
 
-void setAnalysisStatusText(const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_statusMutex);
-    g_statusText = text;
-    g_statusChanged = true;
-}
-
-bool takeAnalysisStatusText(std::string* text) {
-    std::lock_guard<std::mutex> lock(g_statusMutex);
-    if (!g_statusChanged) return false;
-    g_statusChanged = false;
-    if (text) *text = g_statusText;
-    return true;
-}
 
 bool advanceTickCycle(MvFrameTickState& state) {
     const bool wrapped = ++state.tickCycle > 9;
@@ -326,6 +312,7 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     refreshJogWheels(manager);
     // The video overlays join here once the video mix is part of the program.
     updateDeckDisplays(elapsedSeconds);
+    if (state.controllerTimer.advance(elapsedSeconds)) tickControllers();
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);
     if (state.tickCycle == 6) {
         updateTrackInfo();

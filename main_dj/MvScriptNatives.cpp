@@ -3,6 +3,7 @@
 #include "common/MvLog.h"
 #include "control/MvControllerScript.h"
 #include "control/MvControllerSlots.h"
+#include "control/MvHardwareController.h"
 #include "control/MvJavaScript.h"
 #include "gui/MvPreferences.h"
 #include "main_dj/MvActionTable.h"
@@ -276,8 +277,8 @@ bool nativeDefineHidPageDetect(int argc, TScriptValue* argv, TScriptValue& resul
         return true;
     }
     if (MvScriptController* controller = getControllerSlot(argv[0].intValue))
-        controller->defineHidPageDetect(textOf(argv[1]).c_str(), argv[2].intValue, argv[3].intValue, argv[4].intValue,
-                                        argv[5].intValue);
+        controller->defineHidPageDetect(textOf(argv[1]).c_str(), hidFieldTypeCode(textOf(argv[2]).c_str()),
+                                        argv[3].intValue, argv[4].intValue, argv[5].intValue);
     return true;
 }
 
@@ -289,10 +290,10 @@ bool nativeDefineHidPageAction(int argc, TScriptValue* argv, TScriptValue& resul
         return true;
     }
     MvScriptController* controller = getControllerSlot(argv[0].intValue);
-    if (!controller) return true;
+    if (!controller || argv[3].intValue >= 4) return true;
     const std::string special = argc > 9 ? textOf(argv[9]) : std::string("none");
     controller->defineHidPageAction(textOf(argv[1]).c_str(), textOf(argv[2]).c_str(), argv[3].intValue,
-                                    argv[4].intValue, argv[5].intValue, argc > 6 ? argv[6].intValue : -1,
+                                    hidFieldTypeCode(textOf(argv[4]).c_str()), argv[5].intValue, argc > 6 ? argv[6].intValue : -1,
                                     argc > 7 ? argv[7].intValue : -1, argc > 8 ? argv[8].intValue : -1,
                                     special.c_str());
     return true;
@@ -304,6 +305,7 @@ bool nativeCallHidPageAction(int argc, TScriptValue* argv, TScriptValue& result)
         debugLog("js params error -- should be: callHidPageAction(uniqueId,actionName,deck,value);");
         return true;
     }
+    if (argv[2].intValue >= 4) return true;
     if (MvScriptController* controller = getControllerSlot(argv[0].intValue))
         controller->callHidPageAction(textOf(argv[1]).c_str(), argv[2].intValue, argv[3].floatValue);
     return true;

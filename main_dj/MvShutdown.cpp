@@ -11,10 +11,12 @@
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvAsyncMessages.h"
+#include "main_dj/MvDatabaseLoad.h"
 #include "main_dj/MvBrowserSetup.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserShell.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvControllerHookup.h"
 #include "main_dj/MvShellTasks.h"
 #include "main_dj/MvShortcutFiles.h"
 #include "main_dj/MvSkinScript.h"
@@ -67,13 +69,20 @@ void UninitializeApplication() {
     // A background analysis ends between two blocks from now on: nothing below waits
     // for a long file.
     requestAnalysisStop();
+    // A start-up that ended before it took the library in leaves it unread and unsaved.
+    abandonDatabaseLoad();
     closeAllOpenedDecks(false);
     // The image cache's loader ends (aborting a download) before the HTTP library goes.
     if (MvImageCache* images = MvImageCache::existing()) images->shutdown();
     MvMainFrame* frame = g_mainFrame.load();
-    if (!frame) return;
+    if (!frame) {
+        stopControllers();
+        return;
+    }
     wxFrame* saving = showAppMessageWindow("Saving...", "Saving database and settings. Please wait.", "saving.png",
                                            2, 1);
+    // 7. The controllers: every script gets controllerDeinit, the devices close.
+    stopControllers();
     stopBrowserBranches(frame->getSkinManager());
     saveListColumns(frame->getSkinManager());
     // Only files start-up looked at are written: a run that ended early keeps them.

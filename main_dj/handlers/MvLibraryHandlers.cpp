@@ -18,8 +18,6 @@
 #include "library/MvTagFile.h"
 #include "library/MvTrackDetails.h"
 #include "library/MvTrackList.h"
-#include "main_dj/MvAnalysisWorker.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -307,7 +305,7 @@ int queueTracksForAnalysis(const std::vector<int32_t>& ids) {
     for (int32_t id : ids) {
         const MvString path = trackPath(id);
         if (path.isEmpty()) continue;
-        queueTrackForAnalysis(path);
+        queueControlAnalysis(path);
         ++queued;
     }
     return queued;
@@ -337,7 +335,7 @@ void FAnalyzeSelected(int, int, int, MvDrawNode*) {
         MvTrackListItem item;
         MvTrackDetails track;
         if (cursor != -1 && cursor < list->getCount() && list->getItemTrack(cursor, &item, &track))
-            queueTrackForAnalysis(track.tags[kTagFileName]);
+            queueControlAnalysis(track.tags[kTagFileName]);
         return;
     }
     std::vector<int32_t> ids;
@@ -425,7 +423,7 @@ wxSizer* SelectDateDialogFunc(wxWindow* parent, bool callFit, bool setSizer) {
 
 int runSelectDateDialog(int* year, int* month, int* day) {
     if (!wxTheApp) return kResultCancel;
-    MvMainFrame* frame = g_mainFrame.load();
+    MvMainFrame* frame = getControlMainFrame();
     wxDialog dialog(frame, wxID_ANY, "Select date", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
                     "dialog");
     SelectDateDialogFunc(&dialog, true, true);

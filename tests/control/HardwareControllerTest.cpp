@@ -1,0 +1,759 @@
+// The hardware controllers on fake MIDI and HID devices with scripts of the test's own:
+// matching of devices to scripts, the identity request and its reply, slots, the
+// delivery of MIDI messages and HID reports, and the HID pages.
+#include "control/MvHardwareController.h"
+
+#include "ControllerTestNatives.h"
+#include "control/MvJavaScript.h"
+#include "soundio/MvAudioMidiUtils.h"
+#include "support/FakeHidBackend.h"
+#include "support/FakeMidiBackend.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Unscripted {
+    int controller, status, channel, data1, data2;
+};
+std::mutex g_unscriptedMutex;
+std::vector<Unscripted> g_unscripted;
+
+void recordUnscripted(int controller, int status, int channel, int data1, int data2, int) {
+    std::lock_guard<std::mutex> lock(g_unscriptedMutex);
+    g_unscripted.push_back({controller, status, channel, data1, data2});
+}
+
+// A script text: the descriptor lines, then callbacks that note what they receive.
+std::string script(const std::string& name, const std::string& descriptor, const std::string& init = "") {
+    return "function getLanguageVersion() { return 1; }\n"
+           "function getControllerUserFriendlyName() { return '" + name + "'; }\n" + descriptor +
+           "function controllerInit(u) { note('init " + name + " ' + u); " + init + " }\n"
+           "function controllerDeinit(u) { note('deinit " + name + " ' + u); }\n"
+           "function messageReceived(u, s, c, d1, d2) { note('msg " + name + " ' + u + ' ' + s + ' ' + c + ' ' + d1 + ' ' + d2); }\n"
+           "function actionReceived(u, a, d, v) { note('act ' + u + ' ' + a + ' ' + d + ' ' + v); }\n"
+           "function notificationReceived(u, n, d, i, v, t) { note('notif " + name + " ' + u + ' ' + n + ' ' + d + ' ' + i); }\n";
+}
+
+std::string midiIds(int vid, int pid) {
+    return "function getSupportedMidiDeviceVID(i) { return " + std::to_string(vid) + "; }\n"
+           "function getSupportedMidiDevicePID(i) { return " + std::to_string(pid) + "; }\n";
+}
+std::string hidIds(int vid, int pid) {
+    return "function getControllerType() { return 'hid'; }\n"
+           "function getSupportedHidDeviceVID(i) { return " + std::to_string(vid) + "; }\n"
+           "function getSupportedHidDevicePID(i) { return " + std::to_string(pid) + "; }\n";
+}
+std::string inputName(const std::string& n) {
+    return "function getSupportedMidiDeviceNameForInput(i) { return '" + n + "'; }\n";
+}
+std::string sysExId(const std::string& id, const std::string& output) {
+    return "function getSupportedMidiSysExIdString(i) { return '" + id + "'; }\n"
+           "function getSupportedMidiDeviceNameForOutput(i) { return '" + output + "'; }\n";
+}
+
+int countLines(LogCapture& log, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+class HardwareController : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> lock(g_notesMutex);
+            g_notes.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_unscriptedMutex);
+            g_unscripted.clear();
+        }
+        g_nowMs = 1000000;
+        setControllerClock([] { return g_nowMs.load(); });
+        setControllerRescanWaitMs(0);
+        MvControllerHooks hooks;
+        hooks.userScriptFolder = MvString(user.path().c_str());
+        hooks.installScriptFolder = MvString(install.path().c_str());
+        hooks.onScriptLoaded = &registerTestNatives;
+        hooks.unscriptedMidi = &recordUnscripted;
+        setControllerHooks(hooks);
+        midiQueue().drain();
+    }
+    void TearDown() override {
+        deleteControllers();
+        midiQueue().drain();
+        setControllerClock(nullptr);
+        setControllerRescanWaitMs(200);
+        setControllerHooks(MvControllerHooks());
+    }
+
+    void addUser(const std::string& file, const std::string& text) { writeFileBytes(user.file(file), text); }
+    void addInstall(const std::string& file, const std::string& text) { writeFileBytes(install.file(file), text); }
+
+    std::vector<std::string> notes() {
+        std::lock_guard<std::mutex> lock(g_notesMutex);
+        return g_notes;
+    }
+    int countNotes(const std::string& text) {
+        auto n = notes();
+        return int(std::count(n.begin(), n.end(), text));
+    }
+    void clearNotes() {
+        std::lock_guard<std::mutex> lock(g_notesMutex);
+        g_notes.clear();
+    }
+    // What the render thread does for the MIDI input: the reader's records, drained.
+    void deliverMidi() {
+        midi.waitIdle();
+        midiQueue().drain();
+    }
+    // Ticks enough passes that MIDI controllers are served too.
+    void tickTwice() {
+        tickControllers();
+        tickControllers();
+    }
+
+    TempDir user, install;
+    FakeMidiBackend midi;
+    FakeHidBackend hid;
+    LogCapture log;
+};
+
+const std::vector<uint8_t> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+
+bool sentIdentityRequest(FakeMidiBackend& midi, int output) {
+    for (const auto& m : midi.sent(output))
+        if (m == kIdentityRequest) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- matching ----
+
+TEST_F(HardwareController, TwoScriptsWithOneMidiIdTheLowerIndexWins) {
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    addInstall("a.js", script("B", midiIds(0x1111, 0x2222)));
+    const int dev = midi.plugDuplex("Pad", 0x1111, 0x2222);
+    initControllers();
+    CMvHardwareController* c = getController(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->script(), 0);
+    EXPECT_TRUE(c->matchingDone());
+    EXPECT_EQ(c->midiOutput(), 0);
+    EXPECT_TRUE(log.contains("FSelfId=0 matched to script 'A' [using VID:PID 1111:2222 both IN/OUT]"));
+    EXPECT_EQ(notes(), std::vector<std::string>{"init A 0"});
+    EXPECT_FALSE(sentIdentityRequest(midi, dev));
+    EXPECT_TRUE(isMidiInputScripted(0));
+    char name[64];
+    ASSERT_TRUE(getPublishedMidiInputName(0, name, sizeof(name)));
+    EXPECT_STREQ(name, "Pad");
+}
+
+TEST_F(HardwareController, MidiIdsWithoutOutputMatchInputOnly) {
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    midi.plugInput("Pad", 0x1111, 0x2222);
+    initControllers();
+    ASSERT_NE(getController(0), nullptr);
+    EXPECT_EQ(getController(0)->midiOutput(), -1);
+    EXPECT_TRUE(log.contains("matched to script 'A' [using VID:PID 1111:2222, IN only]"));
+}
+
+TEST_F(HardwareController, TwoScriptsWithOneHidIdGiveOneControllerWithTheHigherIndex) {
+    addUser("a.js", script("A", hidIds(0x3333, 0x4444)));
+    addUser("b.js", script("B", hidIds(0x3333, 0x4444)));
+    hid.plug(0x3333, 0x4444, L"Deck");
+    initControllers();
+    EXPECT_EQ(countLines(log, "trying to connect to HID device 3333:4444 to"), 2);
+    ASSERT_NE(getController(0), nullptr);
+    EXPECT_EQ(getController(1), nullptr);
+    EXPECT_EQ(getController(0)->script(), 1);
+    EXPECT_TRUE(log.contains("FSelfId=0 matched to script 'A' [using VID 3333 / PID 4444]"));
+    EXPECT_TRUE(log.contains("FSelfId=0 matched to script 'B' [using VID 3333 / PID 4444]"));
+    EXPECT_EQ(notes(), std::vector<std::string>{"init B 0"});
+    EXPECT_EQ(hid.openCount(0), 1);
+    EXPECT_EQ(getHidDeviceCount(), 1);
+    EXPECT_TRUE(isHidDeviceScripted(0));
+    char name[kHidNameBytes];
+    getHidDeviceName(0, name, sizeof(name));
+    EXPECT_STREQ(name, "Deck");
+}
+
+TEST_F(HardwareController, IdentityReplyMatchingASysExPrefixAssignsThatScript) {
+    addUser("s.js", script("S", sysExId("7D7A7A01", "Other")));
+    addUser("t.js", script("T", inputName("Pad X")));
+    const int dev = midi.plugDuplex("Pad X");
+    initControllers();
+    CMvHardwareController* c = getController(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(sentIdentityRequest(midi, dev));
+    EXPECT_TRUE(log.contains("sysex id request sent"));
+    EXPECT_FALSE(c->matchingDone());
+    midi.inject(dev, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0xF7});
+    deliverMidi();
+    EXPECT_TRUE(c->matchingDone());
+    EXPECT_EQ(c->script(), 0);
+    EXPECT_TRUE(log.contains("FSelfId=0 matched to script 'S' [using sysex id]"));
+    EXPECT_TRUE(log.contains("SysEx ID (size:15) '7D7A7A0100', full '7D7A7A010000000100F7'"));
+    EXPECT_EQ(notes(), std::vector<std::string>{"init S 0"});
+}
+
+TEST_F(HardwareController, NoReplyFallsBackToTheNameRuleAfterTwoWholeSeconds) {
+    addUser("t.js", script("T", inputName("Pad X")));
+    const int dev = midi.plugDuplex("Pad X");
+    initControllers();
+    CMvHardwareController* c = getController(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(sentIdentityRequest(midi, dev));
+    g_nowMs += 1999;
+    tickTwice();
+    EXPECT_FALSE(c->matchingDone());
+    EXPECT_TRUE(notes().empty());
+    g_nowMs += 1;
+    tickTwice();
+    EXPECT_TRUE(c->matchingDone());
+    EXPECT_EQ(c->script(), 0);
+    EXPECT_EQ(countNotes("init T 0"), 1);
+    EXPECT_TRUE(log.contains("matched to script 'T' [using device IN name, no MIDI out]"));
+}
+
+TEST_F(HardwareController, AClockSteppedBackDoesNotKeepTheControllerWaitingForever) {
+    addUser("t.js", script("T", inputName("Pad X")));
+    midi.plugDuplex("Pad X");
+    initControllers();
+    // The steady clock never goes back; a calendar step does not reach it. Two seconds
+    // of it later the name rule runs.
+    g_nowMs += 2000;
+    tickTwice();
+    EXPECT_EQ(getController(0)->script(), 0);
+}
+
+TEST_F(HardwareController, AnUnmatchedReplyLeavesTheControllerUnscripted) {
+    addUser("t.js", script("T", inputName("Pad X")));
+    const int dev = midi.plugDuplex("Pad X");
+    initControllers();
+    midi.inject(dev, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x41, 0x01, 0x02, 0x03, 0x04, 0xF7});
+    deliverMidi();
+    CMvHardwareController* c = getController(0);
+    EXPECT_TRUE(c->matchingDone());
+    EXPECT_EQ(c->script(), -1);
+    g_nowMs += 5000;
+    tickTwice();
+    EXPECT_EQ(c->script(), -1);
+    EXPECT_TRUE(notes().empty());
+    EXPECT_FALSE(isMidiInputScripted(0));
+}
+
+TEST_F(HardwareController, ALateReplyMatchesAgain) {
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    addUser("s.js", script("S", sysExId("7D7A7A", "none")));
+    const int dev = midi.plugDuplex("Pad", 0x1111, 0x2222);
+    initControllers();
+    CMvHardwareController* c = getController(0);
+    ASSERT_EQ(c->script(), 0);
+    midi.inject(dev, {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x09, 0x00, 0xF7});
+    deliverMidi();
+    EXPECT_EQ(c->script(), 1);
+    EXPECT_EQ(notes(), (std::vector<std::string>{"init A 0", "init S 0"}));
+}
+
+TEST_F(HardwareController, ALongIdentityReplyIsCutAt127Characters) {
+    addUser("s.js", script("S", sysExId("7D", "none")));
+    const int dev = midi.plugDuplex("Pad X");
+    initControllers();
+    std::vector<uint8_t> reply = {0xF0, 0x7E, 0x00, 0x06, 0x02};
+    for (int i = 0; i < 300; ++i) reply.push_back(uint8_t(0x7D));
+    reply.push_back(0xF7);
+    midi.inject(dev, reply);
+    deliverMidi();
+    EXPECT_EQ(getController(0)->script(), 0);
+    bool found = false;
+    for (const std::string& line : log.lines()) {
+        const size_t at = line.find("full '");
+        if (at == std::string::npos) continue;
+        const size_t end = line.find('\'', at + 6);
+        EXPECT_EQ(end - (at + 6), 127u);
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(HardwareController, TwoScriptsMatchingOneInputNameAreBothInitialisedAndOnlyTheSecondDeinitialised) {
+    addUser("a.js", script("A", inputName("Pad")));
+    addUser("b.js", script("B", inputName("pad")));
+    midi.plugInput("Pad");
+    initControllers();
+    EXPECT_EQ(notes(), (std::vector<std::string>{"init A 0", "init B 0"}));
+    EXPECT_EQ(getController(0)->script(), 1);
+    clearNotes();
+    deleteControllers();
+    EXPECT_EQ(notes(), std::vector<std::string>{"deinit B 0"});
+}
+
+TEST_F(HardwareController, ASeventeenthDeviceGetsNoSlot) {
+    for (int i = 0; i < 17; ++i) midi.plugInput("In " + std::to_string(i));
+    initControllers();
+    for (int s = 0; s < kControllerSlotCount; ++s) {
+        ASSERT_NE(getController(s), nullptr) << s;
+        EXPECT_EQ(getController(s)->midiInput(), s);
+    }
+    EXPECT_EQ(getController(16), nullptr);
+    EXPECT_EQ(getController(-1), nullptr);
+    EXPECT_EQ(getPublishedMidiInputCount(), 17);
+}
+
+TEST_F(HardwareController, SixteenHidControllersLeaveNoSlotForMidi) {
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444)));
+    for (int i = 0; i < 16; ++i) hid.plug(0x3333, 0x4444);
+    midi.plugInput("Pad");
+    initControllers();
+    for (int s = 0; s < kControllerSlotCount; ++s) {
+        ASSERT_NE(getController(s), nullptr);
+        EXPECT_EQ(getController(s)->hidDevice(), s);
+        EXPECT_EQ(getController(s)->midiInput(), -1);
+    }
+    EXPECT_FALSE(isMidiInputScripted(0));
+}
+
+TEST_F(HardwareController, MoreThan64HidDevicesAreNotListed) {
+    for (int i = 0; i < 70; ++i) hid.plug(0x5555, i + 1);
+    initControllers();
+    EXPECT_EQ(getHidDeviceCount(), kHidMaxDevices);
+    char name[kHidNameBytes];
+    getHidDeviceName(63, name, sizeof(name));
+    EXPECT_STREQ(name, "[5555:0040]");
+    getHidDeviceName(64, name, sizeof(name));
+    EXPECT_STREQ(name, "");
+}
+
+TEST_F(HardwareController, MessagesGoToTheScriptOrToTheLearnedMappings) {
+    addUser("t.js", script("T", inputName("Pad X")));
+    addUser("m.js", script("M", midiIds(0x1111, 0x2222)));
+    const int waiting = midi.plugDuplex("Pad X");
+    const int matched = midi.plugInput("Known", 0x1111, 0x2222);
+    initControllers();
+    // During the identity wait: the learned mappings.
+    midi.inject(waiting, {0x91, 36, 100});
+    midi.inject(matched, {0xB2, 7, 64});
+    deliverMidi();
+    {
+        std::lock_guard<std::mutex> lock(g_unscriptedMutex);
+        ASSERT_EQ(g_unscripted.size(), 1u);
+        EXPECT_EQ(g_unscripted[0].controller, 0);
+        EXPECT_EQ(g_unscripted[0].status, 0x90);
+        EXPECT_EQ(g_unscripted[0].channel, 1);
+        EXPECT_EQ(g_unscripted[0].data1, 36);
+    }
+    EXPECT_EQ(countNotes("msg M 1 176 2 7 64"), 1);
+}
+
+TEST_F(HardwareController, AMidiMessageForAHidScriptIsDropped) {
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444) + inputName("Pad")));
+    const int dev = midi.plugInput("Pad");
+    initControllers();
+    ASSERT_EQ(getController(0)->script(), 0);
+    clearNotes();
+    midi.inject(dev, {0x90, 36, 100});
+    deliverMidi();
+    EXPECT_TRUE(notes().empty());
+    std::lock_guard<std::mutex> lock(g_unscriptedMutex);
+    EXPECT_TRUE(g_unscripted.empty());
+}
+
+TEST_F(HardwareController, TwoHidDevicesWithTheSameIdsEachReadTheirOwnReports) {
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444),
+                           "defineHidPage(u, 'in', 1); defineHidPageAction(u, 'in', 'fader', 0, 'ubyte', 1);"));
+    const int first = hid.plug(0x3333, 0x4444);
+    const int second = hid.plug(0x3333, 0x4444);
+    initControllers();
+    ASSERT_NE(getController(0), nullptr);
+    ASSERT_NE(getController(1), nullptr);
+    EXPECT_EQ(hid.openCount(first), 1);
+    EXPECT_EQ(hid.openCount(second), 1);
+    hid.queueReport(first, {0x00, 0xFF});
+    hid.queueReport(second, {0x00, 0x00});
+    tickControllers();
+    EXPECT_EQ(countNotes("act 0 fader 0 1"), 1);
+    EXPECT_EQ(countNotes("act 1 fader 0 0"), 1);
+}
+
+TEST_F(HardwareController, AHidDeviceThatCannotBeOpenedIsInert) {
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444)));
+    addUser("i.js", script("I", hidIds(0x3333, 0x4444)));
+    hid.plug(0x3333, 0x4444);
+    hid.failOpens(true);
+    initControllers();
+    EXPECT_TRUE(log.contains("CMvHardwareController -- ERROR opening HID device"));
+    ASSERT_NE(getController(0), nullptr);
+    EXPECT_EQ(getController(0)->hidDevice(), -1);
+    // The second script's attempt finds the device already taken.
+    EXPECT_EQ(getController(1), nullptr);
+    EXPECT_TRUE(notes().empty());
+    EXPECT_FALSE(isHidDeviceScripted(0));
+}
+
+TEST_F(HardwareController, UnpluggingRestartsEveryScript) {
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444)));
+    midi.plugInput("Pad", 0x1111, 0x2222);
+    const int other = midi.plugInput("Other");
+    hid.plug(0x3333, 0x4444);
+    initControllers();
+    EXPECT_EQ(notes(), (std::vector<std::string>{"init H 0", "init A 1"}));
+    clearNotes();
+    midiQueue().process(kMidiPollSeconds + 0.01f);  // the count the poll compares with
+    midi.unplug(other);
+    midiQueue().process(kMidiPollSeconds + 0.01f);
+    EXPECT_TRUE(log.contains("MIDI setup has changed"));
+    EXPECT_EQ(notes(), (std::vector<std::string>{"deinit H 0", "deinit A 1", "init H 0", "init A 1"}));
+    EXPECT_EQ(getPublishedMidiInputCount(), 1);
+    EXPECT_EQ(hid.openHandles(), 1);
+}
+
+TEST_F(HardwareController, NotificationsReachOnlyMatchedControllers) {
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    midi.plugInput("Pad", 0x1111, 0x2222);
+    midi.plugDuplex("Waiting");
+    initControllers();
+    clearNotes();
+    sendControllerNotification(0, "play", 1, 1, 1.0, "");
+    sendControllerNotification(1, "play", 1, 1, 1.0, "");
+    sendControllerNotification(7, "play", 1, 1, 1.0, "");
+    EXPECT_EQ(notes(), std::vector<std::string>{"notif A 0 play 1 1"});
+}
+
+TEST_F(HardwareController, HidLifetimeInitialisesAndExitsTheLibrary) {
+    initControllers();
+    EXPECT_EQ(hid.initCount(), 1);
+    deleteControllers();
+    EXPECT_EQ(hid.exitCount(), 1);
+}
+
+TEST(HardwareControllerText, WideProductNamesBecomeUtf8CutOnACharacterBoundary) {
+    char out[kHidNameBytes];
+    wideToUtf8(L"Deck \u00e9\u20ac\U0001F3B5", out, sizeof(out));
+    EXPECT_STREQ(out, "Deck \xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5");
+    std::wstring longName(200, L'\u00e9');
+    wideToUtf8(longName.c_str(), out, sizeof(out));
+    EXPECT_EQ(std::strlen(out), 126u);  // 63 two-byte characters; the 64th would not fit in 127
+    char small[4];
+    wideToUtf8(L"a\u20ac", small, sizeof(small));
+    EXPECT_STREQ(small, "a");
+}
+
+// ---- HID pages ----
+
+namespace {
+
+// A HID fixture: one device with the test's page script, its reports read on ticks.
+class HidPage : public HardwareController {
+protected:
+    void start(const std::string& init) {
+        addUser("h.js", script("H", hidIds(0x3333, 0x4444), init));
+        dev = hid.plug(0x3333, 0x4444);
+        initControllers();
+        ASSERT_NE(getController(0), nullptr);
+        clearNotes();
+    }
+    std::vector<std::string> report(std::initializer_list<uint8_t> bytes) {
+        clearNotes();
+        hid.queueReport(dev, bytes);
+        tickControllers();
+        return notes();
+    }
+    int dev = -1;
+};
+
+using Notes = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(HidPage, BitActionBehindADetect) {
+    start("defineHidPage(u, 'p', 1); defineHidPageDetect(u, 'p', 'ubyte', 0, 1, 1);"
+          "defineHidPageAction(u, 'p', 'play', 0, 'bit', 8);");
+    EXPECT_EQ(report({0x01, 0x80}), Notes{"act 0 play 0 1"});
+    EXPECT_EQ(report({0x01, 0x80}), Notes{});
+    EXPECT_EQ(report({0x01, 0x00}), Notes{"act 0 play 0 0"});
+    EXPECT_EQ(report({0x02, 0x80}), Notes{});  // another report number: no page
+    EXPECT_TRUE(log.contains("-- hidPageSizeIn=2"));
+}
+
+TEST_F(HidPage, PlainValuesAreNormalised) {
+    start("defineHidPage(u, 'p', 1);"
+          "defineHidPageAction(u, 'p', 'u', 0, 'ubyte', 1);"
+          "defineHidPageAction(u, 'p', 's', 0, 'byte', 2);"
+          "defineHidPageAction(u, 'p', 'w', 0, 'uword', 2);");
+    // First report: every non-bit plain action reports its value.
+    EXPECT_EQ(report({0x00, 0xFF, 0x80, 0x00, 0x00, 0x00}), (Notes{"act 0 s 0 0", "act 0 u 0 1", "act 0 w 0 0"}));
+    EXPECT_EQ(report({0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF}), (Notes{"act 0 s 0 0.5", "act 0 w 0 1"}));
+    EXPECT_EQ(report({0x00, 0xFF, 0x7F, 0x00, 0xFF, 0xFF}), (Notes{"act 0 s 0 1"}));
+}
+
+TEST_F(HidPage, EncoderWrapsAroundItsRange) {
+    start("defineHidPage(u, 'p', 1);"
+          "defineHidPageAction(u, 'p', 'enc', 0, 'ubyte', 1, 1, -1, -1, 'encoder');"
+          "defineHidPageAction(u, 'p', 'jw', 1, 'ubyte', 2, 1, -1, -1, 'jw');");
+    EXPECT_EQ(report({0x00, 250, 10}), Notes{});  // the starting position only
+    EXPECT_EQ(report({0x00, 3, 12}), (Notes{"act 0 enc 0 9", "act 0 jw 1 2"}));
+    EXPECT_EQ(report({0x00, 250, 12}), (Notes{"act 0 enc 0 -9"}));
+    EXPECT_EQ(report({0x00, 251, 5}), (Notes{"act 0 enc 0 1", "act 0 jw 1 -7"}));
+}
+
+TEST_F(HidPage, ADetectOfSizeTwoMatchesNothing) {
+    start("defineHidPage(u, 'p', 1); defineHidPageDetect(u, 'p', 'ubyte', 0, 2, 1);"
+          "defineHidPageAction(u, 'p', 'play', 0, 'bit', 8);");
+    EXPECT_EQ(report({0x01, 0x80}), Notes{});
+}
+
+TEST_F(HidPage, OnlyTheFirstMatchingPageByNameIsUsed) {
+    start("defineHidPage(u, 'zeta', 1); defineHidPageAction(u, 'zeta', 'z', 0, 'bit', 8);"
+          "defineHidPage(u, 'alpha', 1); defineHidPageAction(u, 'alpha', 'a', 0, 'bit', 8);");
+    EXPECT_EQ(report({0x01, 0x80}), Notes{"act 0 a 0 1"});
+}
+
+TEST_F(HidPage, OutputActionsWriteEveryPageAndAreSentOnTheNextTick) {
+    start("defineHidPage(u, 'o1', 0); defineHidPageAction(u, 'o1', 'led', 0, 'ubyte', 0);"
+          "defineHidPage(u, 'o2', 0); defineHidPageDetect(u, 'o2', 'ubyte', 1, 1, 7);"
+          "defineHidPageAction(u, 'o2', 'led', 0, 'ubyte', 2);");
+    CMvHardwareController* c = getController(0);
+    c->callHidPageAction("led", 0, 1.9f);
+    EXPECT_EQ(c->outPages().at("o1").buffer[1], 1);
+    EXPECT_EQ(c->outPages().at("o2").buffer[3], 1);
+    EXPECT_EQ(c->outPages().at("o2").buffer[2], 7);
+    EXPECT_TRUE(hid.written(dev).empty());
+    tickControllers();
+    auto w = hid.written(dev);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].size(), 255u);
+    EXPECT_EQ(w[0][1], 1);
+    EXPECT_EQ(w[1][2], 7);
+    EXPECT_EQ(w[1][3], 1);
+    tickControllers();
+    EXPECT_EQ(hid.written(dev).size(), 2u);  // nothing changed since
+    c->callHidPageAction("nothing", 0, 1.0f);
+    EXPECT_TRUE(log.contains("error: action NOT found - callHidPageAction actionName=nothing, deck=0, value=1.000000"));
+}
+
+TEST_F(HidPage, TheFirstSendIs255BytesAndLaterOnesTheWrittenSize) {
+    start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'bit', 0);");
+    hid.setReportLength(dev, 9);
+    CMvHardwareController* c = getController(0);
+    c->callHidPageAction("led", 0, 1.0f);
+    tickControllers();
+    c->callHidPageAction("led", 0, 0.0f);
+    tickControllers();
+    auto w = hid.written(dev);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(c->hidOutputSize(), 9);
+    EXPECT_EQ(w[0][1], 0x80);
+    EXPECT_EQ(w[1].size(), 9u);
+    EXPECT_EQ(w[1][1], 0x00);
+    EXPECT_TRUE(log.contains("-- hidPageSizeOut=9"));
+}
+
+TEST_F(HidPage, ARawReportSetsTheOutputSize) {
+    start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'bit', 0);"
+          "sendHid(u, [0, 0, 0, 0, 0, 0, 0, 0], 8);");
+    CMvHardwareController* c = getController(0);
+    EXPECT_EQ(c->hidOutputSize(), 8);
+    c->callHidPageAction("led", 0, 1.0f);
+    tickControllers();
+    auto w = hid.written(dev);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[1].size(), 8u);
+}
+
+TEST_F(HidPage, AFailedWriteIsLoggedWithItsBytes) {
+    start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'ubyte', 0);");
+    hid.failWrites(dev, true);
+    getController(0)->sendHidReport(std::vector<uint8_t>{0x00, 0xAB}.data(), 2);
+    EXPECT_TRUE(log.contains("error: SendHID (size=2) numw=-1 err='fake write refused'"));
+    EXPECT_TRUE(log.contains("   data[1]=AB"));
+    EXPECT_EQ(getController(0)->hidOutputSize(), kHidDefaultReportSize);
+}
+
+TEST_F(HidPage, DefinitionErrors) {
+    start("defineHidPage(u, 'p', 1); defineHidPage(u, 'p', 0); defineHidPage(u, 'o', 0); defineHidPage(u, 'o', 1);"
+          "defineHidPageAction(u, 'p', 'a', 0, 'bit', 1); defineHidPageAction(u, 'p', 'a', 0, 'bit', 2);"
+          "defineHidPageDetect(u, 'missing', 'ubyte', 0, 1, 1);");
+    EXPECT_TRUE(log.contains("error: HID page name='p' already exists (defined as an 'IN' page)"));
+    EXPECT_TRUE(log.contains("error: HID page name='o' already exists (defined as an 'OUT' page)"));
+    EXPECT_TRUE(log.contains("error: HID action name='a' already exists"));
+    EXPECT_TRUE(log.contains("error: HID page name='missing' does NOT exist (looked in both in/out pages)"));
+    CMvHardwareController* c = getController(0);
+    EXPECT_EQ(c->inPages().size(), 1u);
+    EXPECT_EQ(c->outPages().size(), 1u);
+    EXPECT_EQ(c->inPages().at("p").actions.at(THidKey(0, "a")).offset, 1);
+}
+
+TEST_F(HidPage, AReadErrorEndsThePassAndReadingResumes) {
+    start("defineHidPage(u, 'p', 1); defineHidPageAction(u, 'p', 'f', 0, 'ubyte', 1);");
+    hid.queueReport(dev, {0x00, 0x10});
+    hid.failReads(dev, true);
+    tickControllers();
+    tickControllers();
+    EXPECT_EQ(countLines(log, "HID: unable to read"), 1);
+    hid.failReads(dev, false);
+    tickControllers();
+    EXPECT_EQ(notes().size(), 1u);
+}
+
+TEST(HidField, OffsetsOutsideTheBuffersAreRefused) {
+    struct Case {
+        int type, offset, size;
+        int reportLength;
+        bool readable, writable;
+    };
+    const Case cases[] = {
+        {kHidFieldUByte, -1, 1, 8, false, false},   {kHidFieldBit, -1, 1, 8, false, false},
+        {kHidFieldUByte, 7, 1, 8, true, true},      {kHidFieldUByte, 8, 1, 8, false, true},
+        {kHidFieldUByte, 254, 1, 257, true, true},  {kHidFieldUByte, 255, 1, 257, true, false},
+        {kHidFieldWord, 3, 1, 8, true, true},       {kHidFieldWord, 4, 1, 8, false, true},
+        {kHidFieldWord, 127, 1, 257, true, false},  {kHidFieldUWord, 126, 1, 257, true, true},
+        {kHidFieldDWord, 1, 1, 8, true, true},      {kHidFieldDWord, 2, 1, 8, false, true},
+        {kHidFieldDWord, 63, 1, 257, true, false},  {kHidFieldDWord, 62, 1, 257, true, true},
+        {kHidFieldBit, 63, 1, 8, true, true},       {kHidFieldBit, 64, 1, 8, false, true},
+        {kHidFieldBit, 2039, 1, 257, true, true},   {kHidFieldBit, 2040, 1, 257, true, false},
+        {kHidFieldDWord, 0x7FFFFFFF, 1, 257, false, false},
+        {kHidFieldUByte, 0, 2, 8, false, false},
+    };
+    for (const Case& k : cases) {
+        // Buffers exactly as large as the layer's, so AddressSanitizer sees any overrun.
+        std::vector<uint8_t> report(size_t(k.reportLength), 0xFF);
+        auto buffer = std::make_unique<uint8_t[]>(kHidPageBytes);
+        std::memset(buffer.get(), 0, kHidPageBytes);
+        THidField f;
+        f.fieldType = k.type;
+        f.offset = k.offset;
+        f.size = k.size;
+        int v = 0;
+        EXPECT_EQ(readHidField(f, report.data(), k.reportLength, &v), k.readable)
+            << "type " << k.type << " offset " << k.offset;
+        EXPECT_EQ(writeHidField(f, buffer.get(), 1), k.writable) << "type " << k.type << " offset " << k.offset;
+    }
+}
+
+TEST(HidField, LayoutOfTheTypes) {
+    const uint8_t report[] = {0x01, 0x40, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80};
+    THidField f;
+    int v = 0;
+    f.fieldType = kHidFieldBit;
+    f.offset = 9;
+    ASSERT_TRUE(readHidField(f, report, 8, &v));
+    EXPECT_NE(v, 0);
+    f.offset = 8;
+    ASSERT_TRUE(readHidField(f, report, 8, &v));
+    EXPECT_EQ(v, 0);
+    f.fieldType = kHidFieldByte;
+    f.offset = 2;
+    ASSERT_TRUE(readHidField(f, report, 8, &v));
+    EXPECT_EQ(v, -2);
+    f.fieldType = kHidFieldWord;
+    f.offset = 1;
+    ASSERT_TRUE(readHidField(f, report, 8, &v));
+    EXPECT_EQ(v, -2);
+    f.fieldType = kHidFieldUWord;
+    f.offset = 2;
+    ASSERT_TRUE(readHidField(f, report, 8, &v));
+    EXPECT_EQ(v, 0x1234);
+    f.fieldType = kHidFieldDWord;
+    f.offset = 1;
+    ASSERT_TRUE(readHidField(f, report, 8, &v));
+    EXPECT_EQ(v, int(0x80001234u));
+
+    uint8_t buffer[kHidPageBytes] = {};
+    f.fieldType = kHidFieldWord;
+    f.offset = 1;
+    ASSERT_TRUE(writeHidField(f, buffer, 0x12345));
+    EXPECT_EQ(buffer[3], 0x45);
+    EXPECT_EQ(buffer[4], 0x23);
+    f.fieldType = kHidFieldBit;
+    f.offset = 3;
+    writeHidField(f, buffer, 1);
+    EXPECT_EQ(buffer[1], 0x10);
+    writeHidField(f, buffer, 0);
+    EXPECT_EQ(buffer[1], 0x00);
+    EXPECT_EQ(hidFieldTypeCode("UBYTE"), kHidFieldBit);
+    EXPECT_EQ(hidActionKind("jogwheel"), kHidActionJogWheel);
+    EXPECT_EQ(hidActionKind("enc"), kHidActionEncoder);
+}
+
+// ---- threads ----
+
+TEST_F(HardwareController, TickMidiIdentityRepliesAndRescansAtOnce) {
+    setControllerClock(nullptr);
+    addUser("s.js", script("S", sysExId("7D7A7A01", "none")));
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444),
+                           "defineHidPage(u, 'in', 1); defineHidPageAction(u, 'in', 'f', 0, 'ubyte', 1);"
+                           "defineHidPage(u, 'out', 0); defineHidPageAction(u, 'out', 'led', 0, 'bit', 0);"));
+    const int pad = midi.plugDuplex("Pad X");
+    const int known = midi.plugDuplex("Known", 0x1111, 0x2222);
+    const int deck = hid.plug(0x3333, 0x4444);
+    initControllers();
+    midiQueue().process(kMidiPollSeconds + 0.01f);
+
+    std::atomic<bool> done{false};
+    // The render thread: the queue (with its rescans), the tick and notifications.
+    std::thread render([&] {
+        int n = 0;
+        while (!done.load()) {
+            midiQueue().process(kMidiPollSeconds / 4);
+            tickControllers();
+            for (int s = 0; s < 4; ++s) sendControllerNotification(s, "play", 0, n & 1, double(n & 1), "");
+            if (CMvHardwareController* c = getController(0); c && c->hidDevice() >= 0)
+                c->callHidPageAction("led", 0, float(n & 1));
+            ++n;
+        }
+    });
+    // A GUI reader of the published lists.
+    std::thread gui([&] {
+        char name[kHidNameBytes];
+        while (!done.load()) {
+            for (int i = 0; i < 4; ++i) {
+                isMidiInputScripted(i);
+                getPublishedMidiInputName(i, name, sizeof(name));
+                isHidDeviceScripted(i);
+                getHidDeviceName(i, name, sizeof(name));
+            }
+            getHidDeviceCount();
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        for (int k = 0; k < 20; ++k) {
+            midi.inject(pad, {0x90, uint8_t(k), 100});
+            midi.inject(known, {0xB0, 7, uint8_t(k)});
+            hid.queueReport(deck, {0x00, uint8_t(k)});
+        }
+        midi.inject(pad, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x01, 0x00, 0xF7});
+        // Inputs come and go: rescans on the render thread while the reader delivers.
+        const int extra = midi.plugInput("Extra " + std::to_string(round));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        midi.unplug(extra);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    midi.waitIdle();
+    done = true;
+    render.join();
+    gui.join();
+    midiQueue().drain();
+    EXPECT_GE(midiQueue().setupChangeCount(), 1u);
+    // Whatever the interleaving, the controllers stand for the devices as they are.
+    int midiControllers = 0;
+    for (int s = 0; s < kControllerSlotCount; ++s)
+        if (CMvHardwareController* c = getController(s); c && c->midiInput() >= 0) ++midiControllers;
+    EXPECT_GE(midiControllers, 2);
+}
