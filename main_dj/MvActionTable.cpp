@@ -5,11 +5,13 @@
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "gui/MvDrawNode.h"
+#include "gui/MvGuiThread.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvBpmDialog.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNotifications.h"
@@ -181,15 +183,19 @@ void FDeckLBLoad(int, int, int deck) {
     controlButtonCallRelease(getControlNode(nid_deck_load, deck), -1);
 }
 
-// The BPM edit dialog is not part of the program yet: no dialog is ever open, so the
-// three BPM actions open it through the deck's "deck_edit_bpm" button.
-bool bpmDialogOpen() { return isBpmDialogOpen(); }
-
+// The BPM value dialog belongs to the GUI thread: here it is only tested; closing it and
+// clicking its OK are queued there (the step finds the dialog again, or none).
 void FDeckEditBpm(int value, int, int deck) {
-    if (!bpmDialogOpen()) sendNodeNote(nid_deck_edit_bpm, deck, value, false);
+    if (!isBpmDialogOpen())
+        sendNodeNote(nid_deck_edit_bpm, deck, value, false);
+    else if (value >= 64)
+        runOnGuiThread([] { closeBpmDialog(); });
 }
 void FDeckSaveBpm(int value, int, int deck) {
-    if (!bpmDialogOpen()) sendNodeNote(nid_deck_edit_bpm, deck, value, false);
+    if (!isBpmDialogOpen())
+        sendNodeNote(nid_deck_edit_bpm, deck, value, false);
+    else if (value >= 64)
+        runOnGuiThread([] { clickBpmDialogOk(); });
 }
 
 // The tap is stored where asynchronous message 0 reads it.
@@ -432,11 +438,10 @@ bool callAction(const char* name, const int* args, int argCount) {
     return true;
 }
 
-bool isBpmDialogOpen() { return false; }
-
 void installTapBpmMessageHooks() {
     MvAsyncMessageHooks hooks = getAsyncMessageHooks();
     hooks.sendNodeNote = &sendNodeNote;
     hooks.isBpmDialogOpen = &isBpmDialogOpen;
+    hooks.clickBpmDialogTap = &clickBpmDialogTap;
     setAsyncMessageHooks(hooks);
 }

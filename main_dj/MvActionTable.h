@@ -52,9 +52,9 @@ bool callAction(const char* name, const int* args, int argCount);
 void dispatchAction(int kind, int nodeId, int deck, int value, int value2);
 // sendNodeControlChange and sendNodeNote are the control context's (MvControlContext.h).
 
-// Whether the BPM value dialog is open (never, until the program has one).
+// Whether the BPM value dialog is open (any thread).
 bool isBpmDialogOpen();
 // Start-up: asynchronous message 0 (the pending "deckTapBpm", stored by postDeckTapBpm)
 // sends the tap value as a note to the deck's "deck_edit_bpm" button while no BPM
-// dialog is open (which opens the dialog).
+// dialog is open (which opens the dialog), and clicks its Tap Beat while one is.
 void installTapBpmMessageHooks();

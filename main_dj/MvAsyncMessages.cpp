@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gio/gunixmounts.h>
 
+#include <cstdint>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -22,8 +23,20 @@ std::mutex g_sinkMutex;
 MvAsyncMessageSink g_sink;
 
 // The pending tap of message 0: written by any thread, read on the GUI thread.
-std::atomic<int> g_tapDeck{0};
-std::atomic<int> g_tapValue{0};
+// The pending tap as one word: stamp (bits 40..63), deck + 1 (bits 32..39) and the
+// value (bits 0..31), so the pair and its stamp always travel together.
+std::atomic<uint64_t> g_pendingTap{0};
+std::atomic<uint32_t> g_tapStampCounter{0};
+// GUI thread: the stamp of the last tap handled.
+uint32_t g_lastHandledTapStamp = 0;
+constexpr uint32_t kTapStampMask = 0xFFFFFFu;
+
+uint64_t packTap(uint32_t stamp, int deck, int value) {
+    return (uint64_t(stamp & kTapStampMask) << 40) | (uint64_t(uint8_t(deck + 1)) << 32) | uint32_t(value);
+}
+uint32_t tapStamp(uint64_t packed) { return uint32_t(packed >> 40) & kTapStampMask; }
+int tapDeck(uint64_t packed) { return int(uint8_t(packed >> 32)) - 1; }
+int tapValue(uint64_t packed) { return int32_t(uint32_t(packed)); }
 
 std::mutex g_hooksMutex;
 MvAsyncMessageHooks g_hooks;
@@ -83,12 +96,18 @@ void queueMessage(int type, int kind) {
 }
 
 void onTapBpm(const MvAsyncMessageHooks& hooks) {
-    const int value = g_tapValue.load(std::memory_order_acquire);
-    const int deck = g_tapDeck.load(std::memory_order_acquire);
     if (!hooks.isBpmDialogOpen) {
         MV_TODO();
         return;
     }
+    const uint64_t packed = g_pendingTap.load(std::memory_order_acquire);
+    // A newer tap overwrites a pending one, and both messages would act on the newer
+    // one: it counts once (a second tap in the same instant is no tempo).
+    const uint32_t stamp = tapStamp(packed);
+    if (stamp == g_lastHandledTapStamp) return;
+    g_lastHandledTapStamp = stamp;
+    const int value = tapValue(packed);
+    const int deck = tapDeck(packed);
     if (!hooks.isBpmDialogOpen()) {
         if (hooks.sendNodeNote)
             hooks.sendNodeNote(getNodeIdByName("deck_edit_bpm"), deck, value, false);
@@ -119,16 +138,17 @@ void postAsyncMessage(int type) { queueMessage(type, -1); }
 void postInternalAsyncMessage(int kind) { queueMessage(-1, kind); }
 
 void postDeckTapBpm(int deck, int value) {
-    // The value first: the GUI thread reads it first only after the message arrives,
-    // and a newer tap simply wins.
-    g_tapValue.store(value, std::memory_order_release);
-    g_tapDeck.store(deck, std::memory_order_release);
+    // A newer tap before the message is handled wins; its stamp makes it count once.
+    uint32_t stamp = (g_tapStampCounter.fetch_add(1, std::memory_order_relaxed) + 1) & kTapStampMask;
+    if (stamp == 0) stamp = (g_tapStampCounter.fetch_add(1, std::memory_order_relaxed) + 1) & kTapStampMask;
+    g_pendingTap.store(packTap(stamp, deck, value), std::memory_order_release);
     postAsyncMessage(0);
 }
 
 void getPendingDeckTapBpm(int* deck, int* value) {
-    if (deck) *deck = g_tapDeck.load(std::memory_order_acquire);
-    if (value) *value = g_tapValue.load(std::memory_order_acquire);
+    const uint64_t packed = g_pendingTap.load(std::memory_order_acquire);
+    if (deck) *deck = packed ? tapDeck(packed) : 0;
+    if (value) *value = tapValue(packed);
 }
 
 void postAudioDeviceMessage(int message, int) {

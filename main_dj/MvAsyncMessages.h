@@ -26,9 +26,9 @@ void onAsyncMessage(int type, int kind);
 
 // ---- message 0: the "deckTapBpm" action ---------------------------------------------
 
-// Any thread: stores the tap (value 0..127, deck) and posts message 0. A newer tap
-// before the message is handled overwrites the older one; both messages then act on
-// the newer values.
+// Any thread: stores the tap (value, deck 0..3) with a fresh stamp and posts message 0.
+// A newer tap before the message is handled overwrites the older one; the newer one
+// then acts once (the message that finds a stamp already handled is dropped).
 void postDeckTapBpm(int deck, int value);
 // The stored pair (the GUI thread reads it when message 0 arrives).
 void getPendingDeckTapBpm(int* deck, int* value);

@@ -22,6 +22,9 @@
 #include "gui_nodes/MvNodeBrowser.h"
 #include "library/MvTrackList.h"
 #include "main_dj/MvActionTable.h"
+#include "main_dj/MvAddFilesDialog.h"
+#include "main_dj/MvBpmDialog.h"
+#include "main_dj/MvTagEditorDialog.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserSetup.h"
@@ -275,6 +278,9 @@ void InitializeApplication() {
     if (frame) bindTempoHandlers(frame->getSkinManager());
     if (frame) bindSamplerHandlers(frame->getSkinManager());
     if (frame) bindLibraryHandlers(frame->getSkinManager());
+    setAddFilesDialogRunner(&runAddFilesDialog);
+    setColumnsDialogRunner(&runColumnsDialog);
+    setTagEditorRunner(&runTagEditor);
     if (frame) bindAutoMixHandlers(frame->getSkinManager());
     if (frame) bindDeckDisplayHandlers(frame->getSkinManager());
     if (frame) bindLearnHandlers(frame->getSkinManager());

@@ -1,5 +1,6 @@
 #include "main_dj/handlers/MvLibraryHandlers.h"
 
+#include "analysis/MvKeyIndex.h"
 #include "common/MvFileSystem.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
@@ -151,11 +152,9 @@ MvString trackPath(int32_t id) {
 
 // ---- tag editor ---------------------------------------------------------------------------
 
-int keyPositionOf(const MvString& keyText) {
-    for (int i = 0; i < kTagEditorKeyCount; ++i)
-        if (keyText.compare(MvString(kTagEditorKeyEntries[i])) == 0) return i;
-    return -1;
-}
+// The library spells keys in any notation ("06/A#", "08m/Am"); the entry's position is
+// the key index, so the key is found by its index, not by its text.
+int keyPositionOf(const MvString& keyText) { return tagEditorKeyPosition(keyText); }
 
 bool differs(const MvString& a, const MvString& b) { return a.compare(b) != 0; }
 
@@ -193,10 +192,18 @@ void setDateDialogRunner(MvDateDialogRunner runner) { g_dateDialogRunner.store(r
 
 // ---- add ------------------------------------------------------------------------------------
 
+int tagEditorKeyPosition(const MvString& keyText) {
+    const std::string text = keyText.toStdString();
+    const int index = int(keyIndexFromText(text.c_str()));
+    return index >= 1 && index < kTagEditorKeyCount ? index : -1;
+}
+
+MvString addFilesDialogMessage(int tag) { return getLanguageText(tag == 100 ? 81 : 82) + getLanguageText(84); }
+
 void FAddDialog(int value, int tag, int deck, MvDrawNode*) {
     debugLog("FAddDialog param=%d, tag=%d, deck=%d", value, tag, deck);
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
-    const MvString message = getLanguageText(tag == 100 ? 81 : 82);
+    const MvString message = addFilesDialogMessage(tag);
     if (MvAddFilesDialogRunner runner = g_addFilesDialogRunner.load())
         runner(message);
     else

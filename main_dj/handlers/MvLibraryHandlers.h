@@ -86,6 +86,8 @@ struct MvTagEditorFields {
 inline constexpr int kTagEditorKeyCount = 25;
 // The key list of the tag editor: the position is the key index (0 none).
 extern const char* const kTagEditorKeyEntries[kTagEditorKeyCount];
+// The entry of a stored key text in any notation (its key index), -1 for none.
+int tagEditorKeyPosition(const MvString& keyText);
 // Shows the tag editor modally with the fields, leaves the user's texts in them and
 // returns the dialog's result (5101 or 5104: cancelled; anything else: update).
 using MvTagEditorRunner = int (*)(MvTagEditorFields* fields);
@@ -100,6 +102,9 @@ void setAddFilesDialogRunner(MvAddFilesDialogRunner runner);
 void setColumnsDialogRunner(MvColumnsDialogRunner runner);
 // Null: the toolkit's date dialog.
 void setDateDialogRunner(MvDateDialogRunner runner);
+// The Add files dialog's message: text 81 (tag 100, the asynchronous request) or 82 (any
+// other tag), directly followed by text 84.
+MvString addFilesDialogMessage(int tag);
 // The Add files dialog's buttons: 10092 files, 10093 folder, 10094 iTunes, 10095 playlist.
 void onAddFilesDialogButton(int buttonId);
 

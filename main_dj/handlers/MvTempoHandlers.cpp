@@ -11,7 +11,9 @@
 #include "gui_nodes/MvNodeJogWheel.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "gui_nodes/MvNodeSoundDisplay.h"
+#include "gui_nodes/MvNodeText.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvBpmDialog.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNotifications.h"
@@ -252,6 +254,17 @@ void bindTempoHandlers(MvSkinManager* manager) {
         bindButton(manager, nid_deck_timecode_relative, d, &FDeckTimecodeRelative, nullptr);
         bindButton(manager, nid_deck_sd_zoom_less, d, &FDeckZoomLess, nullptr);
         bindButton(manager, nid_deck_sd_zoom_more, d, &FDeckZoomMore, nullptr);
+        // The BPM value dialog opens on the release of either mouse button.
+        if (auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(nid_deck_edit_bpm, d))) {
+            button->onRelease = &FEditSongBPM;
+            button->onRightRelease = &FEditSongBPM;
+        }
+        for (int id : {nid_deck_bpm, nid_deck_edit_bpm_value}) {
+            if (auto* text = dynamic_cast<MvNodeText*>(manager->getNode(id, d))) {
+                text->onRelease = &FEditSongBPM;
+                text->onRightRelease = &FEditSongBPM;
+            }
+        }
         if (auto* wheel = dynamic_cast<MvNodeJogWheel*>(manager->getNode(nid_deck_wheel, d))) {
             wheel->onPress = &FDeckWheelPress;
             wheel->onRightPress = &FDeckWheelTurn;

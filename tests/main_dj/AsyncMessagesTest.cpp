@@ -141,13 +141,13 @@ TEST(AsyncMessages, FourThreadsDeliverEveryMessageInOrderOnTheGuiThread) {
 // Message 0 from any thread acts on the GUI thread with the newest tap: without the
 // dialog the node note of "deck_edit_bpm" opens it; with the dialog a tap of 64 or
 // more clicks its tap button, a lower one does nothing.
-TEST(AsyncMessages, TapBpmUsesTheNewestPendingTapOnTheGuiThread) {
+TEST(AsyncMessages, TapBpmUsesTheNewestPendingTapOnceOnTheGuiThread) {
     ASSERT_TRUE(startToolkitForTests());
     Hooks hooks;
     MessageWindow window;
     window.handle = true;
     window.install();
-    // Both taps arrive before the first is handled: both act on the newer one.
+    // Both taps arrive before the first is handled: the newer one acts, once.
     std::thread poster([] {
         postDeckTapBpm(1, 10);
         postDeckTapBpm(2, 127);
@@ -155,7 +155,7 @@ TEST(AsyncMessages, TapBpmUsesTheNewestPendingTapOnTheGuiThread) {
     poster.join();
     runLoop(window, 2, [] {});
     const std::string note = "note " + std::to_string(getNodeIdByName("deck_edit_bpm")) + " 2 127";
-    ASSERT_EQ(g_hooks.calls, (std::vector<std::string>{note, note}));
+    ASSERT_EQ(g_hooks.calls, (std::vector<std::string>{note}));
 
     g_hooks.calls.clear();
     g_bpmDialogOpen = true;

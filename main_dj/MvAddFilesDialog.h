@@ -1,0 +1,27 @@
+// The Add files dialog: the four ways of filling the music library. Modal; each button
+// runs its library action while the dialog is still open, then closes it.
+#pragma once
+
+#include "common/MvString.h"
+
+#include <wx/dialog.h>
+
+class CEventsAddDialog : public wxDialog {
+public:
+    using ButtonAction = void (*)(int buttonId);
+    CEventsAddDialog(wxWindow* parent, ButtonAction action);
+    ~CEventsAddDialog() override;
+
+private:
+    void onButton(wxCommandEvent& event);
+    ButtonAction action_;
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The button actions of every Add files dialog; null restores onAddFilesDialogButton.
+void setAddFilesButtonAction(CEventsAddDialog::ButtonAction action);
+// Any thread: shows the dialog modally on the GUI thread with the message (the caller
+// off that thread waits for it). Installed as the library handlers' runner.
+void runAddFilesDialog(const MvString& message);
+// Hands the dialog to a test once it is laid out and about to be shown modally.
+void setAddFilesDialogShownHook(void (*hook)(CEventsAddDialog* dialog));
