@@ -21,6 +21,7 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/MvPreferencesWindow.h"
+#include "gui/MvPreferencesDialog.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
@@ -548,6 +549,8 @@ int createPreferences(MvMainFrame* frame, const char* path) {
             g_loadedStores.preferences.store(true);
         } else {
             debugLog("error: '%s' could not be read; it is left as it is", path);
+            // Closing the dialog saves its store: not over the file that could not be read.
+            if (MvPreferencesDialog* dialog = getPreferencesDialog()) dialog->setPreferences(nullptr);
         }
     }
     char skin[MvSkinList::kKeyBufferSize] = {};
