@@ -499,7 +499,7 @@ bool CDecoderVideo::CatchUp(double targetTime) {
 bool CDecoderVideo::ConvertPicture(uint32_t* pixels) {
     const int w = width.load(), h = height.load();
     converter = sws_getCachedContext(converter, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
-                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                     pixelOrder.load() == kOrderRGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!converter) {
         debugLog("error - frameConverter NOT created !!!");
         return false;
@@ -510,9 +510,15 @@ bool CDecoderVideo::ConvertPicture(uint32_t* pixels) {
     return true;
 }
 
-int CDecoderVideo::seekTo(uint32_t* pixels, double* time, int target) {
+int CDecoderVideo::seekTo(uint32_t* pixels, int bufferWidth, int bufferHeight, double* time, int target) {
     std::lock_guard<std::mutex> lock(videoMutex);
     if (!videoOpen || !pixels || reinterpret_cast<uintptr_t>(pixels) % 16 != 0) return 0;
+    if (bufferWidth != width.load() || bufferHeight != height.load()) {
+        // Made for another file's pictures: writing this picture would overrun it.
+        debugLog("warning: CDecoderVideo::seekTo - a %dx%d buffer for a %dx%d picture refused", bufferWidth,
+                 bufferHeight, width.load(), height.load());
+        return 0;
+    }
     const int rate = audioFormat.sampleRate > 0 ? audioFormat.sampleRate : 44100;
 
     if (target != -1 && pictureDecoded) {

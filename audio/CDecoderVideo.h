@@ -64,13 +64,15 @@ public:
     bool PlaysCdgTracks() override { return true; }
     void NotifySeek(int frame, int loop) override;
 
-    // Delivers the next picture into pixels (width x height 32-bit BGRA pixels, rows
-    // of width x 4 bytes; the address must be a multiple of 16). With target not -1
+    // Delivers the next picture into pixels (width x height 32-bit pixels in the output
+    // order, rows of width x 4 bytes; the address must be a multiple of 16). The buffer's
+    // size must be the picture size of the open file: a buffer of another size (made
+    // for a file open before) is refused. With target not -1
     // the pictures first move to that audio frame (not before a first picture was
     // delivered since Open). *time receives the picture's time in seconds on the
     // audio's time line. Nonzero when a picture was delivered; the pixels are left
     // as they were otherwise.
-    int seekTo(uint32_t* pixels, double* time, int target);
+    int seekTo(uint32_t* pixels, int width, int height, double* time, int target);
 
     // Installs the renderer's seek callback (null detaches the renderer).
     void SetSeekCallback(CDecoderVideoSeekCallback callback, void* userData);
@@ -79,6 +81,13 @@ public:
     // The state word: kStateOpened, kStateClosing or 0. The renderer clears it.
     uint32_t GetState() const { return state.load(std::memory_order_acquire); }
     void ClearState() { state.store(0, std::memory_order_release); }
+    // Clears only the given bits (those the renderer served); a bit set meanwhile stays.
+    void ClearStateBits(uint32_t bits) { state.fetch_and(~bits, std::memory_order_acq_rel); }
+
+    // Byte order of the delivered pixels: blue first (the default) or red first.
+    enum PixelOrder : int { kOrderBGRA = 0, kOrderRGBA = 1 };
+    void SetPixelOrder(PixelOrder order) { pixelOrder.store(order); }
+    PixelOrder GetPixelOrder() const { return PixelOrder(pixelOrder.load()); }
 
     // Time of the first picture decoded since Open (seconds).
     double GetFrameTime() const { return firstPictureTime.load(); }
@@ -109,6 +118,7 @@ private:
     bool ConvertPicture(uint32_t* pixels);
 
     std::atomic<uint32_t> state{0};
+    std::atomic<int> pixelOrder{kOrderBGRA};
     bool cdg = false;
     std::unique_ptr<CDecoderFFMpeg> audio;
     TAudioFormat audioFormat;

@@ -54,7 +54,8 @@ curl_slist* buildHeaderList(const MvHttpHeaders* headers) {
             debugLog("error: header '%s' holds a line break or a bad name; not sent", name.c_str());
             continue;
         }
-        const std::string line = name + ": " + value;
+        // libcurl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* next = curl_slist_append(list, line.c_str());
         if (!next) {
             debugLog("error setting custom headers");

@@ -124,10 +124,13 @@ void MvNodeSoundDisplay::draw(double elapsedSeconds) {
     lastLength = view.length;
     lastCue = view.cue;
 
+    // An unchanged display is looked at again every fourth frame (curves fill in while a
+    // track loads, loops and zoom change without a move) and redrawn only when what it
+    // would draw differs from what it drew.
     if (dirty) {
         stableFrames = 0;
     } else if (++stableFrames > 3) {
-        dirty = true;
+        dirty = differsFromDrawn();
         stableFrames = 0;
     }
 
@@ -152,6 +155,7 @@ void MvNodeSoundDisplay::draw(double elapsedSeconds) {
 
     ensureCanvas(int(width), int(height));
     if (canvas && (dirty || graphicsReleased.load())) {
+        rememberDrawn();
         canvas->clear();
         drawWaveformView(canvas, view);
         if (view.secondData) drawWaveformView(canvas, secondView);
@@ -164,6 +168,56 @@ void MvNodeSoundDisplay::draw(double elapsedSeconds) {
                             1, false);
     dirty = false;
     MvDrawNode::draw(elapsedSeconds);
+}
+
+MvNodeSoundDisplay::Drawn MvNodeSoundDisplay::drawnValues(const MvWaveformView& v) {
+    MvNodeSoundDisplay::Drawn d;
+    d.position = v.position;
+    d.length = v.length;
+    d.cue = v.cue;
+    d.loopStart = v.loopStart;
+    d.loopEnd = v.loopEnd;
+    d.drawMode = v.drawMode;
+    d.zoom = v.zoom;
+    d.dataOffset = v.dataOffset;
+    d.dataEnd = v.dataEnd;
+    d.loopActive = v.loopActive;
+    d.loopPending = v.loopPending;
+    d.hasData = v.data != nullptr;
+    d.hasSecond = v.secondData != nullptr;
+    d.speed = v.speed;
+    d.dataColor = v.dataColor;
+    return d;
+}
+
+bool MvNodeSoundDisplay::differsFromDrawn() const {
+    if (!drawnValid_) return true;
+    const Drawn now = drawnValues(view);
+    const Drawn& was = drawn_;
+    const auto sameColour = [](const MvColour& a, const MvColour& b) {
+        return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+    };
+    if (now.position != was.position || now.length != was.length || now.cue != was.cue ||
+        now.loopStart != was.loopStart || now.loopEnd != was.loopEnd || now.drawMode != was.drawMode ||
+        now.zoom != was.zoom || now.dataOffset != was.dataOffset || now.dataEnd != was.dataEnd ||
+        now.loopActive != was.loopActive || now.loopPending != was.loopPending || now.hasData != was.hasData ||
+        now.hasSecond != was.hasSecond || now.speed != was.speed || !sameColour(now.dataColor, was.dataColor))
+        return true;
+    const size_t n = size_t(std::max(0, now.dataEnd - now.dataOffset));
+    if (now.hasData && (drawnCurve_.size() < n || std::memcmp(drawnCurve_.data(), curve_.data(), n * sizeof(float))))
+        return true;
+    return now.hasSecond && (drawnSecondCurve_.size() < n ||
+                             std::memcmp(drawnSecondCurve_.data(), secondCurve_.data(), n * sizeof(float)));
+}
+
+void MvNodeSoundDisplay::rememberDrawn() {
+    drawn_ = drawnValues(view);
+    drawnValid_ = true;
+    const size_t n = size_t(std::max(0, view.dataEnd - view.dataOffset));
+    if (view.data) drawnCurve_.assign(curve_.begin(), curve_.begin() + std::ptrdiff_t(std::min(n, curve_.size())));
+    if (view.secondData)
+        drawnSecondCurve_.assign(secondCurve_.begin(),
+                                 secondCurve_.begin() + std::ptrdiff_t(std::min(n, secondCurve_.size())));
 }
 
 bool MvNodeSoundDisplay::onEvent(int type, int, float x, float y, int button, int, int, int, int, int, int, int) {

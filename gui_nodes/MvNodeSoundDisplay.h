@@ -60,8 +60,25 @@ private:
     // The deck values and the part of both curves the columns read, copied under the
     // deck's waveform lock.
     void copyFromDeck(CSoundSource* deck);
+    // Whether what the next redraw would draw differs from the last redraw (the view's
+    // values, its colour and the curve values the columns read).
+    bool differsFromDrawn() const;
+    void rememberDrawn();
+
+    // What the last redraw drew from.
+    struct Drawn {
+        int position = 0, length = 0, cue = 0, loopStart = 0, loopEnd = 0, drawMode = 0, zoom = 0;
+        int dataOffset = 0, dataEnd = 0;
+        bool loopActive = false, loopPending = false, hasData = false, hasSecond = false;
+        double speed = 0;
+        MvColour dataColor;
+    };
+    static Drawn drawnValues(const MvWaveformView& view);
 
     std::vector<float> curve_, secondCurve_;
+    std::vector<float> drawnCurve_, drawnSecondCurve_;
+    Drawn drawn_;
+    bool drawnValid_ = false;
 };
 
 class MvNodeWaveform : public MvDrawNode {

@@ -672,7 +672,7 @@ bool MvMusicDatabase::loadXml(const MvString& path, MvTrackListFactory factory, 
         const size_t expected = size_t(std::min<off_t>(st.st_size / 600, 4'000'000));
         MvLockExclusive hold(&lock);
         trackMap.reserve(trackMap.size() + expected);
-        pathMap.reserve(pathMap.size() + expected);
+        pathIndex.reserve(pathIndex.size() + expected);
     }
 
     MvDatabaseReader r(*this, factory, context);

@@ -206,6 +206,7 @@ int expandAnd(xmlTextReaderPtr r, Fn read) {
 
 std::mutex g_installedMutex;
 std::atomic<MvITunesLibrary*> g_installed{nullptr};
+std::atomic<bool> g_ownReady{false};  // the own library is located and parsed
 
 }  // namespace
 
@@ -324,9 +325,12 @@ MvITunesLibrary* getITunesLibrary() {
     std::call_once(once, [] {
         own = new MvITunesLibrary;  // lives until the process ends
         own->create();
+        g_ownReady.store(true);
     });
     return own;
 }
+
+bool isITunesLibraryReady() { return g_installed.load() != nullptr || g_ownReady.load(); }
 
 void setITunesLibrary(MvITunesLibrary* library) {
     std::lock_guard<std::mutex> lock(g_installedMutex);

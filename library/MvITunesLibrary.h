@@ -63,6 +63,9 @@ MvITunesLibrary* getITunesLibrary();
 // caller keeps ownership.
 void setITunesLibrary(MvITunesLibrary* library);
 
+// True when the calls below answer at once: a library is installed, or the process's
+// own has been located and parsed. Never waits.
+bool isITunesLibraryReady();
 bool isITunesLibraryOK();
 // The number of listed playlists; 0 when the library is not OK.
 int getITunesPlaylistCount();

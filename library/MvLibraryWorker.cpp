@@ -255,15 +255,14 @@ MvMusicDatabase::~MvMusicDatabase() {
 
 int MvMusicDatabase::lookupPath(const MvString& path) {
     MvLockShared hold(&lock);
-    auto p = pathMap.find(path);
-    return p == pathMap.end() ? -1 : p->second;
+    return findPathLocked(path);
 }
 
 int MvMusicDatabase::storeNewTrack(MvTrackDetails& record) {
     MvLockExclusive hold(&lock);
     // Another thread may have stored the same path since it was looked up.
-    auto p = pathMap.find(record.tags[kTagFileName]);
-    if (p != pathMap.end() && p->second >= 0) return p->second;
+    const int32_t known = findPathLocked(record.tags[kTagFileName]);
+    if (known >= 0) return known;
     record.id = ++lastId;
     const int id = record.id;
     storeLocked(std::move(record), true);
@@ -346,9 +345,9 @@ void MvMusicDatabase::flushPending() {
             for (MvPendingStore& p : pending) {
                 if (p.knownId >= 0) continue;
                 // Another thread may have stored the same path since it was looked up.
-                auto known = pathMap.find(p.record.tags[kTagFileName]);
-                if (known != pathMap.end() && known->second >= 0) {
-                    p.knownId = known->second;
+                const int32_t known = findPathLocked(p.record.tags[kTagFileName]);
+                if (known >= 0) {
+                    p.knownId = known;
                     continue;
                 }
                 p.record.id = ++lastId;

@@ -32,6 +32,10 @@ void storeKey(MvTrackDetails& t, int keyIndex) {
 // How many removals of missing tracks share one hold of the exclusive lock.
 constexpr size_t kRemovalBatch = 1024;
 
+std::u16string_view pathView(const MvString& s) {
+    return s.text ? std::u16string_view(s.text, size_t(s.length())) : std::u16string_view();
+}
+
 }  // namespace
 
 MvString formatBpmText(float bpm) {
@@ -69,6 +73,24 @@ void MvMusicDatabase::setInstance(MvMusicDatabase* database) {
 
 // ---- lookups --------------------------------------------------------------------------------
 
+int32_t MvMusicDatabase::findPathLocked(const MvString& path) const {
+    return pathIndex.find(pathView(path), [this](int32_t id) {
+        auto it = trackMap.find(id);
+        return it == trackMap.end() ? std::u16string_view() : pathView(it->second.tags[kTagFileName]);
+    });
+}
+
+void MvMusicDatabase::enterPathLocked(const MvString& path, int32_t id) {
+    pathIndex.assign(pathView(path), id, [this](int32_t other) {
+        auto it = trackMap.find(other);
+        return it == trackMap.end() ? std::u16string_view() : pathView(it->second.tags[kTagFileName]);
+    });
+}
+
+void MvMusicDatabase::removePathLocked(const MvString& path, int32_t id) {
+    pathIndex.erase(MvPathIndex::hash(pathView(path)), id);
+}
+
 bool MvMusicDatabase::getTrack(int id, MvTrackDetails* out) {
     MvLockShared hold(&lock);
     auto it = trackMap.find(id);
@@ -86,9 +108,8 @@ bool MvMusicDatabase::getTrackByIdOrPath(int id, const MvString& path, MvTrackDe
     if (!out) return false;
     MvLockShared hold(&lock);
     if (id < 0) {
-        auto p = pathMap.find(path);
-        if (p == pathMap.end()) return false;
-        id = p->second;
+        id = findPathLocked(path);
+        if (id < 0) return false;
     }
     auto it = trackMap.find(id);
     if (it == trackMap.end()) return false;
@@ -99,8 +120,7 @@ bool MvMusicDatabase::getTrackByIdOrPath(int id, const MvString& path, MvTrackDe
 int MvMusicDatabase::findTrackId(int id, const MvString& path) {
     MvLockShared hold(&lock);
     if (id >= 0) return trackMap.count(id) ? id : -1;
-    auto p = pathMap.find(path);
-    return p == pathMap.end() ? -1 : p->second;
+    return findPathLocked(path);
 }
 
 int MvMusicDatabase::getTrackCount() {
@@ -121,16 +141,12 @@ void MvMusicDatabase::storeLocked(const MvTrackDetails& record, bool raiseLastId
 
 void MvMusicDatabase::storeLocked(MvTrackDetails&& record, bool raiseLastId) {
     const int32_t id = record.id;
-    MvString path = record.tags[kTagFileName];  // the key's own copy
     auto old = trackMap.find(id);
     MvTrackDetails* stored;
     if (old != trackMap.end()) {
         // The record's old path must not keep naming this id once the path changed.
         const MvString& oldPath = old->second.tags[kTagFileName];
-        if (oldPath != path) {
-            auto p = pathMap.find(oldPath);
-            if (p != pathMap.end() && p->second == id) pathMap.erase(p);
-        }
+        if (oldPath != record.tags[kTagFileName]) removePathLocked(oldPath, id);
         old->second = std::move(record);
         stored = &old->second;
     } else {
@@ -139,7 +155,7 @@ void MvMusicDatabase::storeLocked(MvTrackDetails&& record, bool raiseLastId) {
     // The texts may have changed: the next search builds the search text anew.
     stored->searchText = MvString();
     noteTextChangedLocked(id);
-    pathMap.insert_or_assign(std::move(path), id);
+    enterPathLocked(stored->tags[kTagFileName], id);
     // Ids the caller chose are never handed out again.
     if (raiseLastId && id > lastId) lastId = id;
 }
@@ -177,9 +193,7 @@ void MvMusicDatabase::updateTrackAnalysis(const MvString& path, float bpm, int d
     MvTrackListRef history;
     {
         MvLockExclusive hold(&lock);
-        auto p = pathMap.find(path);
-        if (p == pathMap.end()) return;
-        auto it = trackMap.find(p->second);
+        auto it = trackMap.find(findPathLocked(path));
         if (it == trackMap.end()) return;
         id = it->first;
         MvTrackDetails& t = it->second;
@@ -294,8 +308,7 @@ int MvMusicDatabase::removeDeadFiles() {
             const auto& [id, path] = dead[i];
             auto it = trackMap.find(id);
             if (it == trackMap.end() || it->second.tags[kTagFileName] != path) continue;
-            auto p = pathMap.find(path);
-            if (p != pathMap.end() && p->second == id) pathMap.erase(p);
+            removePathLocked(path, id);
             trackMap.erase(it);
             noteTextChangedLocked(id);
             ++removed;
@@ -444,7 +457,7 @@ void MvMusicDatabase::noteTextChangedLocked(int32_t id) {
             changesOverflow = true;
     }
     std::lock_guard<std::mutex> keys(sortKeyMutex);
-    for (auto& column : sortKeys) column.erase(id);
+    for (SortKeyColumn& column : sortKeys) column.drop(id);
     ++sortKeySerial;
 }
 
@@ -684,8 +697,11 @@ bool MvMusicDatabase::updateTrack(int id, const std::function<void(MvTrackDetail
         MvLockExclusive hold(&lock);
         auto stored = trackMap.find(id);
         if (stored == trackMap.end()) return false;
+        // The path may change: its entry is made anew.
+        const bool entered = pathIndex.erase(MvPathIndex::hash(pathView(stored->second.tags[kTagFileName])), id);
         if (update) update(stored->second);
         stored->second.id = id;
+        if (entered) enterPathLocked(stored->second.tags[kTagFileName], id);
         stored->second.searchText = MvString();
         noteTextChangedLocked(id);
     }
@@ -699,10 +715,13 @@ int MvMusicDatabase::addOrUpdateTrack(MvTrackDetails* fresh, const std::function
     bool updated = false;
     {
         MvLockExclusive hold(&lock);
-        auto known = pathMap.find(fresh->tags[kTagFileName]);
-        auto stored = known == pathMap.end() ? trackMap.end() : trackMap.find(known->second);
+        const int32_t known = findPathLocked(fresh->tags[kTagFileName]);
+        auto stored = known < 0 ? trackMap.end() : trackMap.find(known);
         if (stored != trackMap.end()) {
+            // The path may change: its entry is made anew.
+            pathIndex.erase(MvPathIndex::hash(pathView(stored->second.tags[kTagFileName])), known);
             if (update) update(stored->second);
+            enterPathLocked(stored->second.tags[kTagFileName], known);
             stored->second.searchText = MvString();
             noteTextChangedLocked(stored->first);
             id = stored->first;
@@ -720,84 +739,157 @@ int MvMusicDatabase::addOrUpdateTrack(MvTrackDetails* fresh, const std::function
 
 // ---- sort keys --------------------------------------------------------------------------------
 
-void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, std::vector<SortKey>& keys) {
-    keys.assign(ids.size(), SortKey());
-    if (column < 0 || column >= kTagFieldCount) column = -1;
-    static const SortKey emptyKey = std::make_shared<const std::string>(MvString().sortKey(true));
-    if (column < 0) {
-        for (SortKey& k : keys) k = emptyKey;
-        return;
+namespace {
+
+// Ids up to this many are kept in a column's table; others (a database.xml may name
+// any id) in its map.
+constexpr int32_t kDenseSortKeyIds = 1 << 22;
+
+// Keys made at least this many per thread.
+constexpr size_t kKeysPerThread = 4096;
+
+// One thread's keys, side by side in one block; key k is bytes[ends[k-1] .. ends[k]).
+struct SortKeyBlock {
+    std::string bytes;
+    std::vector<size_t> ends;
+};
+
+}  // namespace
+
+const MvMusicDatabase::SortKey* MvMusicDatabase::SortKeyColumn::find(int32_t id) const {
+    if (id >= 0 && id < kDenseSortKeyIds) {
+        if (size_t(id) >= byId.size() || !byId[size_t(id)].owner) return nullptr;
+        return &byId[size_t(id)];
     }
+    auto it = other.find(id);
+    return it == other.end() ? nullptr : &it->second;
+}
+
+void MvMusicDatabase::SortKeyColumn::put(int32_t id, const SortKey& key) {
+    if (id >= 0 && id < kDenseSortKeyIds) {
+        if (size_t(id) >= byId.size()) byId.resize(size_t(id) + 1);
+        byId[size_t(id)] = key;
+    } else {
+        other.insert_or_assign(id, key);
+    }
+}
+
+void MvMusicDatabase::SortKeyColumn::drop(int32_t id) {
+    if (id >= 0 && id < kDenseSortKeyIds) {
+        if (size_t(id) < byId.size()) byId[size_t(id)] = SortKey();
+    } else {
+        other.erase(id);
+    }
+}
+
+void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, std::vector<SortKey>& keys) {
+    static const SortKey emptyKey = [] {
+        auto text = std::make_shared<const std::string>(MvString().sortKey(true));
+        return SortKey{text, std::string_view(*text)};
+    }();
+    keys.assign(ids.size(), emptyKey);
+    if (column < 0 || column >= kTagFieldCount) return;
     // 1. The cached keys.
     std::vector<size_t> missing;
     {
         std::lock_guard<std::mutex> hold(sortKeyMutex);
-        const auto& cache = sortKeys[column];
+        const SortKeyColumn& cache = sortKeys[column];
         for (size_t i = 0; i < ids.size(); ++i) {
-            auto it = cache.find(ids[i]);
-            if (it != cache.end())
-                keys[i] = it->second;
+            if (const SortKey* k = cache.find(ids[i]))
+                keys[i] = *k;
             else
                 missing.push_back(i);
         }
     }
     if (missing.empty()) return;
-    // 2. The texts of the others, side by side, under the shared lock; the serial
-    // tells whether a track changed before their keys are kept.
-    std::u16string texts;
-    std::vector<uint32_t> offsets;
-    std::vector<uint8_t> exists;
-    offsets.reserve(missing.size() + 1);
-    exists.reserve(missing.size());
+
+    // 2. The others, a share per thread (a few threads when there are many): each
+    // copies its tracks' texts under the shared lock, each distinct text once, then
+    // makes their keys with no lock held, into one block of its own (each thread has
+    // its own collator). The serial, read first, tells whether a track changed before
+    // the keys are kept.
     uint64_t serial;
     {
-        MvLockShared hold(&lock);
-        {
-            std::lock_guard<std::mutex> keysHold(sortKeyMutex);
-            serial = sortKeySerial;
-        }
-        for (const size_t i : missing) {
-            offsets.push_back(uint32_t(texts.size()));
-            auto it = trackMap.find(ids[i]);
-            exists.push_back(it != trackMap.end());
-            if (it != trackMap.end()) texts += view(it->second.tags[column]);
-        }
-        offsets.push_back(uint32_t(texts.size()));
+        std::lock_guard<std::mutex> keysHold(sortKeyMutex);
+        serial = sortKeySerial;
     }
-    // 3. The keys, with no lock held, on a few threads at once when there are many
-    // (each thread has its own collator).
-    std::vector<SortKey> made(missing.size());
-    auto makeKeys = [&](size_t from, size_t to) {
-        for (size_t m = from; m < to; ++m) {
-            if (!exists[m]) {
-                made[m] = emptyKey;
-                continue;
+    constexpr uint32_t kGone = ~uint32_t(0);
+    std::vector<uint32_t> keyOf(missing.size(), kGone);  // the key's number in its thread's block
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads =
+        std::min<size_t>({4, std::max<size_t>(1, cores / 2), missing.size() / kKeysPerThread + 1});
+    const size_t share = (missing.size() + threads - 1) / threads;
+    std::vector<SortKeyBlock> blocks(threads);
+    auto makeKeys = [&](size_t t) {
+        const size_t from = std::min(missing.size(), t * share), to = std::min(missing.size(), (t + 1) * share);
+        std::u16string texts;
+        texts.reserve((to - from) * 32);
+        std::vector<uint32_t> starts{0};  // distinct text d is texts[starts[d] .. starts[d + 1])
+        std::vector<size_t> hashes;       // of each distinct text
+        size_t tableSize = 16;
+        while (tableSize < (to - from) * 2) tableSize *= 2;
+        std::vector<uint32_t> table(tableSize, kGone);  // open addressing: distinct text numbers
+        {
+            MvLockShared hold(&lock);
+            const std::hash<std::u16string_view> hasher;
+            for (size_t m = from; m < to; ++m) {
+                auto it = trackMap.find(ids[missing[m]]);
+                if (it == trackMap.end()) continue;
+                const std::u16string_view text = view(it->second.tags[column]);
+                const size_t h = hasher(text);
+                for (size_t slot = h & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
+                    const uint32_t d = table[slot];
+                    if (d == kGone) {
+                        table[slot] = keyOf[m] = uint32_t(hashes.size());
+                        hashes.push_back(h);
+                        texts += text;
+                        starts.push_back(uint32_t(texts.size()));
+                        break;
+                    }
+                    if (hashes[d] == h && std::u16string_view(texts).substr(starts[d], starts[d + 1] - starts[d]) == text) {
+                        keyOf[m] = d;
+                        break;
+                    }
+                }
             }
-            made[m] = std::make_shared<const std::string>(
-                collationSortKey(texts.data() + offsets[m], int(offsets[m + 1] - offsets[m]), true));
+        }
+        table = std::vector<uint32_t>();
+        SortKeyBlock& block = blocks[t];
+        const size_t distinct = hashes.size();
+        block.ends.reserve(distinct);
+        block.bytes.reserve(texts.size() * 3 / 2 + distinct * 8);
+        for (size_t d = 0; d < distinct; ++d) {
+            // The collation key alone, up to its final 0 byte (which no other byte of
+            // it is), without the code units that order texts the collation finds
+            // equal: rows whose texts compare equal keep their order.
+            const std::string key = collationSortKey(texts.data() + starts[d], int(starts[d + 1] - starts[d]), true);
+            const size_t end = key.find('\0');
+            block.bytes.append(key, 0, end == std::string::npos ? key.size() : end + 1);
+            block.ends.push_back(block.bytes.size());
         }
     };
-    constexpr size_t kKeysPerThread = 8192;
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min<size_t>({4, std::max<size_t>(1, cores / 2), missing.size() / kKeysPerThread + 1});
-    if (threads <= 1) {
-        makeKeys(0, missing.size());
-    } else {
+    {
         std::vector<std::thread> helpers;
-        const size_t share = (missing.size() + threads - 1) / threads;
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(makeKeys, std::min(missing.size(), t * share), std::min(missing.size(), (t + 1) * share));
-        makeKeys(0, std::min(missing.size(), share));
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(makeKeys, t);
+        makeKeys(0);
         for (std::thread& h : helpers) h.join();
     }
-    for (size_t m = 0; m < missing.size(); ++m) keys[missing[m]] = made[m];
+    for (size_t t = 0; t < threads; ++t) {
+        auto owner = std::make_shared<const SortKeyBlock>(std::move(blocks[t]));
+        std::vector<SortKey> made(owner->ends.size());
+        for (size_t k = 0, begin = 0; k < owner->ends.size(); begin = owner->ends[k++])
+            made[k] = SortKey{owner, std::string_view(owner->bytes).substr(begin, owner->ends[k] - begin)};
+        const size_t from = std::min(missing.size(), t * share), to = std::min(missing.size(), (t + 1) * share);
+        for (size_t m = from; m < to; ++m)
+            if (keyOf[m] != kGone) keys[missing[m]] = made[keyOf[m]];
+    }
+
     // 4. Kept unless a track changed meanwhile (a changed one would keep a stale key).
     std::lock_guard<std::mutex> hold(sortKeyMutex);
     if (sortKeySerial != serial) return;
-    auto& cache = sortKeys[column];
-    cache.reserve(cache.size() + missing.size());
+    SortKeyColumn& cache = sortKeys[column];
     for (size_t m = 0; m < missing.size(); ++m)
-        if (exists[m]) cache.emplace(ids[missing[m]], made[m]);
+        if (keyOf[m] != kGone) cache.put(ids[missing[m]], keys[missing[m]]);
 }
 
 void MvMusicDatabase::getSortNumbers(int column, const std::vector<int32_t>& ids, std::vector<double>& numbers) {

@@ -27,6 +27,7 @@
 
 #include "common/MvString.h"
 #include "common/MvThread.h"
+#include "library/MvPathIndex.h"
 #include "library/MvTrackDetails.h"
 
 class MvTrackList;
@@ -176,15 +177,11 @@ public:
 
 private:
     // Paths are keys by their exact characters: paths that differ only in case are
-    // different keys.
-    struct PathHash {
-        size_t operator()(const MvString& s) const {
-            return std::hash<std::u16string_view>()(std::u16string_view(s.text ? s.text : u"", size_t(s.length())));
-        }
-    };
-    struct PathEqual {
-        bool operator()(const MvString& a, const MvString& b) const { return a == b; }
-    };
+    // different keys. Each needs the lock held (shared for lookups).
+    int32_t findPathLocked(const MvString& path) const;
+    void enterPathLocked(const MvString& path, int32_t id);
+    // Removes the path's entry when it names the id.
+    void removePathLocked(const MvString& path, int32_t id);
 
     // Each needs the exclusive lock held. Without raiseLastId the id counter stays.
     void storeLocked(const MvTrackDetails& record, bool raiseLastId = true);
@@ -219,7 +216,7 @@ private:
     MvDatabaseLoadResult loadResult;   // under the lock
     bool damageNoticePending = false;  // under the lock
     std::unordered_map<int32_t, MvTrackDetails> trackMap;
-    std::unordered_map<MvString, int32_t, PathHash, PathEqual> pathMap;
+    MvPathIndex pathIndex;
     MvTrackList* historyList = nullptr;  // holds a reference
 
     // The last search; written and read by the GUI thread only.
@@ -281,18 +278,33 @@ public:
     void prepareSearchIndex();
 
     // ---- sort keys ----
-    // The collation key (ignoring case) of the column's text of each track, from a
-    // cache kept per track and column and dropped when the track changes. Computed
-    // with no lock held but the database's shared lock while the texts are copied.
-    // A track that is gone gives the key of the empty text.
-    using SortKey = std::shared_ptr<const std::string>;
+    // The collation key (ignoring case) of a text: its bytes, and the block of keys
+    // they live in, which stays alive while any of its keys is held.
+    struct SortKey {
+        std::shared_ptr<const void> owner;
+        std::string_view bytes;
+    };
+    // The key of the column's text of each track, from a cache kept per track and
+    // column and dropped when the track changes. The missing ones are made with no
+    // lock held (only the texts are copied under the shared lock), each distinct text
+    // once, on a few threads when there are many. A track that is gone gives the key of
+    // the empty text.
     void getSortKeys(int column, const std::vector<int32_t>& ids, std::vector<SortKey>& keys);
     // The tempo column's numbers of the tracks (0 for a track that is gone).
     void getSortNumbers(int column, const std::vector<int32_t>& ids, std::vector<double>& numbers);
 
 private:
+    // One column's cached keys: by id for the ids the library hands out (dense, from
+    // 0), in a map for any other.
+    struct SortKeyColumn {
+        std::vector<SortKey> byId;
+        std::unordered_map<int32_t, SortKey> other;
+        const SortKey* find(int32_t id) const;
+        void put(int32_t id, const SortKey& key);
+        void drop(int32_t id);
+    };
     std::mutex sortKeyMutex;  // taken after the database's lock, never before it
-    std::unordered_map<int32_t, SortKey> sortKeys[kTagFieldCount];
+    SortKeyColumn sortKeys[kTagFieldCount];
     uint64_t sortKeySerial = 0;  // moves with every drop (under sortKeyMutex)
 
     // The background worker's state; the queue and the tag file live in the worker's

@@ -382,6 +382,27 @@ void MvTrackList::replaceItems(const std::vector<MvTrackListItem>* rows) {
     replaceItems(std::vector<MvTrackListItem>(*rows));
 }
 
+std::vector<MvTrackListItem> MvTrackList::takeItems() {
+    std::vector<MvTrackListItem> rows;
+    lock.lock();
+    if (filtered) {
+        rows.swap(unfilteredItems);
+        items.clear();
+    } else {
+        rows.swap(items);
+    }
+    cursor = -1;
+    nextIndex = -1;
+    savedCursor = -1;
+    savedNextIndex = -1;
+    savedOrder.clear();
+    selectedCount = 0;
+    lock.unlock();
+    notifyChanged();
+    changed = true;
+    return rows;
+}
+
 void MvTrackList::replaceItems(std::vector<MvTrackListItem>&& rows) {
     std::vector<MvTrackListItem> old;
     lock.lock();

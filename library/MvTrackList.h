@@ -119,6 +119,9 @@ public:
     // Replaces every row; nothing for null.
     void replaceItems(const std::vector<MvTrackListItem>* rows);
     void replaceItems(std::vector<MvTrackListItem>&& rows);
+    // Takes every row out, the list left empty (no cursor, no selection): for handing
+    // the rows to another list without copying them.
+    std::vector<MvTrackListItem> takeItems();
     // Moves one row: it is taken out at from and put in before row to of the remaining
     // rows. Other rows and every selection flag stay.
     void moveItem(int from, int to);

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "library/MvMusicDatabase.h"
 
@@ -60,6 +61,32 @@ double leadingNumber(const MvString& text) {
 
 // ---- sorting, shuffling, restoring ------------------------------------------------------------
 
+namespace {
+
+// One row in the sort: its key's first eight bytes as a number (so most comparisons
+// touch no key), the key, and its place before the sort, which orders rows of equal
+// keys as they were (a stable sort).
+struct KeyedRow {
+    uint64_t head;
+    std::string_view key;
+    uint32_t row;
+};
+
+uint64_t keyHead(std::string_view key) {
+    uint64_t head = 0;
+    const size_t n = std::min<size_t>(8, key.size());
+    for (size_t i = 0; i < n; ++i) head |= uint64_t(uint8_t(key[i])) << (56 - 8 * i);
+    return head;
+}
+
+// Negative, 0 or positive as std::string's order of the keys.
+int compareKeys(const KeyedRow& a, const KeyedRow& b) {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    return a.key.compare(b.key);
+}
+
+}  // namespace
+
 void MvTrackList::sort(int column, bool ascending) {
     const bool numeric = column == kTagBpm;
     MvMusicDatabase* db = MvMusicDatabase::getInstance();
@@ -72,7 +99,9 @@ void MvTrackList::sort(int column, bool ascending) {
     std::vector<int32_t> ids;
     std::vector<double> numbers;
     std::vector<MvMusicDatabase::SortKey> keys;
+    std::vector<KeyedRow> keyed;
     std::vector<size_t> order;
+    std::vector<MvTrackListItem> sorted;  // the new rows; after the swap, the old ones
     for (int attempt = 0;; ++attempt) {
         const bool holdAll = attempt >= kTries;
         if (holdAll)
@@ -87,27 +116,36 @@ void MvTrackList::sort(int column, bool ascending) {
             return;
         }
 
+        order.resize(ids.size());
         if (numeric) {
             if (db) db->getSortNumbers(column, ids, numbers);
             else numbers.assign(ids.size(), 0.0);
-        } else if (db) {
-            db->getSortKeys(column, ids, keys);
-        } else {
-            keys.assign(ids.size(), std::make_shared<const std::string>());
-        }
-        order.resize(ids.size());
-        std::iota(order.begin(), order.end(), size_t(0));
-        if (numeric) {
+            std::iota(order.begin(), order.end(), size_t(0));
             if (ascending)
                 std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
             else
                 std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] > numbers[b]; });
         } else {
+            if (db) {
+                db->getSortKeys(column, ids, keys);
+            } else {
+                keys.assign(ids.size(), MvMusicDatabase::SortKey());
+            }
+            keyed.resize(ids.size());
+            for (size_t i = 0; i < ids.size(); ++i) keyed[i] = KeyedRow{keyHead(keys[i].bytes), keys[i].bytes, uint32_t(i)};
             if (ascending)
-                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *keys[a] < *keys[b]; });
+                std::sort(keyed.begin(), keyed.end(), [](const KeyedRow& a, const KeyedRow& b) {
+                    const int c = compareKeys(a, b);
+                    return c != 0 ? c < 0 : a.row < b.row;
+                });
             else
-                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *keys[b] < *keys[a]; });
+                std::sort(keyed.begin(), keyed.end(), [](const KeyedRow& a, const KeyedRow& b) {
+                    const int c = compareKeys(a, b);
+                    return c != 0 ? c > 0 : a.row < b.row;
+                });
+            for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].row;
         }
+        sorted.resize(order.size());
 
         if (!holdAll) {
             lock.lock();
@@ -120,35 +158,23 @@ void MvTrackList::sort(int column, bool ascending) {
         }
         break;
     }
-    // The exclusive lock is held from here on.
-    if (savedOrder.empty()) savedOrder = items;
-    const int c = cursor, ni = nextIndex;
+    // The exclusive lock is held from here on: the rows are copied into place (into
+    // memory made before), the old ones are kept as the saved order or freed after
+    // the lock is given back.
     const int count = int(items.size());
-    if (c >= 0 && c < count) items[size_t(c)].marks |= 1;
-    if (ni >= 0 && ni < count) items[size_t(ni)].marks |= 2;
-    cursor = -1;
-    nextIndex = -1;
+    const int c = cursor, ni = nextIndex;
+    int newCursor = -1, newNext = -1;
+    for (size_t k = 0; k < order.size(); ++k) {
+        sorted[k] = items[order[k]];
+        if (int(order[k]) == c) newCursor = int(k);
+        if (int(order[k]) == ni) newNext = int(k);
+    }
+    if (savedOrder.empty()) savedOrder.swap(items);
+    items.swap(sorted);
+    cursor = c >= 0 && c < count ? newCursor : -1;
+    nextIndex = ni >= 0 && ni < count ? newNext : -1;
     sortDirection = ascending ? 1 : -1;
     sortColumn = column;
-    std::vector<MvTrackListItem> sorted;
-    sorted.reserve(items.size());
-    for (size_t i : order) sorted.push_back(std::move(items[i]));
-    items = std::move(sorted);
-
-    bool cursorFound = false, nextFound = false;
-    for (size_t r = 0; r < items.size() && !(cursorFound && nextFound); ++r) {
-        MvTrackListItem& item = items[r];
-        if (!item.marks) continue;
-        if (item.marks & 1) {
-            cursor = int(r);
-            cursorFound = true;
-        }
-        if (item.marks & 2) {
-            nextIndex = int(r);
-            nextFound = true;
-        }
-        item.marks = 0;
-    }
     lock.unlock();
     notifyChanged();
     changed = true;

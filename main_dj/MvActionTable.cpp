@@ -380,25 +380,6 @@ static_assert(sizeof(kActions) / sizeof(kActions[0]) == kActionCount, "the actio
 const TActionEntry* getActionTable() { return kActions; }
 int getActionCount() { return kActionCount; }
 
-void sendNodeControlChange(int nodeId, int deck, int value) {
-    MvDrawNode* node = getControlNode(nodeId, deck);
-    if (!node) return;
-    node->handleEvent(mt_MIDI, 176, -1.0f, 0.0f, 0, -1, -1, -1, -1, value, 32, deck);
-}
-
-void sendNodeNote(int nodeId, int deck, int value, bool switchOn) {
-    MvDrawNode* node = getControlNode(nodeId, deck);
-    if (!node) return;
-    if (value == -2) {
-        controlButtonSetSwitch(node, switchOn, true);
-    } else if (value == -1) {
-        node->handleEvent(mt_MIDI, 144, 0.0f, 0.0f, 0, -1, -1, -1, -1, 127, 32, deck);
-        node->handleEvent(mt_MIDI, 128, 0.0f, 0.0f, 0, -1, -1, -1, -1, 0, 32, deck);
-    } else {
-        node->handleEvent(mt_MIDI, 144, 0.0f, 0.0f, 0, -1, -1, -1, -1, value, 32, deck);
-    }
-}
-
 void dispatchAction(int kind, int nodeId, int deck, int value, int) {
     switch (kind) {
     case action_kind_press:

@@ -9,6 +9,8 @@
 // events). "sleep" blocks that thread; "deckTapBpm" hands its work to the GUI thread.
 #pragma once
 
+#include "main_dj/MvControlContext.h"
+
 enum MvActionKind : int {
     action_kind_none = 0,        // handler rows
     action_kind_press = 1,       // a note to a button
@@ -48,12 +50,7 @@ bool callAction(const char* name, const int* args, int argCount);
 // The row's node action: kind 1 sendNodeNote(nodeId, deck, value, false); kind 3 the
 // button's setSwitch(value != 0, notify); kind 4 sendNodeControlChange; others nothing.
 void dispatchAction(int kind, int nodeId, int deck, int value, int value2);
-// One control change (code 176) with the value to the node at the node slot.
-void sendNodeControlChange(int nodeId, int deck, int value);
-// To the node at the node slot: value -2 sets the button's switch to switchOn with its
-// handlers; -1 a note-on (127) and at once a note-off (128): one click; any other value
-// one note-on (144) with that value (0 releases).
-void sendNodeNote(int nodeId, int deck, int value, bool switchOn);
+// sendNodeControlChange and sendNodeNote are the control context's (MvControlContext.h).
 
 // Whether the BPM value dialog is open (never, until the program has one).
 bool isBpmDialogOpen();

@@ -8,10 +8,12 @@
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
+#include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPaths.h"
 
+#include <wx/app.h>
 #include <wx/display.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
@@ -224,6 +226,43 @@ int getPrefInt(const char* name, int defaultValue) {
     if (!store || !name || !store->getInt(name, &value)) return defaultValue;
     return value;
 }
+
+namespace {
+// What the handlers get of the shell, installed with the shell itself.
+MvString controlFolder(MvControlFolder which) {
+    switch (which) {
+    case MvControlFolder::data:
+        return g_dataFolder;
+    case MvControlFolder::database:
+        return g_databaseFolder;
+    case MvControlFolder::settings:
+        return g_settingsFolder;
+    case MvControlFolder::samples:
+        return g_samplesFolder;
+    case MvControlFolder::install:
+        return g_installFolder;
+    }
+    return MvString();
+}
+
+void postToGui(std::function<void()> work) {
+    if (wxTheApp)
+        wxTheApp->CallAfter(std::move(work));
+    else
+        work();
+}
+
+const bool g_controlShellInstalled = [] {
+    MvControlShell shell;
+    shell.preferences = [] { return g_preferences.load(); };
+    shell.mainFrame = [] { return g_mainFrame.load(); };
+    shell.folder = &controlFolder;
+    shell.postToGuiThread = &postToGui;
+    shell.queueAnalysis = &queueTrackForAnalysis;
+    setControlShell(shell);
+    return true;
+}();
+}  // namespace
 
 int getCrossfaderValue() { return controlValues().crossfader.load(std::memory_order_relaxed); }
 

@@ -20,6 +20,7 @@
 #include "common/MvLog.h"
 #include "common/MvThread.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvVideoSourceRenderer.h"
 #include "soundio/CLiveInputSource.h"
 #include "soundio/MvAudioRouter.h"
 
@@ -138,6 +139,8 @@ void createAudioObjects() {
     // The video recorder comes with the video mix recording; until then it stays null.
     g_broadcaster = new (std::nothrow) MvAudioBroadcast();
     g_mixer = new (std::nothrow) CMvMixer(kMixerMaxFrames);
+    // The render thread makes the video decks' renderers once it sees the players.
+    setVideoDeckPlayers(g_decks[0], g_decks[1]);
     if (!g_mixer) {
         debugLog("error: cannot create the mixer");
         return;
@@ -266,6 +269,8 @@ void writeExternalEffectList(const MvString& settingsFolder) {
 }
 
 void deleteAudioObjects() {
+    // The render thread was joined before; no renderer is made for players about to go.
+    setVideoDeckPlayers(nullptr, nullptr);
     // The workers and the tap go first, whoever forgot them.
     stopDeckWorker();
     if (g_audioRouter) {

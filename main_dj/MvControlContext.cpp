@@ -1,9 +1,13 @@
 #include "main_dj/MvControlContext.h"
 
+#include "gui/MvDrawNode.h"
+#include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
+#include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeIds.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 std::atomic<MvSkinManager*> g_skinManager{nullptr};
@@ -42,4 +46,100 @@ int getControlFocusedListKind() {
     if (focused == manager->getNode(nid_sidelist, -1)) return 2;
     if (focused == manager->getNode(nid_browser, -1)) return 1;
     return 0;
+}
+
+void sendNodeControlChange(int nodeId, int deck, int value) {
+    MvDrawNode* node = getControlNode(nodeId, deck);
+    if (!node) return;
+    node->handleEvent(mt_MIDI, 176, -1.0f, 0.0f, 0, -1, -1, -1, -1, value, 32, deck);
+}
+
+void sendNodeNote(int nodeId, int deck, int value, bool switchOn) {
+    MvDrawNode* node = getControlNode(nodeId, deck);
+    if (!node) return;
+    if (value == -2) {
+        controlButtonSetSwitch(node, switchOn, true);
+    } else if (value == -1) {
+        node->handleEvent(mt_MIDI, 144, 0.0f, 0.0f, 0, -1, -1, -1, -1, 127, 32, deck);
+        node->handleEvent(mt_MIDI, 128, 0.0f, 0.0f, 0, -1, -1, -1, -1, 0, 32, deck);
+    } else {
+        node->handleEvent(mt_MIDI, 144, 0.0f, 0.0f, 0, -1, -1, -1, -1, value, 32, deck);
+    }
+}
+
+// ---- the shell's services ----
+
+namespace {
+std::atomic<MvPreferences* (*)()> g_preferencesOf{nullptr};
+std::atomic<MvMainFrame* (*)()> g_mainFrameOf{nullptr};
+std::atomic<MvString (*)(MvControlFolder)> g_folderOf{nullptr};
+std::atomic<void (*)(std::function<void()>)> g_poster{nullptr};
+std::atomic<void (*)(const MvString&)> g_analysisQueue{nullptr};
+}  // namespace
+
+void setControlShell(const MvControlShell& shell) {
+    g_preferencesOf.store(shell.preferences);
+    g_mainFrameOf.store(shell.mainFrame);
+    g_folderOf.store(shell.folder);
+    g_poster.store(shell.postToGuiThread);
+    g_analysisQueue.store(shell.queueAnalysis);
+}
+
+MvPreferences* getControlPreferences() {
+    auto of = g_preferencesOf.load();
+    return of ? of() : nullptr;
+}
+
+int getControlPrefInt(const char* name, int defaultValue) {
+    MvPreferences* store = getControlPreferences();
+    int value = 0;
+    if (!store || !name || !store->getInt(name, &value)) return defaultValue;
+    return value;
+}
+
+void setControlPrefInt(const char* name, int value) {
+    if (MvPreferences* store = getControlPreferences(); store && name) store->setInt(name, value);
+}
+
+MvMainFrame* getControlMainFrame() {
+    auto of = g_mainFrameOf.load();
+    return of ? of() : nullptr;
+}
+
+MvString getControlFolder(MvControlFolder which) {
+    auto of = g_folderOf.load();
+    return of ? of(which) : MvString();
+}
+
+void postToGuiThread(std::function<void()> work) {
+    if (!work) return;
+    if (auto post = g_poster.load()) {
+        post(std::move(work));
+        return;
+    }
+    work();
+}
+
+void queueControlAnalysis(const MvString& path) {
+    if (auto queue = g_analysisQueue.load()) queue(path);
+}
+
+namespace {
+std::mutex g_statusMutex;
+std::string g_statusText;
+bool g_statusChanged = false;
+}  // namespace
+
+void setAnalysisStatusText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_statusText = text;
+    g_statusChanged = true;
+}
+
+bool takeAnalysisStatusText(std::string* text) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    if (!g_statusChanged) return false;
+    g_statusChanged = false;
+    if (text) *text = g_statusText;
+    return true;
 }

@@ -1,3 +1,10 @@
+// The context the action handlers and the shell share: the skin manager and its nodes,
+// the control values, the status text, and the shell's services (preferences, folders,
+// the main window, posting work to the GUI thread, the analysis queue). Questions to
+// the user go through the toolkit's dialogs (gui/MvDialogs.h), which any thread may
+// ask. Handlers reach the program around them only through this header, the other
+// context headers and the libraries below the shell.
+//
 // The skin manager the control layer (notifications, value queries, node commands and
 // the action dispatch) acts on: the main window's, installed by start-up once the window
 // exists and cleared (null) before it goes; tests install their own. The settings store
@@ -9,8 +16,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string>
+
+#include "common/MvString.h"
 
 class MvDrawNode;
+class MvMainFrame;
+class MvPreferences;
 class MvSkinManager;
 
 void setControlSkinManager(MvSkinManager* manager);
@@ -43,3 +56,42 @@ extern std::atomic<int> g_showRemainingTime;
 using MvTrackCountQuery = int (*)();
 void setMainListTrackCountQuery(MvTrackCountQuery query);
 MvTrackCountQuery getMainListTrackCountQuery();
+
+// One control change (code 176) with the value to the node at the node slot.
+// To the node at the node slot, sendNodeNote: value -2 sets the button's switch to
+// switchOn with its handlers; -1 a note-on (127) and at once a note-off (128): one
+// click; any other value one note-on (144) with that value (0 releases). Nothing
+// without the node.
+void sendNodeControlChange(int nodeId, int deck, int value);
+void sendNodeNote(int nodeId, int deck, int value, bool switchOn);
+
+// ---- the shell's services ----
+enum class MvControlFolder { data, database, settings, samples, install };
+
+// What the shell gives the handlers. It installs it once, before any handler is bound;
+// a member left null answers as below. Any thread may call the getters.
+struct MvControlShell {
+    MvPreferences* (*preferences)() = nullptr;           // none: no store
+    MvMainFrame* (*mainFrame)() = nullptr;               // none: no main window
+    MvString (*folder)(MvControlFolder which) = nullptr;  // none: ""; install has no trailing '/'
+    // Runs work on the GUI thread later; none: work runs at once on the caller's thread.
+    void (*postToGuiThread)(std::function<void()> work) = nullptr;
+    // Queues a file for the background analysis; none: nothing is queued.
+    void (*queueAnalysis)(const MvString& path) = nullptr;
+};
+void setControlShell(const MvControlShell& shell);
+
+MvPreferences* getControlPreferences();
+// The integer preference, or defaultValue without a store or without the name.
+int getControlPrefInt(const char* name, int defaultValue);
+// Stores an integer preference; nothing without a store.
+void setControlPrefInt(const char* name, int value);
+MvMainFrame* getControlMainFrame();
+MvString getControlFolder(MvControlFolder which);
+void postToGuiThread(std::function<void()> work);
+void queueControlAnalysis(const MvString& path);
+
+// The status line's text (the background analysis's progress): the writer replaces it
+// as a whole, the tick takes it when it changed since the last take. Any thread.
+void setAnalysisStatusText(const std::string& text);
+bool takeAnalysisStatusText(std::string* text);

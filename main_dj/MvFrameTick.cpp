@@ -52,9 +52,6 @@ constexpr double kFramesPerSecond = 44100.0;
 
 MvDefaultContentLoader g_defaultContentLoader = nullptr;
 
-std::mutex g_statusMutex;
-std::string g_statusText;
-bool g_statusChanged = false;
 
 // Node ids written by the tick.
 enum : int {
@@ -203,19 +200,6 @@ bool startupRefreshOffersAddFiles(bool firstRun, MvDefaultContentLoader loader, 
     return trackCount == 0;
 }
 
-void setAnalysisStatusText(const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_statusMutex);
-    g_statusText = text;
-    g_statusChanged = true;
-}
-
-bool takeAnalysisStatusText(std::string* text) {
-    std::lock_guard<std::mutex> lock(g_statusMutex);
-    if (!g_statusChanged) return false;
-    g_statusChanged = false;
-    if (text) *text = g_statusText;
-    return true;
-}
 
 bool advanceTickCycle(MvFrameTickState& state) {
     const bool wrapped = ++state.tickCycle > 9;

@@ -46,10 +46,7 @@ extern float g_startupRefreshTimer;
 // (-1 idle, 0 or more while held) belong to the deck handlers; the tick counts the holds
 // at cycle position 6, clearing the held hot cue / saved loop at the third count, and winds.
 
-// The status text of the background analysis: the worker replaces it as a whole.
-void setAnalysisStatusText(const std::string& text);
-// Takes the text when it changed since the last call.
-bool takeAnalysisStatusText(std::string* text);
+// The status text the tick shows is the control context's (setAnalysisStatusText).
 
 // Advances the ten-tick cycle; true when it wrapped to 0 (the CPU meters' turn).
 bool advanceTickCycle(MvFrameTickState& state);

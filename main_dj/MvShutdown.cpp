@@ -12,6 +12,7 @@
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvAsyncMessages.h"
+#include "main_dj/MvDatabaseLoad.h"
 #include "main_dj/MvBrowserSetup.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserShell.h"
@@ -69,6 +70,8 @@ void UninitializeApplication() {
     // A background analysis ends between two blocks from now on: nothing below waits
     // for a long file.
     requestAnalysisStop();
+    // A start-up that ended before it took the library in leaves it unread and unsaved.
+    abandonDatabaseLoad();
     closeAllOpenedDecks(false);
     // The image cache's loader ends (aborting a download) before the HTTP library goes.
     if (MvImageCache* images = MvImageCache::existing()) images->shutdown();

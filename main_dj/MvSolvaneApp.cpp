@@ -8,6 +8,7 @@
 #include "gui/MvWxStrings.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvDatabaseLoad.h"
 #include "main_dj/tables/MvNodeTables.h"
 
 #include <glib-unix.h>
@@ -132,6 +133,8 @@ bool startApplication(wxApp* app, MvMainFrame** frameOut) {
         showMessage(getLanguageText(getTextIdByName("txt_app_already_started")), MvString("Message"));
         return false;
     }
+    // The library is read while the toolkit, the windows and the skin come up.
+    startDatabaseLoad(g_databaseFolder + MvString("database.xml"));
     initImageHandlers();
     registerStandardNodeClasses();
     g_messageWindow = showAppMessageWindow("Loading...", "Loading database and settings. Please wait.",
@@ -153,6 +156,7 @@ int finishApplication(MvMainFrame* frame) {
         debugLog("force closing window");
         frame->Close(true);
     }
+    abandonDatabaseLoad();
     g_instanceLock.reset();
     return 0;
 }

@@ -29,6 +29,7 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvControllerHookup.h"
+#include "main_dj/MvDatabaseLoad.h"
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvShortcutFiles.h"
@@ -343,11 +344,16 @@ void InitializeApplication() {
         MvMusicDatabase* database = MvMusicDatabase::getInstance();
         const MvString path = g_databaseFolder + MvString("database.xml");
         if (database) {
-            const bool exists = MvFileSystem::fileExists(path);
             // The browser owns the lists it reads; without one the program holds them.
             MvNodeBrowser* browser = getBrowserNode(frame);
-            const bool ok = browser ? database->loadXml(path, &MvNodeBrowser::listFactory, browser)
-                                    : database->loadXml(path, &getListForDatabase, nullptr);
+            const MvTrackListFactory factory = browser ? &MvNodeBrowser::listFactory : &getListForDatabase;
+            // Read on its own thread since the top of start-up: it is joined here.
+            MvDatabaseLoadOutcome outcome;
+            if (!finishDatabaseLoad(factory, browser, &outcome)) {
+                outcome.exists = MvFileSystem::fileExists(path);
+                outcome.ok = database->loadXml(path, factory, browser);
+            }
+            const bool ok = outcome.ok, exists = outcome.exists;
             // A file that could not even be opened is not replaced at shutdown.
             g_loadedStores.database.store(ok || !exists || access(path.toStdString().c_str(), R_OK) == 0);
             if (!ok && exists) debugLog("error: database.xml could not be read completely");

@@ -81,6 +81,13 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
     ++g_glSurfaceCalls;
     deleteDeferredGLObjects();
     beginRenderPass();
+    const MvDrawCounters before = drawCounters();
+    const auto recordWork = [&surface, &before] {
+        const MvDrawCounters after = drawCounters();
+        surface.lastPassDraws.store(after.drawCalls - before.drawCalls);
+        surface.lastPassUploadBytes.store(after.bytesUploaded - before.bytesUploaded);
+        surface.lastPassPixelsRedrawn.store(after.pixelsRedrawn - before.pixelsRedrawn);
+    };
     setRenderEngine(kRenderEngineGL33, &g_glDevice, &g_glContext);
     int width = 0, height = 0;
     bool resized = false;
@@ -99,6 +106,7 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
     const bool mustPresent = resized || surface.takeExposed() || surface.readBackRequested();
     if (!hook && surface.presentedBlank && !mustPresent) {
         // Nothing draws on this surface and it shows its cleared picture already.
+        recordWork();
         surface.lastPassSize.store(packSize(width, height));
         surface.passes.fetch_add(1);
         return;
@@ -118,7 +126,9 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
     if (!surface.coveredByKeptPass || retainedPassPresented()) {
         surface.serveReadBack(width, height);
         glXSwapBuffers(static_cast<Display*>(display), window);
+        surface.presents.fetch_add(1);
     }
+    recordWork();
     surface.lastPassSize.store(packSize(width, height));
     surface.passes.fetch_add(1);
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <memory>
@@ -119,6 +121,9 @@ struct Batch {
     std::vector<Vertex> vertices;
     std::vector<Run> runs;
     std::vector<Constants> constants;
+    // One per primitive (quad or line segment), in vertex order: the newest content stamp
+    // of the textures it reads (0 for lines).
+    std::vector<uint64_t> stamps;
     uint64_t serial = 1;    // changes at every flush
     uint64_t newestContent = 0;  // the newest content stamp of a texture the batch reads
 };
@@ -144,6 +149,7 @@ struct RetainedPass {
     bool recordValid = false;
     std::vector<Vertex> vertices;  // what the last drawn pass queued
     std::vector<Run> runs;
+    std::vector<uint64_t> stamps;
     uint64_t clockAtRecord = 0;
 };
 RetainedPass g_retained;
@@ -160,6 +166,7 @@ struct Counters {
     std::atomic<int64_t> vertexBytes{0};
     std::atomic<int64_t> passes{0};
     std::atomic<int64_t> passesReused{0};
+    std::atomic<int64_t> pixelsRedrawn{0};
 };
 Counters g_counters;
 std::mutex g_passCountersMutex;
@@ -621,7 +628,7 @@ int runSlotFor(Run& run, GLuint texture, bool nearest) {
 // Queues four vertices (top-right, top-left, bottom-right, bottom-left) under the run
 // they belong to: the last run when it draws the same way and has units for the
 // textures (key.textures[0], and key.textures[1] as mask when masked), else a new one.
-void queueQuad(const Run& key, Vertex* quad, bool masked = false) {
+void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false) {
     Run* last = g_batch.runs.empty() ? nullptr : &g_batch.runs.back();
     const bool compatible = last && key.custom < 0 && last->custom < 0 && last->kind == RunKind::Quads &&
                             last->program == key.program && last->premultiplied == key.premultiplied;
@@ -662,12 +669,14 @@ void queueQuad(const Run& key, Vertex* quad, bool masked = false) {
         quad[i].maskSlot = sprite && masked ? float(maskSlot + 1) : 0.0f;
     }
     g_batch.vertices.insert(g_batch.vertices.end(), quad, quad + 4);
+    g_batch.stamps.push_back(stamp);
 }
 
 void discardBatch() {
     g_batch.vertices.clear();
     g_batch.runs.clear();
     g_batch.constants.clear();
+    g_batch.stamps.clear();
     g_batch.newestContent = 0;
     ++g_batch.serial;
 }
@@ -692,9 +701,27 @@ void setSampler(const MvGLDevice* device, int unit, bool nearest) {
     bump(g_counters.stateChanges);
 }
 
-// Issues the pending batch: one upload of its vertices, one draw per run. Leaves the
-// default blending, the linear sampler and texture unit 0 active.
-void flushBatch() {
+// The parts of a kept target a pass draws anew, in the target's pixels (x to the right,
+// y up, ends exclusive), and where each primitive of the pass lies. Render thread only.
+struct DamageRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int64_t area() const { return int64_t(x1 - x0) * (y1 - y0); }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+struct Damage {
+    std::vector<DamageRect> rects;
+    std::vector<DamageRect> primBounds;  // of the pass's primitives
+    std::vector<int> runPrimStart;       // index of each run's first primitive
+};
+
+bool intersects(const DamageRect& a, const DamageRect& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// Issues the pending batch: one upload of its vertices, one draw per run; with damage,
+// per rectangle a scissored clear and one draw per run of the primitives that reach it.
+// Leaves the default blending, the linear sampler and texture unit 0 active.
+void flushBatch(const Damage* damage = nullptr) {
     if (g_batch.runs.empty()) {
         discardBatch();
         return;
@@ -730,7 +757,8 @@ void flushBatch() {
     GLuint bound[kRunSlots];
     std::fill(bound, bound + kRunSlots, ~0u);
     int active = -1;
-    for (const Run& run : g_batch.runs) {
+    // Draws vertices [first, first + count) of the run.
+    auto issue = [&](const Run& run, int first, int count) {
         const GLuint runProgram =
             run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots) : run.program;
         if (runProgram != program) {
@@ -760,15 +788,38 @@ void flushBatch() {
             }
         }
         if (run.custom >= 0) {
-            if (!uploadConstants(g_batch.constants[size_t(run.custom)])) continue;
+            if (!uploadConstants(g_batch.constants[size_t(run.custom)])) return;
             bump(g_counters.stateChanges);
         }
         if (run.kind == RunKind::Lines) {
-            glDrawArrays(GL_LINES, base + run.first, run.count);
+            glDrawArrays(GL_LINES, base + first, count);
         } else {
-            glDrawElementsBaseVertex(GL_TRIANGLES, run.count / 4 * 6, GL_UNSIGNED_INT, nullptr, base + run.first);
+            glDrawElementsBaseVertex(GL_TRIANGLES, count / 4 * 6, GL_UNSIGNED_INT, nullptr, base + first);
         }
         bump(g_counters.drawCalls);
+    };
+    if (!damage) {
+        for (const Run& run : g_batch.runs) issue(run, run.first, run.count);
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+        for (const DamageRect& rect : damage->rects) {
+            glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+            bump(g_counters.stateChanges);
+            clearToOpaqueBlack();
+            for (size_t r = 0; r < g_batch.runs.size(); ++r) {
+                const Run& run = g_batch.runs[r];
+                const int size = run.kind == RunKind::Lines ? 2 : 4;
+                const int firstPrim = damage->runPrimStart[r];
+                int lo = -1, hi = -1;
+                for (int k = 0; k < run.count / size; ++k) {
+                    if (!intersects(damage->primBounds[size_t(firstPrim + k)], rect)) continue;
+                    if (lo < 0) lo = k;
+                    hi = k;
+                }
+                if (lo >= 0) issue(run, run.first + lo * size, (hi - lo + 1) * size);
+            }
+        }
+        glDisable(GL_SCISSOR_TEST);
     }
     if (premultiplied) setBlend(false);
     for (int unit = 0; unit < kRunSlots; ++unit)
@@ -790,6 +841,7 @@ MvDrawCounters countersNow() {
     c.bytesUploaded = g_counters.bytesUploaded.load(std::memory_order_relaxed);
     c.vertexBytes = g_counters.vertexBytes.load(std::memory_order_relaxed);
     c.passesReused = g_counters.passesReused.load(std::memory_order_relaxed);
+    c.pixelsRedrawn = g_counters.pixelsRedrawn.load(std::memory_order_relaxed);
     return c;
 }
 
@@ -1346,7 +1398,7 @@ void MvTextureGL::draw(float x, float y, float scaleX, float scaleY, float rotat
     }
     queuedSerial = g_batch.serial;
     g_batch.newestContent = std::max(g_batch.newestContent, contentStamp);
-    queueQuad(key, quad);
+    queueQuad(key, quad, g_batch.newestContent);
 }
 
 // The centres of the texture's edge texels: reads stay inside its own rectangle.
@@ -1458,7 +1510,10 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
         mask2->queuedSerial = g_batch.serial;
         g_batch.newestContent = std::max(g_batch.newestContent, mask2->contentStamp);
     }
-    queueQuad(key, quad, mask1 && !mask2);
+    uint64_t stamp = contentStamp;
+    if (mask1) stamp = std::max(stamp, mask1->contentStamp);
+    if (mask2) stamp = std::max(stamp, mask2->contentStamp);
+    queueQuad(key, quad, stamp, mask1 && !mask2);
 }
 
 void setRenderViewSize(int width, int height) {
@@ -1516,6 +1571,7 @@ void lineBatchDraw() {
         v.a = g_lineColor[3];
         g_batch.vertices.push_back(v);
     }
+    g_batch.stamps.insert(g_batch.stamps.end(), size_t(lineVertices / 2), 0);
 }
 
 void flushSpriteBatch() {
@@ -1537,6 +1593,7 @@ void beginRenderPass() {
         g_lastPass.bytesUploaded = now.bytesUploaded - g_passStart.bytesUploaded;
         g_lastPass.vertexBytes = now.vertexBytes - g_passStart.vertexBytes;
         g_lastPass.passesReused = now.passesReused - g_passStart.passesReused;
+        g_lastPass.pixelsRedrawn = now.pixelsRedrawn - g_passStart.pixelsRedrawn;
         g_passStart = now;
     }
     bump(g_counters.passes);
@@ -1569,6 +1626,191 @@ bool batchEqualsRecord() {
     return g_batch.vertices.empty() ||
            std::memcmp(g_batch.vertices.data(), g_retained.vertices.data(), g_batch.vertices.size() * sizeof(Vertex)) ==
                0;
+}
+
+// ---- Changed areas of a kept pass ----
+
+// A primitive of a batch: a quad (four vertices) or a line segment (two).
+struct Prim {
+    int first = 0;
+    int count = 0;
+    const Run* run = nullptr;
+};
+
+// More rectangles than this are merged; a pass whose changed area exceeds the share of
+// the target below is drawn whole.
+constexpr size_t kMaxDamageRects = 8;
+constexpr double kWholeRedrawShare = 0.6;
+constexpr int kDamageMargin = 2;  // pixels around a primitive (filtering, rounding)
+
+std::vector<Prim> g_oldPrims;
+std::vector<Prim> g_newPrims;
+Damage g_damage;
+
+void buildPrims(const std::vector<Run>& runs, std::vector<Prim>& out, std::vector<int>* runStart) {
+    out.clear();
+    if (runStart) runStart->clear();
+    for (const Run& run : runs) {
+        if (runStart) runStart->push_back(int(out.size()));
+        const int size = run.kind == RunKind::Lines ? 2 : 4;
+        for (int v = 0; v + size <= run.count; v += size) out.push_back(Prim{run.first + v, size, &run});
+    }
+}
+
+// The target pixels a primitive can reach; false when it cannot be told (behind the eye,
+// not finite).
+bool primRect(const Vertex* v, int count, int width, int height, DamageRect* out) {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!(v[i].w > 1e-6f)) return false;
+        const float x = (v[i].x / v[i].w * 0.5f + 0.5f) * float(width);
+        const float y = (v[i].y / v[i].w * 0.5f + 0.5f) * float(height);
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
+        if (i == 0) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+        } else {
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    }
+    const auto clampTo = [](float value, int limit) {
+        return int(std::clamp(value, -1.0f, float(limit) + 1.0f));
+    };
+    out->x0 = std::max(0, clampTo(std::floor(x0), width) - kDamageMargin);
+    out->y0 = std::max(0, clampTo(std::floor(y0), height) - kDamageMargin);
+    out->x1 = std::min(width, clampTo(std::ceil(x1), width) + kDamageMargin);
+    out->y1 = std::min(height, clampTo(std::ceil(y1), height) + kDamageMargin);
+    return true;
+}
+
+// Whether the recorded primitive i and the queued primitive j draw the same pixels.
+bool samePrim(size_t i, size_t j) {
+    const Prim& a = g_oldPrims[i];
+    const Prim& b = g_newPrims[j];
+    if (g_batch.stamps[j] > g_retained.clockAtRecord || a.count != b.count) return false;
+    const Run& ra = *a.run;
+    const Run& rb = *b.run;
+    if (ra.kind != rb.kind || ra.program != rb.program || ra.premultiplied != rb.premultiplied || ra.custom >= 0 ||
+        rb.custom >= 0)
+        return false;
+    const Vertex* va = &g_retained.vertices[size_t(a.first)];
+    const Vertex* vb = &g_batch.vertices[size_t(b.first)];
+    if (ra.kind == RunKind::Quads && ra.program == g_shared.programNormal) {
+        // Units differ between passes; what counts is the texture read.
+        const int sa = int(va->slot), sb = int(vb->slot);
+        const int ma = int(va->maskSlot) - 1, mb = int(vb->maskSlot) - 1;
+        if (sa < 0 || sb < 0 || sa >= kRunSlots || sb >= kRunSlots || ma >= kRunSlots || mb >= kRunSlots) return false;
+        if (ra.textures[sa] != rb.textures[sb] || ra.nearest[sa] != rb.nearest[sb] || (ma < 0) != (mb < 0)) return false;
+        if (ma >= 0 && (ra.textures[ma] != rb.textures[mb] || ra.nearest[ma] != rb.nearest[mb])) return false;
+        for (int k = 0; k < a.count; ++k)
+            if (std::memcmp(&va[k], &vb[k], offsetof(Vertex, slot)) != 0 || va[k].straight != vb[k].straight)
+                return false;
+        return true;
+    }
+    if (ra.slots != rb.slots) return false;
+    for (int k = 0; k < ra.slots; ++k)
+        if (ra.textures[k] != rb.textures[k] || ra.nearest[k] != rb.nearest[k]) return false;
+    return std::memcmp(va, vb, size_t(a.count) * sizeof(Vertex)) == 0;
+}
+
+DamageRect unite(const DamageRect& a, const DamageRect& b) {
+    return DamageRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// Adds a changed rectangle: overlapping ones are merged, and beyond the limit the two
+// whose union grows least.
+void addDamage(std::vector<DamageRect>& rects, DamageRect r) {
+    if (r.empty()) return;
+    for (;;) {
+        bool merged = false;
+        for (size_t i = 0; i < rects.size(); ++i) {
+            if (!intersects(rects[i], r)) continue;
+            r = unite(rects[i], r);
+            rects[i] = rects.back();
+            rects.pop_back();
+            merged = true;
+            break;
+        }
+        if (!merged) break;
+    }
+    rects.push_back(r);
+    if (rects.size() <= kMaxDamageRects) return;
+    size_t bestA = 0, bestB = 1;
+    int64_t bestGrowth = INT64_MAX;
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j) {
+            const int64_t growth = unite(rects[i], rects[j]).area() - rects[i].area() - rects[j].area();
+            if (growth < bestGrowth) {
+                bestGrowth = growth;
+                bestA = i;
+                bestB = j;
+            }
+        }
+    const DamageRect joined = unite(rects[bestA], rects[bestB]);
+    rects.erase(rects.begin() + std::ptrdiff_t(bestB));
+    rects.erase(rects.begin() + std::ptrdiff_t(bestA));
+    addDamage(rects, joined);
+}
+
+// Works out where the queued pass differs from the recorded one: primitives the two
+// share at the start and at the end are unchanged; between them, when both have the same
+// number, each pair is compared, otherwise all of them changed. A changed primitive
+// damages where it was and where it is. False when the pass should be drawn whole.
+bool findDamage(Damage& d) {
+    const int width = g_retained.width, height = g_retained.height;
+    buildPrims(g_retained.runs, g_oldPrims, nullptr);
+    buildPrims(g_batch.runs, g_newPrims, &d.runPrimStart);
+    if (g_oldPrims.size() != g_retained.stamps.size() || g_newPrims.size() != g_batch.stamps.size()) return false;
+    d.rects.clear();
+    d.primBounds.resize(g_newPrims.size());
+    const DamageRect whole{0, 0, width, height};
+    for (size_t j = 0; j < g_newPrims.size(); ++j)
+        if (!primRect(&g_batch.vertices[size_t(g_newPrims[j].first)], g_newPrims[j].count, width, height,
+                      &d.primBounds[j]))
+            d.primBounds[j] = whole;
+    const size_t n = g_oldPrims.size(), m = g_newPrims.size();
+    size_t prefix = 0;
+    while (prefix < n && prefix < m && samePrim(prefix, prefix)) ++prefix;
+    size_t suffix = 0;
+    while (suffix < n - prefix && suffix < m - prefix && samePrim(n - 1 - suffix, m - 1 - suffix)) ++suffix;
+    bool ok = true;
+    const auto addOld = [&](size_t i) {
+        DamageRect r;
+        if (!primRect(&g_retained.vertices[size_t(g_oldPrims[i].first)], g_oldPrims[i].count, width, height, &r))
+            ok = false;
+        else
+            addDamage(d.rects, r);
+    };
+    const auto addNew = [&](size_t j) {
+        if (d.primBounds[j].x0 == 0 && d.primBounds[j].y0 == 0 && d.primBounds[j].x1 == width &&
+            d.primBounds[j].y1 == height)
+            ok = false;
+        else
+            addDamage(d.rects, d.primBounds[j]);
+    };
+    if (n - suffix - prefix == m - suffix - prefix) {
+        for (size_t i = prefix; i < n - suffix && ok; ++i) {
+            if (samePrim(i, i)) continue;
+            addOld(i);
+            addNew(i);
+        }
+    } else {
+        for (size_t i = prefix; i < n - suffix && ok; ++i) addOld(i);
+        for (size_t j = prefix; j < m - suffix && ok; ++j) addNew(j);
+    }
+    if (!ok) return false;
+    int64_t area = 0;
+    for (const DamageRect& r : d.rects) area += r.area();
+    return double(area) <= kWholeRedrawShare * double(width) * double(height);
+}
+
+void recordBatch() {
+    g_retained.vertices.assign(g_batch.vertices.begin(), g_batch.vertices.end());
+    g_retained.runs.assign(g_batch.runs.begin(), g_batch.runs.end());
+    g_retained.stamps.assign(g_batch.stamps.begin(), g_batch.stamps.end());
 }
 
 void releaseRetainedTarget(bool withGL) {
@@ -1634,18 +1876,39 @@ void endRetainedPass() {
     const bool customRun =
         std::any_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.custom >= 0; });
     bool present = true;
-    if (!g_retained.drewMidPass && !customRun && batchEqualsRecord()) {
+    // Unchanged: the kept picture stands. Changed in a few places: those are drawn anew.
+    // Changed in how the draws are grouped only: the picture stands, the new grouping is
+    // what later passes are compared with.
+    enum class Outcome { Whole, Unchanged, Changed, Regrouped };
+    Outcome outcome = Outcome::Whole;
+    if (!g_retained.drewMidPass && !customRun && g_retained.recordValid) {
+        if (batchEqualsRecord())
+            outcome = Outcome::Unchanged;
+        else if (findDamage(g_damage))
+            outcome = g_damage.rects.empty() ? Outcome::Regrouped : Outcome::Changed;
+    }
+    if (outcome == Outcome::Unchanged || outcome == Outcome::Regrouped) {
+        if (outcome == Outcome::Regrouped) {
+            recordBatch();
+            g_retained.clockAtRecord = g_contentClock;
+        }
         discardBatch();
         bump(g_counters.passesReused);
         present = g_retainedPresentRequired;
+    } else if (outcome == Outcome::Changed) {
+        recordBatch();
+        g_retained.drewMidPass = true;
+        for (const DamageRect& r : g_damage.rects) bump(g_counters.pixelsRedrawn, r.area());
+        flushBatch(&g_damage);
+        g_retained.clockAtRecord = g_contentClock;
     } else {
         bool record = false;
         if (!g_retained.drewMidPass) {
             clearToOpaqueBlack();
             g_retained.drewMidPass = true;  // cleared here: the flush below only draws
-            g_retained.vertices.assign(g_batch.vertices.begin(), g_batch.vertices.end());
-            g_retained.runs.assign(g_batch.runs.begin(), g_batch.runs.end());
+            recordBatch();
             record = !customRun;
+            bump(g_counters.pixelsRedrawn, int64_t(g_retained.width) * g_retained.height);
         }
         flushBatch();
         g_retained.recordValid = record;

@@ -152,6 +152,7 @@ struct MvDrawCounters {
     int64_t bytesUploaded = 0;  // texture pixels uploaded
     int64_t vertexBytes = 0;    // vertex stream bytes written
     int64_t passesReused = 0;   // skin passes that showed their kept picture
+    int64_t pixelsRedrawn = 0;  // pixels of kept targets drawn anew (whole or changed areas)
 };
 MvDrawCounters drawCounters();
 // The counts of the last finished pass (between two beginRenderPass calls).

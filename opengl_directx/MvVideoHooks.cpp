@@ -1,8 +1,47 @@
-// The video passes' entry points until the video mix fills them in.
+// The video passes' entry points: the video source renderers of decks 0 and 1 (the
+// video mix adds its steps).
 #include "opengl_directx/MvGLCanvas.h"
 
-void InitVideoSourceRenderers(bool) {}
+#include "audio/CAudioSignalSource.h"
+#include "common/MvLog.h"
+#include "opengl_directx/MvTexture.h"
+#include "opengl_directx/MvVideoSourceRenderer.h"
 
-void DeinitVideoSourceRenderers(bool) {}
+#include <atomic>
 
-void RenderVideoSourcesToTextures(double, bool, int, int, bool) {}
+std::atomic<MvVideoSourceRenderer*> g_videoSourceRenderers[2] = {nullptr, nullptr};
+
+namespace {
+
+std::atomic<CAudioSignalSource*> g_videoDeckPlayers[2] = {nullptr, nullptr};
+std::atomic<MvVideoSourceNewTexture> g_newTextureCallback{nullptr};
+
+}  // namespace
+
+void setVideoDeckPlayers(CAudioSignalSource* deck0, CAudioSignalSource* deck1) {
+    g_videoDeckPlayers[0].store(deck0);
+    g_videoDeckPlayers[1].store(deck1);
+}
+
+void setVideoSourceNewTextureCallback(MvVideoSourceNewTexture callback) { g_newTextureCallback.store(callback); }
+
+void InitVideoSourceRenderers(bool openGL) {
+    if (g_videoSourceRenderers[0].load() || !g_videoDeckPlayers[0].load()) return;
+    debugLog("InitVideoSourceRenderers opengl=%d", openGL ? 1 : 0);
+    CAudioSignalSource* player0 = g_videoDeckPlayers[0].load();
+    CAudioSignalSource* player1 = g_videoDeckPlayers[1].load();
+    if (!player0 || !player1) return;
+    const MvVideoSourceNewTexture callback = g_newTextureCallback.load();
+    g_videoSourceRenderers[0].store(new MvVideoSourceRenderer(0, player0, callback));
+    g_videoSourceRenderers[1].store(new MvVideoSourceRenderer(1, player1, callback));
+}
+
+void DeinitVideoSourceRenderers(bool openGL) {
+    debugLog("DeinitVideoSourceRenderers opengl=%d", openGL ? 1 : 0);
+    for (std::atomic<MvVideoSourceRenderer*>& renderer : g_videoSourceRenderers) delete renderer.exchange(nullptr);
+}
+
+void RenderVideoSourcesToTextures(double, bool, int, int, bool) {
+    for (std::atomic<MvVideoSourceRenderer*>& renderer : g_videoSourceRenderers)
+        if (MvVideoSourceRenderer* r = renderer.load()) r->RenderToTexture(g_renderDevice, g_renderContext);
+}

@@ -6,6 +6,7 @@
 #include "common/MvLog.h"
 #include "common/MvThread.h"
 #include "opengl_directx/MvTexture.h"
+#include "opengl_directx/MvVideoSourceRenderer.h"
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -34,6 +35,10 @@ struct ClosedGeometry {
     int x = 16, y = 100, width = 400, height = 295, fullScreen = 0;
 };
 ClosedGeometry g_closedGeometry;  // GUI thread
+
+// The video canvas's pass: makes the video source renderers once the decks exist (the
+// video mix draws here).
+void videoPassHook(void*, int, int, double) { InitVideoSourceRenderers(true); }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -86,6 +91,7 @@ MvVideoPreviewFrame* CreateVideoPreviewFrame(MvRenderHost* owner, int renderEngi
         new wxButton(frame, kFullscreenButtonId, "Fullscreen", wxPoint(104, 229), wxSize(192, 24), 0,
                      wxDefaultValidator, "button");
     frame->canvas = new MvGLCanvas(frame, wxID_ANY, wxPoint(0, 0), wxSize(kCanvasWidth, kCanvasHeight), 0);
+    frame->canvas->setDrawHook(&videoPassHook, frame);
     if (wxWindow* parent = owner ? owner->renderHostWindow() : nullptr) {
         frame->previewControl = new MvVideoPreviewControlGL(parent, wxID_ANY, wxPoint(412, 66), wxSize(266, 150), 0,
                                                             "MvVideoPreviewControl");
@@ -242,7 +248,11 @@ void MvVideoPreviewFrame::skinPassHook(void* user, int, int, double seconds) {
     host->skinGeometry(&width, &height, &scale);
     beginDraw2D(1, width, height, scale, g_renderDevice);
     host->setVideoNodeTexture(kVideoPreviewNodeId, -1, mainVideoRenderTexture.load(), 1);
-    // The decks' "deck_video" nodes get their textures from the video source renderers.
+    // The decks' "deck_video" nodes show what the video mix drew into the decks' textures.
+    for (int deck = 0; deck < 2; ++deck) {
+        MvVideoSourceRenderer* renderer = g_videoSourceRenderers[deck].load();
+        host->setVideoNodeTexture(kDeckVideoNodeId, deck, renderer ? renderer->getDeckTexture() : nullptr, 0);
+    }
     if (MvFrameTick tick = host->frameTick()) tick(float(seconds));
     host->drawSkin(seconds);
     endDraw2D(g_renderDevice, g_renderContext);

@@ -24,6 +24,8 @@ struct Request {
     Headers headers;
     // The parameters, URL-encoded: the query of a GET, the body of the others.
     std::string data;
+    // How often the dispatcher has sent this request (0 when fresh from a conversion).
+    int32_t attempts = 0;
 
     const std::string& getURLEncodedData() const { return data; }
     // "DELETE", "GET", "POST", "PUT"; "GET" for any other code (it is sent as a GET).

@@ -9,7 +9,6 @@
 #include "gui_nodes/MvNodePlaylist.h"
 #include "library/MvTrackDetails.h"
 #include "library/MvTrackList.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -45,7 +44,7 @@ void setCrossfader(float position) {
     controlSliderSetValue(getControlNode(nid_crossfader, -1), int(std::lround(held)), false);
 }
 
-int fadeTenths() { return std::max(0, getPrefInt("AutoMixFadeTime", 0)); }
+int fadeTenths() { return std::max(0, getControlPrefInt("AutoMixFadeTime", 0)); }
 
 bool hasTrack(int deck) {
     CSoundSource* p = player(deck);
@@ -94,7 +93,7 @@ void crossfadeStep(int c, int amount) {
         if (p->loadRequest.load() != 0) p->playAfterLoad = true;
     }
     const bool firstThird = toRight ? c < 42 : c > 84;
-    if (getPrefInt("BeatMatchingWhenAutoMix", 0) != 0 && firstThird && std::abs(amount) > 3)
+    if (getControlPrefInt("BeatMatchingWhenAutoMix", 0) != 0 && firstThird && std::abs(amount) > 3)
         beatMatch(target, other);
 
     const bool ended = toRight ? position >= float(kCrossfaderMax) - step : step >= position;
@@ -102,7 +101,7 @@ void crossfadeStep(int c, int amount) {
     const float end = toRight ? float(kCrossfaderMax) : 0.0f;
     setCrossfader(end);
     g_autoMixPosition.store(end);
-    if (getPrefInt("UseSlowPitchReset", 0) != 0 && getPrefInt("ResetPitchAfterAutoMix", 0) != 0)
+    if (getControlPrefInt("UseSlowPitchReset", 0) != 0 && getControlPrefInt("ResetPitchAfterAutoMix", 0) != 0)
         resetDeckPitch(target);
     g_autoMixRunning.store(0);
     loadNextFromSidelist(-1, -1, other, nullptr);
@@ -146,7 +145,7 @@ void FAutoMixToRight(int, int, int, MvDrawNode*) {
 }
 
 void FAutoMixSwitch(int value, int, int, MvDrawNode*) {
-    if (MvPreferences* store = getPreferences()) store->setInt("AutoMixOn", value);
+    if (MvPreferences* store = getControlPreferences()) store->setInt("AutoMixOn", value);
 }
 
 int sidelistRow(int rowCount, bool random, int r) {
@@ -165,7 +164,7 @@ void loadNextFromSidelist(int, int, int deck, MvDrawNode*) {
     if (count <= 0) return;
     // The C library's generator, reduced to 0..32767.
     const int r = (std::rand() >> 8) & 0x7FFF;
-    const int row = sidelistRow(count, getPrefInt("Random", 0) != 0, r);
+    const int row = sidelistRow(count, getControlPrefInt("Random", 0) != 0, r);
     MvTrackListItem item;
     MvTrackDetails track;
     if (!list->getItemTrack(row, &item, &track)) return;
@@ -190,15 +189,15 @@ void startAutoMixWhenDecksIdle() {
 void stopAutoMixFade() { g_autoMixRunning.store(0); }
 
 void runAutoMixTrigger(int deck) {
-    if (deck < 0 || deck > 1 || getPrefInt("AutoMixOn", 0) == 0) return;
+    if (deck < 0 || deck > 1 || getControlPrefInt("AutoMixOn", 0) == 0) return;
     CSoundSource* p = player(deck);
     // A deck whose track is still being opened is not at its end.
     if (!p || p->loadRequest.load() != 0) return;
-    const long long limit = (long long)std::max(0, getPrefInt("AutoMixLimitTrack", 0)) * kLimitUnitFrames;
+    const long long limit = (long long)std::max(0, getControlPrefInt("AutoMixLimitTrack", 0)) * kLimitUnitFrames;
     const long long length = p->GetLength();
     const long long position = length > 0 ? p->GetPosition() : 0;
     long long start = 0, end = length - 1;
-    if (getPrefInt("UseAutoCueing", 0) != 0) {
+    if (getControlPrefInt("UseAutoCueing", 0) != 0) {
         start = p->GetCueIn();
         end = p->GetCueOut();
     }

@@ -19,7 +19,6 @@
 #include "library/MvTagFile.h"
 #include "library/MvTrackDetails.h"
 #include "library/MvTrackList.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -88,7 +87,7 @@ bool storedGain(CSoundSource* p, float* db) {
 // Auto gain onto the gain slider (its value handler applies it); false when not applied.
 bool applyAutoGain(CSoundSource* p, int deck, const char* logFormat) {
     float stored = 0;
-    if (!storedGain(p, &stored) || getPrefInt("UseAutoGain", 0) == 0) return false;
+    if (!storedGain(p, &stored) || getControlPrefInt("UseAutoGain", 0) == 0) return false;
     const float applied = stored + kAutoGainBase + float(g_autoGainOffset.load());
     setSliderQuietly(nid_deck_gain, deck, autoGainSliderValue(stored, g_autoGainOffset.load()));
     debugLog(logFormat, stored, applied);
@@ -124,7 +123,7 @@ void trackOpened(CSoundSource* p, int deck, int length) {
     if (auto* pos = dynamic_cast<MvNodeSliderKnob*>(node(nid_deck_pos, deck))) pos->setMax(length / 100);
     selectDeckHotCue(p->GetSelectedHotCue(), deck);
     applyAutoGain(p, deck, "loaded autoGain = %f dB (applied %f dB)");
-    if (getPrefInt("RememberSongEq", 0) != 0) {
+    if (getControlPrefInt("RememberSongEq", 0) != 0) {
         float low = 0, mid = 0, high = 0;
         p->GetSongEq(&low, &mid, &high, nullptr);
         setSliderQuietly(nid_deck_eq_low, deck, songEqSliderValue(low));
@@ -384,7 +383,7 @@ void updateTrackInfo() {
 }
 
 void FToggleRemainingTime(int, int, int, MvDrawNode*) {
-    if (MvPreferences* store = getPreferences()) store->setInt("RemainingTime", g_showRemainingTime.load() == 0 ? 1 : 0);
+    if (MvPreferences* store = getControlPreferences()) store->setInt("RemainingTime", g_showRemainingTime.load() == 0 ? 1 : 0);
 }
 
 void bindDeckDisplayHandlers(MvSkinManager* manager) {

@@ -16,7 +16,6 @@
 #include "library/MvMusicDatabase.h"
 #include "library/MvTrackDetails.h"
 #include "library/MvTrackList.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -174,7 +173,7 @@ void FRevRelease(int, int, int deck, MvDrawNode*) {
     if (validDeck(deck)) g_deckRewindCounter[deck] = -1;
 }
 // Beat and bar skips act only while the main window exists.
-CSoundSource* skipPlayer(int deck) { return getMainFrame() ? player(deck) : nullptr; }
+CSoundSource* skipPlayer(int deck) { return getControlMainFrame() ? player(deck) : nullptr; }
 void FSkipBar(int, int, int deck, MvDrawNode*) {
     if (CSoundSource* p = skipPlayer(deck)) p->SkipBar();
 }
@@ -304,7 +303,7 @@ void FSavedLoopClear(int, int tag, int deck, MvDrawNode*) {
     if (p && validSavedLoop(tag)) p->SetSavedLoop(tag, -1, -1);
 }
 void FLoopMode(int value, int, int, MvDrawNode*) {
-    if (MvPreferences* store = getPreferences()) store->setInt("UseSlipModeForLoops", value != 0 ? 1 : 0);
+    if (MvPreferences* store = getControlPreferences()) store->setInt("UseSlipModeForLoops", value != 0 ? 1 : 0);
 }
 
 // ---- binding -------------------------------------------------------------------------------
@@ -387,7 +386,7 @@ bool loadTrackIntoDeckConfirmed(const MvString& path, MvTrackDetails* track, int
     setSliderQuietly(nid_deck_pitch_key, deck, 0);
     setSliderQuietly(nid_deck_pitch, deck, 0);
     resetDirectionAndBrake(p, deck);
-    if (getPrefInt("ResetDeckAfterLoad", 0) != 0) {
+    if (getControlPrefInt("ResetDeckAfterLoad", 0) != 0) {
         for (int row = 0; row < kDeckEffectRows; ++row)
             if (const MvDeckEffect* effect = getDeckEffect(row))
                 controlButtonSetSwitch(getControlNode(effect->nodeIds[0], deck), false, true);

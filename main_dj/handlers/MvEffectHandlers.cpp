@@ -11,7 +11,6 @@
 #include "gui_nodes/MvNodeGrid.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "gui_nodes/MvNodeText.h"
-#include "main_dj/MvActionTable.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"

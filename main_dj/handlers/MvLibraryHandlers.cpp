@@ -17,8 +17,6 @@
 #include "library/MvTagFile.h"
 #include "library/MvTrackDetails.h"
 #include "library/MvTrackList.h"
-#include "main_dj/MvAnalysisWorker.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -300,7 +298,7 @@ int queueTracksForAnalysis(const std::vector<int32_t>& ids) {
     for (int32_t id : ids) {
         const MvString path = trackPath(id);
         if (path.isEmpty()) continue;
-        queueTrackForAnalysis(path);
+        queueControlAnalysis(path);
         ++queued;
     }
     return queued;
@@ -330,7 +328,7 @@ void FAnalyzeSelected(int, int, int, MvDrawNode*) {
         MvTrackListItem item;
         MvTrackDetails track;
         if (cursor != -1 && cursor < list->getCount() && list->getItemTrack(cursor, &item, &track))
-            queueTrackForAnalysis(track.tags[kTagFileName]);
+            queueControlAnalysis(track.tags[kTagFileName]);
         return;
     }
     std::vector<int32_t> ids;
@@ -418,7 +416,7 @@ wxSizer* SelectDateDialogFunc(wxWindow* parent, bool callFit, bool setSizer) {
 
 int runSelectDateDialog(int* year, int* month, int* day) {
     if (!wxTheApp) return kResultCancel;
-    MvMainFrame* frame = g_mainFrame.load();
+    MvMainFrame* frame = getControlMainFrame();
     wxDialog dialog(frame, wxID_ANY, "Select date", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
                     "dialog");
     SelectDateDialogFunc(&dialog, true, true);

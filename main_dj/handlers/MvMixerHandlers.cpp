@@ -10,7 +10,6 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -90,7 +89,7 @@ void onLockCrossfaders(int value, int, int, MvDrawNode* node) {
 }
 
 void onCrossfaderCurve(int value, int, int, MvDrawNode*) {
-    if (MvPreferences* store = getPreferences()) store->setInt("CrossfaderCurve", value);
+    if (MvPreferences* store = getControlPreferences()) store->setInt("CrossfaderCurve", value);
 }
 
 void onMonitorVolume(int value, int, int, MvDrawNode*) {
@@ -150,7 +149,7 @@ void onPhonesSplit(int value, int, int, MvDrawNode*) {
     if (g_mixer) g_mixer->SetMonitorSplit(value);
 }
 void onLimiter(int value, int, int, MvDrawNode*) {
-    if (MvPreferences* store = getPreferences()) store->setInt("Limiter", value != 0 ? 1 : 0);
+    if (MvPreferences* store = getControlPreferences()) store->setInt("Limiter", value != 0 ? 1 : 0);
 }
 
 // ---- tempo ----
@@ -377,7 +376,7 @@ void FDeckPitch(int value, int, int deck, MvDrawNode*) {
 
 void resetDeckPitch(int deck) {
     if (deck < 0 || deck > 3) return;
-    if (g_slowPitchReset[deck].load() == 0 && getPrefInt("UseSlowPitchReset", 0) != 0) {
+    if (g_slowPitchReset[deck].load() == 0 && getControlPrefInt("UseSlowPitchReset", 0) != 0) {
         g_slowPitchReset[deck].store(1);
     } else {
         g_slowPitchReset[deck].store(0);

@@ -11,7 +11,6 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -65,7 +64,7 @@ MvVideoRecorderHooks videoHooks() {
     return g_videoHooks;
 }
 
-bool haveMainWindow() { return g_mainFrame.load() != nullptr; }
+bool haveMainWindow() { return getControlMainFrame() != nullptr; }
 
 MvDrawNode* recordingNode() { return getControlNode(nid_recording, -1); }
 
@@ -90,7 +89,7 @@ void onRecordingButtonRelease(int value, int tag, int deck, MvDrawNode* node) {
 }
 
 void popUpRecordingMenu(MvDrawNode* node, float x, float y) {
-    MvMainFrame* frame = g_mainFrame.load();
+    MvMainFrame* frame = getControlMainFrame();
     if (!frame) return;
     MvMenu* menu = g_recordingMenu.load();
     if (!menu) {
@@ -231,7 +230,7 @@ void broadcastAudioMix(int value) {
         return;
     }
     MvBroadcastSettings settings = broadcaster->GetSettings();
-    applyBroadcastPreferences(getPreferences(), &settings);
+    applyBroadcastPreferences(getControlPreferences(), &settings);
     broadcaster->SetSettings(settings);
     broadcaster->Start(MvString());
     setRecordingSwitch(true);

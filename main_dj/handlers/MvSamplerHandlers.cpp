@@ -15,7 +15,6 @@
 #include "gui_nodes/MvNodeDropDown.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "gui_nodes/MvNodeText.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvShellTasks.h"
@@ -73,7 +72,7 @@ void stop(MvSamplerPlayer* p) {
 
 int samplerMode() {
     int mode = 0;
-    MvPreferences* store = getPreferences();
+    MvPreferences* store = getControlPreferences();
     if (!store || !store->getInt("SamplerMode", &mode)) mode = 0;
     return mode;
 }
@@ -467,7 +466,7 @@ void samplerStartRecording(int slot) {
     // A recording still being finished ends before the next one starts.
     waitForShellTasks();
     p->SetPlaying(0);
-    const MvString path = samplerRecordingPath(g_samplesFolder, slot);
+    const MvString path = samplerRecordingPath(getControlFolder(MvControlFolder::samples), slot);
     if (path.isEmpty() || !p->SetRecording(1, path)) {
         debugLog("sampler %d: recording into '%s' could not start", slot + 1, path.toStdString().c_str());
         controlButtonSetSwitch(rec, false, false);

@@ -11,7 +11,6 @@
 #include "gui_nodes/MvNodeJogWheel.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "gui_nodes/MvNodeSoundDisplay.h"
-#include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -110,7 +109,7 @@ void updateKeyLabel(int deck) {
 }
 
 void showKeyShiftWarning() {
-    if (getPrefInt("HighQualityTimeStretch", 0) != 0) return;
+    if (getControlPrefInt("HighQualityTimeStretch", 0) != 0) return;
     int expected = 0;
     if (!g_hqKeyWarningShown.compare_exchange_strong(expected, 1)) return;
     // showMessage runs the box on the GUI thread; a caller on another thread waits for it.
@@ -120,13 +119,13 @@ void showKeyShiftWarning() {
 void FDeckKeyLock(int value, int, int deck, MvDrawNode*) {
     if (deck < 0 || deck > 3) return;
     // The store's change callback applies it to the deck (setDeckKeyLock).
-    if (MvPreferences* store = getPreferences()) store->setInt(kKeyLockKeys[deck], value != 0 ? 1 : 0);
+    if (MvPreferences* store = getControlPreferences()) store->setInt(kKeyLockKeys[deck], value != 0 ? 1 : 0);
 }
 
 void FDeckPitchKey(int value, int, int deck, MvDrawNode*) {
     CSoundSource* player = deckPlayer(deck);
     if (!player) return;
-    player->SetKeyShift(keyShiftOfValue(value, getPrefInt("KeyStepperSemitone", 0)));
+    player->SetKeyShift(keyShiftOfValue(value, getControlPrefInt("KeyStepperSemitone", 0)));
     updateKeyLabel(deck);
 }
 
@@ -136,7 +135,7 @@ void FDeckKeyStep(int, int tag, int deck, MvDrawNode*) {
     MvDrawNode* slider = getControlNode(nid_deck_pitch_key, deck);
     int value = 0;
     if (!controlSliderValue(slider, &value)) return;
-    const int step = keyStepOfStepper(getPrefInt("KeyStepperSemitone", 0));
+    const int step = keyStepOfStepper(getControlPrefInt("KeyStepperSemitone", 0));
     if (step == 0) return;
     // Without notification: the slider's value handler applies the new shift.
     controlSliderSetValue(slider, value + (tag < 0 ? -step : step), false);

@@ -10,7 +10,7 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
-#include "main_dj/MvApplication.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/MvPreferencesWindow.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -23,9 +23,9 @@ MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)
 // when the step runs (it may be gone by then).
 template <class Step>
 void onMainWindow(Step step) {
-    if (!g_mainFrame.load()) return;
+    if (!getControlMainFrame()) return;
     runOnGuiThread([step] {
-        if (MvMainFrame* frame = g_mainFrame.load()) step(frame);
+        if (MvMainFrame* frame = getControlMainFrame()) step(frame);
     });
 }
 
@@ -64,7 +64,7 @@ void bindWindowHandlers(MvSkinManager* manager) {
             button->onRelease = &FShowPreferences;
             button->onRightRelease = &FShowPreferences;
         }
-    if (MvMainFrame* frame = g_mainFrame.load()) {
+    if (MvMainFrame* frame = getControlMainFrame()) {
         frame->aboutCallback = &showAbout;
         // The application menu's Preferences; bound once however often skins load.
         frame->Unbind(wxEVT_MENU, &onPreferencesCommand, wxID_PREFERENCES);
@@ -90,17 +90,17 @@ void FMaximize(int, int, int, MvDrawNode*) {
 }
 
 void FRandom(int value, int, int, MvDrawNode*) {
-    if (MvPreferences* store = getPreferences()) store->setInt("Random", value);
+    if (MvPreferences* store = getControlPreferences()) store->setInt("Random", value);
 }
 
 void FShowHints(int value, int, int, MvDrawNode*) {
-    if (MvPreferences* store = getPreferences()) store->setInt("ShowHints", value);
+    if (MvPreferences* store = getControlPreferences()) store->setInt("ShowHints", value);
 }
 
 void FShowInfoWindow(int, int, int, MvDrawNode*) {
     // By its absolute path: no chooser moves the working directory, but the picture
     // belongs to the installation, wherever the process runs.
-    onMainWindow([](MvMainFrame* frame) { showInfoWindow(frame, g_installFolder + MvString("/info.png")); });
+    onMainWindow([](MvMainFrame* frame) { showInfoWindow(frame, getControlFolder(MvControlFolder::install) + MvString("/info.png")); });
 }
 
 void FScanExternalPlugins() {

@@ -1,6 +1,7 @@
 #include "audio/AudioTestUtil.h"
 #include "audio/CDecoderSelector.h"
 #include "audio/CDecoderVideo.h"
+#include "support/TestCdg.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,68 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Writes CD+G graphics: 24-byte subcode packets, 300 a second.
-class CdgWriter {
-public:
-    static constexpr int kPacketsPerSecond = 300;
-
-    // Empty packets up to (not including) the packet index.
-    void padTo(int packetIndex) {
-        while (count() < packetIndex) bytes.append(24, '\0');
-    }
-    // Palette entries 0 to 7 as 12-bit RGB (0xRGB).
-    void loadPaletteLow(const std::vector<int>& rgb) {
-        uint8_t data[16] = {};
-        for (size_t i = 0; i < rgb.size() && i < 8; ++i) {
-            data[2 * i] = uint8_t((rgb[i] >> 6) & 0x3F);
-            data[2 * i + 1] = uint8_t(rgb[i] & 0x3F);
-        }
-        command(30, data);
-    }
-    void memoryPreset(int color) {
-        uint8_t data[16] = {uint8_t(color & 0x0F), 0};
-        command(1, data);
-    }
-    // A 6 x 12 tile of one colour at the tile row and column.
-    void tile(int row, int column, int color) {
-        uint8_t data[16] = {0, uint8_t(color & 0x0F), uint8_t(row & 0x1F), uint8_t(column & 0x3F)};
-        for (int i = 4; i < 16; ++i) data[i] = 0x3F;
-        command(6, data);
-    }
-    int count() const { return int(bytes.size() / 24); }
-
-    std::string bytes;
-
-private:
-    void command(int instruction, const uint8_t data[16]) {
-        bytes.push_back(char(0x09));
-        bytes.push_back(char(instruction));
-        bytes.append(2, '\0');
-        bytes.append(reinterpret_cast<const char*>(data), 16);
-        bytes.append(4, '\0');
-    }
-};
-
-// The palette of the CD+G fixture: 0 black, then red, green, blue, yellow, cyan, magenta.
-const std::vector<int> kPalette = {0x000, 0xF00, 0x0F0, 0x00F, 0xFF0, 0x0FF, 0xF0F, 0xFFF};
-
-// A graphics track of `seconds` seconds: at second k (packet 300 k + 1) a tile of
-// colour k + 1 appears at tile row 5, column 5 + k; the tiles stay.
-std::string cdgTrack(int seconds) {
-    CdgWriter w;
-    w.loadPaletteLow(kPalette);
-    w.memoryPreset(0);
-    for (int k = 0; k < seconds; ++k) {
-        w.padTo(CdgWriter::kPacketsPerSecond * k + 1);
-        w.tile(5, 5 + k, k + 1);
-    }
-    w.padTo(CdgWriter::kPacketsPerSecond * seconds);
-    return w.bytes;
-}
-
 // 16-byte aligned picture memory for the decoder's pictures.
 struct Pixels {
-    explicit Pixels(int w, int h) : width(w), store(size_t(w) * size_t(h) + 8, 0u) {
+    explicit Pixels(int w, int h) : width(w), height(h), store(size_t(w) * size_t(h) + 8, 0u) {
         uintptr_t a = reinterpret_cast<uintptr_t>(store.data());
         data = store.data() + ((16 - a % 16) % 16) / 4;
     }
@@ -92,14 +34,11 @@ struct Pixels {
         return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
     }
     int width;
+    int height;
     std::vector<uint32_t> store;
     uint32_t* data;
 };
 
-std::vector<int> paletteRgb(int index) {
-    int c = kPalette[size_t(index)];
-    return {((c >> 8) & 15) * 17, ((c >> 4) & 15) * 17, (c & 15) * 17};
-}
 
 class DecoderVideo : public ::testing::Test {
 protected:
@@ -194,14 +133,14 @@ TEST_F(DecoderVideo, Mp4GivesPicturesInTimeOrderByAudioPosition) {
     double t = -1;
     std::vector<double> times;
     for (int i = 0; i < 30; ++i) {
-        ASSERT_EQ(video->seekTo(px.data, &t, -1), 1) << i;
+        ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, -1), 1) << i;
         times.push_back(t);
     }
     EXPECT_NEAR(times[0], 0.0, 1e-9);
     EXPECT_NEAR(video->GetFrameTime(), 0.0, 1e-9);
     for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.04, 1e-6) << i;
     // The picture at 1.0 s, decoded in sequence (picture 25).
-    ASSERT_EQ(video->seekTo(px.data, &t, -1), 1);
+    ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, -1), 1);
     Pixels sequential(160, 120);
     std::memcpy(sequential.data, px.data, 160 * 120 * 4);  // picture 30 (1.2 s)
     ASSERT_NEAR(t, 1.2, 1e-6);
@@ -209,7 +148,7 @@ TEST_F(DecoderVideo, Mp4GivesPicturesInTimeOrderByAudioPosition) {
     // Jumps by audio position (48 kHz frames), forward and back: the picture at the target.
     LogCapture log;
     for (double target : {2.0, 3.0, 0.52, 3.96, 1.2}) {
-        ASSERT_EQ(video->seekTo(px.data, &t, int(std::lrint(target * 48000))), 1) << target;
+        ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, int(std::lrint(target * 48000))), 1) << target;
         EXPECT_GE(t, target - 1e-6) << target;
         EXPECT_LT(t, target + 0.04 - 1e-6) << target;
     }
@@ -217,24 +156,24 @@ TEST_F(DecoderVideo, Mp4GivesPicturesInTimeOrderByAudioPosition) {
     // The same picture as in sequence: the jump decoded it exactly.
     EXPECT_LE(mse(px, sequential, 160 * 120), 1);
     // And on from there.
-    ASSERT_EQ(video->seekTo(px.data, &t, -1), 1);
+    ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, -1), 1);
     EXPECT_NEAR(t, 1.24, 1e-6);
     EXPECT_GT(mse(px, sequential, 160 * 120), 1);
 
     // Past the last picture nothing more comes, and the pixels stay as they were.
-    ASSERT_EQ(video->seekTo(px.data, &t, int(3.96 * 48000)), 1);
+    ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, int(3.96 * 48000)), 1);
     Pixels before(160, 120);
     std::memcpy(before.data, px.data, 160 * 120 * 4);
-    EXPECT_EQ(video->seekTo(px.data, &t, -1), 0);
+    EXPECT_EQ(video->seekTo(px.data, px.width, px.height, &t, -1), 0);
     EXPECT_EQ(std::memcmp(before.data, px.data, 160 * 120 * 4), 0);
 
     // A picture address that is not 16-byte aligned is refused at once.
-    EXPECT_EQ(video->seekTo(px.data + 1, &t, 0), 0);
+    EXPECT_EQ(video->seekTo(px.data + 1, px.width, px.height, &t, 0), 0);
 
     deck.Close();
     EXPECT_EQ(video->GetWidth(), -1);
     EXPECT_EQ(video->GetSampleRate(), 44100);
-    EXPECT_EQ(video->seekTo(px.data, &t, -1), 0);
+    EXPECT_EQ(video->seekTo(px.data, px.width, px.height, &t, -1), 0);
 }
 
 TEST_F(DecoderVideo, RegistryAndNotRegisteredOwners) {
@@ -290,8 +229,8 @@ TEST_F(DecoderVideo, KaraokeFilesWithHeader) {
     auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
     Pixels px(160, 120);
     double t = -1;
-    ASSERT_EQ(video->seekTo(px.data, &t, -1), 1);
-    ASSERT_EQ(video->seekTo(px.data, &t, 2 * 48000), 1);
+    ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, -1), 1);
+    ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, 2 * 48000), 1);
     EXPECT_NEAR(t, 2.0, 1e-6);
     deck.Close();
 
@@ -329,7 +268,7 @@ TEST_F(DecoderVideo, CdgDecodesForwardAndReopensToGoBack) {
     // The first pictures: the palette, the cleared screen, the first tile.
     int pictures = 0;
     do {
-        ASSERT_EQ(video->seekTo(px.data, &t, -1), 1);
+        ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, -1), 1);
         ++pictures;
     } while (!tileShown(px, 0) && pictures < 10);
     EXPECT_TRUE(tileShown(px, 0));
@@ -339,13 +278,13 @@ TEST_F(DecoderVideo, CdgDecodesForwardAndReopensToGoBack) {
     // Forward: decoding goes on from the current picture; the next picture after 2.5 s
     // is the tile of second 3, drawn over the tiles before it.
     LogCapture log;
-    ASSERT_EQ(video->seekTo(px.data, &t, int(2.5 * 44100)), 1);
+    ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, int(2.5 * 44100)), 1);
     EXPECT_NEAR(t, 3.0 + 1.0 / 300, 0.03);
     for (int k = 0; k <= 3; ++k) EXPECT_TRUE(tileShown(px, k)) << k;
     EXPECT_FALSE(tileShown(px, 4));
 
     // Back: the graphics start again and are decoded forward from their start.
-    ASSERT_EQ(video->seekTo(px.data, &t, int(1.2 * 44100)), 1);
+    ASSERT_EQ(video->seekTo(px.data, px.width, px.height, &t, int(1.2 * 44100)), 1);
     EXPECT_NEAR(t, 2.0 + 1.0 / 300, 0.03);
     for (int k = 0; k <= 2; ++k) EXPECT_TRUE(tileShown(px, k)) << k;
     EXPECT_FALSE(tileShown(px, 3));
@@ -419,7 +358,7 @@ private:
                     }
                 }
                 double t;
-                if (d->GetState() == 0 && d->seekTo(px.data, &t, -1)) ++pictures;
+                if (d->GetState() == 0 && d->seekTo(px.data, px.width, px.height, &t, -1)) ++pictures;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
@@ -523,4 +462,63 @@ TEST_F(DecoderVideo, StalledRendererDelaysOnlyUpToTheLimit) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(warnings(), 1);
     EXPECT_EQ(video->GetState(), 0u);
+}
+
+TEST_F(DecoderVideo, BufferOfAnotherSizeIsRefused) {
+    CDecoderSelector deck(0);
+    TAudioFormat req = request();
+    ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
+    CDecoderVideo* video = CDecoderVideo::GetByIndex(0);
+    ASSERT_NE(video, nullptr);
+    double t = -1;
+    // Smaller (made for an earlier, smaller file), larger, and only one side different:
+    // refused, and the buffer is left untouched.
+    LogCapture log;
+    for (auto [w, h] : {std::pair{80, 60}, std::pair{320, 240}, std::pair{160, 60}, std::pair{80, 120}}) {
+        Pixels px(w, h);
+        EXPECT_EQ(video->seekTo(px.data, w, h, &t, -1), 0) << w << "x" << h;
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) ASSERT_EQ(px.data[i], 0u) << w << "x" << h;
+    }
+    EXPECT_TRUE(log.contains("a 80x60 buffer for a 160x120 picture refused"));
+    // The picture's own size is delivered, from the first picture on.
+    Pixels px(160, 120);
+    ASSERT_EQ(video->seekTo(px.data, 160, 120, &t, -1), 1);
+    EXPECT_NEAR(t, 0.0, 1e-9);
+}
+
+TEST_F(DecoderVideo, RgbaOrderGivesRedFirstWhenAsked) {
+    const std::string file = dir->file("red.mkv");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48:r=25:d=2 "
+                            "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
+                            "-c:v mpeg4 -q:v 2 -c:a aac -ac 2 -shortest " + shellQuote(file),
+                            file));
+    CDecoderSelector deck(0);
+    TAudioFormat req = request();
+    ASSERT_TRUE(deck.Open(MvString(file.c_str()), nullptr, &req, false, 88200));
+    CDecoderVideo* video = CDecoderVideo::GetByIndex(0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->GetPixelOrder(), CDecoderVideo::kOrderBGRA);
+    Pixels px(64, 48);
+    double t = -1;
+    auto bytesAt = [&](int x, int y) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(px.data + size_t(y) * 64 + size_t(x));
+        return std::vector<int>{b[0], b[1], b[2], b[3]};
+    };
+    // Blue first by default: red is the third byte.
+    ASSERT_EQ(video->seekTo(px.data, 64, 48, &t, -1), 1);
+    std::vector<int> bgra = bytesAt(32, 24);
+    EXPECT_LT(bgra[0], 40);
+    EXPECT_GT(bgra[2], 200);
+    EXPECT_EQ(bgra[3], 255);
+    // Red first when asked, from the next picture on.
+    video->SetPixelOrder(CDecoderVideo::kOrderRGBA);
+    ASSERT_EQ(video->seekTo(px.data, 64, 48, &t, -1), 1);
+    std::vector<int> rgba = bytesAt(32, 24);
+    EXPECT_GT(rgba[0], 200);
+    EXPECT_LT(rgba[1], 40);
+    EXPECT_LT(rgba[2], 40);
+    EXPECT_EQ(rgba[3], 255);
+    // And across a jump.
+    ASSERT_EQ(video->seekTo(px.data, 64, 48, &t, 44100), 1);
+    EXPECT_GT(bytesAt(10, 10)[0], 200);
 }

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t* pixels = static_cast<uint32_t*>(std::aligned_alloc(16, ((size_t(w) * h * 4) + 15) & ~size_t(15)));
         double t = 0;
         const int targets[] = {-1, -1, -1, int(data[0]) * 441, -1, 0, -1};
-        for (int target : targets) video->seekTo(pixels, &t, target);
+        for (int target : targets) video->seekTo(pixels, w, h, &t, target);
         std::free(pixels);
     }
     video->Read(sound.data(), 1024, 4410);

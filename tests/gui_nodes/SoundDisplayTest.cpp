@@ -256,7 +256,7 @@ TEST_F(SoundDisplay, TallNodeScrollsDownwards) {
     EXPECT_GT(pixel(20, 100)[0], 0);  // the cursor line in blue
 }
 
-TEST_F(SoundDisplay, UnchangedDisplayIsUploadedEveryFourthFrame) {
+TEST_F(SoundDisplay, UnchangedDisplayIsLookedAtEveryFourthFrameAndNotUploadedAgain) {
     make({});
     FakeDeck fake;
     fake.load(60, 60 * 441, 0.5f);
@@ -267,16 +267,40 @@ TEST_F(SoundDisplay, UnchangedDisplayIsUploadedEveryFourthFrame) {
         node->draw(1.0 / 60);
         uploads.push_back(node->uploadCount);
     }
-    EXPECT_EQ(uploads, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2, 3}));
+    EXPECT_EQ(uploads, (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1}));
     // A moving deck redraws every frame.
     for (int i = 0; i < 4; ++i) {
         fake.deck->position = fake.deck->position.load() + 441;
         node->draw(1.0 / 60);
     }
-    EXPECT_EQ(node->uploadCount, 7);
+    EXPECT_EQ(node->uploadCount, 5);
     // A cue change counts as a change.
     fake.deck->hotCues[0] = 44100;
     node->draw(1.0 / 60);
+    EXPECT_EQ(node->uploadCount, 6);
+    const auto before = pixel(250, 12);
+
+    // Curve values filled in without a move (a track still loading) show within four
+    // frames, and only once.
+    {
+        fake.deck->LockWaveformData();
+        auto* w = fake.deck->waveform.load();
+        std::fill_n(w->envelope.get(), w->pointCount + 1, 0.1f);
+        fake.deck->UnlockWaveformData();
+    }
+    uploads.clear();
+    for (int i = 0; i < 9; ++i) {
+        node->draw(1.0 / 60);
+        uploads.push_back(node->uploadCount);
+    }
+    EXPECT_EQ(uploads, (std::vector<int>{6, 6, 6, 7, 7, 7, 7, 7, 7}));
+    EXPECT_NE(pixel(250, 12), before);
+
+    // A zoom change without a move, too.
+    node->setZoom(6);
+    for (int i = 0; i < 4; ++i) node->draw(1.0 / 60);
+    EXPECT_EQ(node->uploadCount, 8);
+    for (int i = 0; i < 8; ++i) node->draw(1.0 / 60);
     EXPECT_EQ(node->uploadCount, 8);
 }
 

@@ -114,6 +114,22 @@ TEST_F(DatabaseTest, ChangedPathNoLongerNamesTheRecord) {
     EXPECT_EQ(db.findTrackId(-1, MvString("/m/c-moved.mp3")), c.id);
 }
 
+// A record whose path an update changes (the tag editor's file name) is found by its
+// new path only.
+TEST_F(DatabaseTest, AnUpdateThatChangesThePathMovesItsEntry) {
+    MvTrackDetails a = makeTrack("/m/before.mp3", "Song");
+    const int id = db.addTrack(&a);
+    ASSERT_TRUE(db.updateTrack(id, [](MvTrackDetails& t) { t.tags[kTagFileName] = MvString("/m/after.mp3"); }));
+    EXPECT_EQ(db.findTrackId(-1, MvString("/m/before.mp3")), -1);
+    EXPECT_EQ(db.findTrackId(-1, MvString("/m/after.mp3")), id);
+    MvTrackDetails fresh = makeTrack("/m/after.mp3", "Again");
+    EXPECT_EQ(db.addOrUpdateTrack(&fresh, [](MvTrackDetails& t) { t.tags[kTagFileName] = MvString("/m/third.mp3"); }),
+              id);
+    EXPECT_EQ(db.findTrackId(-1, MvString("/m/after.mp3")), -1);
+    EXPECT_EQ(db.findTrackId(-1, MvString("/m/third.mp3")), id);
+    EXPECT_EQ(db.getTrackCount(), 1);
+}
+
 TEST_F(DatabaseTest, UpdateTrackAnalysisCases) {
     struct Case {
         const char* name;

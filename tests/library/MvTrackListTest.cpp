@@ -315,6 +315,23 @@ TEST_F(TrackListTest, RemoveSelectionAndReplace) {
     EXPECT_EQ(ChangeCounter::get(l), 1);
 }
 
+TEST_F(TrackListTest, TakenRowsLeaveTheListEmpty) {
+    MvTrackList* l = makeList();
+    std::vector<MvTrackListItem> rows = {row(7, true), row(8), row(9)};
+    l->replaceItems(&rows);
+    l->setCursor(2, false, true);
+    const int before = ChangeCounter::get(l);
+    const std::vector<MvTrackListItem> taken = l->takeItems();
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0].trackId, 7);
+    EXPECT_TRUE(taken[0].selected);
+    EXPECT_EQ(l->getCount(), 0);
+    EXPECT_EQ(l->getSelectedCount(), 0);
+    EXPECT_EQ(l->getCursor(), -1);
+    EXPECT_EQ(ChangeCounter::get(l), before + 1);
+    EXPECT_TRUE(l->takeItems().empty());  // nothing left to take
+}
+
 TEST_F(TrackListTest, NotifyTrackChangedMarksListsHoldingTheTrack) {
     MvTrackList* a = makeList(3);
     MvTrackList* b = makeList(2);

@@ -295,3 +295,19 @@ TEST_F(OrderTest, TextColumnsSortInTheUsersLocale) {
     EXPECT_EQ(ids(l), (std::vector<int>{0, 1, 3, 2}));
     setCollationLocale(nullptr);
 }
+
+// Texts the locale's comparison finds equal (a composed and a decomposed accent, case)
+// keep their rows' order in both directions; rows of one text share one key; the keys
+// kept for the next sort are those of the tracks' present texts.
+TEST_F(OrderTest, TextsThatCompareEqualKeepTheirOrder) {
+    MvTrackList* l = listOf({track("A", "Cafe\xcc\x81"), track("B", "zoo"), track("C", "caf\xc3\xa9"),
+                             track("D", "CAF\xc3\x89"), track("E", "abc")});
+    l->sort(kTagTitle, true);
+    EXPECT_EQ(ids(l), (std::vector<int>{4, 0, 2, 3, 1}));
+    l->sort(kTagTitle, false);
+    EXPECT_EQ(ids(l), (std::vector<int>{1, 0, 2, 3, 4}));
+    // A changed title drops its kept key.
+    ASSERT_TRUE(db.updateTrack(1, [](MvTrackDetails& t) { t.tags[kTagTitle] = MvString("aaa"); }));
+    l->sort(kTagTitle, true);
+    EXPECT_EQ(ids(l), (std::vector<int>{1, 4, 0, 2, 3}));
+}

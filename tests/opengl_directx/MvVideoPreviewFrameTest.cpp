@@ -268,12 +268,15 @@ TEST_F(VideoWindowTest, SkinPassTickCloseBoxAndShutdown) {
 
     std::lock_guard<std::mutex> lock(main->mutex);
     ASSERT_GT(main->tickSeconds.size(), 6u);
-    // Every skin pass: the video node's texture, then the tick, then the draw.
-    ASSERT_GE(main->events.size(), 3u);
-    for (size_t i = 0; i + 2 < main->events.size(); i += 3) {
+    // Every skin pass: the video nodes' textures (the preview, then decks 0 and 1's
+    // "deck_video", none while no deck exists), then the tick, then the draw.
+    ASSERT_GE(main->events.size(), 5u);
+    for (size_t i = 0; i + 4 < main->events.size(); i += 5) {
         EXPECT_EQ(main->events[i], "texture 278 -1 1") << i;
-        EXPECT_EQ(main->events[i + 1], "tick") << i;
-        EXPECT_EQ(main->events[i + 2], "draw") << i;
+        EXPECT_EQ(main->events[i + 1], "texture 277 0 0") << i;
+        EXPECT_EQ(main->events[i + 2], "texture 277 1 0") << i;
+        EXPECT_EQ(main->events[i + 3], "tick") << i;
+        EXPECT_EQ(main->events[i + 4], "draw") << i;
     }
     for (auto id : main->tickThreads) EXPECT_NE(id, std::this_thread::get_id());
     for (int64_t pass : main->tickPasses) EXPECT_EQ(pass % 2, 1) << "skin passes are passes 1, 3, 5, ...";

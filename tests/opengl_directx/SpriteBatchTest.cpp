@@ -7,7 +7,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,6 +303,76 @@ TEST_F(SpriteBatchTest, SkinPassKeepsItsPictureWhileNothingChanges) {
     auto out = readTexturePixels(surface.get());
     EXPECT_EQ(at(out, 32, 11, 3), (Rgba{255, 255, 255, 255}));
     EXPECT_NEAR(at(out, 32, 22, 10)[1], 255, 1);
+}
+
+// Passes that change a few things draw only where they changed, and show what a whole
+// redraw shows: sprites moved, put in between others, taken away, faded, turned, a
+// label under a sprite given new pixels, lines moved.
+TEST_F(SpriteBatchTest, ChangedAreasDrawnAnewShowTheWholePicture) {
+    constexpr int kW = 64, kH = 48;
+    auto red = solid(6, 6, {255, 0, 0, 255});
+    auto half = solid(10, 10, {0, 0, 255, 128});
+    auto label = canvas(12, 6, {0, 128, 0, 128});
+    struct Sprite {
+        MvTexture* texture;
+        float x, y, w, h;
+        int blend;
+        float opacity, rotation;
+    };
+    struct Step {
+        const char* name;
+        std::vector<Sprite> sprites;
+        float lineX;
+        int labelGreen;
+        bool partial;  // drawn in changed areas only (the first may follow any other pass)
+    };
+    MvTexture* r = red.get();
+    MvTexture* b = half.get();
+    MvTexture* l = label.get();
+    const std::vector<Step> steps = {
+        {"first", {{r, 2, 2, 6, 6, kBlendAlpha, 1, 0}, {b, 4, 4, 10, 10, kBlendAlpha, 1, 0}, {l, 30, 30, 12, 6, kBlendPremultiplied, 1, 0}}, 50, 128, false},
+        {"moved under a half-transparent sprite", {{r, 6, 6, 6, 6, kBlendAlpha, 1, 0}, {b, 4, 4, 10, 10, kBlendAlpha, 1, 0}, {l, 30, 30, 12, 6, kBlendPremultiplied, 1, 0}}, 50, 128, true},
+        {"one put in between", {{r, 6, 6, 6, 6, kBlendAlpha, 1, 0}, {l, 8, 8, 12, 6, kBlendPremultiplied, 1, 0}, {b, 4, 4, 10, 10, kBlendAlpha, 1, 0}, {l, 30, 30, 12, 6, kBlendPremultiplied, 1, 0}}, 50, 128, true},
+        {"label under a sprite changed", {{r, 6, 6, 6, 6, kBlendAlpha, 1, 0}, {l, 8, 8, 12, 6, kBlendPremultiplied, 1, 0}, {b, 4, 4, 10, 10, kBlendAlpha, 1, 0}, {l, 30, 30, 12, 6, kBlendPremultiplied, 1, 0}}, 50, 255, true},
+        {"faded and turned", {{r, 6, 6, 6, 6, kBlendAlpha, 0.5f, 0}, {l, 8, 8, 12, 6, kBlendPremultiplied, 1, 0}, {b, 4, 4, 10, 10, kBlendAlpha, 1, 30}, {l, 30, 30, 12, 6, kBlendPremultiplied, 1, 0}}, 50, 255, true},
+        {"line moved", {{r, 6, 6, 6, 6, kBlendAlpha, 0.5f, 0}, {l, 8, 8, 12, 6, kBlendPremultiplied, 1, 0}, {b, 4, 4, 10, 10, kBlendAlpha, 1, 30}, {l, 30, 30, 12, 6, kBlendPremultiplied, 1, 0}}, 54, 255, true},
+        {"one taken away", {{r, 6, 6, 6, 6, kBlendAlpha, 0.5f, 0}, {b, 4, 4, 10, 10, kBlendAlpha, 1, 30}, {l, 30, 30, 12, 6, kBlendPremultiplied, 1, 0}}, 54, 255, true},
+        {"all moved far", {{r, 40, 2, 6, 6, kBlendAlpha, 1, 0}, {b, 2, 30, 10, 10, kBlendAlpha, 1, 0}, {l, 2, 2, 12, 6, kBlendPremultiplied, 1, 0}}, 20, 255, true},
+    };
+    auto drawScene = [&](const Step& step) {
+        for (const Sprite& s : step.sprites)
+            s.texture->drawRegion(0, 0, s.w, s.h, s.x, s.y, s.blend, 1, 1, s.rotation, s.opacity, true);
+        lineBatchSetStyle(1, 1, 1, 0, 1);
+        lineBatchAdd(step.lineX, 0, step.lineX, float(kH));
+        lineBatchDraw();
+    };
+    int lastGreen = 128;
+    for (const Step& step : steps) {
+        if (step.labelGreen != lastGreen) fill(label.get(), 12, 6, {0, step.labelGreen, 0, step.labelGreen});
+        lastGreen = step.labelGreen;
+        auto whole = beginTarget(kW, kH);
+        drawScene(step);
+        ASSERT_EQ(whole->drawToTexture(false), 1);
+        const auto expected = readTexturePixels(whole.get());
+
+        auto surface = beginTarget(kW, kH);
+        const MvDrawCounters before = drawCounters();
+        beginRetainedPass();
+        drawScene(step);
+        endRetainedPass();
+        const MvDrawCounters after = drawCounters();
+        ASSERT_EQ(surface->drawToTexture(false), 1);
+        const auto out = readTexturePixels(surface.get());
+        const int64_t redrawn = after.pixelsRedrawn - before.pixelsRedrawn;
+        if (step.partial) {
+            EXPECT_GT(redrawn, 0) << step.name;
+            EXPECT_LT(redrawn, int64_t(kW) * kH) << step.name;
+        }
+        ASSERT_EQ(out.size(), expected.size());
+        int worst = 0;
+        for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+        EXPECT_LE(worst, 1) << step.name;
+    }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(DefaultSkinPass, KeptPictureAndDrawsPerPass) {
     auto wheels = nodesOf<MvNodeJogWheel>();
     ASSERT_FALSE(meters.empty());
     ASSERT_FALSE(wheels.empty());
-    int64_t most = 0, total = 0;
+    int64_t most = 0, total = 0, redrawn = 0;
     const int passes = 30;
     for (int p = 0; p < passes; ++p) {
         for (size_t i = 0; i < meters.size(); ++i) meters[i]->setLevelFraction(float((p * 7 + int(i) * 13) % 40) / 40.0f);
@@ -126,10 +126,32 @@ TEST_F(DefaultSkinPass, KeptPictureAndDrawsPerPass) {
         EXPECT_EQ(c.passesReused, 0) << p;
         most = std::max(most, c.drawCalls);
         total += c.drawCalls;
+        redrawn += c.pixelsRedrawn;
     }
-    std::printf("decks at work: %.1f draw calls a pass, at most %lld\n", double(total) / passes,
-                static_cast<long long>(most));
+    const double redrawnShare = double(redrawn) / passes / (double(kW) * kH);
+    std::printf("decks at work: %.1f draw calls a pass, at most %lld; %.1f %% of the picture drawn anew a pass\n",
+                double(total) / passes, static_cast<long long>(most), redrawnShare * 100);
     EXPECT_LE(most, 40);
+    // Only the areas of the moving nodes are drawn anew ...
+    EXPECT_LT(redrawnShare, 0.25);
+    // ... and the picture is the one a whole redraw gives.
+    {
+        const std::vector<uint8_t> partial = surface();
+        ASSERT_TRUE(manager->drawSkinToPixels(kW, kH, straight.data(), 0.0));
+        double mean = 0;
+        int largest = 0;
+        for (size_t i = 0; i < partial.size(); ++i) {
+            if (i % 4 == 3) continue;
+            const int d = std::abs(int(partial[i]) - int(straight[i]));
+            mean += d;
+            largest = std::max(largest, d);
+        }
+        mean /= double(kW) * kH * 3;
+        saveTestScreenshot("default_skin_changed_areas_1920", partial.data(), kW, kH);
+        std::printf("changed areas drawn anew against a straight draw: mean %.4f, largest %d per channel\n", mean,
+                    largest);
+        EXPECT_LE(mean, 0.5);
+    }
 
     // Still again: kept.
     pass(0.0);

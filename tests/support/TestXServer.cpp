@@ -118,6 +118,11 @@ Window findWindow(Display* display, Window window, const std::string& title) {
 
 }  // namespace
 
+unsigned long findTestWindow(void* display, const std::string& title) {
+    auto* d = static_cast<Display*>(display);
+    return d ? findWindow(d, DefaultRootWindow(d), title) : 0;
+}
+
 bool testWindowExists(const std::string& displayName, const std::string& title) {
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return false;

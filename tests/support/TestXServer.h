@@ -35,3 +35,6 @@ struct TestWindowGrab {
 bool testWindowExists(const std::string& display, const std::string& title);
 // The content of the first viewable window of that title (with its children).
 TestWindowGrab grabTestWindow(const std::string& display, const std::string& title);
+
+// The first viewable window of that title on an open display (a Display*), 0 when none.
+unsigned long findTestWindow(void* display, const std::string& title);

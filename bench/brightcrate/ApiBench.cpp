@@ -1,0 +1,179 @@
+// The API layer on its hot paths, each against the bare work underneath, with "ratio" the
+// layer's time over the bare time:
+//  - BM_LockerPaged: 5,000 locker songs paged from the TLS mock (50 pages of 100) into
+//    connectors and stored in the cache, against the same 50 pages fetched with a bare
+//    MvHttpClient::perform, parsed and stored through the storage strategy;
+//  - BM_DispatchPage: one page answer through the dispatcher (stamping, judging, parsing,
+//    page handling) with a network that answers at once, against parsing the body and
+//    reading its songs directly.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "brightcrate/PlNetStrategy.h"
+#include "brightcrate/pl-ref/StorageStrategy.h"
+#include "common/MvHttpClient.h"
+#include "pl/Root.h"
+#include "support/MockApi.h"
+#include "support/MockService.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr int kSongs = 5000;
+constexpr int kPage = 100;
+
+struct Signal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    void set() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            done = true;
+        }
+        cv.notify_one();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> hold(mutex);
+        cv.wait(hold, [&] { return done; });
+        done = false;
+    }
+};
+
+void saveBare(pl::StorageStrategy& storage, const JSONNode& body) {
+    for (const JSONNode::Value& element : body.raw()["data"]) {
+        if (element.is_null()) continue;
+        JSONNode song(std::string(), element);
+        const int64_t id = song.getInt("song_id");
+        song.set("__pl_type__", JSONNode("__pl_type__", "song"));
+        storage.saveObject(song);
+        JSONNode link;
+        link.set("user_id", JSONNode("user_id", int64_t(7)));
+        link.set("song_id", JSONNode("song_id", id));
+        link.set("__pl_type__", JSONNode("__pl_type__", "lockerSong"));
+        storage.saveObject(link);
+    }
+}
+
+void BM_LockerPaged(benchmark::State& state) {
+    initCurl();
+    TempDir dir;
+    const TestTlsFiles files = makeTestTlsFiles(dir.path());
+    setHttpCaBundle(files.caPem);
+    {
+        MockService mock(files);
+        MockApi api(mock);
+        std::vector<std::string> items;
+        for (int i = 1; i <= kSongs; ++i) items.push_back(MockApi::songJson(i));
+        api.setLocker(items);
+        mv_pl::NetStrategy net;
+        pl::ref::StorageStrategy storage(dir.path());
+        pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
+        root.hosts().setEnvironment(pl::api::HostManager::Production, mock.host(), "", "");
+        root.networkStrategy = &net;
+        root.storageStrategy = &storage;
+        root.init();
+        pl::Singleton<pl::api::CurrentUser>::create(7, 1, api.authToken(), api.refreshToken());
+
+        MvHttpClient bare;
+        const MvHttpHeaders headers{{"X-Session-Id", "1"}, {"X-Auth-Token", api.authToken()}};
+        Signal signal;
+        size_t items_ = 0;
+        Clock::duration layer{}, base{};
+        bool layerFirst = true;
+        for (auto _ : state) {
+            auto viaLayer = [&] {
+                const auto t0 = Clock::now();
+                pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) {
+                    for (const pl::SongConnector& c : *list) pl::api::saveLockerItem(c);
+                    items_ += list->size();
+                    signal.set();
+                });
+                signal.wait();
+                layer += Clock::now() - t0;
+            };
+            auto viaBare = [&] {
+                const auto t0 = Clock::now();
+                for (int offset = 0; offset < kSongs; offset += kPage) {
+                    bare.perform("https://" + mock.host() + "/my/locker",
+                                 &headers, kHttpGet, "offset=" + std::to_string(offset) + "&limit=100", false);
+                    saveBare(storage, JSONWorker::parse(bare.getBody()));
+                }
+                base += Clock::now() - t0;
+            };
+            if (layerFirst) {
+                viaLayer();
+                viaBare();
+            } else {
+                viaBare();
+                viaLayer();
+            }
+            layerFirst = !layerFirst;
+        }
+        benchmark::DoNotOptimize(items_);
+        const double pages = double(kSongs / kPage) * double(state.iterations());
+        state.counters["ratio"] = seconds(layer) / seconds(base);
+        state.counters["page_ms"] = 1000.0 * seconds(layer) / pages;
+        state.counters["bare_page_ms"] = 1000.0 * seconds(base) / pages;
+        state.counters["songs"] = double(items_) / double(state.iterations());
+        root.shutdown();
+    }
+    setHttpCaBundle("");
+    cleanupCurl();
+}
+BENCHMARK(BM_LockerPaged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A network that answers every request at once with one body.
+class AnsweringNetwork : public pl::NetworkStrategy {
+public:
+    std::string body;
+    void send(const pl::http::Request&, const ResponseFunction& onResponse, const ErrorFunction&) override {
+        pl::http::Response r;
+        r.status = 200;
+        r.body = body;
+        onResponse(r);
+    }
+    void sendForStream(const pl::http::Request&, const StreamFunction&, const ErrorFunction&) override {}
+    void setHeader(const std::string&, const std::string&) override {}
+};
+
+void BM_DispatchPage(benchmark::State& state) {
+    AnsweringNetwork net;
+    std::string data;
+    for (int i = 1; i <= kPage; ++i) data += (i > 1 ? "," : "") + MockApi::songJson(i);
+    net.body = R"({"total":100,"count":100,"data":[)" + data + "]}";
+    pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
+    root.hosts().setEnvironment(pl::api::HostManager::Production, "api.example", "", "");
+    root.networkStrategy = &net;
+    root.init();
+    pl::Singleton<pl::api::CurrentUser>::create(7, 1, "token", "refresh");
+    size_t items = 0;
+    Clock::duration layer{}, base{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        pl::api::fetchSongPages(
+            pl::api::Request(1, "/my/locker", JSONNode()), 7,
+            [&](std::shared_ptr<pl::SongConnectors> list) { items += list->size(); }, [](const pl::Error&) {});
+        layer += Clock::now() - t0;
+        t0 = Clock::now();
+        const JSONNode body = JSONWorker::parse(net.body);
+        for (const JSONNode::Value& element : body.raw()["data"])
+            items += size_t(pl::SongPartial::fromJSON(JSONNode(std::string(), element)).id > 0);
+        base += Clock::now() - t0;
+    }
+    benchmark::DoNotOptimize(items);
+    state.counters["ratio"] = seconds(layer) / seconds(base);
+    state.counters["layer_us"] = 1e6 * seconds(layer) / double(state.iterations());
+    state.counters["bare_us"] = 1e6 * seconds(base) / double(state.iterations());
+    root.shutdown();
+}
+BENCHMARK(BM_DispatchPage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

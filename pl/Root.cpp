@@ -1,0 +1,448 @@
+#include "pl/Root.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "common/MvLog.h"
+
+namespace pl {
+
+namespace {
+
+Root* g_root = nullptr;
+ContentWarehouse* g_warehouse = nullptr;
+std::mutex g_registry;
+
+const std::string& routeMy() {
+    static const std::string s = "my";
+    return s;
+}
+const std::string& routeToken() {
+    static const std::string s = "token";
+    return s;
+}
+const std::string& routePlaylists() {
+    static const std::string s = "playlists";
+    return s;
+}
+const std::string& routeLocker() {
+    static const std::string s = "locker";
+    return s;
+}
+const std::string& routeSongs() {
+    static const std::string s = "songs";
+    return s;
+}
+const std::string& routeBeginAuth() {
+    static const std::string s = "users/oauth/begin";
+    return s;
+}
+const char* const kUserId = "user_id";
+const char* const kPlaylistId = "playlist_id";
+const char* const kSongId = "song_id";
+
+std::shared_ptr<content::Cache> cache() { return content::Cache::getInstance(); }
+
+}  // namespace
+
+ContentWarehouse::ContentWarehouse() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    if (g_warehouse)
+        PL_THROW(SingletonError, 1, "Singleton already exists for this type.",
+                 "pl::Singleton<class pl::ContentWarehouse>::Singleton");
+    g_warehouse = this;
+}
+ContentWarehouse::~ContentWarehouse() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    if (g_warehouse == this) g_warehouse = nullptr;
+}
+ContentWarehouse& ContentWarehouse::getInstance() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    if (!g_warehouse) PL_THROW(SingletonError, 1, "No singleton instance created yet.", "pl::Singleton::getInstance");
+    return *g_warehouse;
+}
+
+void content::Cache::save(JSONNode object, Object::Type type) {
+    object.set("__pl_type__", JSONNode("__pl_type__", Object::typeToString(type)));
+    storage_->saveObject(object);
+}
+
+Root::Registration::Registration(Root* r) : root(r) {
+    std::lock_guard<std::mutex> hold(g_registry);
+    if (g_root)
+        PL_THROW(SingletonError, 1, "Singleton already exists for this type.", "pl::Singleton<class pl::Root>::Singleton");
+    g_root = r;
+}
+Root::Registration::~Registration() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    if (g_root == root) g_root = nullptr;
+}
+
+Root::Root(std::string clientKey, std::string publicKey, std::string clientVersion)
+    : registration_(this),
+      clientVersion_(std::move(clientVersion)),
+      clientKey_(std::move(clientKey)),
+      publicKey_(std::move(publicKey)) {
+    constructed_.store(true);
+}
+
+Root::~Root() { shutdown(); }
+
+Root& Root::getInstance() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    if (!g_root) PL_THROW(SingletonError, 1, "No singleton instance created yet.", "pl::Singleton::getInstance");
+    return *g_root;
+}
+
+void Root::init() {
+    Singleton<api::Dispatch>::create(networkStrategy);
+    Singleton<content::Cache>::create(storageStrategy);
+}
+
+void Root::shutdown() {
+    Singleton<api::Dispatch>::destroy();
+    Singleton<content::Cache>::destroy();
+    Singleton<api::CurrentUser>::destroy();
+}
+
+void Root::reloadUser(const ReloadFunction& onSuccess, const ErrorFunction& onError) {
+    std::list<JSONNode> profiles;
+    try {
+        profiles = storageStrategy->searchObjects(Object::User, "authenticated", "true");
+    } catch (const Error& e) {
+        onError(e);
+        return;
+    }
+    if (profiles.empty()) {
+        onError(Error(1, "No profiles available.", "pl/root/Root.i", 292, "pl::Root::reloadUser"));
+        return;
+    }
+    const JSONNode& profile = profiles.front();
+    std::string refreshToken;
+    int64_t userId = 0;
+    try {
+        refreshToken = profile.getString("refresh_token");
+        userId = profile.getInt(kUserId);
+    } catch (const Error& e) {
+        onError(e);
+        return;
+    }
+    api::renewToken(refreshToken, userId, profile, onSuccess, onError);
+}
+
+void Root::search(const std::string& text, int32_t limit, int32_t offset,
+                  const std::function<void(const PagedResult&)>& onSuccess, const ErrorFunction& onError) {
+    api::Query query;
+    query.type = Object::Song;
+    query.text = text;
+    query.limit = limit;
+    query.offset = offset;
+    const api::Request request = query.toRequest();
+    std::shared_ptr<api::Dispatch> dispatch;
+    try {
+        dispatch = api::Dispatch::getInstance();
+    } catch (const Error& e) {
+        onError(e);
+        return;
+    }
+    dispatch->send(
+        request,
+        [request, limit, offset, onSuccess](const api::Response& answer) {
+            onSuccess(PagedResult{request, answer, limit, offset});
+        },
+        onError);
+}
+
+namespace api {
+
+namespace {
+
+constexpr int32_t kPageLimit = 100;
+
+// Sends through the dispatcher; no dispatcher reaches <fail>.
+template <typename OnResponse>
+void dispatch(const Request& request, OnResponse onResponse, std::function<void(const Error&)> fail) {
+    std::shared_ptr<Dispatch> d;
+    try {
+        d = Dispatch::getInstance();
+    } catch (const Error& e) {
+        if (fail) fail(e);
+        return;
+    }
+    d->send(request, std::move(onResponse), std::move(fail));
+}
+
+uint64_t clockKey() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) * 1000u;
+}
+
+template <typename Item>
+struct PageChain {
+    using List = std::list<content::_details::Connector<Item>>;
+    std::shared_ptr<List> list = std::make_shared<List>();
+    int64_t ownerId = 0;
+    PagesDone<Item> done;
+    std::function<void(const Error&)> fail;
+    int64_t firstTotal = -1;
+};
+
+template <typename Item>
+void requestPage(std::shared_ptr<PageChain<Item>> chain, Request request, int32_t limit, int32_t offset);
+
+template <typename Item>
+void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PagedResult& page) {
+    const JSONNode& body = page.answer.body;
+    const JSONNode data = body.at("data");
+    if (data.type() != JSON_ARRAY)
+        PL_THROW(json::ShapeError, 1, "A page's \"data\" is not an array.", "pl::api::handlePage");
+    // Offsets are 32-bit: a larger total is taken as the largest offset.
+    const int64_t total = std::clamp<int64_t>(body.getInt("total"), 0, INT32_MAX);
+    const int64_t count = body.getInt("count");
+
+    typename PageChain<Item>::List items;
+    const bool ranked = std::is_same_v<Item, PlaylistPartial>;
+    const uint64_t t = ranked ? clockKey() : 0;
+    uint64_t kept = 0;
+    const JSONNode::Value& raw = data.raw();
+    for (const JSONNode::Value& element : raw) {
+        if (element.is_null()) continue;
+        content::_details::Connector<Item> c;
+        c.ownerKey = kUserId;
+        c.ownerId = chain->ownerId;
+        c.item = Item::fromJSON(JSONNode(std::string(), element));
+        c.rank = ranked ? t + ++kept : 0;
+        items.push_back(std::move(c));
+    }
+    chain->list->splice(chain->list->end(), items);
+
+    const int64_t carried = int64_t(raw.size());
+    if (carried != count)
+        debugLog("warning: page at offset %d carried %lld items, its count says %lld", page.offset,
+                 static_cast<long long>(carried), static_cast<long long>(count));
+    if (chain->firstTotal < 0) chain->firstTotal = total;
+    const int64_t next = int64_t(page.offset) + carried;
+    if (carried == 0 || next >= total) {
+        chain->done(chain->list);
+        return;
+    }
+    if (next > 2 * chain->firstTotal + page.limit) {
+        debugLog("warning: paged list ended at offset %lld, its total kept growing (first total %lld)",
+                 static_cast<long long>(next), static_cast<long long>(chain->firstTotal));
+        chain->done(chain->list);
+        return;
+    }
+    requestPage(chain, page.request, page.limit, int32_t(next));
+}
+
+template <typename Item>
+void requestPage(std::shared_ptr<PageChain<Item>> chain, Request request, int32_t limit, int32_t offset) {
+    if (request.parameters.type() != JSON_NODE) request.parameters = JSONNode();
+    request.parameters.set("offset", JSONNode("offset", offset));
+    request.parameters.set("limit", JSONNode("limit", limit));
+    auto fail = chain->fail;
+    dispatch(
+        request,
+        [chain, request, limit, offset](const Response& answer) {
+            handlePage(chain, PagedResult{request, answer, limit, offset});
+        },
+        [fail](const Error& e) { fail(e); });
+}
+
+template <typename Item>
+void fetchPages(Request request, int64_t ownerId, PagesDone<Item> done, std::function<void(const Error&)> fail) {
+    auto chain = std::make_shared<PageChain<Item>>();
+    chain->ownerId = ownerId;
+    chain->done = std::move(done);
+    chain->fail = std::move(fail);
+    request.parameters = JSONNode();
+    requestPage(chain, std::move(request), kPageLimit, 0);
+}
+
+Request myListRequest(const std::string& segment) {
+    return Request(http::Request::Get, "/" + routeMy() + "/" + segment, JSONNode());
+}
+
+template <typename Item>
+std::shared_ptr<std::list<content::_details::Connector<Item>>> cachedList(int64_t ownerId, Object::Type linkType,
+                                                                          const char* idKey, Object::Type itemType) {
+    auto list = std::make_shared<std::list<content::_details::Connector<Item>>>();
+    std::list<JSONNode> rows;
+    try {
+        rows = cache()->storage().findObjects(linkType, kUserId, ownerId);
+    } catch (const Error& e) {
+        debugLog("warning: cached list of type %d unreadable '%s'", int(linkType), e.getMessage().c_str());
+        return list;
+    }
+    for (const JSONNode& row : rows) {
+        long long id = 0;
+        try {
+            id = row.getInt(idKey);
+            content::_details::Connector<Item> c;
+            c.ownerKey = kUserId;
+            c.ownerId = ownerId;
+            c.item = Item::fromJSON(cache()->storage().fetchObject(itemType, id));
+            list->push_back(std::move(c));
+        } catch (const Error& e) {
+            debugLog("warning: cached item %lld skipped '%s'", id, e.getMessage().c_str());
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string songRoute(int64_t id) {
+    return "/" + routeSongs() + (id == 0 ? std::string() : "/" + std::to_string(id));
+}
+std::string playlistRoute(int64_t id) {
+    return "/" + routePlaylists() + (id == 0 ? std::string() : "/" + std::to_string(id));
+}
+
+void fetchPlaylistPages(Request request, int64_t ownerId, PagesDone<PlaylistPartial> done,
+                        std::function<void(const Error&)> fail) {
+    fetchPages<PlaylistPartial>(std::move(request), ownerId, std::move(done), std::move(fail));
+}
+void fetchSongPages(Request request, int64_t ownerId, PagesDone<SongPartial> done,
+                    std::function<void(const Error&)> fail) {
+    fetchPages<SongPartial>(std::move(request), ownerId, std::move(done), std::move(fail));
+}
+
+std::shared_ptr<PlaylistConnectors> cachedPlaylists(int64_t ownerId) {
+    return cachedList<PlaylistPartial>(ownerId, Object::UserPlaylist, kPlaylistId, Object::Playlist);
+}
+std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId) {
+    return cachedList<SongPartial>(ownerId, Object::LockerSong, kSongId, Object::Song);
+}
+
+void fetchUserPlaylists(int64_t ownerId, PagesDone<PlaylistPartial> done) {
+    fetchPlaylistPages(myListRequest(routePlaylists()), ownerId, done,
+                       [ownerId, done](const Error&) { done(cachedPlaylists(ownerId)); });
+}
+
+void fetchLocker(int64_t ownerId, PagesDone<SongPartial> done) {
+    fetchSongPages(myListRequest(routeLocker()), ownerId, done,
+                   [ownerId, done](const Error&) { done(cachedLocker(ownerId)); });
+}
+
+SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std::function<void(const Error&)> fail) {
+    SyncCancel token;
+    fetchSongPages(myListRequest(routeLocker()), ownerId, std::move(done), std::move(fail));
+    return token;
+}
+
+void fetchSong(int64_t id, std::function<void(const Song&)> found, std::function<void(const Error&)> fail) {
+    bool fetch = false;
+    Song song;
+    try {
+        song = Song::fromJSON(cache()->storage().fetchObject(Object::Song, id));
+    } catch (const json::JSONError&) {
+        fetch = true;
+    } catch (const storage::NotFoundError&) {
+        fetch = true;
+    } catch (const Error& e) {
+        fail(e);
+        return;
+    }
+    if (!fetch) {
+        found(song);
+        return;
+    }
+    dispatch(
+        Request(http::Request::Get, songRoute(id), JSONNode()),
+        [found, fail](const Response& answer) {
+            Song fetched;
+            try {
+                answer.assertOkay();
+                fetched = Song::fromJSON(answer.body);
+                cache()->save(fetched.toJSON(), Object::Song);
+            } catch (const Error& e) {
+                fail(e);
+                return;
+            }
+            found(fetched);
+        },
+        fail);
+}
+
+void fetchPlaylist(int64_t id, std::function<void(const Playlist&)> done, std::function<void(const Error&)> fail) {
+    auto fromCache = [id, done, fail](const Error&) {
+        Playlist stored;
+        try {
+            stored = Playlist::fromJSON(cache()->storage().fetchObject(Object::Playlist, id));
+        } catch (const Error& e) {
+            fail(e);
+            return;
+        }
+        done(stored);
+    };
+    dispatch(
+        Request(http::Request::Get, playlistRoute(id), JSONNode()),
+        [id, done, fromCache](const Response& playlistAnswer) {
+            const JSONNode kept = playlistAnswer.body;
+            dispatch(
+                Request(http::Request::Get, playlistRoute(id) + "/" + routeSongs(), JSONNode()),
+                [kept, done, fromCache](const Response& songsAnswer) {
+                    Playlist playlist;
+                    try {
+                        JSONNode whole = kept;
+                        JSONNode songs = songsAnswer.body.at("data");
+                        songs.set_name("songs");
+                        whole.set("songs", songs);
+                        playlist = Playlist::fromJSON(whole);
+                        cache()->save(playlist.toJSON(), Object::Playlist);
+                    } catch (const Error& e) {
+                        fromCache(e);
+                        return;
+                    }
+                    done(playlist);
+                },
+                fromCache);
+        },
+        fromCache);
+}
+
+void renewToken(const std::string& refreshToken, int64_t userId, const JSONNode& profile, Root::ReloadFunction done,
+                std::function<void(const Error&)> fail) {
+    Request request(http::Request::Get, "/" + routeMy() + "/" + routeToken(), JSONNode(), refreshToken);
+    dispatch(
+        request,
+        [userId, profile, done](const Response& answer) { done(answer.body.getString("token"), userId, profile); },
+        std::move(fail));
+}
+
+void beginAuth(std::function<void(const Response&)> done) {
+    dispatch(Request(http::Request::Post, "/" + routeBeginAuth(), JSONNode(char(JSON_NULL))), std::move(done),
+             [](const Error& e) { debugLog("beginAuth error '%s'", e.toString().c_str()); });
+}
+
+void saveLockerItem(const SongConnector& connector) {
+    cache()->save(connector.item.toJSON(), Object::Song);
+    JSONNode link;
+    link.set(kUserId, JSONNode(kUserId, connector.ownerId));
+    link.set(kSongId, JSONNode(kSongId, connector.item.id));
+    cache()->save(link, Object::LockerSong);
+}
+
+void saveUserPlaylist(const PlaylistConnector& connector) {
+    cache()->save(connector.item.toJSON(), Object::Playlist);
+    JSONNode link;
+    link.set(kUserId, JSONNode(kUserId, connector.ownerId));
+    link.set(kPlaylistId, JSONNode(kPlaylistId, connector.item.id));
+    link.set("rank", JSONNode("rank", connector.rank));
+    cache()->save(link, Object::UserPlaylist);
+}
+
+void removeLockerItem(int64_t userId, int64_t songId) {
+    JSONNode link;
+    link.set(kUserId, JSONNode(kUserId, userId));
+    link.set(kSongId, JSONNode(kSongId, songId));
+    cache()->storage().removeObject(Object::LockerSong, link);
+}
+
+}  // namespace api
+}  // namespace pl

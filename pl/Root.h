@@ -1,0 +1,164 @@
+#pragma once
+// The streaming client's root: its singletons, the local content cache, the API requests
+// built on the dispatcher, paged lists, the catalogue search and the reload of the stored
+// user.
+//
+// Paged lists ask for pages of 100 from offset 0. The next page starts where the items the
+// last page carried end (its "data" length, nulls included; a disagreeing "count" is logged),
+// so a page shorter than asked for loses nothing. A page that carries nothing ends the list
+// with what was gathered, and so does a list reaching past twice the first "total" plus a page
+// (logged): a "total" that keeps growing cannot keep a list going for ever. A page that fails
+// or does not have the page's shape drops the list and reaches its error function.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "pl/Content.h"
+#include "pl/Strategies.h"
+#include "pl/api/Api.h"
+
+namespace pl {
+
+// The holder of the content objects the client works with.
+class ContentWarehouse {
+public:
+    ContentWarehouse();
+    ~ContentWarehouse();
+    ContentWarehouse(const ContentWarehouse&) = delete;
+    ContentWarehouse& operator=(const ContentWarehouse&) = delete;
+    static ContentWarehouse& getInstance();
+};
+
+namespace content {
+// The local content cache: the storage strategy the client was given.
+class Cache {
+public:
+    explicit Cache(StorageStrategy* storage) : storage_(storage) {}
+    static std::shared_ptr<Cache> getInstance() { return Singleton<Cache>::getInstance(); }
+    StorageStrategy& storage() { return *storage_; }
+    // Stores <object> with its kind ("__pl_type__") set from <type>.
+    void save(JSONNode object, Object::Type type);
+
+private:
+    StorageStrategy* storage_;
+};
+}  // namespace content
+
+using PlaylistConnector = content::_details::Connector<PlaylistPartial>;
+using SongConnector = content::_details::Connector<SongPartial>;
+using PlaylistConnectors = std::list<PlaylistConnector>;
+using SongConnectors = std::list<SongConnector>;
+
+// One received page of a paged list.
+struct PagedResult {
+    api::Request request;
+    api::Response answer;
+    int32_t limit = 0;
+    int32_t offset = 0;
+};
+
+class Root {
+public:
+    using ErrorFunction = std::function<void(const Error&)>;
+    // The new auth token, the user id and the stored profile.
+    using ReloadFunction = std::function<void(const std::string&, int64_t, const JSONNode&)>;
+
+    // Registers the root, its host table and its content warehouse; a second live root raises
+    // SingletonError "Singleton already exists for this type.".
+    Root(std::string clientKey, std::string publicKey, std::string clientVersion);
+    ~Root();
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    static Root& getInstance();
+
+    // Sets the strategies the glue made (before init).
+    NetworkStrategy* networkStrategy = nullptr;
+    StorageStrategy* storageStrategy = nullptr;
+    TaskStrategy* taskStrategy = nullptr;
+
+    // Starts the dispatcher and the content cache over the strategies.
+    void init();
+    // Stops them (and forgets the signed-in user).
+    void shutdown();
+
+    api::HostManager& hosts() { return hostManager_; }
+    const std::string& clientVersion() const { return clientVersion_; }
+
+    // Signs the stored, authenticated user in again: its refresh token is sent to /my/token;
+    // onSuccess gets the new token. No stored profile: onError with code 1 "No profiles
+    // available.", nothing sent.
+    void reloadUser(const ReloadFunction& onSuccess, const ErrorFunction& onError);
+    // One page of songs of the catalogue.
+    void search(const std::string& text, int32_t limit, int32_t offset,
+                const std::function<void(const PagedResult&)>& onSuccess, const ErrorFunction& onError);
+
+private:
+    // Registers the root first of all; a second root stops here.
+    struct Registration {
+        explicit Registration(Root* root);
+        ~Registration();
+        Root* root;
+    };
+    Registration registration_;
+    std::string clientVersion_;
+    std::string clientKey_;
+    std::string publicKey_;
+    api::HostManager hostManager_;
+    ContentWarehouse warehouse_;
+    std::atomic<bool> constructed_{false};
+};
+
+namespace api {
+
+// Shared cancel flag of a synchronisation.
+struct SyncCancel {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    void cancel() { flag->store(true); }
+    bool cancelled() const { return flag->load(); }
+};
+
+template <typename Item>
+using PagesDone = std::function<void(std::shared_ptr<std::list<content::_details::Connector<Item>>>)>;
+
+// Sends the first page of <request> (its parameters get "offset" 0 and "limit" 100) and
+// gathers every page into connectors of <ownerId>.
+void fetchPlaylistPages(Request request, int64_t ownerId, PagesDone<PlaylistPartial> done,
+                        std::function<void(const Error&)> fail);
+void fetchSongPages(Request request, int64_t ownerId, PagesDone<SongPartial> done,
+                    std::function<void(const Error&)> fail);
+
+// The user's playlists and locker; when the service cannot give them, the cached ones.
+void fetchUserPlaylists(int64_t ownerId, PagesDone<PlaylistPartial> done);
+void fetchLocker(int64_t ownerId, PagesDone<SongPartial> done);
+// The locker for the synchronisation: failures go to <fail>.
+SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std::function<void(const Error&)> fail);
+
+// The cached lists of a user (order key 0); an item missing or unreadable is skipped with
+// a log line.
+std::shared_ptr<PlaylistConnectors> cachedPlaylists(int64_t ownerId);
+std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId);
+
+// A song from the cache (found: on the calling thread), else from the service, then stored.
+void fetchSong(int64_t id, std::function<void(const Song&)> found, std::function<void(const Error&)> fail);
+// A playlist with its songs from the service, stored; the stored one when that fails.
+void fetchPlaylist(int64_t id, std::function<void(const Playlist&)> done, std::function<void(const Error&)> fail);
+// The new token for <refreshToken>.
+void renewToken(const std::string& refreshToken, int64_t userId, const JSONNode& profile,
+                Root::ReloadFunction done, std::function<void(const Error&)> fail);
+// The first step of signing in.
+void beginAuth(std::function<void(const Response&)> done);
+
+// Stores a locker item (its song first) and a user's playlist (its playlist first).
+void saveLockerItem(const SongConnector& connector);
+void saveUserPlaylist(const PlaylistConnector& connector);
+void removeLockerItem(int64_t userId, int64_t songId);
+
+// The page routes.
+std::string songRoute(int64_t id);
+std::string playlistRoute(int64_t id);
+
+}  // namespace api
+}  // namespace pl

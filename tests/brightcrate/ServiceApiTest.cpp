@@ -1,0 +1,615 @@
+// The API layer against the mock service over TLS on 127.0.0.1: the dispatcher (headers,
+// token renewal, errors), paged lists, the cached fall-backs, the request routes, the reload
+// of the stored user and the client's singletons.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brightcrate/PlNetStrategy.h"
+#include "brightcrate/pl-ref/StorageStrategy.h"
+#include "common/MvHttpClient.h"
+#include "pl/Root.h"
+#include "pl/api/Api.h"
+#include "support/MockApi.h"
+#include "support/MockService.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pl::api::CurrentUser;
+constexpr auto kDeadline = 60s;
+
+// A value delivered once on another thread.
+template <typename T>
+class Delivery {
+public:
+    void set(T value) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            value_ = std::move(value);
+            thread_ = std::this_thread::get_id();
+            ++calls_;
+        }
+        cv_.notify_all();
+    }
+    // The value, once it came (up to a generous deadline).
+    std::optional<T> wait() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        cv_.wait_for(hold, kDeadline, [&] { return value_.has_value(); });
+        return value_;
+    }
+    std::thread::id thread() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return thread_;
+    }
+    int calls() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<T> value_;
+    std::thread::id thread_;
+    int calls_ = 0;
+};
+
+struct Failure {
+    std::string className;
+    int32_t code = 0;
+    std::string message;
+};
+Failure failureOf(const pl::Error& e) { return Failure{e.getClassName(), e.getInstanceCode(), e.getMessage()}; }
+
+class ServiceApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initCurl();
+        files_ = makeTestTlsFiles(dir_.path());
+        setHttpCaBundle(files_.caPem);
+        mock = std::make_unique<MockService>(files_);
+        api = std::make_unique<MockApi>(*mock);
+        net = std::make_unique<mv_pl::NetStrategy>(10, 5);
+        storage = std::make_unique<pl::ref::StorageStrategy>(dir_.path());
+        root = std::make_unique<pl::Root>("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
+        root->hosts().setEnvironment(pl::api::HostManager::Production, mock->host(), mock->host() + "/login",
+                                     mock->host());
+        root->networkStrategy = net.get();
+        root->storageStrategy = storage.get();
+        root->init();
+    }
+    void TearDown() override {
+        std::vector<std::string> tokens = api ? api->allTokens() : std::vector<std::string>();
+        net.reset();
+        root.reset();
+        storage.reset();
+        api.reset();
+        mock.reset();
+        setHttpCaBundle("");
+        cleanupCurl();
+        for (const std::string& line : log.lines())
+            for (const std::string& token : tokens) EXPECT_EQ(line.find(token), std::string::npos) << line;
+    }
+
+    void signIn(int64_t sessionId = 1234) {
+        pl::Singleton<CurrentUser>::create(7, sessionId, api->authToken(), api->refreshToken());
+    }
+    std::vector<TestHttpRequest> requestsTo(const std::string& path) {
+        std::vector<TestHttpRequest> out;
+        for (const TestHttpRequest& r : mock->requests())
+            if (r.target.substr(0, r.target.find('?')) == path) out.push_back(r);
+        return out;
+    }
+    // Sends GET <route> and waits for its outcome: "ok <body>" or the error.
+    std::string roundTrip(const std::string& route) {
+        Delivery<std::string> d;
+        pl::api::Dispatch::getInstance()->send(
+            pl::api::Request(1, route, JSONNode()), [&](const pl::api::Response& r) { d.set("ok " + r.body.write()); },
+            [&](const pl::Error& e) { d.set(std::string("error ") + e.getClassName() + " " + e.getMessage()); });
+        return d.wait().value_or("timeout");
+    }
+
+    LogCapture log;
+    TempDir dir_;
+    TestTlsFiles files_;
+    std::unique_ptr<MockService> mock;
+    std::unique_ptr<MockApi> api;
+    std::unique_ptr<mv_pl::NetStrategy> net;
+    std::unique_ptr<pl::ref::StorageStrategy> storage;
+    std::unique_ptr<pl::Root> root;
+};
+
+std::vector<std::string> songs(int n, int first = 1) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(MockApi::songJson(first + i));
+    return out;
+}
+
+}  // namespace
+
+// The suites; "Dispatch" names the suite, pl::api::Dispatch the dispatcher.
+class Dispatch : public ServiceApi {};
+class PagedLists : public ServiceApi {};
+class CachedFallbacks : public ServiceApi {};
+class ApiRoutes : public ServiceApi {};
+class ReloadUser : public ServiceApi {};
+
+TEST_F(Dispatch, HeadersOfTheSignedInUser) {
+    mock->route("GET", "/hdr", [](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(200, "{}", "application/json"));
+    });
+    struct Case {
+        const char* name;
+        bool user;
+        int64_t session;
+        std::string auth, refresh, own;
+        const char* sessionHeader;  // nullptr: absent
+        const char* authHeader;
+    };
+    const Case cases[] = {
+        {"own token kept", true, 5, "user-tok", "r", "own-tok", "5", "own-tok"},
+        {"no current user", false, 0, "", "", "", nullptr, nullptr},
+        {"empty token with a second token", true, 9, "", "r", "", "9", ""},
+        {"no credentials", true, 9, "", "", "", "9", nullptr},
+        {"negative session", true, -5, "a", "", "", "-5", "a"},
+        {"session zero", true, 0, "a", "", "", "0", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pl::Singleton<CurrentUser>::destroy();
+        if (c.user) pl::Singleton<CurrentUser>::create(7, c.session, c.auth, c.refresh);
+        Delivery<bool> d;
+        pl::api::Dispatch::getInstance()->send(pl::api::Request(1, "/hdr", JSONNode(), c.own),
+                                      [&](const pl::api::Response&) { d.set(true); },
+                                      [&](const pl::Error&) { d.set(false); });
+        ASSERT_EQ(d.wait(), std::optional<bool>(true));
+        const TestHttpRequest sent = requestsTo("/hdr").back();
+        if (c.sessionHeader) {
+            EXPECT_EQ(sent.headerCount("X-Session-Id"), 1);
+            EXPECT_EQ(sent.header("X-Session-Id"), c.sessionHeader);
+        } else {
+            EXPECT_EQ(sent.headerCount("X-Session-Id"), 0);
+        }
+        if (c.authHeader) {
+            EXPECT_EQ(sent.headerCount("X-Auth-Token"), 1);
+            EXPECT_EQ(sent.header("X-Auth-Token"), c.authHeader);
+        } else {
+            EXPECT_EQ(sent.headerCount("X-Auth-Token"), 0);
+        }
+    }
+}
+
+TEST_F(Dispatch, AFailureCarryingATokenReplacesItFirst) {
+    signIn();
+    mock->route("GET", "/fails", [](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(503, R"({"message":"busy"})", "application/json", "X-Auth-Token: renewed\r\n"));
+    });
+    std::string tokenSeen;
+    Delivery<Failure> d;
+    pl::api::Dispatch::getInstance()->send(
+        pl::api::Request(1, "/fails", JSONNode()), [&](const pl::api::Response&) { d.set(Failure{"ok", 0, ""}); },
+        [&](const pl::Error& e) {
+            tokenSeen = pl::Singleton<CurrentUser>::getInstance()->authToken();
+            d.set(failureOf(e));
+        });
+    const auto f = d.wait();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->className, "APIError");
+    EXPECT_EQ(f->code, 503);
+    EXPECT_EQ(tokenSeen, "renewed");
+}
+
+TEST_F(Dispatch, AnAlwaysExpiredTokenEndsAtTheFourthSend) {
+    signIn();
+    MockApi::Settings s;
+    s.expireAfter = -1;
+    api->configure(s);
+    Delivery<Failure> d;
+    pl::api::Dispatch::getInstance()->send(
+        pl::api::Request(1, "/my/profile", JSONNode()), [&](const pl::api::Response&) { d.set(Failure{"ok", 0, ""}); },
+        [&](const pl::Error& e) { d.set(failureOf(e)); });
+    const auto f = d.wait();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->className, "RequestError");
+    EXPECT_EQ(f->code, 3);
+    EXPECT_EQ(f->message, "Request attempted too many times.");
+    EXPECT_NE(d.thread(), std::this_thread::get_id());
+    EXPECT_EQ(requestsTo("/my/profile").size(), 3u);
+    EXPECT_EQ(requestsTo("/my/token").size(), 3u);
+    EXPECT_EQ(d.calls(), 1);
+}
+
+TEST_F(Dispatch, RejectionsThatAreNotRenewed) {
+    // No credentials: 4113 goes to the error handler, nothing renewed.
+    pl::Singleton<CurrentUser>::create(7, 1, "", "");
+    Delivery<Failure> d1;
+    pl::api::Dispatch::getInstance()->send(pl::api::Request(1, "/my/profile", JSONNode()),
+                                  [&](const pl::api::Response&) { d1.set(Failure{"ok", 0, ""}); },
+                                  [&](const pl::Error& e) { d1.set(failureOf(e)); });
+    auto f = d1.wait();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->className, "RemoteAuthorizationError");
+    EXPECT_EQ(f->code, 4113);
+    EXPECT_TRUE(requestsTo("/my/token").empty());
+
+    // A renewal answered 4113 or 4116 is never renewed itself.
+    signIn();
+    for (int code : {4113, 4116}) {
+        SCOPED_TRACE(code);
+        mock->route("GET", "/my/token", [code](const TestHttpRequest&, TestHttpResponder& out) {
+            out.send(TestHttpServer::response(401, R"({"code":)" + std::to_string(code) + "}", "application/json"));
+        });
+        const size_t before = requestsTo("/my/token").size();
+        Delivery<Failure> d;
+        pl::api::renewToken(api->refreshToken(), 7, JSONNode(),
+                            [&](const std::string&, int64_t, const JSONNode&) { d.set(Failure{"ok", 0, ""}); },
+                            [&](const pl::Error& e) { d.set(failureOf(e)); });
+        f = d.wait();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->code, code);
+        EXPECT_EQ(requestsTo("/my/token").size(), before + 1);
+        EXPECT_EQ(d.calls(), 1);
+    }
+}
+
+TEST_F(Dispatch, HandlerExceptionsBecomeResponseErrors) {
+    signIn();
+    api->setSong(1, MockApi::songJson(1));
+    Delivery<Failure> d;
+    pl::api::Dispatch::getInstance()->send(
+        pl::api::Request(1, "/songs/1", JSONNode()),
+        [](const pl::api::Response&) { throw std::runtime_error("boom"); },
+        [&](const pl::Error& e) { d.set(failureOf(e)); });
+    auto f = d.wait();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->className, "ResponseError");
+    EXPECT_EQ(f->code, 1);
+    EXPECT_EQ(f->message, "Unknown error: boom");
+
+    // Malformed JSON in a success, and a 500.
+    mock->route("GET", "/bad", [](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(200, "{\"data\": [1, 2", "application/json"));
+    });
+    EXPECT_EQ(roundTrip("/bad").rfind("error JSONError", 0), 0u) << roundTrip("/bad");
+    EXPECT_EQ(roundTrip("/status/500").rfind("error APIError", 0), 0u);
+}
+
+TEST_F(Dispatch, ATokenExpiringDuringALockerFetchIsRenewedOnce) {
+    signIn();
+    api->setLocker(songs(250));
+    MockApi::Settings s;
+    s.expireAfter = 2;
+    api->configure(s);
+    Delivery<std::shared_ptr<pl::SongConnectors>> d;
+    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) { d.set(list); });
+    const auto list = d.wait();
+    ASSERT_TRUE(list);
+    ASSERT_EQ((*list)->size(), 250u);
+    EXPECT_EQ((*list)->back().item.id, 250);
+    EXPECT_EQ(requestsTo("/my/token").size(), 1u);
+    for (const TestHttpRequest& r : mock->requests()) {
+        const bool isToken = r.target.rfind("/my/token", 0) == 0;
+        EXPECT_EQ(r.header("X-Auth-Token") == api->refreshToken(), isToken) << r.target;
+    }
+}
+
+// ---- PagedLists ----
+
+TEST_F(PagedLists, OffsetsFollowTheItemsCarried) {
+    signIn();
+    api->setLocker(songs(250));
+    struct Case {
+        int cap;
+        std::vector<int> offsets;
+    };
+    for (const Case& c : {Case{0, {0, 100, 200}}, Case{90, {0, 90, 180}}}) {
+        SCOPED_TRACE(c.cap);
+        MockApi::Settings s;
+        s.pageCap = c.cap;
+        api->configure(s);
+        const size_t before = api->offsets("/my/locker").size();
+        Delivery<std::shared_ptr<pl::SongConnectors>> d;
+        pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) { d.set(list); });
+        const auto list = d.wait();
+        ASSERT_TRUE(list);
+        std::vector<int> offsets = api->offsets("/my/locker");
+        offsets.erase(offsets.begin(), offsets.begin() + long(before));
+        EXPECT_EQ(offsets, c.offsets);
+        ASSERT_EQ((*list)->size(), 250u);
+        int64_t expected = 1;
+        for (const pl::SongConnector& connector : **list) {
+            EXPECT_EQ(connector.item.id, expected++);
+            EXPECT_EQ(connector.rank, 0u);
+        }
+    }
+}
+
+TEST_F(PagedLists, ChainsThatEnd) {
+    signIn();
+    // One full page of the whole list.
+    api->setLocker(songs(100));
+    Delivery<size_t> one;
+    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) { one.set(list->size()); });
+    EXPECT_EQ(one.wait(), std::optional<size_t>(100));
+    EXPECT_EQ(api->offsets("/my/locker"), std::vector<int>{0});
+
+    // An empty page ends the chain with what was gathered.
+    mock->route("GET", "/my/playlists", [](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(200, R"({"total":500,"count":0,"data":[]})", "application/json"));
+    });
+    Delivery<size_t> empty;
+    pl::api::fetchPlaylistPages(pl::api::Request(1, "/my/playlists", JSONNode()), 7,
+                                [&](std::shared_ptr<pl::PlaylistConnectors> list) { empty.set(list->size()); },
+                                [&](const pl::Error&) { empty.set(999); });
+    EXPECT_EQ(empty.wait(), std::optional<size_t>(0));
+    EXPECT_EQ(requestsTo("/my/playlists").size(), 1u);
+
+    // A total growing with every page ends, logged.
+    api->setLocker(songs(200, 1000));
+    MockApi::Settings s;
+    s.totalGrowth = 100;
+    api->configure(s);
+    Delivery<size_t> growing;
+    pl::api::fetchSongPages(pl::api::Request(1, "/my/locker", JSONNode()), 7,
+                            [&](std::shared_ptr<pl::SongConnectors> list) { growing.set(list->size()); },
+                            [&](const pl::Error&) { growing.set(0); });
+    // The first total is 400 (two pages were answered before); the list stops past 900.
+    EXPECT_EQ(growing.wait(), std::optional<size_t>(1000));
+    bool logged = false;
+    for (const std::string& line : log.lines()) logged = logged || line.find("kept growing") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(PagedLists, NullItemsAndBadPages) {
+    signIn();
+    const std::string body = R"({"total":4,"count":4,"data":[null,)" + MockApi::playlistJson(11) + ",null," +
+                             MockApi::playlistJson(12) + "]}";
+    mock->route("GET", "/my/playlists", [body](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(200, body, "application/json"));
+    });
+    Delivery<std::shared_ptr<pl::PlaylistConnectors>> d;
+    pl::api::fetchUserPlaylists(7, [&](std::shared_ptr<pl::PlaylistConnectors> list) { d.set(list); });
+    const auto list = d.wait();
+    ASSERT_TRUE(list);
+    ASSERT_EQ((*list)->size(), 2u);
+    const pl::PlaylistConnector& p1 = (*list)->front();
+    const pl::PlaylistConnector& p2 = (*list)->back();
+    EXPECT_EQ(p1.item.id, 11);
+    EXPECT_EQ(p2.item.id, 12);
+    EXPECT_EQ(p1.rank % 1000, 1u);
+    EXPECT_EQ(p2.rank, p1.rank + 1);
+
+    for (const char* bad : {R"({"total":4,"count":0})", R"({"total":"4","count":0,"data":[]})"}) {
+        SCOPED_TRACE(bad);
+        const std::string text = bad;
+        mock->route("GET", "/odd", [text](const TestHttpRequest&, TestHttpResponder& out) {
+            out.send(TestHttpServer::response(200, text, "application/json"));
+        });
+        Delivery<Failure> f;
+        pl::api::fetchSongPages(pl::api::Request(1, "/odd", JSONNode()), 7,
+                                [&](std::shared_ptr<pl::SongConnectors>) { f.set(Failure{"done", 0, ""}); },
+                                [&](const pl::Error& e) { f.set(failureOf(e)); });
+        const auto got = f.wait();
+        ASSERT_TRUE(got);
+        EXPECT_NE(got->className, "done");
+    }
+}
+
+// ---- CachedFallbacks ----
+
+TEST_F(CachedFallbacks, TheCacheStandsInWhenTheServiceIsGone) {
+    signIn();
+    for (int64_t id : {21, 22}) {
+        pl::PlaylistConnector c;
+        c.ownerKey = "user_id";
+        c.ownerId = 7;
+        c.item = pl::PlaylistPartial::fromJSON(JSONWorker::parse(MockApi::playlistJson(id)));
+        c.rank = 5;
+        pl::api::saveUserPlaylist(c);
+    }
+    for (int64_t id : {31, 32, 33}) {
+        pl::SongConnector c;
+        c.ownerKey = "user_id";
+        c.ownerId = 7;
+        c.item = pl::SongPartial::fromJSON(JSONWorker::parse(MockApi::songJson(id)));
+        pl::api::saveLockerItem(c);
+    }
+    // A locker entry whose song is not stored.
+    JSONNode link;
+    link.set("user_id", JSONNode("user_id", int64_t(7)));
+    link.set("song_id", JSONNode("song_id", int64_t(99)));
+    pl::content::Cache::getInstance()->save(link, pl::Object::LockerSong);
+
+    api.reset();
+    mock.reset();
+
+    Delivery<std::shared_ptr<pl::PlaylistConnectors>> playlists;
+    pl::api::fetchUserPlaylists(7, [&](std::shared_ptr<pl::PlaylistConnectors> list) { playlists.set(list); });
+    const auto p = playlists.wait();
+    ASSERT_TRUE(p);
+    ASSERT_EQ((*p)->size(), 2u);
+    for (const pl::PlaylistConnector& c : **p) EXPECT_EQ(c.rank, 0u);
+
+    Delivery<std::shared_ptr<pl::SongConnectors>> locker;
+    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) { locker.set(list); });
+    const auto l = locker.wait();
+    ASSERT_TRUE(l);
+    EXPECT_EQ((*l)->size(), 3u);
+    int skipped = 0;
+    for (const std::string& line : log.lines()) skipped += line.find("warning: cached item 99 skipped") != std::string::npos;
+    EXPECT_EQ(skipped, 1);
+}
+
+// ---- ApiRoutes ----
+
+TEST_F(ApiRoutes, SongsAndPlaylists) {
+    signIn();
+    EXPECT_EQ(pl::api::songRoute(0), "/songs");
+    EXPECT_EQ(pl::api::songRoute(42), "/songs/42");
+    EXPECT_EQ(pl::api::playlistRoute(7), "/playlists/7");
+
+    api->setSong(42, MockApi::songJson(42));
+    Delivery<int64_t> fetched;
+    pl::api::fetchSong(42, [&](const pl::Song& s) { fetched.set(s.id); }, [&](const pl::Error&) { fetched.set(-1); });
+    EXPECT_EQ(fetched.wait(), std::optional<int64_t>(42));
+    EXPECT_EQ(requestsTo("/songs/42").size(), 1u);
+
+    // Now stored: found on this thread, nothing sent.
+    Delivery<int64_t> stored;
+    pl::api::fetchSong(42, [&](const pl::Song& s) { stored.set(s.id); }, [&](const pl::Error&) { stored.set(-1); });
+    EXPECT_EQ(stored.wait(), std::optional<int64_t>(42));
+    EXPECT_EQ(stored.thread(), std::this_thread::get_id());
+    EXPECT_EQ(requestsTo("/songs/42").size(), 1u);
+
+    const std::string playlist =
+        R"({"playlist_id":7,"playlist_name":"Seven","last_updated_date":"2021-01-01","created_date":"2020-01-01"})";
+    api->setPlaylist(7, playlist, R"({"data":[)" + MockApi::songJson(1) + "," + MockApi::songJson(2) + "]}");
+    Delivery<size_t> list;
+    pl::api::fetchPlaylist(7, [&](const pl::Playlist& p) { list.set(p.songs.size()); },
+                           [&](const pl::Error&) { list.set(999); });
+    EXPECT_EQ(list.wait(), std::optional<size_t>(2));
+    EXPECT_EQ(requestsTo("/playlists/7").size(), 1u);
+    EXPECT_EQ(requestsTo("/playlists/7/songs").size(), 1u);
+
+    // Its songs request failing: the stored playlist.
+    MockApi::Settings s;
+    s.failing.insert("/playlists/7/songs");
+    api->configure(s);
+    Delivery<size_t> cached;
+    pl::api::fetchPlaylist(7, [&](const pl::Playlist& p) { cached.set(p.songs.size()); },
+                           [&](const pl::Error&) { cached.set(999); });
+    EXPECT_EQ(cached.wait(), std::optional<size_t>(2));
+    EXPECT_EQ(requestsTo("/playlists/7/songs").size(), 2u);
+}
+
+// A store whose song 5 has lost its members.
+class WrongShapeStore : public pl::ref::StorageStrategy {
+public:
+    using pl::ref::StorageStrategy::StorageStrategy;
+    bool broken = true;
+    JSONNode fetchObject(pl::Object::Type type, int64_t id) override {
+        if (broken && type == pl::Object::Song && id == 5) return JSONWorker::parse(R"({"song_id":5})");
+        return pl::ref::StorageStrategy::fetchObject(type, id);
+    }
+};
+
+TEST_F(ApiRoutes, AStoredSongOfTheWrongShapeIsFetchedAndStoredAgain) {
+    signIn();
+    TempDir other;
+    WrongShapeStore store(other.path());
+    pl::Singleton<pl::content::Cache>::create(&store);
+    api->setSong(5, MockApi::songJson(5));
+    Delivery<int64_t> d;
+    pl::api::fetchSong(5, [&](const pl::Song& s) { d.set(s.id); }, [&](const pl::Error&) { d.set(-1); });
+    EXPECT_EQ(d.wait(), std::optional<int64_t>(5));
+    EXPECT_EQ(requestsTo("/songs/5").size(), 1u);
+    store.broken = false;
+    EXPECT_EQ(pl::Song::fromJSON(store.fetchObject(pl::Object::Song, 5)).title, "Song 5");
+    pl::Singleton<pl::content::Cache>::create(storage.get());
+}
+
+TEST_F(ApiRoutes, PlainHttpOnlyToLoopback) {
+    signIn();
+    const size_t before = mock->requests().size();
+    root->hosts().setEnvironment(pl::api::HostManager::Production, "http://example.com", "", "");
+    Delivery<Failure> d;
+    pl::api::Dispatch::getInstance()->send(pl::api::Request(1, "/my/profile", JSONNode()),
+                                  [&](const pl::api::Response&) { d.set(Failure{"ok", 0, ""}); },
+                                  [&](const pl::Error& e) { d.set(failureOf(e)); });
+    const auto f = d.wait();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->className, "RequestError");
+    EXPECT_EQ(mock->requests().size(), before);
+    EXPECT_TRUE(log.contains("plain HTTP refused"));
+}
+
+TEST_F(ApiRoutes, SearchAndSignInBegin) {
+    signIn();
+    api->setSearch(R"({"total":1,"count":1,"data":[)" + MockApi::songJson(5) + "]}");
+    Delivery<int64_t> d;
+    root->search("deep house", 100, 0, [&](const pl::PagedResult& r) { d.set(r.answer.body.getInt("total")); },
+                 [&](const pl::Error&) { d.set(-1); });
+    EXPECT_EQ(d.wait(), std::optional<int64_t>(1));
+    const TestHttpRequest sent = requestsTo("/search").back();
+    EXPECT_EQ(MockService::queryValue(sent.target, "q"), "deep%20house");
+    EXPECT_EQ(MockService::queryValue(sent.target, "limit"), "100");
+    EXPECT_EQ(MockService::queryValue(sent.target, "offset"), "0");
+    EXPECT_EQ(MockService::queryValue(sent.target, "type"), "song");
+
+    Delivery<std::string> begin;
+    pl::api::beginAuth([&](const pl::api::Response& r) { begin.set(r.body.getString("client_auth_token")); });
+    ASSERT_TRUE(begin.wait());
+    const TestHttpRequest post = requestsTo("/users/oauth/begin").back();
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_TRUE(post.body.empty());
+}
+
+// ---- ReloadUser ----
+
+TEST_F(ReloadUser, NoProfileSendsNothing) {
+    Delivery<Failure> d;
+    root->reloadUser([&](const std::string&, int64_t, const JSONNode&) { d.set(Failure{"ok", 0, ""}); },
+                     [&](const pl::Error& e) { d.set(failureOf(e)); });
+    const auto f = d.wait();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->code, 1);
+    EXPECT_EQ(f->message, "No profiles available.");
+    EXPECT_TRUE(mock->requests().empty());
+}
+
+TEST_F(ReloadUser, TheFirstProfileIsUsed) {
+    for (int64_t id : {7, 8}) {
+        JSONNode user = JSONWorker::parse(R"({"user_id":)" + std::to_string(id) +
+                                          R"(,"first_name":"A","last_name":"B","country_code":"GB","authenticated":"true"})");
+        user.set("refresh_token", JSONNode("refresh_token", id == 7 ? api->refreshToken() : std::string("other")));
+        pl::content::Cache::getInstance()->save(user, pl::Object::User);
+    }
+    Delivery<std::pair<std::string, int64_t>> d;
+    root->reloadUser([&](const std::string& token, int64_t id, const JSONNode&) { d.set({token, id}); },
+                     [&](const pl::Error& e) { d.set({e.getMessage(), -1}); });
+    const auto got = d.wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->second, 7);
+    EXPECT_EQ(got->first, api->authToken());
+    for (const TestHttpRequest& r : mock->requests()) {
+        EXPECT_EQ(r.target, "/my/token");
+        EXPECT_EQ(r.header("X-Auth-Token"), api->refreshToken());
+    }
+    EXPECT_EQ(requestsTo("/my/token").size(), 1u);
+}
+
+// ---- Singletons ----
+
+TEST(Singletons, OneRootAtATime) {
+    try {
+        pl::Root::getInstance();
+        ADD_FAILURE() << "no error";
+    } catch (const pl::SingletonError& e) {
+        EXPECT_STREQ(e.what(), "No singleton instance created yet.");
+    }
+    {
+        pl::Root first("k", "p", "3.5.5.0");
+        try {
+            pl::Root second("k", "p", "3.5.5.0");
+            ADD_FAILURE() << "no error";
+        } catch (const pl::SingletonError& e) {
+            EXPECT_STREQ(e.what(), "Singleton already exists for this type.");
+            EXPECT_EQ(e.getFunction(), "pl::Singleton<class pl::Root>::Singleton");
+        }
+        EXPECT_EQ(&pl::Root::getInstance(), &first);
+        EXPECT_EQ(pl::api::HostManager::getInstance().environment(), pl::api::HostManager::Development);
+    }
+    EXPECT_THROW(pl::Root::getInstance(), pl::SingletonError);
+    EXPECT_THROW(pl::api::HostManager::getInstance(), pl::SingletonError);
+}

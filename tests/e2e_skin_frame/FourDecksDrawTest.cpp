@@ -1,0 +1,170 @@
+// The default skin at 1920 x 1080 through the program's real start-up, render loop and
+// tick, on a private X server and a JACK server of the test's own: four decks playing
+// (moving waveforms, meters, time displays) cost a handful of draw calls a skin pass;
+// once they are paused and the skin is still, a pass shows the kept picture with at
+// most two draws, uploads nothing and draws nothing anew. Draws, uploads and pixels
+// drawn anew per pass, and the process's CPU share while playing, are printed.
+#include <gtest/gtest.h>
+
+#include "main_dj/AppHarness.h"
+#include "soundio/JackTestLock.h"
+#include "soundio/JackTestServer.h"
+#include "support/TestSupport.h"
+#include "support/TestXServer.h"
+
+#include "audio/CSoundSource.h"
+#include "audio/DeckTestSupport.h"
+#include "common/MvString.h"
+#include "main_dj/MvAudioObjects.h"
+#include "main_dj/handlers/MvDeckHandlers.h"
+
+#include <GL/glew.h>
+
+#include "opengl_directx/MvGLCanvas.h"
+#include "opengl_directx/MvVideoPreviewFrame.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void writeTone(const std::string& path, int seconds, double hz) {
+    std::vector<int16_t> samples(size_t(seconds) * 44100 * 2);
+    for (size_t n = 0; n < samples.size() / 2; ++n)
+        samples[2 * n] = samples[2 * n + 1] =
+            int16_t(std::lrint(8000.0 * std::sin(2 * M_PI * hz * double(n) / 44100.0) *
+                               (0.5 + 0.5 * std::sin(2 * M_PI * 2.0 * double(n) / 44100.0))));
+    decktest::writeWav(path, samples);
+}
+
+// Hides the ALSA devices for the life of the object, so JACK is device 0.
+struct HiddenAlsa {
+    TempDir dir;
+    std::unique_ptr<ScopedEnv> env;
+    HiddenAlsa() {
+        writeFileBytes(dir.file("empty.conf"), "\n");
+        env = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.file("empty.conf").c_str());
+    }
+};
+
+long long processTicks() {
+    std::ifstream in("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index == 14 || index == 15) ticks += std::stoll(field);
+    return ticks;
+}
+
+struct PassWork {
+    int64_t draws = 0, uploadBytes = 0, pixels = 0;
+};
+
+// The skin surface's next pass (false when none came).
+bool nextSkinPass(AppHarness& app, MvGLSurface& skin, PassWork* work) {
+    const int64_t seen = skin.passes.load();
+    if (!app.pumpUntil([&] { return skin.passes.load() != seen; }, 60s)) return false;
+    work->draws = skin.lastPassDraws.load();
+    work->uploadBytes = skin.lastPassUploadBytes.load();
+    work->pixels = skin.lastPassPixelsRedrawn.load();
+    return true;
+}
+
+}  // namespace
+
+TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
+    // The toolkit keeps its connection until the test program ends: so does the screen.
+    static std::unique_ptr<TestXServer> screen = std::make_unique<TestXServer>(1920, 1080);
+    ASSERT_TRUE(screen->ok()) << "Xvfb could not be started";
+    ASSERT_FALSE(AppHarness::startedInThisProcess());
+    ScopedEnv display("DISPLAY", screen->display().c_str());
+    JackTestLock jackLock;
+    HiddenAlsa alsa;
+    JackTestServer jack(44100, 1024);
+    ASSERT_TRUE(jack.ready()) << "jackd could not be started";
+    std::vector<std::string> tracks;
+    AppHarness app([&tracks](const std::string& home) {
+        std::filesystem::create_directories(home + "/Music");
+        for (int d = 0; d < 4; ++d) {
+            tracks.push_back(home + "/Music/tone" + std::to_string(d) + ".wav");
+            writeTone(tracks.back(), 90, 220.0 * (d + 1));
+        }
+    });
+    ASSERT_TRUE(app.ok()) << app.reason();
+    MvVideoPreviewFrame* frame = g_videoPreviewFrame.load();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->previewControl, nullptr);
+    MvGLSurface& skin = frame->previewControl->surface();
+    PassWork work;
+    ASSERT_TRUE(nextSkinPass(app, skin, &work)) << "no skin pass";
+    int width = 0, height = 0;
+    skin.currentSize(&width, &height);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
+
+    for (int d = 0; d < 4; ++d) {
+        ASSERT_NE(g_decks[d], nullptr) << d;
+        g_playAfterLoad[d] = 1;
+        ASSERT_TRUE(loadTrackIntoDeck(MvString(tracks[size_t(d)].c_str()), nullptr, d)) << d;
+    }
+    ASSERT_TRUE(app.pumpUntil(
+        [] {
+            for (int d = 0; d < 4; ++d)
+                if (!g_decks[d]->IsPlaying() || g_decks[d]->GetPlayPosition() < 44100) return false;
+            return true;
+        },
+        90s))
+        << "the four decks did not play";
+
+    // Playing: every pass changes waveforms, meters and times.
+    const int passes = 60;
+    int64_t most = 0, draws = 0, uploads = 0, pixels = 0;
+    const long long ticksBefore = processTicks();
+    const auto start = std::chrono::steady_clock::now();
+    for (int p = 0; p < passes; ++p) {
+        ASSERT_TRUE(nextSkinPass(app, skin, &work)) << p;
+        most = std::max(most, work.draws);
+        draws += work.draws;
+        uploads += work.uploadBytes;
+        pixels += work.pixels;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = double(processTicks() - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    std::printf("four decks playing: %.1f draw calls a pass (at most %lld), %.0f kB uploaded and %.1f %% of the "
+                "picture drawn anew a pass; %.1f skin passes a second; process CPU %.1f %% of one core\n",
+                double(draws) / passes, static_cast<long long>(most), double(uploads) / passes / 1024,
+                100.0 * double(pixels) / passes / (1920.0 * 1080.0), passes / seconds, cpu * 100);
+    EXPECT_LE(most, 40);
+    EXPECT_GT(pixels, 0);
+    EXPECT_GT(uploads, 0);
+
+    // Paused: once the meters have fallen and the analyses have marked their beats,
+    // nothing moves, and the passes keep their picture (a run of them, so that the skin's
+    // clock, which changes once a minute, cannot end the watch).
+    for (int d = 0; d < 4; ++d) g_decks[d]->PlayPause(0);
+    int stillRun = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    while (stillRun < 10 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(nextSkinPass(app, skin, &work));
+        stillRun = work.draws <= 2 && work.uploadBytes == 0 && work.pixels == 0 ? stillRun + 1 : 0;
+    }
+    EXPECT_EQ(stillRun, 10) << "last pass: " << work.draws << " draws, " << work.uploadBytes << " bytes uploaded, "
+                            << work.pixels << " pixels drawn anew";
+    app.shutDown();
+}

@@ -1,0 +1,203 @@
+#include "support/MockApi.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+std::string json401(int code) {
+    return TestHttpServer::response(401, R"({"code":)" + std::to_string(code) + R"(,"message":"authorization rejected"})",
+                                    "application/json");
+}
+std::string json200(const std::string& body) { return TestHttpServer::response(200, body, "application/json"); }
+const std::string kAuthHeader = "X-Auth-Token";
+}  // namespace
+
+MockApi::MockApi(MockService& service) : service_(service) {
+    nonce_ = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000003) + "x" +
+             std::to_string(service.port());
+    authToken_ = newToken();
+    refreshToken_ = "refresh-" + newToken();
+    issued_.push_back(refreshToken_);
+
+    service_.route("POST", "/users/oauth/begin", [this](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(json200(R"({"client_auth_token":"begin-)" + nonce_ + R"("})"));
+    });
+    service_.route("GET", "/my/token", [this](const TestHttpRequest& request, TestHttpResponder& out) {
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (settings_.rejectRefresh || request.header(kAuthHeader) != refreshToken_) {
+                answer = json401(4113);
+            } else {
+                authToken_ = newToken();
+                answeredWithToken_ = 0;
+                answer = json200(R"({"token":")" + authToken_ + R"("})");
+            }
+        }
+        out.send(answer);
+    });
+    service_.route("GET", "/my/profile", [this](const TestHttpRequest& request, TestHttpResponder& out) {
+        if (!authorised(request, out)) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        out.send(json200(profile_));
+    });
+    service_.route("GET", "/my/playlists", [this](const TestHttpRequest& request, TestHttpResponder& out) {
+        if (!authorised(request, out)) return;
+        std::vector<std::string> items;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            items = playlists_;
+        }
+        page("/my/playlists", items, request, out);
+    });
+    service_.route("GET", "/my/locker", [this](const TestHttpRequest& request, TestHttpResponder& out) {
+        if (!authorised(request, out)) return;
+        std::vector<std::string> items;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            items = locker_;
+        }
+        page("/my/locker", items, request, out);
+    });
+    service_.route("GET", "/search", [this](const TestHttpRequest& request, TestHttpResponder& out) {
+        if (!authorised(request, out)) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        out.send(json200(search_));
+    });
+}
+
+std::string MockApi::newToken() {
+    std::string t = "tok-" + std::to_string(++tokenCount_) + "-" + nonce_;
+    issued_.push_back(t);
+    return t;
+}
+
+void MockApi::configure(const Settings& settings) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    settings_ = settings;
+}
+
+std::string MockApi::authToken() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return authToken_;
+}
+
+std::vector<std::string> MockApi::allTokens() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return issued_;
+}
+
+bool MockApi::authorised(const TestHttpRequest& request, TestHttpResponder& out) {
+    std::string answer;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        if (settings_.failing.count(path)) {
+            answer = TestHttpServer::response(500, R"({"message":"internal error"})", "application/json");
+        } else if (request.header(kAuthHeader) != authToken_) {
+            answer = json401(4113);
+        } else if (settings_.expireAfter < 0 ||
+                   (settings_.expireAfter > 0 && answeredWithToken_ >= settings_.expireAfter)) {
+            answer = json401(4116);
+        } else {
+            ++answeredWithToken_;
+            return true;
+        }
+    }
+    out.send(answer);
+    return false;
+}
+
+void MockApi::page(const std::string& path, const std::vector<std::string>& items, const TestHttpRequest& request,
+                   TestHttpResponder& out) {
+    const int offset = std::atoi(MockService::queryValue(request.target, "offset").c_str());
+    int limit = std::atoi(MockService::queryValue(request.target, "limit").c_str());
+    long long total = 0;
+    bool countFromData = true;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        offsets_[path].push_back(offset);
+        if (settings_.pageCap > 0 && limit > settings_.pageCap) limit = settings_.pageCap;
+        total = (long long)items.size() + (long long)settings_.totalGrowth * ++pagesAnswered_;
+        countFromData = settings_.countFromData;
+    }
+    std::string data = "[";
+    int carried = 0;
+    for (int i = offset; i < int(items.size()) && carried < limit; ++i, ++carried) {
+        if (carried) data += ",";
+        data += items[size_t(i)];
+    }
+    // A growing list repeats its last item.
+    if (!items.empty())
+        for (; carried < limit && offset + carried < total; ++carried) data += (carried ? "," : "") + items.back();
+    data += "]";
+    const int count = countFromData ? carried : limit;
+    out.send(json200(R"({"total":)" + std::to_string(total) + R"(,"count":)" + std::to_string(count) +
+                     R"(,"data":)" + data + "}"));
+}
+
+void MockApi::setPlaylists(std::vector<std::string> items) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    playlists_ = std::move(items);
+}
+void MockApi::setLocker(std::vector<std::string> items) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    locker_ = std::move(items);
+}
+void MockApi::setProfile(std::string body) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    profile_ = std::move(body);
+}
+void MockApi::setSearch(std::string body) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    search_ = std::move(body);
+}
+
+void MockApi::setSong(long long id, std::string body) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        songs_[id] = body;
+    }
+    const std::string path = id == 0 ? "/songs" : "/songs/" + std::to_string(id);
+    service_.route("GET", path, [this, id](const TestHttpRequest& request, TestHttpResponder& out) {
+        if (!authorised(request, out)) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        out.send(json200(songs_[id]));
+    });
+}
+
+void MockApi::setPlaylist(long long id, std::string body, std::string songsBody) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        playlistBodies_[id] = body;
+        playlistSongs_[id] = songsBody;
+    }
+    const std::string path = "/playlists/" + std::to_string(id);
+    service_.route("GET", path, [this, id](const TestHttpRequest& request, TestHttpResponder& out) {
+        if (!authorised(request, out)) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        out.send(json200(playlistBodies_[id]));
+    });
+    service_.route("GET", path + "/songs", [this, id](const TestHttpRequest& request, TestHttpResponder& out) {
+        if (!authorised(request, out)) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        out.send(json200(playlistSongs_[id]));
+    });
+}
+
+std::vector<int> MockApi::offsets(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return offsets_[path];
+}
+
+std::string MockApi::songJson(long long id) {
+    return R"({"song_id":)" + std::to_string(id) + R"(,"song_title":"Song )" + std::to_string(id) +
+           R"(","updated_on":"2020-01-01","duration":180,"track":1,"disk":1,"bpm":124.0,"song_key":"A",)"
+           R"("parental_advisory":false,"territories":[],"artists":[],)"
+           R"("release":{"release_id":1,"release_title":"R","updated_on":"2020-01-01","release_date":"2020-01-01","album_art":{}},)"
+           R"("label":{"label_id":1,"label_name":"L","updated_on":"2020-01-01","images":{}}})";
+}
+
+std::string MockApi::playlistJson(long long id) {
+    return R"({"playlist_id":)" + std::to_string(id) + R"(,"playlist_name":"List )" + std::to_string(id) + R"("})";
+}

@@ -1,0 +1,78 @@
+// The streaming service's API on a MockService, for the client's tests:
+//   POST /users/oauth/begin     {"client_auth_token": ...}
+//   GET  /my/token              the refresh token in X-Auth-Token -> {"token": <new token>}
+//   GET  /my/profile, /songs/{id}, /playlists/{id}, /playlists/{id}/songs, /search
+//   GET  /my/playlists, /my/locker  pages: "offset", "limit" -> "total", "count", "data"
+// Every route but /users/oauth/begin and /my/token asks for the current auth token
+// (401 with code 4113 otherwise). A token expires after expireAfter answered requests
+// (401, code 4116); /my/token answers 4113 when rejectRefresh is set. Tokens are unique per
+// mock ("tok-<n>-<nonce>") so a test can look for them in logs.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/MockService.h"
+
+class MockApi {
+public:
+    explicit MockApi(MockService& service);
+
+    // Settings (set them before requests go out; guarded all the same).
+    struct Settings {
+        int expireAfter = 0;        // 0: tokens never expire; -1: every answer is 4116
+        bool rejectRefresh = false; // /my/token answers 401 4113
+        int pageCap = 0;            // >0: pages carry at most this many items
+        int totalGrowth = 0;        // "total" grows by this much with every page answered
+        bool countFromData = true;  // "count" is the number of items carried
+        std::set<std::string> failing;  // paths answered 500
+    };
+    void configure(const Settings& settings);
+
+    // The first tokens (valid at once).
+    std::string authToken();
+    std::string refreshToken() const { return refreshToken_; }
+    // Every token the mock handed out, the refresh token included.
+    std::vector<std::string> allTokens();
+
+    // List contents: JSON texts of the items ("null" allowed).
+    void setPlaylists(std::vector<std::string> items);
+    void setLocker(std::vector<std::string> items);
+    // Whole bodies of /songs/{id}, /playlists/{id}, /playlists/{id}/songs.
+    void setSong(long long id, std::string body);
+    void setPlaylist(long long id, std::string body, std::string songsBody);
+    void setProfile(std::string body);
+    void setSearch(std::string body);
+
+    // The offsets asked for on <path>, in order.
+    std::vector<int> offsets(const std::string& path);
+
+    // JSON of a song / playlist partial with id <id>.
+    static std::string songJson(long long id);
+    static std::string playlistJson(long long id);
+
+private:
+    bool authorised(const TestHttpRequest& request, TestHttpResponder& out);
+    void page(const std::string& path, const std::vector<std::string>& items, const TestHttpRequest& request,
+              TestHttpResponder& out);
+    std::string newToken();
+
+    MockService& service_;
+    std::mutex mutex_;
+    Settings settings_;
+    std::string nonce_;
+    int tokenCount_ = 0;
+    std::string authToken_;
+    std::string refreshToken_;
+    std::vector<std::string> issued_;
+    int answeredWithToken_ = 0;
+    int pagesAnswered_ = 0;
+    std::vector<std::string> playlists_, locker_;
+    std::map<long long, std::string> songs_, playlistBodies_, playlistSongs_;
+    std::string profile_ = "{}";
+    std::string search_ = R"({"total":0,"count":0,"data":[]})";
+    std::map<std::string, std::vector<int>> offsets_;
+};
