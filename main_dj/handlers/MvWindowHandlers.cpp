@@ -11,7 +11,6 @@
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "main_dj/MvControlContext.h"
-#include "main_dj/MvPreferencesWindow.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 
@@ -42,8 +41,6 @@ void showAbout() {
     showMessage(message, uiText("txt_about"), std::function<void()>());
 }
 
-void onPreferencesCommand(wxCommandEvent&) { showPreferencesDialog(); }
-
 }  // namespace
 
 void bindWindowHandlers(MvSkinManager* manager) {
@@ -59,17 +56,7 @@ void bindWindowHandlers(MvSkinManager* manager) {
     bindButton(manager, nid_random, &FRandom, nullptr);
     bindButton(manager, nid_show_hints, &FShowHints, nullptr);
     bindButton(manager, nid_show_info_window, nullptr, &FShowInfoWindow);
-    for (const int id : {int(nid_cfg), int(nid_cfg2)})
-        if (auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(id, -1))) {
-            button->onRelease = &FShowPreferences;
-            button->onRightRelease = &FShowPreferences;
-        }
-    if (MvMainFrame* frame = getControlMainFrame()) {
-        frame->aboutCallback = &showAbout;
-        // The application menu's Preferences; bound once however often skins load.
-        frame->Unbind(wxEVT_MENU, &onPreferencesCommand, wxID_PREFERENCES);
-        frame->Bind(wxEVT_MENU, &onPreferencesCommand, wxID_PREFERENCES);
-    }
+    if (MvMainFrame* frame = getControlMainFrame()) frame->aboutCallback = &showAbout;
 }
 
 void FAbout(int, int, int, MvDrawNode*) { showAbout(); }
