@@ -1,4 +1,5 @@
 #include "control/MvHardwareController.h"
+#include "control/MvPublishedControllers.h"
 
 #include "common/MvLog.h"
 #include "control/MvJavaScript.h"
@@ -70,10 +71,7 @@ std::atomic<MvControllerClock> g_clock{nullptr};
 std::atomic<int> g_rescanWaitMs{200};
 bool g_hidInitialised = false;
 
-struct Published {
-    std::vector<std::pair<std::string, bool>> midiInputs;
-    std::vector<std::pair<std::string, bool>> hidDevices;
-};
+using Published = MvPublishedControllers;
 std::mutex g_publishedMutex;
 Published g_published;
 
@@ -629,6 +627,16 @@ bool isHidDeviceScripted(int index) {
     std::lock_guard<std::mutex> lock(g_publishedMutex);
     if (index < 0 || index >= int(g_published.hidDevices.size())) return false;
     return g_published.hidDevices[size_t(index)].second;
+}
+
+MvPublishedControllers getPublishedControllers() {
+    std::lock_guard<std::mutex> lock(g_publishedMutex);
+    return g_published;
+}
+
+void publishControllerLists(MvPublishedControllers lists) {
+    std::lock_guard<std::mutex> lock(g_publishedMutex);
+    g_published = std::move(lists);
 }
 
 int getHidDeviceCount() {

@@ -20,6 +20,8 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNotifications.h"
+#include "main_dj/MvPreferencesWindow.h"
+#include "gui/MvPreferencesDialog.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
@@ -389,8 +391,9 @@ void applyCutoffFilterMode() {
 }
 
 int onPreferenceChanged(MvPreferences* store, const char* name, int type, int value, float,
-                        const char* stringValue, int, int fromLoad) {
+                        const char* stringValue, int fromDialog, int fromLoad) {
     if (!name) return 0;
+    showPreferenceSteps(name, fromDialog);
     const char* text = stringValue ? stringValue : "";
     const bool on = value != 0;
     int deck = -1;
@@ -478,6 +481,7 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
         autoCueThresholds(on, &in, &out);
         forEachDeck([on, in, out](CSoundSource* d, int) { d->SetSoftAutoCue(on, in, out); });
     }
+    showPreferenceResults(name);
     return 0;
 }
 
@@ -517,7 +521,7 @@ void skinHints(bool on) {
 
 // ---- createPreferences ----
 
-int createPreferences(MvMainFrame*, const char* path) {
+int createPreferences(MvMainFrame* frame, const char* path) {
     if (g_preferences.load()) return 1;
     if (!path) return 0;
     MvPreferenceNodeHooks nodeHooks;
@@ -530,6 +534,8 @@ int createPreferences(MvMainFrame*, const char* path) {
     auto* store = new MvPreferences(path, &onPreferenceChanged);
     g_preferences.store(store);
     listSkinFolders();
+    // Attached before the file is read, so loading shows every value in its control.
+    createPreferencesDialog(frame, store);
     const bool exists = MvFileSystem::fileExists(path);
     if (store->load()) {
         g_loadedStores.preferences.store(true);
@@ -543,6 +549,8 @@ int createPreferences(MvMainFrame*, const char* path) {
             g_loadedStores.preferences.store(true);
         } else {
             debugLog("error: '%s' could not be read; it is left as it is", path);
+            // Closing the dialog saves its store: not over the file that could not be read.
+            if (MvPreferencesDialog* dialog = getPreferencesDialog()) dialog->setPreferences(nullptr);
         }
     }
     char skin[MvSkinList::kKeyBufferSize] = {};

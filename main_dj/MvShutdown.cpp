@@ -1,6 +1,7 @@
 // Shutdown: saves what the run changed and takes the system down in the reverse order
 // of its construction. Runs once, on the GUI thread, inside the main window's close.
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvPreferencesWindow.h"
 
 #include "audio/CSoundSource.h"
 #include "common/MvHttpClient.h"
@@ -95,6 +96,8 @@ void UninitializeApplication() {
         if (!FSaveShortcuts_MIDI(path.c_str())) debugLog("error: shortcuts_midi.xml could not be written");
     }
 
+    // 13. The preferences window goes before its store is saved and deleted.
+    destroyPreferencesDialog();
     MvPreferences* store = g_preferences.load();
     storeBrowserFolderStates(frame, store);
     storeListViewStates(frame, store);

@@ -1,6 +1,7 @@
 // The start-up sequence (run by the main window's constructor), the preferences as far
 // as the skin needs them, and skin selection and loading.
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvPreferencesWindow.h"
 
 #include "analysis/MvDspVector.h"
 #include "audio/CSoundSource.h"
@@ -206,9 +207,22 @@ void onReloadSkin(int, int, int, MvDrawNode*) {
 }
 }  // namespace
 
+void onPreferencesCommand(wxCommandEvent&) { showPreferencesDialog(); }
+
 void bindShellButtons(MvSkinManager* manager) {
     if (auto* button = dynamic_cast<MvNodeButton*>(manager ? manager->getNode(nid_reload_skin, -1) : nullptr))
         button->onPress = &onReloadSkin;
+    // The preferences buttons, released with either mouse button.
+    for (const int id : {int(nid_cfg), int(nid_cfg2)})
+        if (auto* button = dynamic_cast<MvNodeButton*>(manager ? manager->getNode(id, -1) : nullptr)) {
+            button->onRelease = &FShowPreferences;
+            button->onRightRelease = &FShowPreferences;
+        }
+    // The application menu's Preferences; bound once however often skins load.
+    if (MvMainFrame* frame = g_mainFrame.load()) {
+        frame->Unbind(wxEVT_MENU, &onPreferencesCommand, wxID_PREFERENCES);
+        frame->Bind(wxEVT_MENU, &onPreferencesCommand, wxID_PREFERENCES);
+    }
 }
 
 // ---- initApp ----

@@ -22,6 +22,7 @@
 #include "gui/MvSkinList.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvPreferencesWindow.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvAudioObjects.h"
@@ -353,6 +354,7 @@ protected:
     }
     void TearDown() override {
         setDialogAnswerer(nullptr);
+        destroyPreferencesDialog();
         if (MvPreferences* store = g_preferences.exchange(nullptr)) delete store;
         g_mainFrame.store(nullptr);
         if (frame) frame->Destroy();
