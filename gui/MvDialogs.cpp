@@ -307,6 +307,19 @@ void setDialogAnswerer(MvDialogAnswerer answerer) {
         g_answerer.reset();
 }
 
+bool answerByAnswerer(const MvDialogRequest& request, MvDialogAnswer* answer) {
+    auto answerer = currentAnswerer();
+    if (!answerer || !*answerer) return false;
+    MvDialogAnswer given = (*answerer)(request);
+    if (answer) *answer = std::move(given);
+    return true;
+}
+
+bool dialogAnswererSet() {
+    auto answerer = currentAnswerer();
+    return answerer && *answerer;
+}
+
 bool askOkCancel(const MvString& message, const MvString& caption) {
     MvDialogRequest request;
     request.kind = MvDialogRequest::OkCancel;

@@ -49,6 +49,11 @@ struct MvDialogAnswer {
 // restores the toolkit.
 using MvDialogAnswerer = std::function<MvDialogAnswer(const MvDialogRequest&)>;
 void setDialogAnswerer(MvDialogAnswerer answerer);
+// A dialog of the program's own (not one of the questions below) asks the answerer
+// too: true and its answer when one is set, false when the dialog is to be shown.
+// GUI thread, like the dialog.
+bool answerByAnswerer(const MvDialogRequest& request, MvDialogAnswer* answer);
+bool dialogAnswererSet();
 
 // The main window's close: from now on a question another thread asks, or waits for,
 // is answered with cancel at once, so that no thread waits for a GUI thread that is

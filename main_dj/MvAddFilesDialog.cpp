@@ -2,6 +2,7 @@
 
 #include "common/MvLanguage.h"
 #include "gui/MvAddFilesDialog.h"
+#include "gui/MvDialogs.h"
 #include "gui/MvGuiThread.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvWxStrings.h"
@@ -43,9 +44,21 @@ void setAddFilesDialogShownHook(void (*hook)(CEventsAddDialog*)) { g_shownHook.s
 
 void runAddFilesDialog(const MvString& message) {
     const std::string utf8 = message.toStdString();
-    runOnGuiThreadAndWait([&utf8] {
+    runOnGuiThreadAndWait([&utf8, &message] {
         CEventsAddDialog::ButtonAction action = g_buttonAction.load();
         if (!action) action = &onAddFilesDialogButton;
+        // Tests and scripted runs answer it like the other questions: a choice of
+        // the four buttons, none when cancelled.
+        MvDialogRequest request;
+        request.kind = MvDialogRequest::Choice;
+        request.message = message;
+        request.caption = getLanguageText(80);
+        for (int id : {148, 149, 150, 151}) request.choices.push_back(getLanguageText(id));
+        MvDialogAnswer answer;
+        if (answerByAnswerer(request, &answer)) {
+            if (answer.ok && answer.index >= 0 && answer.index < 4) action(kAddFilesFilesId + answer.index);
+            return;
+        }
         auto* dialog = new CEventsAddDialog(getMainFrame(), action);
         AddFilesDialogFunc(dialog, true, true);
         const int buttonTexts[4][2] = {{kAddFilesFilesId, 148}, {kAddFilesFolderId, 149}, {kAddFilesITunesId, 150},

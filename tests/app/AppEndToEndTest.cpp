@@ -163,9 +163,14 @@ TEST_F(AppEndToEndTest, StartsDrawsRefusesASecondAndClosesOnSignal) {
     EXPECT_EQ(second->log().find("initApp"), std::string::npos);
     EXPECT_TRUE(first->running());
 
+    // A first start with an empty list offers the Add files dialog; the user closes it.
+    EXPECT_TRUE(waitFor([&] { return testWindowExists(x.display(), "Add tracks"); }, 60000)) << first->log();
+    ASSERT_TRUE(askWindowToClose(x.display(), "Add tracks"));
+    EXPECT_TRUE(waitFor([&] { return !testWindowExists(x.display(), "Add tracks"); }, 60000));
+
     // A vetoable close asks; a signal ends the question and closes.
     ASSERT_TRUE(askWindowToClose(x.display(), "Qova RUX 3"));
-    EXPECT_TRUE(waitFor([&] { return countWindows(x.display(), "Qova RUX 3") >= 2; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return countWindows(x.display(), "Qova RUX 3") >= 2; }, 60000)) << first->log();
     const auto before = std::chrono::steady_clock::now();
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitExit(20000), 0);

@@ -60,6 +60,9 @@ AppHarness::AppHarness(const std::function<void(const std::string& home)>& prepa
         return;
     }
     log_ = std::make_unique<LogCapture>();
+    // Nobody sits at the test's screen: a dialog no test answers (the Add files offer
+    // of a first start with an empty list) is cancelled instead of waiting for ever.
+    if (!dialogAnswererSet()) setDialogAnswerer([](const MvDialogRequest&) { return MvDialogAnswer(); });
     ok_ = startApplication(wxTheApp, &frame_) && frame_ && isStartupFinished();
     if (!ok_) reason_ = "the start-up did not finish";
 }
