@@ -316,6 +316,7 @@ Window findByTitle(Display* display, Window window, const std::string& title) {
 }
 
 int countWindows(const std::string& displayName, const std::string& title) {
+    tolerateVanishedTestWindows();
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return 0;
     const int n = countWindowsBelow(display, DefaultRootWindow(display), title);
@@ -324,6 +325,7 @@ int countWindows(const std::string& displayName, const std::string& title) {
 }
 
 bool askWindowToClose(const std::string& displayName, const std::string& title) {
+    tolerateVanishedTestWindows();
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return false;
     const Window window = findByTitle(display, DefaultRootWindow(display), title);

@@ -1,7 +1,9 @@
 #include "main_dj/AppHarness.h"
 
+#include "common/MvLog.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
+#include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvSolvaneApp.h"
 #include "support/TestCommands.h"
@@ -64,6 +66,9 @@ AppHarness::AppHarness(const std::function<void(const std::string& home)>& prepa
     // of a first start with an empty list) is cancelled instead of waiting for ever.
     if (!dialogAnswererSet()) setDialogAnswerer([](const MvDialogRequest&) { return MvDialogAnswer(); });
     ok_ = startApplication(wxTheApp, &frame_) && frame_ && isStartupFinished();
+    // The first start's Add files offer (an empty list) comes from the tick after the
+    // start-up; a test that wants the dialog installs the runner again.
+    setAddFilesDialogRunner([](const MvString&) { debugLog("the Add files dialog is offered"); });
     if (!ok_) reason_ = "the start-up did not finish";
 }
 

@@ -13,6 +13,7 @@ constexpr int kDamageNotify = 0;
 }  // namespace
 
 TestWindowDamage::TestWindowDamage(const std::string& displayName, const std::string& title) {
+    tolerateVanishedTestWindows();
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) {
         reason_ = "cannot open display " + displayName;

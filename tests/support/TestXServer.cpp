@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <mutex>
 #include <unordered_map>
 
 namespace {
@@ -123,7 +124,22 @@ unsigned long findTestWindow(void* display, const std::string& title) {
     return d ? findWindow(d, DefaultRootWindow(d), title) : 0;
 }
 
+namespace {
+XErrorHandler g_previousXErrorHandler = nullptr;
+
+int ignoreVanishedWindows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+    return g_previousXErrorHandler ? g_previousXErrorHandler(display, error) : 0;
+}
+}  // namespace
+
+void tolerateVanishedTestWindows() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_previousXErrorHandler = XSetErrorHandler(&ignoreVanishedWindows); });
+}
+
 bool testWindowExists(const std::string& displayName, const std::string& title) {
+    tolerateVanishedTestWindows();
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return false;
     const bool found = findWindow(display, DefaultRootWindow(display), title) != 0;
@@ -132,6 +148,7 @@ bool testWindowExists(const std::string& displayName, const std::string& title) 
 }
 
 TestWindowGrab grabTestWindow(const std::string& displayName, const std::string& title) {
+    tolerateVanishedTestWindows();
     TestWindowGrab grab;
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return grab;

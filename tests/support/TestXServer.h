@@ -31,6 +31,12 @@ struct TestWindowGrab {
     double largestShare() const;
 };
 
+// Windows of the program under test come and go while a test looks at them: from the
+// first call on, an X error about a window or drawable that no longer exists is ignored
+// in this process (other errors go to the handler there was before). Each helper below
+// that opens a display calls it.
+void tolerateVanishedTestWindows();
+
 // True when a viewable top-level window of that title exists on the display.
 bool testWindowExists(const std::string& display, const std::string& title);
 // The content of the first viewable window of that title (with its children).
