@@ -171,10 +171,8 @@ TEST_F(AppEndToEndTest, StartsDrawsRefusesASecondAndClosesOnSignal) {
     // A vetoable close asks; a signal ends the question and closes.
     ASSERT_TRUE(askWindowToClose(x.display(), "Qova RUX 3"));
     EXPECT_TRUE(waitFor([&] { return countWindows(x.display(), "Qova RUX 3") >= 2; }, 60000)) << first->log();
-    const auto before = std::chrono::steady_clock::now();
     first->signal(SIGTERM);
-    EXPECT_EQ(first->waitExit(20000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    EXPECT_EQ(first->waitExit(20000), 0);  // the question does not hold the close
     const auto end = first->lines();
     const int saving = findLine(end, "saving DB start");
     ASSERT_GE(saving, 0);

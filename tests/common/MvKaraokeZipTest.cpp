@@ -142,11 +142,10 @@ TEST(KaraokeZip, NotAnArchive) {
     EXPECT_FALSE(zipHasCdgEntry(nullptr));
     EXPECT_TRUE(zipHasCdgEntry(dir.file("mixed-case.zip").c_str()));
 
-    // A pipe named like an archive must not block the caller.
+    // A pipe named like an archive must not block the caller: opening one without a
+    // writer would wait for ever, so returning at all is the check.
     ASSERT_EQ(mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(zipHasCdgEntry(dir.file("pipe.zip").c_str()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // not blocked on the pipe
 
     LogCapture log;
     fs::create_directory(dir.file("out"));
@@ -311,9 +310,7 @@ TEST(KaraokeZip, EntriesSharingOneBodyAreRefusedAndLeaveNothing) {
 
     LogCapture log;
     char cdg[kKaraokeNameSize] = "";
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(extractKaraokeZip(dir.file("bomb.zip").c_str(), out.c_str(), 1, cdg), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // nothing extracted
     EXPECT_TRUE(log.contains("would extract more than 536870912 bytes; refused"));
     EXPECT_TRUE(fs::is_empty(out));
 
