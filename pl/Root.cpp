@@ -101,9 +101,11 @@ Root& Root::getInstance() {
 void Root::init() {
     Singleton<api::Dispatch>::create(networkStrategy);
     Singleton<content::Cache>::create(storageStrategy);
+    Singleton<MediaManager>::create(storageStrategy, taskStrategy);
 }
 
 void Root::shutdown() {
+    Singleton<MediaManager>::destroy();
     Singleton<api::Dispatch>::destroy();
     Singleton<content::Cache>::destroy();
     Singleton<api::CurrentUser>::destroy();
@@ -132,6 +134,20 @@ void Root::reloadUser(const ReloadFunction& onSuccess, const ErrorFunction& onEr
         return;
     }
     api::renewToken(refreshToken, userId, profile, onSuccess, onError);
+}
+
+Cancel Root::loadSongMedia(const SongPartial& song, bool buffer, MediaManager::StartedFunction started,
+                           MediaManager::ProgressFunction progress, MediaManager::DoneFunction done,
+                           MediaManager::ErrorFunction error, Cancel cancel) {
+    std::shared_ptr<MediaManager> manager;
+    try {
+        manager = MediaManager::getInstance();
+    } catch (const Error& e) {
+        if (error) error(e);
+        return Cancel();
+    }
+    return manager->loadSongMedia(StorageStrategy::Temporary, song, buffer, std::move(started), std::move(progress),
+                                  std::move(done), std::move(error), std::move(cancel));
 }
 
 void Root::search(const std::string& text, int32_t limit, int32_t offset,
@@ -194,8 +210,16 @@ struct PageChain {
 template <typename Item>
 void requestPage(std::shared_ptr<PageChain<Item>> chain, Request request, int32_t limit, int32_t offset);
 
+// A received page, read where it lies (an answer is never copied).
+struct PageView {
+    const Request& request;
+    const Response& answer;
+    int32_t limit;
+    int32_t offset;
+};
+
 template <typename Item>
-void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PagedResult& page) {
+void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& page) {
     const JSONNode& body = page.answer.body;
     const JSONNode data = body.at("data");
     if (data.type() != JSON_ARRAY)
@@ -214,7 +238,7 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PagedResult
         content::_details::Connector<Item> c;
         c.ownerKey = kUserId;
         c.ownerId = chain->ownerId;
-        c.item = Item::fromJSON(JSONNode(std::string(), element));
+        c.item = Item::fromValue(element);
         c.rank = ranked ? t + ++kept : 0;
         items.push_back(std::move(c));
     }
@@ -248,7 +272,7 @@ void requestPage(std::shared_ptr<PageChain<Item>> chain, Request request, int32_
     dispatch(
         request,
         [chain, request, limit, offset](const Response& answer) {
-            handlePage(chain, PagedResult{request, answer, limit, offset});
+            handlePage(chain, PageView{request, answer, limit, offset});
         },
         [fail](const Error& e) { fail(e); });
 }
@@ -333,6 +357,16 @@ SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std:
     SyncCancel token;
     fetchSongPages(myListRequest(routeLocker()), ownerId, std::move(done), std::move(fail));
     return token;
+}
+
+SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, std::function<void()> done,
+                          std::function<void(const Error&)> error) {
+    auto songs = std::make_shared<std::list<SongPartial>>();
+    const std::shared_ptr<SongConnectors> cached = cachedLocker(ownerId);
+    for (SongConnector& c : *cached) songs->push_back(std::move(c.item));
+    SyncCancel cancel;
+    Locker::_syncDownload(cancel, songs, songs->size(), std::move(progress), std::move(done), std::move(error));
+    return cancel;
 }
 
 void fetchSong(int64_t id, std::function<void(const Song&)> found, std::function<void(const Error&)> fail) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "pl/Content.h"
+#include "pl/Media.h"
 #include "pl/Strategies.h"
 #include "pl/api/Api.h"
 
@@ -91,6 +92,11 @@ public:
     // onSuccess gets the new token. No stored profile: onError with code 1 "No profiles
     // available.", nothing sent.
     void reloadUser(const ReloadFunction& onSuccess, const ErrorFunction& onError);
+    // The media of <song> in the temporary area (Part of the track load): MediaManager's
+    // loadSongMedia with permanence 0.
+    Cancel loadSongMedia(const SongPartial& song, bool buffer, MediaManager::StartedFunction started,
+                         MediaManager::ProgressFunction progress, MediaManager::DoneFunction done,
+                         MediaManager::ErrorFunction error, Cancel cancel = Cancel());
     // One page of songs of the catalogue.
     void search(const std::string& text, int32_t limit, int32_t offset,
                 const std::function<void(const PagedResult&)>& onSuccess, const ErrorFunction& onError);
@@ -113,12 +119,7 @@ private:
 
 namespace api {
 
-// Shared cancel flag of a synchronisation.
-struct SyncCancel {
-    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-    void cancel() { flag->store(true); }
-    bool cancelled() const { return flag->load(); }
-};
+using SyncCancel = pl::SyncCancel;
 
 template <typename Item>
 using PagesDone = std::function<void(std::shared_ptr<std::list<content::_details::Connector<Item>>>)>;
@@ -135,6 +136,10 @@ void fetchUserPlaylists(int64_t ownerId, PagesDone<PlaylistPartial> done);
 void fetchLocker(int64_t ownerId, PagesDone<SongPartial> done);
 // The locker for the synchronisation: failures go to <fail>.
 SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std::function<void(const Error&)> fail);
+
+// Downloads the offline copies of the user's cached locker songs (Locker::_syncDownload).
+SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, std::function<void()> done,
+                          std::function<void(const Error&)> error);
 
 // The cached lists of a user (order key 0); an item missing or unreadable is skipped with
 // a log line.
