@@ -66,6 +66,16 @@ ContentWarehouse& ContentWarehouse::getInstance() {
     return *g_warehouse;
 }
 
+void StorageStrategy::saveObjects(const std::list<JSONNode>& objects) {
+    for (const JSONNode& object : objects) {
+        try {
+            saveObject(object);
+        } catch (const Error& e) {
+            debugLog("warning: object not stored '%s'", e.getMessage().c_str());
+        }
+    }
+}
+
 void content::Cache::save(JSONNode object, Object::Type type) {
     object.set("__pl_type__", JSONNode("__pl_type__", Object::typeToString(type)));
     storage_->saveObject(object);
@@ -460,6 +470,38 @@ void saveLockerItem(const SongConnector& connector) {
     link.set(kUserId, JSONNode(kUserId, connector.ownerId));
     link.set(kSongId, JSONNode(kSongId, connector.item.id));
     cache()->save(link, Object::LockerSong);
+}
+
+namespace {
+JSONNode typed(JSONNode object, Object::Type type) {
+    object.set("__pl_type__", JSONNode("__pl_type__", Object::typeToString(type)));
+    return object;
+}
+}  // namespace
+
+void saveLockerItems(const SongConnectors& connectors) {
+    std::list<JSONNode> objects;
+    for (const SongConnector& c : connectors) {
+        objects.push_back(typed(c.item.toJSON(), Object::Song));
+        JSONNode link;
+        link.set(kUserId, JSONNode(kUserId, c.ownerId));
+        link.set(kSongId, JSONNode(kSongId, c.item.id));
+        objects.push_back(typed(std::move(link), Object::LockerSong));
+    }
+    cache()->storage().saveObjects(objects);
+}
+
+void saveUserPlaylists(const PlaylistConnectors& connectors) {
+    std::list<JSONNode> objects;
+    for (const PlaylistConnector& c : connectors) {
+        objects.push_back(typed(c.item.toJSON(), Object::Playlist));
+        JSONNode link;
+        link.set(kUserId, JSONNode(kUserId, c.ownerId));
+        link.set(kPlaylistId, JSONNode(kPlaylistId, c.item.id));
+        link.set("rank", JSONNode("rank", c.rank));
+        objects.push_back(typed(std::move(link), Object::UserPlaylist));
+    }
+    cache()->storage().saveObjects(objects);
 }
 
 void saveUserPlaylist(const PlaylistConnector& connector) {

@@ -159,6 +159,9 @@ void beginAuth(std::function<void(const Response&)> done);
 // Stores a locker item (its song first) and a user's playlist (its playlist first).
 void saveLockerItem(const SongConnector& connector);
 void saveUserPlaylist(const PlaylistConnector& connector);
+// The same for whole lists, stored together (an item that fails is logged and skipped).
+void saveLockerItems(const SongConnectors& connectors);
+void saveUserPlaylists(const PlaylistConnectors& connectors);
 void removeLockerItem(int64_t userId, int64_t songId);
 
 // The page routes.
