@@ -151,6 +151,8 @@ struct MediaManager::Listener {
     DoneFunction done;
     ErrorFunction error;
     bool startedCalled = false;
+    // The caller's own media: callers joined to one download each read their own stream.
+    std::shared_ptr<SongMedia> media;
 };
 
 struct MediaManager::MediaRequest {
@@ -224,7 +226,8 @@ void MediaManager::_deliverStored(std::shared_ptr<SongMedia> media, Listener lis
 Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const SongPartial& song, bool buffer,
                                    StartedFunction started, ProgressFunction progress, DoneFunction done,
                                    ErrorFunction error, Cancel cancel) {
-    Listener listener{cancel, buffer, std::move(started), std::move(progress), std::move(done), std::move(error)};
+    Listener listener{cancel, buffer, std::move(started), std::move(progress), std::move(done), std::move(error),
+                      false, nullptr};
     RequestPtr fresh;
     std::shared_ptr<SongMedia> stored;
     {
@@ -392,17 +395,23 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
     uint64_t got = 0;
     for (;;) {
         // Started reaches callers that joined since the last piece.
-        std::vector<std::pair<StartedFunction, ProgressFunction>> calls;
+        struct Call {
+            StartedFunction started;
+            ProgressFunction progress;
+            std::shared_ptr<SongMedia> media;
+        };
+        std::vector<Call> calls;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             for (Listener& l : request->listeners) {
-                calls.emplace_back(l.startedCalled ? StartedFunction() : l.started, l.progress);
+                if (!l.media) l.media = std::make_shared<SongMedia>(request->song, request->media->userId());
+                calls.push_back(Call{l.startedCalled ? StartedFunction() : l.started, l.progress, l.media});
                 l.startedCalled = true;
             }
         }
-        for (auto& [started, progress] : calls) {
-            if (started) started(request->media);
-            if (progress && got > 0) progress(got, got, total);
+        for (Call& c : calls) {
+            if (c.started) c.started(c.media);
+            if (c.progress && got > 0) c.progress(got, got, total);
         }
         cancelled = _takeCancelled(request, abandoned);
         notifyCancelled(cancelled);
@@ -438,14 +447,6 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         return;
     }
     out.reset();
-    std::shared_ptr<std::istream> data;
-    try {
-        data = storage_->_openStream(request->name, request->permanence);
-    } catch (const Error& e) {
-        _fail(request, e);
-        return;
-    }
-    request->media->_setData(std::move(data), got);
 
     std::vector<Listener> listeners;
     {
@@ -453,10 +454,16 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         listeners.swap(request->listeners);
         active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
     }
-    if (std::any_of(listeners.begin(), listeners.end(), [](const Listener& l) { return l.buffer; }))
-        request->media->bufferData();
     for (Listener& l : listeners) {
-        if (!l.startedCalled && l.started) l.started(request->media);
+        if (!l.media) l.media = std::make_shared<SongMedia>(request->song, request->media->userId());
+        try {
+            l.media->_setData(storage_->_openStream(request->name, request->permanence), got);
+        } catch (const Error& e) {
+            if (l.error) l.error(e);
+            continue;
+        }
+        if (l.buffer) l.media->bufferData();
+        if (!l.startedCalled && l.started) l.started(l.media);
         if (l.progress) l.progress(got, got, total);
         if (l.cancel.isCancelled()) {
             if (l.error) l.error(CancellationError(2, "Request cancelled.", __FILE__, __LINE__, kFunction));

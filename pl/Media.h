@@ -9,7 +9,8 @@
 // its file is removed. Progress is (bytes so far, bytes so far, Content-Length or 0), once per
 // piece read. Each caller's cancel token is read between pieces: a cancelled caller gets
 // CancellationError (class 0x01040000) and leaves the download; the download stops when no
-// caller is left. Requests for a song already running or queued are joined (one download);
+// caller is left. Requests for a song already running or queued are joined (one download,
+// each caller with a media and stream of its own);
 // at most kMaxActive downloads run at once, the others wait in order. A stored file is
 // delivered from a task: started, progress (n, n, n), then fully loaded (or
 // "Request cancelled after local load." when the token was set meanwhile).

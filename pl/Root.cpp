@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "common/MvLog.h"
+#include "pl/MessageCenter.h"
 
 namespace pl {
 
@@ -112,12 +114,46 @@ void Root::init() {
     Singleton<api::Dispatch>::create(networkStrategy);
     Singleton<content::Cache>::create(storageStrategy);
     Singleton<MediaManager>::create(storageStrategy, taskStrategy);
+    if (!Singleton<MessageCenter>::exists()) Singleton<MessageCenter>::create();
 }
 
 void Root::shutdown() {
     Singleton<MediaManager>::destroy();
     Singleton<api::Dispatch>::destroy();
     Singleton<content::Cache>::destroy();
+    Singleton<api::CurrentUser>::destroy();
+    Singleton<MessageCenter>::destroy();
+}
+
+void Root::buildCurrentUser(const std::string& token, const std::string& refreshToken, const JSONNode& profile) {
+    const int64_t userId = profile.getInt(kUserId);
+    JSONNode stored;
+    stored.push_back(JSONNode(kUserId, userId));
+    stored.push_back(JSONNode("refresh_token", refreshToken));
+    const JSONNode::Value& raw = profile.raw();
+    for (const char* key : {"first_name", "last_name", "country_code"}) {
+        auto it = raw.find(key);
+        stored.push_back(JSONNode(key, it != raw.end() && it->is_string() ? it->get<std::string>() : std::string()));
+    }
+    stored.push_back(JSONNode("authenticated", "true"));
+    cache()->save(stored, Object::User);
+    // A session id of this sign-in: positive, different at every sign-in.
+    static std::mutex randomMutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    int64_t sessionId = 0;
+    {
+        std::lock_guard<std::mutex> hold(randomMutex);
+        sessionId = int64_t(random() >> 2) + 1;
+    }
+    Singleton<api::CurrentUser>::create(userId, sessionId, token, refreshToken, profile);
+}
+
+void api::CurrentUser::logOut() {
+    try {
+        cache()->storage().removeObjectById(Object::User, userId_);
+    } catch (const Error& e) {
+        debugLog("error: the signed-in user's profile could not be deleted '%s'", e.getMessage().c_str());
+    }
     Singleton<api::CurrentUser>::destroy();
 }
 

@@ -48,6 +48,8 @@ private:
 };
 }  // namespace content
 
+using CurrentUser = api::CurrentUser;
+
 using PlaylistConnector = content::_details::Connector<PlaylistPartial>;
 using SongConnector = content::_details::Connector<SongPartial>;
 using PlaylistConnectors = std::list<PlaylistConnector>;
@@ -97,6 +99,11 @@ public:
     Cancel loadSongMedia(const SongPartial& song, bool buffer, MediaManager::StartedFunction started,
                          MediaManager::ProgressFunction progress, MediaManager::DoneFunction done,
                          MediaManager::ErrorFunction error, Cancel cancel = Cancel());
+    // Makes the signed-in user of <token>, <refreshToken> and the service's <profile> (its
+    // "user_id" a number) and stores the profile, marked authenticated with the refresh
+    // token, for the next start's reload. Raises the JSON errors of a profile without a
+    // numeric "user_id" and the storage's errors; nothing changes then.
+    void buildCurrentUser(const std::string& token, const std::string& refreshToken, const JSONNode& profile);
     // One page of songs of the catalogue.
     void search(const std::string& text, int32_t limit, int32_t offset,
                 const std::function<void(const PagedResult&)>& onSuccess, const ErrorFunction& onError);

@@ -119,6 +119,9 @@ public:
     void setRefreshToken(std::string token);
     bool holdsCredentials() const;
     const JSONNode& profile() const { return profile_; }
+    // Signs the user out here: the stored profile (and its refresh token) is deleted, so
+    // the next start does not sign the user in again, and the user is forgotten.
+    void logOut();
 
 private:
     const int64_t userId_;

@@ -240,6 +240,7 @@ TEST_F(MediaManager, TwoCallersOfOneSongShareOneDownload) {
     EXPECT_EQ(api->mediaRequests(15), 1);
     EXPECT_EQ(a.snapshot().back(), "done");
     EXPECT_EQ(b.snapshot().back(), "done");
+    EXPECT_EQ(a.data(), bytesOf(400000));  // each reads a stream of its own
     EXPECT_EQ(b.data(), bytesOf(400000));
 }
 

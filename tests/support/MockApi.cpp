@@ -16,6 +16,8 @@ std::string json401(int code) {
                                     "application/json");
 }
 std::string json200(const std::string& body) { return TestHttpServer::response(200, body, "application/json"); }
+const std::string kAuthHeader = "X-Auth-Token";
+
 std::string urlDecode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -30,7 +32,32 @@ std::string urlDecode(const std::string& text) {
     }
     return out;
 }
-const std::string kAuthHeader = "X-Auth-Token";
+
+std::map<std::string, std::string> formFields(const std::string& encoded) {
+    std::map<std::string, std::string> out;
+    size_t start = 0;
+    while (start < encoded.size()) {
+        size_t end = encoded.find('&', start);
+        if (end == std::string::npos) end = encoded.size();
+        const std::string pair = encoded.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        out[urlDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
 }  // namespace
 
 MockApi::MockApi(MockService& service) : service_(service) {
@@ -53,6 +80,21 @@ MockApi::MockApi(MockService& service) : service_(service) {
                 authToken_ = newToken();
                 answeredWithToken_ = 0;
                 answer = json200(R"({"token":")" + authToken_ + R"("})");
+            }
+        }
+        out.send(answer);
+    });
+    service_.route("POST", "/users/oauth/redeem", [this](const TestHttpRequest& request, TestHttpResponder& out) {
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            redeems_.push_back(formFields(request.body));
+            if (!settings_.redeemBody.empty()) {
+                answer = json200(settings_.redeemBody);
+            } else {
+                authToken_ = newToken();
+                answeredWithToken_ = 0;
+                answer = json200(R"({"token":")" + authToken_ + R"(","refresh_token":")" + refreshToken_ + R"("})");
             }
         }
         out.send(answer);
@@ -327,4 +369,33 @@ std::string MockApi::songJson(long long id) {
 
 std::string MockApi::playlistJson(long long id) {
     return R"({"playlist_id":)" + std::to_string(id) + R"(,"playlist_name":"List )" + std::to_string(id) + R"("})";
+}
+
+std::vector<std::map<std::string, std::string>> MockApi::redeems() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return redeems_;
+}
+
+void MockApi::addLoginPages(MockService& pages) {
+    pages.route("GET", "/login", [](const TestHttpRequest& request, TestHttpResponder& out) {
+        const std::string target = request.target;
+        const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+        const std::string redirect = formFields(query)["redirect_uri"];
+        const std::string page =
+            "<!DOCTYPE html><html><head><title>Sign in</title></head>"
+            "<body style=\"background:#1e5bc6;color:#ffffff;font-size:32px\"><h1>Brightcrate</h1>"
+            "<form id=\"signin\" method=\"GET\" action=\"/login/submit\">"
+            "<input id=\"redirect\" name=\"redirect_uri\" type=\"hidden\" value=\"" + htmlEscape(redirect) + "\">"
+            "<input id=\"code\" name=\"code\" type=\"text\" value=\"abc\">"
+            "<input type=\"submit\" value=\"Sign in\"></form></body></html>";
+        out.send(TestHttpServer::response(200, page, "text/html; charset=utf-8"));
+    });
+    pages.route("GET", "/login/submit", [](const TestHttpRequest& request, TestHttpResponder& out) {
+        const std::string target = request.target;
+        const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+        auto fields = formFields(query);
+        std::string location = fields["redirect_uri"];
+        if (!fields["code"].empty()) location += "?code=" + fields["code"];
+        out.send(TestHttpServer::response(302, "", "text/plain", "Location: " + location + "\r\n"));
+    });
 }

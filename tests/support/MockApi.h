@@ -5,6 +5,12 @@
 //   GET  /my/playlists, /my/locker  pages: "offset", "limit" -> "total", "count", "data"
 //   GET  /songs/{id}/media  the bytes set with setSongMedia (Content-Length, optional rate)
 //   POST /my/plays          "events" (a JSON array) -> {"accepted": [their "play_guid"s]}
+//   POST /users/oauth/redeem    "client_auth_token", "code", "grant_type" -> {"token": <new
+//                               auth token>, "refresh_token": ...} (or Settings::redeemBody)
+// The sign-in pages (addLoginPages, on a plain HTTP service of their own, as a web view
+// trusts only the system's authorities):
+//   GET  /login                 a page with a form: the redirect address and the code "abc"
+//   GET  /login/submit          302 to <redirect_uri>?code=<code> (no "code" when it is empty)
 // Every route but /users/oauth/begin and /my/token asks for the current auth token
 // (401 with code 4113 otherwise). A token expires after expireAfter answered requests
 // (401, code 4116); /my/token answers 4113 when rejectRefresh is set. Tokens are unique per
@@ -31,6 +37,7 @@ public:
         int totalGrowth = 0;        // "total" grows by this much with every page answered
         bool countFromData = true;  // "count" is the number of items carried
         std::set<std::string> failing;  // paths answered 500
+        std::string redeemBody;         // when set: the redeem answer's whole body (200)
     };
     void configure(const Settings& settings);
 
@@ -59,6 +66,10 @@ public:
     std::vector<std::string> plays();
     // The next <n> reports to /my/plays are answered 500 (nothing taken).
     void refusePlays(int n);
+    // The sign-in pages on <pages>.
+    static void addLoginPages(MockService& pages);
+    // The decoded parameters of the redeem requests, in order ("name=value&..." bodies).
+    std::vector<std::map<std::string, std::string>> redeems();
 
     // The offsets asked for on <path>, in order.
     std::vector<int> offsets(const std::string& path);
@@ -108,4 +119,5 @@ private:
     std::map<long long, int> mediaRequests_;
     std::vector<std::string> plays_;
     int refusePlays_ = 0;
+    std::vector<std::map<std::string, std::string>> redeems_;
 };
