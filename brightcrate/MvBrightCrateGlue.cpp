@@ -15,6 +15,7 @@
 #include "common/MvString.h"
 #include "gui_nodes/MvBrowserBranches.h"
 #include "gui_nodes/MvNodeBrowser.h"
+#include "library/MvMusicDatabase.h"
 #include "library/MvTrackList.h"
 #include "pl/Auth.h"
 #include "pl/Media.h"
@@ -458,7 +459,68 @@ void MvBrightCrateGlue::reportPlayEvent(int deck, int type, int positionMs, int 
     }
 }
 
-void MvBrightCrateGlue::search(const std::string&) {}
+void MvBrightCrateGlue::search(const std::string& text) {
+    if (!loggedIn_.load()) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    MvNodeBrowser* b = browser_;
+    if (!b) return;
+    const int node = b->getFixedNodeId(kFixedServiceSearch);
+    MvTrackListRef list = b->getListRefByNodeId(node);
+    int64_t generation = 0;
+    {
+        // A newer search owns the list: an older answer still on its way is dropped.
+        std::lock_guard<std::mutex> hold(searchMutex_);
+        generation = ++searchGeneration_;
+        b->setNodeName(node, browserText("txt_pl_searching"), true);
+        if (list) list->clear();
+    }
+    b->markRowsDirty();
+    pl::Root* root = nullptr;
+    try {
+        root = &pl::Root::getInstance();
+    } catch (const pl::Error& e) {
+        debugLog("search SongPartial error '%s'", e.getMessage().c_str());
+        b->setNodeName(node, browserText("txt_pl_search_error"), true);
+        return;
+    }
+    root->search(
+        text, 100, 0,
+        [this, b, node, list, generation](const pl::PagedResult& page) {
+            std::lock_guard<std::mutex> hold(searchMutex_);
+            if (generation != searchGeneration_) {
+                debugLog("search answer dropped: a newer search runs");
+                return;
+            }
+            debugLog("search SongPartial OK");
+            b->setNodeName(node, browserText("txt_pl_search_results"), true);
+            const JSONNode::Value& body = page.answer.body.raw();
+            const JSONNode::Value* songs = &body;
+            if (!body.is_array()) {
+                auto it = body.is_object() ? body.find("data") : body.end();
+                songs = it != body.end() && it->is_array() ? &*it : nullptr;
+            }
+            if (songs) {
+                MvMusicDatabase* database = MvMusicDatabase::getInstance();
+                for (const JSONNode::Value& element : *songs) {
+                    if (element.is_null()) continue;
+                    try {
+                        mv_pl::addSongToList(*database, pl::SongPartial::fromValue(element), list.get());
+                    } catch (const pl::Error& e) {
+                        debugLog("warning: search result skipped '%s'", e.getMessage().c_str());
+                    }
+                }
+            }
+            b->markRowsDirty();
+        },
+        [this, b, node, generation](const pl::Error& e) {
+            std::lock_guard<std::mutex> hold(searchMutex_);
+            if (generation != searchGeneration_) return;
+            debugLog("search SongPartial error '%s'", e.getMessage().c_str());
+            b->setNodeName(node, browserText("txt_pl_search_error"), true);
+        });
+}
 
 void MvBrightCrateGlue::updatePlaylists() { updatePlaylistsCalls_.fetch_add(1); }
 

@@ -117,6 +117,9 @@ private:
 
     std::atomic<int> updatePlaylistsCalls_{0};
     std::atomic<int> updateLockerCalls_{0};
+
+    std::mutex searchMutex_;       // the search list while a search starts or its answer fills it
+    int64_t searchGeneration_ = 0;  // the newest search (guarded by searchMutex_)
 };
 
 // The service's hosts: the production ones unless a test set others (the program never

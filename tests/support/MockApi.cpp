@@ -147,8 +147,17 @@ MockApi::MockApi(MockService& service) : service_(service) {
     });
     service_.route("GET", "/search", [this](const TestHttpRequest& request, TestHttpResponder& out) {
         if (!authorised(request, out)) return;
-        std::lock_guard<std::mutex> hold(mutex_);
-        out.send(json200(search_));
+        const std::string q = urlDecode(MockService::queryValue(request.target, "q"));
+        std::string body;
+        int delay = 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            auto it = searchFor_.find(q);
+            body = it != searchFor_.end() ? it->second.first : search_;
+            delay = it != searchFor_.end() ? it->second.second : 0;
+        }
+        if (delay > 0 && !out.waitMs(delay)) return;
+        out.send(json200(body));
     });
 }
 
@@ -234,6 +243,11 @@ void MockApi::setProfile(std::string body) {
     std::lock_guard<std::mutex> hold(mutex_);
     profile_ = std::move(body);
 }
+void MockApi::setSearchFor(const std::string& q, std::string body, int delayMs) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    searchFor_[q] = {std::move(body), delayMs};
+}
+
 void MockApi::setSearch(std::string body) {
     std::lock_guard<std::mutex> hold(mutex_);
     search_ = std::move(body);

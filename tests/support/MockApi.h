@@ -55,6 +55,8 @@ public:
     void setPlaylist(long long id, std::string body, std::string songsBody);
     void setProfile(std::string body);
     void setSearch(std::string body);
+    // /search for the text <q> answers <body> after <delayMs>.
+    void setSearchFor(const std::string& q, std::string body, int delayMs = 0);
 
     // GET /songs/<id>/media answers <bytes> with their Content-Length, in pieces of 16 KiB,
     // at most <rate> bytes a second (0: as fast as the client reads); a <status> other than
@@ -115,6 +117,7 @@ private:
     std::map<long long, std::string> songs_, playlistBodies_, playlistSongs_;
     std::string profile_ = "{}";
     std::string search_ = R"({"total":0,"count":0,"data":[]})";
+    std::map<std::string, std::pair<std::string, int>> searchFor_;
     std::map<std::string, std::vector<int>> offsets_;
     std::map<long long, int> mediaRequests_;
     std::vector<std::string> plays_;
