@@ -1,6 +1,8 @@
 #include "brightcrate/MvBrightCrateGlue.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <list>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +14,7 @@
 #include "brightcrate/PlTaskStrategy.h"
 #include "brightcrate/ServiceTracks.h"
 #include "common/MvLog.h"
+#include "common/MvLanguage.h"
 #include "common/MvString.h"
 #include "gui_nodes/MvBrowserBranches.h"
 #include "gui_nodes/MvNodeBrowser.h"
@@ -524,7 +527,185 @@ void MvBrightCrateGlue::search(const std::string& text) {
 
 void MvBrightCrateGlue::updatePlaylists() { updatePlaylistsCalls_.fetch_add(1); }
 
-void MvBrightCrateGlue::updateLocker() { updateLockerCalls_.fetch_add(1); }
+namespace {
+constexpr uint32_t kOfflineClass = 0x07010000u;
+
+std::list<pl::SongPartial> songsOf(const pl::SongConnectors& connectors) {
+    std::list<pl::SongPartial> out;
+    for (const pl::SongConnector& c : connectors) out.push_back(c.item);
+    return out;
+}
+}  // namespace
+
+void MvBrightCrateGlue::renameLocker(const MvString& name) {
+    if (MvNodeBrowser* b = browser_) b->setNodeName(b->getFixedNodeId(kFixedServiceLocker), name, true);
+}
+
+void MvBrightCrateGlue::renameLockerTotal(size_t songs) {
+    renameLocker(fillPlaceholder(browserText("txt_pl_locker_total"), MvString("{count}"), int(songs)));
+}
+
+void MvBrightCrateGlue::renameLockerProgress(unsigned done, unsigned total) {
+    renameLocker(fillPlaceholder(browserText("txt_pl_locker_updating_progress"), MvString("{percent}"),
+                                 mv_pl::percentOf(done, total)));
+}
+
+void MvBrightCrateGlue::refreshLockerList(const std::list<pl::SongPartial>& songs) {
+    MvNodeBrowser* b = browser_;
+    if (!b) return;
+    MvTrackListRef list = b->getListRefByNodeId(b->getFixedNodeId(kFixedServiceLocker));
+    MvMusicDatabase* database = MvMusicDatabase::getInstance();
+    if (!list) {
+        for (const pl::SongPartial& song : songs) mv_pl::addSongToList(*database, song, nullptr);
+        return;
+    }
+    const int row = list->getCursor();
+    list->clear();
+    for (const pl::SongPartial& song : songs) mv_pl::addSongToList(*database, song, list.get());
+    const int count = list->getCount();
+    if (row >= 0 && count > 0) list->setCursor(std::min(row, count - 1), true, true);
+    b->markRowsDirty();
+}
+
+namespace {
+std::atomic<int64_t> g_lockerPeriod{1200000000};  // 120 s in 100 ns ticks
+}  // namespace
+
+void MvBrightCrateGlue::setLockerPeriodForTests(pl::time::Ticks period) { g_lockerPeriod.store(period.count()); }
+
+void MvBrightCrateGlue::updateLocker() {
+    updateLockerCalls_.fetch_add(1);
+    if (!loggedIn_.load()) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    int64_t userId = 0;
+    try {
+        userId = pl::Singleton<pl::CurrentUser>::getInstance()->userId();
+    } catch (const pl::Error& e) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    debugLog("updateLocker - strict synchronization");
+    renameLocker(browserText("txt_pl_locker_updating"));
+    if (MvNodeBrowser* b = browser_)
+        if (MvTrackListRef list = b->getListRefByNodeId(b->getFixedNodeId(kFixedServiceLocker))) list->clear();
+    pl::api::fetchLocker(userId, [this, userId](std::shared_ptr<pl::SongConnectors> connectors) {
+        try {
+            pl::api::saveLockerItems(*connectors);
+        } catch (const pl::Error& e) {
+            debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
+        }
+        const size_t count = connectors->size();
+        debugLog("updateLocker2(1)");
+        refreshLockerList(songsOf(*connectors));
+        debugLog("updateLocker2(2)");
+        auto initial = std::make_shared<pl::SyncCancel>(pl::api::downloadLocker(
+            userId,
+            [this, count](const pl::SyncCursor&, unsigned done, unsigned total) {
+                debugLog("progress1 initial %d/%d", int(done), int(total));
+                if (done == total)
+                    renameLockerTotal(count);
+                else
+                    renameLockerProgress(done, total);
+            },
+            [this, userId] { startLockerTimer(userId); },
+            [this](const pl::Error& e) {
+                debugLog("updateLocker initial sync error '%s'", e.getMessage().c_str());
+                if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
+            }));
+        {
+            std::lock_guard<std::mutex> hold(slotMutex_);
+            lockerInitialSync_ = initial;
+        }
+        debugLog("updateLocker2(3)");
+    });
+}
+
+void MvBrightCrateGlue::startLockerTimer(int64_t userId) {
+    pl::TaskStrategy* tasks = nullptr;
+    try {
+        tasks = pl::Root::getInstance().taskStrategy;
+    } catch (const pl::Error&) {
+        return;
+    }
+    if (!tasks) return;
+    tasks->runEvery(
+        [this, userId] {
+            if (!loggedIn_.load()) return false;
+            debugLog("progress1 timer callback(1)");
+            auto sync = std::make_shared<pl::SyncCancel>(pl::api::fetchLockerForSync(
+                userId,
+                [this, userId](std::shared_ptr<pl::SongConnectors> connectors) { lockerSynchronised(userId, connectors); },
+                [this](const pl::Error& e) {
+                    debugLog("updateLocker sync error '%s'", e.getMessage().c_str());
+                    if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
+                }));
+            {
+                std::lock_guard<std::mutex> hold(slotMutex_);
+                lockerSync_ = sync;
+            }
+            debugLog("progress1 timer callback(2)");
+            return true;
+        },
+        pl::time::Ticks(g_lockerPeriod.load()));
+}
+
+void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::SongConnectors> connectors) {
+    std::list<pl::SongPartial> local;
+    {
+        const std::shared_ptr<pl::SongConnectors> cached = pl::api::cachedLocker(userId);
+        local = songsOf(*cached);
+    }
+    auto remote = std::make_shared<std::list<pl::SongPartial>>(songsOf(*connectors));
+    std::list<pl::SongPartial> added, removed;
+    pl::Locker::_diffSongs(local, *remote, added, removed);
+    pl::SongConnectors addedItems;
+    for (const pl::SongConnector& c : *connectors)
+        for (const pl::SongPartial& a : added)
+            if (a.id == c.item.id) {
+                addedItems.push_back(c);
+                break;
+            }
+    try {
+        pl::api::saveLockerItems(addedItems);
+    } catch (const pl::Error& e) {
+        debugLog("warning: locker songs not stored '%s'", e.getMessage().c_str());
+    }
+    for (const pl::SongPartial& song : removed) {
+        try {
+            pl::api::removeLockerItem(userId, song.id);
+            pl::Root::getInstance().storageStrategy->_removeStream(pl::mediaName(userId, song),
+                                                                   pl::StorageStrategy::Permanent);
+        } catch (const pl::Error& e) {
+            debugLog("warning: removed locker song %lld not cleared '%s'", static_cast<long long>(song.id),
+                     e.getMessage().c_str());
+        }
+    }
+    const size_t count = remote->size();
+    auto complete = [this, remote, count] {
+        debugLog("progress3 sync completed removedSongs");
+        renameLockerTotal(count);
+        refreshLockerList(*remote);
+    };
+    pl::SyncCancel token;
+    {
+        std::lock_guard<std::mutex> hold(slotMutex_);
+        if (lockerSync_) token = *lockerSync_;
+    }
+    pl::Locker::_syncDownload(
+        token, remote, remote->size(),
+        [this](const pl::SyncCursor&, unsigned done, unsigned total) {
+            debugLog("progress2 sync %d/%d", int(done), int(total));
+            renameLockerProgress(done, total);
+        },
+        complete,
+        [this, remote](const pl::Error& e) {
+            debugLog("updateLocker sync error '%s'", e.getMessage().c_str());
+            if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
+            refreshLockerList(*remote);
+        });
+}
 
 void installBrightCrateHooks(std::function<void()> closeStreamedDecks) {
     setBrightCrateFactory([closeStreamedDecks](MvNodeBrowser* browser) -> MvBrightCrate* {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "audio/MvBrightCrate.h"
+#include "pl/Root.h"
 
 namespace pl {
 class Root;
@@ -37,6 +38,7 @@ class TaskStrategy;
 }  // namespace mv_pl
 class MvBrightcrateLogin;
 class MvNodeBrowser;
+class MvString;
 
 class MvBrightCrateGlue : public MvBrightCrate {
 public:
@@ -83,6 +85,9 @@ public:
     // The running locker synchronisations.
     void setLockerSyncs(std::shared_ptr<pl::api::SyncCancel> initial, std::shared_ptr<pl::api::SyncCancel> sync);
 
+    // The locker's synchronisation period of every glue (120 s; tests shorten it).
+    static void setLockerPeriodForTests(pl::time::Ticks period);
+
     bool hasRoot() const;
     MvNodeBrowser* browser() const { return browser_; }
     // How often each sync was asked for.
@@ -94,6 +99,13 @@ private:
     void deleteRoot();
     void reloadUser();
     void onBeginAnswer(const std::string& clientAuthToken);
+    void renameLocker(const MvString& name);
+    void renameLockerTotal(size_t songs);
+    void renameLockerProgress(unsigned done, unsigned total);
+    // Lists <songs> in the locker list, keeping the cursor row (clamped to the new length).
+    void refreshLockerList(const std::list<pl::SongPartial>& songs);
+    void startLockerTimer(int64_t userId);
+    void lockerSynchronised(int64_t userId, std::shared_ptr<std::list<pl::SongConnector>> connectors);
 
     MvNodeBrowser* browser_ = nullptr;
     std::function<void()> closeStreamedDecks_;
