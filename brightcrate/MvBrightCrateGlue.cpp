@@ -173,7 +173,9 @@ void MvBrightCrateGlue::deleteRoot() {
         storage = std::move(storageStrategy_);
         tasks = std::move(taskStrategy_);
     }
-    // Without the lock: the strategies join their threads, whose callbacks may ask.
+    // Without the lock: the strategies join their threads, whose callbacks may ask. The
+    // client lets go of the strategies first, so late callbacks find no media manager.
+    if (root) root->shutdown();
     tasks.reset();
     net.reset();
     storage.reset();
@@ -259,9 +261,12 @@ void MvBrightCrateGlue::withLoginDialog(const std::function<void(MvBrightcrateLo
 }
 
 void MvBrightCrateGlue::setLoggedIn(bool on) {
+    // Signing out waits for a list update that is filling the branch, and none follows.
+    std::unique_lock<std::recursive_mutex> entries(entriesMutex_);
     loggedIn_.store(on);
     MvNodeBrowser* b = browser_;
     if (on) {
+        entries.unlock();
         if (b) b->setNodeName(b->getFixedNodeId(kFixedServiceRoot), browserText("txt_pl_name_connected"), true);
         try {
             std::shared_ptr<pl::CurrentUser> user = pl::Singleton<pl::CurrentUser>::getInstance();
@@ -492,6 +497,8 @@ void MvBrightCrateGlue::search(const std::string& text) {
         text, 100, 0,
         [this, b, node, list, generation](const pl::PagedResult& page) {
             std::lock_guard<std::mutex> hold(searchMutex_);
+            std::lock_guard<std::recursive_mutex> entries(entriesMutex_);
+            if (!loggedIn_.load()) return;
             if (generation != searchGeneration_) {
                 debugLog("search answer dropped: a newer search runs");
                 return;
@@ -519,7 +526,8 @@ void MvBrightCrateGlue::search(const std::string& text) {
         },
         [this, b, node, generation](const pl::Error& e) {
             std::lock_guard<std::mutex> hold(searchMutex_);
-            if (generation != searchGeneration_) return;
+            std::lock_guard<std::recursive_mutex> entries(entriesMutex_);
+            if (!loggedIn_.load() || generation != searchGeneration_) return;
             debugLog("search SongPartial error '%s'", e.getMessage().c_str());
             b->setNodeName(node, browserText("txt_pl_search_error"), true);
         });
@@ -538,6 +546,9 @@ std::list<pl::SongPartial> songsOf(const pl::SongConnectors& connectors) {
 }  // namespace
 
 void MvBrightCrateGlue::renameLocker(const MvString& name) {
+    // A late answer after sign-out leaves the signed-out names alone.
+    std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+    if (!loggedIn_.load()) return;
     if (MvNodeBrowser* b = browser_) b->setNodeName(b->getFixedNodeId(kFixedServiceLocker), name, true);
 }
 
@@ -551,6 +562,8 @@ void MvBrightCrateGlue::renameLockerProgress(unsigned done, unsigned total) {
 }
 
 void MvBrightCrateGlue::refreshLockerList(const std::list<pl::SongPartial>& songs) {
+    std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+    if (!loggedIn_.load()) return;
     MvNodeBrowser* b = browser_;
     if (!b) return;
     MvTrackListRef list = b->getListRefByNodeId(b->getFixedNodeId(kFixedServiceLocker));
@@ -623,14 +636,10 @@ void MvBrightCrateGlue::updateLocker() {
 }
 
 void MvBrightCrateGlue::startLockerTimer(int64_t userId) {
-    pl::TaskStrategy* tasks = nullptr;
-    try {
-        tasks = pl::Root::getInstance().taskStrategy;
-    } catch (const pl::Error&) {
-        return;
-    }
-    if (!tasks) return;
-    tasks->runEvery(
+    // Queued under the root's lock: a sign-out that takes the strategies away waits for it.
+    std::lock_guard<std::mutex> hold(rootMutex_);
+    if (!taskStrategy_) return;
+    taskStrategy_->runEvery(
         [this, userId] {
             if (!loggedIn_.load()) return false;
             debugLog("progress1 timer callback(1)");

@@ -130,6 +130,7 @@ private:
     std::atomic<int> updatePlaylistsCalls_{0};
     std::atomic<int> updateLockerCalls_{0};
 
+    std::recursive_mutex entriesMutex_;  // the branch's names and lists against sign-out
     std::mutex searchMutex_;       // the search list while a search starts or its answer fills it
     int64_t searchGeneration_ = 0;  // the newest search (guarded by searchMutex_)
 };

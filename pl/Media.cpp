@@ -167,6 +167,18 @@ struct MediaManager::MediaRequest {
 MediaManager::MediaManager(StorageStrategy* storage, TaskStrategy* tasks) : storage_(storage), tasks_(tasks) {}
 MediaManager::~MediaManager() = default;
 
+bool MediaManager::runAsync(const TaskStrategy::Task& task) {
+    std::lock_guard<std::mutex> hold(tasksMutex_);
+    if (!tasks_) return false;
+    tasks_->runAsync(task);
+    return true;
+}
+
+void MediaManager::detach() {
+    std::lock_guard<std::mutex> hold(tasksMutex_);
+    tasks_ = nullptr;
+}
+
 std::shared_ptr<MediaManager> MediaManager::getInstance() { return Singleton<MediaManager>::getInstance(); }
 
 size_t MediaManager::activeCount() {
@@ -261,7 +273,9 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
     }
     if (stored) {
         auto self = shared_from_this();
-        tasks_->runAsync([self, stored, listener]() { self->_deliverStored(stored, listener); });
+        if (!runAsync([self, stored, listener]() { self->_deliverStored(stored, listener); }) && listener.error)
+            listener.error(CancellationError(3, "The client is shutting down.", __FILE__, __LINE__,
+                                             "pl::MediaManager::loadSongMedia"));
         return cancel;
     }
     if (fresh) _start(fresh);
@@ -490,7 +504,10 @@ void MediaManager::reportPlays() {
         reportAgain_ = false;
     }
     auto self = shared_from_this();
-    tasks_->runAsync([self] { self->_sendReport(); });
+    if (!runAsync([self] { self->_sendReport(); })) {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        reporting_ = false;
+    }
 }
 
 void MediaManager::_sendReport() {
@@ -637,7 +654,7 @@ struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
             if (self->cancel.cancelled()) return;
             if (self->progress)
                 self->progress(SyncCursor{self->handled - 1, song.id}, unsigned(self->handled), unsigned(self->count));
-            manager->tasks().runAsync([self] { self->step(); });
+            manager->runAsync([self] { self->step(); });
         };
         manager->loadSongMedia(
             StorageStrategy::Permanent, song, false, nullptr, nullptr, advance,

@@ -135,7 +135,10 @@ public:
     void _keepUnstored(const JSONNode& event);
 
     StorageStrategy& storage() { return *storage_; }
-    TaskStrategy& tasks() { return *tasks_; }
+    // Queues <task> on the task strategy; false (nothing queued) once detached.
+    bool runAsync(const TaskStrategy::Task& task);
+    // Forgets the task strategy (the client shuts down; callbacks may still arrive).
+    void detach();
 
 private:
     struct Listener;
@@ -159,7 +162,8 @@ private:
     void _sendReport();
 
     StorageStrategy* storage_;
-    TaskStrategy* tasks_;
+    std::mutex tasksMutex_;
+    TaskStrategy* tasks_;  // guarded by tasksMutex_
     std::mutex mutex_;
     std::deque<RequestPtr> active_;
     std::deque<RequestPtr> queued_;

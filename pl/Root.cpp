@@ -118,6 +118,12 @@ void Root::init() {
 }
 
 void Root::shutdown() {
+    if (Singleton<MediaManager>::exists()) {
+        try {
+            Singleton<MediaManager>::getInstance()->detach();
+        } catch (const Error&) {
+        }
+    }
     Singleton<MediaManager>::destroy();
     Singleton<api::Dispatch>::destroy();
     Singleton<content::Cache>::destroy();
