@@ -533,7 +533,66 @@ void MvBrightCrateGlue::search(const std::string& text) {
         });
 }
 
-void MvBrightCrateGlue::updatePlaylists() { updatePlaylistsCalls_.fetch_add(1); }
+void MvBrightCrateGlue::updatePlaylists() {
+    updatePlaylistsCalls_.fetch_add(1);
+    if (!loggedIn_.load()) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    int64_t userId = 0;
+    try {
+        userId = pl::Singleton<pl::CurrentUser>::getInstance()->userId();
+    } catch (const pl::Error&) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    MvNodeBrowser* b = browser_;
+    if (!b) return;
+    const int folder = b->getFixedNodeId(kFixedServicePlaylists);
+    {
+        std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+        b->setNodeName(folder, browserText("txt_pl_playlists_updating"), true);
+        if (folder >= 0) b->removeChildren(folder);
+        b->markRowsDirty();
+    }
+    pl::api::fetchUserPlaylists(userId, [this, b, folder](std::shared_ptr<pl::PlaylistConnectors> playlists) {
+        try {
+            pl::api::saveUserPlaylists(*playlists);
+        } catch (const pl::Error& e) {
+            debugLog("warning: playlists not stored '%s'", e.getMessage().c_str());
+        }
+        debugLog("updatePlaylists total=%d", int(playlists->size()));
+        int index = 0;
+        for (const pl::PlaylistConnector& c : *playlists) {
+            const int64_t id = c.item.id;
+            debugLog("updatePlaylists playlist %d, id=%d", index++, int(id));
+            pl::api::fetchPlaylist(
+                id, [this, b, folder](const pl::Playlist& playlist) { showPlaylist(b, folder, playlist); },
+                [id](const pl::Error&) { debugLog("error: cannot get playlist %d", int(id)); });
+        }
+        std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+        if (!loggedIn_.load()) return;
+        b->setNodeName(folder,
+                       fillPlaceholder(browserText("txt_pl_playlists_total"), MvString("{count}"), int(playlists->size())),
+                       true);
+    });
+}
+
+void MvBrightCrateGlue::showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist) {
+    std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+    if (!loggedIn_.load()) return;
+    const MvString name(playlist.name.c_str());
+    MvBrowserEntry e;
+    e.name = name;
+    e.kind = kEntryServiceList;
+    int nodeId = -1;
+    const int slot = b->addList(name, false, folder, &e, true, &nodeId, kListStreaming, -1, kSpecialOther);
+    MvTrackListRef list = b->getListRefBySlot(slot);
+    if (!list) debugLog("error creating list listNo_pl_tmp=%d", slot);
+    MvMusicDatabase* database = MvMusicDatabase::getInstance();
+    for (const pl::PlaylistSongEntry& entry : playlist.songs) mv_pl::addSongToList(*database, entry.item, list.get());
+    b->markRowsDirty();
+}
 
 namespace {
 constexpr uint32_t kOfflineClass = 0x07010000u;

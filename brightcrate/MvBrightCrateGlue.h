@@ -105,6 +105,8 @@ private:
     // Lists <songs> in the locker list, keeping the cursor row (clamped to the new length).
     void refreshLockerList(const std::list<pl::SongPartial>& songs);
     void startLockerTimer(int64_t userId);
+    // Adds a list entry for <playlist> under <folder> with its songs.
+    void showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist);
     void lockerSynchronised(int64_t userId, std::shared_ptr<std::list<pl::SongConnector>> connectors);
 
     MvNodeBrowser* browser_ = nullptr;
