@@ -102,6 +102,18 @@ TEST_F(ServiceLocker, TheCursorRowIsKeptWithinTheNewList) {
     EXPECT_EQ(lockerList()->getCursor(), 4);
 }
 
+TEST_F(ServiceLocker, AnOfflineSyncKeepsTheEntrysName) {
+    setLocker({341, 342});
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(2); }));
+    // The service goes away: the timer synchronisation finds the network offline.
+    mock.reset();
+    ASSERT_TRUE(waitFor([&] { return log.contains("updateLocker sync error '"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a further timer run changes nothing either
+    EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(2));
+    EXPECT_EQ(titles().size(), 2u);
+}
+
 TEST_F(ServiceLocker, ALockerTextLikeAFormatIsShownAsItIs) {
     // A translation whose locker text holds printf conversions.
     std::ifstream in(std::string(QOVA_SOURCE_DIR) + "/languages/english.xml");
