@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "main_dj/AppHarness.h"
-#include "soundio/JackTestLock.h"
-#include "soundio/JackTestServer.h"
 #include "support/MockApi.h"
 #include "support/MockService.h"
 #include "support/TestHttpServer.h"
@@ -21,6 +19,8 @@
 #include "gui_nodes/MvNodeBrowser.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvBrowserSetup.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -52,10 +52,9 @@ TEST(BrightCrateE2E, SignInAndOut) {
     ASSERT_TRUE(screen->ok()) << "Xvfb could not be started";
     ASSERT_FALSE(AppHarness::startedInThisProcess());
     ScopedEnv display("DISPLAY", screen->display().c_str());
-    JackTestLock jackLock;
+    // No sound device is needed: the ALSA devices are hidden and no JACK server runs.
     HiddenAlsa alsa;
-    JackTestServer jack(44100, 1024);
-    ASSERT_TRUE(jack.ready()) << "jackd could not be started";
+    ScopedEnv noJack("JACK_DEFAULT_SERVER", ("qova-none-" + std::to_string(::getpid())).c_str());
 
     TempDir certs;
     const TestTlsFiles tls = makeTestTlsFiles(certs.path());
