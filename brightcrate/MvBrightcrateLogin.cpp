@@ -1,5 +1,6 @@
 #include "brightcrate/MvBrightcrateLogin.h"
 
+#include <atomic>
 #include <cctype>
 #include <utility>
 
@@ -61,7 +62,11 @@ MvBrightcrateLogin::MvBrightcrateLogin(MvBrightCrateGlue* glue, wxWindow* parent
     // Two steps: the scheme's handler is in place before the first page loads.
     webView_ = wxWebView::New(wxWebViewBackendWebKit);
     if (webView_) {
-        webView_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new MvBrightcrateWebViewHandler(this)));
+        // The web engine keeps a scheme once registered for the whole process (a second
+        // registration is refused); its handler finds the open window itself.
+        static std::atomic<bool> registered{false};
+        if (!registered.exchange(true))
+            webView_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new MvBrightcrateWebViewHandler(this)));
         if (!webView_->Create(this, wxID_ANY, "about:blank", wxPoint(0, 0), GetClientSize(), 0, "wxWebView")) {
             debugLog("error: the sign-in web view could not be made");
         } else {
