@@ -18,7 +18,15 @@
 #include "gui_nodes/MvBrowserBranches.h"
 #include "gui_nodes/MvNodeBrowser.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvBrowserSetup.h"
+#include "main_dj/handlers/MvDeckHandlers.h"
+#include "audio/CSoundSource.h"
+#include "library/MvMusicDatabase.h"
+#include "library/MvTrackDetails.h"
+#include "library/MvTrackList.h"
+
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -26,6 +34,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +115,93 @@ TEST(BrightCrateE2E, SignInAndOut) {
     setHttpCaBundle("");
     for (const std::string& line : app.log().lines())
         for (const std::string& token : api.allTokens()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// The locker of a user signed in at start-up lists the service's songs; its first row loads
+// onto deck A as a streamed track, and the deck's play and eject reach the service.
+TEST(BrightCrateE2E, LockerTrackOnDeck) {
+    static std::unique_ptr<TestXServer> screen = std::make_unique<TestXServer>(1280, 800);
+    ASSERT_TRUE(screen->ok()) << "Xvfb could not be started";
+    ASSERT_FALSE(AppHarness::startedInThisProcess());
+    ScopedEnv display("DISPLAY", screen->display().c_str());
+    HiddenAlsa alsa;
+    ScopedEnv noJack("JACK_DEFAULT_SERVER", ("qova-none-" + std::to_string(::getpid())).c_str());
+
+    TempDir certs;
+    const TestTlsFiles tls = makeTestTlsFiles(certs.path());
+    setHttpCaBundle(tls.caPem);
+    MockService mock(tls);
+    MockApi api(mock);
+    setBrightCrateHostsForTests({mock.host(), mock.host(), mock.host()});
+    const std::string mp3 = MockApi::makeMp3(certs.path(), 20);
+    std::vector<std::string> locker;
+    for (long long id : {501, 502}) {
+        MockApi::SongSpec s;
+        s.id = id;
+        s.title = "Locker " + std::to_string(id);
+        s.artist = "Artist";
+        locker.push_back(MockApi::songJson(s));
+        api.setSong(id, locker.back());
+        api.setSongMedia(id, mp3);
+    }
+    api.setLocker(locker);
+
+    AppHarness app([&](const std::string& home) {
+        pl::ref::StorageStrategy storage(home + "/Documents/Qova-RUX3");
+        JSONNode user = JSONWorker::parse(
+            R"({"user_id":7,"first_name":"Ada","last_name":"Lovelace","country_code":"GB","authenticated":"true"})");
+        user.set("refresh_token", JSONNode("refresh_token", api.refreshToken()));
+        user.set("__pl_type__", JSONNode("__pl_type__", "user"));
+        storage.saveObject(user);
+    });
+    ASSERT_TRUE(app.ok()) << app.reason();
+    MvNodeBrowser* browser = getBrowserNode(app.frame());
+    ASSERT_NE(browser, nullptr);
+    MvMusicDatabase* db = MvMusicDatabase::getInstance();
+    ASSERT_NE(db, nullptr);
+    auto lockerTitles = [&] {
+        std::vector<std::string> out;
+        MvTrackListRef list = browser->getListRefByNodeId(browser->getFixedNodeId(kFixedServiceLocker));
+        if (!list) return out;
+        for (const MvTrackListItem& item : list->getItems()) {
+            MvTrackDetails t;
+            if (db->getTrack(item.trackId, &t)) out.push_back(t.tags[kTagTitle].toStdString());
+        }
+        return out;
+    };
+    const std::vector<std::string> want{"Locker 501", "Locker 502"};
+    ASSERT_TRUE(app.pumpUntil([&] { return lockerTitles() == want; }, 60s)) << lockerTitles().size();
+
+    MvTrackDetails first;
+    {
+        MvTrackListRef list = browser->getListRefByNodeId(browser->getFixedNodeId(kFixedServiceLocker));
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(db->getTrack(list->getItems().front().trackId, &first));
+    }
+    EXPECT_EQ(first.tags[kTagFileName].toStdString(), "brightcrate://song/501");
+    ASSERT_TRUE(loadTrackIntoDeck(first.tags[kTagFileName], &first, 0));
+    ASSERT_TRUE(app.pumpUntil([] { return g_decks[0] && g_decks[0]->GetLength() > 0; }, 60s))
+        << "deck A never became playable";
+    EXPECT_TRUE(g_decks[0]->IsStreamTrack());
+
+    auto actions = [&] {
+        std::vector<std::string> out;
+        for (const std::string& e : api.plays()) {
+            const auto j = nlohmann::json::parse(e, nullptr, false);
+            if (j.is_object() && j.value("song_id", 0) == 501) out.push_back(j.value("play_action", ""));
+        }
+        return out;
+    };
+    g_decks[0]->PlayPause(1);
+    ASSERT_TRUE(app.pumpUntil([&] { return !actions().empty(); }, 60s)) << "no play event reached the service";
+    unloadDeckNow(0);
+    ASSERT_TRUE(app.pumpUntil([&] { return actions().size() >= 2 && actions().back() == "eject"; }, 60s))
+        << actions().size();
+    EXPECT_EQ(actions().front(), "play");
+
+    app.shutDown();
+    setBrightCrateHostsForTests({});
+    setHttpCaBundle("");
 }
 
 }  // namespace
