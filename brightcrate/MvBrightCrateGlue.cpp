@@ -1,6 +1,10 @@
 #include "brightcrate/MvBrightCrateGlue.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <list>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -8,13 +12,16 @@
 #include "brightcrate/PlNetStrategy.h"
 #include "brightcrate/PlStorageStrategy.h"
 #include "brightcrate/PlTaskStrategy.h"
+#include "brightcrate/ServiceTracks.h"
 #include "common/MvLog.h"
+#include "common/MvLanguage.h"
 #include "common/MvString.h"
 #include "gui_nodes/MvBrowserBranches.h"
 #include "gui_nodes/MvNodeBrowser.h"
+#include "library/MvMusicDatabase.h"
 #include "library/MvTrackList.h"
 #include "pl/Auth.h"
-#include "pl/Cancel.h"
+#include "pl/Media.h"
 #include "pl/MessageCenter.h"
 #include "pl/Root.h"
 
@@ -166,7 +173,9 @@ void MvBrightCrateGlue::deleteRoot() {
         storage = std::move(storageStrategy_);
         tasks = std::move(taskStrategy_);
     }
-    // Without the lock: the strategies join their threads, whose callbacks may ask.
+    // Without the lock: the strategies join their threads, whose callbacks may ask. The
+    // client lets go of the strategies first, so late callbacks find no media manager.
+    if (root) root->shutdown();
     tasks.reset();
     net.reset();
     storage.reset();
@@ -252,9 +261,12 @@ void MvBrightCrateGlue::withLoginDialog(const std::function<void(MvBrightcrateLo
 }
 
 void MvBrightCrateGlue::setLoggedIn(bool on) {
+    // Signing out waits for a list update that is filling the branch, and none follows.
+    std::unique_lock<std::recursive_mutex> entries(entriesMutex_);
     loggedIn_.store(on);
     MvNodeBrowser* b = browser_;
     if (on) {
+        entries.unlock();
         if (b) b->setNodeName(b->getFixedNodeId(kFixedServiceRoot), browserText("txt_pl_name_connected"), true);
         try {
             std::shared_ptr<pl::CurrentUser> user = pl::Singleton<pl::CurrentUser>::getInstance();
@@ -303,7 +315,7 @@ void MvBrightCrateGlue::logout(bool signOut) {
     if (sync) sync->cancel();
     if (initialSync) initialSync->cancel();
     for (auto& c : cancels)
-        if (c) c->set();
+        if (c) c->cancel();
     cancels = {};
     media = {};
     if (loggedIn_.load() && signOut) {
@@ -336,12 +348,88 @@ void MvBrightCrateGlue::setLockerSyncs(std::shared_ptr<pl::api::SyncCancel> init
     lockerSync_ = std::move(sync);
 }
 
-void MvBrightCrateGlue::loadTrack(int deck, const char*, LoadedCallback onLoaded, ProgressCallback) {
+namespace {
+// The class of a cancelled request: the deck shows no error for it.
+constexpr uint32_t kCancelledClass = 0x01040000u;
+}  // namespace
+
+void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback onLoaded,
+                                  ProgressCallback onProgress) {
     if (deck < 0 || deck >= kDeckSlots) {
         debugLog("error: deck number not valid");
+        if (onLoaded) onLoaded(nullptr, "", false);
         return;
     }
-    if (onLoaded) onLoaded(nullptr, "not logged in", true);
+    if (!loggedIn_.load()) {
+        debugLog("error: user not logged in");
+        if (onLoaded) onLoaded(nullptr, "Please login to Brightcrate first", true);
+        return;
+    }
+    cancelLoad(deck);
+    const std::string text = location ? location : "";
+    int64_t songId = 0;
+    if (!mv_pl::songIdOfLocation(text, songId)) {
+        debugLog("error: invalid track location '%s'", text.c_str());
+        if (onLoaded) onLoaded(nullptr, "invalid track location", true);
+        return;
+    }
+    // The load's token is in the slot before anything starts, so a cancel always reaches it.
+    auto cancel = std::make_shared<pl::Cancel>();
+    {
+        std::lock_guard<std::mutex> hold(slotMutex_);
+        deckCancel_[size_t(deck)] = cancel;
+    }
+    auto done = std::make_shared<LoadedCallback>(std::move(onLoaded));
+    auto progress = std::make_shared<ProgressCallback>(std::move(onProgress));
+    auto media = std::make_shared<std::shared_ptr<pl::SongMedia>>();
+    auto finish = [done](std::istream* stream, const std::string& error, bool showError) {
+        if (*done) (*done)(stream, error.c_str(), showError);
+    };
+    pl::api::fetchSong(
+        songId,
+        [this, deck, cancel, done, progress, media, finish](const pl::Song& song) {
+            if (cancel->isCancelled()) {
+                debugLog("loadSongMedia error '%s'", "Request cancelled.");
+                finish(nullptr, "Request cancelled.", false);
+                return;
+            }
+            std::shared_ptr<pl::MediaManager> manager;
+            try {
+                manager = pl::MediaManager::getInstance();
+            } catch (const pl::Error& e) {
+                debugLog("loadSongMedia error '%s'", e.getMessage().c_str());
+                finish(nullptr, e.getMessage(), true);
+                return;
+            }
+            manager->loadSongMedia(
+                pl::StorageStrategy::Temporary, song, false,
+                [this, deck, cancel, progress, media](const std::shared_ptr<pl::SongMedia>& m) {
+                    debugLog("loadSongMedia started");
+                    *media = m;
+                    {
+                        std::lock_guard<std::mutex> hold(slotMutex_);
+                        // Only while the slot still belongs to this load.
+                        if (deckCancel_[size_t(deck)] == cancel) deckMedia_[size_t(deck)] = m;
+                    }
+                    if (*progress && !(*progress)(0.0f)) cancel->cancel();
+                },
+                [cancel, progress](uint64_t, uint64_t got, uint64_t total) {
+                    if (*progress && !(*progress)(mv_pl::fractionOf(got, total))) cancel->cancel();
+                },
+                [media, finish] {
+                    debugLog("loadSongMedia fully loaded");
+                    finish(*media ? (*media)->data() : nullptr, "", false);
+                },
+                [finish](const pl::Error& e) {
+                    debugLog("loadSongMedia error '%s'", e.getMessage().c_str());
+                    finish(nullptr, e.getMessage(), e.getClassCode() != kCancelledClass);
+                },
+                pl::Cancel(cancel->flag()));
+        },
+        [finish](const pl::Error& e) {
+            debugLog("loadSongMedia cannot get song error '%s'", e.getMessage().c_str());
+            finish(nullptr, e.getMessage(), true);
+        });
 }
 
 void MvBrightCrateGlue::cancelLoad(int deck) {
@@ -356,16 +444,336 @@ void MvBrightCrateGlue::cancelLoad(int deck) {
         cancel = std::move(deckCancel_[size_t(deck)]);
         media = std::move(deckMedia_[size_t(deck)]);
     }
-    if (cancel) cancel->set();
+    if (cancel) cancel->cancel();
 }
 
-void MvBrightCrateGlue::reportPlayEvent(int, int, int, int) {}
+void MvBrightCrateGlue::reportPlayEvent(int deck, int type, int positionMs, int seekTargetMs) {
+    if (deck < 0 || deck >= kDeckSlots || positionMs < 0) return;
+    if (type == kSeek && (seekTargetMs < 0 || std::abs(int64_t(seekTargetMs) - int64_t(positionMs)) < 250)) return;
+    const pl::time::Ticks position(int64_t(positionMs) * 10000);
+    const pl::time::Ticks target(int64_t(seekTargetMs) * 10000);
+    std::shared_ptr<pl::SongMedia> media;
+    {
+        std::lock_guard<std::mutex> hold(slotMutex_);
+        media = deckMedia_[size_t(deck)];
+    }
+    if (!media) return;
+    switch (type) {
+    case kPlay: media->playAt(position); break;
+    case kPause: media->pauseAt(position); break;
+    case kSeek: media->seek(position, target); break;
+    case kEject: media->ejectAt(position); break;
+    default: break;
+    }
+}
 
-void MvBrightCrateGlue::search(const std::string&) {}
+void MvBrightCrateGlue::search(const std::string& text) {
+    if (!loggedIn_.load()) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    MvNodeBrowser* b = browser_;
+    if (!b) return;
+    const int node = b->getFixedNodeId(kFixedServiceSearch);
+    MvTrackListRef list = b->getListRefByNodeId(node);
+    int64_t generation = 0;
+    {
+        // A newer search owns the list: an older answer still on its way is dropped.
+        std::lock_guard<std::mutex> hold(searchMutex_);
+        generation = ++searchGeneration_;
+        b->setNodeName(node, browserText("txt_pl_searching"), true);
+        if (list) list->clear();
+    }
+    b->markRowsDirty();
+    pl::Root* root = nullptr;
+    try {
+        root = &pl::Root::getInstance();
+    } catch (const pl::Error& e) {
+        debugLog("search SongPartial error '%s'", e.getMessage().c_str());
+        b->setNodeName(node, browserText("txt_pl_search_error"), true);
+        return;
+    }
+    root->search(
+        text, 100, 0,
+        [this, b, node, list, generation](const pl::PagedResult& page) {
+            std::lock_guard<std::mutex> hold(searchMutex_);
+            std::lock_guard<std::recursive_mutex> entries(entriesMutex_);
+            if (!loggedIn_.load()) return;
+            if (generation != searchGeneration_) {
+                debugLog("search answer dropped: a newer search runs");
+                return;
+            }
+            debugLog("search SongPartial OK");
+            b->setNodeName(node, browserText("txt_pl_search_results"), true);
+            const JSONNode::Value& body = page.answer.body.raw();
+            const JSONNode::Value* songs = &body;
+            if (!body.is_array()) {
+                auto it = body.is_object() ? body.find("data") : body.end();
+                songs = it != body.end() && it->is_array() ? &*it : nullptr;
+            }
+            if (songs) {
+                MvMusicDatabase* database = MvMusicDatabase::getInstance();
+                for (const JSONNode::Value& element : *songs) {
+                    if (element.is_null()) continue;
+                    try {
+                        mv_pl::addSongToList(*database, pl::SongPartial::fromValue(element), list.get());
+                    } catch (const pl::Error& e) {
+                        debugLog("warning: search result skipped '%s'", e.getMessage().c_str());
+                    }
+                }
+            }
+            b->markRowsDirty();
+        },
+        [this, b, node, generation](const pl::Error& e) {
+            std::lock_guard<std::mutex> hold(searchMutex_);
+            std::lock_guard<std::recursive_mutex> entries(entriesMutex_);
+            if (!loggedIn_.load() || generation != searchGeneration_) return;
+            debugLog("search SongPartial error '%s'", e.getMessage().c_str());
+            b->setNodeName(node, browserText("txt_pl_search_error"), true);
+        });
+}
 
-void MvBrightCrateGlue::updatePlaylists() { updatePlaylistsCalls_.fetch_add(1); }
+void MvBrightCrateGlue::updatePlaylists() {
+    updatePlaylistsCalls_.fetch_add(1);
+    if (!loggedIn_.load()) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    int64_t userId = 0;
+    try {
+        userId = pl::Singleton<pl::CurrentUser>::getInstance()->userId();
+    } catch (const pl::Error&) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    MvNodeBrowser* b = browser_;
+    if (!b) return;
+    const int folder = b->getFixedNodeId(kFixedServicePlaylists);
+    {
+        std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+        b->setNodeName(folder, browserText("txt_pl_playlists_updating"), true);
+        if (folder >= 0) b->removeChildren(folder);
+        b->markRowsDirty();
+    }
+    pl::api::fetchUserPlaylists(userId, [this, b, folder](std::shared_ptr<pl::PlaylistConnectors> playlists) {
+        try {
+            pl::api::saveUserPlaylists(*playlists);
+        } catch (const pl::Error& e) {
+            debugLog("warning: playlists not stored '%s'", e.getMessage().c_str());
+        }
+        debugLog("updatePlaylists total=%d", int(playlists->size()));
+        int index = 0;
+        for (const pl::PlaylistConnector& c : *playlists) {
+            const int64_t id = c.item.id;
+            debugLog("updatePlaylists playlist %d, id=%d", index++, int(id));
+            pl::api::fetchPlaylist(
+                id, [this, b, folder](const pl::Playlist& playlist) { showPlaylist(b, folder, playlist); },
+                [id](const pl::Error&) { debugLog("error: cannot get playlist %d", int(id)); });
+        }
+        std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+        if (!loggedIn_.load()) return;
+        b->setNodeName(folder,
+                       fillPlaceholder(browserText("txt_pl_playlists_total"), MvString("{count}"), int(playlists->size())),
+                       true);
+    });
+}
 
-void MvBrightCrateGlue::updateLocker() { updateLockerCalls_.fetch_add(1); }
+void MvBrightCrateGlue::showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist) {
+    std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+    if (!loggedIn_.load()) return;
+    const MvString name(playlist.name.c_str());
+    MvBrowserEntry e;
+    e.name = name;
+    e.kind = kEntryServiceList;
+    int nodeId = -1;
+    const int slot = b->addList(name, false, folder, &e, true, &nodeId, kListStreaming, -1, kSpecialOther);
+    MvTrackListRef list = b->getListRefBySlot(slot);
+    if (!list) debugLog("error creating list listNo_pl_tmp=%d", slot);
+    MvMusicDatabase* database = MvMusicDatabase::getInstance();
+    for (const pl::PlaylistSongEntry& entry : playlist.songs) mv_pl::addSongToList(*database, entry.item, list.get());
+    b->markRowsDirty();
+}
+
+namespace {
+constexpr uint32_t kOfflineClass = 0x07010000u;
+
+std::list<pl::SongPartial> songsOf(const pl::SongConnectors& connectors) {
+    std::list<pl::SongPartial> out;
+    for (const pl::SongConnector& c : connectors) out.push_back(c.item);
+    return out;
+}
+}  // namespace
+
+void MvBrightCrateGlue::renameLocker(const MvString& name) {
+    // A late answer after sign-out leaves the signed-out names alone.
+    std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+    if (!loggedIn_.load()) return;
+    if (MvNodeBrowser* b = browser_) b->setNodeName(b->getFixedNodeId(kFixedServiceLocker), name, true);
+}
+
+void MvBrightCrateGlue::renameLockerTotal(size_t songs) {
+    renameLocker(fillPlaceholder(browserText("txt_pl_locker_total"), MvString("{count}"), int(songs)));
+}
+
+void MvBrightCrateGlue::renameLockerProgress(unsigned done, unsigned total) {
+    renameLocker(fillPlaceholder(browserText("txt_pl_locker_updating_progress"), MvString("{percent}"),
+                                 mv_pl::percentOf(done, total)));
+}
+
+void MvBrightCrateGlue::refreshLockerList(const std::list<pl::SongPartial>& songs) {
+    std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+    if (!loggedIn_.load()) return;
+    MvNodeBrowser* b = browser_;
+    if (!b) return;
+    MvTrackListRef list = b->getListRefByNodeId(b->getFixedNodeId(kFixedServiceLocker));
+    MvMusicDatabase* database = MvMusicDatabase::getInstance();
+    if (!list) {
+        for (const pl::SongPartial& song : songs) mv_pl::addSongToList(*database, song, nullptr);
+        return;
+    }
+    const int row = list->getCursor();
+    list->clear();
+    for (const pl::SongPartial& song : songs) mv_pl::addSongToList(*database, song, list.get());
+    const int count = list->getCount();
+    if (row >= 0 && count > 0) list->setCursor(std::min(row, count - 1), true, true);
+    b->markRowsDirty();
+}
+
+namespace {
+std::atomic<int64_t> g_lockerPeriod{1200000000};  // 120 s in 100 ns ticks
+}  // namespace
+
+void MvBrightCrateGlue::setLockerPeriodForTests(pl::time::Ticks period) { g_lockerPeriod.store(period.count()); }
+
+void MvBrightCrateGlue::updateLocker() {
+    updateLockerCalls_.fetch_add(1);
+    if (!loggedIn_.load()) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    int64_t userId = 0;
+    try {
+        userId = pl::Singleton<pl::CurrentUser>::getInstance()->userId();
+    } catch (const pl::Error& e) {
+        debugLog("error: user not logged in");
+        return;
+    }
+    debugLog("updateLocker - strict synchronization");
+    renameLocker(browserText("txt_pl_locker_updating"));
+    if (MvNodeBrowser* b = browser_)
+        if (MvTrackListRef list = b->getListRefByNodeId(b->getFixedNodeId(kFixedServiceLocker))) list->clear();
+    pl::api::fetchLocker(userId, [this, userId](std::shared_ptr<pl::SongConnectors> connectors) {
+        try {
+            pl::api::saveLockerItems(*connectors);
+        } catch (const pl::Error& e) {
+            debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
+        }
+        const size_t count = connectors->size();
+        debugLog("updateLocker2(1)");
+        refreshLockerList(songsOf(*connectors));
+        debugLog("updateLocker2(2)");
+        auto initial = std::make_shared<pl::SyncCancel>(pl::api::downloadLocker(
+            userId,
+            [this, count](const pl::SyncCursor&, unsigned done, unsigned total) {
+                debugLog("progress1 initial %d/%d", int(done), int(total));
+                if (done == total)
+                    renameLockerTotal(count);
+                else
+                    renameLockerProgress(done, total);
+            },
+            [this, userId] { startLockerTimer(userId); },
+            [this](const pl::Error& e) {
+                debugLog("updateLocker initial sync error '%s'", e.getMessage().c_str());
+                if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
+            }));
+        {
+            std::lock_guard<std::mutex> hold(slotMutex_);
+            lockerInitialSync_ = initial;
+        }
+        debugLog("updateLocker2(3)");
+    });
+}
+
+void MvBrightCrateGlue::startLockerTimer(int64_t userId) {
+    // Queued under the root's lock: a sign-out that takes the strategies away waits for it.
+    std::lock_guard<std::mutex> hold(rootMutex_);
+    if (!taskStrategy_) return;
+    taskStrategy_->runEvery(
+        [this, userId] {
+            if (!loggedIn_.load()) return false;
+            debugLog("progress1 timer callback(1)");
+            auto sync = std::make_shared<pl::SyncCancel>(pl::api::fetchLockerForSync(
+                userId,
+                [this, userId](std::shared_ptr<pl::SongConnectors> connectors) { lockerSynchronised(userId, connectors); },
+                [this](const pl::Error& e) {
+                    debugLog("updateLocker sync error '%s'", e.getMessage().c_str());
+                    if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
+                }));
+            {
+                std::lock_guard<std::mutex> hold(slotMutex_);
+                lockerSync_ = sync;
+            }
+            debugLog("progress1 timer callback(2)");
+            return true;
+        },
+        pl::time::Ticks(g_lockerPeriod.load()));
+}
+
+void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::SongConnectors> connectors) {
+    std::list<pl::SongPartial> local;
+    {
+        const std::shared_ptr<pl::SongConnectors> cached = pl::api::cachedLocker(userId);
+        local = songsOf(*cached);
+    }
+    auto remote = std::make_shared<std::list<pl::SongPartial>>(songsOf(*connectors));
+    std::list<pl::SongPartial> added, removed;
+    pl::Locker::_diffSongs(local, *remote, added, removed);
+    pl::SongConnectors addedItems;
+    for (const pl::SongConnector& c : *connectors)
+        for (const pl::SongPartial& a : added)
+            if (a.id == c.item.id) {
+                addedItems.push_back(c);
+                break;
+            }
+    try {
+        pl::api::saveLockerItems(addedItems);
+    } catch (const pl::Error& e) {
+        debugLog("warning: locker songs not stored '%s'", e.getMessage().c_str());
+    }
+    for (const pl::SongPartial& song : removed) {
+        try {
+            pl::api::removeLockerItem(userId, song.id);
+            pl::Root::getInstance().storageStrategy->_removeStream(pl::mediaName(userId, song),
+                                                                   pl::StorageStrategy::Permanent);
+        } catch (const pl::Error& e) {
+            debugLog("warning: removed locker song %lld not cleared '%s'", static_cast<long long>(song.id),
+                     e.getMessage().c_str());
+        }
+    }
+    const size_t count = remote->size();
+    auto complete = [this, remote, count] {
+        debugLog("progress3 sync completed removedSongs");
+        renameLockerTotal(count);
+        refreshLockerList(*remote);
+    };
+    pl::SyncCancel token;
+    {
+        std::lock_guard<std::mutex> hold(slotMutex_);
+        if (lockerSync_) token = *lockerSync_;
+    }
+    pl::Locker::_syncDownload(
+        token, remote, remote->size(),
+        [this](const pl::SyncCursor&, unsigned done, unsigned total) {
+            debugLog("progress2 sync %d/%d", int(done), int(total));
+            renameLockerProgress(done, total);
+        },
+        complete,
+        [this, remote](const pl::Error& e) {
+            debugLog("updateLocker sync error '%s'", e.getMessage().c_str());
+            if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
+            refreshLockerList(*remote);
+        });
+}
 
 void installBrightCrateHooks(std::function<void()> closeStreamedDecks) {
     setBrightCrateFactory([closeStreamedDecks](MvNodeBrowser* browser) -> MvBrightCrate* {

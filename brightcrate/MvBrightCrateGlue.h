@@ -19,14 +19,16 @@
 #include <string>
 
 #include "audio/MvBrightCrate.h"
+#include "pl/Root.h"
 
 namespace pl {
 class Root;
 class Auth;
 class Cancel;
 class SongMedia;
+class SyncCancel;
 namespace api {
-struct SyncCancel;
+using SyncCancel = pl::SyncCancel;
 }
 }  // namespace pl
 namespace mv_pl {
@@ -36,6 +38,7 @@ class TaskStrategy;
 }  // namespace mv_pl
 class MvBrightcrateLogin;
 class MvNodeBrowser;
+class MvString;
 
 class MvBrightCrateGlue : public MvBrightCrate {
 public:
@@ -66,7 +69,9 @@ public:
     // the window registered (under the window's mutex).
     void withLoginDialog(const std::function<void(MvBrightcrateLogin*)>& call);
 
-    // Deck calls: streamed loading is not built yet; a load answers as if signed out.
+    // Deck calls (the deck's decoder thread): streamed loads into slots 0..4, their cancel
+    // and play reports. A location that is not "brightcrate://song/" and a 64-bit decimal id
+    // is refused ("invalid track location").
     void loadTrack(int deck, const char* location, LoadedCallback onLoaded, ProgressCallback onProgress) override;
     void cancelLoad(int deck) override;
     void reportPlayEvent(int deck, int type, int positionMs, int seekTargetMs) override;
@@ -80,6 +85,9 @@ public:
     // The running locker synchronisations.
     void setLockerSyncs(std::shared_ptr<pl::api::SyncCancel> initial, std::shared_ptr<pl::api::SyncCancel> sync);
 
+    // The locker's synchronisation period of every glue (120 s; tests shorten it).
+    static void setLockerPeriodForTests(pl::time::Ticks period);
+
     bool hasRoot() const;
     MvNodeBrowser* browser() const { return browser_; }
     // How often each sync was asked for.
@@ -91,6 +99,15 @@ private:
     void deleteRoot();
     void reloadUser();
     void onBeginAnswer(const std::string& clientAuthToken);
+    void renameLocker(const MvString& name);
+    void renameLockerTotal(size_t songs);
+    void renameLockerProgress(unsigned done, unsigned total);
+    // Lists <songs> in the locker list, keeping the cursor row (clamped to the new length).
+    void refreshLockerList(const std::list<pl::SongPartial>& songs);
+    void startLockerTimer(int64_t userId);
+    // Adds a list entry for <playlist> under <folder> with its songs.
+    void showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist);
+    void lockerSynchronised(int64_t userId, std::shared_ptr<std::list<pl::SongConnector>> connectors);
 
     MvNodeBrowser* browser_ = nullptr;
     std::function<void()> closeStreamedDecks_;
@@ -114,6 +131,10 @@ private:
 
     std::atomic<int> updatePlaylistsCalls_{0};
     std::atomic<int> updateLockerCalls_{0};
+
+    std::recursive_mutex entriesMutex_;  // the branch's names and lists against sign-out
+    std::mutex searchMutex_;       // the search list while a search starts or its answer fills it
+    int64_t searchGeneration_ = 0;  // the newest search (guarded by searchMutex_)
 };
 
 // The service's hosts: the production ones unless a test set others (the program never

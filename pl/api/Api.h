@@ -155,6 +155,10 @@ public:
         _send(std::move(converted), std::move(onResponse), std::move(onError));
     }
 
+    // Converts <request> and sends it, stamped with the user's headers, for a streamed
+    // answer (any status reaches onStream; the caller judges it). No renewal, no resend.
+    void sendForStream(const Request& request, const NetworkStrategy::StreamFunction& onStream,
+                       const NetworkStrategy::ErrorFunction& onError);
     template <typename OnResponse, typename OnError>
     void _send(http::Request request, OnResponse onResponse, OnError onError);
 

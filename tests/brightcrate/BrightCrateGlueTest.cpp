@@ -10,7 +10,7 @@
 
 #include "BrightCrateFixture.h"
 #include "library/MvTrackList.h"
-#include "pl/Cancel.h"
+#include "pl/Media.h"
 #include "pl/MessageCenter.h"
 #include "pl/Root.h"
 
@@ -102,7 +102,7 @@ TEST_F(BrightCrateGlue, SigningOutWhileADeckStreams) {
     glue->setLockerSyncs(nullptr, sync);
     bool tokensUntouchedAtHook = false;
     deckHook = [&] {
-        tokensUntouchedAtHook = !slot2->isSet() && !sync->cancelled();
+        tokensUntouchedAtHook = !slot2->isCancelled() && !sync->cancelled();
         glue->cancelLoad(0);  // a closing deck lets go of its stream
         glue->reportPlayEvent(0, MvBrightCrate::kEject, 1000, -1);
     };
@@ -111,8 +111,8 @@ TEST_F(BrightCrateGlue, SigningOutWhileADeckStreams) {
     deckHook = nullptr;
     EXPECT_EQ(deckHookCalls, 1);
     EXPECT_TRUE(tokensUntouchedAtHook);
-    EXPECT_TRUE(deck0->isSet());
-    EXPECT_TRUE(slot2->isSet());
+    EXPECT_TRUE(deck0->isCancelled());
+    EXPECT_TRUE(slot2->isCancelled());
     EXPECT_TRUE(sync->cancelled());
     EXPECT_FALSE(glue->isLoggedIn());
     EXPECT_FALSE(glue->hasRoot());
