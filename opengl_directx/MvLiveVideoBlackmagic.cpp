@@ -33,18 +33,18 @@ const char* dominanceText(uint32_t dominance) {
 // ---------------------------------------------------------------------------------------
 // Tables.
 
-MvYCbCrTables::MvYCbCrTables() : red(65536), blue(65536), green(size_t(1) << 24) {
+MvYCbCrTables::MvYCbCrTables() : red(65536), blue(65536) {
     for (int y = 0; y < 256; ++y) {
         for (int c = 0; c < 256; ++c) {
             red[size_t(y) << 8 | size_t(c)] = clampByte((256 * y + 359 * (c - 128)) >> 8);
             blue[size_t(y) << 8 | size_t(c)] = clampByte((256 * y + 454 * (c - 128)) >> 8);
         }
-        for (int cb = 0; cb < 256; ++cb) {
-            uint8_t* row = &green[size_t(y) << 16 | size_t(cb) << 8];
-            const int base = 256 * y - 88 * (cb - 128);
-            for (int cr = 0; cr < 256; ++cr) row[cr] = clampByte((base - 183 * (cr - 128)) >> 8);
-        }
     }
+    for (int c = 0; c < 256; ++c) {
+        greenCb[c] = -88 * (c - 128);
+        greenCr[c] = -183 * (c - 128);
+    }
+    for (int i = 0; i < int(sizeof greenClamp); ++i) greenClamp[i] = clampByte(i - kGreenOffset);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -334,7 +334,7 @@ void MvLiveVideoBlackmagic::convertYCbCrFrame(const MvCaptureVideoFrame& frame, 
     const int pairs = width / 2;
     const uint8_t* red = tables.red.data();
     const uint8_t* blue = tables.blue.data();
-    const uint8_t* green = tables.green.data();
+    const uint8_t* greenClamp = tables.greenClamp + MvYCbCrTables::kGreenOffset;
     // The first and third byte of each output pixel: red and blue, or blue and red.
     const int first = redFirst ? 0 : 2;
     const int third = redFirst ? 2 : 0;
@@ -342,18 +342,19 @@ void MvLiveVideoBlackmagic::convertYCbCrFrame(const MvCaptureVideoFrame& frame, 
         const uint8_t* in = frame.bytes + size_t(row) * size_t(frame.rowBytes);
         uint8_t* out = pixels + size_t(row) * size_t(width) * 3;
         for (int pair = 0; pair < pairs; ++pair, in += 4, out += 6) {
-            const size_t cb = in[0], y0 = in[1], cr = in[2], y1 = in[3];
+            const unsigned cb = in[0], y0 = in[1], cr = in[2], y1 = in[3];
+            const int chroma = tables.greenCb[cb] + tables.greenCr[cr];
             out[first] = red[y0 << 8 | cr];
-            out[1] = green[y0 << 16 | cb << 8 | cr];
+            out[1] = greenClamp[(int(y0 << 8) + chroma) >> 8];
             out[third] = blue[y0 << 8 | cb];
             out[3 + first] = red[y1 << 8 | cr];
-            out[4] = green[y1 << 16 | cb << 8 | cr];
+            out[4] = greenClamp[(int(y1 << 8) + chroma) >> 8];
             out[3 + third] = blue[y1 << 8 | cb];
         }
         if (width & 1) {  // the last pixel of an odd row: its unit's first half
-            const size_t cb = in[0], y0 = in[1], cr = in[2];
+            const unsigned cb = in[0], y0 = in[1], cr = in[2];
             out[first] = red[y0 << 8 | cr];
-            out[1] = green[y0 << 16 | cb << 8 | cr];
+            out[1] = tables.g(int(y0), int(cb), int(cr));
             out[third] = blue[y0 << 8 | cb];
         }
     }

@@ -38,16 +38,27 @@ struct MvGLContext;
 // The capture frame rate the source asks for (fields per second when interlaced).
 constexpr double kLiveVideoFrameRate = 59.94;
 
-// The YCbCr to RGB lookup tables (full-range YCbCr, Y not rescaled).
+// The YCbCr to RGB lookup tables (full-range YCbCr, Y not rescaled, integer maths):
+//   red   = clamp((256 Y + 359 (Cr - 128)) >> 8)
+//   blue  = clamp((256 Y + 454 (Cb - 128)) >> 8)
+//   green = clamp((256 Y - 88 (Cb - 128) - 183 (Cr - 128)) >> 8)
+// Red and blue are read from [Y][Cr] and [Y][Cb] tables. Green is the same value from
+// the two chroma terms and a clamp table: a [Y][Cb][Cr] table (16 MiB) misses the
+// cache on nearly every pixel of a camera picture.
 struct MvYCbCrTables {
     MvYCbCrTables();
-    // red[Y][Cr], blue[Y][Cb], green[Y][Cb][Cr].
-    std::vector<uint8_t> red;
-    std::vector<uint8_t> blue;
-    std::vector<uint8_t> green;
+    std::vector<uint8_t> red;   // [Y][Cr]
+    std::vector<uint8_t> blue;  // [Y][Cb]
+    int32_t greenCb[256];       // -88 (Cb - 128)
+    int32_t greenCr[256];       // -183 (Cr - 128)
+    // The clamp of (256 Y + greenCb + greenCr) >> 8, at that value + kGreenOffset.
+    static constexpr int kGreenOffset = 136;
+    uint8_t greenClamp[544];
     uint8_t r(int y, int cr) const { return red[size_t(y) << 8 | size_t(cr)]; }
     uint8_t b(int y, int cb) const { return blue[size_t(y) << 8 | size_t(cb)]; }
-    uint8_t g(int y, int cb, int cr) const { return green[size_t(y) << 16 | size_t(cb) << 8 | size_t(cr)]; }
+    uint8_t g(int y, int cb, int cr) const {
+        return greenClamp[((256 * y + greenCb[cb] + greenCr[cr]) >> 8) + kGreenOffset];
+    }
 };
 
 // Why a frame was not converted.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -81,6 +82,16 @@ TEST(LiveVideoTables, FullRangeYCbCrWithClamping) {
     EXPECT_EQ(t.b(0, 0), 0);        // clamped from a negative value
     EXPECT_EQ(t.g(0, 255, 255), 0);
     EXPECT_EQ(t.g(255, 0, 0), 255);
+    // Every entry against the integer formulas (>> an arithmetic shift, clamped).
+    const auto clamp = [](int v) { return std::min(255, std::max(0, v)); };
+    for (int y = 0; y < 256; ++y)
+        for (int c = 0; c < 256; ++c) {
+            ASSERT_EQ(t.r(y, c), clamp((256 * y + 359 * (c - 128)) >> 8)) << y << " " << c;
+            ASSERT_EQ(t.b(y, c), clamp((256 * y + 454 * (c - 128)) >> 8)) << y << " " << c;
+            for (int cr = 0; cr < 256; ++cr)
+                ASSERT_EQ(t.g(y, c, cr), clamp((256 * y - 88 * (c - 128) - 183 * (cr - 128)) >> 8))
+                    << y << " " << c << " " << cr;
+        }
 }
 
 TEST(LiveVideoTables, ConversionWritesTheOrderTheEngineTakes) {
