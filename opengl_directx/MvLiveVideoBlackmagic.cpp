@@ -123,15 +123,22 @@ bool DeckLinkDevice::startCapture(int modeIndex) {
     device->setCallback(this);
     loggedFormat = 0;
     loggedShort = loggedLarge = false;
+    // A device that does not start keeps nothing of this source.
+    const auto undo = [this] {
+        device->setCallback(nullptr);
+        device->disableVideoInput();
+        device->disableAudioInput();
+        return false;
+    };
     if (!enableInputs(modes[size_t(modeIndex)].code, kCapturePixel8BitYUV,
                       "error starting the video capture - This application was unable to select the chosen video "
                       "mode. Perhaps, the selected device is currently in-use (startCapture) [blackmagic]",
                       kAudioStartError))
-        return false;
+        return undo();
     if (!device->startStreams()) {
         debugLog("error starting the stream capture - This application was unable to start the capture. Perhaps, "
                  "the selected device is currently in-use (startCapture) [blackmagic]");
-        return false;
+        return undo();
     }
     owner->requestAudioReset();
     capturing.store(true);

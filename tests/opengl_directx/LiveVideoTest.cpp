@@ -474,6 +474,22 @@ TEST_F(LiveVideoDevice, Refused8BitVideoFallsBackToV210WhoseFramesAreDropped) {
     EXPECT_EQ(countLines(log, "frames in pixel format 'v210' cannot be converted and are dropped [blackmagic]"), 1);
 }
 
+TEST_F(LiveVideoDevice, ADeviceThatRefusesEveryAudioInputStaysListedWithoutCapturing) {
+    auto card = smallDevice("Busy card");
+    card->refuseAudio.store(true);
+    TestCaptureDevices::plug(card);
+    source.reset(makeSource());
+    ASSERT_TRUE(waitFor([&] { return countLines(log, "error starting the audio capture") == 1; }));
+    EXPECT_TRUE(log.contains("error starting the audio capture - This application was unable to select the chosen "
+                             "audio mode. Perhaps, the selected device is currently in-use (startCapture) [blackmagic]"));
+    // The video input it took is given back.
+    ASSERT_TRUE(waitFor([&] { return card->videoFormat() == 0; }));
+    EXPECT_EQ(source->deviceNames(), std::vector<std::string>{"Busy card"});
+    EXPECT_EQ(source->capturingDeviceName(), "");
+    EXPECT_FALSE(card->isStreaming());
+    EXPECT_EQ(card->starts(), 0);
+}
+
 TEST_F(LiveVideoDevice, Refused16BitAudioFallsBackTo32BitAndRenderGivesTheTone) {
     auto card = smallDevice("Card");
     card->refuse16BitAudio.store(true);

@@ -134,7 +134,7 @@ bool TestCaptureDevice::disableVideoInput() {
 bool TestCaptureDevice::enableAudioInput(int sampleRate, int bitsPerSample, int channels) {
     std::lock_guard<std::mutex> lock(mutex);
     if (sampleRate != 48000 || channels != 2 || (bitsPerSample != 16 && bitsPerSample != 32)) return false;
-    if (bitsPerSample == 16 && refuse16BitAudio.load()) return false;
+    if ((bitsPerSample == 16 && refuse16BitAudio.load()) || refuseAudio.load()) return false;
     enabledBits = bitsPerSample;
     return true;
 }

@@ -67,6 +67,7 @@ public:
     // Script.
     std::atomic<bool> refuse8BitVideo{false};
     std::atomic<bool> refuse16BitAudio{false};
+    std::atomic<bool> refuseAudio{false};  // every audio format
     std::atomic<bool> noSignal{false};
     std::atomic<int> rowPadding{0};  // bytes after each row
     // Frames only when asked (sendFrames) instead of at the mode's rate.
