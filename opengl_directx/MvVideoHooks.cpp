@@ -5,6 +5,7 @@
 
 #include "audio/CAudioSignalSource.h"
 #include "common/MvLog.h"
+#include "opengl_directx/MvLiveVideoBlackmagic.h"
 #include "opengl_directx/MvTexture.h"
 #include "opengl_directx/MvVideoMix.h"
 #include "opengl_directx/MvVideoSourceRenderer.h"
@@ -36,10 +37,13 @@ void InitVideoSourceRenderers(bool openGL) {
     const MvVideoSourceNewTexture callback = g_newTextureCallback.load();
     g_videoSourceRenderers[0].store(new MvVideoSourceRenderer(0, player0, callback));
     g_videoSourceRenderers[1].store(new MvVideoSourceRenderer(1, player1, callback));
+    if (!g_liveVideo.load())
+        g_liveVideo.store(new MvLiveVideoBlackmagic(-1, openGL, 1920, 1080, kLiveVideoFrameRate, kLiveVideoFrameRate > 30.0));
 }
 
 void DeinitVideoSourceRenderers(bool openGL) {
     debugLog("DeinitVideoSourceRenderers opengl=%d", openGL ? 1 : 0);
     for (std::atomic<MvVideoSourceRenderer*>& renderer : g_videoSourceRenderers) delete renderer.exchange(nullptr);
+    delete g_liveVideo.exchange(nullptr);
     releaseVideoMix();
 }

@@ -1,6 +1,7 @@
 #include "opengl_directx/MvVideoMix.h"
 
 #include "common/MvLog.h"
+#include "opengl_directx/MvLiveVideoBlackmagic.h"
 #include "opengl_directx/MvTexture.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
 #include "opengl_directx/MvVideoShaders.h"
@@ -310,7 +311,8 @@ void RenderVideoSourcesToTextures(double seconds, bool video, int, int, bool) {
     if (!renderers[0] || !renderers[1]) return;
     for (MvVideoSourceRenderer* renderer : renderers) renderer->RenderToTexture(g_renderDevice, g_renderContext);
 
-    // ---- live capture input: its texture is refreshed here (updateTexture) ----
+    // The live capture input's newest frame into its texture.
+    if (MvLiveVideoBlackmagic* live = g_liveVideo.load()) live->updateTexture(g_renderDevice, g_renderContext);
 
     applySettings();
     // The effect pass: each deck's picture through its effect into its deck texture. It
@@ -349,7 +351,10 @@ void RenderVideoMixPass(int width, int height, double seconds, float skinScale) 
         mix->draw(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, true, true);
     }
 
-    // ---- live capture input: its texture over the whole canvas, on top of the mix ----
+    // The live capture input over the whole canvas, on top of the mix.
+    if (MvLiveVideoBlackmagic* live = g_liveVideo.load())
+        if (MvTexture* liveTexture = live->getTexture())
+            liveTexture->draw(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, false, true);
 }
 
 void releaseVideoMix() {
