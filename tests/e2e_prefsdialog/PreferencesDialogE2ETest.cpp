@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,14 +146,10 @@ TEST(Cfg, OpensTheDialogCentredOnceAndATickedBoxIsWrittenOnClose) {
 
     // The four pages as pictures, each unlike an empty dialog of the same size.
     const std::string title = dialog->GetTitle().ToStdString(wxConvUTF8);
-    auto* empty = new wxDialog(s.app->frame(), wxID_ANY, "Qova empty dialog", wxPoint(0, 0), dialog->GetSize());
-    empty->Show();
-    TestWindowGrab blank;
-    ASSERT_TRUE(s.app->pumpUntil([&] {
-        blank = grabTestWindow(screen().display(), "Qova empty dialog");
-        return blank.found && blank.width == dialog->GetSize().x;
-    })) << "the empty dialog was not shown";
-    empty->Destroy();
+    const TestWindowGrab blank = windowshots::emptyDialogPicture(
+        screen().display(), s.app->frame(), dialog->GetSize(),
+        [&](const std::function<bool()>& condition) { return s.app->pumpUntil(condition); });
+    ASSERT_TRUE(blank.found) << "the empty dialog was not shown";
     const char* const names[4] = {"general", "audio", "control", "broadcast"};
     TestWindowGrab previous;
     for (int page = 0; page < 4; ++page) {
@@ -164,7 +161,8 @@ TEST(Cfg, OpensTheDialogCentredOnceAndATickedBoxIsWrittenOnClose) {
             shot = grabTestWindow(screen().display(), title);
             share = differingShare(shot, blank);
             change = page == 0 ? 1.0 : differingShare(shot, previous);
-            return share > 0.05 && change > 0.01;
+            return share > 0.05 && change > 0.01 &&
+                   windowshots::dominantColour(shot) == windowshots::dominantColour(blank);
         }, 30s);
         EXPECT_TRUE(shot.found) << names[page];
         EXPECT_GT(share, 0.05) << names[page] << " page, " << shot.width << "x" << shot.height << " against "

@@ -10,12 +10,15 @@
 #include "gui/MvSkinManager.h"
 #include "main_dj/MvControlContext.h"
 
+#include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/image.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 namespace windowshots {
 
@@ -44,9 +47,40 @@ inline double differingShare(const TestWindowGrab& a, const TestWindowGrab& b) {
     return double(differing) / double(a.pixels.size());
 }
 
-// A grab that shows more than a plain surface: some colours, none covering nearly all.
-inline bool showsSomething(const TestWindowGrab& grab) {
-    return grab.found && grab.width > 0 && grab.colourCount() >= 4 && grab.largestShare() < 0.97;
+// The most frequent colour of a grab (0xRRGGBB).
+inline unsigned dominantColour(const TestWindowGrab& grab) {
+    std::unordered_map<unsigned, size_t> counts;
+    unsigned best = 0;
+    size_t most = 0;
+    for (unsigned p : grab.pixels)
+        if (size_t n = ++counts[p]; n > most) most = n, best = p;
+    return best;
+}
+
+// An empty dialog of that size on the screen, once drawn (all but a few pixels in the
+// toolkit's colour of a dialog's face); found false when it never was. pump runs the
+// toolkit until its condition holds.
+inline TestWindowGrab emptyDialogPicture(const std::string& display, wxWindow* parent, wxSize size,
+                                         const std::function<bool(const std::function<bool()>&)>& pump) {
+    auto* empty = new wxDialog(parent, wxID_ANY, "Qova empty dialog", wxPoint(0, 0), size);
+    empty->Show();
+    const wxColour face = empty->GetBackgroundColour();
+    const unsigned faceRgb = (unsigned(face.Red()) << 16) | (unsigned(face.Green()) << 8) | unsigned(face.Blue());
+    TestWindowGrab blank;
+    const bool drawn = pump([&] {
+        blank = grabTestWindow(display, "Qova empty dialog");
+        return blank.found && blank.largestShare() > 0.9 && dominantColour(blank) == faceRgb;
+    });
+    empty->Destroy();
+    if (!drawn) blank.found = false;
+    return blank;
+}
+
+// A dialog's grab once drawn: mostly the dialogs' background (what was under the
+// window before it was drawn is not), with some text and controls on it.
+inline bool showsDialog(const TestWindowGrab& grab, unsigned background) {
+    return grab.found && grab.width > 0 && grab.colourCount() >= 4 && grab.largestShare() < 0.97 &&
+           dominantColour(grab) == background;
 }
 
 // Saves the grab as test-artefacts/<name>.png below the build folder.
