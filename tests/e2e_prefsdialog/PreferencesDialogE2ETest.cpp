@@ -151,23 +151,31 @@ TEST(Cfg, OpensTheDialogCentredOnceAndATickedBoxIsWrittenOnClose) {
         [&](const std::function<bool()>& condition) { return s.app->pumpUntil(condition); });
     ASSERT_TRUE(blank.found) << "the empty dialog was not shown";
     const char* const names[4] = {"general", "audio", "control", "broadcast"};
+    const unsigned face = windowshots::dominantColour(blank);
+    auto faceShare = [face](const TestWindowGrab& g) {
+        size_t n = 0;
+        for (unsigned p : g.pixels) n += p == face;
+        return g.pixels.empty() ? 0.0 : double(n) / double(g.pixels.size());
+    };
     TestWindowGrab previous;
     for (int page = 0; page < 4; ++page) {
         pages->SetSelection(size_t(page));
-        // Each page once it is drawn: unlike the empty dialog and unlike the page before.
-        TestWindowGrab shot;
+        // Each page once it is drawn and still: the dialog's face around it (not what was
+        // under the window), unlike the empty dialog and unlike the page before.
+        TestWindowGrab shot, last;
         double share = 0, change = 0;
         s.app->pumpUntil([&] {
+            last = std::move(shot);
             shot = grabTestWindow(screen().display(), title);
             share = differingShare(shot, blank);
             change = page == 0 ? 1.0 : differingShare(shot, previous);
-            return share > 0.05 && change > 0.01 &&
-                   windowshots::dominantColour(shot) == windowshots::dominantColour(blank);
+            return share > 0.05 && change > 0.01 && faceShare(shot) > 0.01 && shot.pixels == last.pixels;
         }, 30s);
         EXPECT_TRUE(shot.found) << names[page];
         EXPECT_GT(share, 0.05) << names[page] << " page, " << shot.width << "x" << shot.height << " against "
                                << blank.width << "x" << blank.height;
         EXPECT_GT(change, 0.01) << names[page] << " page looks like the page before";
+        EXPECT_GT(faceShare(shot), 0.01) << names[page] << " page not drawn";
         EXPECT_TRUE(savePicture(shot, std::string("preferences_") + names[page])) << names[page];
         previous = shot;
     }
