@@ -17,7 +17,9 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvPreferencesDialog.h"
 #include "gui/MvSkinManager.h"
+#include "main_dj/MvActionTable.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvPreferencesWindow.h"
@@ -210,6 +212,26 @@ TEST(Cfg, OpensTheDialogCentredOnceAndATickedBoxIsWrittenOnClose) {
     s.app->pumpFor(200ms);
     EXPECT_EQ(dialog->GetPosition(), moved) << "centred again";
     dialog->Close();
+
+    // The other ways in: the "showCfg" action and the Preferences menu command.
+    const int press[1] = {127}, release[1] = {0};
+    ASSERT_TRUE(callAction("showCfg", press, 1));
+    ASSERT_TRUE(callAction("showCfg", release, 1));
+    EXPECT_TRUE(s.app->pumpUntil([&] { return dialog->IsShown(); })) << "showCfg did not open the dialog";
+    dialog->Close();
+    wxCommandEvent command(wxEVT_MENU, wxID_PREFERENCES);
+    command.SetEventObject(s.app->frame());
+    s.app->frame()->GetEventHandler()->ProcessEvent(command);
+    EXPECT_TRUE(s.app->pumpUntil([&] { return dialog->IsShown(); })) << "the menu command did not open the dialog";
+
+    // Shutdown with the dialog open: it goes, with the pointer and the latency hook,
+    // and the file is written with the change.
+    ASSERT_NE(getAsyncMessageHooks().updateLatencyText, nullptr);
+    store->setInt("PitchRange", 2);
+    s.app->shutDown();
+    EXPECT_EQ(getPreferencesDialog(), nullptr);
+    EXPECT_EQ(getAsyncMessageHooks().updateLatencyText, nullptr);
+    EXPECT_NE(readFileBytes(path).find("name=\"PitchRange\" value=\"2\""), std::string::npos);
 }
 
 TEST(AudioPage, JackPortsRoutingOfAChosenDeviceAndAnUnknownDevice) {
