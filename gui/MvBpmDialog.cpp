@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 wxSizer* EditBpmDialogFunc(wxWindow* parent, bool callFit, bool setSizer) {
     auto* top = new wxBoxSizer(wxVERTICAL);
 
@@ -15,6 +17,8 @@ wxSizer* EditBpmDialogFunc(wxWindow* parent, bool callFit, bool setSizer) {
                                    wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     row->Add(label, 0, wxALIGN_CENTER_VERTICAL, 0);
     auto* field = new wxTextCtrl(parent, kBpmDialogFieldId, "000.0", wxDefaultPosition, wxSize(50, -1), wxTE_RIGHT);
+    // Six characters ("128.50") in full with the toolkit's font.
+    field->SetMinSize(wxSize(std::max(50, field->GetSizeFromTextSize(field->GetTextExtent("000.00").x).x), -1));
     row->Add(field, 0, wxALIGN_CENTER_VERTICAL | wxALL, 10);
     top->Add(row, 0, wxALIGN_CENTER | wxLEFT | wxRIGHT | wxTOP, 10);
 

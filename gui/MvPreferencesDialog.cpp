@@ -3,7 +3,9 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvWxStrings.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -181,6 +183,23 @@ wxComboBox* readOnlyCombo(wxWindow* parent, int id, int width, const wxArrayStri
                           entries, wxCB_DROPDOWN | wxCB_READONLY);
 }
 
+// At least the given width, wider when the toolkit's font needs more for the text.
+template <class T>
+T* wideEnough(T* control, int width) {
+    control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
+    return control;
+}
+
+// A fixed-width value label as wide as the longest text it shows.
+wxStaticText* valueLabel(wxWindow* parent, int id, const wxString& text, int width,
+                         std::initializer_list<const char*> longest) {
+    auto* value = label(parent, id, text, width, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+    int needed = width;
+    for (const char* shown : longest) needed = std::max(needed, value->GetTextExtent(shown).x + 4);
+    value->SetMinSize(wxSize(needed, -1));
+    return value;
+}
+
 wxSizer* finish(wxWindow* parent, wxSizer* top, bool callFit, bool setSizer) {
     if (setSizer) parent->SetSizer(top);
     if (callFit) top->SetSizeHints(parent);
@@ -239,8 +258,8 @@ wxSizer* GeneralPageFunc(wxWindow* parent, bool callFit, bool setSizer) {
                                             "Search in the middle of words",
                                             "Detect Musical Key"};
     for (int i = 0; i < 15; ++i)
-        checks->Add(new wxCheckBox(parent, 10038 + i, kChecks[i], wxDefaultPosition, wxSize(260, -1), 0), 0,
-                    wxALL, kBorder);
+        checks->Add(wideEnough(new wxCheckBox(parent, 10038 + i, kChecks[i], wxDefaultPosition, wxSize(260, -1), 0), 260),
+                    0, wxALL, kBorder);
     columns->Add(checks, 0, wxALIGN_TOP, 0);
 
     struct SliderRow {
@@ -260,12 +279,12 @@ wxSizer* GeneralPageFunc(wxWindow* parent, bool callFit, bool setSizer) {
         const SliderRow& row = kSliders[i];
         const int id = 10053 + 3 * i;
         auto* line = new wxBoxSizer(wxHORIZONTAL);
-        line->Add(label(parent, id, row.name, 140, wxALIGN_RIGHT | wxST_NO_AUTORESIZE), 0,
+        line->Add(wideEnough(label(parent, id, row.name, 140, wxALIGN_RIGHT | wxST_NO_AUTORESIZE), 140), 0,
                   wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
         line->Add(new wxSlider(parent, id + 1, row.initial, row.minimum, row.maximum, wxDefaultPosition,
                                wxSize(80, -1), wxSL_HORIZONTAL),
                   0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
-        line->Add(label(parent, id + 2, row.value, 110, wxALIGN_LEFT | wxST_NO_AUTORESIZE), 0,
+        line->Add(valueLabel(parent, id + 2, row.value, 110, {"LowPass & HighPass", "Quarter semitone", "10m30s"}), 0,
                   wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
         sliders->Add(line, 0, 0, 0);
     }
@@ -285,7 +304,8 @@ wxSizer* AudioPageFunc(wxWindow* parent, bool callFit, bool setSizer) {
     deviceRow->Add(label(parent, 10003, "Latency", 50, wxALIGN_RIGHT), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     deviceRow->Add(new wxSlider(parent, kPrefLatencySliderId, 50, 1, 90, wxDefaultPosition, wxSize(80, -1), wxSL_HORIZONTAL),
                    0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
-    deviceRow->Add(label(parent, kPrefLatencyTextId, "78.9 ms", 43), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    deviceRow->Add(valueLabel(parent, kPrefLatencyTextId, "78.9 ms", 43, {"999.9 ms"}), 0, wxALIGN_CENTER_VERTICAL | wxALL,
+                   kBorder);
     deviceRow->Add(new wxButton(parent, kPrefAsioPanelId, "ASIO Panel", wxDefaultPosition, wxSize(80, -1), 0), 0,
                    wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     top->Add(deviceRow, 0, 0, 0);
@@ -295,7 +315,8 @@ wxSizer* AudioPageFunc(wxWindow* parent, bool callFit, bool setSizer) {
         auto* box = new wxStaticBoxSizer(new wxStaticBox(parent, wxID_ANY, title), wxVERTICAL);
         for (int i = 0; i < count; ++i) {
             auto* row = new wxBoxSizer(wxHORIZONTAL);
-            row->Add(label(parent, firstId + 2 * i, names[i], labelWidth), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+            row->Add(wideEnough(label(parent, firstId + 2 * i, names[i], labelWidth), labelWidth), 0,
+                     wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
             row->Add(readOnlyCombo(parent, firstId + 2 * i + 1, 200), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
             box->Add(row, 0, 0, 0);
         }
@@ -307,11 +328,14 @@ wxSizer* AudioPageFunc(wxWindow* parent, bool callFit, bool setSizer) {
     boxes->Add(routingBox("Input routing", kInputs, 5, 10019, 70), 0, wxALIGN_TOP | wxALL, kBorder);
     top->Add(boxes, 0, 0, 0);
 
-    top->Add(new wxCheckBox(parent, 10029, "Disable crossfader/volume faders (external mixer mode)", wxDefaultPosition,
-                            wxSize(330, -1), 0),
+    top->Add(wideEnough(new wxCheckBox(parent, 10029, "Disable crossfader/volume faders (external mixer mode)",
+                                       wxDefaultPosition, wxSize(330, -1), 0),
+                        330),
              0, wxALL, kBorder);
-    top->Add(label(parent, kPrefMasterFxNoteId, "Current audio settings: master FX can NOT be used", 278, wxALIGN_RIGHT), 0,
-             wxALL, kBorder);
+    top->Add(wideEnough(label(parent, kPrefMasterFxNoteId, "Current audio settings: master FX can NOT be used", 278,
+                              wxALIGN_RIGHT),
+                        278),
+             0, wxALL, kBorder);
     top->Add(label(parent, 10031, "Select an additional audio device for previewing / monitoring", 400), 0,
              wxALL, kBorder);
     top->Add(readOnlyCombo(parent, kPrefAudioDevice2Id, 450, noDevice), 0, wxALL, kBorder);
@@ -350,7 +374,7 @@ wxSizer* BroadcastPageFunc(wxWindow* parent, bool callFit, bool setSizer) {
 
     auto fieldRow = [parent](wxSizer* box, const char* name, wxWindow* control) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(label(parent, 10125, name, 70), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+        row->Add(wideEnough(label(parent, 10125, name, 70), 70), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
         row->Add(control, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
         box->Add(row, 0, 0, 0);
     };

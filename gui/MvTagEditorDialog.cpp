@@ -7,14 +7,18 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 wxStaticBoxSizer* g_tagFileSizer = nullptr;
 wxStaticBoxSizer* g_tagInfoSizer = nullptr;
 
 namespace {
 void addLabel(wxWindow* parent, wxSizer* row, int id, const char* text, int width, bool right) {
-    row->Add(new wxStaticText(parent, id, text, wxDefaultPosition, wxSize(width, -1),
-                              (right ? wxALIGN_RIGHT : wxALIGN_LEFT) | wxST_NO_AUTORESIZE),
-             0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* label = new wxStaticText(parent, id, text, wxDefaultPosition, wxSize(width, -1),
+                                   (right ? wxALIGN_RIGHT : wxALIGN_LEFT) | wxST_NO_AUTORESIZE);
+    // Wider when the toolkit's font needs more for the text.
+    label->SetMinSize(wxSize(std::max(width, label->GetBestSize().x), -1));
+    row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 }
 void addField(wxWindow* parent, wxSizer* row, int id, int width) {
     row->Add(new wxTextCtrl(parent, id, "", wxDefaultPosition, wxSize(width, -1)), 0, wxALIGN_CENTER_VERTICAL | wxALL,
@@ -47,9 +51,13 @@ wxSizer* EditTagsDialogFunc(wxWindow* parent, bool callFit, bool setSizer, const
     addLabel(parent, row3, kTagKeyLabelId, "Key", 40, true);
     wxArrayString keys;
     for (int i = 0; i < keyEntryCount; ++i) keys.Add(wxString::FromUTF8(keyEntries[i]));
-    row3->Add(new wxComboBox(parent, kTagKeyId, "", wxDefaultPosition, wxSize(50, -1), keys,
-                             wxCB_DROPDOWN | wxCB_READONLY),
-              0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* key = new wxComboBox(parent, kTagKeyId, "", wxDefaultPosition, wxSize(50, -1), keys,
+                               wxCB_DROPDOWN | wxCB_READONLY);
+    // Wide enough to show the longest key with the toolkit's font.
+    int longest = 0;
+    for (const wxString& entry : keys) longest = std::max(longest, key->GetTextExtent(entry).x);
+    key->SetMinSize(wxSize(std::max(50, key->GetSizeFromTextSize(longest).x), -1));
+    row3->Add(key, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     g_tagInfoSizer->Add(row3, 0, wxGROW | wxALL, 5);
     auto* row4 = new wxBoxSizer(wxHORIZONTAL);
     addLabel(parent, row4, kTagTrackLabelId, "Track", 60, false);

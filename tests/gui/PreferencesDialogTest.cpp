@@ -186,6 +186,15 @@ TEST_F(PreferencesDialogBinding, ControlWritesTheStoreFromTheDialog) {
     ASSERT_TRUE(store.getString("BroadcastStreamDesc", text, sizeof(text)));
     EXPECT_EQ(std::string(text).size(), 126u);
     EXPECT_EQ(std::string(text), description.substr(0, 126));
+    // After a reload of the saved file the field shows the cut text.
+    ASSERT_TRUE(store.save());
+    MvPreferences reloaded(dir.file("preferences.xml").c_str(), nullptr);
+    ASSERT_TRUE(reloaded.load());
+    dialog->setPreferences(&reloaded);
+    find<wxTextCtrl>(10161)->ChangeValue("");
+    dialog->updateControl("BroadcastStreamDesc");
+    EXPECT_EQ(find<wxTextCtrl>(10161)->GetValue().ToStdString(wxConvUTF8), description.substr(0, 126));
+    dialog->setPreferences(&store);
 
     // A slider move writes its value.
     auto* pitch = find<wxSlider>(10060);

@@ -13,6 +13,9 @@
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvPreferencesWindow.h"
+#include "main_dj/MvAudioObjects.h"
+#include "soundio/MvAudioDevice.h"
+#include "soundio/MvAudioRouter.h"
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
@@ -72,6 +75,33 @@ struct PreferencesDialogApply : ::testing::Test {
 };
 
 using ControllersList = PreferencesDialogApply;
+
+// A main device of four outputs and two inputs whose output latency is 2848 frames.
+struct FourOutputDevice : MvAudioDevice {
+    bool IsOpen() const override { return true; }
+    int GetInputChannels() const override { return 2; }
+    int GetOutputChannels() const override { return 4; }
+    int GetOutputLatency() const override { return 2848; }
+};
+struct StandInRouter : MvAudioRouter {
+    using MvAudioRouter::MvAudioRouter;
+    MvAudioDevice* CreateDevice(int, MvAudioCallback, MvAudioCallback, int, MvAudioMessageTarget*, int) override {
+        return new FourOutputDevice;
+    }
+};
+struct SilentRenderer : MvBusRenderer {
+    void Render(float* const*, float*, float*, float*, int) override {}
+};
+// The router the apply path and the labels read, for the life of the object.
+struct ScopedRouter {
+    SilentRenderer renderer;
+    StandInRouter router{&renderer, nullptr, nullptr, 0};
+    ScopedRouter() {
+        router.OpenDevices(0, -1, 2848, nullptr, 1);
+        g_audioRouter = &router;
+    }
+    ~ScopedRouter() { g_audioRouter = nullptr; }
+};
 
 }  // namespace
 
@@ -152,6 +182,31 @@ TEST_F(PreferencesDialogApply, RoutingEntriesOfADevice) {
         ASSERT_EQ(choice->GetCount(), 1u) << id;
         EXPECT_EQ(choice->GetString(0), "none");
     }
+}
+
+TEST_F(PreferencesDialogApply, LatencyTextAndMasterEffectsNoteFollowTheRouter) {
+    ScopedRouter scoped;
+    ASSERT_EQ(g_audioRouter->GetOutputLatency(), 2848);
+    updateLatencyText(true);
+    EXPECT_EQ(labelOf(kPrefLatencyTextId), "64.6 ms");
+    EXPECT_EQ(find<wxSlider>(kPrefLatencySliderId)->GetValue(), 65) << "the slider follows the opened device";
+    find<wxSlider>(kPrefLatencySliderId)->SetValue(40);
+    updateLatencyText(false);
+    EXPECT_EQ(labelOf(kPrefLatencyTextId), "64.6 ms");
+    EXPECT_EQ(find<wxSlider>(kPrefLatencySliderId)->GetValue(), 40) << "a latency write leaves the slider";
+
+    // Every deck and the sampler output on pair 1: the master effects are usable;
+    // deck B on pair 2: they are not; back on pair 1: usable again.
+    const char* const outputs[5] = {"RoutingOutDeckA", "RoutingOutDeckB", "RoutingOutDeckC", "RoutingOutDeckD",
+                                    "RoutingOutSamplerMic"};
+    for (const char* key : outputs) store->setInt(key, 1);
+    EXPECT_EQ(labelOf(kPrefMasterFxNoteId), "Current audio settings: master FX can be used");
+    store->setInt("RoutingOutDeckB", 2);
+    EXPECT_EQ(labelOf(kPrefMasterFxNoteId), "Current audio settings: master FX can NOT be used");
+    store->setInt("RoutingOutHeadphones", 2);
+    EXPECT_EQ(labelOf(kPrefMasterFxNoteId), "Current audio settings: master FX can NOT be used");
+    store->setInt("RoutingOutDeckB", 1);
+    EXPECT_EQ(labelOf(kPrefMasterFxNoteId), "Current audio settings: master FX can be used");
 }
 
 TEST_F(PreferencesDialogApply, APasswordIsInNoLogOrOutputLine) {
