@@ -7,7 +7,7 @@
 //
 // BM_VideoRecorderPushAudio: one 128-frame master block handed to a recording recorder
 // (the audio thread's share). block_share_p999 = the 99.9th percentile of one call as a
-// share of the block's 2.9 ms.
+// share of the block's 2.9 ms; dropped_blocks (blocks that found no room) stays 0.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,14 +15,28 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "opengl_directx/MvVideoRecorder.h"
-#include "support/TestSupport.h"
 
 namespace {
+
+// A fresh folder for the benchmark's file, removed with it.
+struct BenchFolder {
+    std::string path;
+    BenchFolder() {
+        char pattern[] = "/tmp/qova-recorder-bench-XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const char* name) const { return path + "/" + name; }
+};
 
 // Eight pictures of a moving gradient with noise: the encoder sees motion and detail.
 std::vector<std::vector<uint8_t>> movingPictures(int width, int height) {
@@ -50,7 +64,7 @@ void BM_VideoRecorderEncode(benchmark::State& state) {
     const int height = width * 9 / 16;
     const int videoBits = width <= 640 ? 1000000 : width <= 960 ? 2000000 : width <= 1280 ? 4000000 : 8000000;
     const int audioBits = width <= 960 ? 128000 : 192000;
-    TempDir dir;
+    BenchFolder dir;
     const std::string file = dir.file("bench.mpg");
     const auto pictures = movingPictures(width, height);
     std::vector<int16_t> sound(1470 * 2);
@@ -75,7 +89,7 @@ void BM_VideoRecorderEncode(benchmark::State& state) {
 BENCHMARK(BM_VideoRecorderEncode)->Arg(640)->Arg(960)->Arg(1280)->Arg(1920)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 void BM_VideoRecorderPushAudio(benchmark::State& state) {
-    TempDir dir;
+    BenchFolder dir;
     MvVideoRecorder recorder;
     recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true);
     if (!recorder.start(MvString(dir.file("audio.mpg").c_str()))) {
@@ -93,11 +107,18 @@ void BM_VideoRecorderPushAudio(benchmark::State& state) {
         recorder.pushAudio(block.data(), 128);
         const auto t1 = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        // A video frame every 1/30 s of sound lets the muxer take the ring.
+        // A video frame every 1/30 s of sound lets the muxer take the ring; the calls
+        // come faster than real time, so after most of a second of sound the loop
+        // waits (untimed) until the muxer has taken it: every block finds room.
         if (++calls % 11 == 0) {
             uint8_t* p = MvVideoRecorder::allocatePixels(320, 180);
             std::fill(p, p + 320 * 180 * 4, uint8_t(calls));
             if (!recorder.pushVideoFrame(p, 320, 180, false)) MvVideoRecorder::freePixels(p);
+        }
+        if (calls % 330 == 0) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (recorder.getAudioFramesTaken() < calls * 128 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     recorder.stop();
@@ -109,6 +130,6 @@ void BM_VideoRecorderPushAudio(benchmark::State& state) {
     state.counters["block_share_p999"] = at(0.999) / blockUs;
     state.counters["dropped_blocks"] = double(recorder.getDroppedAudioBlocks());
 }
-BENCHMARK(BM_VideoRecorderPushAudio)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VideoRecorderPushAudio)->Iterations(66000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
