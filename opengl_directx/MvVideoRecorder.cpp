@@ -516,7 +516,7 @@ void MvVideoRecorder::pushAudio(const float* frames, int count) {
 
 float MvVideoRecorder::getRecordedSeconds() const {
     if (!recording.load(std::memory_order_relaxed)) return 0.0f;
-    return float(double(framesWritten.load(std::memory_order_relaxed)) / framesPerSecond);
+    return float(double(framesWritten.load(std::memory_order_relaxed)) / framesPerSecond.load(std::memory_order_relaxed));
 }
 
 void MvVideoRecorder::workerStep(void* self) { static_cast<MvVideoRecorder*>(self)->runMux(); }
@@ -528,7 +528,8 @@ void MvVideoRecorder::openSession() {
         std::lock_guard<std::mutex> lock(pathMutex);
         target = utf8Path;
     }
-    if (mux.start(target.c_str(), width, height, framesPerSecond, videoBitRate, audioBitRate) < 0) {
+    if (mux.start(target.c_str(), width.load(), height.load(), framesPerSecond.load(), videoBitRate.load(),
+                  audioBitRate.load()) < 0) {
         debugLog("error on 'muxStartSession': %s", mux.lastError().c_str());
         endRecordingAfterFailure();
         return;
@@ -561,7 +562,7 @@ void MvVideoRecorder::runMux() {
 }
 
 void MvVideoRecorder::takeFrame(const TVideoRecorderFrame& frame) {
-    mux.writeVideoFrame(frame.pixels, frame.width, frame.height, frame.bottomUp, rgbaInput,
+    mux.writeVideoFrame(frame.pixels, frame.width, frame.height, frame.bottomUp, rgbaInput.load(),
                         frame.seconds * 1000000.0);
     framesTaken.fetch_add(1, std::memory_order_relaxed);
     framesWritten.store(mux.framesEncoded(), std::memory_order_relaxed);

@@ -217,13 +217,14 @@ private:
     std::atomic<int64_t> droppedFrames{0};
     std::atomic<int64_t> droppedAudio{0};
 
-    // Settings: written by configure while idle, read by the worker while recording.
-    double framesPerSecond = 30.0;
-    int width = 960;
-    int height = 540;
-    int videoBitRate = 1000000;
-    int audioBitRate = 128000;
-    bool rgbaInput = true;
+    // Settings: written by configure while idle, read by the worker, the render thread
+    // (a negative frame side, the recorded seconds) and the command thread.
+    std::atomic<double> framesPerSecond{30.0};
+    std::atomic<int> width{960};
+    std::atomic<int> height{540};
+    std::atomic<int> videoBitRate{1000000};
+    std::atomic<int> audioBitRate{128000};
+    std::atomic<bool> rgbaInput{true};
 
     std::unique_ptr<int16_t[]> sampleBuffer;  // one second of stereo samples
     std::unique_ptr<float[]> floatBuffer;
