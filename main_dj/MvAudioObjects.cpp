@@ -20,6 +20,7 @@
 #include "common/MvLog.h"
 #include "common/MvThread.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvVideoMix.h"
 #include "opengl_directx/MvVideoRecorder.h"
 #include "opengl_directx/MvVideoSourceRenderer.h"
 #include "soundio/CLiveInputSource.h"
@@ -145,10 +146,13 @@ void createAudioObjects() {
 
     // The video recorder before the broadcaster: the master tap hands it every block.
     g_videoRecorder = new (std::nothrow) MvVideoRecorder();
-    if (g_videoRecorder)
+    if (g_videoRecorder) {
         setVideoRecorderAudioPush(&pushIntoVideoRecorder);
-    else
+        // The video pass copies every second mixed picture to it while it records.
+        setVideoMixRecorder(g_videoRecorder);
+    } else {
         debugLog("error: cannot create the video recorder");
+    }
     g_broadcaster = new (std::nothrow) MvAudioBroadcast();
     g_mixer = new (std::nothrow) CMvMixer(kMixerMaxFrames);
     // The render thread makes the video decks' renderers once it sees the players.
@@ -281,8 +285,10 @@ void writeExternalEffectList(const MvString& settingsFolder) {
 }
 
 void deleteAudioObjects() {
-    // The render thread was joined before; no renderer is made for players about to go.
+    // The render thread was joined before; no renderer is made for players about to go,
+    // and no pass copies the mix to the recorder.
     setVideoDeckPlayers(nullptr, nullptr);
+    setVideoMixRecorder(nullptr);
     // The workers and the tap go first, whoever forgot them.
     stopDeckWorker();
     if (g_audioRouter) {

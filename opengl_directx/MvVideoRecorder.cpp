@@ -428,6 +428,8 @@ bool MvVideoRecorder::start(const MvString& newPath) {
     audioFramesTaken.store(0);
     droppedFrames.store(0);
     droppedAudio.store(0);
+    droppedAudioFrames.store(0);
+    silenceWritten.store(0);
     queueFull.store(false);
     startPending.store(true);
     {
@@ -511,7 +513,10 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
 
 void MvVideoRecorder::pushAudio(const float* frames, int count) {
     if (!frames || count <= 0 || !recording.load(std::memory_order_relaxed)) return;
-    if (count > kRingFrames || !audioRing.write(frames, count * 8)) droppedAudio.fetch_add(1, std::memory_order_relaxed);
+    if (count > kRingFrames || !audioRing.write(frames, count * 8)) {
+        droppedAudio.fetch_add(1, std::memory_order_relaxed);
+        droppedAudioFrames.fetch_add(count, std::memory_order_relaxed);
+    }
 }
 
 float MvVideoRecorder::getRecordedSeconds() const {
@@ -571,11 +576,22 @@ void MvVideoRecorder::takeFrame(const TVideoRecorderFrame& frame) {
 void MvVideoRecorder::takeAudio() {
     if (!sampleBuffer || !floatBuffer) return;
     const int n = std::min(audioRing.getFilled() / 8, kRingFrames);
-    if (n <= 0) return;
-    if (!audioRing.read(floatBuffer.get(), n * 8)) return;
-    for (int i = 0; i < 2 * n; ++i) sampleBuffer[size_t(i)] = toSample(floatBuffer[size_t(i)]);
-    mux.writeAudio(sampleBuffer.get(), n * 4);
-    audioFramesTaken.fetch_add(n, std::memory_order_relaxed);
+    if (n > 0 && audioRing.read(floatBuffer.get(), n * 8)) {
+        for (int i = 0; i < 2 * n; ++i) sampleBuffer[size_t(i)] = toSample(floatBuffer[size_t(i)]);
+        mux.writeAudio(sampleBuffer.get(), n * 4);
+        audioFramesTaken.fetch_add(n, std::memory_order_relaxed);
+    }
+    // The blocks the full ring turned away came after what it held: silence of their
+    // length keeps the sound's timeline.
+    int64_t silence = droppedAudioFrames.exchange(0, std::memory_order_relaxed);
+    if (silence <= 0) return;
+    silenceWritten.fetch_add(silence, std::memory_order_relaxed);
+    std::fill(sampleBuffer.get(), sampleBuffer.get() + size_t(kRingFrames) * 2, int16_t(0));
+    while (silence > 0) {
+        const int part = int(std::min<int64_t>(silence, kRingFrames));
+        mux.writeAudio(sampleBuffer.get(), part * 4);
+        silence -= part;
+    }
 }
 
 void MvVideoRecorder::discardQueue() {

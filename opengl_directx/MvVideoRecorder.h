@@ -25,6 +25,7 @@
 #include "common/MvRingBuffer.h"
 #include "common/MvStopwatch.h"
 #include "common/MvString.h"
+#include "opengl_directx/MvVideoMix.h"
 
 class MvWorkerThread;
 struct AVFormatContext;
@@ -115,7 +116,7 @@ private:
     std::string error;
 };
 
-class MvVideoRecorder {
+class MvVideoRecorder : public MvVideoMixRecorder {
 public:
     static constexpr int kQueueFrames = 32;
     static constexpr int kSampleRate = 44100;
@@ -124,7 +125,7 @@ public:
     static constexpr int kMinFrameSide = 100;
 
     MvVideoRecorder();
-    virtual ~MvVideoRecorder();  // stops a running recording (file completed)
+    ~MvVideoRecorder() override;  // stops a running recording (file completed)
     MvVideoRecorder(const MvVideoRecorder&) = delete;
     MvVideoRecorder& operator=(const MvVideoRecorder&) = delete;
 
@@ -146,15 +147,16 @@ public:
     // answers false and leaves them to the caller when not recording, for null pixels,
     // a side under 100 pixels or a full queue (32 frames). A negative side means the
     // configured one.
-    bool pushVideoFrame(uint8_t* pixels, int width, int height, bool bottomUp);
+    bool pushVideoFrame(uint8_t* pixels, int width, int height, bool bottomUp) override;
     // Audio thread: count interleaved stereo float frames at 44100 Hz into the ring
-    // while recording; a block that does not fit is dropped whole.
+    // while recording; a block that does not fit is dropped whole, and the muxer puts
+    // as much silence in its place, so that the sound keeps in time with the pictures.
     void pushAudio(const float* frames, int count);
 
     // The seconds in the file: frames written / frames per second.
     float getRecordedSeconds() const;
 
-    bool isRecording() const { return recording.load(std::memory_order_acquire); }
+    bool isRecording() override { return recording.load(std::memory_order_acquire); }
     // The worker opened the file of the current recording.
     bool isSessionOpen() const { return sessionOpen.load(std::memory_order_acquire); }
     int getWidth() const { return width; }
@@ -170,6 +172,8 @@ public:
     int64_t getAudioFramesTaken() const { return audioFramesTaken.load(std::memory_order_relaxed); }
     int64_t getDroppedFrames() const { return droppedFrames.load(std::memory_order_relaxed); }
     int64_t getDroppedAudioBlocks() const { return droppedAudio.load(std::memory_order_relaxed); }
+    // Sample frames of silence written in place of dropped blocks.
+    int64_t getSilenceFramesWritten() const { return silenceWritten.load(std::memory_order_relaxed); }
 
     // The buffers pushVideoFrame takes: width x height x 4 bytes (new[]).
     static uint8_t* allocatePixels(int width, int height);
@@ -216,6 +220,8 @@ private:
     std::atomic<int64_t> audioFramesTaken{0};
     std::atomic<int64_t> droppedFrames{0};
     std::atomic<int64_t> droppedAudio{0};
+    std::atomic<int64_t> droppedAudioFrames{0};  // not yet replaced by silence
+    std::atomic<int64_t> silenceWritten{0};
 
     // Settings: written by configure while idle, read by the worker, the render thread
     // (a negative frame side, the recorded seconds) and the command thread.

@@ -312,7 +312,10 @@ TEST_F(VideoRecorderSession, AFullRingIsTakenWholeAfterOneFrame) {
     ASSERT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() > 0; }));
     EXPECT_EQ(recorder.getFramesTaken(), 1);
     EXPECT_EQ(recorder.getAudioFramesTaken(), 44100);
+    // The block the ring turned away is silence of its length in the file.
+    ASSERT_TRUE(waitFor([&] { return recorder.getSilenceFramesWritten() == 128; }));
     recorder.stop();
+    EXPECT_EQ(audioSeconds(dir.file("ring.mpg")), double((44100 + 128 + 1151) / 1152 * 1152) / 44100.0);
 }
 
 // Each entry of the recording menu records one second at its size.
