@@ -20,6 +20,8 @@
 #include "common/MvLog.h"
 #include "common/MvThread.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvVideoMix.h"
+#include "opengl_directx/MvVideoRecorder.h"
 #include "opengl_directx/MvVideoSourceRenderer.h"
 #include "soundio/CLiveInputSource.h"
 #include "soundio/MvAudioRouter.h"
@@ -94,6 +96,12 @@ void masterOutputTap(float* block, int frames, int channels, void* user) {
 
 void deckWorkerStep(void* user) { deckWorkerTick(user); }
 
+// The tap's hand-over to the video recorder (audio thread): the recorder copies the
+// block into its ring while it records.
+void pushIntoVideoRecorder(MvVideoRecorder* recorder, const float* frames, int count) {
+    recorder->pushAudio(frames, count);
+}
+
 template <class T>
 void deleteAndClear(T*& object) {
     delete object;
@@ -136,7 +144,15 @@ void createAudioObjects() {
     g_previewPlayer = new (std::nothrow) MvPreviewPlayer(0, 1);
     if (g_previewPlayer) g_previewPlayer->SetStateCallback(&onPreviewStateChanged);
 
-    // The video recorder comes with the video mix recording; until then it stays null.
+    // The video recorder before the broadcaster: the master tap hands it every block.
+    g_videoRecorder = new (std::nothrow) MvVideoRecorder();
+    if (g_videoRecorder) {
+        setVideoRecorderAudioPush(&pushIntoVideoRecorder);
+        // The video pass copies every second mixed picture to it while it records.
+        setVideoMixRecorder(g_videoRecorder);
+    } else {
+        debugLog("error: cannot create the video recorder");
+    }
     g_broadcaster = new (std::nothrow) MvAudioBroadcast();
     g_mixer = new (std::nothrow) CMvMixer(kMixerMaxFrames);
     // The render thread makes the video decks' renderers once it sees the players.
@@ -269,8 +285,10 @@ void writeExternalEffectList(const MvString& settingsFolder) {
 }
 
 void deleteAudioObjects() {
-    // The render thread was joined before; no renderer is made for players about to go.
+    // The render thread was joined before; no renderer is made for players about to go,
+    // and no pass copies the mix to the recorder.
     setVideoDeckPlayers(nullptr, nullptr);
+    setVideoMixRecorder(nullptr);
     // The workers and the tap go first, whoever forgot them.
     stopDeckWorker();
     if (g_audioRouter) {
@@ -278,8 +296,10 @@ void deleteAudioObjects() {
         deleteAndClear(g_audioRouter);  // closes the devices: no audio callback after this
     }
     g_tapInstalled.store(false);
-    // The video recorder is deleted by its own code once it exists.
-    g_videoRecorder = nullptr;
+    // No device calls the tap any more: the recorder goes (a running recording is
+    // completed first).
+    setVideoRecorderAudioPush(nullptr);
+    deleteAndClear(g_videoRecorder);
     deleteAndClear(g_broadcaster);
     if (g_mixer) {
         g_mixer->SetMasterLimiter(nullptr);

@@ -33,7 +33,7 @@ extern CMvMixerChannel* g_deckChannels[4];
 extern CMvMixerChannel* g_microphoneChannel;
 extern CMvMixerChannel* g_masterEffectsChannel;
 extern MvPreviewPlayer* g_previewPlayer;
-extern MvVideoRecorder* g_videoRecorder;  // stays null until the video recorder exists
+extern MvVideoRecorder* g_videoRecorder;
 extern MvAudioBroadcast* g_broadcaster;
 extern CMvMixer* g_mixer;
 extern MvAudioRouter* g_audioRouter;
@@ -94,9 +94,8 @@ constexpr int kAudioNodePresetCount = 1 + 4 * 10 * 3;
 // Returns frameCount. No lock it can wait on, no allocation, no log line.
 int onMasterOutput(float* frames, int frameCount, int channels, void* videoRecorder);
 
-// How the tap hands a block to the video recorder while it records (installed by the
-// video recorder's code; until then the recorder is never fed). Audio thread: it
-// must copy and return at once.
+// How the tap hands a block to the video recorder (createAudioObjects installs the
+// recorder's own push; tests put theirs). Audio thread: it must copy and return at once.
 using MvVideoRecorderAudioPush = void (*)(MvVideoRecorder* recorder, const float* frames, int count);
 void setVideoRecorderAudioPush(MvVideoRecorderAudioPush push);
 bool isMasterTapInstalled();

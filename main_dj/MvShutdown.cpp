@@ -22,6 +22,7 @@
 #include "main_dj/MvShellTasks.h"
 #include "main_dj/MvShortcutFiles.h"
 #include "main_dj/MvSkinScript.h"
+#include "main_dj/MvVideoRecording.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -126,6 +127,7 @@ void UninitializeApplication() {
     setAsyncMessageSink(nullptr);
 
     removeMasterTap();
+    removeVideoRecorderHooks();
     deleteAudioObjects();
     shutdownAudioDevices();
 

@@ -49,6 +49,7 @@
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvRecordingHandlers.h"
+#include "main_dj/MvVideoRecording.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/handlers/MvTempoHandlers.h"
 #include "main_dj/handlers/MvWindowHandlers.h"
@@ -316,6 +317,7 @@ void InitializeApplication() {
         setAudioObjectsSetup(setup);
     }
     createAudioObjects();
+    installVideoRecorderHooks();
     debugLog("dbg01");
     // 10. The hardware controllers and their scripts.
     startControllers();

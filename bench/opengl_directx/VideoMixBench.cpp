@@ -12,6 +12,7 @@
 
 #include "opengl_directx/MvVideoMix.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
+#include "opengl_directx/MvVideoRecorder.h"
 #include "opengl_directx/MvVideoShaders.h"
 #include "opengl_directx/MvVideoSourceRenderer.h"
 #include "audio/CAudioSignalSource.h"
@@ -21,7 +22,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -211,6 +214,102 @@ void BM_VideoMixFrame(benchmark::State& state) {
     deleteDeferredGLObjects();
 }
 
+// BM_VideoMixCapture: the frame above with plain decks (no effect, "Fade"), two passes
+// at a time: with the video recorder recording (one of the two copies the mix to it,
+// 1280 x 720 x 4 bytes read back and queued; the recorder's muxer encodes on its own
+// thread) against the same two passes with no recorder. capture_ratio is the p50 of the
+// two with over the p50 of the two without.
+void BM_VideoMixCapture(benchmark::State& state) {
+    GLTestContext* gl = benchContext();
+    if (!gl) {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        return;
+    }
+    char folder[] = "/tmp/qova-capture-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    resetVideoMixForTest();
+    ShadeSource sources[2];
+    BenchPlayer players[2];
+    for (int deck = 0; deck < 2; ++deck) {
+        auto* renderer = new MvVideoSourceRenderer(deck, &sources[deck], &players[deck], &OnVideoSourceNewTexture);
+        renderer->startWorker = false;
+        g_videoSourceRenderers[deck].store(renderer);
+    }
+    SetVideoEffect(0, 0, 0);
+    SetVideoEffect(1, 0, 0);
+    SetVideoTransition(0);
+    SetVideoCrossfader(0.5);
+    auto recorder = std::make_unique<MvVideoRecorder>();
+    recorder->configure(kWidth, kHeight, 30.0, 44100, 4000000, 192000, true);
+    if (!recorder->start(MvString((std::string(folder) + "/capture.mpg").c_str()))) {
+        state.SkipWithError("the recording did not start");
+        return;
+    }
+    const auto mixFrame = [&] {
+        beginRenderPass();
+        RenderVideoSourcesToTextures(1.0 / 60.0, true, kWidth, kHeight, true);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, kWidth, kHeight);
+        setRenderViewSize(kWidth, kHeight);
+        RenderVideoMixPass(kWidth, kHeight, 1.0 / 60.0, 1.0f);
+        flushSpriteBatch();
+        glFinish();
+    };
+    double position = 0.0;
+    const auto playOn = [&] {
+        position += 1.0 / 60.0;
+        for (int deck = 0; deck < 2; ++deck) {
+            players[deck].position = int(position * 44100);
+            g_videoSourceRenderers[deck].load()->DecodeAhead();
+        }
+    };
+    for (int i = 0; i < 4; ++i) {
+        playOn();
+        mixFrame();
+    }
+    const int64_t capturedBefore = videoMixCounters().framesCaptured;
+    std::vector<double> plainTimes, captureTimes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        playOn();
+        state.ResumeTiming();
+        setVideoMixRecorder(nullptr);
+        const auto t0 = Clock::now();
+        mixFrame();
+        mixFrame();
+        const auto t1 = Clock::now();
+        state.PauseTiming();
+        playOn();
+        setVideoMixRecorder(recorder.get());
+        state.ResumeTiming();
+        const auto t2 = Clock::now();
+        mixFrame();
+        mixFrame();
+        const auto t3 = Clock::now();
+        plainTimes.push_back(seconds(t1 - t0));
+        captureTimes.push_back(seconds(t3 - t2));
+    }
+    setVideoMixRecorder(nullptr);
+    const double plainP50 = percentile(plainTimes, 0.5), captureP50 = percentile(captureTimes, 0.5);
+    if (plainP50 > 0) state.counters["capture_ratio"] = captureP50 / plainP50;
+    state.counters["plain_p50_ms"] = plainP50 * 1000.0 / 2.0;
+    state.counters["capture_p50_ms"] = captureP50 * 1000.0 / 2.0;
+    state.counters["frames_captured"] = double(videoMixCounters().framesCaptured - capturedBefore);
+    recorder->stop();
+    state.counters["frames_taken"] = double(recorder->getFramesTaken());
+    recorder.reset();
+
+    for (std::atomic<MvVideoSourceRenderer*>& r : g_videoSourceRenderers) delete r.exchange(nullptr);
+    resetVideoMixForTest();
+    deleteDeferredGLObjects();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 }  // namespace
 
+BENCHMARK(BM_VideoMixCapture)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_VideoMixFrame)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(40);

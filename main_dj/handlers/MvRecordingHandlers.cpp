@@ -288,7 +288,13 @@ double tickRecordingStep() {
     }
     if (g_recordingVideo.load()) {
         const MvVideoRecorderHooks hooks = videoHooks();
-        if (hooks.recordedSeconds) seconds = hooks.recordedSeconds();
+        if (hooks.isRecording && !hooks.isRecording()) {
+            // The recorder could not make its file and ended the recording.
+            g_recordingVideo.store(false);
+            setRecordingSwitch(false);
+        } else if (hooks.recordedSeconds) {
+            seconds = hooks.recordedSeconds();
+        }
     }
     return seconds;
 }

@@ -50,6 +50,8 @@ struct MvVideoRecorderHooks {
     bool (*start)(const MvString& path) = nullptr;
     void (*stop)() = nullptr;
     double (*recordedSeconds)() = nullptr;
+    // False once a recording ended by itself (its file could not be made).
+    bool (*isRecording)() = nullptr;
 };
 void setVideoRecorderHooks(const MvVideoRecorderHooks& hooks);
 
@@ -79,7 +81,8 @@ void applyBroadcastPreferences(const MvPreferences* store, MvBroadcastSettings* 
 void advanceBroadcastWatchdog(float elapsedSeconds);
 // The tick's recording step (once every ten frames): the seconds `record_time` shows
 // (the router's recording time, the broadcast's streamed seconds, the video
-// recorder's recorded seconds). Past 3 s of the watchdog it checks the broadcast's
+// recorder's recorded seconds; a video recording that ended by itself switches the
+// button off without notification). Past 3 s of the watchdog it checks the broadcast's
 // connection once and switches `recording` off (with notification) when the server is
 // not connected.
 double tickRecordingStep();

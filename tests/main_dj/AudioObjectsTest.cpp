@@ -24,6 +24,7 @@
 #include "common/MvThread.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvVideoRecorder.h"
 #include "soundio/CLiveInputSource.h"
 #include "soundio/MvAudioRouter.h"
 #include "support/TestSupport.h"
@@ -66,7 +67,8 @@ TEST(AudioObjects, ThirteenChannelsInTheFixedLayoutWithTheirStartValues) {
     ASSERT_NE(g_broadcaster, nullptr);
     ASSERT_NE(g_previewPlayer, nullptr);
     ASSERT_NE(g_microphoneInput, nullptr);
-    EXPECT_EQ(g_videoRecorder, nullptr);
+    ASSERT_NE(g_videoRecorder, nullptr);
+    EXPECT_FALSE(g_videoRecorder->isRecording());
     for (int d = 0; d < 4; ++d) {
         ASSERT_NE(g_decks[d], nullptr);
         ASSERT_NE(g_deckInputs[d], nullptr);

@@ -23,6 +23,7 @@
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvVideoRecorder.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
 #include "soundio/JackTestLock.h"
@@ -67,7 +68,8 @@ void expectTheStartLayout() {
     EXPECT_NE(g_limiter, nullptr);
     EXPECT_NE(g_broadcaster, nullptr);
     EXPECT_NE(g_audioRouter, nullptr);
-    EXPECT_EQ(g_videoRecorder, nullptr);
+    ASSERT_NE(g_videoRecorder, nullptr);
+    EXPECT_FALSE(g_videoRecorder->isRecording());
     // The nodes start with the values the objects give them ("cue_pfl_mix" 63, every
     // deck's effect controls = its channel's values x 1000), read back wherever the
     // slider class exists already.

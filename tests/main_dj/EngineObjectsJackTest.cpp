@@ -182,10 +182,12 @@ struct Engine {
     decktest::FakeBrightCrate client;
     decktest::ClientInstall clientInstall{&client};
     Capture capture;
+    MvVideoRecorder* realRecorder = nullptr;
     Engine() {
         initCpuFeatures();
         setAudioObjectsSetup(MvAudioObjectsSetup());
         createAudioObjects();
+        realRecorder = g_videoRecorder;
         g_videoRecorder = reinterpret_cast<MvVideoRecorder*>(&capture);
         setVideoRecorderAudioPush(&Capture::push);
         startDeckWorker();
@@ -194,6 +196,7 @@ struct Engine {
     ~Engine() {
         stopDeckWorker();
         removeMasterTap();
+        g_videoRecorder = realRecorder;
         deleteAudioObjects();
         setVideoRecorderAudioPush(nullptr);
     }

@@ -21,12 +21,15 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvFrameTick.h"
+#include "main_dj/MvVideoRecording.h"
 #include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/handlers/MvWindowHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvVideoRecorder.h"
 #include "soundio/MvAudioRouter.h"
 #include "support/TestIcecastServer.h"
+#include "support/TestCommands.h"
 #include "support/TestSupport.h"
 #include "support/TestToolkit.h"
 
@@ -367,6 +370,51 @@ TEST_F(RecordingHandlers, VideoPresetsReachTheRecorder) {
     }
     // No file was named (cancelled): a refused start leaves the button off.
     EXPECT_FALSE(recordingOn());
+}
+
+// The menu's video entries with the program's recorder behind the hooks: the chosen
+// size is recorded, the button stops it; a file that cannot be made ends the
+// recording by itself and the tick turns the button off.
+TEST_F(RecordingHandlers, VideoEntriesRecordThroughTheInstalledRecorder) {
+    MvVideoRecorder recorder;
+    g_videoRecorder = &recorder;
+    installVideoRecorderHooks();
+    saveAnswer = dir.file("mix");
+    onRecordingMenuChoice(recording(), 0, 120);
+    ASSERT_EQ(count(MvDialogRequest::SaveFile), 1);
+    EXPECT_TRUE(recordingOn());
+    EXPECT_TRUE(g_recordingVideo.load());
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.getWidth(), 960);
+    EXPECT_EQ(recorder.getHeight(), 540);
+    EXPECT_EQ(recorder.getVideoBitRate(), 2000000);
+    uint8_t* pixels = MvVideoRecorder::allocatePixels(400, 300);
+    std::fill(pixels, pixels + 400 * 300 * 4, uint8_t(200));
+    ASSERT_TRUE(recorder.pushVideoFrame(pixels, 400, 300, false));
+    ASSERT_TRUE(pump([&] { return recorder.getFramesTaken() == 1; }));
+    ASSERT_GE(recorder.getFramesWritten(), 1);
+    EXPECT_NEAR(tickRecordingStep(), double(recorder.getFramesWritten()) / 30.0, 1e-6);
+    EXPECT_TRUE(recordingOn());
+    click();
+    EXPECT_FALSE(recordingOn());
+    EXPECT_FALSE(g_recordingVideo.load());
+    EXPECT_FALSE(recorder.isRecording());
+    const CommandResult probe = runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                                           "-of csv=p=0 " + shellQuote(dir.file("mix.mpg")));
+    EXPECT_EQ(probe.output, "960,540\n");
+
+    saveAnswer = dir.file("no/such/folder/mix");
+    onRecordingMenuChoice(recording(), 0, 110);
+    EXPECT_TRUE(recordingOn()) << "the start is accepted; the file is made by the recorder's worker";
+    ASSERT_TRUE(pump([&] { return !recorder.isRecording(); }));
+    EXPECT_EQ(tickRecordingStep(), 0.0);
+    EXPECT_FALSE(recordingOn());
+    EXPECT_FALSE(g_recordingVideo.load());
+
+    removeVideoRecorderHooks();
+    g_videoRecorder = nullptr;
+    onRecordingMenuChoice(recording(), 0, 130);
+    EXPECT_EQ(count(MvDialogRequest::SaveFile), 2) << "no recorder: the entries do nothing";
 }
 
 TEST_F(RecordingHandlers, RecordFromAnotherThreadPopsUpOnTheGuiThread) {

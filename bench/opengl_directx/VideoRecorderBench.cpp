@@ -1,0 +1,135 @@
+// The video recorder's two hot paths.
+//
+// BM_VideoRecorderEncode/<width>: one video frame (a moving picture at the output size,
+// RGBA) converted, encoded and muxed with its 1/30 s of sound into an MPEG file, on the
+// calling thread alone. x_realtime = frames per CPU second / 30 (the recording's rate):
+// above 1 the idle-priority muxer keeps up on one core.
+//
+// BM_VideoRecorderPushAudio: one 128-frame master block handed to a recording recorder
+// (the audio thread's share). block_share_p999 = the 99.9th percentile of one call as a
+// share of the block's 2.9 ms; dropped_blocks (blocks that found no room) stays 0.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opengl_directx/MvVideoRecorder.h"
+
+namespace {
+
+// A fresh folder for the benchmark's file, removed with it.
+struct BenchFolder {
+    std::string path;
+    BenchFolder() {
+        char pattern[] = "/tmp/qova-recorder-bench-XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const char* name) const { return path + "/" + name; }
+};
+
+// Eight pictures of a moving gradient with noise: the encoder sees motion and detail.
+std::vector<std::vector<uint8_t>> movingPictures(int width, int height) {
+    std::vector<std::vector<uint8_t>> pictures(8);
+    uint32_t seed = 12345;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<uint8_t>& p = pictures[size_t(k)];
+        p.resize(size_t(width) * size_t(height) * 4);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                uint8_t* px = &p[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                const int shift = 12 * k;
+                px[0] = uint8_t((x + shift) * 255 / width);
+                px[1] = uint8_t((y + shift) * 255 / height);
+                px[2] = uint8_t(((x + y) / 8 % 2) * 160 + (seed >> 28));
+                px[3] = 255;
+            }
+    }
+    return pictures;
+}
+
+void BM_VideoRecorderEncode(benchmark::State& state) {
+    const int width = int(state.range(0));
+    const int height = width * 9 / 16;
+    const int videoBits = width <= 640 ? 1000000 : width <= 960 ? 2000000 : width <= 1280 ? 4000000 : 8000000;
+    const int audioBits = width <= 960 ? 128000 : 192000;
+    BenchFolder dir;
+    const std::string file = dir.file("bench.mpg");
+    const auto pictures = movingPictures(width, height);
+    std::vector<int16_t> sound(1470 * 2);
+    for (size_t i = 0; i < 1470; ++i)
+        sound[2 * i] = sound[2 * i + 1] = int16_t(8000.0 * std::sin(2.0 * M_PI * 1000.0 * double(i) / 44100.0));
+    MvVideoMux mux;
+    if (mux.start(file.c_str(), width, height, 30.0, videoBits, audioBits) != 0) {
+        state.SkipWithError(mux.lastError().c_str());
+        return;
+    }
+    int64_t frame = 0;
+    for (auto _ : state) {
+        const auto& picture = pictures[size_t(frame % 8)];
+        mux.writeVideoFrame(picture.data(), width, height, false, true, double(frame) * 1000000.0 / 30.0);
+        mux.writeAudio(sound.data(), int(sound.size() * 2));
+        ++frame;
+    }
+    mux.end();
+    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) / 30.0, benchmark::Counter::kIsRate);
+    state.counters["frames_encoded"] = double(mux.framesEncoded());
+}
+BENCHMARK(BM_VideoRecorderEncode)->Arg(640)->Arg(960)->Arg(1280)->Arg(1920)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+void BM_VideoRecorderPushAudio(benchmark::State& state) {
+    BenchFolder dir;
+    MvVideoRecorder recorder;
+    recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true);
+    if (!recorder.start(MvString(dir.file("audio.mpg").c_str()))) {
+        state.SkipWithError("the recording did not start");
+        return;
+    }
+    std::vector<float> block(256);
+    for (size_t i = 0; i < 128; ++i)
+        block[2 * i] = block[2 * i + 1] = float(0.5 * std::sin(2.0 * M_PI * 1000.0 * double(i) / 44100.0));
+    std::vector<double> times;
+    times.reserve(1 << 20);
+    int64_t calls = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        recorder.pushAudio(block.data(), 128);
+        const auto t1 = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        // A video frame every 1/30 s of sound lets the muxer take the ring; the calls
+        // come faster than real time, so after most of a second of sound the loop
+        // waits (untimed) until the muxer has taken it: every block finds room.
+        if (++calls % 11 == 0) {
+            uint8_t* p = MvVideoRecorder::allocatePixels(320, 180);
+            std::fill(p, p + 320 * 180 * 4, uint8_t(calls));
+            if (!recorder.pushVideoFrame(p, 320, 180, false)) MvVideoRecorder::freePixels(p);
+        }
+        if (calls % 330 == 0) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (recorder.getAudioFramesTaken() < calls * 128 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    recorder.stop();
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) { return times[std::min(times.size() - 1, size_t(q * double(times.size())))]; };
+    const double blockUs = 128.0 * 1e6 / 44100.0;
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p999_us"] = at(0.999);
+    state.counters["block_share_p999"] = at(0.999) / blockUs;
+    state.counters["dropped_blocks"] = double(recorder.getDroppedAudioBlocks());
+}
+BENCHMARK(BM_VideoRecorderPushAudio)->Iterations(66000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

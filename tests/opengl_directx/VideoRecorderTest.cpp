@@ -1,0 +1,565 @@
+// The video recorder against real files: frames and sound fed directly, the files read
+// back with ffprobe and ffmpeg. The stopwatch runs on a clock of the test's, so frame
+// times are exact whatever the machine's load.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/MvStopwatch.h"
+#include "opengl_directx/MvVideoRecorder.h"
+#include "support/TestCommands.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::atomic<int64_t> g_clockNs{1000000000LL};
+int64_t testClock() { return g_clockNs.load(); }
+constexpr int64_t kFrameNs = 1000000000LL / 30;
+
+// Polls for a state; the deadline only keeps a broken build from hanging.
+bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+uint8_t* solidPixels(int width, int height, uint8_t gray) {
+    uint8_t* p = MvVideoRecorder::allocatePixels(width, height);
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+        p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = gray;
+        p[4 * i + 3] = 255;
+    }
+    return p;
+}
+
+// One frame time later, a frame; the recorder takes it or the caller frees it.
+bool pushFrame(MvVideoRecorder& recorder, int width, int height, uint8_t gray) {
+    g_clockNs += kFrameNs;
+    uint8_t* p = solidPixels(width, height, gray);
+    if (recorder.pushVideoFrame(p, width, height, false)) return true;
+    MvVideoRecorder::freePixels(p);
+    return false;
+}
+
+// A 1 kHz sine, frames [from, from + count) of the recording's sound.
+void pushSine(MvVideoRecorder& recorder, int64_t from, int count) {
+    std::vector<float> block(size_t(count) * 2);
+    for (int i = 0; i < count; ++i)
+        block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
+            0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(from + i) / 44100.0));
+    recorder.pushAudio(block.data(), count);
+}
+
+std::string probe(const std::string& path, const std::string& stream, const std::string& entries) {
+    return runCommand("ffprobe -v error -select_streams " + stream + " -show_entries " + entries +
+                      " -of default=noprint_wrappers=1 " + shellQuote(path))
+        .output;
+}
+
+std::string field(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+// The decoded sound's length: MP2 frames of 1152 sample frames.
+double audioSeconds(const std::string& path) {
+    const std::string frames = field(probe(path, "a:0", "stream=nb_read_frames -count_frames"), "nb_read_frames");
+    return double(std::atoi(frames.c_str()) * 1152) / 44100.0;
+}
+
+int countLines(LogCapture& log, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+// Everything ffmpeg says while it decodes the whole file (empty: a clean file).
+std::string decodeErrors(const std::string& path) {
+    return runCommand("{ ffmpeg -v error -i " + shellQuote(path) + " -f null - ; } 2>&1").output;
+}
+
+// The gray levels of every decoded video frame (mean of the picture, scaled to 16 x 16).
+std::vector<double> decodedGrays(const std::string& path) {
+    const std::string raw = runCommand("ffmpeg -v error -i " + shellQuote(path) +
+                                       " -map 0:v -vf scale=16:16 -f rawvideo -pix_fmt gray -")
+                                .output;
+    std::vector<double> grays;
+    for (size_t at = 0; at + 256 <= raw.size(); at += 256) {
+        double sum = 0;
+        for (size_t i = 0; i < 256; ++i) sum += uint8_t(raw[at + i]);
+        grays.push_back(sum / 256.0);
+    }
+    return grays;
+}
+
+class VideoRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override { MvStopwatch::setCounterSource(&testClock); }
+    void TearDown() override { MvStopwatch::setCounterSource(nullptr); }
+    TempDir dir;
+};
+
+using VideoRecorderTables = VideoRecorderTest;
+using VideoRecorderSession = VideoRecorderTest;
+using VideoRecorderSizes = VideoRecorderTest;
+using VideoRecorderFailure = VideoRecorderTest;
+using VideoRecorderSequence = VideoRecorderTest;
+using VideoRecorderThreads = VideoRecorderTest;
+
+TEST_F(VideoRecorderTables, StopwatchReadsZeroBelowTwoTicks) {
+    MvStopwatch watch;
+    EXPECT_EQ(watch.elapsedMs(), 0.0);
+    watch.tick();
+    g_clockNs += 5000000;
+    EXPECT_EQ(watch.elapsedMs(), 0.0);
+    watch.tick();
+    EXPECT_DOUBLE_EQ(watch.elapsedMs(), 5.0);
+}
+
+TEST_F(VideoRecorderTables, ConfigureKeepsTheSmallestSizeAndDefaultRate) {
+    MvVideoRecorder recorder;
+    EXPECT_EQ(recorder.getWidth(), 960);
+    EXPECT_EQ(recorder.getHeight(), 540);
+    EXPECT_EQ(recorder.getFramesPerSecond(), 30.0);
+    EXPECT_STREQ(recorder.getName(), "ffmpeg-video");
+    ASSERT_TRUE(recorder.configure(320, 200, 0.0, 22050, 500000, 64000, false));
+    EXPECT_EQ(recorder.getWidth(), 640);
+    EXPECT_EQ(recorder.getHeight(), 360);
+    EXPECT_EQ(recorder.getFramesPerSecond(), 30.0);
+    EXPECT_EQ(recorder.getVideoBitRate(), 500000);
+    EXPECT_EQ(recorder.getAudioBitRate(), 64000);
+    EXPECT_FALSE(recorder.getRgbaInput());
+    ASSERT_TRUE(recorder.configure(1280, 720, -5.0, 44100, 4000000, 192000, true));
+    EXPECT_EQ(recorder.getFramesPerSecond(), 30.0);
+}
+
+TEST_F(VideoRecorderTables, WhileRecordingConfigureAndStartAreRefusedAndIdleStopDoesNothing) {
+    MvVideoRecorder recorder;
+    LogCapture log;
+    recorder.stop();  // idle
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(recorder.isRecording());
+
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    const std::string file = dir.file("a.mpg");
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_FALSE(recorder.configure(1920, 1080, 25.0, 44100, 8000000, 192000, true));
+    EXPECT_EQ(recorder.getWidth(), 640);
+    EXPECT_EQ(recorder.getFramesPerSecond(), 30.0);
+    EXPECT_FALSE(recorder.start(MvString(dir.file("b.mpg").c_str())));
+    EXPECT_EQ(recorder.getPath().toStdString(), file);
+    recorder.stop();
+    EXPECT_FALSE(recorder.isRecording());
+    struct stat st {};
+    EXPECT_NE(::stat(dir.file("b.mpg").c_str(), &st), 0);
+    log.clear();
+    recorder.stop();
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(VideoRecorderTables, SmallFramesAndLongPathsAreRefused) {
+    MvVideoRecorder recorder;
+    uint8_t* idle = solidPixels(200, 200, 10);
+    EXPECT_FALSE(recorder.pushVideoFrame(idle, 200, 200, false)) << "not recording";
+    MvVideoRecorder::freePixels(idle);
+
+    EXPECT_FALSE(recorder.start(MvString(""))) << "empty path";
+    EXPECT_FALSE(recorder.start(MvString((dir.path() + "/" + std::string(4096 - dir.path().size() - 1, 'x')).c_str())))
+        << "4096 bytes";
+    EXPECT_FALSE(recorder.isRecording());
+
+    ASSERT_TRUE(recorder.start(MvString(dir.file("s.mpg").c_str())));
+    struct Case {
+        int width, height;
+        bool taken;
+    };
+    const Case cases[] = {{99, 200, false}, {200, 99, false}, {99, 99, false}, {100, 100, true}, {640, 360, true}};
+    for (const Case& c : cases) {
+        uint8_t* p = solidPixels(c.width, c.height, 50);
+        const bool taken = recorder.pushVideoFrame(p, c.width, c.height, false);
+        EXPECT_EQ(taken, c.taken) << c.width << " x " << c.height;
+        if (!taken) MvVideoRecorder::freePixels(p);
+    }
+    EXPECT_FALSE(recorder.pushVideoFrame(nullptr, 640, 360, false));
+    // A negative side is the configured one.
+    uint8_t* configured = solidPixels(960, 540, 50);
+    EXPECT_TRUE(recorder.pushVideoFrame(configured, -1, -1, false));
+    recorder.stop();
+}
+
+TEST_F(VideoRecorderTables, TimeBaseByFrameRate) {
+    struct Case {
+        double fps;
+        int num, den;
+    };
+    const Case cases[] = {{23.976, 1001, 24000}, {24, 1, 24},          {25, 1, 25},   {29.97, 1001, 30000},
+                          {30, 1, 30},           {30.015, 1, 30},      {50, 1, 50},   {59.94, 1001, 60000},
+                          {60, 1, 60},           {29.9, 1, 15},        {15, 1, 15},   {120, 1, 15}};
+    for (const Case& c : cases) {
+        const MvVideoTimeBase tb = MvVideoMux::timeBaseFor(c.fps);
+        EXPECT_EQ(tb.num, c.num) << c.fps;
+        EXPECT_EQ(tb.den, c.den) << c.fps;
+    }
+}
+
+TEST_F(VideoRecorderTables, FloatSamplesBecomeRoundedClampedShorts) {
+    struct Case {
+        float in;
+        int16_t out;
+    };
+    const Case cases[] = {{1.5f, 32767},   {-1.5f, -32768}, {0.5f, 16384},   {-0.5f, -16384}, {1.0f, 32767},
+                          {-1.0f, -32767}, {0.0f, 0},       {NAN, 0},        {INFINITY, 32767}};
+    for (const Case& c : cases) EXPECT_EQ(MvVideoRecorder::toSample(c.in), c.out) << c.in;
+}
+
+// The lag rule against a real session at 1/30: frames at their times first, then one
+// frame at the time under test.
+TEST_F(VideoRecorderSession, LagRuleDropsAndRepeatsFrames) {
+    struct Case {
+        int written;
+        double seconds;
+        int encodes;
+        const char* line;  // the one line expected, or null for none
+    };
+    const Case cases[] = {
+        {55, 2.0, 5, "MUX: DUPING 4 frames"},
+        {35, 1.0, 0, "MUX: DROPPING frame!"},
+        {20, (20 + 1.5) / 30.0, 1, nullptr},
+        {20, (20 + 25) / 30.0, 10, "MUX: DUPING 24 frames"},
+        {20, (20 - 1.0) / 30.0, 1, nullptr},
+    };
+    std::vector<uint8_t> pixels(size_t(320) * 240 * 4, 128);
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = dir.file("lag" + std::to_string(n++) + ".mpg");
+        MvVideoMux mux;
+        ASSERT_EQ(mux.start(file.c_str(), 640, 360, 30.0, 1000000, 128000), 0) << mux.lastError();
+        for (int i = 0; i < c.written; ++i)
+            ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, i * 1000000.0 / 30.0), 0);
+        ASSERT_EQ(mux.framesEncoded(), c.written);
+        LogCapture log;
+        ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, c.seconds * 1000000.0), 0);
+        EXPECT_EQ(mux.framesEncoded() - c.written, c.encodes) << c.seconds;
+        if (c.line) {
+            EXPECT_EQ(countLines(log, c.line), 1) << c.seconds;
+        }
+        EXPECT_EQ(countLines(log, "DUPING") + countLines(log, "DROPPING"), c.line ? 1 : 0) << c.seconds;
+        mux.end();
+        EXPECT_EQ(decodeErrors(file), "");
+        EXPECT_EQ(field(probe(file, "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"),
+                  std::to_string(c.written + c.encodes));
+    }
+}
+
+TEST_F(VideoRecorderSession, RecordedSecondsCountFramesWritten) {
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    ASSERT_TRUE(recorder.start(MvString(dir.file("t.mpg").c_str())));
+    EXPECT_EQ(recorder.getRecordedSeconds(), 0.0f);
+    // The worker may fall behind: at most a queue's worth at a time.
+    for (int i = 0; i < 90; ++i) {
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+        ASSERT_TRUE(pushFrame(recorder, 320, 180, uint8_t(i)));
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 90; }));
+    EXPECT_EQ(recorder.getFramesWritten(), 90);
+    EXPECT_FLOAT_EQ(recorder.getRecordedSeconds(), 3.0f);
+    recorder.stop();
+    EXPECT_EQ(recorder.getRecordedSeconds(), 0.0f);
+}
+
+TEST_F(VideoRecorderSession, AFullRingIsTakenWholeAfterOneFrame) {
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    ASSERT_TRUE(recorder.start(MvString(dir.file("ring.mpg").c_str())));
+    ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+    // One second in 128-frame blocks (the last one partly), then one block too many.
+    int64_t pushed = 0;
+    while (pushed < 44100) {
+        const int n = int(std::min<int64_t>(128, 44100 - pushed));
+        pushSine(recorder, pushed, n);
+        pushed += n;
+    }
+    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 0);
+    pushSine(recorder, pushed, 128);
+    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 1);
+    // Without a frame the sound waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(recorder.getAudioFramesTaken(), 0);
+    ASSERT_TRUE(pushFrame(recorder, 320, 180, 90));
+    ASSERT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() > 0; }));
+    EXPECT_EQ(recorder.getFramesTaken(), 1);
+    EXPECT_EQ(recorder.getAudioFramesTaken(), 44100);
+    // The block the ring turned away is silence of its length in the file.
+    ASSERT_TRUE(waitFor([&] { return recorder.getSilenceFramesWritten() == 128; }));
+    recorder.stop();
+    EXPECT_EQ(audioSeconds(dir.file("ring.mpg")), double((44100 + 128 + 1151) / 1152 * 1152) / 44100.0);
+}
+
+// Each entry of the recording menu records one second at its size.
+TEST_F(VideoRecorderSizes, EachMenuSizeRecordsOneSecond) {
+    struct Case {
+        int width, height, videoBits, audioBits;
+    };
+    const Case cases[] = {{640, 360, 1000000, 128000},
+                          {960, 540, 2000000, 128000},
+                          {1280, 720, 4000000, 192000},
+                          {1920, 1080, 8000000, 192000}};
+    for (const Case& c : cases) {
+        const std::string file = dir.file("size" + std::to_string(c.width) + ".mpg");
+        MvVideoRecorder recorder;
+        ASSERT_TRUE(recorder.configure(c.width, c.height, 30.0, 44100, c.videoBits, c.audioBits, true));
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        int64_t sound = 0;
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+            ASSERT_TRUE(pushFrame(recorder, 800, 450, uint8_t(8 * i)));
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+        }
+        recorder.stop();
+        EXPECT_EQ(decodeErrors(file), "") << c.width;
+        const std::string video = probe(file, "v:0", "stream=codec_name,width,height,r_frame_rate");
+        EXPECT_EQ(field(video, "codec_name"), "mpeg1video");
+        EXPECT_EQ(field(video, "width"), std::to_string(c.width));
+        EXPECT_EQ(field(video, "height"), std::to_string(c.height));
+        EXPECT_EQ(field(video, "r_frame_rate"), "30/1");
+        const std::string audio = probe(file, "a:0", "stream=codec_name,sample_rate,channels,bit_rate");
+        EXPECT_EQ(field(audio, "codec_name"), "mp2");
+        EXPECT_EQ(field(audio, "sample_rate"), "44100");
+        EXPECT_EQ(field(audio, "channels"), "2");
+        EXPECT_EQ(field(audio, "bit_rate"), std::to_string(c.audioBits));
+        const std::string frames = probe(file, "v:0", "stream=nb_read_frames -count_frames");
+        EXPECT_EQ(field(frames, "nb_read_frames"), "30") << c.width;
+        EXPECT_NEAR(audioSeconds(file), 1.0, 0.2) << c.width;
+    }
+}
+
+// A folder that does not exist: the start is accepted, the worker ends the recording
+// with one log line, and nothing stays behind.
+TEST_F(VideoRecorderFailure, MissingFolderEndsTheRecordingByItself) {
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    const std::string file = dir.file("missing/folder/x.mpg");
+    auto once = [&] {
+        LogCapture log;
+        EXPECT_TRUE(recorder.start(MvString(file.c_str())));
+        // Frames and sound of the failing recording are taken or refused, never kept.
+        for (int i = 0; i < 5; ++i) {
+            pushFrame(recorder, 320, 240, 10);
+            pushSine(recorder, 0, 512);
+        }
+        EXPECT_TRUE(waitFor([&] { return !recorder.isRecording(); }));
+        EXPECT_FALSE(pushFrame(recorder, 320, 240, 10));
+        EXPECT_EQ(recorder.getRecordedSeconds(), 0.0f);
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(lines.size(), 1u);
+        if (!lines.empty()) {
+            EXPECT_NE(lines[0].find("error on 'muxStartSession'"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("Can't open output file"), std::string::npos) << lines[0];
+        }
+        recorder.stop();  // the button's stop after the fact changes nothing
+    };
+    once();
+    struct stat st {};
+    EXPECT_NE(::stat(file.c_str(), &st), 0);
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 20; ++i) once();
+    const size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, before + 1024 * 1024) << "in use before " << before << ", after " << after;
+    // The recorder records again afterwards.
+    const std::string good = dir.file("after.mpg");
+    ASSERT_TRUE(recorder.start(MvString(good.c_str())));
+    ASSERT_TRUE(pushFrame(recorder, 320, 240, 10));
+    recorder.stop();
+    EXPECT_EQ(decodeErrors(good), "");
+}
+
+// A worker held up (here: opening a pipe nobody reads yet) lets the queue fill: 32
+// frames wait, the others are refused to the caller and logged once.
+TEST_F(VideoRecorderFailure, AFullQueueRefusesFrames) {
+    const std::string pipe = dir.file("pipe.mpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(pipe.c_str())));
+    int taken = 0;
+    for (int i = 0; i < 40; ++i) taken += pushFrame(recorder, 320, 240, uint8_t(5 * i)) ? 1 : 0;
+    EXPECT_EQ(taken, MvVideoRecorder::kQueueFrames);
+    EXPECT_EQ(recorder.getDroppedFrames(), 40 - MvVideoRecorder::kQueueFrames);
+    EXPECT_EQ(countLines(log, "frame queue is full"), 1);
+    // The reader comes; the recording goes on and ends with a complete stream.
+    std::string bytes;
+    std::thread reader([&] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, size_t(n));
+        ::close(fd);
+    });
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == MvVideoRecorder::kQueueFrames; }));
+    // The lag rule fills the gap the refused frames left.
+    ASSERT_TRUE(pushFrame(recorder, 320, 240, 250));
+    recorder.stop();
+    reader.join();
+    const std::string copy = dir.file("copy.mpg");
+    writeFileBytes(copy, bytes);
+    EXPECT_EQ(decodeErrors(copy), "");
+    EXPECT_EQ(field(probe(copy, "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"), "41");
+}
+
+// Two recordings in a row: the second starts on its own clock, whatever time passed.
+TEST_F(VideoRecorderSequence, TheSecondRecordingStartsOnItsOwnClock) {
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    const std::string first = dir.file("first.mpg");
+    const std::string second = dir.file("second.mpg");
+    ASSERT_TRUE(recorder.start(MvString(first.c_str())));
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(4 * i)));
+    }
+    recorder.stop();
+    g_clockNs += 7 * 1000000000LL;  // the DJ waits before the next recording
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(second.c_str())));
+    // The first frames come before the worker had a step.
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(4 * i)));
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 30; }));
+    EXPECT_EQ(countLines(log, "DUPING"), 0);
+    EXPECT_EQ(countLines(log, "DROPPING"), 0);
+    recorder.stop();
+    EXPECT_EQ(decodeErrors(second), "");
+    const std::string pts = runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
+                                       "-of csv=p=0 " + shellQuote(second))
+                                .output;
+    std::istringstream in(pts);
+    std::string line;
+    std::vector<double> times;
+    while (std::getline(in, line))
+        if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    ASSERT_EQ(times.size(), 30u);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+    EXPECT_LT(times.back() - times.front(), 1.0);
+}
+
+// stop right after a burst: the queued frames, the sound that arrived and what the
+// encoders held back all reach the file.
+TEST_F(VideoRecorderSequence, StopAfterABurstCompletesTheFile) {
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    const std::string file = dir.file("burst.mpg");
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    int64_t sound = 0;
+    const int kFrames = 24;
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(20 + 9 * i)));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    recorder.stop();
+    EXPECT_EQ(recorder.getFramesTaken(), kFrames);
+    EXPECT_EQ(recorder.getAudioFramesTaken(), sound);
+    EXPECT_EQ(decodeErrors(file), "");
+    const std::vector<double> grays = decodedGrays(file);
+    ASSERT_EQ(grays.size(), size_t(kFrames));
+    EXPECT_NEAR(grays.back(), 20 + 9 * (kFrames - 1), 4.0);
+    EXPECT_NEAR(grays.front(), 20, 4.0);
+    // All the sound: 24 frames' worth, the last encoder frame padded.
+    EXPECT_EQ(audioSeconds(file), double((sound + 1151) / 1152 * 1152) / 44100.0);
+}
+
+// Frames from one thread, sound from another, start and stop from a third.
+TEST_F(VideoRecorderThreads, FramesSoundAndCommandsOnTheirOwnThreads) {
+    MvStopwatch::setCounterSource(nullptr);
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread video([&] {
+        while (!done.load()) {
+            uint8_t* p = solidPixels(160, 120, 77);
+            if (!recorder.pushVideoFrame(p, 160, 120, true)) {
+                MvVideoRecorder::freePixels(p);
+                refused.fetch_add(1);
+            }
+            (void)recorder.getRecordedSeconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::thread audio([&] {
+        std::vector<float> block(256, 0.25f);
+        while (!done.load()) {
+            recorder.pushAudio(block.data(), 128);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::thread commands([&] {
+        for (int i = 0; i < 4; ++i) {
+            const std::string file = dir.file("threads" + std::to_string(i) + ".mpg");
+            EXPECT_TRUE(recorder.start(MvString(file.c_str())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            recorder.stop();
+            recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true);
+        }
+    });
+    commands.join();
+    done.store(true);
+    video.join();
+    audio.join();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(decodeErrors(dir.file("threads" + std::to_string(i) + ".mpg")), "") << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Buffers come back to the recorder for the next capture of the same size only.
+TEST(VideoRecorderBuffers, SpareBuffersAreReusedForTheirSizeOnly) {
+    MvVideoRecorder recorder;
+    uint8_t* a = recorder.acquirePixels(320, 240);
+    ASSERT_NE(a, nullptr);
+    recorder.releasePixels(a, 320, 240);
+    EXPECT_EQ(recorder.acquirePixels(320, 240), a);
+    recorder.releasePixels(a, 320, 240);
+    // Another size: the spare of the old one is not handed out (nor kept).
+    uint8_t* b = recorder.acquirePixels(640, 480);
+    ASSERT_NE(b, nullptr);
+    std::memset(b, 1, 640 * 480 * 4);
+    // A late buffer of the old size is freed, not kept for the new one.
+    uint8_t* late = MvVideoRecorder::allocatePixels(320, 240);
+    recorder.releasePixels(late, 320, 240);
+    recorder.releasePixels(b, 640, 480);
+    EXPECT_EQ(recorder.acquirePixels(640, 480), b);
+    recorder.releasePixels(b, 640, 480);
+    EXPECT_EQ(recorder.acquirePixels(0, 10), nullptr);
+}
+
+}  // namespace
