@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "audio/SampleFormat.h"
 #include "common/MvAudioFifo.h"
@@ -130,6 +131,13 @@ struct AsioState {
     long long owed = 0;
     std::atomic<int> shortPeriods{0};  // output padded with silence
     std::atomic<int> shortInputs{0};   // input padded or dropped
+    // The frame clock as the process callback met it: written by the process thread
+    // only (whether it handled a period since the open, and the published figures),
+    // read by others through the sequence number (odd while it is being written).
+    bool handledOne = false;
+    MvAsioFrameClock clock;
+    std::atomic<uint32_t> clockSeq{0};
+    std::atomic<uint32_t> clockFields[4] = {};
 };
 
 AsioState g_asio;
@@ -208,9 +216,33 @@ void processResampled(AsioState& s, float* const* inBuf, float* const* outBuf, i
     }
 }
 
+void publishClock(AsioState& s) {
+    const uint32_t seq = s.clockSeq.load(std::memory_order_relaxed);
+    s.clockSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    s.clockFields[0].store(s.clock.periodEnd, std::memory_order_relaxed);
+    s.clockFields[1].store(s.clock.handled, std::memory_order_relaxed);
+    s.clockFields[2].store(s.clock.missed, std::memory_order_relaxed);
+    s.clockFields[3].store(s.clock.repeated, std::memory_order_relaxed);
+    s.clockSeq.store(seq + 2, std::memory_order_release);
+}
+
 int asioProcess(jack_nframes_t nframes, void*) {
     AsioState& s = g_asio;
     const int n = int(nframes);
+    // Periods the server ran while this thread was late are never handed to us: the
+    // gap between the last period's end and this one's start.
+    const jack_nframes_t cycleStart = jack_last_frame_time(s.client);
+    MvAsioFrameClock& k = s.clock;
+    if (s.handledOne) {
+        const int32_t gap = int32_t(cycleStart - k.periodEnd);
+        if (gap > 0) k.missed += uint32_t(gap);
+        if (gap < 0) k.repeated += uint32_t(std::min<int64_t>(-int64_t(gap), nframes));
+    }
+    if (!s.handledOne || int32_t(cycleStart + nframes - k.periodEnd) >= 0) k.periodEnd = cycleStart + nframes;
+    s.handledOne = true;
+    k.handled += nframes;
+    publishClock(s);
     float* inBuf[kAsioMaxBuffers];
     float* outBuf[kAsioMaxBuffers];
     for (int c = 0; c < s.inputs; ++c)
@@ -277,6 +309,12 @@ void closeLocked() {
     // No process callback runs any more.
     if (int n = s.shortPeriods.exchange(0)) debugLog("warning: jack: %d periods padded with silence", n);
     if (int n = s.shortInputs.exchange(0)) debugLog("warning: jack: %d input blocks padded or dropped", n);
+    if (s.clock.missed > 0 && s.sampleRate > 0)
+        debugLog("warning: jack: %.3f s of the server's periods passed without this program (it was late)",
+                 double(s.clock.missed) / s.sampleRate);
+    s.handledOne = false;
+    s.clock = MvAsioFrameClock{};
+    publishClock(s);
     if (s.outResampler) speex_resampler_destroy(s.outResampler);
     if (s.inResampler) speex_resampler_destroy(s.inResampler);
     s.outResampler = s.inResampler = nullptr;
@@ -360,6 +398,9 @@ int openAsioDevice(int driverIndex, MvAudioCallback inputCallback,
     s.outputs = std::min(int(playback.size()), kAsioMaxBuffers);
     s.maxPiece = asioMaxDevicePiece(s.sampleRate, std::max(std::max(s.inputs, s.outputs), 1));
     s.owed = 0;
+    s.handledOne = false;
+    s.clock = MvAsioFrameClock{};
+    publishClock(s);
     if (s.resample && !createResamplers(s)) return failOpen("cannot create the resamplers");
     char portName[32];
     for (int c = 0; c < s.inputs; ++c) {
@@ -407,3 +448,20 @@ int getAsioPreferredBufferSize() { return g_asio.preferredSize; }
 int getAsioInputBuffers() { return g_asio.inputs; }
 int getAsioOutputBuffers() { return g_asio.outputs; }
 double getAsioSampleRate() { return g_asio.sampleRate; }
+MvAsioFrameClock getAsioFrameClock() {
+    const AsioState& s = g_asio;
+    MvAsioFrameClock c;
+    for (;;) {
+        const uint32_t before = s.clockSeq.load(std::memory_order_acquire);
+        if (before & 1u) {
+            std::this_thread::yield();
+            continue;
+        }
+        c.periodEnd = s.clockFields[0].load(std::memory_order_relaxed);
+        c.handled = s.clockFields[1].load(std::memory_order_relaxed);
+        c.missed = s.clockFields[2].load(std::memory_order_relaxed);
+        c.repeated = s.clockFields[3].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (s.clockSeq.load(std::memory_order_relaxed) == before) return c;
+    }
+}

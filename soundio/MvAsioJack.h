@@ -5,6 +5,7 @@
 // and a server shutdown post the re-open request to the window.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,21 @@ int getAsioPreferredBufferSize();
 int getAsioInputBuffers();
 int getAsioOutputBuffers();
 double getAsioSampleRate();
+// The server's frame clock as our process callback met it, read in one piece. A
+// callback that comes too late (a busy machine descheduled it) is called once for the
+// period then current: JACK runs the periods in between without it, and neither the
+// engine nor the recorder sees them (missed). A call the server makes for a period
+// whose frames it had already counted (one signalled while the previous call still
+// ran) is counted as repeated. Over any two readings the frames handled equal the
+// span of periodEnd less missed plus repeated. All wrap at 2^32 frames; all 0 before
+// the first period after an open.
+struct MvAsioFrameClock {
+    uint32_t periodEnd = 0;  // the server's frame time at the end of the last period handled
+    uint32_t handled = 0;    // frames the callback handled
+    uint32_t missed = 0;
+    uint32_t repeated = 0;
+};
+MvAsioFrameClock getAsioFrameClock();
 
 // The largest device piece that keeps the engine piece (at 44100 Hz) within
 // kEngineMaxFrames and the work buffers within their size for the channel count.

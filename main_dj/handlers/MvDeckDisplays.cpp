@@ -336,6 +336,10 @@ void updateDeckAfterLoad(int deck) {
         }
         handleLoadStatus(p, deck, status, length);
     }
+    // The deck changed its loop on its own (a loop that ended after its pass, a pending
+    // length taken over, a loop set by a script or a saved loop): the lengths' lights
+    // follow it.
+    if (p->displayRefresh.exchange(false)) updateLoopButtons(deck);
 
     const int cycle = controlValues().tickCycle.load(std::memory_order_relaxed);
     const int parity = deck % 2;

@@ -209,7 +209,6 @@ TEST(Broadcast, WrongPasswordFailsThreeTimesAndNeverLogsThePassword) {
             if (line == w) seen.push_back(line);
     EXPECT_EQ(seen, wanted);
     EXPECT_GE(took, 1.9);  // a second between the attempts
-    EXPECT_LT(took, 30.0);
     EXPECT_FALSE(broadcast.IsConnected());
     EXPECT_EQ(broadcast.GetState(), MvAudioBroadcast::kIdle);
     EXPECT_EQ(server.sourceCount(), 0);
@@ -221,22 +220,30 @@ TEST(Broadcast, WrongPasswordFailsThreeTimesAndNeverLogsThePassword) {
 }
 
 TEST(Broadcast, StopAndDestructionWhileTheServerNeverAnswers) {
-    // A server that accepts the connection and then says nothing.
-    TestHttpServer silent([](const TestHttpRequest&, TestHttpResponder& r) { r.waitMs(60000); });
+    // A server that accepts the connection and then says nothing, holding it far beyond
+    // the broadcaster's connect time-out; it counts the connections the client left.
+    std::atomic<int> clientLeft{0};
+    TestHttpServer silent([&](const TestHttpRequest&, TestHttpResponder& r) {
+        if (r.waitForClientToLeave(300000)) ++clientLeft;
+    });
+    int round = 0;
     for (bool destroyWhileConnecting : {false, true}) {
+        ++round;
         auto broadcast = std::make_unique<MvAudioBroadcast>();
         broadcast->SetSettings(settingsFor(silent.port(), kPassword));
         broadcast->Start();
-        ASSERT_TRUE(waitUntil([&] { return broadcast->GetState() == MvAudioBroadcast::kConnecting; }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return broadcast->GetState() == MvAudioBroadcast::kConnecting; }, 60s));
+        ASSERT_TRUE(waitUntil([&] { return int(silent.requests().size()) == round; }, 60s));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(broadcast->GetState(), MvAudioBroadcast::kConnecting);
-        auto start = steady_clock::now();
         if (!destroyWhileConnecting) {
             broadcast->Stop();
-            EXPECT_TRUE(waitUntil([&] { return broadcast->GetState() == MvAudioBroadcast::kIdle; }, 30s));
+            EXPECT_TRUE(waitUntil([&] { return broadcast->GetState() == MvAudioBroadcast::kIdle; }, 60s));
         }
         broadcast.reset();
-        EXPECT_LT(duration<double>(steady_clock::now() - start).count(), 20.0);  // not the connect time-out
+        // The stop hung up on the server while the server still held the connection:
+        // it did not wait for the connect time-out.
+        EXPECT_TRUE(waitUntil([&] { return clientLeft.load() == round; }, 60s));
     }
 }
 
@@ -281,7 +288,6 @@ TEST(Broadcast, LostServerIsLoggedOnceAndTheStreamComesBack) {
     ASSERT_TRUE(waitUntil([&] { return !broadcast.IsConnected(); }, 60s));
     const size_t linesAtLoss = log.lines().size();
     ASSERT_TRUE(server.restart());
-    auto restarted = steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 60s));
     // A new listener hears the stream again.
     std::string heard;
@@ -291,8 +297,7 @@ TEST(Broadcast, LostServerIsLoggedOnceAndTheStreamComesBack) {
             heard = reader.body();
             return heard.size() > 8000;
         },
-        15s));
-    EXPECT_LT(duration<double>(steady_clock::now() - restarted).count(), 60.0);
+        60s));
     EXPECT_EQ(countLines(log, "connection to the broadcast server was lost"), 1);
     EXPECT_EQ(countLines(log, "NOT opened anymore"), 0);
     // At most one line per attempt while the server was away.

@@ -375,17 +375,16 @@ TEST_F(DecoderVideo, CloseWithoutRendererReturnsAtOnce) {
     ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
     auto* video = static_cast<CDecoderVideo*>(deck.GetDecoder(0));
     EXPECT_FALSE(video->HasRenderer());
-    // A close that waited for a renderer would wait the whole minute.
-    CDecoderVideo::SetRendererWaitLimit(60000);
-    const auto start = Clock::now();
+    // A wait for the renderer can only end by giving up, with its warning: there is
+    // none to answer. Its limit is short so that a wrong wait shows at once.
+    CDecoderVideo::SetRendererWaitLimit(50);
+    LogCapture log;
     deck.Close();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(video->GetState(), 0u);
     // And the next file opens without waiting either.
     req = request();
-    const auto again = Clock::now();
     ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
-    EXPECT_LT(Clock::now() - again, std::chrono::seconds(30));
+    EXPECT_FALSE(log.contains("the video renderer did not answer"));
 }
 
 TEST_F(DecoderVideo, RendererHandshakeAndSeekCallback) {
@@ -419,10 +418,9 @@ TEST_F(DecoderVideo, RendererHandshakeAndSeekCallback) {
     video->SetSeekCallback(nullptr, nullptr);
 }
 
-// Only lower bounds and the log are exact here: a loaded machine may take any time to
-// open a file, so "no wait" is shown with a limit far beyond any open (a wait would
-// take it whole and log it) and "waits up to the limit" by the time waited at least
-// and the limit named in the log.
+// A wait on this renderer can only end by giving up, with a warning: "no wait" is shown
+// by the warnings counted, and "waits up to the limit" by the time waited at least, the
+// limit named in the log and an upper bound a hundred times the limit (not forever).
 TEST_F(DecoderVideo, StalledRendererDelaysOnlyUpToTheLimit) {
     CDecoderVideo::SetRendererWaitLimit(200);
     CDecoderSelector deck(0);
@@ -447,19 +445,15 @@ TEST_F(DecoderVideo, StalledRendererDelaysOnlyUpToTheLimit) {
     EXPECT_TRUE(log.contains("warning: CDecoderVideo::Close - the video renderer did not answer within 200 ms"));
     EXPECT_EQ(video->GetState(), 0u);
 
-    // The next file opens without waiting: the word was cleared when the wait gave up.
-    CDecoderVideo::SetRendererWaitLimit(60000);
+    // The next file opens without waiting: the word was cleared when the wait gave up
+    // (a wait on the stalled renderer would give up again, with a second warning).
     req = request();
-    start = Clock::now();
     ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(warnings(), 1);
     EXPECT_EQ(video->GetState(), CDecoderVideo::kStateOpened);
     // Once the renderer has gone, closing does not wait at all.
     video->SetSeekCallback(nullptr, nullptr);
-    start = Clock::now();
     deck.Close();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(warnings(), 1);
     EXPECT_EQ(video->GetState(), 0u);
 }

@@ -31,6 +31,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Polls done every 10 ms until it holds; false when it still does not after limit.
+template <class F>
+bool waitFor(F done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 std::string echoTarget(const TestHttpRequest& r) { return r.method + " " + r.target + " [" + r.body + "]"; }
 
 void echoHandler(const TestHttpRequest& r, TestHttpResponder& out) {
@@ -200,32 +211,38 @@ TEST(MvHttpClient, ConnectionRefusedAndReuse) {
 }
 
 TEST(MvHttpClient, StalledServerTimesOut) {
-    TestHttpServer server([](const TestHttpRequest&, TestHttpResponder& out) {
+    // The server holds the connection far beyond the client's limits and notes whether
+    // the client hung up while it still held it.
+    std::atomic<int> clientLeft{0};
+    TestHttpServer server([&](const TestHttpRequest&, TestHttpResponder& out) {
         out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nx");
-        out.waitMs(30000);  // never sends the rest
+        if (out.waitForClientToLeave(300000)) ++clientLeft;  // never sends the rest
     });
     MvHttpClient client;
     client.setTimeouts(5, 1);
-    auto start = Clock::now();
     EXPECT_EQ(client.perform(server.url("/stall"), nullptr, kHttpGet, "", false), 28);
-    EXPECT_LT(Clock::now() - start, 30s);  // the 1-s stall limit, not the server's hold
+    // The client's time-out ended it, not the server letting go.
+    EXPECT_TRUE(waitFor([&] { return clientLeft.load() == 1; }, 60s));
     EXPECT_EQ(client.getBody(), "x");  // what arrived stays readable
 }
 
 TEST(MvHttpClient, AbortFromAnotherThreadEndsARequest) {
-    TestHttpServer server([](const TestHttpRequest&, TestHttpResponder& out) {
+    std::atomic<int> served{0}, clientLeft{0};
+    TestHttpServer server([&](const TestHttpRequest&, TestHttpResponder& out) {
         out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nx");
-        out.waitMs(30000);
+        ++served;
+        if (out.waitForClientToLeave(300000)) ++clientLeft;
     });
     MvHttpClient client;
     std::atomic<int> rc{-1};
-    auto start = Clock::now();
     std::thread worker([&] { rc = client.perform(server.url("/"), nullptr, kHttpGet, "", false); });
-    std::this_thread::sleep_for(200ms);
+    // Aborted while the server holds the request (its first byte has gone out).
+    ASSERT_TRUE(waitFor([&] { return served.load() == 1; }, 60s));
     client.abort();
     worker.join();
     EXPECT_EQ(rc.load(), 42);
-    EXPECT_LT(Clock::now() - start, 30s);
+    // The abort ended the request while the server still held it.
+    EXPECT_TRUE(waitFor([&] { return clientLeft.load() == 1; }, 60s));
     EXPECT_EQ(client.perform(server.url("/"), nullptr, kHttpGet, "", false), 42);  // until reset
     client.resetAbort();
 }
@@ -409,36 +426,37 @@ TEST(MvCurlStreambuf, WaitingCostsNoProcessorTime) {
 }
 
 TEST(MvCurlStreambuf, StalledServerEndsWithATimeOut) {
-    TestHttpServer server([](const TestHttpRequest& r, TestHttpResponder& out) {
+    std::atomic<int> clientLeft{0};
+    TestHttpServer server([&](const TestHttpRequest& r, TestHttpResponder& out) {
         if (r.target == "/headers-only") {
             out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
         } else {
             out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\np");
         }
-        out.waitMs(30000);
+        if (out.waitForClientToLeave(300000)) ++clientLeft;
     });
     MvCurlStreambuf buf(server.url("/stall"), nullptr, kHttpGet, "", false);
     buf.setTimeouts(5, 1);
-    auto start = Clock::now();
     ASSERT_EQ(buf.open(), 0);
     EXPECT_EQ(readAll(buf), "p");
-    EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(buf.getTransferResult(), 28);
+    // The stream's time-out ended it while the server still held the connection.
+    EXPECT_TRUE(waitFor([&] { return clientLeft.load() == 1; }, 60s));
 
     // Stalled before the first body byte: open itself gives up.
     MvCurlStreambuf early(server.url("/headers-only"), nullptr, kHttpGet, "", false);
     early.setTimeouts(5, 1);
-    start = Clock::now();
     EXPECT_EQ(early.open(), 56);
-    EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(early.getTransferResult(), 28);
+    EXPECT_TRUE(waitFor([&] { return clientLeft.load() == 2; }, 60s));
     EXPECT_EQ(early.getResponseCode(), 200);
 }
 
 TEST(MvCurlStreambuf, AbortEndsTheStream) {
-    TestHttpServer server([](const TestHttpRequest&, TestHttpResponder& out) {
+    std::atomic<int> clientLeft{0};
+    TestHttpServer server([&](const TestHttpRequest&, TestHttpResponder& out) {
         out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome");
-        out.waitMs(30000);
+        if (out.waitForClientToLeave(300000)) ++clientLeft;
     });
     MvCurlStreambuf buf(server.url("/"), nullptr, kHttpGet, "", false);
     ASSERT_EQ(buf.open(), 0);
@@ -446,11 +464,11 @@ TEST(MvCurlStreambuf, AbortEndsTheStream) {
         std::this_thread::sleep_for(200ms);
         buf.abort();
     });
-    auto start = Clock::now();
     EXPECT_EQ(readAll(buf), "some");
     stopper.join();
-    EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(buf.getTransferResult(), 42);
+    // The abort ended the stream while the server still held the connection.
+    EXPECT_TRUE(waitFor([&] { return clientLeft.load() == 1; }, 60s));
 }
 
 // ---------------------------------------------------------------------------

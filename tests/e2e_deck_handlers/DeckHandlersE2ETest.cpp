@@ -243,11 +243,11 @@ TEST(CuesAndLoops, LoopOfFourBeatsHotCueThreeAndUnload) {
     }, 120s)) << "the deck stopped in the loop";
     EXPECT_GE(lowest, double(loopStart) - kBlock);
     EXPECT_LE(highest, double(loopEnd) + kBlock);
-    // Again: the loop is left (after its pass) and the deck plays on past its end. (The
-    // lengths' lights are refreshed by the handler at once, while the loop still runs its
-    // last pass; nothing refreshes them when it ends yet.)
+    // Again: the loop is left (after its pass), its light goes out once it has ended, and
+    // the deck plays on past its end.
     ASSERT_TRUE(call("deckLoop4", {0}));
     EXPECT_TRUE(s.app->pumpUntil([] { return g_decks[0]->GetLoopLength() < 0; })) << "still looping";
+    EXPECT_TRUE(s.app->pumpUntil([] { return litLoopButtons(0).empty(); }, 60s)) << "a length still lit";
     EXPECT_TRUE(s.app->pumpUntil([&] { return g_decks[0]->position.load() > double(loopEnd) + kRate; }, 60s));
 
     // "deckCuePos3" on an empty cue point 3 stores the play position and marks it.

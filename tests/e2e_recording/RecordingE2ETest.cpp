@@ -26,6 +26,7 @@
 #include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "soundio/MvAudioRouter.h"
+#include "soundio/MvAsioJack.h"
 
 #include <chrono>
 #include <cmath>
@@ -150,15 +151,21 @@ TEST(RecordAudioMix, RecordsWhatPlaysBetweenTheTwoClicks) {
     s.start();
     if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
     s.saveAnswer = s.app->home() + "/mix";
+    // The server's frame clock is read around each click, as the program's process
+    // callback met it (c0..c3) and as the test's own client sees it (before, after).
     const jack_nframes_t before = s.audioFrames();
+    const MvAsioFrameClock c0 = getAsioFrameClock();
     onRecordingMenuChoice(recordingButton(), 0, 100);  // "Record audio mix"
+    const MvAsioFrameClock c1 = getAsioFrameClock();
     ASSERT_TRUE(recordingOn());
     ASSERT_TRUE(g_audioRouter->IsRecording());
+    ASSERT_NE(c0.periodEnd, 0u) << "the program's process callback never ran";
     // The tick shows the running time.
     ASSERT_TRUE(s.app->pumpUntil([] { return shownSeconds() >= 2; }, 60s)) << recordTime();
     const double recorded = g_audioRouter->GetRecordingTime();
+    const MvAsioFrameClock c2 = getAsioFrameClock();
     pressRecord();
-    // Audio time, as the sound card (here the JACK server) played it.
+    const MvAsioFrameClock c3 = getAsioFrameClock();
     const double between = double(jack_nframes_t(s.audioFrames() - before)) / kRate;
     EXPECT_FALSE(recordingOn());
     EXPECT_FALSE(g_audioRouter->IsRecording());
@@ -174,15 +181,35 @@ TEST(RecordAudioMix, RecordsWhatPlaysBetweenTheTwoClicks) {
     EXPECT_EQ(le16(bytes, 34), 16);     // bits
     EXPECT_EQ(bytes.substr(36, 4), "data");
     EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
-    const double seconds = double(bytes.size() - 44) / (4.0 * kRate);
-    // The file holds what the program played up to the stop click: at least the time
-    // the recorder reported just before it, and no more than the server's frame clock
-    // counted between the clicks. (A busy machine makes the program miss some of the
-    // server's periods, and the recorder's writer reports its time late, so neither is
-    // an exact measure.)
+    const double frames = double(bytes.size() - 44) / 4.0;
+    const double seconds = frames / kRate;
+
+    // The time between the clicks by the server's frame clock, less the periods the
+    // server ran without the program: a busy machine makes its process callback late,
+    // and JACK then calls it once for the period at hand, so neither the decks nor the
+    // recorder see the periods in between (they were never played). A call for a period
+    // already counted adds its frames again. The file holds the rest to within 0.1 s,
+    // either way.
+    const uint32_t span = c3.periodEnd - c0.periodEnd;
+    const uint32_t missed = c3.missed - c0.missed;
+    const uint32_t repeated = c3.repeated - c0.repeated;
+    const double played = double(span) - double(missed) + double(repeated);
+    ::testing::Test::RecordProperty("server_frames_between_clicks", int(span));
+    ::testing::Test::RecordProperty("server_frames_missed", int(missed));
+    ::testing::Test::RecordProperty("frames_repeated", int(repeated));
+    std::printf("server frames between the clicks %u, missed by the program %u (%.3f s; %u at the start click, %u "
+                "at the stop click), repeated %u; file %.0f\n",
+                span, missed, double(missed) / kRate, c1.missed - c0.missed, c3.missed - c2.missed, repeated, frames);
+    EXPECT_NEAR(seconds, played / kRate, 0.1) << "span " << span << ", missed " << missed << ", repeated " << repeated;
+    // Exactly, but for the period under way at a click: every frame the program played
+    // after the start and before the stop, and none before or after.
+    EXPECT_GE(frames, double(c2.handled - c1.handled) - kBlock);
+    EXPECT_LE(frames, double(c3.handled - c0.handled) + kBlock);
+    // Nor more than the server's time between the clicks as another client saw it, nor
+    // less than the recorder reported while it ran.
+    EXPECT_LE(seconds, between + 0.1);
     EXPECT_GE(seconds, recorded - 1.0 / 44100);
     EXPECT_GE(seconds, 1.5);  // `record_time` had shown 00:02
-    EXPECT_LE(seconds, between + 0.1);
     // The tone reached the file.
     double peak = 0;
     for (size_t at = 44; at + 2 <= bytes.size(); at += 2) peak = std::max(peak, std::fabs(double(int16_t(le16(bytes, at)))));

@@ -327,6 +327,59 @@ TEST_F(DeckDisplays, TimesPositionAndCuePressFollowTheTickCycle) {
     EXPECT_EQ(empty.cuePreview.load(), 1);
 }
 
+// The loop-length lights follow the deck's loop also when the deck changes it by itself:
+// a loop left "after its pass" ends in the render, long after the button's handler ran;
+// a loop set by a script never passes a button's handler at all.
+TEST_F(DeckDisplays, LoopLengthLightsFollowTheLoopTheDeckEndsOrStartsItself) {
+    const std::string wav = writeToneWav(dir, 20);
+    makeDecks(2);
+    CSoundSource& p = deck(0);
+    ASSERT_TRUE(loadTrack(p, wav));
+    ASSERT_GT(p.GetBeatLength(), 0.0f);
+    p.position = 44100.5;
+    p.PlayPause(1);
+    const int lengths[] = {nid_deck_loop_sixteenth, nid_deck_loop_eighth, nid_deck_loop_quarter, nid_deck_loop_half,
+                           nid_deck_loop_1,         nid_deck_loop_2,      nid_deck_loop_4,       nid_deck_loop_8,
+                           nid_deck_loop_16,        nid_deck_loop_32};
+    const auto litLengths = [&](int d) {
+        std::vector<int> on;
+        for (int id : lengths) {
+            bool lit = false;
+            controlButtonSwitchOn(manager->getNode(id, d), &lit);
+            if (lit) on.push_back(id);
+        }
+        return on;
+    };
+    auto* loop4 = node(nid_deck_loop_4, 0);
+    ASSERT_NE(loop4, nullptr);
+
+    // The button starts a four-beat loop and lights; pressed again, the loop runs its pass.
+    loop4->onPress(127, loop4->tag, 0, loop4);
+    updateDeckAfterLoad(0);
+    EXPECT_EQ(litLengths(0), (std::vector<int>{nid_deck_loop_4}));
+    loop4->onPress(127, loop4->tag, 0, loop4);
+    ASSERT_EQ(p.exitAfterPass.load(), 1);
+    updateDeckAfterLoad(0);
+    EXPECT_EQ(litLengths(0), (std::vector<int>{nid_deck_loop_4})) << "lit while the last pass plays";
+    // The render ends the loop at the end of the pass; the next tick puts the light out.
+    std::vector<float> block(2 * 1024);
+    for (int n = 0; n < 400 && p.loopActive.load(); ++n) p.Render(block.data(), 1024);
+    ASSERT_EQ(p.loopActive.load(), 0) << "the loop did not end after its pass";
+    updateDeckAfterLoad(0);
+    EXPECT_TRUE(litLengths(0).empty());
+
+    // A loop a script sets, and one it leaves at once, without any button's handler.
+    ASSERT_TRUE(p.SetBeatLoop(64, true));
+    updateDeckAfterLoad(0);
+    EXPECT_EQ(litLengths(0), (std::vector<int>{nid_deck_loop_1}));
+    EXPECT_TRUE(litLengths(1).empty()) << "another deck's lights";
+    p.ExitLoop(true);
+    updateDeckAfterLoad(0);
+    EXPECT_TRUE(litLengths(0).empty());
+    // Nothing changed: the lights are left alone (a tick does not rewrite them).
+    EXPECT_FALSE(p.displayRefresh.load());
+}
+
 TEST_F(DeckDisplays, TimeDisplayPressSwapsThePreference) {
     MvPreferences store(dir.file("preferences.xml").c_str(), nullptr);
     PreferencesInstall install(&store);

@@ -462,6 +462,61 @@ void runAtRate(int rate, int seconds) {
 }
 }  // namespace
 
+// A process callback that comes too late (here the engine's output stalls once for
+// 200 ms, as a descheduled thread would) is called once for the period then current:
+// the server ran the periods in between without it. The frame clock counts them, the
+// frames the engine got are those handled, and closing logs the time missed.
+namespace {
+struct StallingEngine {
+    std::atomic<int> calls{0};
+    std::atomic<long long> frames{0};
+    std::atomic<bool> stall{false};
+    static int in(float*, int frames, int, void*) { return frames; }
+    static int out(float* buf, int n, int channels, void* u) {
+        auto* e = static_cast<StallingEngine*>(u);
+        if (e->stall.exchange(false)) std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < n * channels; ++i) buf[i] = 0.0f;
+        e->frames += n;
+        e->calls++;
+        return n;
+    }
+};
+}  // namespace
+
+TEST(JackEndToEnd, PeriodsTheServerRanWithoutALateCallbackAreCounted) {
+    JackTestLock lock;
+    JackTestServer server(kRate, 512);
+    ASSERT_TRUE(server.ready()) << "jackd did not start";
+    ASSERT_EQ(listAsioDrivers(), 1);
+    LogCapture log;
+    StallingEngine engine;
+    const int token = openAsioDevice(0, &StallingEngine::in, &StallingEngine::out, nullptr, &engine);
+    ASSERT_NE(token, 0);
+    ASSERT_TRUE(waitUntil([&] { return engine.calls.load() >= 20; }, 60s));
+    const MvAsioFrameClock c0 = getAsioFrameClock();
+    const long long frames0 = engine.frames.load();
+    EXPECT_NE(c0.periodEnd, 0u);
+    engine.stall = true;
+    const int callsAtStall = engine.calls.load();
+    ASSERT_TRUE(waitUntil([&] { return engine.calls.load() >= callsAtStall + 20; }, 60s));
+    const MvAsioFrameClock c1 = getAsioFrameClock();
+    const long long frames1 = engine.frames.load();
+    closeAsioDevice(token);
+    const uint32_t span = c1.periodEnd - c0.periodEnd, missed = c1.missed - c0.missed;
+    const uint32_t handled = c1.handled - c0.handled, repeated = c1.repeated - c0.repeated;
+    EXPECT_GT(missed, 0u) << "the stalled periods were not counted";
+    EXPECT_EQ(missed % 512, 0u);
+    // The server's span is what was handled, what it ran without us, less what came twice.
+    EXPECT_EQ(span, handled + missed - repeated);
+    // What was handled reached the engine (but for the period under way at a reading).
+    EXPECT_NEAR(double(frames1 - frames0), double(handled), 512.0);
+    EXPECT_TRUE(log.contains("s of the server's periods passed without this program (it was late)"));
+    const MvAsioFrameClock closed = getAsioFrameClock();
+    EXPECT_EQ(closed.periodEnd, 0u);
+    EXPECT_EQ(closed.handled, 0u);
+    EXPECT_TRUE(server.stop());
+}
+
 TEST(JackEndToEnd, PlaysThroughBothBlocksAt44100) { runAtRate(44100, kShortPlaySeconds); }
 
 TEST(JackEndToEnd, PlaysThroughBothBlocksAt48000) { runAtRate(48000, kShortPlaySeconds); }

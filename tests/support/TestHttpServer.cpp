@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cctype>
 #include <chrono>
@@ -137,6 +138,27 @@ bool TestHttpResponder::send(const std::string& bytes) {
         done += size_t(n);
     }
     return true;
+}
+
+bool TestHttpResponder::waitForClientToLeave(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (cut_) return false;
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) > 0) {
+            if (pfd.revents & (POLLHUP | POLLERR)) return true;
+            if (pfd.revents & POLLIN) {
+                // Readable: the end of the stream (0) or a reset means the client left;
+                // anything else it sent (a TLS alert, stray bytes) is read and ignored.
+                char bytes[512];
+                const long n = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (!waitMs(int(std::min<long long>(left.count(), 20)))) return false;
+    }
 }
 
 void TestHttpResponder::cut() {

@@ -48,6 +48,10 @@ public:
     bool send(const std::string& bytes);
     // Waits; returns false at once when the server is being stopped.
     bool waitMs(int ms);
+    // Holds the connection up to ms: true as soon as the client has closed it (or
+    // reset it), false when the time passed or the server is being stopped. A handler
+    // that records the answer shows whether the client gave up on its own.
+    bool waitForClientToLeave(int ms);
     // Ends the connection at once, without an orderly TLS close (a cut connection).
     void cut();
 
