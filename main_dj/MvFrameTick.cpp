@@ -30,6 +30,7 @@
 #include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvVideoMix.h"
 #include "platform/MvPlatform.h"
 #include "soundio/MvAudioRouter.h"
 
@@ -247,6 +248,16 @@ MvNodeSliderMarker deckMarkerForSlider(const MvSliderMarker& marker, const MvCol
     return out;
 }
 
+// Deck 0 or deck 1 plays a loaded track of at least a second: the overlay items give
+// way to its video.
+static bool videoDeckPlaying() {
+    for (int deck = 0; deck < 2; ++deck) {
+        CSoundSource* player = g_decks[deck];
+        if (player && player->IsPlaying() && player->GetLength() >= 44100) return true;
+    }
+    return false;
+}
+
 bool startupRefreshDue(float* timer, float elapsedSeconds) {
     if (!timer || *timer < 0.0f) return false;
     *timer += elapsedSeconds;
@@ -258,7 +269,12 @@ bool startupRefreshDue(float* timer, float elapsedSeconds) {
 void onFrameTick(float elapsedSeconds) {
     MvFrameTickState& state = g_frameTick;
     state.lastTickSeconds = elapsedSeconds;
-    if (!state.firstTickDone) state.firstTickDone = true;
+    if (!state.firstTickDone) {
+        state.firstTickDone = true;
+        SetVideoEffect(0, 0, 0);
+        SetVideoEffect(1, 0, 0);
+        SetVideoTransition(0);
+    }
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) {
         // Without a main window there are no nodes to guard: MIDI is served all the same.
@@ -318,7 +334,7 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
     if (takeAnalysisStatusText(&status)) controlSetText(nodeOf(manager, kNodeStatusBackground, -1), status.c_str());
 
     refreshJogWheels(manager);
-    // The video overlays join here once the video mix is part of the program.
+    SetVideoOverlaysVisible(videoDeckPlaying() ? 0 : 1);
     updateDeckDisplays(elapsedSeconds);
     if (state.controllerTimer.advance(elapsedSeconds)) tickControllers();
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);

@@ -19,6 +19,7 @@
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvVideoMix.h"
 
 #include <string>
 #include <vector>
@@ -117,6 +118,18 @@ void setText(MvSkinManager* manager, int nodeId, int deck, const MvString& text)
 void setQuiet(MvSkinManager* manager, int nodeId, int deck, int minimum, int maximum, int value) {
     if (auto* slider = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nodeId, deck)))
         slider->setRange(minimum, maximum, value, false);
+}
+
+// The video mix's effect or transition names, row = index.
+std::vector<MvString> videoNames(void (*name)(int, char*, size_t), int count) {
+    std::vector<MvString> rows;
+    rows.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        char text[32];
+        name(i, text, sizeof(text));
+        rows.push_back(MvString(text));
+    }
+    return rows;
 }
 
 // The items replace whatever the node held; the first is selected without notification.
@@ -245,6 +258,7 @@ void setUpNodesSecondPass(MvSkinManager* manager) {
     std::vector<MvString> sendLoopTo{uiText("txt_send_loop_to")};
     for (int i = 1; i <= 8; ++i) sendLoopTo.push_back(MvString(("Sampler " + std::to_string(i)).c_str()));
     const std::vector<MvString> effects = effectRowNames();
+    const std::vector<MvString> videoEffectNames = videoNames(&GetVideoEffectName, GetVideoEffectCount());
 
     for (int deck = 0; deck < 4; ++deck) {
         for (int i = 0; i < 12; ++i) {
@@ -254,7 +268,7 @@ void setUpNodesSecondPass(MvSkinManager* manager) {
         for (int id : positionLabels) setText(manager, id, deck, MvString("-"));
         fillDropDown(manager, nid_dropdown_send_loop_to, deck, sendLoopTo);
         fillDropDown(manager, nid_dropdown_send_loop_to2, deck, sendLoopTo);
-        // The video effect list comes with the video mix; without it the list stays empty.
+        fillDropDown(manager, nid_dropdown_video_fx, deck, videoEffectNames);
         if (auto* display = dynamic_cast<MvNodeSoundDisplay*>(manager->getNode(nid_sd_deck, deck)))
             display->setSource(g_decks[deck]);
         if (auto* display = dynamic_cast<MvNodeSoundDisplay*>(manager->getNode(nid_sd_deck_alt, deck)))
@@ -283,7 +297,7 @@ void setUpNodesSecondPass(MvSkinManager* manager) {
             controlSliderSetValue(manager->getNode(id, deck), 0, false);
     }
 
-    // The video transitions come with the video mix; without it the list stays empty.
+    fillDropDown(manager, nid_dropdown_video_transition, -1, videoNames(&GetVideoTransitionName, GetVideoTransitionCount()));
     const bool locked = g_crossfadersLocked.load() != 0;
     controlButtonSetSwitch(manager->getNode(nid_lock_crossfaders, -1), locked, false);
     controlButtonSetSwitch(manager->getNode(nid_lock_crossfaders_alt, -1), locked, false);

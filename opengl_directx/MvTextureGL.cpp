@@ -2,6 +2,7 @@
 
 #include "common/MvLog.h"
 #include "opengl_directx/MvGLContext.h"
+#include "opengl_directx/MvVideoShaders.h"
 
 #include <GL/glew.h>
 
@@ -241,44 +242,6 @@ const char kFragmentHeader[] =
     "flat in vec4 vSlotStraight;\n"
     "out vec4 fragColor;\n";
 
-// The base programs write premultiplied colour (one blending for every run): texels of
-// straight-alpha draws are premultiplied here.
-const char kBaseFragmentSource[] =
-    "uniform sampler2D textureSlot3;\n"
-    "uniform sampler2D textureSlot4;\n"
-    "uniform sampler2D textureSlot5;\n"
-    "uniform sampler2D textureSlot6;\n"
-    "uniform sampler2D textureSlot7;\n"
-    "vec2 clampedTexcoord() {\n"
-    "    return clamp(vTexcoord, vTexClamp.xy, vTexClamp.zw);\n"
-    "}\n"
-    "vec4 premultiplied(vec4 c) {\n"
-    "    if (vSlotStraight.y > 0.5) c.rgb *= c.a;\n"
-    "    return c;\n"
-    "}\n"
-    "vec4 slotTexel(int slot, vec2 uv);\n"
-    "vec4 PShaderNormal() {\n"
-    "    vec4 c = slotTexel(int(vSlotStraight.x + 0.5), clampedTexcoord());\n"
-    "    int maskSlot = int(vSlotStraight.z + 0.5) - 1;\n"
-    "    if (maskSlot >= 0) {\n"
-    "        vec4 m = slotTexel(maskSlot, vTexcoordMask1);\n"
-    "        c.a = min(m.a, (m.r + m.g + m.b) / 3.0) * c.a;\n"
-    "    }\n"
-    "    return premultiplied(vColor * c);\n"
-    "}\n"
-    "vec4 PShaderMask2() {\n"
-    "    vec4 c = texture(textureMain, clampedTexcoord());\n"
-    "    vec4 m = texture(textureMask1, vTexcoordMask1);\n"
-    "    vec4 m2 = texture(textureMask2, vTexcoordMask2);\n"
-    "    float mask1 = min(m.a, (m.r + m.g + m.b) / 3.0);\n"
-    "    float mask2 = min(m2.a, (m2.r + m2.g + m2.b) / 3.0);\n"
-    "    c.a = min(mask1, mask2) * c.a;\n"
-    "    return premultiplied(vColor * c);\n"
-    "}\n"
-    "vec4 PShaderLine() {\n"
-    "    return vec4(vColor.rgb * vColor.a, vColor.a);\n"
-    "}\n";
-
 bool isIdentifier(const std::string& s) {
     if (s.empty() || s.size() > 127) return false;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -416,10 +379,10 @@ void initBaseShaders() {
     g_shared.tried = true;
     g_shared.vertexShader = compileStage(GL_VERTEX_SHADER, kVertexSource, false);
     for (int i = 0; i < 4; ++i)
-        g_shared.programSlots[i] = buildProgram(kBaseFragmentSource + slotTexelSource(1 << i), "PShaderNormal", false);
+        g_shared.programSlots[i] = buildProgram(baseShaderSource() + slotTexelSource(1 << i), "PShaderNormal", false);
     g_shared.programNormal = g_shared.programSlots[0];
-    g_shared.programMask2 = buildProgram(kBaseFragmentSource + slotTexelSource(1), "PShaderMask2", false);
-    g_shared.programLine = buildProgram(kBaseFragmentSource + slotTexelSource(1), "PShaderLine", false);
+    g_shared.programMask2 = buildProgram(baseShaderSource() + slotTexelSource(1), "PShaderMask2", false);
+    g_shared.programLine = buildProgram(lineShaderSource(), "PShaderLine", false);
     g_shared.streamBytes = std::max(kMinStreamBytes, g_shared.passPeak);
     g_shared.vertexStream = makeBuffer(GL_ARRAY_BUFFER, g_shared.streamBytes);
     g_shared.streamHead = 0;

@@ -1,10 +1,12 @@
-// The video passes' entry points: the video source renderers of decks 0 and 1 (the
-// video mix adds its steps).
+// The video source renderers of decks 0 and 1: made once the deck players exist, and
+// released with the video mix's textures (the pre-pass and the video pass are the video
+// mix's, MvVideoMix.cpp).
 #include "opengl_directx/MvGLCanvas.h"
 
 #include "audio/CAudioSignalSource.h"
 #include "common/MvLog.h"
 #include "opengl_directx/MvTexture.h"
+#include "opengl_directx/MvVideoMix.h"
 #include "opengl_directx/MvVideoSourceRenderer.h"
 
 #include <atomic>
@@ -14,7 +16,7 @@ std::atomic<MvVideoSourceRenderer*> g_videoSourceRenderers[2] = {nullptr, nullpt
 namespace {
 
 std::atomic<CAudioSignalSource*> g_videoDeckPlayers[2] = {nullptr, nullptr};
-std::atomic<MvVideoSourceNewTexture> g_newTextureCallback{nullptr};
+std::atomic<MvVideoSourceNewTexture> g_newTextureCallback{&OnVideoSourceNewTexture};
 
 }  // namespace
 
@@ -39,9 +41,5 @@ void InitVideoSourceRenderers(bool openGL) {
 void DeinitVideoSourceRenderers(bool openGL) {
     debugLog("DeinitVideoSourceRenderers opengl=%d", openGL ? 1 : 0);
     for (std::atomic<MvVideoSourceRenderer*>& renderer : g_videoSourceRenderers) delete renderer.exchange(nullptr);
-}
-
-void RenderVideoSourcesToTextures(double, bool, int, int, bool) {
-    for (std::atomic<MvVideoSourceRenderer*>& renderer : g_videoSourceRenderers)
-        if (MvVideoSourceRenderer* r = renderer.load()) r->RenderToTexture(g_renderDevice, g_renderContext);
+    releaseVideoMix();
 }

@@ -6,6 +6,7 @@
 #include "common/MvLog.h"
 #include "common/MvThread.h"
 #include "opengl_directx/MvTexture.h"
+#include "opengl_directx/MvVideoMix.h"
 #include "opengl_directx/MvVideoSourceRenderer.h"
 
 #include <wx/button.h>
@@ -36,9 +37,16 @@ struct ClosedGeometry {
 };
 ClosedGeometry g_closedGeometry;  // GUI thread
 
-// The video canvas's pass: makes the video source renderers once the decks exist (the
-// video mix draws here).
-void videoPassHook(void*, int, int, double) { InitVideoSourceRenderers(true); }
+// The video canvas's pass: the video mix, at the skin's scale.
+void videoPassHook(void* user, int width, int height, double seconds) {
+    float scale = 1.0f;
+    auto* frame = static_cast<MvVideoPreviewFrame*>(user);
+    if (MvRenderHost* host = frame ? frame->owner : nullptr) {
+        int skinWidth = 0, skinHeight = 0;
+        host->skinGeometry(&skinWidth, &skinHeight, &scale);
+    }
+    RenderVideoMixPass(width, height, seconds, scale);
+}
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -10,6 +10,7 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
+#include "opengl_directx/MvVideoMix.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
@@ -80,6 +81,7 @@ void onVideoCrossfader(int value, int, int, MvDrawNode* node) {
     }
     const int other = node && node->nodeId == nid_cf_video_alt ? nid_cf_video : nid_cf_video_alt;
     setSliderQuiet(other, -1, value);
+    SetVideoCrossfader(value / 127.0);
 }
 
 void onLockCrossfaders(int value, int, int, MvDrawNode* node) {
@@ -268,6 +270,7 @@ void FCrossfader(int value, int, int, MvDrawNode*) {
     controlValues().crossfader.store(value, std::memory_order_relaxed);
     if (g_mixer) g_mixer->SetCrossfader(value);
     if (g_crossfadersLocked.load()) {
+        SetVideoCrossfader(value / 127.0);
         setSliderQuiet(nid_cf_video, -1, value);
         setSliderQuiet(nid_cf_video_alt, -1, value);
     }
