@@ -145,8 +145,10 @@ TEST(e2e_controllers, UnpluggingThePadRestartsEveryScript) {
     hid.plug(kExampleVendor, kExampleHidProduct, L"Qova Example HID Deck");
     AppHarness app;
     ASSERT_TRUE(app.ok()) << app.reason();
-    // The tick's poll has seen the inputs once.
-    app.pumpFor(1s);
+    // The tick's poll has seen the inputs at least once since the start-up.
+    const int queries = midi.countQueries();
+    ASSERT_TRUE(app.pumpUntil([&] { return midi.countQueries() >= queries + 2; }, 60s))
+        << "the tick never polled the MIDI inputs";
     midi.unplug(other);
     ASSERT_TRUE(app.pumpUntil([&] { return app.log().contains("MIDI setup has changed"); }, 60s));
     ASSERT_TRUE(app.pumpUntil(

@@ -161,6 +161,7 @@ public:
 
     int countInputs() override {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        ++countQueries_;
         int total = 0;
         for (const Device& d : devices_)
             if (d.input) ++total;
@@ -240,6 +241,12 @@ public:
         return 0;
     }
 
+    // How often the program asked for the number of inputs (the tick's poll).
+    int countQueries() {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return countQueries_;
+    }
+
 private:
     struct Device {
         std::string name;
@@ -303,6 +310,7 @@ private:
     std::mutex stateMutex_;  // devices, outputs, records
     std::condition_variable sysExWake_;
     std::vector<Device> devices_;
+    int countQueries_ = 0;
     std::map<int, int> outputs_;  // handle -> address
     std::map<int, std::vector<std::vector<uint8_t>>> sent_;
     std::map<int, bool> refusing_;

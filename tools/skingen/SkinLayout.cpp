@@ -317,7 +317,6 @@ void topBar(Builder& b) {
     b.text("record_time", -1, next(58), 10, kLeft, kTextColour, false, true);
     b.toggle("onair", -1, next(52), "ON AIR", Tone::Danger);
     b.toggle("limiter", -1, next(52), "LIMIT");
-    b.toggle("sync_lock", -1, next(58), "SYNC LK");
     b.text("time", -1, {700, 4, 70, 16}, 12, kCentre, kTextColour, true, true);
     b.text("status_background_processing", -1, {776, 4, 150, 16}, 9, kLeft, kDimColour);
     b.dropDown("dropdown_time", -1, {930, 4, 52, 16});
@@ -398,11 +397,11 @@ void deckPanelControls(Builder& b, int d) {
     for (int c = 0; c < 10; ++c)
         b.toggle(std::string("deck_loop_") + lengths[c], d, at(112 + c * 18, 148, 16, 14), lengthCaptions[c],
                  Tone::Play);
-    const char* skipActions[7] = {"deck_skip_bar_prev", "deck_skip_beat_prev", "deck_skip_beat", "deck_skip_bar",
-                                  "deck_search_left", "deck_search_right", "deck_edit_bpm_tapbeat"};
-    const char* skipCaptions[7] = {"\xE2\x88\x92" "4", "\xE2\x88\x92" "1", "+1", "+4", "\xE2\x97\x80\xE2\x97\x80",
-                                   "\xE2\x96\xB6\xE2\x96\xB6", "TAP"};
-    for (int c = 0; c < 7; ++c) b.button(skipActions[c], d, at(112 + c * 26, 164, 24, 12), skipCaptions[c]);
+    const char* skipActions[6] = {"deck_skip_bar_prev", "deck_skip_beat_prev", "deck_skip_beat", "deck_skip_bar",
+                                  "deck_search_left", "deck_search_right"};
+    const char* skipCaptions[6] = {"\xE2\x88\x92" "4", "\xE2\x88\x92" "1", "+1", "+4", "\xE2\x97\x80\xE2\x97\x80",
+                                   "\xE2\x96\xB6\xE2\x96\xB6"};
+    for (int c = 0; c < 6; ++c) b.button(skipActions[c], d, at(112 + c * 26, 164, 24, 12), skipCaptions[c]);
     b.button("deck_cue", d, at(112, 178, 40, 24), "CUE", Tone::Cue);
     b.toggle("deck_play_pause", d, at(154, 178, 40, 24), "\xE2\x96\xB6 \xE2\x9D\x9A\xE2\x9D\x9A", Tone::Play);
     b.toggle("deck_sync", d, at(196, 178, 24, 12), "SYNC", Tone::Accent);
@@ -472,8 +471,6 @@ void mixer(Builder& b) {
         b.slider("deck_volume", d, {sx + 22, Y + 204, 22, 112}, 22, 12);
         b.meter("vm_deckl", d, {sx + 48, Y + 204, 6, 112});
         b.meter("vm_deckr", d, {sx + 56, Y + 204, 6, 112});
-        b.toggle("deck_mute", d, {sx + 4, Y + 320, 28, 14}, "MUTE", Tone::Danger);
-        b.toggle("deck_in_master", d, {sx + 36, Y + 320, 28, 14}, "MST");
     }
     // Master section.
     const int my = Y + 340;
@@ -533,9 +530,9 @@ void library(Builder& b) {
     };
     const Tool tools[] = {
         {"add", "ADD", 30, false},          {"add_dir", "FOLDER", 42, false},  {"list_new", "NEW", 30, false},
-        {"list_edit", "RENAME", 40, false}, {"list_delete", "DEL", 28, false}, {"list_import", "IMPORT", 40, false},
-        {"list_export", "EXPORT", 40, false}, {"list_sort", "SORT", 32, false}, {"list_tag_edit", "TAGS", 32, false},
-        {"remove", "REMOVE", 40, false},    {"clear", "CLEAR", 36, false},     {"insert", "INSERT", 40, false},
+        {"list_delete", "DEL", 28, false},  {"list_import", "IMPORT", 40, false}, {"list_export", "EXPORT", 40, false},
+        {"list_sort", "SORT", 32, false},   {"list_tag_edit", "TAGS", 32, false}, {"remove", "REMOVE", 40, false},
+        {"clear", "CLEAR", 36, false},
     };
     int x = px + 70;
     for (const Tool& t : tools) {
@@ -576,9 +573,7 @@ void library(Builder& b) {
     b.toggle("autodj", -1, {sx + 70, Y + 2, 40, 14}, "AUTO", Tone::Play);
     b.button("autodj_next", -1, {sx + 112, Y + 2, 26, 14}, "\xE2\x96\xB6|");
     b.toggle("shuffle", -1, {sx + 140, Y + 2, 56, 14}, "SHUFFLE");
-    b.button("autodj_less", -1, {sx + 4, Y + 18, 18, 14}, "\xE2\x88\x92");
-    b.text("auto_dj_time", -1, {sx + 24, Y + 18, 40, 14}, 9, kCentre, kTextColour, false, true);
-    b.button("autodj_more", -1, {sx + 66, Y + 18, 18, 14}, "+");
+    b.text("auto_dj_time", -1, {sx + 4, Y + 18, 80, 14}, 9, kCentre, kTextColour, false, true);
     b.button("autodj_to_left", -1, {sx + 88, Y + 18, 26, 14}, "\xE2\x97\x80");
     b.button("autodj_to_right", -1, {sx + 116, Y + 18, 26, 14}, "\xE2\x96\xB6");
     b.button("drag_top", -1, {sx + 146, Y + 18, 24, 14}, "\xE2\x87\x88");
@@ -831,6 +826,14 @@ const std::vector<Unplaced>& unplacedNodes() {
         {"label_cf_curve", "the crossfader curve is edited in the curve editor"},
         {"insert_all", "no room in the track list's tool row"},
         {"playlist_sel", "list choice of skins without a browser tree"},
+        {"insert", "the program gives this button no action"},
+        {"list_edit", "the program gives this button no action"},
+        {"autodj_less", "the program gives this button no action"},
+        {"autodj_more", "the program gives this button no action"},
+        {"sync_lock", "the program gives this button no action"},
+        {"deck_mute", "the program gives this button no action"},
+        {"deck_in_master", "the program gives this button no action"},
+        {"deck_edit_bpm_tapbeat", "the program gives this button no action"},
     };
     return table;
 }
