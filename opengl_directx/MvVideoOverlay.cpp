@@ -77,8 +77,12 @@ void SetVideoOverlayItems(MvOverlayItem* list, int count, int changed) {
     record->list = list;
     record->count = count;
     record->changed = changed;
-    // The record replaced here was never taken: it goes with this one to the pass.
-    record->superseded = g_pending.exchange(record, std::memory_order_acq_rel);
+    // A record this one replaces was never taken: it goes with this one to the pass.
+    // The link is written before the record is published.
+    HandOver* waiting = g_pending.load(std::memory_order_acquire);
+    do {
+        record->superseded = waiting;
+    } while (!g_pending.compare_exchange_weak(waiting, record, std::memory_order_acq_rel, std::memory_order_acquire));
 }
 
 bool isVideoOverlayListFree(const MvOverlayItem* list) {
