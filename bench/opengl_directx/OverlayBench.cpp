@@ -143,6 +143,6 @@ void BM_OverlayDraw(benchmark::State& state) {
     target.reset();
     deleteDeferredGLObjects();
 }
-BENCHMARK(BM_OverlayDraw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_OverlayDraw)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
