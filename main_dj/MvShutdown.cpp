@@ -1,5 +1,6 @@
 // Shutdown: saves what the run changed and takes the system down in the reverse order
 // of its construction. Runs once, on the GUI thread, inside the main window's close.
+#include "brightcrate/MvBrightCrateGlue.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvPreferencesWindow.h"
 
@@ -78,6 +79,7 @@ void UninitializeApplication() {
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) {
         stopControllers();
+        clearBrightCrateHooks();
         return;
     }
     wxFrame* saving = showAppMessageWindow("Saving...", "Saving database and settings. Please wait.", "saving.png",
@@ -85,6 +87,7 @@ void UninitializeApplication() {
     // 7. The controllers: every script gets controllerDeinit, the devices close.
     stopControllers();
     stopBrowserBranches(frame->getSkinManager());
+    clearBrightCrateHooks();
     saveListColumns(frame->getSkinManager());
     // Only files start-up looked at are written: a run that ended early keeps them.
     if (g_loadedStores.shortcutsKb.load()) {

@@ -1,5 +1,6 @@
 // The start-up sequence (run by the main window's constructor), the preferences as far
 // as the skin needs them, and skin selection and loading.
+#include "brightcrate/MvBrightCrateGlue.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvPreferencesWindow.h"
 
@@ -384,6 +385,9 @@ void InitializeApplication() {
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
     if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
     connectBrowserAtStart(frame);
+    // The streaming client: the browser makes it through the factory; the menu opens the
+    // login window through the hook.
+    installBrightCrateHooks([] { closeAllOpenedDecks(true); });
     if (frame) startBrowserBranches(frame->getSkinManager());
     if (frame) loadListColumns(frame->getSkinManager());
     debugLog("dbg5-2");

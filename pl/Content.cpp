@@ -72,6 +72,8 @@ std::string normalisedDate(const std::string& text) {
 
 }  // namespace
 
+std::string ObjectPartial::getLocation() const { return "brightcrate://" + getTypeString() + "/" + std::to_string(getId()); }
+
 std::string Object::typeToString(int type) {
     static const char* const names[] = {"artist", "genre",  "label", "playEvent", "lockerSong", "playlistSong",
                                         "playlist", "release", "tag", "song", "user", "userArtist", "userLabel",
@@ -89,9 +91,10 @@ JSONNode ArtistPartial::toJSON() const {
     return wrap(std::move(o));
 }
 
-ArtistPartial ArtistPartial::fromJSON(const JSONNode& node) {
+ArtistPartial ArtistPartial::fromJSON(const JSONNode& node) { return fromValue(node.raw()); }
+
+ArtistPartial ArtistPartial::fromValue(const Value& o) {
     static const char* f = "pl::ArtistPartial::fromJSON";
-    const Value& o = node.raw();
     ArtistPartial a;
     a.id = getInt(o, "artist_id", f);
     a.name = getString(o, "artist_name", f);
@@ -109,9 +112,10 @@ JSONNode LabelPartial::toJSON() const {
     return wrap(std::move(o));
 }
 
-LabelPartial LabelPartial::fromJSON(const JSONNode& node) {
+LabelPartial LabelPartial::fromJSON(const JSONNode& node) { return fromValue(node.raw()); }
+
+LabelPartial LabelPartial::fromValue(const Value& o) {
     static const char* f = "pl::LabelPartial::fromJSON";
-    const Value& o = node.raw();
     LabelPartial l;
     l.id = getInt(o, "label_id", f);
     l.name = getString(o, "label_name", f);
@@ -136,9 +140,10 @@ JSONNode ReleasePartial::toJSON() const {
     return wrap(std::move(o));
 }
 
-ReleasePartial ReleasePartial::fromJSON(const JSONNode& node) {
+ReleasePartial ReleasePartial::fromJSON(const JSONNode& node) { return fromValue(node.raw()); }
+
+ReleasePartial ReleasePartial::fromValue(const Value& o) {
     static const char* f = "pl::ReleasePartial::fromJSON";
-    const Value& o = node.raw();
     ReleasePartial r;
     r.id = getInt(o, "release_id", f);
     r.title = getString(o, "release_title", f);
@@ -171,9 +176,10 @@ JSONNode SongPartial::toJSON() const {
     return wrap(std::move(o));
 }
 
-SongPartial SongPartial::fromJSON(const JSONNode& node) {
+SongPartial SongPartial::fromJSON(const JSONNode& node) { return fromValue(node.raw()); }
+
+SongPartial SongPartial::fromValue(const Value& o) {
     static const char* f = "pl::SongPartial::fromJSON";
-    const Value& o = node.raw();
     SongPartial s;
     s.id = getInt(o, "song_id", f);
     s.title = getString(o, "song_title", f);
@@ -189,9 +195,9 @@ SongPartial SongPartial::fromJSON(const JSONNode& node) {
     s.bpm = getDouble(o, "bpm", f);
     s.key = getString(o, "song_key", f);
     s.parentalAdvisory = getBool(o, "parental_advisory", f);
-    for (const auto& a : getArray(o, "artists", f)) s.artists.push_back(ArtistPartial::fromJSON(JSONNode(std::string(), a)));
-    s.label = LabelPartial::fromJSON(JSONNode(std::string(), member(o, "label", f)));
-    s.release = ReleasePartial::fromJSON(JSONNode(std::string(), member(o, "release", f)));
+    for (const auto& a : getArray(o, "artists", f)) s.artists.push_back(ArtistPartial::fromValue(a));
+    s.label = LabelPartial::fromValue(member(o, "label", f));
+    s.release = ReleasePartial::fromValue(member(o, "release", f));
     for (const auto& t : getArray(o, "territories", f)) {
         if (!t.is_string()) PL_THROW(json::ShapeError, 2, "A territory is not a string.", f);
         const int index = util::_details::territoryIndex(t.get_ref<const std::string&>());
@@ -213,11 +219,13 @@ JSONNode PlaylistPartial::toJSON() const {
     return wrap(std::move(o));
 }
 
-PlaylistPartial PlaylistPartial::fromJSON(const JSONNode& node) {
+PlaylistPartial PlaylistPartial::fromJSON(const JSONNode& node) { return fromValue(node.raw()); }
+
+PlaylistPartial PlaylistPartial::fromValue(const Value& o) {
     static const char* f = "pl::PlaylistPartial::fromJSON";
     PlaylistPartial p;
-    p.id = getInt(node.raw(), "playlist_id", f);
-    p.name = getString(node.raw(), "playlist_name", f);
+    p.id = getInt(o, "playlist_id", f);
+    p.name = getString(o, "playlist_name", f);
     return p;
 }
 

@@ -29,6 +29,10 @@ enum class AssetSize : int { Small = 0, Medium = 1, Large = 2 };
 struct ObjectPartial {
     virtual ~ObjectPartial() = default;
     virtual std::string getTypeString() const = 0;
+    // The object's 64-bit id.
+    virtual int64_t getId() const = 0;
+    // "brightcrate://<type>/<id in decimal>": for a song, the location of its streamed track.
+    std::string getLocation() const;
 };
 
 struct ArtistPartial : ObjectPartial {
@@ -37,8 +41,10 @@ struct ArtistPartial : ObjectPartial {
     std::string name, updatedOn;
     std::array<std::string, 3> images;
     std::string getTypeString() const override { return "artist"; }
+    int64_t getId() const override { return id; }
     JSONNode toJSON() const;
     static ArtistPartial fromJSON(const JSONNode& node);
+    static ArtistPartial fromValue(const JSONNode::Value& value);
 };
 
 struct LabelPartial : ObjectPartial {
@@ -47,8 +53,10 @@ struct LabelPartial : ObjectPartial {
     std::string name, updatedOn;
     std::array<std::string, 3> images;
     std::string getTypeString() const override { return "label"; }
+    int64_t getId() const override { return id; }
     JSONNode toJSON() const;
     static LabelPartial fromJSON(const JSONNode& node);
+    static LabelPartial fromValue(const JSONNode::Value& value);
 };
 
 struct ReleasePartial : ObjectPartial {
@@ -58,9 +66,11 @@ struct ReleasePartial : ObjectPartial {
     time::TimePoint releaseDate{};
     std::array<std::string, 3> albumArt;
     std::string getTypeString() const override { return "release"; }
+    int64_t getId() const override { return id; }
     const std::string& getImageURL(AssetSize size) const;
     JSONNode toJSON() const;
     static ReleasePartial fromJSON(const JSONNode& node);
+    static ReleasePartial fromValue(const JSONNode::Value& value);
 };
 
 struct SongPartial : ObjectPartial {
@@ -76,8 +86,10 @@ struct SongPartial : ObjectPartial {
     LabelPartial label;
     std::vector<ArtistPartial> artists;
     std::string getTypeString() const override { return "song"; }
+    int64_t getId() const override { return id; }
     JSONNode toJSON() const;
     static SongPartial fromJSON(const JSONNode& node);
+    static SongPartial fromValue(const JSONNode::Value& value);
 };
 
 struct Song : SongPartial {
@@ -88,8 +100,10 @@ struct PlaylistPartial : ObjectPartial {
     int64_t id = 0;
     std::string name;
     std::string getTypeString() const override { return "playlist"; }
+    int64_t getId() const override { return id; }
     JSONNode toJSON() const;
     static PlaylistPartial fromJSON(const JSONNode& node);
+    static PlaylistPartial fromValue(const JSONNode::Value& value);
 };
 
 namespace content::_details {

@@ -47,4 +47,22 @@ struct StreamResponse {
     std::istream* body = nullptr;
 };
 
+// A parsed address: "scheme://host/path?query#fragment". Parameters of the query in a map;
+// with decode set, their names and values are percent-decoded ('+' becomes a blank).
+struct Url {
+    std::string scheme;  // lower case, without "://"
+    std::string host;    // with ":port" when given, without user information
+    std::string path;    // from the first '/' after the host ("" when none)
+    std::map<std::string, std::string> parameters;
+    bool hasAuthority = false;  // "//" followed the scheme
+
+    static Url fromString(const std::string& text, bool decode);
+    // "scheme://host/path": what may be logged of an address (no query, no fragment, no
+    // user information).
+    std::string withoutQuery() const;
+};
+
+// What may be logged of an address text (see Url::withoutQuery).
+std::string loggableUrl(const std::string& text);
+
 }  // namespace pl::http

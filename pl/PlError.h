@@ -56,11 +56,13 @@ private:
 #define PL_ERROR_BASE virtual ::pl::Error
 
 PL_DECLARE_ERROR(SingletonError, PL_ERROR_BASE, 0x01100000u);
-PL_DECLARE_ERROR(CancellationError, PL_ERROR_BASE, 0x01200000u);
+// A request stopped by its cancel token.
+PL_DECLARE_ERROR(CancellationError, PL_ERROR_BASE, 0x01040000u);
 
 namespace net {
 PL_DECLARE_ERROR(NetError, PL_ERROR_BASE, 0x02100000u);
-PL_DECLARE_ERROR(OfflineError, NetError, 0x02110000u);
+// The network cannot be reached at all.
+PL_DECLARE_ERROR(OfflineError, NetError, 0x07010000u);
 }  // namespace net
 
 namespace api {

@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "common/MvLog.h"
+#include "pl/MessageCenter.h"
 
 namespace pl {
 
@@ -66,6 +68,16 @@ ContentWarehouse& ContentWarehouse::getInstance() {
     return *g_warehouse;
 }
 
+void StorageStrategy::saveObjects(const std::list<JSONNode>& objects) {
+    for (const JSONNode& object : objects) {
+        try {
+            saveObject(object);
+        } catch (const Error& e) {
+            debugLog("warning: object not stored '%s'", e.getMessage().c_str());
+        }
+    }
+}
+
 void content::Cache::save(JSONNode object, Object::Type type) {
     object.set("__pl_type__", JSONNode("__pl_type__", Object::typeToString(type)));
     storage_->saveObject(object);
@@ -101,11 +113,53 @@ Root& Root::getInstance() {
 void Root::init() {
     Singleton<api::Dispatch>::create(networkStrategy);
     Singleton<content::Cache>::create(storageStrategy);
+    Singleton<MediaManager>::create(storageStrategy, taskStrategy);
+    if (!Singleton<MessageCenter>::exists()) Singleton<MessageCenter>::create();
 }
 
 void Root::shutdown() {
+    if (Singleton<MediaManager>::exists()) {
+        try {
+            Singleton<MediaManager>::getInstance()->detach();
+        } catch (const Error&) {
+        }
+    }
+    Singleton<MediaManager>::destroy();
     Singleton<api::Dispatch>::destroy();
     Singleton<content::Cache>::destroy();
+    Singleton<api::CurrentUser>::destroy();
+    Singleton<MessageCenter>::destroy();
+}
+
+void Root::buildCurrentUser(const std::string& token, const std::string& refreshToken, const JSONNode& profile) {
+    const int64_t userId = profile.getInt(kUserId);
+    JSONNode stored;
+    stored.push_back(JSONNode(kUserId, userId));
+    stored.push_back(JSONNode("refresh_token", refreshToken));
+    const JSONNode::Value& raw = profile.raw();
+    for (const char* key : {"first_name", "last_name", "country_code"}) {
+        auto it = raw.find(key);
+        stored.push_back(JSONNode(key, it != raw.end() && it->is_string() ? it->get<std::string>() : std::string()));
+    }
+    stored.push_back(JSONNode("authenticated", "true"));
+    cache()->save(stored, Object::User);
+    // A session id of this sign-in: positive, different at every sign-in.
+    static std::mutex randomMutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    int64_t sessionId = 0;
+    {
+        std::lock_guard<std::mutex> hold(randomMutex);
+        sessionId = int64_t(random() >> 2) + 1;
+    }
+    Singleton<api::CurrentUser>::create(userId, sessionId, token, refreshToken, profile);
+}
+
+void api::CurrentUser::logOut() {
+    try {
+        cache()->storage().removeObjectById(Object::User, userId_);
+    } catch (const Error& e) {
+        debugLog("error: the signed-in user's profile could not be deleted '%s'", e.getMessage().c_str());
+    }
     Singleton<api::CurrentUser>::destroy();
 }
 
@@ -132,6 +186,20 @@ void Root::reloadUser(const ReloadFunction& onSuccess, const ErrorFunction& onEr
         return;
     }
     api::renewToken(refreshToken, userId, profile, onSuccess, onError);
+}
+
+Cancel Root::loadSongMedia(const SongPartial& song, bool buffer, MediaManager::StartedFunction started,
+                           MediaManager::ProgressFunction progress, MediaManager::DoneFunction done,
+                           MediaManager::ErrorFunction error, Cancel cancel) {
+    std::shared_ptr<MediaManager> manager;
+    try {
+        manager = MediaManager::getInstance();
+    } catch (const Error& e) {
+        if (error) error(e);
+        return Cancel();
+    }
+    return manager->loadSongMedia(StorageStrategy::Temporary, song, buffer, std::move(started), std::move(progress),
+                                  std::move(done), std::move(error), std::move(cancel));
 }
 
 void Root::search(const std::string& text, int32_t limit, int32_t offset,
@@ -194,8 +262,16 @@ struct PageChain {
 template <typename Item>
 void requestPage(std::shared_ptr<PageChain<Item>> chain, Request request, int32_t limit, int32_t offset);
 
+// A received page, read where it lies (an answer is never copied).
+struct PageView {
+    const Request& request;
+    const Response& answer;
+    int32_t limit;
+    int32_t offset;
+};
+
 template <typename Item>
-void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PagedResult& page) {
+void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& page) {
     const JSONNode& body = page.answer.body;
     const JSONNode data = body.at("data");
     if (data.type() != JSON_ARRAY)
@@ -214,7 +290,7 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PagedResult
         content::_details::Connector<Item> c;
         c.ownerKey = kUserId;
         c.ownerId = chain->ownerId;
-        c.item = Item::fromJSON(JSONNode(std::string(), element));
+        c.item = Item::fromValue(element);
         c.rank = ranked ? t + ++kept : 0;
         items.push_back(std::move(c));
     }
@@ -248,7 +324,7 @@ void requestPage(std::shared_ptr<PageChain<Item>> chain, Request request, int32_
     dispatch(
         request,
         [chain, request, limit, offset](const Response& answer) {
-            handlePage(chain, PagedResult{request, answer, limit, offset});
+            handlePage(chain, PageView{request, answer, limit, offset});
         },
         [fail](const Error& e) { fail(e); });
 }
@@ -333,6 +409,16 @@ SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std:
     SyncCancel token;
     fetchSongPages(myListRequest(routeLocker()), ownerId, std::move(done), std::move(fail));
     return token;
+}
+
+SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, std::function<void()> done,
+                          std::function<void(const Error&)> error) {
+    auto songs = std::make_shared<std::list<SongPartial>>();
+    const std::shared_ptr<SongConnectors> cached = cachedLocker(ownerId);
+    for (SongConnector& c : *cached) songs->push_back(std::move(c.item));
+    SyncCancel cancel;
+    Locker::_syncDownload(cancel, songs, songs->size(), std::move(progress), std::move(done), std::move(error));
+    return cancel;
 }
 
 void fetchSong(int64_t id, std::function<void(const Song&)> found, std::function<void(const Error&)> fail) {
@@ -426,6 +512,38 @@ void saveLockerItem(const SongConnector& connector) {
     link.set(kUserId, JSONNode(kUserId, connector.ownerId));
     link.set(kSongId, JSONNode(kSongId, connector.item.id));
     cache()->save(link, Object::LockerSong);
+}
+
+namespace {
+JSONNode typed(JSONNode object, Object::Type type) {
+    object.set("__pl_type__", JSONNode("__pl_type__", Object::typeToString(type)));
+    return object;
+}
+}  // namespace
+
+void saveLockerItems(const SongConnectors& connectors) {
+    std::list<JSONNode> objects;
+    for (const SongConnector& c : connectors) {
+        objects.push_back(typed(c.item.toJSON(), Object::Song));
+        JSONNode link;
+        link.set(kUserId, JSONNode(kUserId, c.ownerId));
+        link.set(kSongId, JSONNode(kSongId, c.item.id));
+        objects.push_back(typed(std::move(link), Object::LockerSong));
+    }
+    cache()->storage().saveObjects(objects);
+}
+
+void saveUserPlaylists(const PlaylistConnectors& connectors) {
+    std::list<JSONNode> objects;
+    for (const PlaylistConnector& c : connectors) {
+        objects.push_back(typed(c.item.toJSON(), Object::Playlist));
+        JSONNode link;
+        link.set(kUserId, JSONNode(kUserId, c.ownerId));
+        link.set(kPlaylistId, JSONNode(kPlaylistId, c.item.id));
+        link.set("rank", JSONNode("rank", c.rank));
+        objects.push_back(typed(std::move(link), Object::UserPlaylist));
+    }
+    cache()->storage().saveObjects(objects);
 }
 
 void saveUserPlaylist(const PlaylistConnector& connector) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "pl/Content.h"
+#include "pl/Media.h"
 #include "pl/Strategies.h"
 #include "pl/api/Api.h"
 
@@ -46,6 +47,8 @@ private:
     StorageStrategy* storage_;
 };
 }  // namespace content
+
+using CurrentUser = api::CurrentUser;
 
 using PlaylistConnector = content::_details::Connector<PlaylistPartial>;
 using SongConnector = content::_details::Connector<SongPartial>;
@@ -91,6 +94,16 @@ public:
     // onSuccess gets the new token. No stored profile: onError with code 1 "No profiles
     // available.", nothing sent.
     void reloadUser(const ReloadFunction& onSuccess, const ErrorFunction& onError);
+    // The media of <song> in the temporary area (Part of the track load): MediaManager's
+    // loadSongMedia with permanence 0.
+    Cancel loadSongMedia(const SongPartial& song, bool buffer, MediaManager::StartedFunction started,
+                         MediaManager::ProgressFunction progress, MediaManager::DoneFunction done,
+                         MediaManager::ErrorFunction error, Cancel cancel = Cancel());
+    // Makes the signed-in user of <token>, <refreshToken> and the service's <profile> (its
+    // "user_id" a number) and stores the profile, marked authenticated with the refresh
+    // token, for the next start's reload. Raises the JSON errors of a profile without a
+    // numeric "user_id" and the storage's errors; nothing changes then.
+    void buildCurrentUser(const std::string& token, const std::string& refreshToken, const JSONNode& profile);
     // One page of songs of the catalogue.
     void search(const std::string& text, int32_t limit, int32_t offset,
                 const std::function<void(const PagedResult&)>& onSuccess, const ErrorFunction& onError);
@@ -113,12 +126,7 @@ private:
 
 namespace api {
 
-// Shared cancel flag of a synchronisation.
-struct SyncCancel {
-    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-    void cancel() { flag->store(true); }
-    bool cancelled() const { return flag->load(); }
-};
+using SyncCancel = pl::SyncCancel;
 
 template <typename Item>
 using PagesDone = std::function<void(std::shared_ptr<std::list<content::_details::Connector<Item>>>)>;
@@ -135,6 +143,10 @@ void fetchUserPlaylists(int64_t ownerId, PagesDone<PlaylistPartial> done);
 void fetchLocker(int64_t ownerId, PagesDone<SongPartial> done);
 // The locker for the synchronisation: failures go to <fail>.
 SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std::function<void(const Error&)> fail);
+
+// Downloads the offline copies of the user's cached locker songs (Locker::_syncDownload).
+SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, std::function<void()> done,
+                          std::function<void(const Error&)> error);
 
 // The cached lists of a user (order key 0); an item missing or unreadable is skipped with
 // a log line.
@@ -154,6 +166,9 @@ void beginAuth(std::function<void(const Response&)> done);
 // Stores a locker item (its song first) and a user's playlist (its playlist first).
 void saveLockerItem(const SongConnector& connector);
 void saveUserPlaylist(const PlaylistConnector& connector);
+// The same for whole lists, stored together (an item that fails is logged and skipped).
+void saveLockerItems(const SongConnectors& connectors);
+void saveUserPlaylists(const PlaylistConnectors& connectors);
 void removeLockerItem(int64_t userId, int64_t songId);
 
 // The page routes.

@@ -25,6 +25,9 @@ public:
     virtual ~StorageStrategy() = default;
 
     virtual void saveObject(const JSONNode& object) = 0;
+    // Saves each object; one that fails is logged and skipped, the others are kept. The
+    // base saves them one by one; a cache may save them together.
+    virtual void saveObjects(const std::list<JSONNode>& objects);
     virtual std::list<JSONNode> findObjects(Object::Type type, const std::string& column, const int64_t& value) = 0;
     virtual std::list<JSONNode> searchObjects(Object::Type type, const std::string& column,
                                               const std::string& pattern) = 0;

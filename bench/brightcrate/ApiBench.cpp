@@ -1,8 +1,10 @@
 // The API layer on its hot paths, each against the bare work underneath, with "ratio" the
 // layer's time over the bare time:
 //  - BM_LockerPaged: 5,000 locker songs paged from the TLS mock (50 pages of 100) into
-//    connectors and stored in the cache, against the same 50 pages fetched with a bare
-//    MvHttpClient::perform, parsed and stored through the storage strategy;
+//    connectors and stored in the cache (the list in one transaction), against the same 50
+//    pages fetched with a bare MvHttpClient::perform, parsed and stored object by object
+//    through the storage strategy (one commit each). With the cache on tmpfs (TMPDIR=/dev/shm)
+//    the ratio shows the parsing and conversion cost alone;
 //  - BM_DispatchPage: one page answer through the dispatcher (stamping, judging, parsing,
 //    page handling) with a network that answers at once, against parsing the body and
 //    reading its songs directly.
@@ -92,7 +94,7 @@ void BM_LockerPaged(benchmark::State& state) {
             auto viaLayer = [&] {
                 const auto t0 = Clock::now();
                 pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) {
-                    for (const pl::SongConnector& c : *list) pl::api::saveLockerItem(c);
+                    pl::api::saveLockerItems(*list);
                     items_ += list->size();
                     signal.set();
                 });

@@ -1,5 +1,7 @@
 #include "brightcrate/pl-ref/StorageStrategy.h"
 
+#include "common/MvLog.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -115,6 +117,24 @@ sql::QueryCollection& StorageStrategy::_getQueries(const std::string& typeName) 
 void StorageStrategy::saveObject(const JSONNode& object) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     _getQueries(object.getString("__pl_type__")).save(object);
+}
+
+void StorageStrategy::saveObjects(const std::list<JSONNode>& objects) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    sql::Transaction transaction(*database_);
+    transaction.begin();
+    for (const JSONNode& object : objects) {
+        // Each save is a savepoint of its own inside this one: a failure undoes only it.
+        sql::Transaction one(*database_);
+        try {
+            one.begin();
+            _getQueries(object.getString("__pl_type__")).save(object);
+            one.commit();
+        } catch (const Error& e) {
+            debugLog("warning: object not stored '%s'", e.getMessage().c_str());
+        }
+    }
+    transaction.commit();
 }
 
 std::list<JSONNode> StorageStrategy::findObjects(Object::Type type, const std::string& column, const int64_t& value) {

@@ -37,6 +37,9 @@ public:
     StorageStrategy& operator=(const StorageStrategy&) = delete;
 
     void saveObject(const JSONNode& object) override;
+    // In one transaction: a list of thousands costs one commit, not one each. An object
+    // that fails is rolled back alone (logged); the others are kept.
+    void saveObjects(const std::list<JSONNode>& objects) override;
     std::list<JSONNode> findObjects(Object::Type type, const std::string& column, const int64_t& value) override;
     std::list<JSONNode> searchObjects(Object::Type type, const std::string& column,
                                       const std::string& pattern) override;

@@ -216,6 +216,20 @@ bool CurrentUser::holdsCredentials() const {
     return !authToken_.empty() || !refreshToken_.empty();
 }
 
+void Dispatch::sendForStream(const Request& request, const NetworkStrategy::StreamFunction& onStream,
+                             const NetworkStrategy::ErrorFunction& onError) {
+    http::Request converted;
+    try {
+        converted = request.toHTTPRequest();
+    } catch (const Error& e) {
+        onError(e);
+        return;
+    }
+    stamp(converted);
+    converted.attempts = 1;
+    network_->sendForStream(converted, onStream, onError);
+}
+
 void Dispatch::stamp(http::Request& request) {
     if (!Singleton<CurrentUser>::exists()) return;
     std::shared_ptr<CurrentUser> user;

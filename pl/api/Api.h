@@ -119,6 +119,9 @@ public:
     void setRefreshToken(std::string token);
     bool holdsCredentials() const;
     const JSONNode& profile() const { return profile_; }
+    // Signs the user out here: the stored profile (and its refresh token) is deleted, so
+    // the next start does not sign the user in again, and the user is forgotten.
+    void logOut();
 
 private:
     const int64_t userId_;
@@ -152,6 +155,10 @@ public:
         _send(std::move(converted), std::move(onResponse), std::move(onError));
     }
 
+    // Converts <request> and sends it, stamped with the user's headers, for a streamed
+    // answer (any status reaches onStream; the caller judges it). No renewal, no resend.
+    void sendForStream(const Request& request, const NetworkStrategy::StreamFunction& onStream,
+                       const NetworkStrategy::ErrorFunction& onError);
     template <typename OnResponse, typename OnError>
     void _send(http::Request request, OnResponse onResponse, OnError onError);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +96,28 @@ TEST_F(StorageStrategy, TagsAndGenresAreTwoCollectionsOverOneTable) {
     storage->removeObjectById(pl::Object::Genre, 5);
     EXPECT_EQ(storage->findObjects(pl::Object::Tag, "tag_id", 5).size(), 0u);
     EXPECT_EQ(storage->findObjects(pl::Object::Tag, "tag_id", 6).size(), 1u);
+}
+
+TEST_F(StorageStrategy, SavingAListKeepsAllButTheObjectThatFails) {
+    std::list<JSONNode> objects;
+    objects.push_back(JSONWorker::parse(R"({"__pl_type__":"tag","tag_id":1,"tag_name":"One"})"));
+    // A song whose release is incomplete fails half-way: only its own rows are undone.
+    objects.push_back(JSONWorker::parse(
+        R"({"__pl_type__":"song","song_id":9,"song_title":"S","updated_on":"","duration":1,"track":1,"disk":1,)"
+        R"("bpm":1.0,"song_key":"","parental_advisory":false,"release":{"release_id":4},)"
+        R"("label":{"label_id":3,"label_name":"L","updated_on":"","images":{}},"artists":[]})"));
+    objects.push_back(JSONWorker::parse(R"({"__pl_type__":"nosuch","x":1})"));
+    objects.push_back(JSONWorker::parse(R"({"__pl_type__":"tag","tag_id":2,"tag_name":"Two"})"));
+    LogCapture log;
+    storage->saveObjects(objects);
+    EXPECT_EQ(storage->fetchObject(pl::Object::Tag, 1).getString("tag_name"), "One");
+    EXPECT_EQ(storage->fetchObject(pl::Object::Tag, 2).getString("tag_name"), "Two");
+    pl::ref::sql::Database db(root() + "/content.db");
+    EXPECT_EQ(db.queryInt("SELECT count(*) FROM songs"), 0);
+    EXPECT_EQ(db.queryInt("SELECT count(*) FROM labels"), 0);
+    int warnings = 0;
+    for (const std::string& line : log.lines()) warnings += line.find("warning: object not stored") != std::string::npos;
+    EXPECT_EQ(warnings, 2);
 }
 
 // The register's answers, one case per row.

@@ -2,6 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TestCommands.h"
 
 namespace {
 std::string json401(int code) {
@@ -10,6 +17,47 @@ std::string json401(int code) {
 }
 std::string json200(const std::string& body) { return TestHttpServer::response(200, body, "application/json"); }
 const std::string kAuthHeader = "X-Auth-Token";
+
+std::string urlDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> formFields(const std::string& encoded) {
+    std::map<std::string, std::string> out;
+    size_t start = 0;
+    while (start < encoded.size()) {
+        size_t end = encoded.find('&', start);
+        if (end == std::string::npos) end = encoded.size();
+        const std::string pair = encoded.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        out[urlDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
 }  // namespace
 
 MockApi::MockApi(MockService& service) : service_(service) {
@@ -32,6 +80,21 @@ MockApi::MockApi(MockService& service) : service_(service) {
                 authToken_ = newToken();
                 answeredWithToken_ = 0;
                 answer = json200(R"({"token":")" + authToken_ + R"("})");
+            }
+        }
+        out.send(answer);
+    });
+    service_.route("POST", "/users/oauth/redeem", [this](const TestHttpRequest& request, TestHttpResponder& out) {
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            redeems_.push_back(formFields(request.body));
+            if (!settings_.redeemBody.empty()) {
+                answer = json200(settings_.redeemBody);
+            } else {
+                authToken_ = newToken();
+                answeredWithToken_ = 0;
+                answer = json200(R"({"token":")" + authToken_ + R"(","refresh_token":")" + refreshToken_ + R"("})");
             }
         }
         out.send(answer);
@@ -59,10 +122,42 @@ MockApi::MockApi(MockService& service) : service_(service) {
         }
         page("/my/locker", items, request, out);
     });
+    service_.route("POST", "/my/plays", [this](const TestHttpRequest& request, TestHttpResponder& out) {
+        if (!authorised(request, out)) return;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (refusePlays_ > 0) {
+                --refusePlays_;
+                out.send(TestHttpServer::response(500, R"({"message":"plays not taken"})", "application/json"));
+                return;
+            }
+        }
+        const nlohmann::json events =
+            nlohmann::json::parse(urlDecode(MockService::queryValue("?" + request.body, "events")), nullptr, false);
+        nlohmann::json accepted = nlohmann::json::array();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (events.is_array())
+                for (const auto& e : events) {
+                    plays_.push_back(e.dump());
+                    if (e.contains("play_guid")) accepted.push_back(e["play_guid"]);
+                }
+        }
+        out.send(json200(nlohmann::json{{"accepted", accepted}}.dump()));
+    });
     service_.route("GET", "/search", [this](const TestHttpRequest& request, TestHttpResponder& out) {
         if (!authorised(request, out)) return;
-        std::lock_guard<std::mutex> hold(mutex_);
-        out.send(json200(search_));
+        const std::string q = urlDecode(MockService::queryValue(request.target, "q"));
+        std::string body;
+        int delay = 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            auto it = searchFor_.find(q);
+            body = it != searchFor_.end() ? it->second.first : search_;
+            delay = it != searchFor_.end() ? it->second.second : 0;
+        }
+        if (delay > 0 && !out.waitMs(delay)) return;
+        out.send(json200(body));
     });
 }
 
@@ -148,6 +243,11 @@ void MockApi::setProfile(std::string body) {
     std::lock_guard<std::mutex> hold(mutex_);
     profile_ = std::move(body);
 }
+void MockApi::setSearchFor(const std::string& q, std::string body, int delayMs) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    searchFor_[q] = {std::move(body), delayMs};
+}
+
 void MockApi::setSearch(std::string body) {
     std::lock_guard<std::mutex> hold(mutex_);
     search_ = std::move(body);
@@ -185,6 +285,89 @@ void MockApi::setPlaylist(long long id, std::string body, std::string songsBody)
     });
 }
 
+void MockApi::setSongMedia(long long id, std::string bytes, double rate, int status) {
+    auto body = std::make_shared<const std::string>(std::move(bytes));
+    service_.route("GET", "/songs/" + std::to_string(id) + "/media",
+                   [this, id, body, rate, status](const TestHttpRequest& request, TestHttpResponder& out) {
+                       if (!authorised(request, out)) return;
+                       {
+                           std::lock_guard<std::mutex> hold(mutex_);
+                           ++mediaRequests_[id];
+                       }
+                       if (status != 200) {
+                           out.send(TestHttpServer::response(status, "no media here"));
+                           return;
+                       }
+                       if (!out.send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                                     std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n"))
+                           return;
+                       const size_t piece = 16 << 10;
+                       for (size_t sent = 0; sent < body->size();) {
+                           const size_t n = std::min(piece, body->size() - sent);
+                           if (!out.send(body->substr(sent, n))) return;
+                           sent += n;
+                           if (rate > 0 && sent < body->size() && !out.waitMs(int(double(n) * 1000.0 / rate))) return;
+                       }
+                   });
+}
+
+int MockApi::mediaRequests(long long id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return mediaRequests_[id];
+}
+
+std::vector<std::string> MockApi::plays() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return plays_;
+}
+
+void MockApi::refusePlays(int n) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    refusePlays_ = n;
+}
+
+std::string MockApi::songJson(const SongSpec& spec) {
+    nlohmann::ordered_json song;
+    song["song_id"] = spec.id;
+    song["song_title"] = spec.title;
+    song["updated_on"] = "2020-01-01";
+    song["duration"] = spec.durationSeconds;
+    song["track"] = spec.track;
+    song["disk"] = 1;
+    song["bpm"] = spec.bpm;
+    song["song_key"] = spec.key;
+    song["parental_advisory"] = false;
+    song["territories"] = nlohmann::json::array();
+    song["artists"] = nlohmann::json::array();
+    if (!spec.artist.empty())
+        song["artists"].push_back(nlohmann::ordered_json{{"artist_id", spec.id + 1000},
+                                                         {"artist_name", spec.artist},
+                                                         {"updated_on", "2020-01-01"},
+                                                         {"images", nlohmann::json::object()}});
+    nlohmann::ordered_json art = nlohmann::json::object();
+    if (!spec.artwork.empty()) art["75x75"] = spec.artwork;
+    song["release"] = nlohmann::ordered_json{{"release_id", spec.id + 2000},
+                                             {"release_title", spec.release},
+                                             {"updated_on", "2020-01-01"},
+                                             {"release_date", spec.releaseDate},
+                                             {"album_art", art}};
+    song["label"] = nlohmann::ordered_json{
+        {"label_id", 1}, {"label_name", "L"}, {"updated_on", "2020-01-01"}, {"images", nlohmann::json::object()}};
+    return song.dump();
+}
+
+std::string MockApi::makeMp3(const std::string& folder, int seconds) {
+    const std::string path = folder + "/mock-song-" + std::to_string(seconds) + ".mp3";
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=" +
+                                std::to_string(seconds) + " -ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k " +
+                                shellQuote(path);
+    if (!makeFixture(command, path)) throw std::runtime_error("ffmpeg could not make " + path);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 std::vector<int> MockApi::offsets(const std::string& path) {
     std::lock_guard<std::mutex> hold(mutex_);
     return offsets_[path];
@@ -200,4 +383,33 @@ std::string MockApi::songJson(long long id) {
 
 std::string MockApi::playlistJson(long long id) {
     return R"({"playlist_id":)" + std::to_string(id) + R"(,"playlist_name":"List )" + std::to_string(id) + R"("})";
+}
+
+std::vector<std::map<std::string, std::string>> MockApi::redeems() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return redeems_;
+}
+
+void MockApi::addLoginPages(MockService& pages) {
+    pages.route("GET", "/login", [](const TestHttpRequest& request, TestHttpResponder& out) {
+        const std::string target = request.target;
+        const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+        const std::string redirect = formFields(query)["redirect_uri"];
+        const std::string page =
+            "<!DOCTYPE html><html><head><title>Sign in</title></head>"
+            "<body style=\"background:#1e5bc6;color:#ffffff;font-size:32px\"><h1>Brightcrate</h1>"
+            "<form id=\"signin\" method=\"GET\" action=\"/login/submit\">"
+            "<input id=\"redirect\" name=\"redirect_uri\" type=\"hidden\" value=\"" + htmlEscape(redirect) + "\">"
+            "<input id=\"code\" name=\"code\" type=\"text\" value=\"abc\">"
+            "<input type=\"submit\" value=\"Sign in\"></form></body></html>";
+        out.send(TestHttpServer::response(200, page, "text/html; charset=utf-8"));
+    });
+    pages.route("GET", "/login/submit", [](const TestHttpRequest& request, TestHttpResponder& out) {
+        const std::string target = request.target;
+        const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+        auto fields = formFields(query);
+        std::string location = fields["redirect_uri"];
+        if (!fields["code"].empty()) location += "?code=" + fields["code"];
+        out.send(TestHttpServer::response(302, "", "text/plain", "Location: " + location + "\r\n"));
+    });
 }

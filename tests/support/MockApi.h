@@ -3,6 +3,14 @@
 //   GET  /my/token              the refresh token in X-Auth-Token -> {"token": <new token>}
 //   GET  /my/profile, /songs/{id}, /playlists/{id}, /playlists/{id}/songs, /search
 //   GET  /my/playlists, /my/locker  pages: "offset", "limit" -> "total", "count", "data"
+//   GET  /songs/{id}/media  the bytes set with setSongMedia (Content-Length, optional rate)
+//   POST /my/plays          "events" (a JSON array) -> {"accepted": [their "play_guid"s]}
+//   POST /users/oauth/redeem    "client_auth_token", "code", "grant_type" -> {"token": <new
+//                               auth token>, "refresh_token": ...} (or Settings::redeemBody)
+// The sign-in pages (addLoginPages, on a plain HTTP service of their own, as a web view
+// trusts only the system's authorities):
+//   GET  /login                 a page with a form: the redirect address and the code "abc"
+//   GET  /login/submit          302 to <redirect_uri>?code=<code> (no "code" when it is empty)
 // Every route but /users/oauth/begin and /my/token asks for the current auth token
 // (401 with code 4113 otherwise). A token expires after expireAfter answered requests
 // (401, code 4116); /my/token answers 4113 when rejectRefresh is set. Tokens are unique per
@@ -29,6 +37,7 @@ public:
         int totalGrowth = 0;        // "total" grows by this much with every page answered
         bool countFromData = true;  // "count" is the number of items carried
         std::set<std::string> failing;  // paths answered 500
+        std::string redeemBody;         // when set: the redeem answer's whole body (200)
     };
     void configure(const Settings& settings);
 
@@ -46,6 +55,23 @@ public:
     void setPlaylist(long long id, std::string body, std::string songsBody);
     void setProfile(std::string body);
     void setSearch(std::string body);
+    // /search for the text <q> answers <body> after <delayMs>.
+    void setSearchFor(const std::string& q, std::string body, int delayMs = 0);
+
+    // GET /songs/<id>/media answers <bytes> with their Content-Length, in pieces of 16 KiB,
+    // at most <rate> bytes a second (0: as fast as the client reads); a <status> other than
+    // 200 answers that status with a short text instead.
+    void setSongMedia(long long id, std::string bytes, double rate = 0, int status = 200);
+    // Media answers begun for song <id>.
+    int mediaRequests(long long id);
+    // The play events received (JSON objects, in order of arrival).
+    std::vector<std::string> plays();
+    // The next <n> reports to /my/plays are answered 500 (nothing taken).
+    void refusePlays(int n);
+    // The sign-in pages on <pages>.
+    static void addLoginPages(MockService& pages);
+    // The decoded parameters of the redeem requests, in order ("name=value&..." bodies).
+    std::vector<std::map<std::string, std::string>> redeems();
 
     // The offsets asked for on <path>, in order.
     std::vector<int> offsets(const std::string& path);
@@ -53,6 +79,23 @@ public:
     // JSON of a song / playlist partial with id <id>.
     static std::string songJson(long long id);
     static std::string playlistJson(long long id);
+    // A full song: release with date and artwork, artists, BPM, track and duration.
+    struct SongSpec {
+        long long id = 0;
+        std::string title;
+        std::string artist;  // empty: no artists
+        double bpm = 0;
+        int track = 0;
+        int durationSeconds = 0;
+        std::string key = "Am";
+        std::string release = "Release";
+        std::string releaseDate = "2019-06-01";
+        std::string artwork = "https://img.example/75.jpg";
+    };
+    static std::string songJson(const SongSpec& spec);
+    // Makes an MP3 of <seconds> (a 440 Hz tone, stereo 44.1 kHz, 128 kbit/s) with ffmpeg;
+    // its bytes. Throws std::runtime_error when ffmpeg fails.
+    static std::string makeMp3(const std::string& folder, int seconds);
 
 private:
     bool authorised(const TestHttpRequest& request, TestHttpResponder& out);
@@ -74,5 +117,10 @@ private:
     std::map<long long, std::string> songs_, playlistBodies_, playlistSongs_;
     std::string profile_ = "{}";
     std::string search_ = R"({"total":0,"count":0,"data":[]})";
+    std::map<std::string, std::pair<std::string, int>> searchFor_;
     std::map<std::string, std::vector<int>> offsets_;
+    std::map<long long, int> mediaRequests_;
+    std::vector<std::string> plays_;
+    int refusePlays_ = 0;
+    std::vector<std::map<std::string, std::string>> redeems_;
 };

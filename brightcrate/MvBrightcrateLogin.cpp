@@ -1,0 +1,300 @@
+#include "brightcrate/MvBrightcrateLogin.h"
+
+#include <atomic>
+#include <cctype>
+#include <utility>
+
+#include "brightcrate/MvBrightCrateGlue.h"
+#include "common/MvLog.h"
+#include "common/MvString.h"
+#include "gui/MvDialogs.h"
+#include "pl/Auth.h"
+#include "pl/Root.h"
+
+wxDEFINE_EVENT(MV_EVT_BRIGHTCRATE_CHANGE_URL, wxCommandEvent);
+wxDEFINE_EVENT(MV_EVT_BRIGHTCRATE_SIGNED_IN, wxCommandEvent);
+
+// The state a running sign-in shares with the window: answers that arrive once the window
+// has closed find no window and are dropped.
+struct MvBrightcrateLogin::Session {
+    std::mutex mutex;
+    MvBrightcrateLogin* window = nullptr;
+    MvBrightCrateGlue* glue = nullptr;
+};
+
+namespace {
+
+std::mutex g_openMutex;
+MvBrightcrateLogin* g_openWindow = nullptr;
+
+std::string loggable(const std::string& url) { return pl::http::loggableUrl(url); }
+
+bool isSchemeUrl(const std::string& url) {
+    const std::string prefix = std::string(MvBrightcrateLogin::kScheme) + ":";
+    if (url.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(MvBrightcrateLogin, wxDialog)
+    EVT_CLOSE(MvBrightcrateLogin::onClose)
+    EVT_COMMAND(MvBrightcrateLogin::kChangeUrlId, MV_EVT_BRIGHTCRATE_CHANGE_URL, MvBrightcrateLogin::OnDoChangeURL)
+    EVT_COMMAND(MvBrightcrateLogin::kSignedInId, MV_EVT_BRIGHTCRATE_SIGNED_IN, MvBrightcrateLogin::onSignedIn)
+wxEND_EVENT_TABLE()
+
+MvBrightcrateLogin::MvBrightcrateLogin(MvBrightCrateGlue* glue, wxWindow* parent, const wxString& title)
+    : wxDialog(parent, wxID_ANY, title, wxPoint(100, 100), wxSize(350, 590),
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog"),
+      brightCrate_(glue),
+      session_(std::make_shared<Session>()) {
+    const double scale = GetContentScaleFactor();
+    SetClientSize(int(900 * scale), int(590 * scale));
+    session_->window = this;
+    session_->glue = glue;
+    {
+        std::lock_guard<std::mutex> hold(g_openMutex);
+        g_openWindow = this;
+    }
+    if (brightCrate_) brightCrate_->setLoginDialog(this);
+    // Two steps: the scheme's handler is in place before the first page loads.
+    webView_ = wxWebView::New(wxWebViewBackendWebKit);
+    if (webView_) {
+        // The web engine keeps a scheme once registered for the whole process (a second
+        // registration is refused); its handler finds the open window itself.
+        static std::atomic<bool> registered{false};
+        if (!registered.exchange(true))
+            webView_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new MvBrightcrateWebViewHandler(this)));
+        if (!webView_->Create(this, wxID_ANY, "about:blank", wxPoint(0, 0), GetClientSize(), 0, "wxWebView")) {
+            debugLog("error: the sign-in web view could not be made");
+        } else {
+            webView_->Bind(wxEVT_WEBVIEW_NAVIGATING, &MvBrightcrateLogin::onNavigating, this);
+        }
+    } else {
+        debugLog("error: no web view back end for the sign-in page");
+    }
+    if (brightCrate_) brightCrate_->tryToAuth();
+}
+
+MvBrightcrateLogin::~MvBrightcrateLogin() {
+    detach();
+    {
+        std::lock_guard<std::mutex> hold(g_openMutex);
+        if (g_openWindow == this) g_openWindow = nullptr;
+    }
+    std::lock_guard<std::mutex> hold(authMutex_);
+    auth_.reset();
+}
+
+MvBrightcrateLogin* MvBrightcrateLogin::openWindow() {
+    std::lock_guard<std::mutex> hold(g_openMutex);
+    return g_openWindow;
+}
+
+void MvBrightcrateLogin::detach() {
+    {
+        std::lock_guard<std::mutex> hold(session_->mutex);
+        session_->window = nullptr;
+    }
+    // Waits for a glue call into this window that is running.
+    if (brightCrate_) brightCrate_->clearLoginDialog(this);
+}
+
+long MvBrightcrateLogin::authUseCount() {
+    std::lock_guard<std::mutex> hold(authMutex_);
+    return auth_.use_count();
+}
+
+void MvBrightcrateLogin::doAuth(std::shared_ptr<pl::Auth> auth) {
+    debugLog("doAuth1 authPtr#=%d", int(auth.use_count()));
+    {
+        std::lock_guard<std::mutex> hold(session_->mutex);
+        if (!session_->window) {
+            debugLog("doAuth: the sign-in window is closed; the answer is dropped");
+            return;
+        }
+    }
+    std::string url;
+    {
+        std::lock_guard<std::mutex> hold(authMutex_);
+        auth_ = auth;
+        debugLog("doAuth2 authPtr#=%d, this->authPtr#=%d", int(auth.use_count()), int(auth_.use_count()));
+    }
+    try {
+        url = auth->getOAuthURL("all");
+    } catch (const pl::Error& e) {
+        debugLog("beginAuth error '%s'", e.toString().c_str());
+        return;
+    }
+    debugLog("beginAuth OK url='%s'", loggable(url).c_str());
+    changeUrlAsync(url);
+}
+
+void MvBrightcrateLogin::changeUrlAsync(const std::string& url) {
+    auto* event = new wxCommandEvent(MV_EVT_BRIGHTCRATE_CHANGE_URL, kChangeUrlId);
+    event->SetString(wxString::FromUTF8(url.c_str()));
+    wxQueueEvent(this, event);
+    debugLog("changeUrlAsync '%s'", loggable(url).c_str());
+}
+
+void MvBrightcrateLogin::OnDoChangeURL(wxCommandEvent& event) {
+    const wxString url = event.GetString();
+    if (url.empty() || !webView_) return;
+    webView_->LoadURL(url);
+    debugLog("OnDoChangeURL '%s'", loggable(std::string(url.utf8_str())).c_str());
+}
+
+void MvBrightcrateLogin::onNavigating(wxWebViewEvent& event) {
+    const std::string url(event.GetURL().utf8_str());
+    if (!isSchemeUrl(url)) {
+        event.Skip();
+        return;
+    }
+    // A server's redirect to the scheme arrives here only, not at the handler.
+    event.Veto();
+    urlCalled(url);
+}
+
+wxFSFile* MvBrightcrateWebViewHandler::GetFile(const wxString& uri) {
+    // The open window takes it: the web engine may keep an older window's handler.
+    std::lock_guard<std::mutex> hold(g_openMutex);
+    if (g_openWindow) g_openWindow->urlCalled(std::string(uri.utf8_str()));
+    return nullptr;
+}
+
+void MvBrightcrateLogin::urlCalled(const std::string& url) {
+    std::shared_ptr<pl::Auth> auth;
+    {
+        std::lock_guard<std::mutex> hold(authMutex_);
+        auth = auth_;
+        debugLog("urlCalled1 authPtr#=%d", int(auth_.use_count()));
+    }
+    if (!pl::Auth::urlIsRedirectURL(url)) {
+        debugLog("urlCalled error ('%s')", loggable(url).c_str());
+        return;
+    }
+    if (!takenUrls_.insert(url).second) return;  // the same address as request and navigation
+    debugLog("urlCalled OK ('%s')", loggable(url).c_str());
+    changeUrlAsync("about:blank");
+    if (!auth) {
+        debugLog("urlCalled error: no sign-in is running");
+        return;
+    }
+    const pl::http::Url parsed = pl::http::Url::fromString(url, true);
+    auto code = parsed.parameters.find("code");
+    if (code == parsed.parameters.end() || code->second.empty()) {
+        reportSignInError(session_, pl::Error(3, "The sign-in redirect carries no code.", "brightcrate/MvBrightcrateLogin",
+                                              __LINE__, "MvBrightcrateLogin::urlCalled"));
+        return;
+    }
+    debugLog("urlCalled2 authPtr#=%d", int(auth.use_count()) - 1);
+    redeemCode(session_, auth, code->second);
+}
+
+void MvBrightcrateLogin::redeemCode(const std::shared_ptr<Session>& session, const std::shared_ptr<pl::Auth>& auth,
+                                    const std::string& code) {
+    std::shared_ptr<pl::api::Dispatch> dispatch;
+    try {
+        dispatch = pl::api::Dispatch::getInstance();
+    } catch (const pl::Error& e) {
+        reportSignInError(session, e);
+        return;
+    }
+    dispatch->send(
+        auth->redeemRequest(code),
+        [session](const pl::api::Response& answer) {
+            std::pair<std::string, std::string> tokens;
+            try {
+                tokens = pl::Auth::_redeem(answer);
+            } catch (const pl::Error& e) {
+                reportSignInError(session, e);
+                return;
+            }
+            requestProfile(session, tokens.first, tokens.second);
+        },
+        [session](const pl::Error& e) { reportSignInError(session, e); });
+}
+
+void MvBrightcrateLogin::requestProfile(const std::shared_ptr<Session>& session, const std::string& token,
+                                        const std::string& refreshToken) {
+    {
+        std::lock_guard<std::mutex> hold(session->mutex);
+        if (!session->window) return;  // closed: nothing more is asked
+    }
+    std::shared_ptr<pl::api::Dispatch> dispatch;
+    try {
+        dispatch = pl::api::Dispatch::getInstance();
+    } catch (const pl::Error& e) {
+        reportSignInError(session, e);
+        return;
+    }
+    dispatch->send(
+        pl::Auth::profileRequest(token),
+        [session, token, refreshToken](const pl::api::Response& answer) {
+            completeSignIn(session, token, refreshToken, answer.body.write());
+        },
+        [session](const pl::Error& e) { reportSignInError(session, e); });
+}
+
+void MvBrightcrateLogin::completeSignIn(const std::shared_ptr<Session>& session, const std::string& token,
+                                        const std::string& refreshToken, const std::string& profileText) {
+    std::lock_guard<std::mutex> hold(session->mutex);
+    if (!session->window) {
+        debugLog("sign-in answer of a closed window dropped");
+        return;
+    }
+    try {
+        pl::Root::getInstance().buildCurrentUser(token, refreshToken, JSONWorker::parse(profileText));
+    } catch (const pl::Error& e) {
+        const std::string text = e.toString();
+        debugLog("redemption error '%s'", text.c_str());
+        showMessage(MvString(text.c_str()), MvString("Message"), nullptr);
+        return;
+    }
+    debugLog("user is now signed in!");
+    if (session->glue) session->glue->setLoggedIn(true);
+    wxQueueEvent(session->window, new wxCommandEvent(MV_EVT_BRIGHTCRATE_SIGNED_IN, kSignedInId));
+}
+
+void MvBrightcrateLogin::reportSignInError(const std::shared_ptr<Session>& session, const pl::Error& error) {
+    const std::string text = error.toString();
+    debugLog("redemption error '%s'", text.c_str());
+    {
+        std::lock_guard<std::mutex> hold(session->mutex);
+        if (!session->window) return;
+    }
+    // Shown on the GUI thread: the answering thread never waits for the user.
+    showMessage(MvString(text.c_str()), MvString("Message"), nullptr);
+}
+
+void MvBrightcrateLogin::onSignedIn(wxCommandEvent&) {
+    if (IsModal())
+        EndModal(wxID_OK);
+    else
+        Close(true);
+}
+
+void MvBrightcrateLogin::onClose(wxCloseEvent& event) {
+    {
+        std::lock_guard<std::mutex> hold(authMutex_);
+        debugLog("doAuth before authPtr#=%d", int(auth_.use_count()));
+        auth_.reset();
+        debugLog("doAuth after  authPtr#=%d", int(auth_.use_count()));
+    }
+    {
+        std::lock_guard<std::mutex> hold(session_->mutex);
+        session_->window = nullptr;
+    }
+    event.Skip();
+}
+
+int runBrightcrateLoginWindow(MvBrightCrateGlue* glue, wxWindow* parent, const MvString& title) {
+    if (!glue) return wxID_CANCEL;
+    auto* window = new MvBrightcrateLogin(glue, parent, title.toWxString());
+    window->CentreOnParent();
+    const int result = window->ShowModal();
+    delete window;
+    return result;
+}

@@ -1,0 +1,695 @@
+#include "pl/Media.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "common/MvLog.h"
+#include "pl/Singleton.h"
+#include "pl/Root.h"
+#include "pl/api/Api.h"
+
+namespace pl {
+
+namespace {
+
+const char* const kMediaRoute = "media";
+const char* const kPlaysRoute = "/my/plays";
+
+int64_t currentUserId() { return Singleton<api::CurrentUser>::getInstance()->userId(); }
+constexpr uint32_t kOfflineClass = 0x07010000u;
+
+std::string newGuid() {
+    static std::mutex mutex;
+    static std::mt19937_64 random{std::random_device{}() ^
+                                  uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())};
+    uint64_t a, b;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        a = random();
+        b = random();
+    }
+    a = (a & ~0xF000ull) | 0x4000ull;                       // version 4
+    b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 1
+    char text[40];
+    std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx", (unsigned long long)(a >> 32),
+                  (unsigned long long)((a >> 16) & 0xFFFF), (unsigned long long)(a & 0xFFFF),
+                  (unsigned long long)(b >> 48), (unsigned long long)(b & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+int64_t newEventId() {
+    using namespace std::chrono;
+    static std::atomic<int64_t> next{duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()};
+    return next.fetch_add(1);
+}
+
+int64_t nowTicks() {
+    using namespace std::chrono;
+    return duration_cast<time::Ticks>(system_clock::now().time_since_epoch()).count();
+}
+
+uint64_t contentLength(const http::Headers& headers) {
+    const std::string* value = api::_details::findHeader(headers, "Content-Length");
+    if (!value) return 0;
+    uint64_t n = 0;
+    for (char c : *value) {
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return 0;
+        n = n * 10 + uint64_t(c - '0');
+    }
+    return n;
+}
+
+uint64_t streamSize(std::istream& in) {
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    return end > 0 ? uint64_t(end) : 0;
+}
+
+}  // namespace
+
+std::string mediaName(int64_t userId, const ObjectPartial& object) {
+    return std::to_string(userId) + "_" + std::to_string(object.getId()) + "_" + object.getTypeString();
+}
+
+// ---- SongMedia ----
+
+SongMedia::SongMedia(SongPartial song, int64_t userId) : song_(std::move(song)), userId_(userId) {}
+
+std::istream* SongMedia::data() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return data_.get();
+}
+
+void SongMedia::_setData(std::shared_ptr<std::istream> data, uint64_t size) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    data_ = std::move(data);
+    size_.store(size);
+}
+
+void SongMedia::bufferData() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!data_) return;
+    data_->clear();
+    data_->seekg(0, std::ios::beg);
+    std::ostringstream whole;
+    whole << data_->rdbuf();
+    auto buffered = std::make_shared<std::istringstream>(whole.str());
+    size_.store(uint64_t(buffered->str().size()));
+    data_ = std::move(buffered);
+}
+
+void SongMedia::playAt(time::Ticks at) { report("play", at, at); }
+void SongMedia::pauseAt(time::Ticks at) { report("pause", at, at); }
+void SongMedia::ejectAt(time::Ticks at) { report("eject", at, at); }
+void SongMedia::seek(time::Ticks from, time::Ticks to) { report("seek", from, to); }
+
+void SongMedia::report(const char* action, time::Ticks from, time::Ticks to) {
+    std::shared_ptr<MediaManager> manager;
+    try {
+        manager = MediaManager::getInstance();
+    } catch (const Error& e) {
+        debugLog("warning: play event '%s' dropped '%s'", action, e.getMessage().c_str());
+        return;
+    }
+    JSONNode event;
+    JSONNode::Value& o = event.raw();
+    o["__pl_type__"] = Object::typeToString(Object::PlayEvent);
+    o["event_id"] = newEventId();
+    o["user_id"] = userId_;
+    o["song_id"] = song_.id;
+    o["play_guid"] = newGuid();
+    o["play_source"] = "deck";
+    o["play_action"] = action;
+    o["play_from"] = from.count();
+    o["play_to"] = to.count();
+    o["play_when"] = nowTicks();
+    try {
+        manager->storage().saveObject(event);
+    } catch (const Error& e) {
+        debugLog("warning: play event not stored '%s'", e.getMessage().c_str());
+        manager->_keepUnstored(event);
+    }
+    manager->reportPlays();
+}
+
+// ---- MediaManager ----
+
+struct MediaManager::Listener {
+    Cancel cancel;
+    bool buffer = false;
+    StartedFunction started;
+    ProgressFunction progress;
+    DoneFunction done;
+    ErrorFunction error;
+    bool startedCalled = false;
+    // The caller's own media: callers joined to one download each read their own stream.
+    std::shared_ptr<SongMedia> media;
+};
+
+struct MediaManager::MediaRequest {
+    SongPartial song;
+    StorageStrategy::Permanence permanence = StorageStrategy::Temporary;
+    std::string name;
+    std::shared_ptr<SongMedia> media;
+    std::vector<Listener> listeners;  // guarded by the manager's mutex
+    bool abandoned = false;           // guarded by the manager's mutex
+};
+
+MediaManager::MediaManager(StorageStrategy* storage, TaskStrategy* tasks) : storage_(storage), tasks_(tasks) {}
+MediaManager::~MediaManager() = default;
+
+bool MediaManager::runAsync(const TaskStrategy::Task& task) {
+    std::lock_guard<std::mutex> hold(tasksMutex_);
+    if (!tasks_) return false;
+    tasks_->runAsync(task);
+    return true;
+}
+
+void MediaManager::detach() {
+    std::lock_guard<std::mutex> hold(tasksMutex_);
+    tasks_ = nullptr;
+}
+
+std::shared_ptr<MediaManager> MediaManager::getInstance() { return Singleton<MediaManager>::getInstance(); }
+
+size_t MediaManager::activeCount() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return active_.size();
+}
+size_t MediaManager::queuedCount() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return queued_.size();
+}
+
+MediaManager::RequestPtr MediaManager::_findRequest(std::deque<RequestPtr>& list, int64_t songId,
+                                                    StorageStrategy::Permanence permanence) {
+    for (const RequestPtr& r : list)
+        if (r->song.id == songId && r->permanence == permanence && !r->abandoned) return r;
+    return nullptr;
+}
+
+Cancel MediaManager::_mergeRequest(const RequestPtr& request, Listener listener) {
+    Cancel token = listener.cancel;
+    request->listeners.push_back(std::move(listener));
+    return token;
+}
+
+std::shared_ptr<SongMedia> MediaManager::_getMediaFromCache(StorageStrategy::Permanence permanence,
+                                                            const SongPartial& song, int64_t userId) {
+    const std::string name = mediaName(userId, song);
+    std::shared_ptr<std::istream> stream;
+    // An offline copy serves a temporary request as well.
+    if (permanence == StorageStrategy::Temporary) {
+        try {
+            stream = storage_->_openStream(name, StorageStrategy::Permanent);
+        } catch (const storage::NotFoundError&) {
+        }
+    }
+    if (!stream) stream = storage_->_openStream(name, permanence);
+    auto media = std::make_shared<SongMedia>(song, userId);
+    const uint64_t size = streamSize(*stream);
+    media->_setData(std::move(stream), size);
+    return media;
+}
+
+void MediaManager::_deliverStored(std::shared_ptr<SongMedia> media, Listener listener) {
+    if (listener.buffer) media->bufferData();
+    if (listener.started) listener.started(media);
+    const uint64_t n = media->size();
+    if (listener.progress) listener.progress(n, n, n);
+    if (listener.cancel.isCancelled()) {
+        if (listener.error)
+            listener.error(CancellationError(1, "Request cancelled after local load.", __FILE__, __LINE__,
+                                             "pl::MediaManager::loadSongMedia"));
+        return;
+    }
+    if (listener.done) listener.done();
+}
+
+Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const SongPartial& song, bool buffer,
+                                   StartedFunction started, ProgressFunction progress, DoneFunction done,
+                                   ErrorFunction error, Cancel cancel) {
+    Listener listener{cancel, buffer, std::move(started), std::move(progress), std::move(done), std::move(error),
+                      false, nullptr};
+    RequestPtr fresh;
+    std::shared_ptr<SongMedia> stored;
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (RequestPtr running = _findRequest(active_, song.id, permanence))
+            return _mergeRequest(running, std::move(listener));
+        if (RequestPtr waiting = _findRequest(queued_, song.id, permanence))
+            return _mergeRequest(waiting, std::move(listener));
+        int64_t userId = 0;
+        try {
+            userId = currentUserId();
+            stored = _getMediaFromCache(permanence, song, userId);
+        } catch (const storage::NotFoundError&) {
+            fresh = std::make_shared<MediaRequest>();
+            fresh->song = song;
+            fresh->permanence = permanence;
+            fresh->name = mediaName(userId, song);
+            fresh->media = std::make_shared<SongMedia>(song, userId);
+            fresh->listeners.push_back(std::move(listener));
+            if (active_.size() < kMaxActive && !_busyName(fresh->name, permanence)) {
+                active_.push_back(fresh);
+            } else {
+                queued_.push_back(fresh);
+                fresh = nullptr;
+            }
+        } catch (const Error& e) {
+            hold.unlock();
+            if (listener.error) listener.error(e);
+            return Cancel();
+        }
+    }
+    if (stored) {
+        auto self = shared_from_this();
+        if (!runAsync([self, stored, listener]() { self->_deliverStored(stored, listener); }) && listener.error)
+            listener.error(CancellationError(3, "The client is shutting down.", __FILE__, __LINE__,
+                                             "pl::MediaManager::loadSongMedia"));
+        return cancel;
+    }
+    if (fresh) _start(fresh);
+    return cancel;
+}
+
+std::vector<MediaManager::Listener> MediaManager::_takeCancelled(const RequestPtr& request, bool& abandoned) {
+    std::vector<Listener> cancelled;
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto& ls = request->listeners;
+    for (auto it = ls.begin(); it != ls.end();) {
+        if (it->cancel.isCancelled()) {
+            cancelled.push_back(std::move(*it));
+            it = ls.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    abandoned = ls.empty();
+    // An abandoned request stays active (its name busy) until its file is removed.
+    if (abandoned) request->abandoned = true;
+    return cancelled;
+}
+
+void MediaManager::_start(const RequestPtr& request) {
+    std::shared_ptr<api::Dispatch> dispatch;
+    try {
+        dispatch = api::Dispatch::getInstance();
+    } catch (const Error& e) {
+        _fail(request, e);
+        return;
+    }
+    std::weak_ptr<MediaManager> weak = weak_from_this();
+    api::Request get(http::Request::Get, api::songRoute(request->song.id) + "/" + kMediaRoute, JSONNode());
+    dispatch->sendForStream(
+        get,
+        [weak, request](const http::StreamResponse& answer) {
+            if (auto self = weak.lock()) self->_stream(request, answer);
+        },
+        [weak, request](const Error& e) {
+            if (auto self = weak.lock()) self->_fail(request, e);
+        });
+}
+
+void MediaManager::_fail(const RequestPtr& request, const Error& error) {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        listeners.swap(request->listeners);
+        request->abandoned = true;
+        active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
+    }
+    for (Listener& l : listeners) {
+        if (!l.error) continue;
+        if (l.cancel.isCancelled())
+            l.error(CancellationError(2, "Request cancelled.", __FILE__, __LINE__, "pl::MediaManager::loadSongMedia"));
+        else
+            l.error(error);
+    }
+    _startQueued();
+}
+
+bool MediaManager::_busyName(const std::string& name, StorageStrategy::Permanence permanence) {
+    for (const RequestPtr& r : active_)
+        if (r->name == name && r->permanence == permanence) return true;
+    return false;
+}
+
+void MediaManager::_retire(const RequestPtr& request) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
+    }
+    _startQueued();
+}
+
+void MediaManager::_startQueued() {
+    std::vector<RequestPtr> starting;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (auto it = queued_.begin(); it != queued_.end() && active_.size() < kMaxActive;) {
+            if (_busyName((*it)->name, (*it)->permanence)) {
+                ++it;
+                continue;
+            }
+            active_.push_back(*it);
+            starting.push_back(*it);
+            it = queued_.erase(it);
+        }
+    }
+    for (const RequestPtr& r : starting) _start(r);
+}
+
+void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse& answer) {
+    static const char* const kFunction = "pl::MediaManager::loadSongMedia";
+    auto notifyCancelled = [&](std::vector<Listener>& cancelled) {
+        for (Listener& l : cancelled)
+            if (l.error) l.error(CancellationError(2, "Request cancelled.", __FILE__, __LINE__, kFunction));
+    };
+    bool abandoned = false;
+    std::vector<Listener> cancelled = _takeCancelled(request, abandoned);
+    notifyCancelled(cancelled);
+    if (abandoned) {
+        _retire(request);
+        return;
+    }
+    if (answer.status != 200 || !answer.body) {
+        _fail(request, api::APIError(answer.status, "The song's media was answered with status " +
+                                                        std::to_string(answer.status) + ".",
+                                     __FILE__, __LINE__, kFunction));
+        return;
+    }
+    const uint64_t total = contentLength(answer.headers);
+    std::shared_ptr<std::iostream> out;
+    try {
+        out = storage_->_createStream(request->name, request->permanence);
+    } catch (const Error& e) {
+        _fail(request, e);
+        return;
+    }
+    auto removeFile = [&] {
+        out.reset();
+        try {
+            storage_->_removeStream(request->name, request->permanence);
+        } catch (const Error& e) {
+            debugLog("warning: partial media not removed '%s'", e.getMessage().c_str());
+        }
+    };
+
+    std::vector<char> piece(kPieceBytes);
+    uint64_t got = 0;
+    for (;;) {
+        // Started reaches callers that joined since the last piece.
+        struct Call {
+            StartedFunction started;
+            ProgressFunction progress;
+            std::shared_ptr<SongMedia> media;
+        };
+        std::vector<Call> calls;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            for (Listener& l : request->listeners) {
+                if (!l.media) l.media = std::make_shared<SongMedia>(request->song, request->media->userId());
+                calls.push_back(Call{l.startedCalled ? StartedFunction() : l.started, l.progress, l.media});
+                l.startedCalled = true;
+            }
+        }
+        for (Call& c : calls) {
+            if (c.started) c.started(c.media);
+            if (c.progress && got > 0) c.progress(got, got, total);
+        }
+        cancelled = _takeCancelled(request, abandoned);
+        notifyCancelled(cancelled);
+        if (abandoned) {
+            removeFile();
+            _retire(request);
+            return;
+        }
+        answer.body->read(piece.data(), std::streamsize(piece.size()));
+        const std::streamsize n = answer.body->gcount();
+        if (n <= 0) break;
+        out->write(piece.data(), n);
+        if (!*out) {
+            removeFile();
+            _fail(request, storage::StorageError(3, "The song's media could not be written.", __FILE__, __LINE__,
+                                                 kFunction));
+            return;
+        }
+        got += uint64_t(n);
+    }
+    out->flush();
+    const bool written = bool(*out);
+    if (!written || (total > 0 && got != total)) {
+        removeFile();
+        if (!written)
+            _fail(request, storage::StorageError(3, "The song's media could not be written.", __FILE__, __LINE__,
+                                                 kFunction));
+        else
+            _fail(request, net::NetError(4,
+                                         "The song's media ended after " + std::to_string(got) + " of " +
+                                             std::to_string(total) + " bytes.",
+                                         __FILE__, __LINE__, kFunction));
+        return;
+    }
+    out.reset();
+
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        listeners.swap(request->listeners);
+        active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
+    }
+    for (Listener& l : listeners) {
+        if (!l.media) l.media = std::make_shared<SongMedia>(request->song, request->media->userId());
+        try {
+            l.media->_setData(storage_->_openStream(request->name, request->permanence), got);
+        } catch (const Error& e) {
+            if (l.error) l.error(e);
+            continue;
+        }
+        if (l.buffer) l.media->bufferData();
+        if (!l.startedCalled && l.started) l.started(l.media);
+        if (l.progress) l.progress(got, got, total);
+        if (l.cancel.isCancelled()) {
+            if (l.error) l.error(CancellationError(2, "Request cancelled.", __FILE__, __LINE__, kFunction));
+        } else if (l.done) {
+            l.done();
+        }
+    }
+    _startQueued();
+}
+
+void MediaManager::_keepUnstored(const JSONNode& event) {
+    std::lock_guard<std::mutex> hold(reportMutex_);
+    unstored_.push_back(event);
+}
+
+void MediaManager::reportPlays() {
+    {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        if (reporting_) {
+            reportAgain_ = true;
+            return;
+        }
+        reporting_ = true;
+        reportAgain_ = false;
+    }
+    auto self = shared_from_this();
+    if (!runAsync([self] { self->_sendReport(); })) {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        reporting_ = false;
+    }
+}
+
+void MediaManager::_sendReport() {
+    auto finish = [self = shared_from_this()] {
+        bool again = false;
+        {
+            std::lock_guard<std::mutex> hold(self->reportMutex_);
+            again = self->reportAgain_;
+            self->reporting_ = false;
+        }
+        if (again) self->reportPlays();
+    };
+    std::list<JSONNode> events;
+    std::vector<JSONNode> unstored;
+    try {
+        events = storage_->findObjects(Object::PlayEvent, "user_id", currentUserId());
+    } catch (const Error& e) {
+        debugLog("warning: stored play events unreadable '%s'", e.getMessage().c_str());
+    }
+    {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        unstored.swap(unstored_);
+    }
+    for (JSONNode& e : unstored) events.push_back(std::move(e));
+    if (events.empty()) {
+        finish();
+        return;
+    }
+    JSONNode::Value array = JSONNode::Value::array();
+    for (const JSONNode& e : events) {
+        JSONNode::Value v = e.raw();
+        v.erase("__pl_type__");
+        array.push_back(std::move(v));
+    }
+    JSONNode parameters;
+    parameters.set("events", JSONNode("events", std::move(array)));
+    const size_t storedCount = events.size() - unstored.size();
+    auto keepUnstored = [this, unstored]() {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        unstored_.insert(unstored_.begin(), unstored.begin(), unstored.end());
+    };
+    std::shared_ptr<api::Dispatch> dispatch;
+    try {
+        dispatch = api::Dispatch::getInstance();
+    } catch (const Error& e) {
+        keepUnstored();
+        finish();
+        return;
+    }
+    auto self = shared_from_this();
+    dispatch->send(
+        api::Request(http::Request::Post, kPlaysRoute, parameters),
+        [self, events, storedCount, unstored, finish](const api::Response& answer) {
+            std::set<std::string> taken;
+            bool all = true;
+            if (answer.body.type() == JSON_NODE && answer.body.contains("accepted")) {
+                all = false;
+                for (const JSONNode::Value& g : answer.body.raw()["accepted"])
+                    if (g.is_string()) taken.insert(g.get<std::string>());
+            }
+            size_t i = 0;
+            std::vector<JSONNode> kept;
+            for (const JSONNode& e : events) {
+                const bool stored = i++ < storedCount;
+                std::string guid;
+                try {
+                    guid = e.getString("play_guid");
+                } catch (const Error&) {
+                }
+                const bool wasTaken = all || taken.count(guid);
+                if (stored && wasTaken) {
+                    try {
+                        self->storage_->removeObjectById(Object::PlayEvent, e.getInt("event_id"));
+                    } catch (const Error& err) {
+                        debugLog("warning: reported play event not removed '%s'", err.getMessage().c_str());
+                    }
+                } else if (!stored && !wasTaken) {
+                    kept.push_back(e);
+                }
+            }
+            if (!kept.empty()) {
+                std::lock_guard<std::mutex> hold(self->reportMutex_);
+                self->unstored_.insert(self->unstored_.begin(), kept.begin(), kept.end());
+            }
+            finish();
+        },
+        [keepUnstored, finish](const Error& e) {
+            debugLog("reportPlays error '%s'", e.getMessage().c_str());
+            keepUnstored();
+            finish();
+        });
+}
+
+// ---- Locker ----
+
+void Locker::_diffSongs(const std::list<SongPartial>& local, const std::list<SongPartial>& remote,
+                        std::list<SongPartial>& added, std::list<SongPartial>& removed) {
+    std::set<int64_t> localIds, remoteIds;
+    for (const SongPartial& s : local) localIds.insert(s.id);
+    for (const SongPartial& s : remote) remoteIds.insert(s.id);
+    std::set<int64_t> seen;
+    for (const SongPartial& s : remote)
+        if (!localIds.count(s.id) && seen.insert(s.id).second) added.push_back(s);
+    seen.clear();
+    for (const SongPartial& s : local)
+        if (!remoteIds.count(s.id) && seen.insert(s.id).second) removed.push_back(s);
+}
+
+namespace {
+
+struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
+    SyncCancel cancel;
+    std::shared_ptr<std::list<SongPartial>> songs;
+    std::list<SongPartial>::const_iterator next;
+    size_t count = 0;
+    size_t handled = 0;
+    Locker::ProgressFunction progress;
+    std::function<void()> done;
+    std::function<void(const Error&)> error;
+    std::unique_ptr<Error> lastFailure;
+
+    void step() {
+        if (cancel.cancelled()) return;
+        if (handled >= count || next == songs->end()) {
+            if (lastFailure) {
+                if (error) error(*lastFailure);
+            } else if (done) {
+                done();
+            }
+            return;
+        }
+        const SongPartial song = *next;
+        std::shared_ptr<MediaManager> manager;
+        try {
+            manager = MediaManager::getInstance();
+        } catch (const Error& e) {
+            if (error) error(e);
+            return;
+        }
+        auto self = shared_from_this();
+        auto advance = [self, song, manager] {
+            self->handled += 1;
+            ++self->next;
+            if (self->cancel.cancelled()) return;
+            if (self->progress)
+                self->progress(SyncCursor{self->handled - 1, song.id}, unsigned(self->handled), unsigned(self->count));
+            manager->runAsync([self] { self->step(); });
+        };
+        manager->loadSongMedia(
+            StorageStrategy::Permanent, song, false, nullptr, nullptr, advance,
+            [self, song, advance](const Error& e) {
+                if (self->cancel.cancelled()) return;
+                if (e.getClassCode() == kOfflineClass) {
+                    debugLog("locker download offline at song %lld", static_cast<long long>(song.id));
+                    if (self->error) self->error(e);
+                    return;
+                }
+                debugLog("warning: locker song %lld not downloaded '%s'", static_cast<long long>(song.id),
+                         e.getMessage().c_str());
+                self->lastFailure = std::make_unique<Error>(e);
+                advance();
+            },
+            cancel.requestToken());
+    }
+};
+
+}  // namespace
+
+void Locker::_syncDownload(SyncCancel cancel, std::shared_ptr<std::list<SongPartial>> songs, size_t count,
+                           ProgressFunction progress, std::function<void()> done,
+                           std::function<void(const Error&)> error) {
+    auto run = std::make_shared<SyncDownload>();
+    run->cancel = cancel;
+    run->songs = songs ? songs : std::make_shared<std::list<SongPartial>>();
+    run->next = run->songs->begin();
+    run->count = std::min(count, run->songs->size());
+    run->progress = std::move(progress);
+    run->done = std::move(done);
+    run->error = std::move(error);
+    if (cancel.cancelled()) return;
+    if (run->progress) run->progress(SyncCursor{}, 0, unsigned(run->count));
+    run->step();
+}
+
+}  // namespace pl

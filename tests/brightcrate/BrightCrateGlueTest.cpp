@@ -1,0 +1,199 @@
+// The service glue in a real library browser against the mock service: the reload of the
+// stored user at construction, the sign-in state shown in the browser's streaming entries,
+// sign-out with decks streaming, the client's messages and a cache that cannot open.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "BrightCrateFixture.h"
+#include "library/MvTrackList.h"
+#include "pl/Media.h"
+#include "pl/MessageCenter.h"
+#include "pl/Root.h"
+
+namespace {
+
+using namespace bctest;
+
+struct BrightCrateGlue : ServiceFixture {};
+
+TEST_F(BrightCrateGlue, WithoutAStoredUserItStaysSignedOutWithItsRoot) {
+    makeGlue();
+    EXPECT_TRUE(log.contains("MvBrightCrate trying to reloadUser"));
+    bool reported = false;
+    for (const std::string& line : log.lines())
+        reported |= line.rfind("reloadUser error '", 0) == 0 && line.find("No profiles available.") != std::string::npos;
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(glue->isLoggedIn());
+    EXPECT_TRUE(glue->hasRoot());
+    EXPECT_EQ(entryName(kFixedServiceRoot), T("txt_pl_name_disconnected"));
+    EXPECT_TRUE(mock->requests().empty());
+    EXPECT_EQ(glue->updatePlaylistsCalls(), 0);
+}
+
+TEST_F(BrightCrateGlue, AStoredProfileSignsInAgainAndSynchronisesOnce) {
+    storeProfile();
+    makeGlue();
+    ASSERT_TRUE(waitFor([&] { return log.contains("reloadUser OK"); }));
+    EXPECT_TRUE(glue->isLoggedIn());
+    EXPECT_EQ(entryName(kFixedServiceRoot), T("txt_pl_name_connected"));
+    EXPECT_EQ(glue->updatePlaylistsCalls(), 1);
+    EXPECT_EQ(glue->updateLockerCalls(), 1);
+    EXPECT_TRUE(log.contains("signed in as 'Ada Lovelace'"));
+    // The renewed token is the user's from now on.
+    ASSERT_TRUE(pl::Singleton<pl::CurrentUser>::exists());
+    EXPECT_EQ(pl::Singleton<pl::CurrentUser>::getInstance()->authToken(), api->authToken());
+    EXPECT_EQ(pl::Singleton<pl::CurrentUser>::getInstance()->userId(), 7);
+
+    // Signed in: neither init nor tryToAuth starts anything.
+    log.clear();
+    const size_t sent = mock->requests().size();
+    EXPECT_FALSE(glue->init(true));
+    EXPECT_FALSE(glue->tryToAuth());
+    EXPECT_EQ(log.lines(), std::vector<std::string>(2, "error: user is already logged in"));
+    EXPECT_EQ(mock->requests().size(), sent);
+}
+
+TEST_F(BrightCrateGlue, TwoSignInStartsShareOneRoot) {
+    makeGlue();
+    ASSERT_TRUE(glue->tryToAuth());
+    ASSERT_TRUE(glue->tryToAuth());
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/users/oauth/begin").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        int n = 0;
+        for (const std::string& line : log.lines()) n += line == "beginAuth OK";
+        return n == 2;
+    }));
+    EXPECT_FALSE(log.contains("Singleton already exists"));
+    EXPECT_FALSE(log.contains("cannot open the streaming cache"));
+    EXPECT_TRUE(glue->hasRoot());
+}
+
+TEST_F(BrightCrateGlue, SigningOutWhileADeckStreams) {
+    storeProfile();
+    makeGlue();
+    ASSERT_TRUE(waitFor([&] { return glue->isLoggedIn(); }));
+    // What a synchronisation leaves: a playlist, a locker row and a search row.
+    const int folder = browser->getFixedNodeId(kFixedServicePlaylists);
+    MvBrowserEntry e;
+    e.name = MvString("List 1");
+    e.kind = kEntryServiceList;
+    int id = -1;
+    ASSERT_GE(browser->addList(e.name, false, folder, &e, true, &id, kListStreaming, -1, kSpecialOther), 0);
+    browser->setNodeName(browser->getFixedNodeId(kFixedServiceLocker), MvString("Locker (1)"), true);
+    browser->setNodeName(folder, MvString("Playlists (1)"), true);
+    for (int fixed : {kFixedServiceLocker, kFixedServiceSearch}) {
+        MvTrackListRef list = browser->getListRefByNodeId(browser->getFixedNodeId(fixed));
+        ASSERT_TRUE(list);
+        MvTrackListItem item;
+        item.trackId = 1;
+        list->insertItem(item, -1, false, true);
+    }
+    // Deck 0 streams (the deck closes and cancels its load); slot 2 still waits for media.
+    auto deck0 = std::make_shared<pl::Cancel>();
+    auto slot2 = std::make_shared<pl::Cancel>();
+    glue->holdDeckRequest(0, deck0, nullptr);
+    glue->holdDeckRequest(2, slot2, nullptr);
+    glue->holdDeckRequest(5, std::make_shared<pl::Cancel>(), nullptr);  // no such slot: ignored
+    auto sync = std::make_shared<pl::api::SyncCancel>();
+    glue->setLockerSyncs(nullptr, sync);
+    bool tokensUntouchedAtHook = false;
+    deckHook = [&] {
+        tokensUntouchedAtHook = !slot2->isCancelled() && !sync->cancelled();
+        glue->cancelLoad(0);  // a closing deck lets go of its stream
+        glue->reportPlayEvent(0, MvBrightCrate::kEject, 1000, -1);
+    };
+
+    glue->logout(true);
+    deckHook = nullptr;
+    EXPECT_EQ(deckHookCalls, 1);
+    EXPECT_TRUE(tokensUntouchedAtHook);
+    EXPECT_TRUE(deck0->isCancelled());
+    EXPECT_TRUE(slot2->isCancelled());
+    EXPECT_TRUE(sync->cancelled());
+    EXPECT_FALSE(glue->isLoggedIn());
+    EXPECT_FALSE(glue->hasRoot());
+    EXPECT_EQ(entryName(kFixedServiceRoot), T("txt_pl_name_disconnected"));
+    EXPECT_EQ(entryName(kFixedServiceLocker), T("txt_pl_locker"));
+    EXPECT_EQ(entryName(kFixedServicePlaylists), T("txt_pl_playlists"));
+    EXPECT_EQ(browser->getListRefByNodeId(id).get(), nullptr);
+    for (int fixed : {kFixedServiceLocker, kFixedServiceSearch})
+        EXPECT_EQ(browser->getListRefByNodeId(browser->getFixedNodeId(fixed))->getCount(), 0);
+    EXPECT_FALSE(pl::Singleton<pl::CurrentUser>::exists());
+    // The profile and its refresh token are gone: the next start stays signed out.
+    EXPECT_EQ(storedProfiles(), 0u);
+    EXPECT_EQ(readFileBytes(cacheFile("user.db")).find(api->refreshToken()), std::string::npos);
+    glue.reset();
+    log.clear();
+    makeGlue();
+    EXPECT_FALSE(glue->isLoggedIn());
+    EXPECT_TRUE(log.contains("reloadUser error 'Error"));
+}
+
+TEST_F(BrightCrateGlue, ShutdownKeepsTheUserForTheNextStart) {
+    storeProfile();
+    makeGlue();
+    ASSERT_TRUE(waitFor([&] { return glue->isLoggedIn(); }));
+    glue->logout(false);
+    EXPECT_EQ(deckHookCalls, 1);
+    EXPECT_FALSE(glue->hasRoot());
+    EXPECT_TRUE(glue->isLoggedIn());
+    EXPECT_EQ(entryName(kFixedServiceRoot), T("txt_pl_name_connected"));
+    EXPECT_EQ(storedProfiles(), 1u);
+    glue.reset();
+    browser->setNodeName(browser->getFixedNodeId(kFixedServiceRoot), browserText("txt_pl_name_disconnected"), true);
+    log.clear();
+    makeGlue();
+    ASSERT_TRUE(waitFor([&] { return glue->isLoggedIn(); }));
+    EXPECT_TRUE(log.contains("reloadUser OK"));
+    EXPECT_EQ(entryName(kFixedServiceRoot), T("txt_pl_name_connected"));
+}
+
+TEST_F(BrightCrateGlue, TheClientsMessages) {
+    makeGlue();
+    std::shared_ptr<pl::MessageCenter> center = pl::MessageCenter::getInstance();
+    const struct {
+        int command;
+        const char* line;
+    } commands[] = {{0, " * * * command StopPlaying * * * "},
+                    {1, " * * * command LogOut * * * "},
+                    {2, " * * * command Other * * * "},
+                    {3, nullptr},
+                    {-1, nullptr}};
+    for (const auto& c : commands) {
+        log.clear();
+        center->post(pl::CommandMessage(c.command));
+        EXPECT_EQ(log.lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.command;
+        EXPECT_FALSE(glue->isLoggedIn());
+        EXPECT_TRUE(glue->hasRoot());
+    }
+    log.clear();
+    testing::internal::CaptureStdout();
+    center->post(pl::LogMessage(JSONWorker::parse(R"({"level":2,"message":"cache warmed up"})")));
+    center->post(pl::LogMessage(JSONWorker::parse(R"({"level":2})")));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "cache warmed up\n\n");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(BrightCrateGlue, ACacheThatCannotOpenLeavesTheProgramRunning) {
+    const std::string folder = getDataFolder() + "/Brightcrate";
+    std::filesystem::create_directories(folder);
+    writeFileBytes(folder + "/user.db", std::string(4096, 'x'));
+    EXPECT_NO_THROW(makeGlue());
+    int lines = 0;
+    for (const std::string& line : log.lines()) lines += line.rfind("error: cannot open the streaming cache '", 0) == 0;
+    EXPECT_EQ(lines, 1);
+    EXPECT_FALSE(glue->hasRoot());
+    EXPECT_FALSE(glue->isLoggedIn());
+    EXPECT_FALSE(glue->tryToAuth());
+    EXPECT_TRUE(log.contains("error: root not created"));
+    EXPECT_EQ(entryName(kFixedServiceRoot), T("txt_pl_name_disconnected"));
+    glue->logout(true);  // nothing to sign out of
+    EXPECT_EQ(readFileBytes(folder + "/user.db"), std::string(4096, 'x'));
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The login window on WebKitGTK with the mock service: the begin answer loads the service's
+// sign-in page, the page's form is submitted, the server's redirect to the "brightcrate"
+// address is caught, the code is redeemed, the profile fetched and the user signed in; and
+// what goes wrong on the way.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "BrightCrateFixture.h"
+#include "brightcrate/MvBrightcrateLogin.h"
+#include "pl/Root.h"
+
+namespace {
+
+using namespace bctest;
+
+// Calls a step function every 50 ms while the window's modal loop runs, until it says done;
+// past a generous deadline the window is closed (the test then fails on what it sees).
+class Driver : public wxTimer {
+public:
+    Driver(MvBrightcrateLogin* window, std::function<bool()> step) : window_(window), step_(std::move(step)) {
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        Start(50);
+    }
+    void Notify() override {
+        if (done_) return;
+        if (std::chrono::steady_clock::now() > deadline_) {
+            done_ = true;
+            timedOut = true;
+            window_->Close();
+            return;
+        }
+        done_ = step_();
+    }
+    bool timedOut = false;
+
+private:
+    MvBrightcrateLogin* window_;
+    std::function<bool()> step_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool done_ = false;
+};
+
+struct BrightCrateLogin : ServiceFixture {
+    // The toolkit's own messages go to standard error, not into message boxes.
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        previousLog = wxLog::SetActiveTarget(new wxLogStderr);
+    }
+    void TearDown() override {
+        delete wxLog::SetActiveTarget(previousLog);
+        ServiceFixture::TearDown();
+    }
+    wxLog* previousLog = nullptr;
+    // The sign-in page is shown (loaded, not busy).
+    bool pageShown(MvBrightcrateLogin* w) {
+        wxWebView* view = w->webView();
+        const std::string url(view->GetCurrentURL().utf8_str());
+        return url.rfind("http://" + pages->host() + "/login?", 0) == 0 && !view->IsBusy();
+    }
+    // Runs <script> on the shown page.
+    void script(MvBrightcrateLogin* w, const std::string& js) { w->webView()->RunScript(wxString::FromUTF8(js)); }
+    // Pixels of the page's background colour in the web view.
+    int pagePixels(MvBrightcrateLogin* w) {
+        wxWebView* view = w->webView();
+        const wxSize size = view->GetClientSize();
+        if (size.x <= 0 || size.y <= 0) return 0;
+        wxBitmap bitmap(size);
+        {
+            wxClientDC from(view);
+            wxMemoryDC to(bitmap);
+            to.Blit(0, 0, size.x, size.y, &from, 0, 0);
+        }
+        const wxImage image = bitmap.ConvertToImage();
+        int n = 0;
+        for (int y = 0; y < size.y; y += 4)
+            for (int x = 0; x < size.x; x += 4)
+                n += std::abs(image.GetRed(x, y) - 0x1e) < 8 && std::abs(image.GetGreen(x, y) - 0x5b) < 8 &&
+                     std::abs(image.GetBlue(x, y) - 0xc6) < 8;
+        return n;
+    }
+    int messageBoxes(const std::string& containing) {
+        std::lock_guard<std::mutex> hold(requestsMutex);
+        int n = 0;
+        for (const MvDialogRequest& r : requests)
+            n += r.kind == MvDialogRequest::Message && r.message.toStdString().find(containing) != std::string::npos &&
+                 r.caption.toStdString() == "Message";
+        return n;
+    }
+    // Opens a window, waits for the page, runs <js> on it, then <after> until it says done.
+    int signInWith(const std::string& js, std::function<bool(MvBrightcrateLogin*)> after,
+                   int* shownPixels = nullptr) {
+        auto* window = new MvBrightcrateLogin(glue.get(), nullptr, "Sign in");
+        int phase = 0, looks = 0;
+        Driver driver(window, [&]() {
+            if (phase == 0) {
+                if (!pageShown(window)) return false;
+                wxString found;
+                if (!window->webView()->RunScript("document.getElementById('signin') ? 'yes' : 'no'", &found) ||
+                    found != "yes")
+                    return false;
+                phase = 1;
+            }
+            if (phase == 1) {
+                // The page is drawn a little after it loaded.
+                const int pixels = pagePixels(window);
+                if (shownPixels) *shownPixels = pixels;
+                if (shownPixels && pixels <= 1000 && ++looks < 100) return false;
+                script(window, js);
+                phase = 2;
+                return false;
+            }
+            return after(window);
+        });
+        // Inside the program's main loop, as the browser menu opens it (the error boxes
+        // of the client's threads are posted to it).
+        int result = -1;
+        wxTheApp->CallAfter([&] {
+            result = window->ShowModal();
+            wxTheApp->ExitMainLoop();
+        });
+        wxTheApp->MainLoop();
+        driver.Stop();
+        EXPECT_FALSE(driver.timedOut);
+        lastBlank = std::string(window->webView()->GetCurrentURL().utf8_str()) == "about:blank";
+        delete window;
+        return result;
+    }
+    static constexpr const char* kSubmit = "document.getElementById('signin').submit();";
+    bool lastBlank = false;
+};
+
+TEST_F(BrightCrateLogin, SignsInThroughTheServicePage) {
+    api->setProfile(R"({"user_id":42,"first_name":"Grace","last_name":"Hopper","country_code":"US"})");
+    makeGlue();
+    int pixels = 0;
+    const int result = signInWith(kSubmit, [](MvBrightcrateLogin*) { return false; }, &pixels);
+    EXPECT_EQ(result, 5100);
+    EXPECT_GT(pixels, 1000) << "the sign-in page is not shown";
+    EXPECT_TRUE(lastBlank);
+
+    // One redeem of the redirect's code, then the profile with the redeemed token.
+    const auto redeems = api->redeems();
+    ASSERT_EQ(redeems.size(), 1u);
+    EXPECT_EQ(redeems[0].at("code"), "abc");
+    EXPECT_EQ(redeems[0].at("grant_type"), "authorization_code");
+    EXPECT_EQ(redeems[0].at("client_auth_token").rfind("begin-", 0), 0u);
+    const auto profile = requestsTo("/my/profile");
+    ASSERT_EQ(profile.size(), 1u);
+    EXPECT_EQ(profile[0].header("X-Auth-Token"), api->authToken());
+    EXPECT_TRUE(log.contains("urlCalled OK ('brightcrate://oauth/redirect')"));
+    EXPECT_TRUE(log.contains("changeUrlAsync 'about:blank'"));
+    EXPECT_TRUE(log.contains("user is now signed in!"));
+
+    EXPECT_TRUE(glue->isLoggedIn());
+    EXPECT_EQ(glue->updatePlaylistsCalls(), 1);
+    EXPECT_EQ(entryName(kFixedServiceRoot), T("txt_pl_name_connected"));
+    ASSERT_TRUE(pl::Singleton<pl::CurrentUser>::exists());
+    EXPECT_EQ(pl::Singleton<pl::CurrentUser>::getInstance()->userId(), 42);
+    struct stat st {};
+    ASSERT_EQ(::stat(cacheFile("user.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(storedProfiles(), 1u);
+    EXPECT_NE(readFileBytes(cacheFile("user.db")).find(api->refreshToken()), std::string::npos);
+
+    // Signed out, a second window signs in again.
+    glue->logout(true);
+    EXPECT_EQ(storedProfiles(), 0u);
+    EXPECT_EQ(signInWith(kSubmit, [](MvBrightcrateLogin*) { return false; }), 5100);
+    EXPECT_TRUE(glue->isLoggedIn());
+    EXPECT_EQ(api->redeems().size(), 2u);
+}
+
+TEST_F(BrightCrateLogin, AMalformedRedeemIsReportedAndAnOpenBoxBlocksNoRequest) {
+    MockApi::Settings settings;
+    settings.redeemBody = R"({"token":5,"refresh_token":"r"})";
+    api->configure(settings);
+    makeGlue();
+    // While the box is open, the client still answers.
+    std::atomic<bool> answeredWhileOpen{false};
+    onDialog = [&](const MvDialogRequest&) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        pl::api::beginAuth([&](const pl::api::Response&) {
+            std::lock_guard<std::mutex> hold(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> hold(m);
+        answeredWhileOpen = cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
+    };
+    const int result = signInWith(kSubmit, [&](MvBrightcrateLogin* w) {
+        if (messageBoxes("Malformed OAuth redeem response.") == 0) return false;
+        w->Close();
+        return true;
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_TRUE(answeredWhileOpen);
+    EXPECT_TRUE(log.contains("redemption error '"));
+    EXPECT_TRUE(requestsTo("/my/profile").empty());
+    EXPECT_FALSE(glue->isLoggedIn());
+    EXPECT_EQ(storedProfiles(), 0u);
+}
+
+TEST_F(BrightCrateLogin, ARedirectWithoutCodeIsReported) {
+    makeGlue();
+    const int result = signInWith("document.getElementById('code').value=''; " + std::string(kSubmit),
+                                  [&](MvBrightcrateLogin* w) {
+                                      if (messageBoxes("carries no code") == 0) return false;
+                                      w->Close();
+                                      return true;
+                                  });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_TRUE(api->redeems().empty());
+    EXPECT_FALSE(glue->isLoggedIn());
+}
+
+TEST_F(BrightCrateLogin, AnotherBrightcrateAddressSendsNothing) {
+    makeGlue();
+    const int result = signInWith(
+        "document.getElementById('redirect').value='brightcrate://other/place'; " + std::string(kSubmit),
+        [&](MvBrightcrateLogin* w) {
+            if (!log.contains("urlCalled error ('brightcrate://other/place')")) return false;
+            w->Close();
+            return true;
+        });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_TRUE(api->redeems().empty());
+    EXPECT_FALSE(log.contains("changeUrlAsync 'about:blank'"));
+}
+
+TEST_F(BrightCrateLogin, ClosingBeforeTheBeginAnswer) {
+    // The begin answer waits until the window is gone.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    mock->route("POST", "/users/oauth/begin", [&](const TestHttpRequest&, TestHttpResponder& out) {
+        {
+            std::unique_lock<std::mutex> hold(m);
+            cv.wait_for(hold, std::chrono::seconds(60), [&] { return release; });
+        }
+        out.send(TestHttpServer::response(200, R"({"client_auth_token":"begin-late"})", "application/json"));
+    });
+    makeGlue();
+    auto* window = new MvBrightcrateLogin(glue.get(), nullptr, "Sign in");
+    window->CallAfter([window] { window->Close(); });
+    EXPECT_EQ(window->ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(window->authUseCount(), 0);
+    EXPECT_TRUE(log.contains("doAuth before authPtr#=0"));
+    EXPECT_TRUE(log.contains("doAuth after  authPtr#=0"));
+    delete window;
+    {
+        std::lock_guard<std::mutex> hold(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitFor([&] { return log.contains("beginAuth OK"); }));
+    glue->logout(false);  // joins the network thread: the answer has been handled
+    EXPECT_FALSE(log.contains("doAuth1"));
+    EXPECT_FALSE(log.contains("changeUrlAsync"));
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+// Song media against the mock service over TLS: downloads into the cache's areas (progress,
+// cancelling, joined requests, bad answers, stored media), play reports to /my/plays, the
+// locker's offline copies and its diff, and object locations.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <list>
+#include <set>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brightcrate/PlNetStrategy.h"
+#include "brightcrate/PlTaskStrategy.h"
+#include "brightcrate/pl-ref/StorageStrategy.h"
+#include "common/MvHttpClient.h"
+#include "pl/Media.h"
+#include "pl/Root.h"
+#include "support/MockApi.h"
+#include "support/MockService.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pl::api::CurrentUser;
+constexpr auto kDeadline = 60s;
+constexpr int64_t kUser = 7;
+
+// Polls <done> until it holds or the generous deadline passes.
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// What one loadSongMedia reported.
+struct Outcome {
+    std::mutex mutex;
+    std::vector<std::string> calls;  // "started", "progress a b c", "done", "error <class> <message>"
+    std::shared_ptr<pl::SongMedia> media;
+    uint32_t errorClass = 0;
+    bool ended = false;
+
+    pl::MediaManager::StartedFunction started() {
+        return [this](const std::shared_ptr<pl::SongMedia>& m) {
+            std::lock_guard<std::mutex> hold(mutex);
+            media = m;
+            calls.push_back("started");
+        };
+    }
+    pl::MediaManager::ProgressFunction progress() {
+        return [this](uint64_t a, uint64_t b, uint64_t c) {
+            std::lock_guard<std::mutex> hold(mutex);
+            calls.push_back("progress " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+        };
+    }
+    pl::MediaManager::DoneFunction done() {
+        return [this] {
+            std::lock_guard<std::mutex> hold(mutex);
+            calls.push_back("done");
+            ended = true;
+        };
+    }
+    pl::MediaManager::ErrorFunction error() {
+        return [this](const pl::Error& e) {
+            std::lock_guard<std::mutex> hold(mutex);
+            calls.push_back(std::string("error ") + e.getClassName() + " " + e.getMessage());
+            errorClass = e.getClassCode();
+            ended = true;
+        };
+    }
+    bool waitEnd() {
+        return eventually([this] {
+            std::lock_guard<std::mutex> hold(mutex);
+            return ended;
+        });
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return calls;
+    }
+    std::string data() {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!media || !media->data()) return std::string();
+        std::ostringstream out;
+        out << media->data()->rdbuf();
+        return out.str();
+    }
+};
+
+std::string bytesOf(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = MockService::bytePattern(i);
+    return s;
+}
+
+class SongMediaFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initCurl();
+        files_ = makeTestTlsFiles(dir_.path());
+        setHttpCaBundle(files_.caPem);
+        mock = std::make_unique<MockService>(files_);
+        api = std::make_unique<MockApi>(*mock);
+        net = std::make_unique<mv_pl::NetStrategy>(10, 10);
+        tasks = std::make_unique<mv_pl::TaskStrategy>();
+        storage = std::make_unique<pl::ref::StorageStrategy>(dir_.path());
+        root = std::make_unique<pl::Root>("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
+        root->hosts().setEnvironment(pl::api::HostManager::Production, mock->host(), mock->host(), mock->host());
+        root->networkStrategy = net.get();
+        root->storageStrategy = storage.get();
+        root->taskStrategy = tasks.get();
+        root->init();
+        JSONNode user = JSONWorker::parse(
+            R"({"user_id":7,"refresh_token":"","first_name":"A","last_name":"B","country_code":"GB","authenticated":"true"})");
+        pl::content::Cache::getInstance()->save(user, pl::Object::User);
+        pl::Singleton<CurrentUser>::create(kUser, 1, api->authToken(), api->refreshToken());
+    }
+    void TearDown() override {
+        net.reset();
+        tasks.reset();
+        root.reset();
+        storage.reset();
+        api.reset();
+        mock.reset();
+        setHttpCaBundle("");
+        cleanupCurl();
+    }
+
+    static pl::SongPartial song(int64_t id) {
+        return pl::SongPartial::fromJSON(JSONWorker::parse(MockApi::songJson(id)));
+    }
+    std::string areaFile(int64_t id, pl::StorageStrategy::Permanence p) {
+        return storage->areaFolder(p) + "/" + std::to_string(kUser) + "_" + std::to_string(id) + "_song";
+    }
+    pl::Cancel load(int64_t id, Outcome& o, pl::StorageStrategy::Permanence p = pl::StorageStrategy::Temporary,
+                    pl::Cancel cancel = pl::Cancel()) {
+        return pl::MediaManager::getInstance()->loadSongMedia(p, song(id), false, o.started(), o.progress(), o.done(),
+                                                             o.error(), cancel);
+    }
+
+    TempDir dir_;
+    TestTlsFiles files_;
+    LogCapture log;
+    std::unique_ptr<MockService> mock;
+    std::unique_ptr<MockApi> api;
+    std::unique_ptr<mv_pl::NetStrategy> net;
+    std::unique_ptr<mv_pl::TaskStrategy> tasks;
+    std::unique_ptr<pl::ref::StorageStrategy> storage;
+    std::unique_ptr<pl::Root> root;
+};
+
+using MediaManager = SongMediaFixture;
+
+TEST_F(MediaManager, DownloadReportsProgressAndDeliversTheServedBytes) {
+    const std::string bytes = bytesOf(300000);
+    api->setSongMedia(12, bytes);
+    Outcome o;
+    load(12, o);
+    ASSERT_TRUE(o.waitEnd());
+    const auto calls = o.snapshot();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front(), "started");
+    EXPECT_EQ(calls.back(), "done");
+    EXPECT_EQ(calls[calls.size() - 2], "progress 300000 300000 300000");
+    // Progress rises.
+    uint64_t last = 0;
+    for (const std::string& c : calls) {
+        if (c.rfind("progress ", 0) != 0) continue;
+        const uint64_t got = std::stoull(c.substr(9));
+        EXPECT_GE(got, last);
+        last = got;
+    }
+    EXPECT_EQ(o.data(), bytes);
+    EXPECT_TRUE(std::filesystem::exists(areaFile(12, pl::StorageStrategy::Temporary)));
+    EXPECT_EQ(mock->requests().back().target, "/songs/12/media");
+    EXPECT_EQ(mock->requests().back().header("X-Auth-Token"), api->authToken());
+}
+
+TEST_F(MediaManager, AFailureStatusIsAnErrorAndStoresNothing) {
+    for (int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        api->setSongMedia(13, "whatever", 0, status);
+        Outcome o;
+        load(13, o);
+        ASSERT_TRUE(o.waitEnd());
+        const auto calls = o.snapshot();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], "error APIError The song's media was answered with status " + std::to_string(status) + ".");
+        EXPECT_FALSE(std::filesystem::exists(areaFile(13, pl::StorageStrategy::Temporary)));
+    }
+}
+
+TEST_F(MediaManager, StoredMediaIsDeliveredWithoutARequest) {
+    api->setSongMedia(14, bytesOf(5000));
+    {
+        Outcome first;
+        load(14, first);
+        ASSERT_TRUE(first.waitEnd());
+    }
+    const int before = api->mediaRequests(14);
+    Outcome o;
+    load(14, o);
+    ASSERT_TRUE(o.waitEnd());
+    EXPECT_EQ(o.snapshot(), (std::vector<std::string>{"started", "progress 5000 5000 5000", "done"}));
+    EXPECT_EQ(o.data(), bytesOf(5000));
+    EXPECT_EQ(api->mediaRequests(14), before);
+
+    // Cancelled before the task delivers it: the local load's cancel error.
+    Outcome c;
+    pl::Cancel token;
+    token.cancel();
+    load(14, c, pl::StorageStrategy::Temporary, token);
+    ASSERT_TRUE(c.waitEnd());
+    EXPECT_EQ(c.snapshot().back(), "error CancellationError Request cancelled after local load.");
+    EXPECT_EQ(c.errorClass, 0x01040000u);
+}
+
+TEST_F(MediaManager, TwoCallersOfOneSongShareOneDownload) {
+    api->setSongMedia(15, bytesOf(400000), 400000);  // about a second
+    Outcome a, b;
+    load(15, a);
+    load(15, b);
+    ASSERT_TRUE(a.waitEnd());
+    ASSERT_TRUE(b.waitEnd());
+    EXPECT_EQ(api->mediaRequests(15), 1);
+    EXPECT_EQ(a.snapshot().back(), "done");
+    EXPECT_EQ(b.snapshot().back(), "done");
+    EXPECT_EQ(a.data(), bytesOf(400000));  // each reads a stream of its own
+    EXPECT_EQ(b.data(), bytesOf(400000));
+}
+
+TEST_F(MediaManager, ACancelledCallerLeavesAndTheLastOneStopsTheDownload) {
+    api->setSongMedia(16, bytesOf(2000000), 200000);  // ten seconds
+    Outcome a, b;
+    pl::Cancel ta = load(16, a);
+    pl::Cancel tb = load(16, b);
+    ASSERT_TRUE(eventually([&] { return a.snapshot().size() >= 2; }));  // started and some progress
+    ta.cancel();
+    ASSERT_TRUE(a.waitEnd());
+    EXPECT_EQ(a.errorClass, 0x01040000u);
+    EXPECT_EQ(a.snapshot().back(), "error CancellationError Request cancelled.");
+    EXPECT_NE(b.snapshot().back(), "done");
+    tb.cancel();
+    ASSERT_TRUE(b.waitEnd());
+    EXPECT_EQ(b.errorClass, 0x01040000u);
+    EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+    // The partial file is gone; a new load downloads again.
+    EXPECT_FALSE(std::filesystem::exists(areaFile(16, pl::StorageStrategy::Temporary)));
+}
+
+TEST_F(MediaManager, ABodyShorterThanItsLengthIsAnError) {
+    mock->route("GET", "/songs/17/media", [](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(1000, 'x'));
+        out.cut();
+    });
+    Outcome o;
+    load(17, o);
+    ASSERT_TRUE(o.waitEnd());
+    EXPECT_NE(o.snapshot().back().find("error "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(areaFile(17, pl::StorageStrategy::Temporary)));
+}
+
+TEST_F(MediaManager, WithoutContentLengthProgressHasTotalZero) {
+    mock->route("GET", "/songs/18/media", [](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, 'y'));
+    });
+    Outcome o;
+    load(18, o);
+    ASSERT_TRUE(o.waitEnd());
+    const auto calls = o.snapshot();
+    EXPECT_EQ(calls.back(), "done");
+    EXPECT_EQ(calls[calls.size() - 2], "progress 3000 3000 0");
+}
+
+TEST_F(MediaManager, AnOpenMediaSurvivesEvictionOfItsFile) {
+    api->setSongMedia(19, bytesOf(8000));
+    Outcome o;
+    load(19, o);
+    ASSERT_TRUE(o.waitEnd());
+    storage->_removeStream(std::to_string(kUser) + "_19_song", pl::StorageStrategy::Temporary);
+    EXPECT_FALSE(std::filesystem::exists(areaFile(19, pl::StorageStrategy::Temporary)));
+    EXPECT_EQ(o.data(), bytesOf(8000));
+}
+
+TEST_F(MediaManager, BufferedMediaIsInMemory) {
+    api->setSongMedia(20, bytesOf(7000));
+    Outcome o;
+    pl::MediaManager::getInstance()->loadSongMedia(pl::StorageStrategy::Temporary, song(20), true, o.started(),
+                                                   o.progress(), o.done(), o.error());
+    ASSERT_TRUE(o.waitEnd());
+    storage->_removeStream(std::to_string(kUser) + "_20_song", pl::StorageStrategy::Temporary);
+    EXPECT_EQ(o.data(), bytesOf(7000));
+}
+
+using PlayEvents = SongMediaFixture;
+
+std::vector<nlohmann::json> parsed(const std::vector<std::string>& texts) {
+    std::vector<nlohmann::json> out;
+    for (const std::string& t : texts) out.push_back(nlohmann::json::parse(t));
+    return out;
+}
+
+TEST_F(PlayEvents, EachReportReachesTheServiceOnceAndIsRemoved) {
+    api->setSongMedia(30, bytesOf(1000));
+    Outcome o;
+    load(30, o);
+    ASSERT_TRUE(o.waitEnd());
+    auto media = o.media;
+    media->playAt(pl::time::Ticks(0));
+    media->pauseAt(pl::time::Ticks(50000000));
+    media->seek(pl::time::Ticks(100000000), pl::time::Ticks(102500000));
+    media->ejectAt(pl::time::Ticks(120000000));
+    ASSERT_TRUE(eventually([&] { return api->plays().size() >= 4; }));
+    const auto events = parsed(api->plays());
+    ASSERT_EQ(events.size(), 4u);
+    const char* actions[] = {"play", "pause", "seek", "eject"};
+    const int64_t from[] = {0, 50000000, 100000000, 120000000};
+    const int64_t to[] = {0, 50000000, 102500000, 120000000};
+    std::set<std::string> guids;
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i]["play_action"], actions[i]);
+        EXPECT_EQ(events[i]["play_from"], from[i]);
+        EXPECT_EQ(events[i]["play_to"], to[i]);
+        EXPECT_EQ(events[i]["song_id"], 30);
+        EXPECT_EQ(events[i]["user_id"], kUser);
+        EXPECT_EQ(events[i]["play_guid"].get<std::string>().size(), 36u);
+        EXPECT_GT(events[i]["play_when"].get<int64_t>(), 0);
+        guids.insert(events[i]["play_guid"].get<std::string>());
+    }
+    EXPECT_EQ(guids.size(), 4u);
+    EXPECT_TRUE(eventually([&] { return storage->findObjects(pl::Object::PlayEvent, "user_id", kUser).empty(); }));
+}
+
+TEST_F(PlayEvents, ARefusedReportGoesWithTheNext) {
+    api->setSongMedia(31, bytesOf(1000));
+    Outcome o;
+    load(31, o);
+    ASSERT_TRUE(o.waitEnd());
+    api->refusePlays(1);
+    o.media->playAt(pl::time::Ticks(10000));
+    ASSERT_TRUE(eventually([&] {
+        for (const TestHttpRequest& r : mock->requests())
+            if (r.target == "/my/plays") return true;
+        return false;
+    }));
+    // Still stored after the refusal.
+    ASSERT_TRUE(eventually([&] { return api->plays().empty(); }));
+    o.media->pauseAt(pl::time::Ticks(20000));
+    ASSERT_TRUE(eventually([&] { return api->plays().size() >= 2; }));
+    const auto events = parsed(api->plays());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["play_action"], "play");
+    EXPECT_EQ(events[1]["play_action"], "pause");
+    EXPECT_TRUE(eventually([&] { return storage->findObjects(pl::Object::PlayEvent, "user_id", kUser).empty(); }));
+}
+
+using LockerSync = SongMediaFixture;
+
+TEST_F(LockerSync, DiffYieldsAddedAndRemovedSongs) {
+    auto list = [](std::vector<int64_t> ids) {
+        std::list<pl::SongPartial> out;
+        for (int64_t id : ids) out.push_back(song(id));
+        return out;
+    };
+    auto ids = [](const std::list<pl::SongPartial>& l) {
+        std::vector<int64_t> out;
+        for (const auto& s : l) out.push_back(s.id);
+        return out;
+    };
+    struct Case {
+        std::vector<int64_t> local, remote, added, removed;
+    } cases[] = {
+        {{}, {}, {}, {}},
+        {{1, 2, 3}, {1, 2, 3}, {}, {}},
+        {{}, {3, 1}, {3, 1}, {}},
+        {{1, 2}, {}, {}, {1, 2}},
+        {{1, 2, 3}, {4, 2, 5}, {4, 5}, {1, 3}},
+        {{1, 1}, {2, 2}, {2}, {1}},
+    };
+    for (const Case& c : cases) {
+        std::list<pl::SongPartial> added, removed;
+        pl::Locker::_diffSongs(list(c.local), list(c.remote), added, removed);
+        EXPECT_EQ(ids(added), c.added);
+        EXPECT_EQ(ids(removed), c.removed);
+    }
+}
+
+struct SyncRecord {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    bool ended = false;
+    pl::Locker::ProgressFunction progress() {
+        return [this](const pl::SyncCursor&, unsigned done, unsigned total) {
+            std::lock_guard<std::mutex> hold(mutex);
+            calls.push_back(std::to_string(done) + "/" + std::to_string(total));
+        };
+    }
+    std::function<void()> done() {
+        return [this] {
+            std::lock_guard<std::mutex> hold(mutex);
+            calls.push_back("done");
+            ended = true;
+        };
+    }
+    std::function<void(const pl::Error&)> error() {
+        return [this](const pl::Error& e) {
+            std::lock_guard<std::mutex> hold(mutex);
+            calls.push_back(std::string("error ") + e.getMessage());
+            ended = true;
+        };
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return calls;
+    }
+};
+
+TEST_F(LockerSync, OfflineCopiesGoToThePermanentArea) {
+    for (int64_t id : {41, 42, 43}) {
+        api->setSongMedia(id, bytesOf(size_t(1000 * id)));
+        pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(id), 0});
+    }
+    SyncRecord r;
+    pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+    ASSERT_TRUE(eventually([&] { return r.snapshot().size() >= 5; }));
+    EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3", "done"}));
+    for (int64_t id : {41, 42, 43}) {
+        EXPECT_TRUE(std::filesystem::exists(areaFile(id, pl::StorageStrategy::Permanent)));
+        EXPECT_EQ(std::filesystem::file_size(areaFile(id, pl::StorageStrategy::Permanent)), uintmax_t(1000 * id));
+    }
+    // A second run finds them stored.
+    SyncRecord again;
+    pl::api::downloadLocker(kUser, again.progress(), again.done(), again.error());
+    ASSERT_TRUE(eventually([&] { return again.snapshot().size() >= 5; }));
+    EXPECT_EQ(again.snapshot().back(), "done");
+    for (int64_t id : {41, 42, 43}) EXPECT_EQ(api->mediaRequests(id), 1);
+
+    // A temporary load of a locker song is served from its offline copy.
+    Outcome o;
+    load(42, o);
+    ASSERT_TRUE(o.waitEnd());
+    EXPECT_EQ(o.data(), bytesOf(42000));
+    EXPECT_EQ(api->mediaRequests(42), 1);
+}
+
+TEST_F(LockerSync, AFailedSongIsSkippedAndReportedAtTheEnd) {
+    api->setSongMedia(51, bytesOf(100));
+    api->setSongMedia(52, "", 0, 404);
+    api->setSongMedia(53, bytesOf(300));
+    for (int64_t id : {51, 52, 53}) pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(id), 0});
+    SyncRecord r;
+    pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+    ASSERT_TRUE(eventually([&] { return r.snapshot().size() >= 5; }));
+    EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3",
+                                                      "error The song's media was answered with status 404."}));
+    EXPECT_TRUE(std::filesystem::exists(areaFile(53, pl::StorageStrategy::Permanent)));
+    EXPECT_FALSE(std::filesystem::exists(areaFile(52, pl::StorageStrategy::Permanent)));
+}
+
+TEST_F(LockerSync, ACancelStopsTheDownload) {
+    api->setSongMedia(61, bytesOf(2000000), 200000);  // ten seconds
+    api->setSongMedia(62, bytesOf(100));
+    for (int64_t id : {61, 62}) pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(id), 0});
+    SyncRecord r;
+    pl::SyncCancel token = pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+    ASSERT_TRUE(eventually([&] { return api->mediaRequests(61) == 1; }));
+    token.cancel();
+    EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+    EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"0/2"}));
+    EXPECT_EQ(api->mediaRequests(62), 0);
+    EXPECT_FALSE(std::filesystem::exists(areaFile(61, pl::StorageStrategy::Permanent)));
+}
+
+TEST(ObjectLocation, TypeAndDecimalId) {
+    pl::SongPartial s;
+    s.id = 12;
+    EXPECT_EQ(s.getLocation(), "brightcrate://song/12");
+    s.id = INT64_MAX;
+    EXPECT_EQ(s.getLocation(), "brightcrate://song/9223372036854775807");
+    pl::PlaylistPartial p;
+    p.id = 0;
+    EXPECT_EQ(p.getLocation(), "brightcrate://playlist/0");
+    pl::ReleasePartial r;
+    r.id = -3;
+    EXPECT_EQ(r.getLocation(), "brightcrate://release/-3");
+    EXPECT_EQ(pl::mediaName(7, s), "7_9223372036854775807_song");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The service's locker in the real library browser against the TLS mock: the first
+// synchronisation with its offline copies, the timer synchronisation after the service
+// dropped a song, the cursor row and a translation whose locker text looks like a format.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BrightCrateFixture.h"
+#include "library/MvTrackDetails.h"
+#include "library/MvTrackList.h"
+
+namespace {
+
+using namespace bctest;
+
+class ServiceLocker : public ServiceFixture {
+protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        MvBrightCrateGlue::setLockerPeriodForTests(pl::time::Ticks(3000000));  // 0.3 s
+    }
+    void TearDown() override {
+        ServiceFixture::TearDown();
+        MvBrightCrateGlue::setLockerPeriodForTests(pl::time::Ticks(1200000000));
+    }
+    void setLocker(const std::vector<long long>& ids) {
+        std::vector<std::string> items;
+        for (long long id : ids) {
+            MockApi::SongSpec s;
+            s.id = id;
+            s.title = "Locker " + std::to_string(id);
+            s.artist = "A";
+            items.push_back(MockApi::songJson(s));
+            api->setSong(id, items.back());
+            api->setSongMedia(id, std::string(size_t(100 + id), 'm'));
+        }
+        api->setLocker(items);
+    }
+    void signIn() {
+        storeProfile();
+        makeGlue();
+        ASSERT_TRUE(waitFor([&] { return glue->isLoggedIn(); }));
+    }
+    MvTrackListRef lockerList() { return browser->getListRefByNodeId(browser->getFixedNodeId(kFixedServiceLocker)); }
+    std::vector<std::string> titles() {
+        std::vector<std::string> out;
+        MvTrackListRef list = lockerList();
+        if (!list) return out;
+        for (const MvTrackListItem& item : list->getItems()) {
+            MvTrackDetails t;
+            if (db.getTrack(item.trackId, &t)) out.push_back(t.tags[kTagTitle].toStdString());
+        }
+        return out;
+    }
+    int logCount(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    std::string lockerTotal(int n) {
+        return fillPlaceholder(browserText("txt_pl_locker_total"), MvString("{count}"), n).toStdString();
+    }
+};
+
+TEST_F(ServiceLocker, TheFirstSyncShowsProgressThenTheTotal) {
+    setLocker({301, 302, 303});
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(3); }));
+    EXPECT_TRUE(log.contains("updateLocker - strict synchronization"));
+    EXPECT_TRUE(log.contains("progress1 initial 0/3"));
+    EXPECT_TRUE(log.contains("progress1 initial 1/3"));
+    EXPECT_TRUE(log.contains("progress1 initial 3/3"));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 301", "Locker 302", "Locker 303"}));
+    for (int id : {301, 302, 303})
+        EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song")));
+}
+
+TEST_F(ServiceLocker, ASongDroppedAtTheServiceGoesAtTheTimerSync) {
+    setLocker({311, 312, 313});
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(3); }));
+    ASSERT_TRUE(std::filesystem::exists(cacheFile("locker/7_312_song")));
+    setLocker({311, 313});
+    const int before = logCount("progress3 sync completed removedSongs");
+    ASSERT_TRUE(waitFor([&] { return logCount("progress3 sync completed removedSongs") > before && titles().size() == 2; }));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 311", "Locker 313"}));
+    EXPECT_FALSE(std::filesystem::exists(cacheFile("locker/7_312_song")));
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_313_song")));
+    EXPECT_EQ(pl::api::cachedLocker(7)->size(), 2u);
+    EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(2));
+}
+
+TEST_F(ServiceLocker, TheCursorRowIsKeptWithinTheNewList) {
+    setLocker({321, 322, 323, 324, 325, 326, 327, 328});
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(8); }));
+    lockerList()->setCursor(7, true, true);
+    setLocker({321, 322, 323, 324, 325});
+    ASSERT_TRUE(waitFor([&] { return titles().size() == 5 && entryName(kFixedServiceLocker) == lockerTotal(5); }));
+    EXPECT_EQ(lockerList()->getCursor(), 4);
+}
+
+TEST_F(ServiceLocker, AnOfflineSyncKeepsTheEntrysName) {
+    setLocker({341, 342});
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(2); }));
+    // The service goes away: the timer synchronisation finds the network offline.
+    mock.reset();
+    ASSERT_TRUE(waitFor([&] { return log.contains("updateLocker sync error '"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a further timer run changes nothing either
+    EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(2));
+    EXPECT_EQ(titles().size(), 2u);
+}
+
+TEST_F(ServiceLocker, ALockerTextLikeAFormatIsShownAsItIs) {
+    // A translation whose locker text holds printf conversions.
+    std::ifstream in(std::string(QOVA_SOURCE_DIR) + "/languages/english.xml");
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string xml = all.str();
+    const std::string from = R"x(value="Locker ({count} tracks)")x";
+    const size_t at = xml.find(from);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, from.size(), R"x(value="%s%n {count}")x");
+    const std::string path = dir.path() + "/format.xml";
+    std::ofstream(path) << xml;
+    ASSERT_TRUE(loadLanguageStrings(MvString(path.c_str())));
+    setLocker({331, 332, 333, 334, 335});
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == "%s%n 5"; }));
+    ASSERT_TRUE(loadLanguageStrings(MvString((std::string(QOVA_SOURCE_DIR) + "/languages/english.xml").c_str())));
+}
+
+}  // namespace

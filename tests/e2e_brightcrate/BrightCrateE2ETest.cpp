@@ -1,0 +1,207 @@
+// The streaming client through the program's real start-up and shutdown: a user stored by
+// an earlier run is signed in again by the glue that start-up makes through the factory, the
+// browser menu's sign-out (answered OK) signs out, and shutdown removes the glue.
+#include <gtest/gtest.h>
+
+#include "main_dj/AppHarness.h"
+#include "support/MockApi.h"
+#include "support/MockService.h"
+#include "support/TestHttpServer.h"
+#include "support/TestSupport.h"
+#include "support/TestXServer.h"
+
+#include "audio/MvBrightCrate.h"
+#include "brightcrate/MvBrightCrateGlue.h"
+#include "brightcrate/pl-ref/StorageStrategy.h"
+#include "common/MvHttpClient.h"
+#include "gui/MvDialogs.h"
+#include "gui_nodes/MvBrowserBranches.h"
+#include "gui_nodes/MvNodeBrowser.h"
+#include "main_dj/MvApplication.h"
+#include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvBrowserSetup.h"
+#include "main_dj/handlers/MvDeckHandlers.h"
+#include "audio/CSoundSource.h"
+#include "library/MvMusicDatabase.h"
+#include "library/MvTrackDetails.h"
+#include "library/MvTrackList.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hides the ALSA devices for the life of the object, so JACK is device 0.
+struct HiddenAlsa {
+    TempDir dir;
+    std::unique_ptr<ScopedEnv> env;
+    HiddenAlsa() {
+        writeFileBytes(dir.file("empty.conf"), "\n");
+        env = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.file("empty.conf").c_str());
+    }
+};
+
+std::string rootName(MvNodeBrowser* browser) {
+    MvBrowserEntry e;
+    if (!browser->getEntry(browser->getFixedNodeId(kFixedServiceRoot), &e, nullptr)) return "<none>";
+    return e.name.toStdString();
+}
+
+TEST(BrightCrateE2E, SignInAndOut) {
+    static std::unique_ptr<TestXServer> screen = std::make_unique<TestXServer>(1280, 800);
+    ASSERT_TRUE(screen->ok()) << "Xvfb could not be started";
+    ASSERT_FALSE(AppHarness::startedInThisProcess());
+    ScopedEnv display("DISPLAY", screen->display().c_str());
+    // No sound device is needed: the ALSA devices are hidden and no JACK server runs.
+    HiddenAlsa alsa;
+    ScopedEnv noJack("JACK_DEFAULT_SERVER", ("qova-none-" + std::to_string(::getpid())).c_str());
+
+    TempDir certs;
+    const TestTlsFiles tls = makeTestTlsFiles(certs.path());
+    setHttpCaBundle(tls.caPem);
+    MockService mock(tls);
+    MockApi api(mock);
+    setBrightCrateHostsForTests({mock.host(), mock.host(), mock.host()});
+
+    int answered = 0;
+    setDialogAnswerer([&](const MvDialogRequest& r) {
+        MvDialogAnswer a;
+        if (r.kind == MvDialogRequest::OkCancel && r.message == browserText("txt_pl_confirm_logout")) {
+            ++answered;
+            a.ok = true;
+        }
+        return a;
+    });
+    AppHarness app([&](const std::string& home) {
+        // What an earlier run's sign-in left in the cache.
+        pl::ref::StorageStrategy storage(home + "/Documents/Qova-RUX3");
+        JSONNode user = JSONWorker::parse(
+            R"({"user_id":7,"first_name":"Ada","last_name":"Lovelace","country_code":"GB","authenticated":"true"})");
+        user.set("refresh_token", JSONNode("refresh_token", api.refreshToken()));
+        user.set("__pl_type__", JSONNode("__pl_type__", "user"));
+        storage.saveObject(user);
+    });
+    ASSERT_TRUE(app.ok()) << app.reason();
+    MvNodeBrowser* browser = getBrowserNode(app.frame());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(g_brightCrate.load(), nullptr);
+    ASSERT_TRUE(app.pumpUntil([&] { return rootName(browser) == browserText("txt_pl_name_connected").toStdString(); }))
+        << rootName(browser);
+    EXPECT_TRUE(g_brightCrate.load()->isLoggedIn());
+    EXPECT_TRUE(app.log().contains("reloadUser OK"));
+
+    // The menu's sign-in entry of a signed-in user asks, then signs out.
+    browser->handleMenuCommand(0, kCmdServiceLogin);
+    EXPECT_EQ(answered, 1);
+    EXPECT_FALSE(g_brightCrate.load()->isLoggedIn());
+    EXPECT_EQ(rootName(browser), browserText("txt_pl_name_disconnected").toStdString());
+    {
+        pl::ref::StorageStrategy storage(app.dataFolder());
+        EXPECT_TRUE(storage.searchObjects(pl::Object::User, "authenticated", "true").empty());
+    }
+
+    app.shutDown();
+    EXPECT_EQ(g_brightCrate.load(), nullptr);
+    setBrightCrateHostsForTests({});
+    setHttpCaBundle("");
+    for (const std::string& line : app.log().lines())
+        for (const std::string& token : api.allTokens()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// The locker of a user signed in at start-up lists the service's songs; its first row loads
+// onto deck A as a streamed track, and the deck's play and eject reach the service.
+TEST(BrightCrateE2E, LockerTrackOnDeck) {
+    static std::unique_ptr<TestXServer> screen = std::make_unique<TestXServer>(1280, 800);
+    ASSERT_TRUE(screen->ok()) << "Xvfb could not be started";
+    ASSERT_FALSE(AppHarness::startedInThisProcess());
+    ScopedEnv display("DISPLAY", screen->display().c_str());
+    HiddenAlsa alsa;
+    ScopedEnv noJack("JACK_DEFAULT_SERVER", ("qova-none-" + std::to_string(::getpid())).c_str());
+
+    TempDir certs;
+    const TestTlsFiles tls = makeTestTlsFiles(certs.path());
+    setHttpCaBundle(tls.caPem);
+    MockService mock(tls);
+    MockApi api(mock);
+    setBrightCrateHostsForTests({mock.host(), mock.host(), mock.host()});
+    const std::string mp3 = MockApi::makeMp3(certs.path(), 20);
+    std::vector<std::string> locker;
+    for (long long id : {501, 502}) {
+        MockApi::SongSpec s;
+        s.id = id;
+        s.title = "Locker " + std::to_string(id);
+        s.artist = "Artist";
+        locker.push_back(MockApi::songJson(s));
+        api.setSong(id, locker.back());
+        api.setSongMedia(id, mp3);
+    }
+    api.setLocker(locker);
+
+    AppHarness app([&](const std::string& home) {
+        pl::ref::StorageStrategy storage(home + "/Documents/Qova-RUX3");
+        JSONNode user = JSONWorker::parse(
+            R"({"user_id":7,"first_name":"Ada","last_name":"Lovelace","country_code":"GB","authenticated":"true"})");
+        user.set("refresh_token", JSONNode("refresh_token", api.refreshToken()));
+        user.set("__pl_type__", JSONNode("__pl_type__", "user"));
+        storage.saveObject(user);
+    });
+    ASSERT_TRUE(app.ok()) << app.reason();
+    MvNodeBrowser* browser = getBrowserNode(app.frame());
+    ASSERT_NE(browser, nullptr);
+    MvMusicDatabase* db = MvMusicDatabase::getInstance();
+    ASSERT_NE(db, nullptr);
+    auto lockerTitles = [&] {
+        std::vector<std::string> out;
+        MvTrackListRef list = browser->getListRefByNodeId(browser->getFixedNodeId(kFixedServiceLocker));
+        if (!list) return out;
+        for (const MvTrackListItem& item : list->getItems()) {
+            MvTrackDetails t;
+            if (db->getTrack(item.trackId, &t)) out.push_back(t.tags[kTagTitle].toStdString());
+        }
+        return out;
+    };
+    const std::vector<std::string> want{"Locker 501", "Locker 502"};
+    ASSERT_TRUE(app.pumpUntil([&] { return lockerTitles() == want; }, 60s)) << lockerTitles().size();
+
+    MvTrackDetails first;
+    {
+        MvTrackListRef list = browser->getListRefByNodeId(browser->getFixedNodeId(kFixedServiceLocker));
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(db->getTrack(list->getItems().front().trackId, &first));
+    }
+    EXPECT_EQ(first.tags[kTagFileName].toStdString(), "brightcrate://song/501");
+    ASSERT_TRUE(loadTrackIntoDeck(first.tags[kTagFileName], &first, 0));
+    ASSERT_TRUE(app.pumpUntil([] { return g_decks[0] && g_decks[0]->GetLength() > 0; }, 60s))
+        << "deck A never became playable";
+    EXPECT_TRUE(g_decks[0]->IsStreamTrack());
+
+    auto actions = [&] {
+        std::vector<std::string> out;
+        for (const std::string& e : api.plays()) {
+            const auto j = nlohmann::json::parse(e, nullptr, false);
+            if (j.is_object() && j.value("song_id", 0) == 501) out.push_back(j.value("play_action", ""));
+        }
+        return out;
+    };
+    g_decks[0]->PlayPause(1);
+    ASSERT_TRUE(app.pumpUntil([&] { return !actions().empty(); }, 60s)) << "no play event reached the service";
+    unloadDeckNow(0);
+    ASSERT_TRUE(app.pumpUntil([&] { return actions().size() >= 2 && actions().back() == "eject"; }, 60s))
+        << actions().size();
+    EXPECT_EQ(actions().front(), "play");
+
+    app.shutDown();
+    setBrightCrateHostsForTests({});
+    setHttpCaBundle("");
+}
+
+}  // namespace
