@@ -3,6 +3,7 @@
 #include "common/MvLog.h"
 #include "opengl_directx/MvLiveVideoBlackmagic.h"
 #include "opengl_directx/MvTexture.h"
+#include "opengl_directx/MvVideoOverlay.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
 #include "opengl_directx/MvVideoShaders.h"
 #include "opengl_directx/MvVideoSourceRenderer.h"
@@ -330,7 +331,6 @@ void RenderVideoSourcesToTextures(double seconds, bool video, int, int, bool) {
 }
 
 void RenderVideoMixPass(int width, int height, double seconds, float skinScale) {
-    (void)seconds;  // the overlay items' time
     InitVideoSourceRenderers(true);
     if (!rendererOf(0) || !rendererOf(1)) return;  // the canvas shows the black it was cleared to
     MvTexture* mix = mainTextureFor(width, height, skinScale);
@@ -340,8 +340,12 @@ void RenderVideoMixPass(int width, int height, double seconds, float skinScale) 
         applySettings();
         drawDecks();
 
-        // ---- overlay items: SwapVideoOverlayItems, then DrawVideoOverlayItems of the
-        // list's count while videoOverlaysVisible() (else 0), with width, height, seconds ----
+        // The overlay items over the decks: the newest list handed over, drawn while the
+        // overlays are visible.
+        int overlayCount = 0;
+        MvOverlayItem* overlays = SwapVideoOverlayItems(&overlayCount);
+        DrawVideoOverlayItems(overlays, videoOverlaysVisible() ? overlayCount : 0, width, height, seconds,
+                              g_renderDevice, g_renderContext);
 
         // ---- recorder capture ----
         captureForRecorder(mix, width, height);
@@ -358,6 +362,7 @@ void RenderVideoMixPass(int width, int height, double seconds, float skinScale) 
 }
 
 void releaseVideoMix() {
+    releaseVideoOverlayLists();
     delete mainVideoRenderTexture.exchange(nullptr);
     delete g_render.transparent;
     delete g_render.blurAlone;
