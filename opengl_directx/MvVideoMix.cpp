@@ -62,6 +62,9 @@ struct RenderState {
     int32_t mainHeight = 0;
     float mainScale = 0.0f;
     bool emptyLogged = false;
+    // The mix texture holds the picture of a pass with nothing in it (no deck, no
+    // overlay, no capture): the next such pass leaves it as it is.
+    bool blankKept = false;
     MvTexture* transparent = nullptr;  // 1 x 1 transparent black: the mask of a deck alone
     MvTexture* blurAlone = nullptr;    // 1 x 1, drawn with kBlurAloneSource
 };
@@ -161,6 +164,7 @@ MvTexture* mainTextureFor(int width, int height, float skinScale) {
     mainVideoRenderTexture.store(nullptr, std::memory_order_release);
     delete texture;
     g_render.mainWidth = g_render.mainHeight = 0;
+    g_render.blankKept = false;
     texture = createTexture(1, skinScale);
     if (!texture || !texture->initDrawToTexture(width, height, kPixelFormat32)) {
         debugLog("error: mainVideoRenderTexture: can not init mainVideoRenderTexture special texture");
@@ -335,22 +339,28 @@ void RenderVideoMixPass(int width, int height, double seconds, float skinScale) 
     if (!rendererOf(0) || !rendererOf(1)) return;  // the canvas shows the black it was cleared to
     MvTexture* mix = mainTextureFor(width, height, skinScale);
     if (mix) {
-        mix->drawToTexture(true);
         SetVideoTransitionMix(float(g_settings.crossfader.load(std::memory_order_relaxed)));
         applySettings();
-        drawDecks();
-
         // The overlay items over the decks: the newest list handed over, drawn while the
         // overlays are visible.
         int overlayCount = 0;
         MvOverlayItem* overlays = SwapVideoOverlayItems(&overlayCount);
-        DrawVideoOverlayItems(overlays, videoOverlaysVisible() ? overlayCount : 0, width, height, seconds,
-                              g_renderDevice, g_renderContext);
-
-        // ---- recorder capture ----
-        captureForRecorder(mix, width, height);
-
-        mix->drawToTexture(false);
+        const int shownOverlays = videoOverlaysVisible() ? overlayCount : 0;
+        MvVideoMixRecorder* recorder = g_recorder.load(std::memory_order_acquire);
+        // A pass with nothing to draw gives the same black picture as the last one: the
+        // texture is not drawn into again, so whatever shows it (the skin's preview) has
+        // nothing new to draw while the program is idle.
+        const bool blank = !partakingDeckTexture(rendererOf(0)) && !partakingDeckTexture(rendererOf(1)) &&
+                           shownOverlays == 0 && !(recorder && recorder->isRecording());
+        if (!blank || !g_render.blankKept) {
+            mix->drawToTexture(true);
+            drawDecks();
+            DrawVideoOverlayItems(overlays, shownOverlays, width, height, seconds, g_renderDevice,
+                                  g_renderContext);
+            captureForRecorder(mix, width, height);
+            mix->drawToTexture(false);
+            g_render.blankKept = blank;
+        }
         g_counters.mixPasses.fetch_add(1, std::memory_order_relaxed);
         mix->draw(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, true, true);
     }
@@ -362,6 +372,7 @@ void RenderVideoMixPass(int width, int height, double seconds, float skinScale) 
 }
 
 void releaseVideoMix() {
+    g_render.blankKept = false;
     releaseVideoOverlayLists();
     delete mainVideoRenderTexture.exchange(nullptr);
     delete g_render.transparent;
