@@ -47,6 +47,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -558,7 +559,10 @@ TEST_F(BroadcastHandlers, ConnectedBroadcastStaysOnAndShowsItsStreamedTime) {
     // The connection comes from the broadcaster's worker; then two seconds of sound.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!broadcaster->IsConnected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(broadcaster->IsConnected());
+    if (!broadcaster->IsConnected()) {
+        for (const std::string& line : log.lines()) std::cerr << "log: " << line << "\n";
+        FAIL() << "the broadcaster did not connect to the test's server on port " << server.port();
+    }
     std::vector<float> block(2 * 4410, 0.1f);
     while (broadcaster->GetStreamedSeconds() < 2.0f && std::chrono::steady_clock::now() < deadline) {
         broadcaster->PushAudio(block.data(), 4410);
