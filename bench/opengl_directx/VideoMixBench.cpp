@@ -17,6 +17,7 @@
 #include "opengl_directx/MvVideoSourceRenderer.h"
 #include "audio/CAudioSignalSource.h"
 #include "support/GLTestContext.h"
+#include "ShadeVideoSource.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,29 +58,6 @@ public:
     int position = 0;
 };
 
-// Pictures of a changing shade, 1/25 s apart.
-class ShadeSource : public MvVideoFrameSource {
-public:
-    uint32_t requestWord() override { return word; }
-    void clearRequests(uint32_t bits) override { word &= ~bits; }
-    int pictureWidth() override { return kWidth; }
-    int pictureHeight() override { return kHeight; }
-    bool isKaraoke() override { return false; }
-    int sampleRate() override { return 44100; }
-    void setRedFirst(bool) override {}
-    int decodePicture(uint8_t* pixels, int w, int h, double* time, int target) override {
-        if (w != kWidth || h != kHeight) return 0;
-        if (target != -1) next = target / 44100.0;
-        std::memset(pixels, int(next * 25) & 0xFF, size_t(w) * size_t(h) * 4);
-        *time = next;
-        next += 0.04;
-        return 1;
-    }
-    void setSeekCallback(void (*)(void*, float, int), void*) override {}
-    uint32_t word = MvVideoFrameSource::kRequestOpened;
-    double next = 0.0;
-};
-
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
@@ -96,7 +74,8 @@ void BM_VideoMixFrame(benchmark::State& state) {
     }
     const int transition = int(state.range(0));
     resetVideoMixForTest();
-    ShadeSource sources[2];
+    ShadeVideoSource sources[2] = {{kWidth, kHeight, MvVideoFrameSource::kRequestOpened},
+                                   {kWidth, kHeight, MvVideoFrameSource::kRequestOpened}};
     BenchPlayer players[2];
     for (int deck = 0; deck < 2; ++deck) {
         auto* renderer = new MvVideoSourceRenderer(deck, &sources[deck], &players[deck], &OnVideoSourceNewTexture);
@@ -231,7 +210,8 @@ void BM_VideoMixCapture(benchmark::State& state) {
         return;
     }
     resetVideoMixForTest();
-    ShadeSource sources[2];
+    ShadeVideoSource sources[2] = {{kWidth, kHeight, MvVideoFrameSource::kRequestOpened},
+                                   {kWidth, kHeight, MvVideoFrameSource::kRequestOpened}};
     BenchPlayer players[2];
     for (int deck = 0; deck < 2; ++deck) {
         auto* renderer = new MvVideoSourceRenderer(deck, &sources[deck], &players[deck], &OnVideoSourceNewTexture);

@@ -11,6 +11,7 @@
 #include "audio/CDecoderVideo.h"
 #include "opengl_directx/MvVideoSourceRenderer.h"
 #include "support/GLTestContext.h"
+#include "ShadeVideoSource.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -52,30 +53,6 @@ public:
     int length = 3600 * 44100;
 };
 
-// Pictures of a pattern, 1/25 s apart.
-class PatternSource : public MvVideoFrameSource {
-public:
-    PatternSource(int w, int h) : width(w), height(h) {}
-    uint32_t requestWord() override { return word; }
-    void clearRequests(uint32_t bits) override { word &= ~bits; }
-    int pictureWidth() override { return width; }
-    int pictureHeight() override { return height; }
-    bool isKaraoke() override { return false; }
-    int sampleRate() override { return 44100; }
-    void setRedFirst(bool) override {}
-    int decodePicture(uint8_t* pixels, int w, int h, double* time, int target) override {
-        if (w != width || h != height) return 0;
-        if (target != -1) next = target / 44100.0;
-        std::memset(pixels, int(next * 25) & 0xFF, size_t(w) * size_t(h) * 4);
-        *time = next;
-        next += 0.04;
-        return 1;
-    }
-    void setSeekCallback(void (*)(void*, float, int), void*) override {}
-    uint32_t word = 0;
-    int width, height;
-    double next = 0.0;
-};
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -86,7 +63,7 @@ void BM_VideoSourceUpload(benchmark::State& state) {
     }
     GLTestContext* gl = benchContext();
     constexpr int w = 1280, h = 720;
-    PatternSource source(w, h);
+    ShadeVideoSource source(w, h);
     BenchPlayer player;
     MvVideoSourceRenderer renderer(0, &source, &player, nullptr);
     renderer.startWorker = false;
