@@ -27,7 +27,7 @@ using namespace bctest;
 class Driver : public wxTimer {
 public:
     Driver(MvBrightcrateLogin* window, std::function<bool()> step) : window_(window), step_(std::move(step)) {
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         Start(50);
     }
     void Notify() override {
@@ -99,7 +99,10 @@ struct BrightCrateLogin : ServiceFixture {
     int signInWith(const std::string& js, std::function<bool(MvBrightcrateLogin*)> after,
                    int* shownPixels = nullptr) {
         auto* window = new MvBrightcrateLogin(glue.get(), nullptr, "Sign in");
-        int phase = 0, looks = 0;
+        int phase = 0;
+        // WebKit's drawing lags its load on a busy machine: look for the picture for up
+        // to a minute before going on without it (the check below then fails).
+        std::chrono::steady_clock::time_point lookUntil{};
         Driver driver(window, [&]() {
             if (phase == 0) {
                 if (!pageShown(window)) return false;
@@ -108,12 +111,13 @@ struct BrightCrateLogin : ServiceFixture {
                     found != "yes")
                     return false;
                 phase = 1;
+                lookUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             }
             if (phase == 1) {
                 // The page is drawn a little after it loaded.
                 const int pixels = pagePixels(window);
                 if (shownPixels) *shownPixels = pixels;
-                if (shownPixels && pixels <= 1000 && ++looks < 100) return false;
+                if (shownPixels && pixels <= 1000 && std::chrono::steady_clock::now() < lookUntil) return false;
                 script(window, js);
                 phase = 2;
                 return false;
