@@ -373,6 +373,10 @@ TEST_F(TableView, ColumnEdgeDragKeepsThePoolToWhatTheViewShows) {
     const MvTableView::Stats stats = v->getStats();
     // Made and freed: what stays alive is the live rows and the bounded pool.
     EXPECT_LE(stats.canvasesMade - stats.rowsFreed, shown + 1 + bound);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's shadow memory and freed-block quarantine count in the resident
+    // size: there the counts above are what is checked.
     EXPECT_LT(peak - before, 64L << 20);
     EXPECT_LT(residentBytes() - before, std::max(before / 10, 8L << 20));
+#endif
 }

@@ -627,11 +627,19 @@ TEST_F(DatabaseFileTest, SaveKilledAtRandomMomentsLeavesAWholeFile) {
         envp.push_back(nullptr);
         pid_t child = -1;
         ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-        // Wait for the child's first save, then kill it somewhere in a later one.
-        for (int i = 0; i < 6000; ++i) {
-            if (std::filesystem::exists(file) && std::filesystem::last_write_time(file) != before) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Wait for the child's first save (filling and saving 100000 tracks takes long
+        // under a sanitizer), then kill it somewhere in a later one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        bool saved = false;
+        while (!saved && std::chrono::steady_clock::now() < deadline) {
+            saved = std::filesystem::exists(file) && std::filesystem::last_write_time(file) != before;
+            if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (!saved) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(saved) << "the child never finished a save";
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(rng)));
         kill(child, SIGKILL);
         int status = 0;
