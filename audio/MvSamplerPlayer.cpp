@@ -129,15 +129,19 @@ bool MvSamplerPlayer::LoadFile(const MvString& path) {
     // file; a region that runs past the end stops at the end.
     int start = 0;
     int count = fileFrames;
-    MvTrackDetails details;
+    int cueIn = 0, cueOut = -1;
     MvMusicDatabase* db = MvMusicDatabase::getInstance();
-    if (db && db->getTrackByIdOrPath(-1, path, &details) && details.cue_in >= 1 && details.cue_out >= 1) {
-        const long long regionFrames = static_cast<long long>(details.cue_out) - details.cue_in + 1;
-        if (regionFrames < 1 || details.cue_in >= fileFrames) {
+    if (db) db->readTrackByIdOrPath(-1, path, [&](const MvTrackDetails& details) {
+        cueIn = details.cue_in;
+        cueOut = details.cue_out;
+    });
+    if (cueIn >= 1 && cueOut >= 1) {
+        const long long regionFrames = static_cast<long long>(cueOut) - cueIn + 1;
+        if (regionFrames < 1 || cueIn >= fileFrames) {
             debugLog("sampler %d: cue region %d..%d of %s unusable, loading the whole file", slotIndex,
-                     details.cue_in, details.cue_out, path.toStdString().c_str());
+                     cueIn, cueOut, path.toStdString().c_str());
         } else {
-            start = details.cue_in;
+            start = cueIn;
             count = int(std::min<long long>(regionFrames, fileFrames - start));
         }
     }

@@ -142,6 +142,35 @@ std::string collationSortKey(const char16_t* text, int length, bool noCase) {
     return key;
 }
 
+size_t appendCollationKey(const char16_t* text, int length, bool noCase, std::string& out) {
+    if (!text || length < 0) text = u"", length = 0;
+    const size_t start = out.size();
+    UCollator* c = t_collators.get(noCase);
+    if (!c) {
+        out.push_back(0);
+        return 1;
+    }
+    // Written straight into the block: room for the usual key, more when it is longer.
+    size_t room = size_t(length) * 3 + 16;
+    out.resize(start + room);
+    int32_t n = ucol_getSortKey(c, reinterpret_cast<const UChar*>(text), length,
+                                reinterpret_cast<uint8_t*>(&out[start]), int32_t(room));
+    if (n > int32_t(room)) {
+        room = size_t(n);
+        out.resize(start + room);
+        n = ucol_getSortKey(c, reinterpret_cast<const UChar*>(text), length,
+                            reinterpret_cast<uint8_t*>(&out[start]), int32_t(room));
+    }
+    if (n <= 0) {
+        out.resize(start);
+        out.push_back(0);
+        return 1;
+    }
+    out.resize(start + size_t(n));
+    if (out.back() != 0) out.push_back(0);
+    return out.size() - start;
+}
+
 void setCollationLocale(const char* locale) {
     {
         std::lock_guard<std::mutex> lock(g_localeMutex);

@@ -20,6 +20,11 @@ int collateTexts(const char16_t* a, int lengthA, const char16_t* b, int lengthB,
 // order of collateTexts. For sorting long lists: one key per text, then byte compares.
 std::string collationSortKey(const char16_t* text, int length, bool noCase);
 
+// Appends the collation key alone (no tie-break), up to and including its final 0
+// byte, which no other byte of it is: keys of texts the collator finds equal are
+// equal. Returns the bytes appended. For making many keys into one block.
+size_t appendCollationKey(const char16_t* text, int length, bool noCase, std::string& out);
+
 // Sets the collation locale ("de_DE.UTF-8", "en", ...); null or empty reads the
 // environment again. Takes effect on every thread's next comparison.
 void setCollationLocale(const char* locale);

@@ -258,7 +258,9 @@ MvString& MvString::operator=(const MvString& other) {
     const char16_t* src = other.text ? other.text : u"";
     int n = len16(src);
     int cap = other.text ? other.capacity : 1;
-    if (!ownsBuffer() || capacity < cap) {
+    // A buffer of our own that holds the text is written over: copying one record over
+    // another mostly allocates nothing.
+    if (!ownsBuffer() || capacity < n) {
         releaseBuffer();
         if (n == 0) {  // an empty text needs no buffer of its own
             text = g_emptyText;

@@ -83,13 +83,22 @@ private:
 class MvLock {
 public:
     MvLock() = default;
-    void lock() { m.lock(); }
+    void lock() {
+        m.lock();
+        ++exclusiveHolds;
+    }
     void unlock() { m.unlock(); }
     void lockShared() { m.lock_shared(); }
     void unlockShared() { m.unlock_shared(); }
+    // Moves with every exclusive hold: read under a shared hold, then again under an
+    // exclusive one, it tells whether anyone could have changed the guarded data in
+    // between (the second reading is one more exactly when nobody held it). Read it
+    // with the lock held, either way.
+    uint64_t getExclusiveHolds() const { return exclusiveHolds; }
 
 private:
     std::shared_mutex m;
+    uint64_t exclusiveHolds = 0;  // written under the exclusive hold only
 };
 
 // Scope guards for MvLock; a null lock means no locking.

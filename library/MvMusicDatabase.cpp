@@ -73,18 +73,30 @@ void MvMusicDatabase::setInstance(MvMusicDatabase* database) {
 
 // ---- lookups --------------------------------------------------------------------------------
 
+namespace {
+// Whether the path is the record's: one pass over the stored text, which ends at its
+// first difference.
+bool isPathOfRecord(const void* record, std::u16string_view path) {
+    const char16_t* stored = static_cast<const MvTrackDetails*>(record)->tags[kTagFileName].text;
+    if (!stored) return path.empty();
+    for (char16_t c : path)
+        if (*stored++ != c || c == 0) return false;
+    return *stored == 0;
+}
+}  // namespace
+
 int32_t MvMusicDatabase::findPathLocked(const MvString& path) const {
-    return pathIndex.find(pathView(path), [this](int32_t id) {
-        auto it = trackMap.find(id);
-        return it == trackMap.end() ? std::u16string_view() : pathView(it->second.tags[kTagFileName]);
-    });
+    int32_t id = -1;
+    pathIndex.findRecord(pathView(path), isPathOfRecord, &id);
+    return id;
 }
 
-void MvMusicDatabase::enterPathLocked(const MvString& path, int32_t id) {
-    pathIndex.assign(pathView(path), id, [this](int32_t other) {
-        auto it = trackMap.find(other);
-        return it == trackMap.end() ? std::u16string_view() : pathView(it->second.tags[kTagFileName]);
-    });
+const MvTrackDetails* MvMusicDatabase::findPathRecordLocked(const MvString& path) const {
+    return static_cast<const MvTrackDetails*>(pathIndex.findRecord(pathView(path), isPathOfRecord, nullptr));
+}
+
+void MvMusicDatabase::enterPathLocked(const MvTrackDetails& record, int32_t id) {
+    pathIndex.assignRecord(pathView(record.tags[kTagFileName]), id, &record, isPathOfRecord);
 }
 
 void MvMusicDatabase::removePathLocked(const MvString& path, int32_t id) {
@@ -104,16 +116,27 @@ MvTrackDetails* MvMusicDatabase::findTrack(int id, bool /*mustExist*/) {
     return it == trackMap.end() ? nullptr : &it->second;
 }
 
+const MvTrackDetails* MvMusicDatabase::findByIdOrPathLocked(int id, const MvString& path) const {
+    if (id < 0) return findPathRecordLocked(path);
+    auto it = trackMap.find(id);
+    return it == trackMap.end() ? nullptr : &it->second;
+}
+
 bool MvMusicDatabase::getTrackByIdOrPath(int id, const MvString& path, MvTrackDetails* out) {
     if (!out) return false;
     MvLockShared hold(&lock);
-    if (id < 0) {
-        id = findPathLocked(path);
-        if (id < 0) return false;
-    }
-    auto it = trackMap.find(id);
-    if (it == trackMap.end()) return false;
-    *out = it->second;
+    const MvTrackDetails* t = findByIdOrPathLocked(id, path);
+    if (!t) return false;
+    *out = *t;
+    return true;
+}
+
+bool MvMusicDatabase::readTrackByIdOrPath(int id, const MvString& path,
+                                          const std::function<void(const MvTrackDetails&)>& read) {
+    MvLockShared hold(&lock);
+    const MvTrackDetails* t = findByIdOrPathLocked(id, path);
+    if (!t) return false;
+    if (read) read(*t);
     return true;
 }
 
@@ -155,7 +178,7 @@ void MvMusicDatabase::storeLocked(MvTrackDetails&& record, bool raiseLastId) {
     // The texts may have changed: the next search builds the search text anew.
     stored->searchText = MvString();
     noteTextChangedLocked(id);
-    enterPathLocked(stored->tags[kTagFileName], id);
+    enterPathLocked(*stored, id);
     // Ids the caller chose are never handed out again.
     if (raiseLastId && id > lastId) lastId = id;
 }
@@ -701,7 +724,7 @@ bool MvMusicDatabase::updateTrack(int id, const std::function<void(MvTrackDetail
         const bool entered = pathIndex.erase(MvPathIndex::hash(pathView(stored->second.tags[kTagFileName])), id);
         if (update) update(stored->second);
         stored->second.id = id;
-        if (entered) enterPathLocked(stored->second.tags[kTagFileName], id);
+        if (entered) enterPathLocked(stored->second, id);
         stored->second.searchText = MvString();
         noteTextChangedLocked(id);
     }
@@ -721,7 +744,7 @@ int MvMusicDatabase::addOrUpdateTrack(MvTrackDetails* fresh, const std::function
             // The path may change: its entry is made anew.
             pathIndex.erase(MvPathIndex::hash(pathView(stored->second.tags[kTagFileName])), known);
             if (update) update(stored->second);
-            enterPathLocked(stored->second.tags[kTagFileName], known);
+            enterPathLocked(stored->second, known);
             stored->second.searchText = MvString();
             noteTextChangedLocked(stored->first);
             id = stored->first;
@@ -857,14 +880,11 @@ void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, s
         SortKeyBlock& block = blocks[t];
         const size_t distinct = hashes.size();
         block.ends.reserve(distinct);
-        block.bytes.reserve(texts.size() * 3 / 2 + distinct * 8);
+        block.bytes.reserve(texts.size() * 2 + distinct * 24);
         for (size_t d = 0; d < distinct; ++d) {
-            // The collation key alone, up to its final 0 byte (which no other byte of
-            // it is), without the code units that order texts the collation finds
-            // equal: rows whose texts compare equal keep their order.
-            const std::string key = collationSortKey(texts.data() + starts[d], int(starts[d + 1] - starts[d]), true);
-            const size_t end = key.find('\0');
-            block.bytes.append(key, 0, end == std::string::npos ? key.size() : end + 1);
+            // The collation key alone, without the code units that order texts the
+            // collation finds equal: rows whose texts compare equal keep their order.
+            appendCollationKey(texts.data() + starts[d], int(starts[d + 1] - starts[d]), true, block.bytes);
             block.ends.push_back(block.bytes.size());
         }
     };

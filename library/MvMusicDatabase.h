@@ -77,6 +77,12 @@ public:
     // With id >= 0 the track of that id, otherwise the track of the path; copies it
     // into out. False, out untouched, when there is none or out is null.
     virtual bool getTrackByIdOrPath(int id, const MvString& path, MvTrackDetails* out);
+    // With id >= 0 the track of that id, otherwise the track of the path: hands the
+    // stored record to read under the shared lock, without copying it, and returns
+    // true; false, read not called, when there is none. read copies out what it needs
+    // and neither keeps the reference nor calls into the database.
+    virtual bool readTrackByIdOrPath(int id, const MvString& path,
+                                     const std::function<void(const MvTrackDetails&)>& read);
     // The id itself when id >= 0 and known; for id < 0 the path's id; otherwise -1.
     int findTrackId(int id, const MvString& path);
     // Stores a copy of the record; a negative id is replaced by a new one, written into
@@ -179,7 +185,11 @@ private:
     // Paths are keys by their exact characters: paths that differ only in case are
     // different keys. Each needs the lock held (shared for lookups).
     int32_t findPathLocked(const MvString& path) const;
-    void enterPathLocked(const MvString& path, int32_t id);
+    const MvTrackDetails* findPathRecordLocked(const MvString& path) const;
+    const MvTrackDetails* findByIdOrPathLocked(int id, const MvString& path) const;
+    // Enters the stored record (in trackMap, where it stays while it is entered) under
+    // its path.
+    void enterPathLocked(const MvTrackDetails& record, int32_t id);
     // Removes the path's entry when it names the id.
     void removePathLocked(const MvString& path, int32_t id);
 

@@ -1,9 +1,10 @@
 // MvPathIndex: the music database's index from file path to track id.
 //
-// It keeps no copy of the paths: an entry holds a track id and its path's hash, and a
-// lookup compares the path asked for with the path of that id's stored record (which
-// the caller reads next anyway). One flat table, open addressing with linear probing;
-// a removal moves the entries behind it back, so there are no tombstones.
+// It keeps no copy of the paths: an entry holds a track id, its path's hash and
+// (optionally) where its record is stored, and a lookup compares the path asked for
+// with the path of that id's stored record (which the caller reads next anyway). One
+// flat table, open addressing with linear probing; a removal moves the entries behind
+// it back, so there are no tombstones.
 //
 // The caller keeps it in step with the records: an id is entered under its record's
 // current path and at most once, and its entry is removed (under the old path) before
@@ -25,11 +26,8 @@ public:
     // The id entered under the path, or -1. pathOf(id) gives the stored record's path.
     template <typename PathOf>
     int32_t find(std::u16string_view path, size_t pathHash, const PathOf& pathOf) const {
-        if (slots_.empty()) return -1;
-        const uint32_t h = fold(pathHash);
-        for (size_t i = h & mask(); slots_[i].used; i = (i + 1) & mask())
-            if (slots_[i].hash == h && pathOf(slots_[i].id) == path) return slots_[i].id;
-        return -1;
+        const Slot* s = findSlot(pathHash, [&pathOf, path](const Slot& e) { return pathOf(e.id) == path; });
+        return s ? s->id : -1;
     }
     template <typename PathOf>
     int32_t find(std::u16string_view path, const PathOf& pathOf) const {
@@ -39,17 +37,23 @@ public:
     // Enters the id under the path, in place of the id entered under it before.
     template <typename PathOf>
     void assign(std::u16string_view path, int32_t id, const PathOf& pathOf) {
-        if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
-        const uint32_t h = fold(hash(path));
-        size_t i = h & mask();
-        for (; slots_[i].used; i = (i + 1) & mask()) {
-            if (slots_[i].hash == h && pathOf(slots_[i].id) == path) {
-                slots_[i].id = id;
-                return;
-            }
-        }
-        slots_[i] = Slot{h, id, true};
-        ++count_;
+        assignSlot(path, id, nullptr, [&pathOf, path](const Slot& e) { return pathOf(e.id) == path; });
+    }
+
+    // The same with the stored record itself beside each id, so that a lookup reaches
+    // the record without a search by id: every entry is made with assignRecord, and
+    // isPathOf(record, path) tells whether the path is the record's. The caller keeps a
+    // record where it is while its entry exists.
+    template <typename IsPathOf>
+    void assignRecord(std::u16string_view path, int32_t id, const void* record, const IsPathOf& isPathOf) {
+        assignSlot(path, id, record, [&isPathOf, path](const Slot& e) { return isPathOf(e.record, path); });
+    }
+    // The record entered under the path, or null; its id into id (-1 when none).
+    template <typename IsPathOf>
+    const void* findRecord(std::u16string_view path, const IsPathOf& isPathOf, int32_t* id) const {
+        const Slot* s = findSlot(hash(path), [&isPathOf, path](const Slot& e) { return isPathOf(e.record, path); });
+        if (id) *id = s ? s->id : -1;
+        return s ? s->record : nullptr;
     }
 
     // Removes the entry of the id made under a path of that hash; false when there is
@@ -88,8 +92,33 @@ private:
     struct Slot {
         uint32_t hash = 0;
         int32_t id = -1;
+        const void* record = nullptr;
         bool used = false;
     };
+    // isPath(slot): whether the path is the slot's.
+    template <typename IsPath>
+    const Slot* findSlot(size_t pathHash, const IsPath& isPath) const {
+        if (slots_.empty()) return nullptr;
+        const uint32_t h = fold(pathHash);
+        for (size_t i = h & mask(); slots_[i].used; i = (i + 1) & mask())
+            if (slots_[i].hash == h && isPath(slots_[i])) return &slots_[i];
+        return nullptr;
+    }
+    template <typename IsPath>
+    void assignSlot(std::u16string_view path, int32_t id, const void* record, const IsPath& isPath) {
+        if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+        const uint32_t h = fold(hash(path));
+        size_t i = h & mask();
+        for (; slots_[i].used; i = (i + 1) & mask()) {
+            if (slots_[i].hash == h && isPath(slots_[i])) {
+                slots_[i].id = id;
+                slots_[i].record = record;
+                return;
+            }
+        }
+        slots_[i] = Slot{h, id, record, true};
+        ++count_;
+    }
     static uint32_t fold(size_t h) { return uint32_t(h ^ (uint64_t(h) >> 32)); }
     size_t mask() const { return slots_.size() - 1; }
     void rehash(size_t size) {

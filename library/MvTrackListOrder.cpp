@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <mutex>
 #include <numeric>
@@ -85,22 +86,68 @@ int compareKeys(const KeyedRow& a, const KeyedRow& b) {
     return a.key.compare(b.key);
 }
 
+// The rows' order by their keys, rows of equal keys in their order before. Rows of
+// one text share their key's bytes, so the distinct keys are sorted (most columns have
+// far fewer texts than rows), each row gets its key's rank, and the rows are laid out
+// by rank in one counting pass, which keeps rows of equal rank in their order.
+void rankRows(const std::vector<MvMusicDatabase::SortKey>& keys, bool ascending, std::vector<KeyedRow>& keyed,
+              std::vector<std::pair<uintptr_t, uint32_t>>& byAddress, std::vector<uint32_t>& ranks,
+              std::vector<uint32_t>& order) {
+    const size_t n = keys.size();
+    // The distinct keys by the address of their bytes.
+    byAddress.resize(n);
+    for (size_t i = 0; i < n; ++i) byAddress[i] = {reinterpret_cast<uintptr_t>(keys[i].bytes.data()), uint32_t(i)};
+    std::sort(byAddress.begin(), byAddress.end());
+    keyed.clear();
+    ranks.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0 || byAddress[i].first != byAddress[i - 1].first) {
+            const std::string_view key = keys[byAddress[i].second].bytes;
+            keyed.push_back(KeyedRow{keyHead(key), key, uint32_t(keyed.size())});
+        }
+        ranks[byAddress[i].second] = uint32_t(keyed.size() - 1);  // the distinct key's number, for now
+    }
+    // The distinct keys in order; equal bytes at different addresses get one rank.
+    std::sort(keyed.begin(), keyed.end(), [](const KeyedRow& a, const KeyedRow& b) { return compareKeys(a, b) < 0; });
+    std::vector<uint32_t> rankOf(keyed.size());
+    uint32_t rank = 0;
+    for (size_t k = 0; k < keyed.size(); ++k) {
+        if (k > 0 && compareKeys(keyed[k - 1], keyed[k]) != 0) ++rank;
+        rankOf[keyed[k].row] = rank;
+    }
+    const uint32_t ranksUsed = keyed.empty() ? 0 : rank + 1;
+    std::vector<uint32_t> start(size_t(ranksUsed) + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t r = rankOf[ranks[i]];
+        if (!ascending) r = ranksUsed - 1 - r;
+        ranks[i] = r;
+        ++start[r + 1];
+    }
+    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[start[ranks[i]]++] = uint32_t(i);
+}
+
 }  // namespace
 
 void MvTrackList::sort(int column, bool ascending) {
     const bool numeric = column == kTagBpm;
     MvMusicDatabase* db = MvMusicDatabase::getInstance();
     // The rows' tracks are taken under the shared lock, their keys made with no list
-    // lock held (drawing and the decks go on meanwhile), and the order is put in place
-    // under a short exclusive hold, provided the rows are still those it was made for;
-    // otherwise it is made again. After a few tries the list is held for the whole
-    // sort, so that a list that never stands still is sorted too.
+    // lock held (drawing and the decks go on meanwhile), the rows copied into their
+    // new order under the shared lock again, and the new rows swapped in under a short
+    // exclusive hold, provided nobody held the list exclusively since the tracks were
+    // taken; otherwise it is made again. After a few tries the list is held for the
+    // whole sort, so that a list that never stands still is sorted too.
     constexpr int kTries = 4;
     std::vector<int32_t> ids;
     std::vector<double> numbers;
     std::vector<MvMusicDatabase::SortKey> keys;
     std::vector<KeyedRow> keyed;
-    std::vector<size_t> order;
+    std::vector<std::pair<uintptr_t, uint32_t>> byAddress;
+    std::vector<uint32_t> ranks;
+    std::vector<uint32_t> order;     // order[k]: the old place of the new row k
+    std::vector<uint32_t> newPlace;  // the inverse of order
     std::vector<MvTrackListItem> sorted;  // the new rows; after the swap, the old ones
     for (int attempt = 0;; ++attempt) {
         const bool holdAll = attempt >= kTries;
@@ -110,6 +157,7 @@ void MvTrackList::sort(int column, bool ascending) {
             lock.lockShared();
         ids.resize(items.size());
         for (size_t i = 0; i < items.size(); ++i) ids[i] = items[i].trackId;
+        const uint64_t holds = lock.getExclusiveHolds();
         if (!holdAll) lock.unlockShared();
         if (ids.empty()) {
             if (holdAll) lock.unlock();
@@ -117,62 +165,52 @@ void MvTrackList::sort(int column, bool ascending) {
         }
 
         order.resize(ids.size());
+        std::iota(order.begin(), order.end(), uint32_t(0));
         if (numeric) {
             if (db) db->getSortNumbers(column, ids, numbers);
             else numbers.assign(ids.size(), 0.0);
-            std::iota(order.begin(), order.end(), size_t(0));
             if (ascending)
-                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
+                std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return numbers[a] < numbers[b]; });
             else
-                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] > numbers[b]; });
+                std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return numbers[a] > numbers[b]; });
         } else {
             if (db) {
                 db->getSortKeys(column, ids, keys);
             } else {
                 keys.assign(ids.size(), MvMusicDatabase::SortKey());
             }
-            keyed.resize(ids.size());
-            for (size_t i = 0; i < ids.size(); ++i) keyed[i] = KeyedRow{keyHead(keys[i].bytes), keys[i].bytes, uint32_t(i)};
-            if (ascending)
-                std::sort(keyed.begin(), keyed.end(), [](const KeyedRow& a, const KeyedRow& b) {
-                    const int c = compareKeys(a, b);
-                    return c != 0 ? c < 0 : a.row < b.row;
-                });
-            else
-                std::sort(keyed.begin(), keyed.end(), [](const KeyedRow& a, const KeyedRow& b) {
-                    const int c = compareKeys(a, b);
-                    return c != 0 ? c > 0 : a.row < b.row;
-                });
-            for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].row;
+            rankRows(keys, ascending, keyed, byAddress, ranks, order);
         }
-        sorted.resize(order.size());
+        newPlace.resize(order.size());
+        for (size_t k = 0; k < order.size(); ++k) newPlace[order[k]] = uint32_t(k);
 
-        if (!holdAll) {
-            lock.lock();
-            bool same = items.size() == ids.size();
-            for (size_t i = 0; same && i < ids.size(); ++i) same = items[i].trackId == ids[i];
-            if (!same) {
-                lock.unlock();
-                continue;
-            }
+        if (holdAll) {
+            sorted.resize(order.size());
+            for (size_t k = 0; k < order.size(); ++k) sorted[k] = items[order[k]];
+            break;
         }
-        break;
+        // The rows in their new order, copied while drawing goes on.
+        lock.lockShared();
+        bool same = lock.getExclusiveHolds() == holds;
+        if (same) {
+            sorted.resize(order.size());
+            for (size_t k = 0; k < order.size(); ++k) sorted[k] = items[order[k]];
+        }
+        lock.unlockShared();
+        if (!same) continue;
+        lock.lock();
+        // One more than before exactly when this is the only exclusive hold since.
+        if (lock.getExclusiveHolds() == holds + 1) break;
+        lock.unlock();
     }
-    // The exclusive lock is held from here on: the rows are copied into place (into
-    // memory made before), the old ones are kept as the saved order or freed after
-    // the lock is given back.
+    // The exclusive lock is held from here on: the new rows are swapped in, the old
+    // ones are kept as the saved order or freed after the lock is given back.
     const int count = int(items.size());
     const int c = cursor, ni = nextIndex;
-    int newCursor = -1, newNext = -1;
-    for (size_t k = 0; k < order.size(); ++k) {
-        sorted[k] = items[order[k]];
-        if (int(order[k]) == c) newCursor = int(k);
-        if (int(order[k]) == ni) newNext = int(k);
-    }
     if (savedOrder.empty()) savedOrder.swap(items);
     items.swap(sorted);
-    cursor = c >= 0 && c < count ? newCursor : -1;
-    nextIndex = ni >= 0 && ni < count ? newNext : -1;
+    cursor = c >= 0 && c < count ? int(newPlace[size_t(c)]) : -1;
+    nextIndex = ni >= 0 && ni < count ? int(newPlace[size_t(ni)]) : -1;
     sortDirection = ascending ? 1 : -1;
     sortColumn = column;
     lock.unlock();
@@ -295,12 +333,13 @@ void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int 
     const uint64_t serial = ++filterSerial;
     lock.unlock();
 
-    // Which rows pass is found with the shared locks only (drawing goes on); the rows
-    // are put in place under a short exclusive hold, provided they are still those that
-    // were tested. A newer filter, or a clearing, started meanwhile wins.
+    // Which rows pass is found, and the passing rows copied, with the shared locks
+    // only (drawing goes on); the rows are swapped in under a short exclusive hold,
+    // provided nobody held the list exclusively since. A newer filter, or a clearing,
+    // started meanwhile wins.
     constexpr int kTries = 4;
-    std::vector<int32_t> ids;
-    std::vector<uint8_t> pass;
+    std::vector<MvTrackListItem> fresh;
+    int freshSelected = 0;
     for (int attempt = 0;; ++attempt) {
         const bool holdAll = attempt >= kTries;
         if (holdAll)
@@ -312,41 +351,42 @@ void MvTrackList::setFilter(const int* genres, int mediaType, int yearFrom, int 
             else lock.unlockShared();
             return;
         }
+        const uint64_t holds = lock.getExclusiveHolds();
         {
+            // Rows of an unfiltered list lose their selection when it is filtered.
             const std::vector<MvTrackListItem>& source = filtered ? unfilteredItems : items;
-            ids.resize(source.size());
-            pass.resize(source.size());
+            fresh.clear();
+            freshSelected = 0;
             DatabaseShared db;
-            for (size_t i = 0; i < source.size(); ++i) {
-                ids[i] = source[i].trackId;
-                pass[i] = passesFilter(source[i]) ? 1 : 0;
+            for (const MvTrackListItem& row : source) {
+                if (!passesFilter(row)) continue;
+                fresh.push_back(row);
+                if (!filtered) fresh.back().selected = false;
+                if (fresh.back().selected) ++freshSelected;
             }
         }
         if (holdAll) break;
         lock.unlockShared();
         lock.lock();
-        const std::vector<MvTrackListItem>& source = filtered ? unfilteredItems : items;
-        bool same = filterSerial == serial && source.size() == ids.size();
-        for (size_t i = 0; same && i < ids.size(); ++i) same = source[i].trackId == ids[i];
-        if (same) break;
+        if (filterSerial == serial && lock.getExclusiveHolds() == holds + 1) break;
         const bool newer = filterSerial != serial;
         lock.unlock();
         if (newer) return;
     }
-    // The exclusive lock is held from here on.
-    for (MvTrackListItem& item : items) item.selected = false;
-    selectedCount = 0;
+    // The exclusive lock is held from here on; rows let go are freed after it.
+    std::vector<MvTrackListItem> dropped, droppedOrder;
     if (!filtered) {
+        for (MvTrackListItem& item : items) item.selected = false;
         unfilteredItems = std::move(items);
         savedCursor = cursor;
         savedNextIndex = nextIndex;
+    } else {
+        dropped.swap(items);
     }
-    items.clear();
-    savedOrder.clear();
+    items.swap(fresh);
+    droppedOrder.swap(savedOrder);
     filtered = true;
-    for (size_t i = 0; i < unfilteredItems.size(); ++i)
-        if (pass[i]) items.push_back(unfilteredItems[i]);
-    selectedCount = countSelected();
+    selectedCount = freshSelected;
     cursor = -1;
     nextIndex = -1;
     lock.unlock();
@@ -366,9 +406,12 @@ void MvTrackList::clearFilter(bool force) {
     }
     filterSticky = false;
     filtered = false;
+    // The rows let go are freed after the lock is given back.
+    std::vector<MvTrackListItem> dropped, droppedOrder;
+    dropped.swap(items);
     items = std::move(unfilteredItems);
     unfilteredItems.clear();
-    savedOrder.clear();
+    droppedOrder.swap(savedOrder);
     // The kept rows carry their own selection.
     selectedCount = countSelected();
     auto clamp = [this](int row) { return row == -1 ? -1 : clampRow(row); };

@@ -121,10 +121,13 @@ bool trackNeedsAnalysis(const MvString& path, int* trackId) {
     MvMusicDatabase* database = MvMusicDatabase::getInstance();
     if (!database) return false;
     if (!MvFileSystem::fileExists(path) && !path.endsWith(MvString("$"))) return false;
-    MvTrackDetails track;
-    if (!database->getTrackByIdOrPath(-1, path, &track)) return true;
-    if (trackId) *trackId = track.id;
-    return track.bpm < kLowestTempo || track.duration_ms <= 0 || !track.pgainValid || track.tags[kTagBpm].isEmpty();
+    bool needed = true;
+    const bool known = database->readTrackByIdOrPath(-1, path, [&](const MvTrackDetails& track) {
+        if (trackId) *trackId = track.id;
+        needed = track.bpm < kLowestTempo || track.duration_ms <= 0 || !track.pgainValid ||
+                 track.tags[kTagBpm].isEmpty();
+    });
+    return !known || needed;
 }
 
 int analyseNextQueuedTrack(void*) {

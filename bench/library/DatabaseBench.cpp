@@ -55,8 +55,29 @@ static void BM_DatabaseAddTrack(benchmark::State& state) {
 }
 BENCHMARK(BM_DatabaseAddTrack)->Unit(benchmark::kMillisecond);
 
-// One lookup by path per iteration, the copy of the record included.
+// One lookup by path per iteration as the analysis queue and the sampler make it:
+// the stored record read under the lock, only the fields wanted copied out.
 static void BM_LookupByPath(benchmark::State& state) {
+    Library& lib = library();
+    size_t i = 0;
+    const uint64_t before = heapAllocations();
+    for (auto _ : state) {
+        const MvString& path = lib.records[i].tags[kTagFileName];
+        int cueIn = 0, cueOut = 0;
+        benchmark::DoNotOptimize(lib.db.readTrackByIdOrPath(-1, path, [&](const MvTrackDetails& t) {
+            cueIn = t.cue_in;
+            cueOut = t.cue_out;
+        }));
+        benchmark::DoNotOptimize(cueIn + cueOut);
+        i = (i + 7919) % lib.records.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs_per_lookup"] = double(heapAllocations() - before) / double(state.iterations());
+}
+BENCHMARK(BM_LookupByPath);
+
+// One lookup by path per iteration with the copy of the whole record (a deck's load).
+static void BM_LookupByPathCopy(benchmark::State& state) {
     Library& lib = library();
     MvTrackDetails out;
     size_t i = 0;
@@ -70,7 +91,7 @@ static void BM_LookupByPath(benchmark::State& state) {
     // The copy into a record that already holds texts reuses their buffers mostly.
     state.counters["allocs_per_lookup"] = double(heapAllocations() - before) / double(state.iterations());
 }
-BENCHMARK(BM_LookupByPath);
+BENCHMARK(BM_LookupByPathCopy);
 
 // One lookup by id per iteration, the copy of the record included.
 static void BM_LookupById(benchmark::State& state) {

@@ -191,7 +191,7 @@ static void BM_SortColumnFirstClick(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_SortColumnFirstClick)->DenseRange(1, 11)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SortColumnFirstClick)->DenseRange(1, 11)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 // Rows read as the render thread draws them while the list is sorted (keys made anew
 // each time) and filtered: the longest wait for one row.
@@ -238,6 +238,29 @@ static void BM_RowReadDuringSort(benchmark::State& state) {
     state.counters["worst_wait_ms"] = worstMs.load();
 }
 BENCHMARK(BM_RowReadDuringSort)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The same reader with nothing sorted or filtered, for as long: the longest wait the
+// machine's own load makes, the floor of the figure above.
+static void BM_RowReadIdle(benchmark::State& state) {
+    auto lib = std::make_unique<SearchLibrary>();
+    double worstMs = 0;
+    for (auto _ : state) {
+        MvTrackListItem item;
+        MvTrackDetails t;
+        int r = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto t0 = std::chrono::steady_clock::now();
+            lib->all->getItemTrack(r, &item, &t);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            worstMs = std::max(worstMs, ms);
+            r = (r + 7919) % kTracks;
+        }
+    }
+    state.counters["worst_wait_ms"] = worstMs;
+}
+BENCHMARK(BM_RowReadIdle)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The media-type filter on every list: the 100,000-row list, a history and 20
 // playlists. The clearing is not timed.

@@ -183,6 +183,13 @@ public:
         }
         return false;
     }
+    bool readTrackByIdOrPath(int id, const MvString& path,
+                             const std::function<void(const MvTrackDetails&)>& read) override {
+        MvTrackDetails copy;
+        if (!getTrackByIdOrPath(id, path, &copy)) return false;
+        if (read) read(copy);
+        return true;
+    }
     void updateTrackAnalysis(const MvString& path, float bpm, int ms, bool played, const char* key, bool gainValid,
                              float gain) override {
         std::lock_guard<std::mutex> lock(mutex);
