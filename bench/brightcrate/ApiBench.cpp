@@ -10,44 +10,22 @@
 //    reading its songs directly.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
+#include "BrightCrateBench.h"
 #include "brightcrate/PlNetStrategy.h"
 #include "brightcrate/pl-ref/StorageStrategy.h"
 #include "common/MvHttpClient.h"
 #include "pl/Root.h"
 #include "support/MockApi.h"
-#include "support/MockService.h"
-#include "support/TestSupport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using namespace brightcrate_bench;
 constexpr int kSongs = 5000;
 constexpr int kPage = 100;
-
-struct Signal {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    void set() {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            done = true;
-        }
-        cv.notify_one();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> hold(mutex);
-        cv.wait(hold, [&] { return done; });
-        done = false;
-    }
-};
 
 void saveBare(pl::StorageStrategy& storage, const JSONNode& body) {
     for (const JSONNode::Value& element : body.raw()["data"]) {
@@ -65,70 +43,56 @@ void saveBare(pl::StorageStrategy& storage, const JSONNode& body) {
 }
 
 void BM_LockerPaged(benchmark::State& state) {
-    initCurl();
-    TempDir dir;
-    const TestTlsFiles files = makeTestTlsFiles(dir.path());
-    setHttpCaBundle(files.caPem);
-    {
-        MockService mock(files);
-        MockApi api(mock);
-        std::vector<std::string> items;
-        for (int i = 1; i <= kSongs; ++i) items.push_back(MockApi::songJson(i));
-        api.setLocker(items);
-        mv_pl::NetStrategy net;
-        pl::ref::StorageStrategy storage(dir.path());
-        pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
-        root.hosts().setEnvironment(pl::api::HostManager::Production, mock.host(), "", "");
-        root.networkStrategy = &net;
-        root.storageStrategy = &storage;
-        root.init();
-        pl::Singleton<pl::api::CurrentUser>::create(7, 1, api.authToken(), api.refreshToken());
+    TlsMock tls;
+    MockService& mock = tls.mock();
+    MockApi api(mock);
+    std::vector<std::string> items;
+    for (int i = 1; i <= kSongs; ++i) items.push_back(MockApi::songJson(i));
+    api.setLocker(items);
+    mv_pl::NetStrategy net;
+    pl::ref::StorageStrategy storage(tls.folder());
+    pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
+    root.hosts().setEnvironment(pl::api::HostManager::Production, mock.host(), "", "");
+    root.networkStrategy = &net;
+    root.storageStrategy = &storage;
+    root.init();
+    pl::Singleton<pl::api::CurrentUser>::create(7, 1, api.authToken(), api.refreshToken());
 
-        MvHttpClient bare;
-        const MvHttpHeaders headers{{"X-Session-Id", "1"}, {"X-Auth-Token", api.authToken()}};
-        Signal signal;
-        size_t items_ = 0;
-        Clock::duration layer{}, base{};
-        bool layerFirst = true;
-        for (auto _ : state) {
-            auto viaLayer = [&] {
-                const auto t0 = Clock::now();
-                pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) {
-                    pl::api::saveLockerItems(*list);
-                    items_ += list->size();
-                    signal.set();
-                });
-                signal.wait();
-                layer += Clock::now() - t0;
-            };
-            auto viaBare = [&] {
-                const auto t0 = Clock::now();
-                for (int offset = 0; offset < kSongs; offset += kPage) {
-                    bare.perform("https://" + mock.host() + "/my/locker",
-                                 &headers, kHttpGet, "offset=" + std::to_string(offset) + "&limit=100", false);
-                    saveBare(storage, JSONWorker::parse(bare.getBody()));
-                }
-                base += Clock::now() - t0;
-            };
-            if (layerFirst) {
-                viaLayer();
-                viaBare();
-            } else {
-                viaBare();
-                viaLayer();
+    MvHttpClient bare;
+    const MvHttpHeaders headers{{"X-Session-Id", "1"}, {"X-Auth-Token", api.authToken()}};
+    Signal signal;
+    size_t items_ = 0;
+    Clock::duration layer{}, base{};
+    bool layerFirst = true;
+    for (auto _ : state) {
+        auto viaLayer = [&] {
+            const auto t0 = Clock::now();
+            pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) {
+                pl::api::saveLockerItems(*list);
+                items_ += list->size();
+                signal.set();
+            });
+            signal.wait();
+            layer += Clock::now() - t0;
+        };
+        auto viaBare = [&] {
+            const auto t0 = Clock::now();
+            for (int offset = 0; offset < kSongs; offset += kPage) {
+                bare.perform("https://" + mock.host() + "/my/locker",
+                             &headers, kHttpGet, "offset=" + std::to_string(offset) + "&limit=100", false);
+                saveBare(storage, JSONWorker::parse(bare.getBody()));
             }
-            layerFirst = !layerFirst;
-        }
-        benchmark::DoNotOptimize(items_);
-        const double pages = double(kSongs / kPage) * double(state.iterations());
-        state.counters["ratio"] = seconds(layer) / seconds(base);
-        state.counters["page_ms"] = 1000.0 * seconds(layer) / pages;
-        state.counters["bare_page_ms"] = 1000.0 * seconds(base) / pages;
-        state.counters["songs"] = double(items_) / double(state.iterations());
-        root.shutdown();
+            base += Clock::now() - t0;
+        };
+        inTurns(layerFirst, viaLayer, viaBare);
     }
-    setHttpCaBundle("");
-    cleanupCurl();
+    benchmark::DoNotOptimize(items_);
+    const double pages = double(kSongs / kPage) * double(state.iterations());
+    state.counters["ratio"] = seconds(layer) / seconds(base);
+    state.counters["page_ms"] = 1000.0 * seconds(layer) / pages;
+    state.counters["bare_page_ms"] = 1000.0 * seconds(base) / pages;
+    state.counters["songs"] = double(items_) / double(state.iterations());
+    root.shutdown();
 }
 BENCHMARK(BM_LockerPaged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

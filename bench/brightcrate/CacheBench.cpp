@@ -12,11 +12,12 @@
 #include <random>
 #include <string>
 
+#include "BrightCrateBench.h"
 #include "brightcrate/pl-ref/sql/QueryCollections.h"
 #include "brightcrate/pl-ref/sql/Schema.h"
 
 using namespace pl::ref::sql;
-using Clock = std::chrono::steady_clock;
+using namespace brightcrate_bench;
 
 namespace {
 
@@ -145,8 +146,6 @@ struct BareReader {
         return bytes + row(territories, id);
     }
 };
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void BM_CacheSongFetch(benchmark::State& state) {
     Fixture& f = fixture();

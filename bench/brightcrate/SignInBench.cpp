@@ -9,27 +9,22 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "BrightCrateBench.h"
 #include "brightcrate/MvBrightCrateGlue.h"
 #include "brightcrate/MvBrightcrateLogin.h"
-#include "common/MvHttpClient.h"
 #include "pl/Auth.h"
 #include "pl/Root.h"
 #include "support/MockApi.h"
-#include "support/MockService.h"
-#include "support/TestHttpServer.h"
-#include "support/TestSupport.h"
 #include "support/TestToolkit.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using namespace brightcrate_bench;
 
 // Sends <request> through the dispatcher and waits for its answer's body.
 std::string roundTrip(const pl::api::Request& request) {
@@ -61,11 +56,9 @@ void BM_SignInAfterRedirect(benchmark::State& state) {
     TempDir dir;
     ScopedEnv home("HOME", dir.path().c_str());
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    initCurl();
-    const TestTlsFiles tls = makeTestTlsFiles(dir.path());
-    setHttpCaBundle(tls.caPem);
     {
-        MockService mock(tls);
+        TlsMock tls;
+        MockService& mock = tls.mock();
         MockApi api(mock);
         MockService pages;
         MockApi::addLoginPages(pages);
@@ -109,8 +102,6 @@ void BM_SignInAfterRedirect(benchmark::State& state) {
         glue.logout(false);
         setBrightCrateHostsForTests({});
     }
-    setHttpCaBundle("");
-    cleanupCurl();
 }
 BENCHMARK(BM_SignInAfterRedirect)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 

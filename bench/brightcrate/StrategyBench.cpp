@@ -6,61 +6,26 @@
 //  - a task handed to a worker (runAsync) vs a thread started for it.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "BrightCrateBench.h"
 #include "brightcrate/PlNetStrategy.h"
 #include "brightcrate/PlTaskStrategy.h"
 #include "brightcrate/pl-ref/StorageStrategy.h"
 #include "common/MvHttpClient.h"
-#include "support/MockService.h"
-#include "support/TestSupport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using namespace brightcrate_bench;
 
-// One TLS mock per process, trusted through the test authority.
-struct TlsMock {
-    TempDir dir;
-    TestTlsFiles files;
-    std::unique_ptr<MockService> mock;
-    TlsMock() {
-        initCurl();
-        files = makeTestTlsFiles(dir.path());
-        setHttpCaBundle(files.caPem);
-        mock = std::make_unique<MockService>(files);
-    }
-};
+// One TLS mock per process, made on first use and kept until the process ends.
 TlsMock& tlsMock() {
-    static TlsMock m;
-    return m;
+    static TlsMock* m = new TlsMock;
+    return *m;
 }
-
-// Waits for one callback.
-struct Signal {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    void set() {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            done = true;
-        }
-        cv.notify_one();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> hold(mutex);
-        cv.wait(hold, [&] { return done; });
-        done = false;
-    }
-};
 
 void BM_NetBufferedRoundTrip(benchmark::State& state) {
     TlsMock& m = tlsMock();
@@ -68,18 +33,16 @@ void BM_NetBufferedRoundTrip(benchmark::State& state) {
     MvHttpClient bare;
     pl::http::Request request;
     request.protocol = 443;
-    request.host = m.mock->host();
+    request.host = m.host();
     request.route = "/echo";
     request.headers["X-Session"] = "bench";
-    const std::string url = "https://" + m.mock->host() + "/echo";
+    const std::string url = "https://" + m.host() + "/echo";
     const MvHttpHeaders headers{{"X-Session", "bench"}};
     Signal signal;
     size_t bytes = 0;
     Clock::duration strategy{}, base{};
     bool strategyFirst = true;
     for (auto _ : state) {
-        // The two take turns going first, so that neither meets the mock still closing the
-        // other's connection more often.
         auto viaStrategy = [&] {
             auto t0 = Clock::now();
             net.send(
@@ -98,14 +61,7 @@ void BM_NetBufferedRoundTrip(benchmark::State& state) {
             bytes += bare.getBodyLength();
             base += Clock::now() - t0;
         };
-        if (strategyFirst) {
-            viaStrategy();
-            viaBare();
-        } else {
-            viaBare();
-            viaStrategy();
-        }
-        strategyFirst = !strategyFirst;
+        inTurns(strategyFirst, viaStrategy, viaBare);
     }
     benchmark::DoNotOptimize(bytes);
     state.counters["ratio"] = seconds(strategy) / seconds(base);
@@ -120,9 +76,9 @@ void BM_NetStreamThroughput(benchmark::State& state) {
     mv_pl::NetStrategy net;
     pl::http::Request request;
     request.protocol = 443;
-    request.host = m.mock->host();
+    request.host = m.host();
     request.route = "/bytes?size=" + std::to_string(kSize);
-    const std::string url = "https://" + m.mock->host() + request.route;
+    const std::string url = "https://" + m.host() + request.route;
     auto drain = [](std::istream& in) {
         static char buffer[1 << 16];
         size_t n = 0;
@@ -155,14 +111,7 @@ void BM_NetStreamThroughput(benchmark::State& state) {
             }
             base += Clock::now() - t0;
         };
-        if (strategyFirst) {
-            viaStrategy();
-            viaBare();
-        } else {
-            viaBare();
-            viaStrategy();
-        }
-        strategyFirst = !strategyFirst;
+        inTurns(strategyFirst, viaStrategy, viaBare);
         if (got != kSize || gotBare != kSize) state.SkipWithError("short body");
     }
     state.counters["ratio"] = seconds(strategy) / seconds(base);

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "BrightCrateBench.h"
 #include "audio/CSoundSource.h"
 #include "audio/MvBrightCrate.h"
 #include "brightcrate/MvBrightCrateGlue.h"
@@ -30,8 +31,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using namespace brightcrate_bench;
 
 // The decks' client: the glue, with the moment each stream was handed over.
 class TimedClient : public MvBrightCrate {

@@ -50,6 +50,47 @@ struct HiddenAlsa {
     }
 };
 
+// The private X server of the test process, stopped when the process ends.
+TestXServer& screen() {
+    static TestXServer server(1280, 800);
+    return server;
+}
+
+TestTlsFiles trustedTlsFiles(const std::string& folder) {
+    const TestTlsFiles tls = makeTestTlsFiles(folder);
+    setHttpCaBundle(tls.caPem);
+    return tls;
+}
+
+// What the program runs with in these tests, for the life of the object: the private X
+// server; no sound device (the ALSA devices hidden and no JACK server), none is needed;
+// and the service's TLS mock, trusted, at every host the client uses.
+struct ServiceScope {
+    ScopedEnv display{"DISPLAY", screen().display().c_str()};
+    HiddenAlsa alsa;
+    ScopedEnv noJack{"JACK_DEFAULT_SERVER", ("qova-none-" + std::to_string(::getpid())).c_str()};
+    TempDir certs;
+    TestTlsFiles tls = trustedTlsFiles(certs.path());
+    MockService mock{tls};
+    MockApi api{mock};
+
+    ServiceScope() { setBrightCrateHostsForTests({mock.host(), mock.host(), mock.host()}); }
+    ~ServiceScope() {
+        setBrightCrateHostsForTests({});
+        setHttpCaBundle("");
+    }
+};
+
+// What an earlier run's sign-in left in the cache of the data folder under `home`.
+void storeSignedInUser(const std::string& home, const MockApi& api) {
+    pl::ref::StorageStrategy storage(home + "/Documents/Qova-RUX3");
+    JSONNode user = JSONWorker::parse(
+        R"({"user_id":7,"first_name":"Ada","last_name":"Lovelace","country_code":"GB","authenticated":"true"})");
+    user.set("refresh_token", JSONNode("refresh_token", api.refreshToken()));
+    user.set("__pl_type__", JSONNode("__pl_type__", "user"));
+    storage.saveObject(user);
+}
+
 std::string rootName(MvNodeBrowser* browser) {
     MvBrowserEntry e;
     if (!browser->getEntry(browser->getFixedNodeId(kFixedServiceRoot), &e, nullptr)) return "<none>";
@@ -57,20 +98,10 @@ std::string rootName(MvNodeBrowser* browser) {
 }
 
 TEST(BrightCrateE2E, SignInAndOut) {
-    static std::unique_ptr<TestXServer> screen = std::make_unique<TestXServer>(1280, 800);
-    ASSERT_TRUE(screen->ok()) << "Xvfb could not be started";
+    ASSERT_TRUE(screen().ok()) << "Xvfb could not be started";
     ASSERT_FALSE(AppHarness::startedInThisProcess());
-    ScopedEnv display("DISPLAY", screen->display().c_str());
-    // No sound device is needed: the ALSA devices are hidden and no JACK server runs.
-    HiddenAlsa alsa;
-    ScopedEnv noJack("JACK_DEFAULT_SERVER", ("qova-none-" + std::to_string(::getpid())).c_str());
-
-    TempDir certs;
-    const TestTlsFiles tls = makeTestTlsFiles(certs.path());
-    setHttpCaBundle(tls.caPem);
-    MockService mock(tls);
-    MockApi api(mock);
-    setBrightCrateHostsForTests({mock.host(), mock.host(), mock.host()});
+    ServiceScope service;
+    MockApi& api = service.api;
 
     int answered = 0;
     setDialogAnswerer([&](const MvDialogRequest& r) {
@@ -81,15 +112,7 @@ TEST(BrightCrateE2E, SignInAndOut) {
         }
         return a;
     });
-    AppHarness app([&](const std::string& home) {
-        // What an earlier run's sign-in left in the cache.
-        pl::ref::StorageStrategy storage(home + "/Documents/Qova-RUX3");
-        JSONNode user = JSONWorker::parse(
-            R"({"user_id":7,"first_name":"Ada","last_name":"Lovelace","country_code":"GB","authenticated":"true"})");
-        user.set("refresh_token", JSONNode("refresh_token", api.refreshToken()));
-        user.set("__pl_type__", JSONNode("__pl_type__", "user"));
-        storage.saveObject(user);
-    });
+    AppHarness app([&](const std::string& home) { storeSignedInUser(home, api); });
     ASSERT_TRUE(app.ok()) << app.reason();
     MvNodeBrowser* browser = getBrowserNode(app.frame());
     ASSERT_NE(browser, nullptr);
@@ -120,20 +143,11 @@ TEST(BrightCrateE2E, SignInAndOut) {
 // The locker of a user signed in at start-up lists the service's songs; its first row loads
 // onto deck A as a streamed track, and the deck's play and eject reach the service.
 TEST(BrightCrateE2E, LockerTrackOnDeck) {
-    static std::unique_ptr<TestXServer> screen = std::make_unique<TestXServer>(1280, 800);
-    ASSERT_TRUE(screen->ok()) << "Xvfb could not be started";
+    ASSERT_TRUE(screen().ok()) << "Xvfb could not be started";
     ASSERT_FALSE(AppHarness::startedInThisProcess());
-    ScopedEnv display("DISPLAY", screen->display().c_str());
-    HiddenAlsa alsa;
-    ScopedEnv noJack("JACK_DEFAULT_SERVER", ("qova-none-" + std::to_string(::getpid())).c_str());
-
-    TempDir certs;
-    const TestTlsFiles tls = makeTestTlsFiles(certs.path());
-    setHttpCaBundle(tls.caPem);
-    MockService mock(tls);
-    MockApi api(mock);
-    setBrightCrateHostsForTests({mock.host(), mock.host(), mock.host()});
-    const std::string mp3 = MockApi::makeMp3(certs.path(), 20);
+    ServiceScope service;
+    MockApi& api = service.api;
+    const std::string mp3 = MockApi::makeMp3(service.certs.path(), 20);
     std::vector<std::string> locker;
     for (long long id : {501, 502}) {
         MockApi::SongSpec s;
@@ -146,14 +160,7 @@ TEST(BrightCrateE2E, LockerTrackOnDeck) {
     }
     api.setLocker(locker);
 
-    AppHarness app([&](const std::string& home) {
-        pl::ref::StorageStrategy storage(home + "/Documents/Qova-RUX3");
-        JSONNode user = JSONWorker::parse(
-            R"({"user_id":7,"first_name":"Ada","last_name":"Lovelace","country_code":"GB","authenticated":"true"})");
-        user.set("refresh_token", JSONNode("refresh_token", api.refreshToken()));
-        user.set("__pl_type__", JSONNode("__pl_type__", "user"));
-        storage.saveObject(user);
-    });
+    AppHarness app([&](const std::string& home) { storeSignedInUser(home, api); });
     ASSERT_TRUE(app.ok()) << app.reason();
     MvNodeBrowser* browser = getBrowserNode(app.frame());
     ASSERT_NE(browser, nullptr);

@@ -5,11 +5,8 @@
 // program's master output is read by a JACK client of the test. One start per process.
 #include <gtest/gtest.h>
 
-#include "main_dj/AppHarness.h"
+#include "main_dj/JackAppSession.h"
 #include "main_dj/LibraryTestSupport.h"
-#include "main_dj/MasterTap.h"
-#include "soundio/JackTestLock.h"
-#include "soundio/JackTestServer.h"
 #include "support/TestSupport.h"
 
 #include "analysis/TempoTestAudio.h"
@@ -40,19 +37,15 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using e2e::call;
 using librarytest::ListScope;
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRate = e2e::JackAppSession::kRate;
+constexpr int kBlock = e2e::JackAppSession::kBlock;
 constexpr double kToneHz = 1000.0;
 constexpr double kToneAmplitude = 0.1;  // of full scale, in the file
-constexpr int kBlock = 1024;            // the server's period
-
-bool call(const char* name, std::initializer_list<int> args) {
-    std::vector<int> a(args);
-    return callAction(name, a.data(), int(a.size()));
-}
 
 // Drums at 120 BPM (a beat is 22050 frames) with a steady tone over them.
 std::string writeTrack(const std::string& path, int seconds) {
@@ -103,37 +96,16 @@ double dB(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-12)); }
 
 // The JACK server, ALSA hidden, the program started, the test's client on the master,
 // and the playlist holding [silence, track] with the cursor on the track.
-struct Session {
-    JackTestLock jackLock;
-    TempDir alsa;
-    std::unique_ptr<ScopedEnv> hideAlsa;
-    std::unique_ptr<JackTestServer> jack;
-    std::unique_ptr<AppHarness> app;
-    std::unique_ptr<MasterTap> tap;
+struct Session : e2e::JackAppSession {
     std::unique_ptr<ListScope> ownList;
     MvTrackListRef rows;
     std::string track, silence;
-    std::vector<MvDialogRequest> questions;
 
     void start() {
-        writeFileBytes(alsa.file("empty.conf"), "\n");
-        hideAlsa = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", alsa.file("empty.conf").c_str());
-        jack = std::make_unique<JackTestServer>(kRate, kBlock, 4, 2);
-        ASSERT_TRUE(jack->ready()) << "jackd could not be started";
-        app = std::make_unique<AppHarness>();
-        if (app->secondStart()) GTEST_SKIP() << app->reason();
-        ASSERT_TRUE(app->ok()) << app->reason();
-        ASSERT_NE(g_audioRouter, nullptr);
-        ASSERT_TRUE(g_audioRouter->HasMainDevice());
-        ASSERT_NE(g_decks[0], nullptr);
-        tap = std::make_unique<MasterTap>(jack->name());
-        ASSERT_TRUE(tap->connected());
-        setDialogAnswerer([this](const MvDialogRequest& r) {
-            questions.push_back(r);
-            MvDialogAnswer a;
-            a.ok = true;
-            return a;
-        });
+        startProgram();
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+        tapMaster();
+        if (::testing::Test::HasFatalFailure()) return;
 
         track = writeTrack(app->home() + "/drums and tone.wav", 40);
         silence = writeSilence(app->home() + "/silence.wav", 5);

@@ -7,8 +7,7 @@
 #include <jack/jack.h>
 
 #include "main_dj/AppHarness.h"
-#include "soundio/JackTestLock.h"
-#include "soundio/JackTestServer.h"
+#include "main_dj/JackAppSession.h"
 #include "support/TestIcecastServer.h"
 #include "support/TestSupport.h"
 #include "support/TestWav.h"
@@ -38,16 +37,12 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using e2e::call;
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr int kBlock = 1024;
-
-bool call(const char* name, std::initializer_list<int> args) {
-    std::vector<int> a(args);
-    return callAction(name, a.data(), int(a.size()));
-}
+constexpr int kRate = e2e::JackAppSession::kRate;
+constexpr int kBlock = e2e::JackAppSession::kBlock;
 
 MvNodeButton* recordingButton() { return dynamic_cast<MvNodeButton*>(getControlNode(nid_recording, -1)); }
 bool recordingOn() {
@@ -84,14 +79,7 @@ uint16_t le16(const std::string& b, size_t at) {
     return v;
 }
 
-struct Session {
-    JackTestLock jackLock;
-    TempDir alsa;
-    std::unique_ptr<ScopedEnv> hideAlsa;
-    std::unique_ptr<JackTestServer> jack;
-    std::unique_ptr<AppHarness> app;
-    std::vector<MvDialogRequest> questions;
-    std::string saveAnswer;
+struct Session : e2e::JackAppSession {
     jack_client_t* clock = nullptr;
 
     // The JACK server's frame count at the start of its latest period: the audio time
@@ -99,29 +87,14 @@ struct Session {
     jack_nframes_t audioFrames() { return jack_last_frame_time(clock); }
 
     void start() {
-        writeFileBytes(alsa.file("empty.conf"), "\n");
-        hideAlsa = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", alsa.file("empty.conf").c_str());
-        jack = std::make_unique<JackTestServer>(kRate, kBlock, 4, 2);
-        ASSERT_TRUE(jack->ready()) << "jackd could not be started";
-        app = std::make_unique<AppHarness>();
-        if (app->secondStart()) GTEST_SKIP() << app->reason();
-        ASSERT_TRUE(app->ok()) << app->reason();
-        ASSERT_NE(g_audioRouter, nullptr);
-        ASSERT_TRUE(g_audioRouter->HasMainDevice());
-        ASSERT_NE(g_decks[0], nullptr);
+        startProgram();
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
         ASSERT_NE(recordingButton(), nullptr);
         jack_status_t status{};
         clock = jack_client_open("qova-test-clock", jack_options_t(JackNoStartServer | JackServerName), &status,
                                  jack->name().c_str());
         ASSERT_NE(clock, nullptr);
         ASSERT_EQ(jack_activate(clock), 0);
-        setDialogAnswerer([this](const MvDialogRequest& r) {
-            questions.push_back(r);
-            MvDialogAnswer a;
-            a.ok = true;
-            if (r.kind == MvDialogRequest::SaveFile) a.paths.push_back(MvString(saveAnswer.c_str()));
-            return a;
-        });
         // Twenty seconds of a 440-Hz tone on deck A, playing.
         std::vector<int16_t> samples(size_t(20) * kRate * 2);
         for (size_t n = 0; n < samples.size() / 2; ++n)
@@ -134,13 +107,11 @@ struct Session {
         ASSERT_TRUE(call("deckPlayPause", {0}));
         ASSERT_TRUE(app->pumpUntil([] { return g_decks[0]->IsPlaying() != 0; }));
     }
-    ~Session() {
+    ~Session() override {
         if (clock) {
             jack_deactivate(clock);
             jack_client_close(clock);
         }
-        setDialogAnswerer(nullptr);
-        if (app && app->ok()) app->shutDown();
     }
 };
 

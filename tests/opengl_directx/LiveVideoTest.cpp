@@ -272,6 +272,18 @@ protected:
         deleteDeferredGLObjects();
     }
     void update() { source->updateTexture(&gl->device, &gl->context); }
+    // Plugs the device in, makes the source and waits until it captures from the device.
+    bool plugAndCapture(const std::shared_ptr<TestCaptureDevice>& card) {
+        TestCaptureDevices::plug(card);
+        source.reset(makeSource());
+        return capturing(card);
+    }
+    // The device sends `count` frames, then the render thread's pass uploads.
+    bool sendAndUpdate(const std::shared_ptr<TestCaptureDevice>& card, int count) {
+        if (!card->sendFrames(count)) return false;
+        update();
+        return true;
+    }
     std::vector<uint8_t> picture() {
         MvTexture* texture = source->getTexture();
         return texture ? readTexturePixels(texture) : std::vector<uint8_t>{};
@@ -301,6 +313,12 @@ protected:
             if (at(px, width, x, y).r > 128) return x;
         return -1;
     }
+    // The box of a small device's picture where the device's frame `frame` has it.
+    void expectBoxOfFrame(const std::vector<uint8_t>& px, int frame) {
+        EXPECT_EQ(boxLeft(px, kSmallWidth, kSmallHeight), TestCaptureDevice::boxX(frame, kSmallWidth, kSmallHeight))
+            << "frame " << frame;
+    }
+    static constexpr int kSmallWidth = 320, kSmallHeight = 180;
 
     GLTestContext* gl = nullptr;
     LogCapture log;
@@ -311,9 +329,7 @@ protected:
 TEST_F(LiveVideoDevice, ArrivalStartsTheFirstDeviceInTheMatchingMode) {
     auto card = std::make_shared<TestCaptureDevice>("Test card");
     card->setManual(true);
-    TestCaptureDevices::plug(card);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(card));
+    ASSERT_TRUE(plugAndCapture(card));
     EXPECT_EQ(countLines(log, "start capturing on device 'Test card', mode 8='1080i59.94' [blackmagic]"), 1);
     EXPECT_TRUE(log.contains("MvLiveVideoBlackmagic CREATE selfId=-1, useOpenGL=1 (1920x1080, 59.94 fps, interlaced=1)"));
     EXPECT_TRUE(log.contains("MvLiveVideoBlackmagic deviceArrivedCallback selfId=-1, useOpenGL=1"));
@@ -323,8 +339,7 @@ TEST_F(LiveVideoDevice, ArrivalStartsTheFirstDeviceInTheMatchingMode) {
     EXPECT_EQ(card->videoFormat(), kCapturePixel8BitYUV);
     EXPECT_EQ(card->audioBits(), 16);
     // A full-size frame converts and uploads.
-    ASSERT_TRUE(card->sendFrames(1));
-    update();
+    ASSERT_TRUE(sendAndUpdate(card, 1));
     ASSERT_NE(source->getTexture(), nullptr);
     EXPECT_TRUE(log.contains("texture created tag=1"));
     expectBars(picture(), 1920, 1080);
@@ -336,14 +351,11 @@ TEST_F(LiveVideoDevice, ArrivalStartsTheFirstDeviceInTheMatchingMode) {
 
 TEST_F(LiveVideoDevice, UploadShowsTheBarsRedAsRedAndTheBoxMoves) {
     auto card = smallDevice("Small card");
-    TestCaptureDevices::plug(card);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(card));
+    ASSERT_TRUE(plugAndCapture(card));
     EXPECT_TRUE(log.contains("start capturing on device 'Small card', mode 0='320x180p30.00' [blackmagic]"));
     update();
     EXPECT_EQ(source->getTexture(), nullptr) << "no frame yet, no texture";
-    ASSERT_TRUE(card->sendFrames(1));
-    update();
+    ASSERT_TRUE(sendAndUpdate(card, 1));
     ASSERT_NE(source->getTexture(), nullptr);
     EXPECT_EQ(source->uploads.load(), 1);
     const std::vector<uint8_t> first = picture();
@@ -353,8 +365,7 @@ TEST_F(LiveVideoDevice, UploadShowsTheBarsRedAsRedAndTheBoxMoves) {
     EXPECT_LT(red.b, 5);
     const int x1 = boxLeft(first, 320, 180);
     EXPECT_EQ(x1, TestCaptureDevice::boxX(0, 320, 180));
-    ASSERT_TRUE(card->sendFrames(1));
-    update();
+    ASSERT_TRUE(sendAndUpdate(card, 1));
     EXPECT_EQ(source->uploads.load(), 2);
     const int x2 = boxLeft(picture(), 320, 180);
     EXPECT_EQ(x2, TestCaptureDevice::boxX(1, 320, 180));
@@ -363,26 +374,21 @@ TEST_F(LiveVideoDevice, UploadShowsTheBarsRedAsRedAndTheBoxMoves) {
     update();
     EXPECT_EQ(source->uploads.load(), 2);
     // Several frames between two passes: only the newest goes up.
-    ASSERT_TRUE(card->sendFrames(3));
-    update();
+    ASSERT_TRUE(sendAndUpdate(card, 3));
     EXPECT_EQ(source->uploads.load(), 3);
-    EXPECT_EQ(boxLeft(picture(), 320, 180), TestCaptureDevice::boxX(4, 320, 180));
+    expectBoxOfFrame(picture(), 4);
 }
 
 TEST_F(LiveVideoDevice, NoSignalKeepsTheLastPictureAndUploadsNothing) {
     auto card = smallDevice("Card");
-    TestCaptureDevices::plug(card);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(card));
-    ASSERT_TRUE(card->sendFrames(1));
-    update();
+    ASSERT_TRUE(plugAndCapture(card));
+    ASSERT_TRUE(sendAndUpdate(card, 1));
     const std::vector<uint8_t> before = picture();
     ASSERT_FALSE(before.empty());
     card->noSignal.store(true);
     std::vector<float> block(64 * 2);
     source->Render(block.data(), 64);  // the start's reset
-    ASSERT_TRUE(card->sendFrames(4));
-    update();
+    ASSERT_TRUE(sendAndUpdate(card, 4));
     EXPECT_EQ(source->uploads.load(), 1);
     EXPECT_EQ(source->framesConverted.load(), 1);
     EXPECT_EQ(picture(), before);
@@ -390,17 +396,14 @@ TEST_F(LiveVideoDevice, NoSignalKeepsTheLastPictureAndUploadsNothing) {
     source->Render(block.data(), 64);
     for (float v : block) ASSERT_EQ(v, 0.0f);
     card->noSignal.store(false);
-    ASSERT_TRUE(card->sendFrames(1));
-    update();
+    ASSERT_TRUE(sendAndUpdate(card, 1));
     EXPECT_EQ(source->uploads.load(), 2);
 }
 
 TEST_F(LiveVideoDevice, ASecondDeviceIsListedAndNeverStarted) {
     auto first = smallDevice("First card");
     auto second = smallDevice("Second card");
-    TestCaptureDevices::plug(first);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(first));
+    ASSERT_TRUE(plugAndCapture(first));
     TestCaptureDevices::plug(second);
     ASSERT_TRUE(waitFor([&] { return source->deviceNames().size() == 2; }));
     EXPECT_EQ(source->deviceNames(), (std::vector<std::string>{"First card", "Second card"}));
@@ -420,11 +423,8 @@ TEST_F(LiveVideoDevice, ASecondDeviceIsListedAndNeverStarted) {
 
 TEST_F(LiveVideoDevice, UnpluggingTheCapturingDeviceKeepsTheLastPicture) {
     auto card = smallDevice("Card");
-    TestCaptureDevices::plug(card);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(card));
-    ASSERT_TRUE(card->sendFrames(1));
-    update();
+    ASSERT_TRUE(plugAndCapture(card));
+    ASSERT_TRUE(sendAndUpdate(card, 1));
     const std::vector<uint8_t> before = picture();
     TestCaptureDevices::unplug(card);
     ASSERT_TRUE(waitFor([&] { return source->deviceNames().empty(); }));
@@ -435,11 +435,8 @@ TEST_F(LiveVideoDevice, UnpluggingTheCapturingDeviceKeepsTheLastPicture) {
 
 TEST_F(LiveVideoDevice, AFormatChangeLogsAndRestartsInTheNewMode) {
     auto card = smallDevice("Card");
-    TestCaptureDevices::plug(card);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(card));
-    ASSERT_TRUE(card->sendFrames(1));
-    update();
+    ASSERT_TRUE(plugAndCapture(card));
+    ASSERT_TRUE(sendAndUpdate(card, 1));
     EXPECT_EQ(source->getTexture()->getWidth(), 320);
     const MvCaptureDisplayMode hd = TestCaptureDevice::mode(1280, 720, false, 1000, 60000);
     ASSERT_EQ(hd.code, captureCode("hp60"));
@@ -463,12 +460,9 @@ TEST_F(LiveVideoDevice, AFormatChangeLogsAndRestartsInTheNewMode) {
 TEST_F(LiveVideoDevice, Refused8BitVideoFallsBackToV210WhoseFramesAreDropped) {
     auto card = smallDevice("Card");
     card->refuse8BitVideo.store(true);
-    TestCaptureDevices::plug(card);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(card));
+    ASSERT_TRUE(plugAndCapture(card));
     EXPECT_EQ(card->videoFormat(), kCapturePixel10BitYUV);
-    ASSERT_TRUE(card->sendFrames(3));
-    update();
+    ASSERT_TRUE(sendAndUpdate(card, 3));
     EXPECT_EQ(source->getTexture(), nullptr);
     EXPECT_EQ(source->framesDropped.load(), 3);
     EXPECT_EQ(countLines(log, "frames in pixel format 'v210' cannot be converted and are dropped [blackmagic]"), 1);
@@ -493,9 +487,7 @@ TEST_F(LiveVideoDevice, ADeviceThatRefusesEveryAudioInputStaysListedWithoutCaptu
 TEST_F(LiveVideoDevice, Refused16BitAudioFallsBackTo32BitAndRenderGivesTheTone) {
     auto card = smallDevice("Card");
     card->refuse16BitAudio.store(true);
-    TestCaptureDevices::plug(card);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(card));
+    ASSERT_TRUE(plugAndCapture(card));
     EXPECT_EQ(card->audioBits(), 32);
     std::vector<float> block(2048 * 2);
     source->Render(block.data(), 16);  // the start's reset drops what came before
@@ -520,20 +512,17 @@ TEST_F(LiveVideoDevice, Refused16BitAudioFallsBackTo32BitAndRenderGivesTheTone) 
 TEST_F(LiveVideoDevice, PaddedRowsConvertAndAShortFrameIsDropped) {
     auto card = smallDevice("Card");
     card->rowPadding.store(128);
-    TestCaptureDevices::plug(card);
-    source.reset(makeSource());
-    ASSERT_TRUE(capturing(card));
-    ASSERT_TRUE(card->sendFrames(1));
-    update();
+    ASSERT_TRUE(plugAndCapture(card));
+    ASSERT_TRUE(sendAndUpdate(card, 1));
     expectBars(picture(), 320, 180);
-    EXPECT_EQ(boxLeft(picture(), 320, 180), TestCaptureDevice::boxX(0, 320, 180));
+    expectBoxOfFrame(picture(), 0);
     card->sendShortFrame();
     ASSERT_TRUE(card->sendFrames(2));
     EXPECT_EQ(source->framesDropped.load(), 1);
     EXPECT_EQ(countLines(log, "is shorter than its 180 rows of 768 bytes and is dropped [blackmagic]"), 1);
     update();
     EXPECT_EQ(source->uploads.load(), 2);
-    EXPECT_EQ(boxLeft(picture(), 320, 180), TestCaptureDevice::boxX(2, 320, 180));
+    expectBoxOfFrame(picture(), 2);
 }
 
 TEST_F(LiveVideoDevice, DeletedWhileFramesArriveNoCallbackFollows) {
