@@ -38,6 +38,7 @@
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvShortcutFiles.h"
+#include "main_dj/handlers/MvKaraokeHandlers.h"
 #include "main_dj/MvGlobalKeys.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
@@ -302,6 +303,7 @@ void InitializeApplication() {
     if (frame) bindLearnHandlers(frame->getSkinManager());
     if (frame) bindRecordingHandlers(frame->getSkinManager());
     if (frame) bindWindowHandlers(frame->getSkinManager());
+    if (frame) bindKaraokeHandlers(frame->getSkinManager());
     if (frame) installGlobalKeyHandler(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
@@ -430,6 +432,8 @@ void InitializeApplication() {
     }
     // 32. The master output tap.
     if (g_audioRouter) installMasterTap();
+    // 33. The karaoke next-singer banner, once.
+    updateNextSingerBanner();
     showDeferredDeviceErrors();
 }
 
