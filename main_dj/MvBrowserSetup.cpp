@@ -6,8 +6,6 @@
 #include "gui_nodes/MvNodeBrowser.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "library/MvMusicDatabase.h"
-#include "library/MvTrackList.h"
-#include "main_dj/handlers/MvKaraokeHandlers.h"
 #include "main_dj/tables/MvNodeTables.h"
 
 namespace {
@@ -31,12 +29,14 @@ void connectBrowserAtStart(MvMainFrame* frame) {
                           dynamic_cast<MvNodePlaylist*>(globalNode(frame, "sidelist")));
     if (MvMusicDatabase* database = MvMusicDatabase::getInstance())
         if (MvTrackList* history = browser->getSpecialList(kSpecialHistory)) database->setHistoryList(history);
-    // The automix list is the karaoke queue: every notified change redraws the
-    // next-singer banner; one notification now draws it for the rows loaded.
-    if (MvTrackList* automix = browser->getSpecialList(kSpecialAutomix)) {
-        automix->setChangeCallback(&OnSidelistChanged);
-        automix->notifyChanged();
-    }
+}
+
+void connectAutomixListChanges(MvMainFrame* frame, MvTrackListChangeCallback onChange) {
+    MvNodeBrowser* browser = getBrowserNode(frame);
+    MvTrackList* automix = browser ? browser->getSpecialList(kSpecialAutomix) : nullptr;
+    if (!automix) return;
+    automix->setChangeCallback(onChange);
+    automix->notifyChanged();
 }
 
 void storeBrowserFolderStates(MvMainFrame* frame, MvPreferences* store) {

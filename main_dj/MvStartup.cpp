@@ -395,6 +395,8 @@ void InitializeApplication() {
     if (frame) startBrowserBranches(frame->getSkinManager());
     if (frame) loadListColumns(frame->getSkinManager());
     debugLog("dbg5-2");
+    // 18. The side list's changes reach the karaoke display; once now for what was read.
+    connectAutomixListChanges(frame, &OnSidelistChanged);
     debugLog("dbg5-3");
     // 19. The track list takes the keyboard.
     if (frame && frame->getSkinManager())
