@@ -274,6 +274,9 @@ using KaraokeBannerThreads = KaraokeFixture;
 }
 
 TEST_F(KaraokeBannerThreads, TwoProducersAndASwappingRendererOnlyEverShowWholeLists) {
+    // As in the program, the toolkit knows its GUI thread: the picture decoder's log
+    // switch is then each producer thread's own.
+    ASSERT_TRUE(startToolkitForTests());
     addRow("T0-start");
     addRow("T1-start");
     constexpr int kUpdates = 5000;  // per thread: 10,000 in all
