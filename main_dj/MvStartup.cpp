@@ -49,6 +49,9 @@
 #include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvPreviewHandlers.h"
+#include "main_dj/handlers/MvVideoHandlers.h"
+#include "main_dj/MvVideoWindowSettings.h"
 #include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/MvVideoRecording.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
@@ -180,6 +183,7 @@ bool isStartupFinished() { return g_startupFinished.load(); }
 MvAudioMessageTarget* getAudioMessageTarget() { return asyncAudioMessageTarget(); }
 
 namespace {
+
 // The audio objects' start values of the mixer's sliders and knobs, without notification.
 void setAudioNodeValue(int nodeId, int deck, int value) {
     MvMainFrame* frame = g_mainFrame.load();
@@ -303,6 +307,9 @@ void InitializeApplication() {
     if (frame) bindLearnHandlers(frame->getSkinManager());
     if (frame) bindRecordingHandlers(frame->getSkinManager());
     if (frame) bindWindowHandlers(frame->getSkinManager());
+    if (frame) bindPreviewHandlers(frame->getSkinManager());
+    if (frame) bindVideoHandlers(frame->getSkinManager());
+    if (frame) bindVideoWindowButtons(frame->getSkinManager());
     if (frame) bindKaraokeHandlers(frame->getSkinManager());
     if (frame) installGlobalKeyHandler(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
@@ -423,6 +430,8 @@ void InitializeApplication() {
     startDeckWorker();
     startAnalysisWorker();
     debugLog("dbg12");
+    // 26. The video window's place.
+    loadVideoWindowSettings();
     debugLog("dbg13 (init finished ok)");
     g_startupFinished.store(true);
     if (frame) {

@@ -23,6 +23,7 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvPreviewHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 
@@ -713,9 +714,7 @@ void FReorderColumns(MvDrawNode* listNode) {
 void onListMenuCommand(MvDrawNode* node, int, int commandId) {
     MvNodePlaylist* list = asListNode(node);
     switch (commandId) {
-        case 100:  // preview of the cursor row: comes with the preview handlers
-            debugLog("list menu command %d: not available", commandId);
-            break;
+        case 100: FPreview(0, kPreviewMenuTag, -1, node); break;
         case 130:  // the singer's name of the side list's cursor row
             if (MvTrackListRef rows = sideList()) OnAddEditSingerNameSidelist(rows->getCursor(), 0, -1, node);
             break;
