@@ -259,6 +259,7 @@ const bool g_controlShellInstalled = [] {
     shell.folder = &controlFolder;
     shell.postToGuiThread = &postToGui;
     shell.queueAnalysis = &queueTrackForAnalysis;
+    shell.shutdownDone = [] { return g_shutdownDone.load(); };
     setControlShell(shell);
     return true;
 }();

@@ -75,6 +75,7 @@ std::atomic<MvMainFrame* (*)()> g_mainFrameOf{nullptr};
 std::atomic<MvString (*)(MvControlFolder)> g_folderOf{nullptr};
 std::atomic<void (*)(std::function<void()>)> g_poster{nullptr};
 std::atomic<void (*)(const MvString&)> g_analysisQueue{nullptr};
+std::atomic<bool (*)()> g_shutdownDoneOf{nullptr};
 }  // namespace
 
 void setControlShell(const MvControlShell& shell) {
@@ -83,6 +84,12 @@ void setControlShell(const MvControlShell& shell) {
     g_folderOf.store(shell.folder);
     g_poster.store(shell.postToGuiThread);
     g_analysisQueue.store(shell.queueAnalysis);
+    g_shutdownDoneOf.store(shell.shutdownDone);
+}
+
+bool controlShutdownDone() {
+    auto done = g_shutdownDoneOf.load();
+    return done && done();
 }
 
 MvPreferences* getControlPreferences() {

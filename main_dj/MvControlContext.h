@@ -78,6 +78,8 @@ struct MvControlShell {
     void (*postToGuiThread)(std::function<void()> work) = nullptr;
     // Queues a file for the background analysis; none: nothing is queued.
     void (*queueAnalysis)(const MvString& path) = nullptr;
+    // True once shutdown has saved everything; none: false.
+    bool (*shutdownDone)() = nullptr;
 };
 void setControlShell(const MvControlShell& shell);
 
@@ -90,6 +92,7 @@ MvMainFrame* getControlMainFrame();
 MvString getControlFolder(MvControlFolder which);
 void postToGuiThread(std::function<void()> work);
 void queueControlAnalysis(const MvString& path);
+bool controlShutdownDone();
 
 // The status line's text (the background analysis's progress): the writer replaces it
 // as a whole, the tick takes it when it changed since the last take. Any thread.

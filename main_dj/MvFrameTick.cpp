@@ -27,6 +27,7 @@
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckDisplays.h"
+#include "main_dj/handlers/MvKaraokeHandlers.h"
 #include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -335,6 +336,8 @@ void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainF
 
     refreshJogWheels(manager);
     SetVideoOverlaysVisible(videoDeckPlaying() ? 0 : 1);
+    // A banner that found both its banks busy goes over once the video pass freed one.
+    retryPendingNextSingerBanner();
     updateDeckDisplays(elapsedSeconds);
     if (state.controllerTimer.advance(elapsedSeconds)) tickControllers();
     if (state.samplerTimer.advance(elapsedSeconds)) refreshSamplers(manager);

@@ -38,6 +38,7 @@
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvShortcutFiles.h"
+#include "main_dj/handlers/MvKaraokeHandlers.h"
 #include "main_dj/MvGlobalKeys.h"
 #include "main_dj/MvNodeSetup.h"
 #include "main_dj/MvPreferenceApply.h"
@@ -182,8 +183,6 @@ bool isStartupFinished() { return g_startupFinished.load(); }
 MvAudioMessageTarget* getAudioMessageTarget() { return asyncAudioMessageTarget(); }
 
 namespace {
-// The automix list's change callback (on the thread that changed the side list).
-void onSidelistChanged(MvTrackList*) { debugLog("OnSidelistChanged (refreshKaraokeSingersList)"); }
 
 // The audio objects' start values of the mixer's sliders and knobs, without notification.
 void setAudioNodeValue(int nodeId, int deck, int value) {
@@ -311,6 +310,7 @@ void InitializeApplication() {
     if (frame) bindPreviewHandlers(frame->getSkinManager());
     if (frame) bindVideoHandlers(frame->getSkinManager());
     if (frame) bindVideoWindowButtons(frame->getSkinManager());
+    if (frame) bindKaraokeHandlers(frame->getSkinManager());
     if (frame) installGlobalKeyHandler(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
@@ -403,7 +403,7 @@ void InitializeApplication() {
     if (frame) loadListColumns(frame->getSkinManager());
     debugLog("dbg5-2");
     // 18. The side list's changes reach the karaoke display; once now for what was read.
-    connectAutomixListChanges(frame, &onSidelistChanged);
+    connectAutomixListChanges(frame, &OnSidelistChanged);
     debugLog("dbg5-3");
     // 19. The track list takes the keyboard.
     if (frame && frame->getSkinManager())
@@ -443,6 +443,8 @@ void InitializeApplication() {
     }
     // 32. The master output tap.
     if (g_audioRouter) installMasterTap();
+    // 33. The karaoke next-singer banner, once.
+    updateNextSingerBanner();
     showDeferredDeviceErrors();
 }
 

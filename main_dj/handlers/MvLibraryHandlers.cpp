@@ -1,4 +1,5 @@
 #include "main_dj/handlers/MvLibraryHandlers.h"
+#include "main_dj/handlers/MvKaraokeHandlers.h"
 
 #include "analysis/MvKeyIndex.h"
 #include "common/MvFileSystem.h"
@@ -714,8 +715,8 @@ void onListMenuCommand(MvDrawNode* node, int, int commandId) {
     MvNodePlaylist* list = asListNode(node);
     switch (commandId) {
         case 100: FPreview(0, kPreviewMenuTag, -1, node); break;
-        case 130:  // the singer's name: comes with the karaoke handlers
-            debugLog("list menu command %d: not available", commandId);
+        case 130:  // the singer's name of the side list's cursor row
+            if (MvTrackListRef rows = sideList()) OnAddEditSingerNameSidelist(rows->getCursor(), 0, -1, node);
             break;
         case 120:
             if (MvTrackListRef rows = shownList(list)) sendToSidelist(rows.get());

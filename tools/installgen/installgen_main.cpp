@@ -1,6 +1,7 @@
 // qova-installgen <folder>: writes the parts of the installation folder that are made
 // rather than copied: the start-up and shutdown pictures (loading.png, saving.png), the
-// information picture (info.png), the program icon (zub.png), the seed samples with
+// information picture (info.png), the program icon (zub.png), the black background of
+// the karaoke next-singer banner (black160x90.png), the seed samples with
 // their sampler.xml, and demo songs, all drawn and synthesised here.
 #include <cairo.h>
 
@@ -189,6 +190,18 @@ bool writeIcon(const std::string& path) {
     return ok;
 }
 
+// An opaque black picture (no alpha channel).
+bool writeBlack(const std::string& path, int width, int height) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +213,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out + "/samples");
     std::filesystem::create_directories(out + "/demo_songs");
     bool ok = writeBanner(out + "/loading.png", "Loading...") && writeBanner(out + "/saving.png", "Saving...") &&
-              writeBanner(out + "/info.png", "Version 3.5.5.0") && writeIcon(out + "/zub.png");
+              writeBanner(out + "/info.png", "Version 3.5.5.0") && writeIcon(out + "/zub.png") &&
+              writeBlack(out + "/black160x90.png", 160, 90);
     struct Sample {
         const char* file;
         Hit hit;
