@@ -515,7 +515,17 @@ void MvBitmapCanvas::strokeBatch() {
     cairo_stroke(cr_);
 }
 
+namespace {
+thread_local int t_swapHoldDepth = 0;
+std::atomic<int> g_layoutsDuringSwapHolds{0};
+}  // namespace
+
+MvSwapHoldScope::MvSwapHoldScope() { ++t_swapHoldDepth; }
+MvSwapHoldScope::~MvSwapHoldScope() { --t_swapHoldDepth; }
+int textLayoutsDuringSwapHolds() { return g_layoutsDuringSwapHolds.load(); }
+
 PangoLayout* MvBitmapCanvas::makeLayout(const MvString& text, const MvString& fontName, float pixelSize, int style) {
+    if (t_swapHoldDepth > 0) g_layoutsDuringSwapHolds.fetch_add(1, std::memory_order_relaxed);
     PangoLayout* layout = pango_cairo_create_layout(cr_);
     cairo_font_options_t* options = cairo_font_options_create();
     // Grey antialiasing (a transparent canvas has no sub-pixel order) and unhinted
