@@ -545,8 +545,19 @@ void MvBitmapCanvas::dropLayouts() {
     pango_ = nullptr;
 }
 
+namespace {
+thread_local int t_swapHoldDepth = 0;
+std::atomic<int> g_layoutsDuringSwapHolds{0};
+}  // namespace
+
+MvSwapHoldScope::MvSwapHoldScope() { ++t_swapHoldDepth; }
+MvSwapHoldScope::~MvSwapHoldScope() { --t_swapHoldDepth; }
+int textLayoutsDuringSwapHolds() { return g_layoutsDuringSwapHolds.load(); }
+
 PangoLayout* MvBitmapCanvas::makeLayout(const MvString& text, const MvString& fontName, float pixelSize, int style,
                                         int wrapWidth) {
+    // Kept layouts count too: text asked for under a swap hold is text laid out there.
+    if (t_swapHoldDepth > 0) g_layoutsDuringSwapHolds.fetch_add(1, std::memory_order_relaxed);
     PangoContext* context = pangoContext();
     const std::u16string_view textView = text.text ? std::u16string_view(text.text) : std::u16string_view();
     const std::u16string_view fontView = fontName.text ? std::u16string_view(fontName.text) : std::u16string_view();

@@ -179,6 +179,19 @@ void measureTextSize(const MvString& text, const MvString& fontName, float fontS
 void measureTextBoundaries(const std::u16string& text, const MvString& fontName, float fontSize, int style,
                            std::vector<float>* xs, float scale);
 
+// A stretch in which this thread holds the skin manager's lock for a swap (a skin
+// load, a hint): the text is laid out before it, so a layout made meanwhile is
+// counted (for tests, which expect none). Nesting is fine.
+class MvSwapHoldScope {
+public:
+    MvSwapHoldScope();
+    ~MvSwapHoldScope();
+    MvSwapHoldScope(const MvSwapHoldScope&) = delete;
+    MvSwapHoldScope& operator=(const MvSwapHoldScope&) = delete;
+};
+// Text layouts made inside such a stretch, by every thread since the start.
+int textLayoutsDuringSwapHolds();
+
 // For tests: fonts in the cache, and how often the measuring canvas was made.
 int canvasFontCacheSize();
 // Pango layouts built by all canvases so far (a kept layout used again is not counted).

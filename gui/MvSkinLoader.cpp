@@ -5,10 +5,12 @@
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
 #include "common/MvXml.h"
+#include "gui/MvBitmapCanvas.h"
 #include "gui/MvSkinManager.h"
 #include "main_dj/tables/MvNodeTables.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -162,7 +164,12 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
     }
 
     {
+        // The swap: nothing is laid out, decoded or written to the log under the lock
+        // (the held log lines follow once it is given back).
+        MvLogHoldScope logHold;
         MvLockExclusive guard(&lock);
+        MvSwapHoldScope swapHold;
+        const auto heldSince = std::chrono::steady_clock::now();
         installSkinImage(image);
 
         // From here on the load cannot fail: the new skin replaces the old one.
@@ -187,6 +194,11 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
         if (hintNode && getNodeClassTable().setHintFontSize)
             getNodeClassTable().setHintFontSize(hintNode, float(double(hintFontSize) * scaleFactor));
         if (g_hooks.updateEnableVideoButton) g_hooks.updateEnableVideoButton();
+        const long long held = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - heldSince)
+                                   .count();
+        if (held > longestSwapHoldUs_.load(std::memory_order_relaxed))
+            longestSwapHoldUs_.store(held, std::memory_order_relaxed);
     }
     closeXMLFile(doc);
     // The old skin image goes with the decoded image, after the lock.

@@ -390,10 +390,13 @@ void MvSkinManager::showHint(MvDrawNode* node, float x, float y) {
     }
     MvString assignment = node->getAssignmentText();
     if (!assignment.isEmpty()) text = text + MvString("\n\n") + assignment;
-    // The box is restyled, sized and placed under the lock: the render thread sizes
-    // and draws it in its pass.
+    // The text is laid out first, without the lock; the box is restyled, sized and
+    // placed under it: the render thread sizes and draws it in its pass.
+    float w = 0, h = 0;
+    if (g_classes.measureHint) g_classes.measureHint(hintNode, text, &w, &h);
     MvLockExclusive guard(&lock);
-    if (g_classes.showHint) g_classes.showHint(hintNode, text);
+    MvSwapHoldScope swapHold;
+    if (g_classes.showHint) g_classes.showHint(hintNode, text, w, h);
     float px = std::min(x, float(screenWidth) - hintNode->width - 4);
     float py = std::min(y + 8, float(screenHeight) - hintNode->height - 4);
     if (px <= 4) px = 4;

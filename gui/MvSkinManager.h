@@ -69,7 +69,11 @@ struct MvNodeClassTable {
     MvNodeConstructor byType[kTypeCount] = {};
     MvNodeConstructor hint = nullptr;
     void (*setRootDoubleClick)(MvDrawNode* root, MvNodePositionCallback callback) = nullptr;
-    void (*showHint)(MvDrawNode* hint, const MvString& text) = nullptr;
+    // The hint in two steps: measureHint sizes the box for a text without the lock
+    // (false: the text is the one shown, nothing to size); showHint, under the lock,
+    // shows the text at that size.
+    bool (*measureHint)(MvDrawNode* hint, const MvString& text, float* width, float* height) = nullptr;
+    void (*showHint)(MvDrawNode* hint, const MvString& text, float width, float height) = nullptr;
     void (*setHintFontSize)(MvDrawNode* hint, float size) = nullptr;
     // Installs the script callbacks of a custom node that has skin script functions
     // (buttons: press and release, grids: cell click); see callNodeScriptFunction.
@@ -252,6 +256,9 @@ public:
     const MvSkinLoadReport& getLoadReport() const { return report_; }
     const std::vector<MvDrawNode*>& getCustomNodes() const { return customNodes_; }  // GUI thread
     bool usesHighResolutionImage() const { return highResolutionUsed_; }
+    // The longest time a skin load held the lock for its swap, in microseconds (a
+    // figure for tests and benchmarks to report).
+    long long getLongestSwapHoldMicros() const { return longestSwapHoldUs_.load(std::memory_order_relaxed); }
 
 
     KeyHandler keyHandler = nullptr;
@@ -362,5 +369,6 @@ private:
     MvSkinLoadReport report_;
     bool highResolutionUsed_ = false;
     bool loading_ = false;
+    std::atomic<long long> longestSwapHoldUs_{0};
     bool canvasLimitRead_ = false;  // render thread
 };

@@ -80,12 +80,12 @@ void MvNodeEditText::loadAttributes(MvAttributeList* a) {
     std::lock_guard<std::mutex> lock(textMutex);
     style_ = s;
     textDirty_ = true;
-    computeBoundaries();
+    boundariesStale_ = true;
     caret_ = text_.length();
     caretOn_ = false;
 }
 
-void MvNodeEditText::computeBoundaries() {
+void MvNodeEditText::computeBoundaries() const {
     // One layout of the whole text; every caret position is read from it, so a
     // keystroke costs one measurement, not one per prefix.
     std::u16string t = units(text_);
@@ -101,6 +101,7 @@ void MvNodeEditText::computeBoundaries() {
         // Measured widths carry one unit of margin, like measureText's.
         caretX_[i] = boundaries_[size_t(i)] + 1.0f;
     }
+    boundariesStale_ = false;
 }
 
 int MvNodeEditText::previousBoundary(int index) const {
@@ -156,7 +157,9 @@ bool MvNodeEditText::isCaretOn() const {
 
 float MvNodeEditText::getCaretX(int index) const {
     std::lock_guard<std::mutex> lock(textMutex);
-    return index >= 0 && index <= kMaxLength ? caretX_[index] : 0.0f;
+    if (index < 0 || index > kMaxLength) return 0.0f;
+    ensureBoundaries();
+    return caretX_[index];
 }
 
 void MvNodeEditText::getStrip(float* x, float* y, float* textWidth) const {
@@ -239,6 +242,7 @@ bool MvNodeEditText::onEvent(int type, int, float x, float, int button, int key,
     case mt_MOUSE_DOWN:
         if (button == 0) {
             std::lock_guard<std::mutex> lock(textMutex);
+            ensureBoundaries();
             const int n = text_.length();
             int i = 0;
             while (i <= n && !(caretX_[i] > x)) ++i;
@@ -324,6 +328,7 @@ void MvNodeEditText::draw(double elapsedSeconds) {
             textDirty_ = false;
             s = style_;
             text = text_;
+            ensureBoundaries();
             caretX = caretX_[std::clamp(caret_, 0, kMaxLength)];
             caretOn = caretOn_;
         }

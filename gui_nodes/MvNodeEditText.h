@@ -61,8 +61,12 @@ private:
         int fontAlign = -1;
         int fontStyle = -1;
     };
-    // Under textMutex.
-    void computeBoundaries();
+    // Under textMutex. A skin load only marks the boundaries stale (no text is laid
+    // out while it holds the skin manager's lock); the first reader measures them.
+    void computeBoundaries() const;
+    void ensureBoundaries() const {
+        if (boundariesStale_) computeBoundaries();
+    }
     void showCaret();
     int previousBoundary(int index) const;
     int nextBoundary(int index) const;
@@ -81,8 +85,9 @@ private:
     bool caretOn_ = false;
     float blinkTimer_ = -1;
     int caret_ = 0;
-    float caretX_[kMaxLength + 1] = {};
-    std::vector<float> boundaries_;  // computeBoundaries' buffer, kept to allocate once
+    mutable float caretX_[kMaxLength + 1] = {};
+    mutable std::vector<float> boundaries_;  // computeBoundaries' buffer, kept to allocate once
+    mutable bool boundariesStale_ = true;
     float textWidth_ = 0, textHeight_ = 0;
     float stripX_ = 0, stripY_ = 0;
     float blinkPeriod_ = 0.5f;

@@ -31,8 +31,13 @@ void setRootDoubleClick(MvDrawNode* root, MvNodePositionCallback callback) {
     if (auto* image = dynamic_cast<MvNodeBackImage*>(root)) image->onDoubleClick = callback;
 }
 
-void showHint(MvDrawNode* hint, const MvString& text) {
-    if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->showHint(text);
+bool measureHint(MvDrawNode* hint, const MvString& text, float* width, float* height) {
+    auto* h = dynamic_cast<MvNodeHint*>(hint);
+    return h && h->measureHint(text, width, height);
+}
+
+void showHint(MvDrawNode* hint, const MvString& text, float width, float height) {
+    if (auto* h = dynamic_cast<MvNodeHint*>(hint)) h->showSizedHint(text, width, height);
 }
 
 // The cover picture of a media file, from its tags.
@@ -110,6 +115,7 @@ void registerStandardNodeClasses() {
     table.byType[7] = &make<MvNodeDropDown>;   // "dropdownlist"
     table.hint = &make<MvNodeHint>;
     table.setRootDoubleClick = &setRootDoubleClick;
+    table.measureHint = &measureHint;
     table.showHint = &showHint;
     table.setHintFontSize = &setHintFontSize;
     table.bindScriptCallbacks = &bindScriptCallbacks;

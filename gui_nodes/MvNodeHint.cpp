@@ -32,6 +32,23 @@ MvString MvNodeHint::getHintText() const {
 }
 
 void MvNodeHint::showHint(const MvString& text) {
+    float w = 0, h = 0;
+    measureHint(text, &w, &h);
+    showSizedHint(text, w, h);
+}
+
+bool MvNodeHint::measureHint(const MvString& text, float* width, float* height) const {
+    *width = *height = 0;
+    {
+        // Only the GUI thread changes the text: the answer holds until it shows one.
+        std::lock_guard<std::mutex> lock(hintMutex_);
+        if (text == hintText_) return false;
+    }
+    measureTextSize(text, fontName, fontSize.load(), fontStyle, width, height, scale);
+    return true;
+}
+
+void MvNodeHint::showSizedHint(const MvString& text, float w, float h) {
     bool changed;
     {
         std::lock_guard<std::mutex> lock(hintMutex_);
@@ -39,8 +56,6 @@ void MvNodeHint::showHint(const MvString& text) {
         if (changed) hintText_ = text;
     }
     if (changed) {
-        float w = 0, h = 0;
-        measureTextSize(text, fontName, fontSize.load(), fontStyle, &w, &h, scale);
         MvAttributeList a;
         a.add("posx", std::to_string(std::lround(posx)).c_str());
         a.add("posy", std::to_string(std::lround(posy)).c_str());

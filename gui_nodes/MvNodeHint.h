@@ -20,6 +20,12 @@ public:
 
     // GUI thread: a new text restyles and resizes the box; any text restarts the age.
     void showHint(const MvString& text);
+    // The same in two steps, so that the text is laid out before the skin manager's
+    // lock is taken: measureHint (GUI thread, no lock) sizes the box for a new text and
+    // answers false when the text is the one shown (nothing to size); showSizedHint
+    // (GUI thread, under the lock) then shows it at that size without laying it out.
+    bool measureHint(const MvString& text, float* width, float* height) const;
+    void showSizedHint(const MvString& text, float width, float height);
     void setFontSize(float size);
     MvString getHintText() const;
     float getHintAge() const { return hintAge.load(); }

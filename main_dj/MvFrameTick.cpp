@@ -20,6 +20,7 @@
 #include "gui_nodes/MvNodeVUMeter.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvNodeCommands.h"
 #include "main_dj/MvNotifications.h"
@@ -278,8 +279,11 @@ void onFrameTick(float elapsedSeconds) {
     }
     MvMainFrame* frame = g_mainFrame.load();
     if (!frame) {
-        // Without a main window there are no nodes to guard: MIDI is served all the same.
-        processMidiQueue(elapsedSeconds);
+        // Without a main window MIDI is served all the same. The handlers it runs reach
+        // the nodes of the control layer's skin manager when one is installed (start-up
+        // installs it with the window; tests and tools without one): under its lock, as
+        // in the locked tick, with a rescan after the lock is given back.
+        serveMidiWithoutWindow(elapsedSeconds);
         tickSkinScript();
         return;
     }
@@ -289,6 +293,18 @@ void onFrameTick(float elapsedSeconds) {
     runLockedFrameTick(state, frame->getSkinManager(), frame, elapsedSeconds);
     // A changed MIDI set-up rebuilds the controllers (script files, device waits):
     // after the skin's lock is given back, so a skin load or a hint never waits on it.
+    runPendingMidiRescan();
+}
+
+void serveMidiWithoutWindow(float elapsedSeconds) {
+    if (MvSkinManager* manager = getControlSkinManager()) {
+        MvLockExclusive guard(&manager->lock);
+        t_inLockedTick = true;
+        processMidiQueueDeferringRescan(elapsedSeconds);
+        t_inLockedTick = false;
+    } else {
+        processMidiQueueDeferringRescan(elapsedSeconds);
+    }
     runPendingMidiRescan();
 }
 

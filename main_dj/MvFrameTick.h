@@ -88,6 +88,10 @@ void onFrameTick(float elapsedSeconds);
 // swaps its nodes only between ticks), after the queued MIDI messages and the answers
 // to this thread's questions.
 void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds);
+// The tick without a main window: the queued MIDI messages, under the lock of the
+// control layer's skin manager when there is one (its nodes are what the handlers
+// move), the rescan a changed set-up asks for after it.
+void serveMidiWithoutWindow(float elapsedSeconds);
 // True on the thread running runLockedFrameTick while it runs (it holds the skin
 // manager's lock: it must not wait for the GUI thread).
 bool inLockedFrameTick();

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,14 @@ SinkSlot g_defaultSlot{stderrSink, nullptr};
 SinkSlot g_slots[2];
 std::atomic<const SinkSlot*> g_current{&g_defaultSlot};
 std::atomic<int> g_nextSlot{0};
+
+// The held lines of this thread, each with its newline, and the scope depth.
+thread_local int t_holdDepth = 0;
+struct HeldLines {
+    std::string text;
+    std::vector<size_t> ends;  // where each line ends in text
+};
+thread_local HeldLines* t_heldLines = nullptr;
 
 }  // namespace
 
@@ -55,6 +65,29 @@ void debugLog(const char* format, ...) {
     int len = kPrefixLen + n;
     line[len++] = '\n';
     line[len] = 0;
+    if (t_holdDepth > 0) {
+        if (!t_heldLines) t_heldLines = new HeldLines;
+        t_heldLines->text.append(line, size_t(len));
+        t_heldLines->ends.push_back(t_heldLines->text.size());
+        return;
+    }
     const SinkSlot* s = g_current.load(std::memory_order_acquire);
     s->sink(line, len, s->user);
+}
+
+MvLogHoldScope::MvLogHoldScope() { ++t_holdDepth; }
+
+MvLogHoldScope::~MvLogHoldScope() {
+    if (--t_holdDepth > 0 || !t_heldLines) return;
+    HeldLines* held = t_heldLines;
+    t_heldLines = nullptr;
+    const SinkSlot* s = g_current.load(std::memory_order_acquire);
+    // Line by line, as logged: a sink sees one NUL-terminated line per call.
+    size_t start = 0;
+    for (size_t end : held->ends) {
+        const std::string one = held->text.substr(start, end - start);
+        s->sink(one.c_str(), int(one.size()), s->user);
+        start = end;
+    }
+    delete held;
 }

@@ -11,3 +11,14 @@ void debugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Replaces the sink (null restores the default: one write(2) to standard error).
 void setDebugLogSink(MvLogSink sink, void* user);
+
+// Lines logged on this thread while a scope lives (the outermost one) are kept and
+// reach the sink in their order when it ends: a thread holding a lock that the render
+// thread waits for makes no write meanwhile. Keeping lines allocates; nesting is fine.
+class MvLogHoldScope {
+public:
+    MvLogHoldScope();
+    ~MvLogHoldScope();
+    MvLogHoldScope(const MvLogHoldScope&) = delete;
+    MvLogHoldScope& operator=(const MvLogHoldScope&) = delete;
+};

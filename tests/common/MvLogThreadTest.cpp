@@ -37,6 +37,33 @@ TEST(DebugLog, PrefixLineFeedAndCutAt4000Bytes) {
     EXPECT_EQ(cap.raw[1], "-- zav: " + std::string(4000, 'a') + "\n");
 }
 
+// Lines logged under a hold scope reach the sink only when the outermost scope ends,
+// one call per line in their order (a line with a line feed of its own stays one line);
+// another thread's lines are not held.
+TEST(DebugLog, HoldScopeKeepsLinesUntilItEnds) {
+    RawCapture cap;
+    setDebugLogSink(&RawCapture::sink, &cap);
+    {
+        MvLogHoldScope outer;
+        debugLog("one");
+        {
+            MvLogHoldScope inner;
+            debugLog("two\nlines");
+        }
+        std::thread other([] { debugLog("other"); });
+        other.join();
+        std::lock_guard<std::mutex> lock(cap.m);
+        ASSERT_EQ(cap.raw.size(), 1u);
+        EXPECT_EQ(cap.raw[0], "-- zav: other\n");
+    }
+    debugLog("three");
+    setDebugLogSink(nullptr, nullptr);
+    ASSERT_EQ(cap.raw.size(), 4u);
+    EXPECT_EQ(cap.raw[1], "-- zav: one\n");
+    EXPECT_EQ(cap.raw[2], "-- zav: two\nlines\n");
+    EXPECT_EQ(cap.raw[3], "-- zav: three\n");
+}
+
 TEST(DebugLog, LinesOfThreadsNeverInterleave) {
     RawCapture cap;
     setDebugLogSink(&RawCapture::sink, &cap);

@@ -6,6 +6,7 @@
 #include "main_dj/ControlTestSupport.h"
 
 #include "audio/CMvMixer.h"
+#include "gui/MvBitmapCanvas.h"
 #include "gui/MvImageDecode.h"
 #include "gui_nodes/MvNodeHint.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
@@ -138,6 +139,7 @@ TEST(e2e_skin_load_under_tick, TickAndPassesRunCleanAgainstRepeatedSkinLoads) {
     // The GUI thread: 200 loads switching the variants, every tenth with the
     // high-resolution images (a display-scale reload), and hints shown meanwhile.
     int loads = 0;
+    const int layoutsBefore = textLayoutsDuringSwapHolds();
     for (int i = 0; i < 200; ++i) {
         const bool wide = i % 2 == 1;
         manager->highResolutionAllowed = i % 10 == 9;
@@ -145,6 +147,7 @@ TEST(e2e_skin_load_under_tick, TickAndPassesRunCleanAgainstRepeatedSkinLoads) {
         manager->showHint(manager->getNode(nid_deck_play_pause, i % 4), 100.0f, 100.0f);
     }
     const int passesDuringLoads = passes.load();
+    const int layoutsUnderLock = textLayoutsDuringSwapHolds() - layoutsBefore;
     stop = true;
     render.join();
     audio.join();
@@ -152,11 +155,15 @@ TEST(e2e_skin_load_under_tick, TickAndPassesRunCleanAgainstRepeatedSkinLoads) {
     EXPECT_EQ(loads, 200);
     EXPECT_GT(passesDuringLoads, 0);
     EXPECT_GT(meterMoves.load(), 0) << "the deck meters never moved";
-    // The lock is held for the swap only; the figure is for the report (no bound on a
-    // shared machine).
-    std::printf("passes during 200 loads: %d, longest tick wait for the lock: %.1f ms\n", passesDuringLoads,
-                double(longestLockWaitUs.load()) / 1000.0);
+    // The lock is held for the swap only: every text (the search field's caret
+    // positions, the hint box) is laid out before it or by the render thread's pass.
+    EXPECT_EQ(layoutsUnderLock, 0) << "text was laid out while the GUI thread held the skin manager's lock";
+    // The times are for the report (no bound on a shared machine).
+    std::printf("passes during 200 loads: %d, longest tick wait for the lock: %.1f ms, longest swap hold: %.1f ms\n",
+                passesDuringLoads, double(longestLockWaitUs.load()) / 1000.0,
+                double(manager->getLongestSwapHoldMicros()) / 1000.0);
     RecordProperty("longest_lock_wait_us", std::to_string(longestLockWaitUs.load()));
+    RecordProperty("longest_swap_hold_us", std::to_string(manager->getLongestSwapHoldMicros()));
 
     for (int d = 0; d < 4; ++d) g_decks[d]->PlayPause(0);
     deleteAudioObjects();

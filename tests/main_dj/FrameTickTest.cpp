@@ -440,11 +440,23 @@ TEST_F(e2e_frame_tick, MidiMessagesAreHandledUnderTheTicksLock) {
     EXPECT_EQ(target.value, 100);
     EXPECT_FALSE(inLockedFrameTick());
 
-    // No main window: served all the same, without a lock to hold.
+    // No main window: served all the same, under the lock of the skin manager whose
+    // nodes the handlers move (the control layer's), and without a lock when there is
+    // none.
     ASSERT_EQ(g_mainFrame.load(), nullptr);
+    ASSERT_EQ(getControlSkinManager(), manager.get());
     ASSERT_TRUE(midiQueue().pushMessage(kSlot, generation, 176, 0, 7, 12, 0));
     onFrameTick(1.0f / 60);
     EXPECT_EQ(target.messages, 3);
+    EXPECT_EQ(target.underLock, 3) << "without a window a message was handled outside the skin manager's lock";
     EXPECT_EQ(target.value, 12);
+    EXPECT_FALSE(inLockedFrameTick());
+    setControlSkinManager(nullptr);
+    ASSERT_TRUE(midiQueue().pushMessage(kSlot, generation, 176, 0, 7, 13, 0));
+    onFrameTick(1.0f / 60);
+    setControlSkinManager(manager.get());
+    EXPECT_EQ(target.messages, 4);
+    EXPECT_EQ(target.underLock, 3);
+    EXPECT_EQ(target.value, 13);
     midiQueue().removeTarget(kSlot);
 }
