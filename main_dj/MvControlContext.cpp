@@ -1,10 +1,12 @@
 #include "main_dj/MvControlContext.h"
 
+#include "common/MvLanguage.h"
 #include "gui/MvDrawNode.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeIds.h"
+#include "main_dj/tables/MvNodeTables.h"
 
 #include <atomic>
 #include <mutex>
@@ -143,3 +145,5 @@ bool takeAnalysisStatusText(std::string* text) {
     if (text) *text = g_statusText;
     return true;
 }
+
+MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }

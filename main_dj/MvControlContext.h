@@ -65,6 +65,9 @@ MvTrackCountQuery getMainListTrackCountQuery();
 void sendNodeControlChange(int nodeId, int deck, int value);
 void sendNodeNote(int nodeId, int deck, int value, bool switchOn);
 
+// The language file's text of that name ("txt_..."); empty for a name it lacks.
+MvString uiText(const char* name);
+
 // ---- the shell's services ----
 enum class MvControlFolder { data, database, settings, samples, install };
 

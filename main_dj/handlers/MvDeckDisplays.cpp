@@ -51,14 +51,11 @@ constexpr int kTrackInfoTextNodes[] = {
 constexpr int kTrackInfoTags[] = {kTagArtist, kTagTitle, kTagTime,    kTagBpm,     kTagKey,     kTagGenre,
                                   kTagYear,   kTagAlbum, kTagTrackNo, kTagComment, kTagFileName};
 
-CSoundSource* player(int deck) { return deck >= 0 && deck < 4 ? g_decks[deck] : nullptr; }
 MvDrawNode* node(int nodeId, int deck) { return getControlNode(nodeId, deck); }
 
 void setText(int nodeId, int deck, const char* text) { controlSetText(node(nodeId, deck), text); }
 void setText(int nodeId, int deck, const MvString& text) { setText(nodeId, deck, text.toStdString().c_str()); }
 void setSliderQuietly(int nodeId, int deck, int value) { controlSliderSetValue(node(nodeId, deck), value, false); }
-
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
 
 void clearArtwork(int deck) {
     if (auto* wheel = dynamic_cast<MvNodeJogWheel*>(node(nid_deck_wheel, deck))) wheel->clearArtwork();
@@ -320,7 +317,7 @@ void updateDeckDisplays(float elapsedSeconds) {
 }
 
 void updateDeckAfterLoad(int deck) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     const int length = p->GetLength();
     const int position = length > 0 ? p->GetPosition() : 0;

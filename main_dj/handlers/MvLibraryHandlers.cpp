@@ -90,8 +90,6 @@ void rememberFolder(MvString& slot, const MvString& folder) {
     slot = folder;
 }
 
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
-
 // The main window's stand-in for the handlers: its skin manager, installed by start-up
 // and removed before the window goes.
 bool haveMainWindow() { return getControlSkinManager() != nullptr; }

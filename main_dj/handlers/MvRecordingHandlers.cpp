@@ -70,8 +70,6 @@ MvDrawNode* recordingNode() { return getControlNode(nid_recording, -1); }
 
 void setRecordingSwitch(bool on) { controlButtonSetSwitch(recordingNode(), on, false); }
 
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
-
 // A name the program extended (the dialog asked about the name as typed, not about
 // this one) that exists already: the user is asked before it is replaced.
 void confirmExtendedName(const MvString& chosen, const MvString& path, std::function<void(bool)> done) {

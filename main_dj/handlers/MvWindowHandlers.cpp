@@ -1,5 +1,7 @@
 #include "main_dj/handlers/MvWindowHandlers.h"
 
+#include "main_dj/handlers/MvHandlerBinding.h"
+
 #include "audio/MvExternalEffects.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
@@ -16,8 +18,6 @@
 
 namespace {
 
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
-
 // Runs a toolkit step on the main window, on the GUI thread; the window is looked up
 // when the step runs (it may be gone by then).
 template <class Step>
@@ -26,14 +26,6 @@ void onMainWindow(Step step) {
     runOnGuiThread([step] {
         if (MvMainFrame* frame = getControlMainFrame()) step(frame);
     });
-}
-
-void bindButton(MvSkinManager* manager, int nodeId, void (*onPress)(int, int, int, MvDrawNode*),
-                void (*onRelease)(int, int, int, MvDrawNode*)) {
-    auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(nodeId, -1));
-    if (!button) return;
-    if (onPress) button->onPress = onPress;
-    if (onRelease) button->onRelease = onRelease;
 }
 
 void showAbout() {
@@ -45,17 +37,17 @@ void showAbout() {
 
 void bindWindowHandlers(MvSkinManager* manager) {
     if (!manager) return;
-    bindButton(manager, nid_about, nullptr, &FAbout);
-    bindButton(manager, nid_about2, nullptr, &FAbout);
-    bindButton(manager, nid_close, nullptr, &FCloseApp);
-    bindButton(manager, nid_close2, nullptr, &FCloseApp);
-    bindButton(manager, nid_minimize, nullptr, &FMinimize);
-    bindButton(manager, nid_minimize2, nullptr, &FMinimize);
-    bindButton(manager, nid_maximize, nullptr, &FMaximize);
-    bindButton(manager, nid_maximize2, nullptr, &FMaximize);
-    bindButton(manager, nid_random, &FRandom, nullptr);
-    bindButton(manager, nid_show_hints, &FShowHints, nullptr);
-    bindButton(manager, nid_show_info_window, nullptr, &FShowInfoWindow);
+    bindButton(manager, nid_about, -1, nullptr, &FAbout);
+    bindButton(manager, nid_about2, -1, nullptr, &FAbout);
+    bindButton(manager, nid_close, -1, nullptr, &FCloseApp);
+    bindButton(manager, nid_close2, -1, nullptr, &FCloseApp);
+    bindButton(manager, nid_minimize, -1, nullptr, &FMinimize);
+    bindButton(manager, nid_minimize2, -1, nullptr, &FMinimize);
+    bindButton(manager, nid_maximize, -1, nullptr, &FMaximize);
+    bindButton(manager, nid_maximize2, -1, nullptr, &FMaximize);
+    bindButton(manager, nid_random, -1, &FRandom, nullptr);
+    bindButton(manager, nid_show_hints, -1, &FShowHints, nullptr);
+    bindButton(manager, nid_show_info_window, -1, nullptr, &FShowInfoWindow);
     if (MvMainFrame* frame = getControlMainFrame()) frame->aboutCallback = &showAbout;
 }
 
