@@ -6,7 +6,6 @@
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "common/MvUtils.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBackImage.h"
@@ -194,7 +193,7 @@ void handleLoadStatus(CSoundSource* p, int deck, int status, int length) {
         setText(nid_deck_songname, deck, notLoaded);
         setText(nid_deck_artistname, deck, "");
         setText(nid_deck_titlename, deck, notLoaded);
-        showMessage(uiText("txt_file_too_big"), MvString(""));
+        showUserMessage(uiText("txt_file_too_big"), MvString(""));
         break;
     }
     case CSoundSource::kLoadDownloading: {

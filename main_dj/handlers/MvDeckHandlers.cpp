@@ -9,7 +9,6 @@
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "common/MvThread.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvDrawNode.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
@@ -358,7 +357,7 @@ bool loadTrackIntoDeckConfirmed(const MvString& path, MvTrackDetails* track, int
         // script handler on the render thread) does not wait for it.
         std::optional<MvTrackDetails> kept;
         if (track) kept = *track;
-        askOkCancel(uiText("txt_confirm_load_deck"), MvString(""), [path, kept, deck](bool yes) mutable {
+        askUserOkCancel(uiText("txt_confirm_load_deck"), MvString(""), [path, kept, deck](bool yes) mutable {
             if (yes) loadTrackIntoDeckConfirmed(path, kept ? &*kept : nullptr, deck, true);
         });
         return false;
@@ -408,7 +407,7 @@ void FDeckUnload(int, int, int deck, MvDrawNode*) {
     CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     if (deckIsAudible(deck)) {
-        askOkCancel(uiText("txt_confirm_unload_deck"), MvString(""), [deck](bool yes) {
+        askUserOkCancel(uiText("txt_confirm_unload_deck"), MvString(""), [deck](bool yes) {
             if (yes) unloadDeckNow(deck);
         });
         return;

@@ -6,7 +6,6 @@
 #include "audio/MvDeckEffectTable.h"
 #include "common/MvLog.h"
 #include "common/MvString.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeDropDown.h"
@@ -112,7 +111,7 @@ void switchOffSelectionButtons() {
         controlButtonSetSwitch(getControlNode(id, -1), false, false);
 }
 
-void showInfo(const char* message) { showMessage(MvString(message), MvString("Info")); }
+void showInfo(const char* message) { showUserMessage(MvString(message), MvString("Info")); }
 
 // ---- pad ----
 

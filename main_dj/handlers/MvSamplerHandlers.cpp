@@ -9,7 +9,6 @@
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
 #include "common/MvXml.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvGuiThread.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
@@ -437,7 +436,7 @@ void FSamplerLoadChooser(int, int slot, int, MvDrawNode*) {
     if (!p) return;
     p->SetPlaying(0);
     const MvString wildcard = uiText("txt_all_supported_files") + MvString("|*.mp3;*.wav;*.aif;*.m4a;*.wma;*.ogg");
-    askOpenFiles(uiText("txt_load_sample_title"), wildcard, false, MvString(),
+    askUserOpenFiles(uiText("txt_load_sample_title"), wildcard, false, MvString(),
                  [slot](const std::vector<MvString>& chosen) {
                      if (chosen.empty() || chosen.front().isEmpty()) return;
                      samplerLoadSlot(slot, chosen.front(), nullptr, -1, 127, 0, 0, false, false);
@@ -474,7 +473,7 @@ void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
         if (p->IsLoaded()) {
             // The switch shows off until the answer; OK starts the recording then.
             controlButtonSetSwitch(rec, false, false);
-            askOkCancel(MvString("Are you sure you want to unload the current sample and start recording?"),
+            askUserOkCancel(MvString("Are you sure you want to unload the current sample and start recording?"),
                         MvString("Confirm recording"), [slot](bool yes) {
                             if (yes) samplerStartRecording(slot);
                         });
@@ -501,7 +500,7 @@ void FSamplerSync(int value, int slot, int, MvDrawNode*) {
     if (!p) return;
     p->SetSync(value != 0 ? 1 : 0);
     if (value == 0 || p->GetBPM() > 0.0f) return;
-    if (g_samplerLoading.load() != -1) showMessage(uiText("txt_please_set_bpm_first"), MvString(""));
+    if (g_samplerLoading.load() != -1) showUserMessage(uiText("txt_please_set_bpm_first"), MvString(""));
     // The player's flag goes off with the switch: a slot shown without sync neither
     // syncs nor is stored with sync on.
     p->SetSync(0);

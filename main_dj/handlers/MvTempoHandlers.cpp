@@ -6,7 +6,6 @@
 #include "audio/CMvMixerChannel.h"
 #include "audio/CSoundSource.h"
 #include "common/MvLanguage.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
@@ -115,7 +114,7 @@ void showKeyShiftWarning() {
     int expected = 0;
     if (!g_hqKeyWarningShown.compare_exchange_strong(expected, 1)) return;
     // showMessage runs the box on the GUI thread; a caller on another thread waits for it.
-    showMessage(getLanguageText(getTextIdByName("txt_please_enable_hq_time_pitch")), MvString(""));
+    showUserMessage(getLanguageText(getTextIdByName("txt_please_enable_hq_time_pitch")), MvString(""));
 }
 
 void FDeckKeyLock(int value, int, int deck, MvDrawNode*) {

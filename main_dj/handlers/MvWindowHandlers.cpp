@@ -5,10 +5,6 @@
 #include "audio/MvExternalEffects.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
-#include "gui/MvDialogs.h"
-#include "gui/MvGuiThread.h"
-#include "gui/MvInfoWindow.h"
-#include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
@@ -18,19 +14,9 @@
 
 namespace {
 
-// Runs a toolkit step on the main window, on the GUI thread; the window is looked up
-// when the step runs (it may be gone by then).
-template <class Step>
-void onMainWindow(Step step) {
-    if (!getControlMainFrame()) return;
-    runOnGuiThread([step] {
-        if (MvMainFrame* frame = getControlMainFrame()) step(frame);
-    });
-}
-
 void showAbout() {
     const MvString message = MvString(kProgramTitle) + MvString(" - v") + MvString(kProgramVersion);
-    showMessage(message, uiText("txt_about"), std::function<void()>());
+    showUserMessage(message, uiText("txt_about"));
 }
 
 }  // namespace
@@ -48,24 +34,22 @@ void bindWindowHandlers(MvSkinManager* manager) {
     bindButton(manager, nid_random, -1, &FRandom, nullptr);
     bindButton(manager, nid_show_hints, -1, &FShowHints, nullptr);
     bindButton(manager, nid_show_info_window, -1, nullptr, &FShowInfoWindow);
-    if (MvMainFrame* frame = getControlMainFrame()) frame->aboutCallback = &showAbout;
+    setMainWindowAboutHandler(&showAbout);
 }
 
 void FAbout(int, int, int, MvDrawNode*) { showAbout(); }
 
 void FCloseApp(int, int, int, MvDrawNode*) {
     // Not forced: the window asks first and shuts down on OK.
-    onMainWindow([](MvMainFrame* frame) { frame->Close(false); });
+    runMainWindowStep(MvMainWindowStep::close);
 }
 
 void FMinimize(int, int, int, MvDrawNode*) {
-    onMainWindow([](MvMainFrame* frame) { frame->Iconize(true); });
+    runMainWindowStep(MvMainWindowStep::minimize);
 }
 
 void FMaximize(int, int, int, MvDrawNode*) {
-    onMainWindow([](MvMainFrame* frame) {
-        if (MvSkinManager* manager = frame->getSkinManager()) manager->toggleFullScreen();
-    });
+    runMainWindowStep(MvMainWindowStep::fullScreen);
 }
 
 void FRandom(int value, int, int, MvDrawNode*) {
@@ -79,18 +63,18 @@ void FShowHints(int value, int, int, MvDrawNode*) {
 void FShowInfoWindow(int, int, int, MvDrawNode*) {
     // By its absolute path: no chooser moves the working directory, but the picture
     // belongs to the installation, wherever the process runs.
-    onMainWindow([](MvMainFrame* frame) { showInfoWindow(frame, getControlFolder(MvControlFolder::install) + MvString("/info.png")); });
+    runMainWindowStep(MvMainWindowStep::info, getControlFolder(MvControlFolder::install) + MvString("/info.png"));
 }
 
 void FScanExternalPlugins() {
-    askOkCancel(uiText("txt_scan_external_plugins_warn_crash"), uiText("txt_continue_question"), [](bool ok) {
+    askUserOkCancel(uiText("txt_scan_external_plugins_warn_crash"), uiText("txt_continue_question"), [](bool ok) {
         if (!ok) return;
         clearExternalEffects();
         scanExternalEffects();
         const int count = countExternalEffects(-1);
         debugLog("external effects scanned: %d", count);
         // The count goes in by its placeholder: the text comes from a language file.
-        showMessage(fillPlaceholder(uiText("txt_scan_external_plugins_found"), MvString("{count}"), count), MvString(),
+        showUserMessage(fillPlaceholder(uiText("txt_scan_external_plugins_found"), MvString("{count}"), count), MvString(),
                     std::function<void()>());
     });
 }
