@@ -31,8 +31,10 @@ function(qova_test_folder folder)
     QOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QOVA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # Suites named "...Child" are the child processes of other tests (started by them
-  # with their own environment), not tests of their own.
-  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
+  # with their own environment), not tests of their own. Suites named "...KernelDevice"
+  # need a kernel device (the ALSA sequencer, /dev/uhid) that containers lack: they
+  # are run by hand.
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*:*KernelDevice.*"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS ${folder} ENVIRONMENT "LC_ALL=C.UTF-8")
 endfunction()

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace {
@@ -36,6 +37,7 @@ float g_dpiFactor = -1.0f;
 std::map<FontKey, PangoFontDescription*> g_fonts;
 MvBitmapCanvas* g_measuring = nullptr;
 int g_measuringCreations = 0;
+std::atomic<int64_t> g_layoutBuilds{0};
 
 int styleCode(int style) { return (style >= 0 && style <= 2) ? style : 3; }
 
@@ -123,6 +125,8 @@ int canvasFontCacheSize() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return int(g_fonts.size());
 }
+
+int64_t canvasLayoutBuilds() { return g_layoutBuilds.load(std::memory_order_relaxed); }
 
 int measuringCanvasCreations() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -231,6 +235,7 @@ MvBitmapCanvas::MvBitmapCanvas(int width, int height, float scale) : scale_(scal
 }
 
 MvBitmapCanvas::~MvBitmapCanvas() {
+    dropLayouts();
     if (cr_) cairo_destroy(cr_);
     if (surface_) cairo_surface_destroy(surface_);
     delete[] upload_;
@@ -515,24 +520,63 @@ void MvBitmapCanvas::strokeBatch() {
     cairo_stroke(cr_);
 }
 
-PangoLayout* MvBitmapCanvas::makeLayout(const MvString& text, const MvString& fontName, float pixelSize, int style) {
-    PangoLayout* layout = pango_cairo_create_layout(cr_);
+PangoContext* MvBitmapCanvas::pangoContext() {
+    if (pango_ && pangoThread_ != std::this_thread::get_id()) dropLayouts();
+    if (pango_) return pango_;
+    pango_ = pango_cairo_create_context(cr_);
+    pangoThread_ = std::this_thread::get_id();
     cairo_font_options_t* options = cairo_font_options_create();
     // Grey antialiasing (a transparent canvas has no sub-pixel order) and unhinted
     // metrics, so that text measures the same at every scale and on every screen.
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    PangoContext* context = pango_layout_get_context(layout);
-    pango_cairo_context_set_font_options(context, options);
+    pango_cairo_context_set_font_options(pango_, options);
     cairo_font_options_destroy(options);
-    pango_layout_context_changed(layout);
+    return pango_;
+}
+
+void MvBitmapCanvas::dropLayouts() {
+    for (KeptLayout& kept : layouts_) {
+        if (kept.layout) g_object_unref(kept.layout);
+        kept = KeptLayout();
+    }
+    if (pango_) g_object_unref(pango_);
+    pango_ = nullptr;
+}
+
+PangoLayout* MvBitmapCanvas::makeLayout(const MvString& text, const MvString& fontName, float pixelSize, int style,
+                                        int wrapWidth) {
+    PangoContext* context = pangoContext();
+    const std::u16string_view textView = text.text ? std::u16string_view(text.text) : std::u16string_view();
+    const std::u16string_view fontView = fontName.text ? std::u16string_view(fontName.text) : std::u16string_view();
+    KeptLayout* slot = &layouts_[0];
+    for (KeptLayout& kept : layouts_) {
+        if (kept.layout && kept.size == pixelSize && kept.style == style && kept.wrapWidth == wrapWidth &&
+            kept.text == textView && kept.font == fontView) {
+            kept.used = ++layoutClock_;
+            return kept.layout;
+        }
+        if (kept.used < slot->used) slot = &kept;
+    }
+    // The least recently used one is built anew.
+    if (!slot->layout) slot->layout = pango_layout_new(context);
+    PangoLayout* layout = slot->layout;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         pango_layout_set_font_description(layout, fontFor(fontName, pixelSize, style));
     }
     std::string utf8 = text.toStdString();
     pango_layout_set_text(layout, utf8.c_str(), int(utf8.size()));
+    pango_layout_set_width(layout, wrapWidth < 0 ? -1 : wrapWidth);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    slot->text.assign(textView);
+    slot->font.assign(fontView);
+    slot->size = pixelSize;
+    slot->style = style;
+    slot->wrapWidth = wrapWidth;
+    slot->used = ++layoutClock_;
+    g_layoutBuilds.fetch_add(1, std::memory_order_relaxed);
     return layout;
 }
 
@@ -540,8 +584,7 @@ void MvBitmapCanvas::drawText(float x, float y, const MvString& text, const MvSt
                               int style, int alignment, int boxWidth, int boxHeight) {
     settle();
     if (!cr_ || text.isEmpty()) return;
-    PangoLayout* layout = makeLayout(text, fontName, fontSize * scale_, style);
-    pango_layout_set_width(layout, -1);  // one line: no wrapping
+    PangoLayout* layout = makeLayout(text, fontName, fontSize * scale_, style, -1);  // one line
     const int bw = int(std::lrintf(float(boxWidth) * scale_));
     const int bh = int(std::lrintf(float(boxHeight) * scale_));
     double px = x * scale_, py = y * scale_;
@@ -562,16 +605,14 @@ void MvBitmapCanvas::drawText(float x, float y, const MvString& text, const MvSt
     use(text_);
     cairo_move_to(cr_, px, py);
     pango_cairo_show_layout(cr_, layout);
-    g_object_unref(layout);
 }
 
 void MvBitmapCanvas::drawTextWrapped(float x, float y, float width, float height, const MvString& text,
                                      const MvString& fontName, float fontSize, int style) {
     settle();
     if (!cr_ || text.isEmpty() || width <= 0 || height <= 0) return;
-    PangoLayout* layout = makeLayout(text, fontName, fontSize * scale_, style);
-    pango_layout_set_width(layout, int(double(width * scale_) * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    PangoLayout* layout =
+        makeLayout(text, fontName, fontSize * scale_, style, int(double(width * scale_) * PANGO_SCALE));
     cairo_save(cr_);
     cairo_rectangle(cr_, x * scale_, y * scale_, width * scale_, height * scale_);
     cairo_clip(cr_);
@@ -579,7 +620,6 @@ void MvBitmapCanvas::drawTextWrapped(float x, float y, float width, float height
     cairo_move_to(cr_, x * scale_, y * scale_);
     pango_cairo_show_layout(cr_, layout);
     cairo_restore(cr_);
-    g_object_unref(layout);
 }
 
 void MvBitmapCanvas::pushClip(float x, float y, float width, float height) {
@@ -600,12 +640,11 @@ void MvBitmapCanvas::measureText(const MvString& text, const MvString& fontName,
                                  float* width, float* height) {
     float w = 0, h = 0;
     if (cr_ && !text.isEmpty()) {
-        PangoLayout* layout = makeLayout(text, fontName, fontSize, style);
+        PangoLayout* layout = makeLayout(text, fontName, fontSize, style, -1);
         PangoRectangle logical;
         pango_layout_get_extents(layout, nullptr, &logical);
         w = float(logical.width) / PANGO_SCALE;
         h = float(logical.height) / PANGO_SCALE;
-        g_object_unref(layout);
     }
     if (width) *width = w + 1;
     if (height) *height = h + 1;
@@ -652,7 +691,13 @@ void MvBitmapCanvas::measureBoundaries(const std::u16string& text, const MvStrin
     }
     byteOf[n] = int(utf8.size());
 
-    PangoLayout* layout = makeLayout(MvString(), fontName, fontSize, style);
+    // A layout of its own (the text is not an MvString), from the canvas's context.
+    PangoLayout* layout = pango_layout_new(pangoContext());
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        pango_layout_set_font_description(layout, fontFor(fontName, fontSize, style));
+    }
+    g_layoutBuilds.fetch_add(1, std::memory_order_relaxed);
     pango_layout_set_text(layout, utf8.c_str(), int(utf8.size()));
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);

@@ -13,14 +13,17 @@
 
 #include "common/MvString.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct MvColour;
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoContext PangoContext;
 
 class MvBitmapCanvas {
 public:
@@ -108,7 +111,15 @@ private:
     static Colour quantise(float r, float g, float b, float a);
     void use(const Colour& c);
     void strokeRect(double x, double y, double w, double h);
-    PangoLayout* makeLayout(const MvString& text, const MvString& fontName, float pixelSize, int style);
+    // The canvas's pango context (made on first use, on the thread that uses it: pango's
+    // font maps are per thread).
+    PangoContext* pangoContext();
+    // A layout of the text in the font, one line (wrapWidth < 0) or word-wrapped at
+    // wrapWidth pango units. The canvas keeps its last few layouts: the same text, font
+    // and width take the kept one. Owned by the canvas, valid until the next call.
+    PangoLayout* makeLayout(const MvString& text, const MvString& fontName, float pixelSize, int style,
+                            int wrapWidth);
+    void dropLayouts();
     // Strokes the lines a batch has collected so far.
     void strokeBatch();
     void settle() {
@@ -130,6 +141,20 @@ private:
     cairo_t* cr_ = nullptr;
     Colour fill_, text_, pen_;
     double penWidth_ = 1.0;
+
+    struct KeptLayout {
+        PangoLayout* layout = nullptr;
+        std::u16string text;
+        std::u16string font;
+        float size = 0;
+        int style = 0;
+        int wrapWidth = -1;
+        uint64_t used = 0;
+    };
+    PangoContext* pango_ = nullptr;
+    std::thread::id pangoThread_;
+    std::array<KeptLayout, 4> layouts_;
+    uint64_t layoutClock_ = 0;
 };
 
 // The largest side of a canvas in pixels: the largest texture the render engine
@@ -156,4 +181,6 @@ void measureTextBoundaries(const std::u16string& text, const MvString& fontName,
 
 // For tests: fonts in the cache, and how often the measuring canvas was made.
 int canvasFontCacheSize();
+// Pango layouts built by all canvases so far (a kept layout used again is not counted).
+int64_t canvasLayoutBuilds();
 int measuringCanvasCreations();

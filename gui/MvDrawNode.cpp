@@ -154,6 +154,7 @@ void MvDrawNode::ensureCanvas(int w, int h) {
         return;
     delete canvas;
     canvas = new MvBitmapCanvas(canvasWidth, canvasHeight, scale);
+    ++canvasesMade;
     if (canvas->getPixelWidth() < 1) {
         delete canvas;
         canvas = nullptr;
@@ -177,16 +178,33 @@ void MvDrawNode::uploadCanvas() {
         texture->initWithOrRefreshData(canvas->getPixels(), w, h, kPixelFormat32, false);
 }
 
-bool MvDrawNode::drawOwnCanvas(bool repaint) {
-    if (repaint || graphicsReleased.load(std::memory_order_relaxed)) {
-        ensureCanvas(int(width), int(height));
-        if (!canvas) return false;
+bool MvDrawNode::repaintOwnCanvas(bool repaint, int w, int h) {
+    const uint32_t made = canvasesMade;
+    ensureCanvas(w < 0 ? int(width) : w, h < 0 ? int(height) : h);
+    if (!canvas) return false;
+    if (repaint || made != canvasesMade || graphicsReleased.load(std::memory_order_relaxed)) {
         canvas->clear();
         paintCanvas(*canvas);
         uploadCanvas();
     }
-    if (texture) texture->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
-    return canvas != nullptr;
+    return true;
+}
+
+bool MvDrawNode::drawOwnCanvas(bool repaint, bool atCanvasSize) {
+    const bool painted = repaintOwnCanvas(repaint);
+    if (texture) {
+        const float w = atCanvasSize ? float(canvasWidth) : width;
+        const float h = atCanvasSize ? float(canvasHeight) : height;
+        texture->drawRegion(0, 0, w, h, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    }
+    return painted;
+}
+
+bool MvDrawNode::drawOwnCanvas(std::atomic<bool>& dirty, bool atCanvasSize) {
+    const bool repaint = dirty.exchange(false);
+    const bool painted = drawOwnCanvas(repaint, atCanvasSize);
+    if (repaint && !painted) dirty.store(true);
+    return painted;
 }
 
 void MvDrawNode::paintCanvas(MvBitmapCanvas&) {}

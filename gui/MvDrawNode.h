@@ -79,12 +79,19 @@ public:
     // A negative size means the node's own; a size below one pixel makes no canvas.
     virtual void ensureCanvas(int width, int height);
     virtual void uploadCanvas();
-    // The canvas drawing nodes share: when repaint is asked or the graphics were
-    // released, the canvas of the node's size is cleared, painted by paintCanvas and
-    // uploaded; then the canvas's texture is drawn at the node's place (premultiplied,
-    // at full opacity). False when the node has no canvas to paint on.
-    bool drawOwnCanvas(bool repaint);
-    // Paints the cleared canvas for drawOwnCanvas.
+    // The canvas drawing nodes share. repaintOwnCanvas makes sure of a canvas of that
+    // size (negative: the node's own); when repaint is asked, the graphics were released
+    // or the canvas was made anew, it is cleared, painted by paintCanvas and uploaded.
+    // False when the node has no canvas to paint on.
+    bool repaintOwnCanvas(bool repaint, int width = -1, int height = -1);
+    // repaintOwnCanvas at the node's size, then the canvas's texture drawn at the node's
+    // place (premultiplied, at full opacity): the node's size, or the canvas's whole
+    // units when atCanvasSize.
+    bool drawOwnCanvas(bool repaint, bool atCanvasSize = false);
+    // The same, repainting when the flag was set; a flag taken while no canvas could be
+    // had is set again, so that the first canvas is painted.
+    bool drawOwnCanvas(std::atomic<bool>& dirty, bool atCanvasSize = false);
+    // Paints the cleared canvas for repaintOwnCanvas.
     virtual void paintCanvas(MvBitmapCanvas& canvas);
     virtual bool onEvent(int type, int code, float x, float y, int button, int key, int modifiers, int midiChannel,
                          int midiNumber, int midiValue, int reserved, int deck);
@@ -161,6 +168,7 @@ public:
     std::atomic<bool> graphicsReleased{false};
     MvTexture* texture = nullptr;
     MvBitmapCanvas* canvas = nullptr;
+    uint32_t canvasesMade = 0;  // canvases ensureCanvas made so far
     int canvasWidth = -1;
     int canvasHeight = -1;
     int zorder = 0;

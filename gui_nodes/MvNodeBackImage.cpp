@@ -168,22 +168,17 @@ bool MvNodeBackSolid::onEvent(int type, int, float x, float y, int button, int, 
                            nullptr);
 }
 
+void MvNodeBackSolid::paintCanvas(MvBitmapCanvas& c) {
+    c.setFillColor(color[0], color[1], color[2], color[3]);
+    if (roundRectRadius <= 1.0f)
+        c.fillRect(0, 0, width, height, false);
+    else
+        c.fillRoundedRect(0, 0, width, height, roundRectRadius, false);
+}
+
 void MvNodeBackSolid::draw(double elapsedSeconds) {
     if (!isVisible() || !manager || !manager->getSkinImageTexture()) return;
-    if (solidDirty.exchange(false) || graphicsReleased.load()) {
-        ensureCanvas(int(width), int(height));
-        if (MvBitmapCanvas* c = getCanvas()) {
-            c->clear();
-            c->setFillColor(color[0], color[1], color[2], color[3]);
-            if (roundRectRadius <= 1.0f)
-                c->fillRect(0, 0, width, height, false);
-            else
-                c->fillRoundedRect(0, 0, width, height, roundRectRadius, false);
-            uploadCanvas();
-        }
-    }
     // Canvas pixels are premultiplied.
-    if (MvTexture* t = getTexture())
-        t->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    drawOwnCanvas(solidDirty);
     MvDrawNode::draw(elapsedSeconds);
 }

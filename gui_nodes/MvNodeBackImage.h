@@ -82,4 +82,7 @@ public:
     float color[4] = {0, 0, 0, 1};
     float roundRectRadius = 0;
     std::atomic<bool> solidDirty{false};
+
+private:
+    void paintCanvas(MvBitmapCanvas& canvas) override;
 };

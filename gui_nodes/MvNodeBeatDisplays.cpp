@@ -167,34 +167,34 @@ void MvNodeRoundedProgress::draw(double elapsedSeconds) {
             skin->drawRegionStretched(bx, by, width, height, posx, posy, -1, -1, kBlendAlpha, 1, false);
     }
 
-    ensureCanvas(-1, -1);
-    if (canvas && (dirty.exchange(false) || graphicsReleased.load() || !texture)) {
-        float a = position.load() * 360.0f;
-        if (positions > 1) {
-            const float step = 360.0f / float(positions);
-            a = std::floor(a / step) * step;
-        }
-        // The fill starts offsetAngle degrees clockwise from the top and sweeps a.
-        float start = offsetAngle;
-        if (start < 0) start += 360;
-        if (start > 360) start -= 360;
-        const float key = a + 1000.0f * start;
-        if (key != drawnAngle || !texture) {
-            drawnAngle = key;
-            canvas->clear();
-            canvas->setFillColor(1, 1, 1, 1);
-            if (a > 0) canvas->fillPie(0, 0, width, height, start - 90.0f, a);
-            if (innerRadius > 0) {
-                canvas->setFillColor(0, 0, 0, 1);
-                canvas->fillCircle(width / 2, height / 2, innerRadius);
-            }
-            uploadCanvas();
-        }
+    float a = position.load() * 360.0f;
+    if (positions > 1) {
+        const float step = 360.0f / float(positions);
+        a = std::floor(a / step) * step;
     }
+    // The fill starts offsetAngle degrees clockwise from the top and sweeps a.
+    float start = offsetAngle;
+    if (start < 0) start += 360;
+    if (start > 360) start -= 360;
+    fillStart_ = start;
+    fillSweep_ = a;
+    fillKey_ = a + 1000.0f * start;
+    const bool wanted = dirty.exchange(false) || graphicsReleased.load() || !texture;
+    if (!repaintOwnCanvas(wanted && (fillKey_ != drawnAngle || !texture)) && wanted) dirty.store(true);
     if (texture)
         skin->drawRegionMasked(selx, sely, width, height, posx, posy, texture, 0, 0, masked ? skin : nullptr,
                                masked ? maskx : -1, masked ? masky : -1, 1, 1, 0);
     MvDrawNode::draw(elapsedSeconds);
+}
+
+void MvNodeRoundedProgress::paintCanvas(MvBitmapCanvas& c) {
+    drawnAngle = fillKey_;
+    c.setFillColor(1, 1, 1, 1);
+    if (fillSweep_ > 0) c.fillPie(0, 0, width, height, fillStart_ - 90.0f, fillSweep_);
+    if (innerRadius > 0) {
+        c.setFillColor(0, 0, 0, 1);
+        c.fillCircle(width / 2, height / 2, innerRadius);
+    }
 }
 
 bool MvNodeRoundedProgress::onEvent(int type, int, float x, float y, int button, int, int, int, int, int, int, int) {

@@ -82,6 +82,11 @@ public:
     std::atomic<bool> dirty{false};
     std::atomic<int> pressValue{0};
     float drawnAngle = -1000;  // none
+
+private:
+    // The pie mask of the fill (render thread: the fill's angles for the next paint).
+    void paintCanvas(MvBitmapCanvas& canvas) override;
+    float fillStart_ = 0, fillSweep_ = 0, fillKey_ = 0;
 };
 
 class MvNodeSequencerPos : public MvDrawNode {

@@ -136,6 +136,23 @@ void MvNodeButton::setCaption(const MvString& text) {
     }
 }
 
+void MvNodeButton::paintCanvas(MvBitmapCanvas& c) {
+    // The style is copied only for a repaint: a steady pass allocates nothing.
+    LabelStyle s;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        s = style_;
+    }
+    const float* text = labelColour_ == 2 ? s.fontColorSwitched : labelColour_ == 1 ? s.fontColorPressed : s.fontColor;
+    if (!transparent.load()) {
+        c.setFillColor(s.backColor[0], s.backColor[1], s.backColor[2], s.backColor[3]);
+        c.fillRect(0, 0, width, height, false);
+    }
+    c.setTextColor(text[0], text[1], text[2], text[3]);
+    c.drawText(0, 0, s.caption, s.fontName, s.fontSize, s.fontStyle, s.fontAlign, int(width), int(height));
+    labelRedraws_.fetch_add(1);
+}
+
 MvString MvNodeButton::getCaption() const {
     std::lock_guard<std::mutex> lock(textMutex);
     return style_.caption;
@@ -162,27 +179,8 @@ void MvNodeButton::draw(double elapsedSeconds) {
         skin->drawRegionStretched(sx, sy, width, height, posx, posy, width, height, kBlendAlpha, 1, false);
 
     if (showLabel.load()) {
-        ensureCanvas(int(width), int(height));
-        MvBitmapCanvas* c = getCanvas();
-        if (c && (labelDirty.exchange(false) || graphicsReleased.load())) {
-            LabelStyle s;
-            {
-                std::lock_guard<std::mutex> lock(textMutex);
-                s = style_;
-            }
-            const float* text = on ? s.fontColorSwitched : (!sw && pressed) ? s.fontColorPressed : s.fontColor;
-            c->clear();
-            if (!transparent.load()) {
-                c->setFillColor(s.backColor[0], s.backColor[1], s.backColor[2], s.backColor[3]);
-                c->fillRect(0, 0, width, height, false);
-            }
-            c->setTextColor(text[0], text[1], text[2], text[3]);
-            c->drawText(0, 0, s.caption, s.fontName, s.fontSize, s.fontStyle, s.fontAlign, int(width), int(height));
-            uploadCanvas();
-            labelRedraws_.fetch_add(1);
-        }
-        if (MvTexture* t = getTexture())
-            t->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+        labelColour_ = on ? 2 : (!sw && pressed) ? 1 : 0;
+        drawOwnCanvas(labelDirty);
     }
     MvDrawNode::draw(elapsedSeconds);
 }

@@ -63,6 +63,11 @@ private:
         if (callback) callback(value, tag, deck, this);
     }
 
+    void paintCanvas(MvBitmapCanvas& canvas) override;
+
     LabelStyle style_;  // under textMutex
     std::atomic<int> labelRedraws_{0};
+    // The label's colour for the next paint: 0 normal, 1 pressed, 2 switched on (render
+    // thread).
+    int labelColour_ = 0;
 };

@@ -170,10 +170,8 @@ bool MvNodeDropDown::onEvent(int type, int, float, float, int button, int, int, 
     }
 }
 
-void MvNodeDropDown::draw(double elapsedSeconds) {
-    if (!isVisible()) return;
-    MvTexture* skin = manager ? manager->getSkinImageTexture() : nullptr;
-    if (!skin) return;
+void MvNodeDropDown::paintCanvas(MvBitmapCanvas& c) {
+    // Style and caption are copied only for a repaint: a steady pass allocates nothing.
     Style s;
     MvString caption;
     {
@@ -181,22 +179,24 @@ void MvNodeDropDown::draw(double elapsedSeconds) {
         s = style_;
         caption = caption_;
     }
-    if (!s.dontShowCaption && (captionDirty.exchange(false) || graphicsReleased.load())) {
-        ensureCanvas(int(width), int(height));
-        if (MvBitmapCanvas* c = getCanvas()) {
-            c->clear();
-            if (!s.transparent) {
-                c->setFillColor(s.backColor[0], s.backColor[1], s.backColor[2], s.backColor[3]);
-                c->fillRect(0, 0, width, height, false);
-            }
-            c->setTextColor(s.fontColor[0], s.fontColor[1], s.fontColor[2], s.fontColor[3]);
-            c->drawText(float(s.fontOffsetX), float(s.fontOffsetY), caption, s.fontName, s.fontSize, s.fontStyle,
-                        s.fontAlign, int(width - float(s.fontOffsetX)), int(height - float(s.fontOffsetY)));
-            uploadCanvas();
-        }
+    if (!s.transparent) {
+        c.setFillColor(s.backColor[0], s.backColor[1], s.backColor[2], s.backColor[3]);
+        c.fillRect(0, 0, width, height, false);
     }
-    MvTexture* t = getTexture();
-    if (t && !s.dontShowCaption)
-        t->drawRegion(0, 0, width, height, posx, posy, kBlendPremultiplied, 1, 1, 0, 1, false);
+    c.setTextColor(s.fontColor[0], s.fontColor[1], s.fontColor[2], s.fontColor[3]);
+    c.drawText(float(s.fontOffsetX), float(s.fontOffsetY), caption, s.fontName, s.fontSize, s.fontStyle, s.fontAlign,
+               int(width - float(s.fontOffsetX)), int(height - float(s.fontOffsetY)));
+}
+
+void MvNodeDropDown::draw(double elapsedSeconds) {
+    if (!isVisible()) return;
+    MvTexture* skin = manager ? manager->getSkinImageTexture() : nullptr;
+    if (!skin) return;
+    bool hidden = false;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        hidden = style_.dontShowCaption;
+    }
+    if (!hidden) drawOwnCanvas(captionDirty);
     MvDrawNode::draw(elapsedSeconds);
 }

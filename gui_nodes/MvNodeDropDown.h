@@ -75,6 +75,7 @@ private:
         int fontOffsetY = 0;
     };
     static void chosen(void* user, int index);
+    void paintCanvas(MvBitmapCanvas& canvas) override;
 
     MvDropDownMenu* menu_ = nullptr;
     Style style_;      // under textMutex

@@ -504,29 +504,31 @@ void MvNodeSliderKnob::drawKnob(MvTexture* skin) {
             }
         }
     } else {
-        MvBitmapCanvas* before = canvas;
-        ensureCanvas(int(width), int(height));
-        if (canvas && (angleChanged || released || canvas != before)) {
-            canvas->clear();
-            const MvColour& c = over ? focusedCursorColor : cursorColor;
-            const float cx = width / 2, cy = height / 2;
-            const float cs = float(std::cos(rad)), sn = float(std::sin(rad));
-            if (useLine) {
-                canvas->setPenWidth(lineWidth);
-                canvas->setPenColor(c);
-                canvas->drawLine(cx + radius * cs, cy + radius * sn, cx + (radius - float(cursorSize)) * cs,
-                                 cy + (radius - float(cursorSize)) * sn);
-            } else {
-                canvas->setFillColor(c.red, c.green, c.blue, c.alpha);
-                canvas->fillCircle(cx + radius * cs, cy + radius * sn, float(cursorSize));
-            }
-            uploadCanvas();
-        }
-        if (texture)
-            texture->drawRegion(0, 0, float(canvasWidth), float(canvasHeight), posx, posy, kBlendPremultiplied, 1, 1,
-                                0, 1, false);
+        pointerOver_ = over;
+        pointerRadians_ = rad;
+        drawOwnCanvas(angleChanged || released, true);
     }
     lastDrawnAngle_ = pointerAngle;
+}
+
+void MvNodeSliderKnob::paintCanvas(MvBitmapCanvas& canvas) {
+    if (!isKnob.load()) {
+        drawPeakOverview(&canvas, int(width), int(height), peaks_.data(), int(peaks_.size()), dataColor.red,
+                         dataColor.green, dataColor.blue, dataColor.alpha);
+        return;
+    }
+    const MvColour& c = pointerOver_ ? focusedCursorColor : cursorColor;
+    const float cx = width / 2, cy = height / 2;
+    const float cs = float(std::cos(pointerRadians_)), sn = float(std::sin(pointerRadians_));
+    if (useLine) {
+        canvas.setPenWidth(lineWidth);
+        canvas.setPenColor(c);
+        canvas.drawLine(cx + radius * cs, cy + radius * sn, cx + (radius - float(cursorSize)) * cs,
+                        cy + (radius - float(cursorSize)) * sn);
+    } else {
+        canvas.setFillColor(c.red, c.green, c.blue, c.alpha);
+        canvas.fillCircle(cx + radius * cs, cy + radius * sn, float(cursorSize));
+    }
 }
 
 void MvNodeSliderKnob::drawSlider(MvTexture* skin) {
@@ -548,17 +550,8 @@ void MvNodeSliderKnob::drawSlider(MvTexture* skin) {
     {
         std::lock_guard<std::mutex> lock(dataMutex_);
         if (!peaks_.empty()) {
-            MvBitmapCanvas* before = canvas;
-            ensureCanvas(int(width), int(height));
-            if (canvas && (overviewDirty_ || released || canvas != before)) {
-                drawPeakOverview(canvas, int(width), int(height), peaks_.data(), int(peaks_.size()), dataColor.red,
-                                 dataColor.green, dataColor.blue, dataColor.alpha);
-                uploadCanvas();
-            }
+            drawOwnCanvas(overviewDirty_ || released, true);
             overviewDirty_ = false;
-            if (texture)
-                texture->drawRegion(0, 0, float(canvasWidth), float(canvasHeight), posx, posy, kBlendPremultiplied, 1,
-                                    1, 0, 1, false);
         }
     }
 

@@ -110,6 +110,11 @@ private:
     // A private canvas of the node's size and scale; true when it was made anew.
     bool ensurePrivateCanvas(MvBitmapCanvas*& canvas);
     void uploadPrivate(MvBitmapCanvas* canvas, MvTexture*& texture);
+    // The node's own canvas: the knob's pointer, or the slider's overview (dataMutex_
+    // held by the caller).
+    void paintCanvas(MvBitmapCanvas& canvas) override;
+    bool pointerOver_ = false;   // render thread: the pointer's colour for the next paint
+    double pointerRadians_ = 0;  // and its angle
 
     mutable std::mutex valueMutex_;
     int storedValue_ = 0;

@@ -153,21 +153,17 @@ void MvNodeSoundDisplay::draw(double elapsedSeconds) {
         flashOn = true;
     }
 
-    ensureCanvas(int(width), int(height));
-    if (canvas && (dirty || graphicsReleased.load())) {
-        rememberDrawn();
-        canvas->clear();
-        drawWaveformView(canvas, view);
-        if (view.secondData) drawWaveformView(canvas, secondView);
-        drawWaveformMarkers(canvas, view);
-        uploadCanvas();
-        ++uploadCount;
-    }
-    if (texture)
-        texture->drawRegion(0, 0, float(canvasWidth), float(canvasHeight), posx, posy, kBlendPremultiplied, 1, 1, 0,
-                            1, false);
+    drawOwnCanvas(dirty, true);
     dirty = false;
     MvDrawNode::draw(elapsedSeconds);
+}
+
+void MvNodeSoundDisplay::paintCanvas(MvBitmapCanvas& c) {
+    rememberDrawn();
+    drawWaveformView(&c, view);
+    if (view.secondData) drawWaveformView(&c, secondView);
+    drawWaveformMarkers(&c, view);
+    ++uploadCount;
 }
 
 MvNodeSoundDisplay::Drawn MvNodeSoundDisplay::drawnValues(const MvWaveformView& v) {

@@ -64,6 +64,7 @@ private:
     // values, its colour and the curve values the columns read).
     bool differsFromDrawn() const;
     void rememberDrawn();
+    void paintCanvas(MvBitmapCanvas& canvas) override;
 
     // What the last redraw drew from.
     struct Drawn {

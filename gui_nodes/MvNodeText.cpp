@@ -99,35 +99,24 @@ bool MvNodeText::onEvent(int type, int, float, float, int button, int, int, int,
 // the mutex.
 void MvNodeText::redraw(const Style& s, const MvString& text) {
     redraws_.fetch_add(1);
+    struct Forget {
+        MvNodeText* node;
+        ~Forget() { node->paintStyle_ = nullptr, node->paintText_ = nullptr; }
+    } forget{this};
     if (s.testAlign) {
         const MvString test("Text pt. test (normal)");
         float tw = 0, th = 0;
         measureTextSize(test, MvString("Arial"), 24, 2, &tw, &th, scale);
-        ensureCanvas(int(tw * 4), int(th * 5));
-        if (MvBitmapCanvas* c = getCanvas()) {
-            c->clearOpaque();
-            c->setFillColor(1, 0, 0, 0.5f);
-            c->fillRect(0, 0, float(canvasWidth), float(canvasHeight), false);
-            c->setTextColor(1, 0.5f, 0, 1);
-            c->drawText(0, 0, test, MvString("Arial"), 24, 2, -1, 0, 0);
-            for (int align = 0; align <= 8; ++align)
-                c->drawText(0, 0, test, MvString("Arial"), 24, 2, align, canvasWidth, canvasHeight);
-            uploadCanvas();
-        }
+        paint_ = Paint::TestCard;
+        paintText_ = &test;
+        repaintOwnCanvas(true, int(tw * 4), int(th * 5));
         return;
     }
     if (s.multiline) {
-        ensureCanvas(int(width), int(height));
-        if (MvBitmapCanvas* c = getCanvas()) {
-            c->clear();
-            if (!s.transparent) {
-                c->setFillColor(s.backColor[0], s.backColor[1], s.backColor[2], s.backColor[3]);
-                c->fillRect(0, 0, width, height, false);
-            }
-            c->setTextColor(s.fontColor[0], s.fontColor[1], s.fontColor[2], s.fontColor[3]);
-            c->drawTextWrapped(0, 0, width, height, text, s.fontName, s.fontSize, s.fontStyle);
-            uploadCanvas();
-        }
+        paint_ = Paint::Wrapped;
+        paintStyle_ = &s;
+        paintText_ = &text;
+        repaintOwnCanvas(true);
         std::lock_guard<std::mutex> lock(textMutex);
         m_.textX = posx;
         m_.textY = posy;
@@ -145,17 +134,12 @@ void MvNodeText::redraw(const Style& s, const MvString& text) {
     // A very long line keeps its start: the canvas stops at the widest texture.
     const float maxUnits = std::floor(float(kMaxCanvasPixels) / (scale > 0 ? scale : 1.0f));
     tw = std::min(tw, maxUnits);
-    ensureCanvas(int(tw), int(th));
-    if (MvBitmapCanvas* c = getCanvas()) {
-        c->clear();
-        if (!s.transparent) {
-            c->setFillColor(s.backColor[0], s.backColor[1], s.backColor[2], s.backColor[3]);
-            c->fillRectBounds(-0.5f, -0.5f, tw + 0.5f, th + 0.5f, false);
-        }
-        c->setTextColor(s.fontColor[0], s.fontColor[1], s.fontColor[2], s.fontColor[3]);
-        c->drawText(0, 0, text, s.fontName, s.fontSize, s.fontStyle, -1, 0, 0);
-        uploadCanvas();
-    }
+    paint_ = Paint::Line;
+    paintStyle_ = &s;
+    paintText_ = &text;
+    paintWidth_ = tw;
+    paintHeight_ = th;
+    repaintOwnCanvas(true, int(tw), int(th));
     float x = 0, y = 0;
     alignOffset(s.fontAlign, width, height, tw, th, &x, &y, posx, posy);
     std::lock_guard<std::mutex> lock(textMutex);
@@ -168,6 +152,34 @@ void MvNodeText::redraw(const Style& s, const MvString& text) {
         m_.textX = posx;
         if (scrollingEnabled_) m_.scrolling = true;
     }
+}
+
+void MvNodeText::paintCanvas(MvBitmapCanvas& c) {
+    // Only redraw paints (the style and text are its own).
+    if (!paintText_ || (paint_ != Paint::TestCard && !paintStyle_)) return;
+    if (paint_ == Paint::TestCard) {
+        c.clearOpaque();
+        c.setFillColor(1, 0, 0, 0.5f);
+        c.fillRect(0, 0, float(canvasWidth), float(canvasHeight), false);
+        c.setTextColor(1, 0.5f, 0, 1);
+        c.drawText(0, 0, *paintText_, MvString("Arial"), 24, 2, -1, 0, 0);
+        for (int align = 0; align <= 8; ++align)
+            c.drawText(0, 0, *paintText_, MvString("Arial"), 24, 2, align, canvasWidth, canvasHeight);
+        return;
+    }
+    const Style& s = *paintStyle_;
+    if (!s.transparent) {
+        c.setFillColor(s.backColor[0], s.backColor[1], s.backColor[2], s.backColor[3]);
+        if (paint_ == Paint::Wrapped)
+            c.fillRect(0, 0, width, height, false);
+        else
+            c.fillRectBounds(-0.5f, -0.5f, paintWidth_ + 0.5f, paintHeight_ + 0.5f, false);
+    }
+    c.setTextColor(s.fontColor[0], s.fontColor[1], s.fontColor[2], s.fontColor[3]);
+    if (paint_ == Paint::Wrapped)
+        c.drawTextWrapped(0, 0, width, height, *paintText_, s.fontName, s.fontSize, s.fontStyle);
+    else
+        c.drawText(0, 0, *paintText_, s.fontName, s.fontSize, s.fontStyle, -1, 0, 0);
 }
 
 void MvNodeText::draw(double elapsedSeconds) {

@@ -66,6 +66,14 @@ private:
         int fontStyle = -1;
     };
     void redraw(const Style& style, const MvString& text);
+    // Paints what redraw asks for (render thread): the alignment test card, the wrapped
+    // text or the single line of paintSize_.
+    void paintCanvas(MvBitmapCanvas& canvas) override;
+    enum class Paint { TestCard, Wrapped, Line };
+    Paint paint_ = Paint::Line;
+    const Style* paintStyle_ = nullptr;
+    const MvString* paintText_ = nullptr;
+    float paintWidth_ = 0, paintHeight_ = 0;
     void resetMarquee();
     void call(MvNodeCallback callback) {
         if (callback) callback(-1, tag, deck, this);

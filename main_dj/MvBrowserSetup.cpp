@@ -31,6 +31,14 @@ void connectBrowserAtStart(MvMainFrame* frame) {
         if (MvTrackList* history = browser->getSpecialList(kSpecialHistory)) database->setHistoryList(history);
 }
 
+void connectAutomixListChanges(MvMainFrame* frame, MvTrackListChangeCallback onChange) {
+    MvNodeBrowser* browser = getBrowserNode(frame);
+    MvTrackList* automix = browser ? browser->getSpecialList(kSpecialAutomix) : nullptr;
+    if (!automix) return;
+    automix->setChangeCallback(onChange);
+    automix->notifyChanged();
+}
+
 void storeBrowserFolderStates(MvMainFrame* frame, MvPreferences* store) {
     MvNodeBrowser* browser = getBrowserNode(frame);
     if (!browser || !store) return;

@@ -23,6 +23,7 @@
 #include "main_dj/MvShortcutFiles.h"
 #include "main_dj/MvSkinScript.h"
 #include "main_dj/MvVideoRecording.h"
+#include "main_dj/MvVideoWindowSettings.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
 #include "platform/MvScreenSaver.h"
 #include "soundio/MvAudioDevice.h"
@@ -75,6 +76,8 @@ void UninitializeApplication() {
     // A start-up that ended before it took the library in leaves it unread and unsaved.
     abandonDatabaseLoad();
     closeAllOpenedDecks(false);
+    // 3. The video window's place, before the store is written.
+    saveVideoWindowSettings();
     // The image cache's loader ends (aborting a download) before the HTTP library goes.
     if (MvImageCache* images = MvImageCache::existing()) images->shutdown();
     MvMainFrame* frame = g_mainFrame.load();

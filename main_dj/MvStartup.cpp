@@ -48,6 +48,9 @@
 #include "main_dj/handlers/MvEffectHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "main_dj/handlers/MvPreviewHandlers.h"
+#include "main_dj/handlers/MvVideoHandlers.h"
+#include "main_dj/MvVideoWindowSettings.h"
 #include "main_dj/handlers/MvRecordingHandlers.h"
 #include "main_dj/MvVideoRecording.h"
 #include "main_dj/handlers/MvSamplerHandlers.h"
@@ -179,6 +182,9 @@ bool isStartupFinished() { return g_startupFinished.load(); }
 MvAudioMessageTarget* getAudioMessageTarget() { return asyncAudioMessageTarget(); }
 
 namespace {
+// The automix list's change callback (on the thread that changed the side list).
+void onSidelistChanged(MvTrackList*) { debugLog("OnSidelistChanged (refreshKaraokeSingersList)"); }
+
 // The audio objects' start values of the mixer's sliders and knobs, without notification.
 void setAudioNodeValue(int nodeId, int deck, int value) {
     MvMainFrame* frame = g_mainFrame.load();
@@ -319,6 +325,9 @@ void InitializeApplication() {
     if (frame) bindLearnHandlers(frame->getSkinManager());
     if (frame) bindRecordingHandlers(frame->getSkinManager());
     if (frame) bindWindowHandlers(frame->getSkinManager());
+    if (frame) bindPreviewHandlers(frame->getSkinManager());
+    if (frame) bindVideoHandlers(frame->getSkinManager());
+    if (frame) bindVideoWindowButtons(frame->getSkinManager());
     if (frame) installGlobalKeyHandler(frame->getSkinManager());
     if (frame) setUpInitialSliders(frame->getSkinManager());
     if (frame) setUpNodeLabelsAndHints(frame->getSkinManager());
@@ -411,6 +420,8 @@ void InitializeApplication() {
     if (frame) startBrowserBranches(frame->getSkinManager());
     if (frame) loadListColumns(frame->getSkinManager());
     debugLog("dbg5-2");
+    // 18. The side list's changes reach the karaoke display; once now for what was read.
+    connectAutomixListChanges(frame, &onSidelistChanged);
     debugLog("dbg5-3");
     // 19. The track list takes the keyboard.
     if (frame && frame->getSkinManager())
@@ -437,6 +448,8 @@ void InitializeApplication() {
     startDeckWorker();
     startAnalysisWorker();
     debugLog("dbg12");
+    // 26. The video window's place.
+    loadVideoWindowSettings();
     debugLog("dbg13 (init finished ok)");
     g_startupFinished.store(true);
     if (frame) {

@@ -40,7 +40,10 @@ public:
     // Another size or format: (re)creates the resource, filled with the pixels or
     // empty. The same: replaces the pixels of a dynamic texture (null pixels: 0,
     // nothing changes). 1 on success, 0 on failure; a failed creation leaves the
-    // texture empty (sizes -1).
+    // texture empty (sizes -1). 32-bit pixels have straight alpha; a texture written
+    // once (not dynamic) keeps them premultiplied, which straight-alpha draws read as
+    // the same picture with clean edges when scaled, and which getContent gives back
+    // straight (to the precision premultiplied bytes hold).
     virtual int initWithOrRefreshData(const uint8_t* pixels, int width, int height, int pixelFormat,
                                       bool forRenderTarget) = 0;
     virtual void setNearestFilter(bool on);

@@ -50,7 +50,7 @@ struct Vertex {
     float slot;      // texture unit of the run the texel comes from
     float straight;  // 1: straight-alpha texels, premultiplied by the shader
     float maskSlot;  // 1 + the unit of the mask, 0 without one
-    float spare;
+    float masksKept;  // masks whose texels are kept premultiplied: 1 the first, 2 the second
 };
 static_assert(sizeof(Vertex) == 88);
 
@@ -808,6 +808,38 @@ MvDrawCounters countersNow() {
     return c;
 }
 
+// ---- Premultiplication at upload ----
+
+// A premultiplied copy of straight RGBA pixels, in a buffer kept between uploads (render
+// thread); releasePremultipliedCopy gives large buffers back.
+std::vector<uint8_t> g_premultiplied;
+
+const uint8_t* premultipliedCopy(const uint8_t* pixels, int w, int h) {
+    const size_t n = size_t(w) * size_t(h);
+    g_premultiplied.resize(n * 4);
+    uint8_t* out = g_premultiplied.data();
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t a = pixels[i * 4 + 3];
+        for (int k = 0; k < 3; ++k) out[i * 4 + size_t(k)] = uint8_t((uint32_t(pixels[i * 4 + size_t(k)]) * a + 127) / 255);
+        out[i * 4 + 3] = uint8_t(a);
+    }
+    return out;
+}
+
+void releasePremultipliedCopy() {
+    if (g_premultiplied.capacity() > (size_t(1) << 20)) std::vector<uint8_t>().swap(g_premultiplied);
+}
+
+// Back to straight alpha (read-back of a texture kept premultiplied).
+void unpremultiply(uint8_t* pixels, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* p = pixels + i * 4;
+        const uint32_t a = p[3];
+        for (int k = 0; k < 3; ++k)
+            p[k] = a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (uint32_t(p[k]) * 255 + a / 2) / a));
+    }
+}
+
 // ---- Atlas pages ----
 
 constexpr int kAtlasPageSize = 2048;
@@ -1056,8 +1088,12 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // Pictures written once are kept premultiplied (straight-alpha draws read them so).
+    const bool premultiply = pixels && !dynamic && !forRenderTarget && format == kPixelFormat32;
+    if (premultiply) pixels = premultipliedCopy(pixels, w, h);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
                  pixels);
+    if (premultiply) releasePremultipliedCopy();
     GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, 0);
     if (error != GL_NO_ERROR) {
@@ -1066,6 +1102,7 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
         return false;
     }
     if (pixels) bump(g_counters.bytesUploaded, int64_t(w) * h * (format == kPixelFormat24 ? 3 : 4));
+    texelsPremultiplied = premultiply;
     texture = name;
     contentStamp = ++g_contentClock;
     generation = g_generation.load();
@@ -1121,6 +1158,7 @@ int MvTextureGL::fillAtlas(const uint8_t* pixels, int w, int h, unsigned glForma
     }
     page = p;
     texture = p->texture;
+    texelsPremultiplied = false;
     generation = g_generation.load();
     originX = x;
     originY = y;
@@ -1275,6 +1313,7 @@ bool MvTextureGL::getContent(uint8_t* buffer, int w, int h) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (texelsPremultiplied) unpremultiply(buffer, size_t(w) * size_t(h));
     return true;
 }
 
@@ -1325,11 +1364,13 @@ void MvTextureGL::draw(float x, float y, float scaleX, float scaleY, float rotat
         quad[i].u = corners[i][2];
         quad[i].v = corners[i][3];
         quad[i].u1 = quad[i].v1 = quad[i].u2 = quad[i].v2 = 0.0f;
-        quad[i].r = quad[i].g = quad[i].b = 1.0f;
+        // Texels kept premultiplied fade by scaling every channel.
+        const float tint = texelsPremultiplied && !customProgram ? opacity : 1.0f;
+        quad[i].r = quad[i].g = quad[i].b = tint;
         quad[i].a = opacity;
         texelClamp(&quad[i]);
-        quad[i].slot = quad[i].maskSlot = quad[i].spare = 0.0f;
-        quad[i].straight = 1.0f;
+        quad[i].slot = quad[i].maskSlot = quad[i].masksKept = 0.0f;
+        quad[i].straight = texelsPremultiplied ? 0.0f : 1.0f;
     }
     Run key;
     key.program = program;
@@ -1437,10 +1478,13 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     orthographic(float(g_viewWidth), float(g_viewHeight), projection);
     multiply(matrix, projection, matrix);
     applyTargetFlip(matrix);
-    const bool premultiplied = blendMode == kBlendPremultiplied;
-    // Premultiplied pixels fade by scaling every channel.
+    // Premultiplied texels (handed over so, or kept so) fade by scaling every channel.
+    const bool premultiplied = blendMode == kBlendPremultiplied || texelsPremultiplied;
     const float tint = premultiplied ? opacity : 1.0f;
     const float straight = premultiplied ? 0.0f : 1.0f;
+    // Masks kept premultiplied are read straight again: 1 for the first, 2 for the second.
+    const float masksKept =
+        float((mask1 && mask1->texelsPremultiplied ? 1 : 0) + (mask2 && mask2->texelsPremultiplied ? 2 : 0));
     Vertex quad[4] = {
         {0, 0, 0, 0, uRight, vTop, m1[2], m1[1], m2[2], m2[1], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0, 0},
         {0, 0, 0, 0, uLeft, vTop, m1[0], m1[1], m2[0], m2[1], tint, tint, tint, opacity, 0, 0, 0, 0, 0, straight, 0, 0},
@@ -1453,7 +1497,10 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     transformPoint(matrix, -hw, -hh, 0.0f, &quad[1]);
     transformPoint(matrix, hw, hh, 0.0f, &quad[2]);
     transformPoint(matrix, -hw, hh, 0.0f, &quad[3]);
-    for (Vertex& v : quad) texelClamp(&v);
+    for (Vertex& v : quad) {
+        texelClamp(&v);
+        v.masksKept = masksKept;
+    }
 
     Run key;
     key.program = program;
@@ -1669,7 +1716,8 @@ bool samePrim(size_t i, size_t j) {
         if (ra.textures[sa] != rb.textures[sb] || ra.nearest[sa] != rb.nearest[sb] || (ma < 0) != (mb < 0)) return false;
         if (ma >= 0 && (ra.textures[ma] != rb.textures[mb] || ra.nearest[ma] != rb.nearest[mb])) return false;
         for (int k = 0; k < a.count; ++k)
-            if (std::memcmp(&va[k], &vb[k], offsetof(Vertex, slot)) != 0 || va[k].straight != vb[k].straight)
+            if (std::memcmp(&va[k], &vb[k], offsetof(Vertex, slot)) != 0 || va[k].straight != vb[k].straight ||
+                va[k].masksKept != vb[k].masksKept)
                 return false;
         return true;
     }

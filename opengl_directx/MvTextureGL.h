@@ -62,6 +62,9 @@ public:
     void setAtlasCandidate(bool on) { atlasCandidate = on; }
     bool inAtlas() const { return page != nullptr; }
 
+    // Whether the texels are kept premultiplied although handed over straight.
+    bool keepsPremultiplied() const { return texelsPremultiplied; }
+
     // The GL texture name (0 while empty); for tests and read-back helpers.
     uint32_t glName() const;
     bool isRenderTarget() const;
@@ -95,6 +98,10 @@ private:
     int rectWidth = 0, rectHeight = 0;
     int pageWidth = 1, pageHeight = 1;
     // State saved by drawToTexture(begin) and given back at the end.
+    // The pixels were handed over with straight alpha and are kept premultiplied (a
+    // texture written once: see initWithOrRefreshData), so that filtering between an
+    // opaque texel and a transparent one leaves no dark fringe.
+    bool texelsPremultiplied = false;
     bool drawingInto = false;
     int32_t savedFramebuffer = 0;
     int32_t savedViewport[4] = {0, 0, 0, 0};

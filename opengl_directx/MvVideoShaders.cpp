@@ -278,7 +278,9 @@ void copyName(const Entry* table, int count, int index, char* out, size_t outByt
 }
 
 // The base programs write premultiplied colour (one blending for every run): texels of
-// straight-alpha draws are premultiplied here.
+// straight-alpha draws are premultiplied here; texels kept premultiplied come so, with
+// the vertex colour premultiplied too. A mask counts by the smaller of its alpha and its
+// grey level (of straight colour: a mask kept premultiplied is read straight again).
 const char kBaseSource[] =
     "uniform sampler2D textureSlot3;\n"
     "uniform sampler2D textureSlot4;\n"
@@ -288,8 +290,19 @@ const char kBaseSource[] =
     "vec2 clampedTexcoord() {\n"
     "    return clamp(vTexcoord, vTexClamp.xy, vTexClamp.zw);\n"
     "}\n"
+    "bool straightTexels() {\n"
+    "    return vSlotStraight.y > 0.5;\n"
+    "}\n"
     "vec4 premultiplied(vec4 c) {\n"
-    "    if (vSlotStraight.y > 0.5) c.rgb *= c.a;\n"
+    "    if (straightTexels()) c.rgb *= c.a;\n"
+    "    return c;\n"
+    "}\n"
+    "float maskLevel(vec4 m, bool kept) {\n"
+    "    if (kept && m.a > 0.0) m.rgb /= m.a;\n"
+    "    return min(m.a, (m.r + m.g + m.b) / 3.0);\n"
+    "}\n"
+    "vec4 masked(vec4 c, float level) {\n"
+    "    if (straightTexels()) c.a *= level; else c *= level;\n"
     "    return c;\n"
     "}\n"
     "vec4 slotTexel(int slot, vec2 uv);\n"
@@ -298,18 +311,16 @@ const char kBaseSource[] =
     "    int maskSlot = int(vSlotStraight.z + 0.5) - 1;\n"
     "    if (maskSlot >= 0) {\n"
     "        vec4 m = slotTexel(maskSlot, vTexcoordMask1);\n"
-    "        c.a = min(m.a, (m.r + m.g + m.b) / 3.0) * c.a;\n"
+    "        c = masked(c, maskLevel(m, vSlotStraight.w > 0.5));\n"
     "    }\n"
     "    return premultiplied(vColor * c);\n"
     "}\n"
     "vec4 PShaderMask2() {\n"
     "    vec4 c = texture(textureMain, clampedTexcoord());\n"
-    "    vec4 m = texture(textureMask1, vTexcoordMask1);\n"
-    "    vec4 m2 = texture(textureMask2, vTexcoordMask2);\n"
-    "    float mask1 = min(m.a, (m.r + m.g + m.b) / 3.0);\n"
-    "    float mask2 = min(m2.a, (m2.r + m2.g + m2.b) / 3.0);\n"
-    "    c.a = min(mask1, mask2) * c.a;\n"
-    "    return premultiplied(vColor * c);\n"
+    "    float kept = vSlotStraight.w + 0.5;\n"
+    "    float mask1 = maskLevel(texture(textureMask1, vTexcoordMask1), mod(kept, 2.0) >= 1.0);\n"
+    "    float mask2 = maskLevel(texture(textureMask2, vTexcoordMask2), kept >= 2.0);\n"
+    "    return premultiplied(vColor * masked(c, min(mask1, mask2)));\n"
     "}\n";
 
 // Lines are drawn in their vertex colour, premultiplied.

@@ -37,7 +37,8 @@ std::vector<uint8_t> pattern(int w, int h, int seed) {
 
 // 2000 sprite region draws of 32 x 32 and 200 refreshed and drawn 256 x 32 canvases
 // per frame, then glFinish: the time of one skin frame (budget: a quarter of a 60 Hz
-// frame of process CPU).
+// frame of process CPU). The canvases are node canvases: rectangles of the shared atlas
+// pages, so that the frame draws in a run or two.
 void BM_TextureSkinFrame(benchmark::State& state) {
     if (!benchContext()) {
         state.SkipWithError("no OpenGL 3.3 core context");
@@ -51,7 +52,7 @@ void BM_TextureSkinFrame(benchmark::State& state) {
     std::vector<std::unique_ptr<MvTexture>> canvases;
     std::vector<std::vector<uint8_t>> canvasPixels;
     for (int i = 0; i < 200; ++i) {
-        canvases.emplace_back(createTexture(1, 1.0f));
+        canvases.emplace_back(createCanvasTexture(1.0f));
         canvasPixels.push_back(pattern(256, 32, i));
         canvases.back()->initWithOrRefreshData(canvasPixels.back().data(), 256, 32, kPixelFormat32, false);
     }
@@ -80,6 +81,7 @@ void BM_TextureSkinFrame(benchmark::State& state) {
         ++frame;
     }
     reportPassCounters(state, 0.25);
+    state.counters["atlas_pages"] = double(atlasStats().pages);
     state.counters["ms_per_frame"] = benchmark::Counter(double(state.iterations()) * 1e-3,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["budget_8ms_ratio"] = benchmark::Counter(double(state.iterations()) * 8e-3,

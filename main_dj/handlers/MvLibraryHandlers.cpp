@@ -20,6 +20,7 @@
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
+#include "main_dj/handlers/MvPreviewHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
 
@@ -707,7 +708,7 @@ void FReorderColumns(MvDrawNode* listNode) {
 void onListMenuCommand(MvDrawNode* node, int, int commandId) {
     MvNodePlaylist* list = asListNode(node);
     switch (commandId) {
-        case 100:  // preview of the cursor row: comes with the preview handlers
+        case 100: FPreview(0, kPreviewMenuTag, -1, node); break;
         case 130:  // the singer's name: comes with the karaoke handlers
             debugLog("list menu command %d: not available", commandId);
             break;

@@ -107,8 +107,9 @@ TEST(Uhid, EnumerationRunsWithoutError) {
     hidapi->exit();
 }
 
-TEST(Uhid, AVirtualDeviceIsMatchedToTheExampleScriptAndServed) {
-    if (::access("/dev/uhid", W_OK) != 0) GTEST_SKIP() << "/dev/uhid is not writable here: no virtual HID device";
+// Needs a writable /dev/uhid: a "KernelDevice" suite, run by hand (see README).
+TEST(UhidKernelDevice, AVirtualDeviceIsMatchedToTheExampleScriptAndServed) {
+    ASSERT_EQ(::access("/dev/uhid", W_OK), 0) << "/dev/uhid is not writable here: no virtual HID device";
     UhidDevice device;
     ASSERT_TRUE(device.ok()) << "/dev/uhid did not create the device";
     std::unique_ptr<MvHidBackend> hidapi = makeHidapiBackend();

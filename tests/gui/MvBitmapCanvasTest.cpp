@@ -286,3 +286,71 @@ TEST(BitmapCanvasLimits, CanvasesAreHeldToTheLargestTextureSide) {
     setCanvasSizeLimit(old);
     stopCanvasGraphics();
 }
+
+TEST_F(CanvasTest, LayoutsAreKeptUntilTextFontOrWidthChange) {
+    const MvString font("DejaVu Sans");
+    // The picture a fresh canvas draws, for comparison with a canvas drawing from kept layouts.
+    auto fresh = [&](const MvString& text, bool wrapped, float width) {
+        MvBitmapCanvas c(120, 40, 1.5f);
+        c.setTextColor(1, 1, 1, 1);
+        if (wrapped)
+            c.drawTextWrapped(0, 0, width, 40, text, font, 12, 3);
+        else
+            c.drawText(2, 3, text, font, 12, 3, 0, 110, 30);
+        return stored(c);
+    };
+    const std::vector<uint8_t> oneLine = fresh(MvString("Deck A 128.00"), false, 0);
+    const std::vector<uint8_t> wrapped = fresh(MvString("a wrapped text of several words"), true, 60);
+
+    MvBitmapCanvas c(120, 40, 1.5f);
+    c.setTextColor(1, 1, 1, 1);
+    const int64_t start = canvasLayoutBuilds();
+    for (int i = 0; i < 50; ++i) {
+        c.clear();
+        c.drawText(2, 3, MvString("Deck A 128.00"), font, 12, 3, 0, 110, 30);
+        float w = 0, h = 0;
+        c.measureText(MvString("Deck A 128.00"), font, 12, 3, &w, &h);  // unscaled: another size
+    }
+    EXPECT_EQ(stored(c), oneLine);
+    // One layout drawn from and one measured with (another pixel size).
+    EXPECT_EQ(canvasLayoutBuilds() - start, 2);
+
+    struct Case {
+        const char* what;
+        MvString text;
+        MvString font;
+        int style;
+        bool wrapped;
+        float width;
+    };
+    const Case cases[] = {
+        {"another text", MvString("Deck B"), font, 3, false, 0},
+        {"another font", MvString("Deck B"), MvString("DejaVu Serif"), 3, false, 0},
+        {"another style", MvString("Deck B"), MvString("DejaVu Serif"), 0, false, 0},
+        {"wrapped", MvString("a wrapped text of several words"), font, 3, true, 60},
+        {"another width", MvString("a wrapped text of several words"), font, 3, true, 80},
+    };
+    for (const Case& k : cases) {
+        const int64_t before = canvasLayoutBuilds();
+        for (int i = 0; i < 3; ++i) {
+            if (k.wrapped)
+                c.drawTextWrapped(0, 0, k.width, 40, k.text, k.font, 12, k.style);
+            else
+                c.drawText(2, 3, k.text, k.font, 12, k.style, 0, 110, 30);
+        }
+        EXPECT_EQ(canvasLayoutBuilds() - before, 1) << k.what;
+    }
+    // Back to a wrapped width drawn before: still kept, and the same picture.
+    const int64_t before = canvasLayoutBuilds();
+    c.clear();
+    c.drawTextWrapped(0, 0, 60, 40, MvString("a wrapped text of several words"), font, 12, 3);
+    EXPECT_EQ(canvasLayoutBuilds(), before);
+    EXPECT_EQ(stored(c), wrapped);
+
+    // The shared measuring canvas keeps its layouts too.
+    float w = 0, h = 0;
+    measureTextSize(MvString("Measured"), font, 12, 3, &w, &h, 1.0f);
+    const int64_t measured = canvasLayoutBuilds();
+    for (int i = 0; i < 20; ++i) measureTextSize(MvString("Measured"), font, 12, 3, &w, &h, 1.0f);
+    EXPECT_EQ(canvasLayoutBuilds(), measured);
+}

@@ -150,13 +150,96 @@ TEST_F(TextureGLTest, UploadsRefreshesAndRecreates) {
     EXPECT_EQ(t->pixelFormat, kPixelFormat32);
     EXPECT_EQ(readTexturePixels(t.get()), std::vector<uint8_t>(rgba, rgba + 12));
 
-    // A texture written once refuses a refresh.
+    // A texture written once refuses a refresh (its pixels are kept premultiplied: read
+    // back, the nearly transparent ones keep what that precision holds).
     auto still = solid(2, 2, {1, 2, 3, 4}, 0);
+    const std::vector<uint8_t> written = readTexturePixels(still.get());
+    ASSERT_EQ(written.size(), 16u);
     log.clear();
     const std::vector<uint8_t> other(16, 200);
     EXPECT_EQ(still->initWithOrRefreshData(other.data(), 2, 2, kPixelFormat32, false), 0);
     EXPECT_TRUE(log.contains("error: D3D11: cannot update non-dynamic texture"));
-    EXPECT_EQ(readTexturePixels(still.get())[0], 1);
+    EXPECT_EQ(readTexturePixels(still.get()), written);
+    EXPECT_EQ(written[3], 4);
+}
+
+TEST_F(TextureGLTest, PicturesWrittenOnceAreKeptPremultipliedAndReadBackStraight) {
+    // Opaque and transparent texels come back as written; half-transparent ones within the
+    // precision of their premultiplied bytes; fully transparent ones as transparent black.
+    const std::vector<uint8_t> px = {10, 200, 30, 255, 255, 255, 255, 128, 90, 60, 30, 200, 77, 88, 99, 0};
+    auto t = make(0);
+    ASSERT_EQ(t->initWithOrRefreshData(px.data(), 4, 1, kPixelFormat32, false), 1);
+    EXPECT_TRUE(static_cast<MvTextureGL*>(t.get())->keepsPremultiplied());
+    const std::vector<uint8_t> back = readTexturePixels(t.get());
+    ASSERT_EQ(back.size(), 16u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(back[size_t(i)], px[size_t(i)]);
+    for (int i = 4; i < 12; ++i) EXPECT_NEAR(back[size_t(i)], px[size_t(i)], 2) << i;
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 12, back.end()), (std::vector<uint8_t>{0, 0, 0, 0}));
+    // Dynamic textures and 24-bit pictures keep their bytes as given.
+    auto d = make(1);
+    ASSERT_EQ(d->initWithOrRefreshData(px.data(), 4, 1, kPixelFormat32, false), 1);
+    EXPECT_FALSE(static_cast<MvTextureGL*>(d.get())->keepsPremultiplied());
+    EXPECT_EQ(readTexturePixels(d.get()), px);
+
+    // Drawn, a kept picture shows what the straight one shows: straight and faded draws,
+    // whole draws, masked draws and a kept mask.
+    auto target = beginTarget(16, 4);
+    auto straight = solid(4, 4, {200, 100, 50, 128}, 1);
+    auto kept = solid(4, 4, {200, 100, 50, 128}, 0);
+    auto grey = solid(4, 4, {160, 160, 160, 192}, 1);
+    auto keptGrey = solid(4, 4, {160, 160, 160, 192}, 0);
+    auto background = solid(16, 4, {20, 40, 220, 255}, 1);
+    background->drawRegion(0, 0, 16, 4, 0, 0, kBlendAlpha, 1, 1, 0, 1, true);
+    straight->drawRegion(0, 0, 4, 4, 0, 0, kBlendAlpha, 1, 1, 0, 0.6f, true);
+    kept->drawRegion(0, 0, 4, 4, 4, 0, kBlendAlpha, 1, 1, 0, 0.6f, true);
+    straight->drawRegionMasked(0, 0, 4, 4, 8, 0, grey.get(), 0, 0, nullptr, -1, -1, 1, 1, 0);
+    kept->drawRegionMasked(0, 0, 4, 4, 12, 0, keptGrey.get(), 0, 0, nullptr, -1, -1, 1, 1, 0);
+    ASSERT_EQ(target->drawToTexture(false), 1);
+    auto out = readTexturePixels(target.get());
+    expectNear(at(out, 16, 6, 2), at(out, 16, 2, 2), 2, "faded");
+    expectNear(at(out, 16, 14, 2), at(out, 16, 10, 2), 2, "masked");
+    EXPECT_GT(at(out, 16, 2, 2)[0], 60);  // something was drawn
+
+    // Two masks, one kept, and the whole-target draw.
+    auto two = beginTarget(8, 4);
+    background->drawRegion(0, 0, 8, 4, 0, 0, kBlendAlpha, 1, 1, 0, 1, true);
+    straight->drawRegionMasked(0, 0, 4, 4, 0, 0, grey.get(), 0, 0, grey.get(), 0, 0, 1, 1, 0);
+    kept->drawRegionMasked(0, 0, 4, 4, 4, 0, keptGrey.get(), 0, 0, grey.get(), 0, 0, 1, 1, 0);
+    ASSERT_EQ(two->drawToTexture(false), 1);
+    auto twoOut = readTexturePixels(two.get());
+    expectNear(at(twoOut, 8, 6, 2), at(twoOut, 8, 2, 2), 2, "two masks");
+    std::vector<uint8_t> whole[2];
+    for (int k = 0; k < 2; ++k) {
+        auto w = beginTarget(8, 8);
+        (k == 0 ? straight : kept)->draw(0, 0, 1, 1, 0, 0.7f, false, false);
+        ASSERT_EQ(w->drawToTexture(false), 1);
+        whole[k] = readTexturePixels(w.get());
+    }
+    expectNear(at(whole[1], 8, 4, 4), at(whole[0], 8, 4, 4), 2, "whole draw");
+}
+
+TEST_F(TextureGLTest, ScaledPictureEdgesHaveNoDarkFringe) {
+    // A white square in a transparent black border, enlarged five times with linear
+    // filtering over white: the edge, where opaque and transparent texels are mixed,
+    // stays white.
+    std::vector<uint8_t> px(8 * 8 * 4, 0);
+    for (int y = 2; y < 6; ++y)
+        for (int x = 2; x < 6; ++x)
+            for (int k = 0; k < 4; ++k) px[size_t((y * 8 + x) * 4 + k)] = 255;
+    auto sprite = make(0);
+    ASSERT_EQ(sprite->initWithOrRefreshData(px.data(), 8, 8, kPixelFormat32, false), 1);
+    auto white = solid(4, 4, {255, 255, 255, 255});
+    auto target = beginTarget(40, 40);
+    white->drawRegionStretched(0, 0, 4, 4, 0, 0, 40, 40, kBlendAlpha, 1, false);
+    sprite->drawRegionStretched(0, 0, 8, 8, 0, 0, 40, 40, kBlendAlpha, 1, false);
+    // Turned as well.
+    sprite->drawRegion(0, 0, 8, 8, 16, 16, kBlendAlpha, 2.5f, 2.5f, 30, 1, false);
+    ASSERT_EQ(target->drawToTexture(false), 1);
+    auto out = readTexturePixels(target.get());
+    int darkest = 255;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) darkest = std::min(darkest, at(out, 40, x, y)[0]);
+    EXPECT_GE(darkest, 253);
 }
 
 TEST_F(TextureGLTest, FailedCreationLeavesTheTextureEmpty) {

@@ -163,10 +163,12 @@ int findIn(bool outputs, const char* name) {
 
 }  // namespace
 
-TEST(AlsaSequencer, ListsOpensHearsAndPlaysATestClient) {
+// Needs the kernel's sequencer, which containers and build machines often lack: a
+// "KernelDevice" suite, run by hand (see README), not by the suite.
+TEST(AlsaSequencerKernelDevice, ListsOpensHearsAndPlaysATestClient) {
     TestKeys keys;
     std::string why;
-    if (!keys.open(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(keys.open(&why)) << why;
 
     LogCapture log;
     setMidiBackend(nullptr);  // the ALSA sequencer
