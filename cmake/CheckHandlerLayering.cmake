@@ -3,7 +3,9 @@
 # Holds the layers of main_dj apart: the action handlers (main_dj/handlers) include of
 # main_dj only the control context's headers, the node tables and each other; the
 # control context includes only its own headers and the node tables. A shell header
-# in either fails with the file and the line.
+# in either fails with the file and the line. The handlers ask the user and reach the
+# main window through the context too: gui/MvDialogs.h and gui/MvMainFrame.h are not
+# theirs to include.
 if(NOT SOURCE_DIR OR NOT CONTEXT)
   message(FATAL_ERROR "SOURCE_DIR and CONTEXT are required")
 endif()
@@ -37,12 +39,29 @@ function(check file allow_handlers)
   endforeach()
 endfunction()
 
+set(shell_gui_headers "gui/MvDialogs.h" "gui/MvMainFrame.h")
+
+# check_gui(<file>): the file includes none of the GUI headers that are the shell's.
+function(check_gui file)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]gui/")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
+    list(FIND shell_gui_headers "${included}" at)
+    if(at GREATER -1)
+      file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
+      message(SEND_ERROR "${shown} includes ${included}: handlers ask the user and reach the main window through main_dj/MvControlContext.h")
+      set_property(GLOBAL APPEND PROPERTY layering_faults "${shown}")
+    endif()
+  endforeach()
+endfunction()
+
 file(GLOB handler_files "${SOURCE_DIR}/main_dj/handlers/*.cpp" "${SOURCE_DIR}/main_dj/handlers/*.h")
 if(NOT handler_files)
   message(FATAL_ERROR "no handler files under ${SOURCE_DIR}/main_dj/handlers")
 endif()
 foreach(file ${handler_files})
   check("${file}" TRUE)
+  check_gui("${file}")
 endforeach()
 foreach(name ${context_names})
   foreach(ext cpp h)
@@ -57,4 +76,4 @@ list(LENGTH fault_list faults)
 if(faults GREATER 0)
   message(FATAL_ERROR "${faults} include(s) cross from the handlers or the control context into the shell")
 endif()
-message(STATUS "${checked} handler files and the control context include no shell header")
+message(STATUS "${checked} handler files and the control context include no shell header; the handlers no shell GUI header")

@@ -30,7 +30,6 @@ namespace {
 // Every handler is called as (value, value2, deck): on a global row value and value2 are
 // the script's first two arguments; on a per-deck row they follow the deck.
 
-CSoundSource* deckPlayer(int deck) { return deck >= 0 && deck < 4 ? g_decks[deck] : nullptr; }
 MvSamplerPlayer* samplerSlot(int slot) { return slot >= 1 && slot <= 8 ? g_samplers[slot - 1] : nullptr; }
 
 void markBrowsing() { setNotification("lbBrowsing", -1, 1, 0.0, nullptr); }

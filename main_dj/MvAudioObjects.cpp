@@ -41,6 +41,9 @@ MvAudioRouter* g_audioRouter = nullptr;
 MvSamplerPlayer* g_samplers[8] = {};
 MvWorkerThread* g_deckWorker = nullptr;
 
+CSoundSource* deckPlayer(int deck) { return deck >= 0 && deck < 4 ? g_decks[deck] : nullptr; }
+MvSamplerPlayer* samplerPlayer(int slot) { return slot >= 0 && slot < 8 ? g_samplers[slot] : nullptr; }
+
 namespace {
 
 constexpr int kLiveInputBlockFrames = 4410;

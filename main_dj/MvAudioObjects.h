@@ -40,6 +40,11 @@ extern MvAudioRouter* g_audioRouter;
 extern MvSamplerPlayer* g_samplers[8];
 extern MvWorkerThread* g_deckWorker;
 
+// The deck's player (deck 0..3) or the sampler slot's (0..7); null outside or before
+// start-up made it.
+CSoundSource* deckPlayer(int deck);
+MvSamplerPlayer* samplerPlayer(int slot);
+
 // Start-up: creates and connects every object above (no device is opened).
 void createAudioObjects();
 // Start-up: the 25 ms deck worker; shutdown stops it before the decks go.

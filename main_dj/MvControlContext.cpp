@@ -1,10 +1,16 @@
 #include "main_dj/MvControlContext.h"
 
+#include "common/MvLanguage.h"
+#include "gui/MvDialogs.h"
 #include "gui/MvDrawNode.h"
+#include "gui/MvGuiThread.h"
+#include "gui/MvInfoWindow.h"
+#include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeIds.h"
+#include "main_dj/tables/MvNodeTables.h"
 
 #include <atomic>
 #include <mutex>
@@ -131,6 +137,67 @@ void queueControlAnalysis(const MvString& path) {
     if (auto queue = g_analysisQueue.load()) queue(path);
 }
 
+// ---- asking the user ----
+
+void askUserOkCancel(const MvString& message, const MvString& caption, std::function<void(bool)> done) {
+    askOkCancel(message, caption, std::move(done));
+}
+
+void askUserText(const MvString& message, const MvString& caption, const MvString& defaultText,
+                 std::function<void(const MvString&)> done) {
+    askText(message, caption, defaultText, std::move(done));
+}
+
+void showUserMessage(const MvString& message, const MvString& caption, std::function<void()> done) {
+    showMessage(message, caption, std::move(done));
+}
+
+void askUserOpenFiles(const MvString& title, const MvString& wildcard, bool multiple, const MvString& folder,
+                      std::function<void(const std::vector<MvString>&)> done) {
+    askOpenFiles(title, wildcard, multiple, folder, std::move(done));
+}
+
+void askUserSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt, const MvString& folder,
+                     std::function<void(const MvString&)> done) {
+    askSaveFile(title, wildcard, overwritePrompt, folder, std::move(done));
+}
+
+void askUserFolder(const MvString& title, const MvString& folder, std::function<void(const MvString&)> done) {
+    askFolder(title, folder, std::move(done));
+}
+
+bool userQuestionsRefused() { return dialogWaitsRefused(); }
+
+// ---- the main window ----
+
+void runMainWindowStep(MvMainWindowStep step, const MvString& picture) {
+    if (!getControlMainFrame()) return;
+    runOnGuiThread([step, picture] {
+        MvMainFrame* frame = getControlMainFrame();
+        if (!frame) return;
+        switch (step) {
+        case MvMainWindowStep::close:
+            frame->Close(false);
+            break;
+        case MvMainWindowStep::minimize:
+            frame->Iconize(true);
+            break;
+        case MvMainWindowStep::fullScreen:
+            if (MvSkinManager* manager = frame->getSkinManager()) manager->toggleFullScreen();
+            break;
+        case MvMainWindowStep::info:
+            showInfoWindow(frame, picture);
+            break;
+        }
+    });
+}
+
+void setMainWindowAboutHandler(std::function<void()> handler) {
+    if (MvMainFrame* frame = getControlMainFrame()) frame->aboutCallback = std::move(handler);
+}
+
+wxWindow* getControlDialogParent() { return getControlMainFrame(); }
+
 namespace {
 std::mutex g_statusMutex;
 std::string g_statusText;
@@ -150,3 +217,5 @@ bool takeAnalysisStatusText(std::string* text) {
     if (text) *text = g_statusText;
     return true;
 }
+
+MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }

@@ -1,9 +1,9 @@
 // The context the action handlers and the shell share: the skin manager and its nodes,
 // the control values, the status text, and the shell's services (preferences, folders,
-// the main window, posting work to the GUI thread, the analysis queue). Questions to
-// the user go through the toolkit's dialogs (gui/MvDialogs.h), which any thread may
-// ask. Handlers reach the program around them only through this header, the other
-// context headers and the libraries below the shell.
+// the main window, posting work to the GUI thread, asking the user, the analysis
+// queue). Handlers reach the program around them only through this header, the other
+// context headers and the libraries below the shell; they include neither the dialogs
+// nor the main window's header (a build check holds them to it).
 //
 // The skin manager the control layer (notifications, value queries, node commands and
 // the action dispatch) acts on: the main window's, installed by start-up once the window
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/MvString.h"
 
@@ -25,6 +26,7 @@ class MvDrawNode;
 class MvMainFrame;
 class MvPreferences;
 class MvSkinManager;
+class wxWindow;
 
 void setControlSkinManager(MvSkinManager* manager);
 MvSkinManager* getControlSkinManager();
@@ -65,6 +67,9 @@ MvTrackCountQuery getMainListTrackCountQuery();
 void sendNodeControlChange(int nodeId, int deck, int value);
 void sendNodeNote(int nodeId, int deck, int value, bool switchOn);
 
+// The language file's text of that name ("txt_..."); empty for a name it lacks.
+MvString uiText(const char* name);
+
 // ---- the shell's services ----
 enum class MvControlFolder { data, database, settings, samples, install };
 
@@ -93,6 +98,41 @@ MvString getControlFolder(MvControlFolder which);
 void postToGuiThread(std::function<void()> work);
 void queueControlAnalysis(const MvString& path);
 bool controlShutdownDone();
+
+// ---- asking the user ----
+// Any thread may ask. On the GUI thread the dialog shows at once and done runs before
+// the call returns; from another thread the question goes to the GUI thread and the
+// answer comes later through done (on the asking thread when it takes its answers, the
+// render thread does in its tick). "No choice" is false, the empty text or no paths;
+// while the GUI thread's loop is not running every question gets it. A null done only
+// shows the dialog. They are the program's dialogs, so a test's dialog answerer
+// answers them too. An empty caption shows the program's title in askUserOkCancel; the
+// others show the caption as given.
+void askUserOkCancel(const MvString& message, const MvString& caption, std::function<void(bool)> done);
+void askUserText(const MvString& message, const MvString& caption, const MvString& defaultText,
+                 std::function<void(const MvString&)> done);
+void showUserMessage(const MvString& message, const MvString& caption, std::function<void()> done = {});
+// File and folder choosers; `folder` is where one opens (empty: anywhere).
+void askUserOpenFiles(const MvString& title, const MvString& wildcard, bool multiple, const MvString& folder,
+                      std::function<void(const std::vector<MvString>&)> done);
+void askUserSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt, const MvString& folder,
+                     std::function<void(const MvString&)> done);
+void askUserFolder(const MvString& title, const MvString& folder, std::function<void(const MvString&)> done);
+// True once the main window's close began: a thread that waits for a dialog of the
+// handlers' own on the GUI thread stops waiting (and the dialog is not shown).
+bool userQuestionsRefused();
+
+// ---- the main window ----
+// A step on the main window, run on the GUI thread (at once there, else queued without
+// waiting); the window is looked up when the step runs, and nothing happens without one.
+// close asks first (not forced); fullScreen toggles the skin's full-screen mode;
+// info shows the information window with the picture.
+enum class MvMainWindowStep { close, minimize, fullScreen, info };
+void runMainWindowStep(MvMainWindowStep step, const MvString& picture = MvString());
+// What the main window's about command shows (GUI thread; nothing without a window).
+void setMainWindowAboutHandler(std::function<void()> handler);
+// The main window as the parent of a dialog of the handlers' own, or null (GUI thread).
+wxWindow* getControlDialogParent();
 
 // The status line's text (the background analysis's progress): the writer replaces it
 // as a whole, the tick takes it when it changed since the last take. Any thread.

@@ -13,6 +13,7 @@
 #include "gui_nodes/MvNodeText.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvEffectUnits.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
@@ -100,8 +101,6 @@ void setUpInitialSliders(MvSkinManager* manager) {
 // ---- switches, tags, texts, labels, drop-downs -----------------------------------------
 
 namespace {
-
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
 
 void setTag(MvSkinManager* manager, int nodeId, int deck, int tag) {
     if (MvDrawNode* node = manager->getNode(nodeId, deck)) node->tag = tag;

@@ -190,6 +190,23 @@ void setAudioNodeValue(int nodeId, int deck, int value) {
     MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
     if (manager) controlSliderSetValue(manager->getNode(nodeId, deck), value, false);
 }
+
+// Files dropped on the main window (outside any node that takes them) go to the library.
+void onWindowDrop(int x, int y, const wxArrayString& files, MvMainFrame*) {
+    std::vector<MvString> paths;
+    paths.reserve(files.size());
+    for (const wxString& f : files) paths.emplace_back(f);
+    onFilesDroppedOnWindow(x, y, paths);
+}
+
+wxDragResult onWindowDrag(int, int, wxDragResult proposed, MvMainFrame*) { return proposed; }
+
+void hookWindowDrops(MvMainFrame* frame) {
+    if (!frame || !frame->dropTarget) return;
+    frame->dropTarget->onDrop = &onWindowDrop;
+    frame->dropTarget->onEnter = &onWindowDrag;
+    frame->dropTarget->onDragOver = &onWindowDrag;
+}
 }  // namespace
 
 wxFrame* showAppMessageWindow(const char* title, const char* message, const char* imageName, int option1,
@@ -394,7 +411,8 @@ void InitializeApplication() {
         debugLog("dbg5-1");
     }
     if (frame && frame->getSkinManager()) setActiveListNode(frame->getSkinManager()->getNode(nid_playlist, -1));
-    if (frame) bindLibraryListCallbacks(frame->getSkinManager(), frame);
+    if (frame) bindLibraryListCallbacks(frame->getSkinManager());
+    hookWindowDrops(frame);
     connectBrowserAtStart(frame);
     // The streaming client: the browser makes it through the factory; the menu opens the
     // login window through the hook.

@@ -33,8 +33,6 @@ constexpr int kCrossfaderMax = 127;
 constexpr long long kLimitUnitFrames = 1323000;  // 30 s
 constexpr int kFadeTenthFrames = 4410;           // 0.1 s
 
-CSoundSource* player(int deck) { return deck >= 0 && deck < 4 ? g_decks[deck] : nullptr; }
-
 int crossfader() { return controlValues().crossfader.load(std::memory_order_relaxed); }
 
 // The crossfader moved by the automix: its value handler moves the mixer, but nothing
@@ -47,7 +45,7 @@ void setCrossfader(float position) {
 int fadeTenths() { return std::max(0, getControlPrefInt("AutoMixFadeTime", 0)); }
 
 bool hasTrack(int deck) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     return p && p->GetLength() >= 1;
 }
 
@@ -63,8 +61,8 @@ void beginFade(bool toRight, int c) {
 
 // One beat-match of the incoming deck to the outgoing one.
 void beatMatch(int deck, int master) {
-    CSoundSource* p = player(deck);
-    CSoundSource* m = player(master);
+    CSoundSource* p = deckPlayer(deck);
+    CSoundSource* m = deckPlayer(master);
     if (!p || !m) return;
     g_slowPitchReset[0].store(0);
     g_slowPitchReset[1].store(0);
@@ -87,7 +85,7 @@ void crossfadeStep(int c, int amount) {
     position = std::clamp(position, 0.0f, float(kCrossfaderMax));
     g_autoMixPosition.store(position);
     setCrossfader(position);
-    if (CSoundSource* p = player(target)) {
+    if (CSoundSource* p = deckPlayer(target)) {
         p->PlayPause(1);
         // A deck still opening its track stops when it opens: it plays once it has.
         if (p->loadRequest.load() != 0) p->playAfterLoad = true;
@@ -178,9 +176,9 @@ void loadNextFromSidelist(int, int, int deck, MvDrawNode*) {
 
 void startAutoMixWhenDecksIdle() {
     // Nothing to mix before the deck players exist.
-    if (!player(0) || !player(1)) return;
+    if (!deckPlayer(0) || !deckPlayer(1)) return;
     for (int deck = 0; deck < 2; ++deck) {
-        CSoundSource* p = player(deck);
+        CSoundSource* p = deckPlayer(deck);
         if (p->GetLength() >= 1 && p->IsPlaying()) return;
     }
     startAutoMixFade(-1, -1, -1, nullptr);
@@ -190,7 +188,7 @@ void stopAutoMixFade() { g_autoMixRunning.store(0); }
 
 void runAutoMixTrigger(int deck) {
     if (deck < 0 || deck > 1 || getControlPrefInt("AutoMixOn", 0) == 0) return;
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     // A deck whose track is still being opened is not at its end.
     if (!p || p->loadRequest.load() != 0) return;
     const long long limit = (long long)std::max(0, getControlPrefInt("AutoMixLimitTrack", 0)) * kLimitUnitFrames;

@@ -6,7 +6,6 @@
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "common/MvUtils.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBackImage.h"
@@ -51,14 +50,11 @@ constexpr int kTrackInfoTextNodes[] = {
 constexpr int kTrackInfoTags[] = {kTagArtist, kTagTitle, kTagTime,    kTagBpm,     kTagKey,     kTagGenre,
                                   kTagYear,   kTagAlbum, kTagTrackNo, kTagComment, kTagFileName};
 
-CSoundSource* player(int deck) { return deck >= 0 && deck < 4 ? g_decks[deck] : nullptr; }
 MvDrawNode* node(int nodeId, int deck) { return getControlNode(nodeId, deck); }
 
 void setText(int nodeId, int deck, const char* text) { controlSetText(node(nodeId, deck), text); }
 void setText(int nodeId, int deck, const MvString& text) { setText(nodeId, deck, text.toStdString().c_str()); }
 void setSliderQuietly(int nodeId, int deck, int value) { controlSliderSetValue(node(nodeId, deck), value, false); }
-
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
 
 void clearArtwork(int deck) {
     if (auto* wheel = dynamic_cast<MvNodeJogWheel*>(node(nid_deck_wheel, deck))) wheel->clearArtwork();
@@ -197,7 +193,7 @@ void handleLoadStatus(CSoundSource* p, int deck, int status, int length) {
         setText(nid_deck_songname, deck, notLoaded);
         setText(nid_deck_artistname, deck, "");
         setText(nid_deck_titlename, deck, notLoaded);
-        showMessage(uiText("txt_file_too_big"), MvString(""));
+        showUserMessage(uiText("txt_file_too_big"), MvString(""));
         break;
     }
     case CSoundSource::kLoadDownloading: {
@@ -320,7 +316,7 @@ void updateDeckDisplays(float elapsedSeconds) {
 }
 
 void updateDeckAfterLoad(int deck) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     const int length = p->GetLength();
     const int position = length > 0 ? p->GetPosition() : 0;

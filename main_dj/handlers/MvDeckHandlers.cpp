@@ -1,5 +1,7 @@
 #include "main_dj/handlers/MvDeckHandlers.h"
 
+#include "main_dj/handlers/MvHandlerBinding.h"
+
 #include "audio/CSoundSource.h"
 #include "audio/MvDeckEffectTable.h"
 #include "common/MvFileSystem.h"
@@ -7,7 +9,6 @@
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "common/MvThread.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvDrawNode.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
@@ -69,9 +70,6 @@ const int kDropNodes[] = {nid_deck_songname, nid_sd_deck,   nid_deck_artistname,
                           nid_deck_wheel,    nid_deck_pos,  nid_deck_video,      nid_deck_padfx};
 
 bool validDeck(int deck) { return deck >= 0 && deck < kHandlerDecks; }
-CSoundSource* player(int deck) { return validDeck(deck) ? g_decks[deck] : nullptr; }
-
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
 
 void setDeckText(int nodeId, int deck, const MvString& text) {
     controlSetText(getControlNode(nodeId, deck), text.toStdString().c_str());
@@ -85,7 +83,7 @@ int crossfaderValue() { return controlValues().crossfader.load(std::memory_order
 
 // Conditions 2 to 4 of the confirmation: playing, audible, more than two seconds left.
 bool deckIsAudible(int deck) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return false;
     const int length = p->GetLength();
     if (length <= 0 || !p->IsPlaying()) return false;
@@ -121,37 +119,37 @@ bool listRow(MvDrawNode* node, bool cursorRow, MvTrackDetails* track) {
 // ---- transport -------------------------------------------------------------------------
 
 void FPlayPause(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->PlayPause(-1);
+    if (CSoundSource* p = deckPlayer(deck)) p->PlayPause(-1);
 }
 void FCuePress(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->CuePress();
+    if (CSoundSource* p = deckPlayer(deck)) p->CuePress();
 }
 void FCueRelease(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->CueRelease();
+    if (CSoundSource* p = deckPlayer(deck)) p->CueRelease();
 }
 void FCuePlay(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->PlayFromCue();
+    if (CSoundSource* p = deckPlayer(deck)) p->PlayFromCue();
 }
 void FSetCue(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->SetCuePoint();
+    if (CSoundSource* p = deckPlayer(deck)) p->SetCuePoint();
 }
 void FBackToTop(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->Stop();
+    if (CSoundSource* p = deckPlayer(deck)) p->Stop();
 }
 void FDeckPosition(int value, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->SetPosition(double(value) * 100.0);
+    if (CSoundSource* p = deckPlayer(deck)) p->SetPosition(double(value) * 100.0);
 }
 void FDeckProgress(int value, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->SetPosition(double(p->GetLength()) * value / 1000.0);
+    if (CSoundSource* p = deckPlayer(deck)) p->SetPosition(double(p->GetLength()) * value / 1000.0);
 }
 void FBrake(int value, int, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     p->SetBrake(value);
     setNotification("brake", deck, value, double(value), nullptr);
 }
 void FReverse(int value, int, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     p->SetDirection(value != 0 ? -1 : 1);
     setNotification("reverse", deck, value, double(value), nullptr);
@@ -173,7 +171,7 @@ void FRevRelease(int, int, int deck, MvDrawNode*) {
     if (validDeck(deck)) g_deckRewindCounter[deck] = -1;
 }
 // Beat and bar skips act only while the main window exists.
-CSoundSource* skipPlayer(int deck) { return getControlMainFrame() ? player(deck) : nullptr; }
+CSoundSource* skipPlayer(int deck) { return getControlMainFrame() ? deckPlayer(deck) : nullptr; }
 void FSkipBar(int, int, int deck, MvDrawNode*) {
     if (CSoundSource* p = skipPlayer(deck)) p->SkipBar();
 }
@@ -187,19 +185,19 @@ void FSkipBeatPrev(int, int, int deck, MvDrawNode*) {
     if (CSoundSource* p = skipPlayer(deck)) p->SkipBeatPrev();
 }
 void FSearchLeftPress(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->FastSearchBackStart();
+    if (CSoundSource* p = deckPlayer(deck)) p->FastSearchBackStart();
 }
 void FSearchLeftRelease(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->FastSearchBackStop();
+    if (CSoundSource* p = deckPlayer(deck)) p->FastSearchBackStop();
 }
 void FSearchRightPress(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->FastSearchForwardStart();
+    if (CSoundSource* p = deckPlayer(deck)) p->FastSearchForwardStart();
 }
 void FSearchRightRelease(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->FastSearchForwardStop();
+    if (CSoundSource* p = deckPlayer(deck)) p->FastSearchForwardStop();
 }
 void FScratchMode(int, int, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p || p->GetLength() <= 0 || !p->IsPlaying() || p->scratching.load() != 0) return;
     p->scratchMode.store(p->scratchMode.load() != 0 ? 0 : 1);
 }
@@ -209,7 +207,7 @@ void FScratchMode(int, int, int deck, MvDrawNode*) {
 bool validHotCue(int index) { return index >= 0 && index < kHotCueButtons; }
 
 void FHotCuePress(int, int tag, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p || !validHotCue(tag)) return;
     p->SelectHotCue(tag);
     if (p->GetHotCue(-1) > kEmptyCueFrames)
@@ -223,17 +221,17 @@ void FHotCueRelease(int, int tag, int deck, MvDrawNode*) {
     if (validDeck(deck) && validHotCue(tag)) g_hotCueHoldCounter[deck][tag] = -1;
 }
 void FHotCueRightPress(int, int tag, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     selectDeckHotCue(tag, deck);
     p->ClearHotCue();
 }
 void FClearHotCuePos(int, int tag, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (p && validHotCue(tag)) p->SetHotCue(0, tag);
 }
 void FClearSelectedHotCue(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->ClearHotCue();
+    if (CSoundSource* p = deckPlayer(deck)) p->ClearHotCue();
 }
 
 // ---- loops -------------------------------------------------------------------------------
@@ -241,34 +239,34 @@ void FClearSelectedHotCue(int, int, int deck, MvDrawNode*) {
 bool validLoopTag(int tag) { return tag >= 1 && tag <= 4096; }
 
 void FLoopLengthPress(int, int tag, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p || !validLoopTag(tag)) return;
     p->SetBeatLoop(tag, true);
     updateLoopButtons(deck);
 }
 void FLoopLengthRightPress(int, int tag, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p || !validLoopTag(tag)) return;
     p->LoopBack(tag);
     updateLoopButtons(deck);
 }
 void FLoopLengthRightRelease(int, int tag, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p || !validLoopTag(tag)) return;
     p->ExitLoop(true);
     updateLoopButtons(deck);
 }
 void FLoopInOut(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->LoopInOut();
+    if (CSoundSource* p = deckPlayer(deck)) p->LoopInOut();
 }
 void FLoopOut(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->ExitLoop(false);
+    if (CSoundSource* p = deckPlayer(deck)) p->ExitLoop(false);
 }
 void FReloop(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->Reloop();
+    if (CSoundSource* p = deckPlayer(deck)) p->Reloop();
 }
 void FLoopOutOrReloop(int, int, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     if (p->loopActive.load() != 0)
         p->ExitLoop(false);
@@ -277,20 +275,20 @@ void FLoopOutOrReloop(int, int, int deck, MvDrawNode*) {
 }
 int activeLoopLength(CSoundSource* p) { return std::max(0, p->GetLoopLength()); }
 void FLoopLess(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->ResizeLoop(-(activeLoopLength(p) / 2));
+    if (CSoundSource* p = deckPlayer(deck)) p->ResizeLoop(-(activeLoopLength(p) / 2));
 }
 void FLoopMore(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->ResizeLoop(activeLoopLength(p));
+    if (CSoundSource* p = deckPlayer(deck)) p->ResizeLoop(activeLoopLength(p));
 }
 void FLoopNext(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->MoveLoop(activeLoopLength(p));
+    if (CSoundSource* p = deckPlayer(deck)) p->MoveLoop(activeLoopLength(p));
 }
 void FLoopPrev(int, int, int deck, MvDrawNode*) {
-    if (CSoundSource* p = player(deck)) p->MoveLoop(-activeLoopLength(p));
+    if (CSoundSource* p = deckPlayer(deck)) p->MoveLoop(-activeLoopLength(p));
 }
 bool validSavedLoop(int slot) { return slot >= 0 && slot < kSavedLoopButtons; }
 void FSavedLoopPress(int, int tag, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p || !validSavedLoop(tag)) return;
     p->RecallSavedLoop(tag);
     g_savedLoopHoldCounter[deck][tag] = 0;
@@ -299,7 +297,7 @@ void FSavedLoopRelease(int, int tag, int deck, MvDrawNode*) {
     if (validDeck(deck) && validSavedLoop(tag)) g_savedLoopHoldCounter[deck][tag] = -1;
 }
 void FSavedLoopClear(int, int tag, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (p && validSavedLoop(tag)) p->SetSavedLoop(tag, -1, -1);
 }
 void FLoopMode(int value, int, int, MvDrawNode*) {
@@ -307,17 +305,6 @@ void FLoopMode(int value, int, int, MvDrawNode*) {
 }
 
 // ---- binding -------------------------------------------------------------------------------
-
-void bindButton(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback press, MvNodeCallback release,
-                MvNodeCallback rightPress = nullptr, MvNodeCallback rightRelease = nullptr, int tag = -1) {
-    auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(nodeId, deck));
-    if (!button) return;
-    if (press) button->onPress = press;
-    if (release) button->onRelease = release;
-    if (rightPress) button->onRightPress = rightPress;
-    if (rightRelease) button->onRightRelease = rightRelease;
-    if (tag >= 0) button->tag = tag;
-}
 
 void bindSliderSecondValue(MvDrawNode* node, MvNodeCallback callback) {
     if (auto* slider = dynamic_cast<MvNodeSliderKnob*>(node)) slider->onRelease = callback;
@@ -329,14 +316,14 @@ void setActiveListNode(MvDrawNode* node) { g_activeListNode.store(node); }
 MvDrawNode* getActiveListNode() { return g_activeListNode.load(); }
 
 void selectDeckHotCue(int index, int deck) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     p->SelectHotCue(index);
     for (int i = 0; i < kHotCueButtons; ++i) controlButtonSetOver(getControlNode(kHotCueNodes[i], deck), i == index);
 }
 
 void updateLoopButtons(int deck) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     const int beats = p->GetLoopBeats();
     for (const LoopLength& l : kLoopLengths)
@@ -353,7 +340,7 @@ bool loadTrackIntoDeck(const MvString& path, MvTrackDetails* track, int deck) {
 
 namespace {
 bool loadTrackIntoDeckConfirmed(const MvString& path, MvTrackDetails* track, int deck, bool confirmed) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return false;
     if (!path.contains(MvString("brightcrate://song/")) && !MvFileSystem::fileExists(path) &&
         !path.endsWith(MvString("$")))
@@ -370,7 +357,7 @@ bool loadTrackIntoDeckConfirmed(const MvString& path, MvTrackDetails* track, int
         // script handler on the render thread) does not wait for it.
         std::optional<MvTrackDetails> kept;
         if (track) kept = *track;
-        askOkCancel(uiText("txt_confirm_load_deck"), MvString(""), [path, kept, deck](bool yes) mutable {
+        askUserOkCancel(uiText("txt_confirm_load_deck"), MvString(""), [path, kept, deck](bool yes) mutable {
             if (yes) loadTrackIntoDeckConfirmed(path, kept ? &*kept : nullptr, deck, true);
         });
         return false;
@@ -417,10 +404,10 @@ void FDeckLoad(int value, int, int deck, MvDrawNode*) {
 }
 
 void FDeckUnload(int, int, int deck, MvDrawNode*) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     if (deckIsAudible(deck)) {
-        askOkCancel(uiText("txt_confirm_unload_deck"), MvString(""), [deck](bool yes) {
+        askUserOkCancel(uiText("txt_confirm_unload_deck"), MvString(""), [deck](bool yes) {
             if (yes) unloadDeckNow(deck);
         });
         return;
@@ -429,7 +416,7 @@ void FDeckUnload(int, int, int deck, MvDrawNode*) {
 }
 
 void unloadDeckNow(int deck) {
-    CSoundSource* p = player(deck);
+    CSoundSource* p = deckPlayer(deck);
     if (!p) return;
     p->LoadSong(MvString("---$"), false, nullptr);
     g_slowPitchReset[deck] = 0;

@@ -1,10 +1,11 @@
 #include "main_dj/handlers/MvEffectHandlers.h"
 
+#include "main_dj/handlers/MvHandlerBinding.h"
+
 #include "audio/CMvMixerChannel.h"
 #include "audio/MvDeckEffectTable.h"
 #include "common/MvLog.h"
 #include "common/MvString.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeDropDown.h"
@@ -110,7 +111,7 @@ void switchOffSelectionButtons() {
         controlButtonSetSwitch(getControlNode(id, -1), false, false);
 }
 
-void showInfo(const char* message) { showMessage(MvString(message), MvString("Info")); }
+void showInfo(const char* message) { showUserMessage(MvString(message), MvString("Info")); }
 
 // ---- pad ----
 
@@ -122,16 +123,6 @@ void onPadAxisPrev(int, int axis, int deck, MvDrawNode*) {
 }
 
 // ---- binding ----
-
-void bindButton(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback press, MvNodeCallback release,
-                MvNodeCallback rightPress, int tag) {
-    auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(nodeId, deck));
-    if (!button) return;
-    if (press) button->onPress = press;
-    if (release) button->onRelease = release;
-    if (rightPress) button->onRightPress = rightPress;
-    if (tag >= 0) button->tag = tag;
-}
 
 // value: every change of the value; second: changes by the user, MIDI or a notified set.
 void bindKnob(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback value, MvNodeCallback second, int tag) {
@@ -340,7 +331,7 @@ void bindEffectHandlers(MvSkinManager* manager) {
             const int tag = row->effectIndex;
             if (auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(row->nodeIds[rn_button], d)))
                 button->setIsSwitch(true);
-            bindButton(manager, row->nodeIds[rn_button], d, &FDeckFxButton, nullptr, &FDeckFxButton, tag);
+            bindButton(manager, row->nodeIds[rn_button], d, &FDeckFxButton, nullptr, &FDeckFxButton, nullptr, tag);
             bindKnob(manager, row->nodeIds[rn_drywet], d, &FDeckFxDryWet, nullptr, tag);
             bindKnob(manager, row->nodeIds[rn_param1], d, &FDeckFxParam1, nullptr, tag);
             bindKnob(manager, row->nodeIds[rn_param2], d, &FDeckFxParam2, nullptr, tag);
@@ -348,10 +339,10 @@ void bindEffectHandlers(MvSkinManager* manager) {
         for (int unit = 0; unit < 2; ++unit) {
             const UnitNodes& u = kUnits[unit];
             bindChooser(manager, u.chooseFx, d, &FDeckFxChoose, unit);
-            bindButton(manager, u.next, d, &FDeckFxNext, nullptr, nullptr, unit);
-            bindButton(manager, u.prev, d, &FDeckFxPrev, nullptr, nullptr, unit);
+            bindButton(manager, u.next, d, &FDeckFxNext, nullptr, nullptr, nullptr, unit);
+            bindButton(manager, u.prev, d, &FDeckFxPrev, nullptr, nullptr, nullptr, unit);
             if (auto* toggle = dynamic_cast<MvNodeButton*>(manager->getNode(u.toggle, d))) toggle->setIsSwitch(true);
-            bindButton(manager, u.toggle, d, &FDeckFxToggle, nullptr, nullptr, unit);
+            bindButton(manager, u.toggle, d, &FDeckFxToggle, nullptr, nullptr, nullptr, unit);
             bindKnob(manager, u.drywet, d, nullptr, &FDeckFxUnitDryWet, unit);
             bindKnob(manager, u.param1, d, nullptr, &FDeckFxUnitParam1, unit);
             bindKnob(manager, u.param2, d, nullptr, &FDeckFxUnitParam2, unit);
@@ -364,23 +355,23 @@ void bindEffectHandlers(MvSkinManager* manager) {
         }
         bindChooser(manager, nid_deck_padfx_choose_px, d, &FPadFxChoose, 0);
         bindChooser(manager, nid_deck_padfx_choose_py, d, &FPadFxChoose, 1);
-        bindButton(manager, nid_deck_audio_fx_x_next, d, &onPadAxisNext, nullptr, nullptr, 0);
-        bindButton(manager, nid_deck_audio_fx_x_prev, d, &onPadAxisPrev, nullptr, nullptr, 0);
-        bindButton(manager, nid_deck_audio_fx_y_next, d, &onPadAxisNext, nullptr, nullptr, 1);
-        bindButton(manager, nid_deck_audio_fx_y_prev, d, &onPadAxisPrev, nullptr, nullptr, 1);
+        bindButton(manager, nid_deck_audio_fx_x_next, d, &onPadAxisNext, nullptr, nullptr, nullptr, 0);
+        bindButton(manager, nid_deck_audio_fx_x_prev, d, &onPadAxisPrev, nullptr, nullptr, nullptr, 0);
+        bindButton(manager, nid_deck_audio_fx_y_next, d, &onPadAxisNext, nullptr, nullptr, nullptr, 1);
+        bindButton(manager, nid_deck_audio_fx_y_prev, d, &onPadAxisPrev, nullptr, nullptr, nullptr, 1);
         if (auto* pad = dynamic_cast<MvNodeXYPad*>(manager->getNode(nid_deck_padfx, d))) {
             pad->onPress = &FPadFx;
             pad->onRelease = &FPadFx;
             pad->onRightPress = &FPadFx;
         }
-        bindButton(manager, nid_fx_add, d, nullptr, &FFxAdd, nullptr, -1);
-        bindButton(manager, nid_fx_sel, d, nullptr, &FFxSel, nullptr, -1);
+        bindButton(manager, nid_fx_add, d, nullptr, &FFxAdd, nullptr);
+        bindButton(manager, nid_fx_sel, d, nullptr, &FFxSel, nullptr);
     }
-    bindButton(manager, nid_fx_master_add, -1, nullptr, &FFxAdd, nullptr, -1);
-    bindButton(manager, nid_fx_mic_add, -1, nullptr, &FFxAdd, nullptr, -1);
-    bindButton(manager, nid_fx_master_sel, -1, nullptr, &FFxSel, nullptr, -1);
-    bindButton(manager, nid_fx_mic_sel, -1, nullptr, &FFxSel, nullptr, -1);
-    bindButton(manager, nid_fx_samples_sel, -1, nullptr, &FFxSamplesSel, nullptr, -1);
+    bindButton(manager, nid_fx_master_add, -1, nullptr, &FFxAdd, nullptr);
+    bindButton(manager, nid_fx_mic_add, -1, nullptr, &FFxAdd, nullptr);
+    bindButton(manager, nid_fx_master_sel, -1, nullptr, &FFxSel, nullptr);
+    bindButton(manager, nid_fx_mic_sel, -1, nullptr, &FFxSel, nullptr);
+    bindButton(manager, nid_fx_samples_sel, -1, nullptr, &FFxSamplesSel, nullptr);
 }
 
 void startDeckEffects(MvSkinManager* manager) {

@@ -6,9 +6,7 @@
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
 #include "common/MvString.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvDrawNode.h"
-#include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvITunesImportDialog.h"
 #include "gui_nodes/MvNodeBrowser.h"
@@ -92,8 +90,6 @@ void rememberFolder(MvString& slot, const MvString& folder) {
     slot = folder;
 }
 
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
-
 // The main window's stand-in for the handlers: its skin manager, installed by start-up
 // and removed before the window goes.
 bool haveMainWindow() { return getControlSkinManager() != nullptr; }
@@ -173,7 +169,7 @@ void sendRowToSidelist(MvTrackList* source, int row, MvTrackList* target) {
     if (track.mediatype == 2) {
         // The row goes over when the singer's name is answered (the asker never waits).
         MvTrackListRef keep(target);
-        askText(MvString("Singer's name"), MvString("Please enter the singer's name"), MvString(),
+        askUserText(MvString("Singer's name"), MvString("Please enter the singer's name"), MvString(),
                 [keep, item](const MvString& singer) mutable {
                     item.singerName = singer;
                     keep->insertItem(item, -1, true, true);
@@ -229,7 +225,7 @@ void onAddFilesDialogButton(int buttonId) {
 void FAddFiles(int, int, int, MvDrawNode*) {
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
     const MvString wildcard = uiText("txt_all_supported_files") + MvString(kAddFilesWildcardTail);
-    askOpenFiles(uiText("txt_addfile_title"), wildcard, true, lastFolder(g_lastAddFilesFolder),
+    askUserOpenFiles(uiText("txt_addfile_title"), wildcard, true, lastFolder(g_lastAddFilesFolder),
                  [](const std::vector<MvString>& files) {
                      if (files.empty()) return;
                      rememberFolder(g_lastAddFilesFolder, files.front().getPath());
@@ -241,7 +237,7 @@ void FAddFiles(int, int, int, MvDrawNode*) {
 
 void FAddFolder(int, int, int, MvDrawNode*) {
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
-    askFolder(uiText("txt_addfolder_title"), lastFolder(g_lastAddFolderFolder), [](const MvString& folder) {
+    askUserFolder(uiText("txt_addfolder_title"), lastFolder(g_lastAddFolderFolder), [](const MvString& folder) {
         if (folder.isEmpty()) return;
         rememberFolder(g_lastAddFolderFolder, folder);
         if (MvTrackListRef list = mainList()) MvMusicDatabase::getInstance()->queueAddFolder(folder, list.get(), true);
@@ -260,7 +256,7 @@ void FListImport(int value, int, int, MvDrawNode*) {
         MvTrackListRef results = browserSpecialList(kSearchResultsList);
         if (results && results.get() == target.get()) FSearchStop(0, -1, -1, nullptr);
     }
-    askOpenFiles(uiText("txt_load_list_title"), MvString("List (*.fdl, *.m3u)|*.fdl;*.m3u"), false,
+    askUserOpenFiles(uiText("txt_load_list_title"), MvString("List (*.fdl, *.m3u)|*.fdl;*.m3u"), false,
                  lastFolder(g_lastImportFolder), [target, value](const std::vector<MvString>& files) {
                      if (files.empty()) return;
                      rememberFolder(g_lastImportFolder, files.front().getPath());
@@ -272,7 +268,7 @@ void FListExport(int, int, int, MvDrawNode*) {
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
     MvTrackListRef list = activeList();
     if (!list) list = mainList();
-    askSaveFile(uiText("txt_saveas_list_title"), MvString("List (*.m3u)|*.m3u"), true, lastFolder(g_lastExportFolder),
+    askUserSaveFile(uiText("txt_saveas_list_title"), MvString("List (*.m3u)|*.m3u"), true, lastFolder(g_lastExportFolder),
                 [list](const MvString& path) {
                     if (path.isEmpty()) return;
                     rememberFolder(g_lastExportFolder, path.getPath());
@@ -285,7 +281,7 @@ void FListClear(int, int, int, MvDrawNode*) {
     MvTrackListRef list = activeList();
     if (!list || list->getCount() < 1) return;
     debugLog("%s", kNotImplementedMarker);
-    askOkCancel(uiText("txt_confirm_clear_list"), uiText("txt_confirm_clear"), [list](bool yes) {
+    askUserOkCancel(uiText("txt_confirm_clear_list"), uiText("txt_confirm_clear"), [list](bool yes) {
         if (!yes) return;
         debugLog("%s", kNotImplementedMarker);
         list->clear();
@@ -317,7 +313,7 @@ void FAnalyzeAll(int, int, int, MvDrawNode*) {
     if (!haveMainWindow()) return;
     MvTrackListRef list = activeList();
     if (!list || list->getCount() < 1) return;
-    askOkCancel(uiText("txt_confirm_analyze_all"), MvString(), [list](bool yes) {
+    askUserOkCancel(uiText("txt_confirm_analyze_all"), MvString(), [list](bool yes) {
         if (!yes) return;
         // The list's lock is held only while the ids are copied; the paths are looked
         // up afterwards, so a long list never holds up the list's writers.
@@ -425,8 +421,7 @@ wxSizer* SelectDateDialogFunc(wxWindow* parent, bool callFit, bool setSizer) {
 
 int runSelectDateDialog(int* year, int* month, int* day) {
     if (!wxTheApp) return kResultCancel;
-    MvMainFrame* frame = getControlMainFrame();
-    wxDialog dialog(frame, wxID_ANY, "Select date", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
+    wxDialog dialog(getControlDialogParent(), wxID_ANY, "Select date", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
                     "dialog");
     SelectDateDialogFunc(&dialog, true, true);
     dialog.Centre(wxBOTH);
@@ -457,9 +452,9 @@ void FFilterHistoryByDate(int, int, int, MvDrawNode*) {
             int result = kResultCancel, year = 1970, month = 1, day = 1;
         };
         auto pending = std::make_shared<Pending>();
-        if (!wxApp::IsMainLoopRunning() || dialogWaitsRefused()) return;
+        if (!wxApp::IsMainLoopRunning() || userQuestionsRefused()) return;
         wxTheApp->CallAfter([pending]() {
-            if (dialogWaitsRefused()) return;
+            if (userQuestionsRefused()) return;
             int y = 1970, m = 1, d = 1;
             const int r = runSelectDateDialog(&y, &m, &d);
             std::lock_guard<std::mutex> lock(pending->mutex);
@@ -472,7 +467,7 @@ void FFilterHistoryByDate(int, int, int, MvDrawNode*) {
         });
         std::unique_lock<std::mutex> lock(pending->mutex);
         while (!pending->done.wait_for(lock, std::chrono::milliseconds(200), [&] { return pending->finished; }))
-            if (!wxApp::IsMainLoopRunning() || dialogWaitsRefused()) return;
+            if (!wxApp::IsMainLoopRunning() || userQuestionsRefused()) return;
         result = pending->result;
         year = pending->year;
         month = pending->month;
@@ -529,7 +524,7 @@ MvTagUpdateResult applyTagEdits(const MvTrackDetails& shown, int shownKeyPositio
 
     const MvString& path = shown.tags[kTagFileName];
     if (!MvFileSystem::fileExists(path)) {
-        showMessage(getLanguageText(48), MvString());
+        showUserMessage(getLanguageText(48), MvString());
         return MvTagUpdateResult::FileMissing;
     }
     bool saved = false;
@@ -554,7 +549,7 @@ MvTagUpdateResult applyTagEdits(const MvTrackDetails& shown, int shownKeyPositio
     }
     if (list) list->takeModified();
     if (!saved) {
-        showMessage(getLanguageText(48), MvString());
+        showUserMessage(getLanguageText(48), MvString());
         return MvTagUpdateResult::TagsNotSaved;
     }
     return stored ? MvTagUpdateResult::Saved : MvTagUpdateResult::TrackGone;
@@ -788,15 +783,6 @@ void addPaths(MvNodePlaylist* node, const std::vector<MvString>& files) {
     for (const MvString& file : files) addPathToList(list.get(), file);
 }
 
-void onWindowDrop(int x, int y, const wxArrayString& files, MvMainFrame*) {
-    std::vector<MvString> paths;
-    paths.reserve(files.size());
-    for (const wxString& f : files) paths.emplace_back(f);
-    onFilesDroppedOnWindow(x, y, paths);
-}
-
-wxDragResult onWindowDrag(int, int, wxDragResult proposed, MvMainFrame*) { return proposed; }
-
 }  // namespace
 
 void onFilesDroppedOnWindow(int x, int y, const std::vector<MvString>& files) {
@@ -918,7 +904,7 @@ void bindLibraryHandlers(MvSkinManager* manager) {
     setAsyncMessageHooks(hooks);
 }
 
-void bindLibraryListCallbacks(MvSkinManager* manager, MvMainFrame* frame) {
+void bindLibraryListCallbacks(MvSkinManager* manager) {
     if (!manager) return;
     for (int nodeId : {nid_playlist, nid_sidelist}) {
         MvNodePlaylist* list = dynamic_cast<MvNodePlaylist*>(manager->getNode(nodeId, -1));
@@ -936,11 +922,6 @@ void bindLibraryListCallbacks(MvSkinManager* manager, MvMainFrame* frame) {
         browser->onListSelected = &onBrowserListSelected;
         browser->onKey = &onBrowserKey;
         browser->onMenuCommand = &onBrowserMenuCommand;
-    }
-    if (frame && frame->dropTarget) {
-        frame->dropTarget->onDrop = &onWindowDrop;
-        frame->dropTarget->onEnter = &onWindowDrag;
-        frame->dropTarget->onDragOver = &onWindowDrag;
     }
     setMainListTrackCountQuery(&mainListTrackCount);
 }

@@ -19,11 +19,9 @@
 #include <vector>
 
 class MvDrawNode;
-class MvMainFrame;
 class MvSkinManager;
 class MvTrackList;
 class MvTrackDetails;
-class wxArrayString;
 class wxSizer;
 class wxWindow;
 
@@ -138,5 +136,6 @@ int mainListTrackCount();
 // First pass: the library buttons (with their tags) and the search field.
 void bindLibraryHandlers(MvSkinManager* manager);
 // After the database: the list and browser callbacks, the active list node, the side
-// list's drops, the main window's file drops and the start-up refresh's list count.
-void bindLibraryListCallbacks(MvSkinManager* manager, MvMainFrame* frame);
+// list's drops and the start-up refresh's list count. (The shell hands the main
+// window's file drops to onFilesDroppedOnWindow.)
+void bindLibraryListCallbacks(MvSkinManager* manager);

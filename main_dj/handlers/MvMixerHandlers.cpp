@@ -1,4 +1,6 @@
 #include "main_dj/handlers/MvMixerHandlers.h"
+
+#include "main_dj/handlers/MvHandlerBinding.h"
 #include "main_dj/handlers/MvAutomix.h"
 
 #include "audio/CMvMixer.h"
@@ -36,7 +38,6 @@ namespace {
 constexpr int kMonitorOn = 110;
 constexpr int kCutoffEffect = 19;
 
-CSoundSource* deckPlayer(int deck) { return deck >= 0 && deck < 4 ? g_decks[deck] : nullptr; }
 CMvMixerChannel* deckChannel(int deck) { return deck >= 0 && deck < 4 ? g_deckChannels[deck] : nullptr; }
 
 void setSliderQuiet(int nodeId, int deck, int value) {
@@ -186,16 +187,6 @@ void onSyncToA(int, int, int deck, MvDrawNode*) { syncDeckTo(deck, 0); }
 void onSyncToB(int, int, int deck, MvDrawNode*) { syncDeckTo(deck, 1); }
 
 // ---- binding ----
-
-void bindButton(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback press, MvNodeCallback release,
-                MvNodeCallback rightPress, int tag = -1) {
-    auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(nodeId, deck));
-    if (!button) return;
-    if (press) button->onPress = press;
-    if (release) button->onRelease = release;
-    if (rightPress) button->onRightPress = rightPress;
-    if (tag >= 0) button->tag = tag;
-}
 
 // A text area that acts on a click (press and right press).
 void bindTextClick(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback click) {
@@ -468,8 +459,8 @@ void bindMixerHandlers(MvSkinManager* manager) {
     bindSlider(manager, nid_cf_audio, -1, nullptr, &onCrossfaderMirror);
     bindSlider(manager, nid_cf_video, -1, nullptr, &onVideoCrossfader);
     bindSlider(manager, nid_cf_video_alt, -1, nullptr, &onVideoCrossfader);
-    bindButton(manager, nid_lock_crossfaders, -1, &onLockCrossfaders, nullptr, nullptr);
-    bindButton(manager, nid_lock_crossfaders_alt, -1, &onLockCrossfaders, nullptr, nullptr);
+    bindButton(manager, nid_lock_crossfaders, -1, &onLockCrossfaders, nullptr);
+    bindButton(manager, nid_lock_crossfaders_alt, -1, &onLockCrossfaders, nullptr);
     bindSlider(manager, nid_cf_curve, -1, nullptr, &onCrossfaderCurve);
     bindSlider(manager, nid_cue_pgm_mix, -1, &onCueMix, nullptr);
     bindSlider(manager, nid_cue_pfl_mix, -1, &FCuePflMix, nullptr);
@@ -485,7 +476,7 @@ void bindMixerHandlers(MvSkinManager* manager) {
     const int micKill[3] = {nid_mic_kill_low, nid_mic_kill_mid, nid_mic_kill_high};
     for (int band = 1; band <= 3; ++band) {
         bindSlider(manager, micEq[band - 1], -1, &onMicEq, nullptr, band);
-        bindButton(manager, micKill[band - 1], -1, &onMicKill, nullptr, &onMicKill, band);
+        bindButton(manager, micKill[band - 1], -1, &onMicKill, nullptr, &onMicKill, nullptr, band);
     }
     bindButton(manager, nid_talkover, -1, &onTalkover, nullptr, &onTalkover);
     bindButton(manager, nid_onair, -1, &onOnAir, nullptr, &onOnAir);
@@ -502,20 +493,20 @@ void bindMixerHandlers(MvSkinManager* manager) {
         bindSlider(manager, nid_deck_gain, d, &FDeckGain, nullptr);
         for (int band = 1; band <= 3; ++band) {
             bindSlider(manager, eq[band - 1], d, &FDeckEq, nullptr, band);
-            bindButton(manager, kill[band - 1], d, &FDeckKill, nullptr, &FDeckKill, band);
+            bindButton(manager, kill[band - 1], d, &FDeckKill, nullptr, &FDeckKill, nullptr, band);
         }
         bindSlider(manager, nid_deck_cutoff_filter, d, &FDeckCutoff, nullptr);
-        bindButton(manager, nid_deck_monitor, d, &FDeckMonitor, nullptr, nullptr);
+        bindButton(manager, nid_deck_monitor, d, &FDeckMonitor, nullptr);
 
         bindSlider(manager, nid_deck_pitch, d, &FDeckPitch, &onPitchTouched);
-        bindButton(manager, nid_deck_reset_pitch, d, &onResetPitch, nullptr, nullptr);
+        bindButton(manager, nid_deck_reset_pitch, d, &onResetPitch, nullptr);
         bindTextClick(manager, nid_deck_pitch_tempo, d, &onResetPitch);
-        bindButton(manager, nid_deck_bend_down, d, &onBend<false, true>, &onBend<false, false>, nullptr);
-        bindButton(manager, nid_deck_bend_up, d, &onBend<true, true>, &onBend<true, false>, nullptr);
-        bindButton(manager, nid_deck_match, d, &onMatch, nullptr, nullptr);
-        bindButton(manager, nid_deck_sync_to_a, d, &onSyncToA, nullptr, nullptr);
-        bindButton(manager, nid_deck_sync_to_b, d, &onSyncToB, nullptr, nullptr);
-        bindButton(manager, nid_deck_sync, d, &FDeckSync, nullptr, nullptr);
-        bindButton(manager, nid_deck_sync2, d, &FDeckSync, nullptr, nullptr);
+        bindButton(manager, nid_deck_bend_down, d, &onBend<false, true>, &onBend<false, false>);
+        bindButton(manager, nid_deck_bend_up, d, &onBend<true, true>, &onBend<true, false>);
+        bindButton(manager, nid_deck_match, d, &onMatch, nullptr);
+        bindButton(manager, nid_deck_sync_to_a, d, &onSyncToA, nullptr);
+        bindButton(manager, nid_deck_sync_to_b, d, &onSyncToB, nullptr);
+        bindButton(manager, nid_deck_sync, d, &FDeckSync, nullptr);
+        bindButton(manager, nid_deck_sync2, d, &FDeckSync, nullptr);
     }
 }

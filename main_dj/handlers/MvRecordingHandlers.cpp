@@ -4,9 +4,7 @@
 #include "common/MvFileSystem.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvGuiThread.h"
-#include "gui/MvMainFrame.h"
 #include "gui/MvMenu.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
@@ -70,8 +68,6 @@ MvDrawNode* recordingNode() { return getControlNode(nid_recording, -1); }
 
 void setRecordingSwitch(bool on) { controlButtonSetSwitch(recordingNode(), on, false); }
 
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
-
 // A name the program extended (the dialog asked about the name as typed, not about
 // this one) that exists already: the user is asked before it is replaced.
 void confirmExtendedName(const MvString& chosen, const MvString& path, std::function<void(bool)> done) {
@@ -81,7 +77,7 @@ void confirmExtendedName(const MvString& chosen, const MvString& path, std::func
     }
     const MvString message =
         fillPlaceholder(MvString("The file \"{file}\" exists already. Replace it?"), MvString("{file}"), path);
-    askOkCancel(message, MvString(), std::move(done));
+    askUserOkCancel(message, MvString(), std::move(done));
 }
 
 void onRecordingButtonRelease(int value, int tag, int deck, MvDrawNode* node) {
@@ -89,11 +85,11 @@ void onRecordingButtonRelease(int value, int tag, int deck, MvDrawNode* node) {
 }
 
 void popUpRecordingMenu(MvDrawNode* node, float x, float y) {
-    MvMainFrame* frame = getControlMainFrame();
-    if (!frame) return;
+    MvSkinManager* manager = getControlSkinManager();
+    if (!getControlMainFrame() || !manager) return;
     MvMenu* menu = g_recordingMenu.load();
     if (!menu) {
-        menu = new MvMenu(frame->getSkinManager());
+        menu = new MvMenu(manager);
         for (const MvRecordingMenuEntry& e : kRecordingMenu) menu->addItem(MvString(e.text), e.commandId, false);
         menu->setCallback(&onRecordingMenuChoice, node);
         g_recordingMenu.store(menu);
@@ -174,7 +170,7 @@ void recordAudioMix(int value) {
         setRecordingSwitch(false);
         return;
     }
-    askSaveFile(uiText("txt_saverec_title"), MvString("Windows PCM (*.wav)|*.wav"), true, MvString("/"),
+    askUserSaveFile(uiText("txt_saverec_title"), MvString("Windows PCM (*.wav)|*.wav"), true, MvString("/"),
                 [](const MvString& chosen) {
                     if (chosen.isEmpty()) {
                         setRecordingSwitch(false);
@@ -247,7 +243,7 @@ void recordVideoMix(int value) {
         setRecordingSwitch(false);
         return;
     }
-    askSaveFile(uiText("txt_saverec_title"), MvString("MPEG 2 Video (*.mpg)|*.mpg"), true, MvString("/"),
+    askUserSaveFile(uiText("txt_saverec_title"), MvString("MPEG 2 Video (*.mpg)|*.mpg"), true, MvString("/"),
                 [](const MvString& chosen) {
                     if (chosen.isEmpty()) {
                         g_recordingVideo.store(false);

@@ -1,5 +1,7 @@
 #include "main_dj/handlers/MvSamplerHandlers.h"
 
+#include "main_dj/handlers/MvHandlerBinding.h"
+
 #include "audio/CMvMixer.h"
 #include "audio/CSoundSource.h"
 #include "audio/MvSamplerPlayer.h"
@@ -7,7 +9,6 @@
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
 #include "common/MvXml.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvGuiThread.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
@@ -58,10 +59,7 @@ std::atomic<bool> g_slotsChanged{false};
 std::atomic<bool> g_readingSettings{false};
 
 bool validSlot(int slot) { return slot >= 0 && slot < kSlots; }
-MvSamplerPlayer* player(int slot) { return validSlot(slot) ? g_samplers[slot] : nullptr; }
 MvDrawNode* slotNode(int firstId, int slot) { return getControlNode(firstId + slot, -1); }
-
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
 
 void setSlotText(int firstId, int slot, const char* text) { controlSetText(slotNode(firstId, slot), text); }
 
@@ -78,7 +76,7 @@ int samplerMode() {
 }
 
 void showBpm(int slot) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     char text[32];
     formatSamplerBpm(double(p->GetBPM()) * p->GetSpeed(), text, sizeof(text));
@@ -88,7 +86,7 @@ void showBpm(int slot) {
 // The pitch slider follows the player's speed (after a sync start the synchronised
 // one); its value callback keeps that speed and refreshes the labels.
 void pitchFollow(int slot) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     const int value = 10000 - int(std::lrint(p->GetSpeed() * 10000.0));
     controlSliderSetValue(slotNode(nid_sampler1_pitch, slot), value, false);
@@ -100,7 +98,7 @@ void openBeatsMenu(int slot) {
 }
 
 void beatsStep(int slot, int item) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p || item < 1 || item > 7) return;
     p->SetBeats(1 << (item - 1));
     showBpm(slot);
@@ -115,13 +113,13 @@ int beatsItem(int beats) {
 // ---- the handlers --------------------------------------------------------------------
 
 void onPadRightPress(int, int slot, int, MvDrawNode*) {
-    if (MvSamplerPlayer* p = player(slot)) stop(p);
+    if (MvSamplerPlayer* p = samplerPlayer(slot)) stop(p);
 }
 
 void onNothing(int, int, int, MvDrawNode*) {}
 
 void onLoop(int value, int slot, int, MvDrawNode*) {
-    if (MvSamplerPlayer* p = player(slot)) p->SetLoop(value != 0 ? 1 : 0);
+    if (MvSamplerPlayer* p = samplerPlayer(slot)) p->SetLoop(value != 0 ? 1 : 0);
 }
 
 void onMonitor(int value, int slot, int, MvDrawNode*) {
@@ -138,7 +136,7 @@ void onVolume(int value, int slot, int, MvDrawNode*) {
 }
 
 void onPitch(int value, int slot, int, MvDrawNode*) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     p->SetSpeed(double(p->GetBaseRate()) * (1.0 - double(value) / 10000.0));
     char text[32];
@@ -148,7 +146,7 @@ void onPitch(int value, int slot, int, MvDrawNode*) {
 }
 
 void onFilter(int value, int slot, int, MvDrawNode*) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     bool lowPass = true;
     float frequency = -1.0f;
@@ -169,17 +167,6 @@ void onMasterVolume(int value, int, int, MvDrawNode*) {
 }
 
 // ---- binding ---------------------------------------------------------------------------
-
-void bindButton(MvSkinManager* manager, int nodeId, int tag, MvNodeCallback press, MvNodeCallback release,
-                MvNodeCallback rightPress = nullptr, MvNodeCallback rightRelease = nullptr) {
-    auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(nodeId, -1));
-    if (!button) return;
-    button->tag = tag;
-    button->onPress = press;
-    button->onRelease = release;
-    button->onRightPress = rightPress;
-    button->onRightRelease = rightRelease;
-}
 
 void bindSlider(MvSkinManager* manager, int nodeId, int tag, MvNodeCallback change) {
     auto* slider = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nodeId, -1));
@@ -403,7 +390,7 @@ MvString samplerRecordingPath(const MvString& folder, int slot) {
 // ---- the handlers ------------------------------------------------------------------------
 
 void FSamplerPadPress(int, int slot, int, MvDrawNode*) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     switch (samplerMode()) {
     case 0:
@@ -426,18 +413,18 @@ void FSamplerPadPress(int, int slot, int, MvDrawNode*) {
 }
 
 void FSamplerPadRelease(int, int slot, int, MvDrawNode* node) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     if (samplerMode() == 2) stop(p);
     if (!p->IsLoaded()) FSamplerLoadChooser(-1, slot, -1, node);
 }
 
 void FSamplerStopSlot(int, int slot, int, MvDrawNode*) {
-    if (MvSamplerPlayer* p = player(slot)) stop(p);
+    if (MvSamplerPlayer* p = samplerPlayer(slot)) stop(p);
 }
 
 void FSamplerInstantPress(int, int slot, int, MvDrawNode*) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     p->SetPosition(0.0);
     p->SetPlaying(1);
@@ -445,11 +432,11 @@ void FSamplerInstantPress(int, int slot, int, MvDrawNode*) {
 }
 
 void FSamplerLoadChooser(int, int slot, int, MvDrawNode*) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     p->SetPlaying(0);
     const MvString wildcard = uiText("txt_all_supported_files") + MvString("|*.mp3;*.wav;*.aif;*.m4a;*.wma;*.ogg");
-    askOpenFiles(uiText("txt_load_sample_title"), wildcard, false, MvString(),
+    askUserOpenFiles(uiText("txt_load_sample_title"), wildcard, false, MvString(),
                  [slot](const std::vector<MvString>& chosen) {
                      if (chosen.empty() || chosen.front().isEmpty()) return;
                      samplerLoadSlot(slot, chosen.front(), nullptr, -1, 127, 0, 0, false, false);
@@ -460,7 +447,7 @@ namespace {
 // Starts recording into the slot (its sample is unloaded); the record switch shows
 // whether it runs.
 void samplerStartRecording(int slot) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p || g_recording[slot].load()) return;
     MvDrawNode* rec = slotNode(nid_sampler1_rec, slot);
     // A recording still being finished ends before the next one starts.
@@ -478,7 +465,7 @@ void samplerStartRecording(int slot) {
 }  // namespace
 
 void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     MvDrawNode* rec = slotNode(nid_sampler1_rec, slot);
     if (value != 0) {
@@ -486,7 +473,7 @@ void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
         if (p->IsLoaded()) {
             // The switch shows off until the answer; OK starts the recording then.
             controlButtonSetSwitch(rec, false, false);
-            askOkCancel(MvString("Are you sure you want to unload the current sample and start recording?"),
+            askUserOkCancel(MvString("Are you sure you want to unload the current sample and start recording?"),
                         MvString("Confirm recording"), [slot](bool yes) {
                             if (yes) samplerStartRecording(slot);
                         });
@@ -501,7 +488,7 @@ void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
     // Closing the file and decoding it take long: the task worker does it, never the
     // render thread (the tick ends a recording at ten seconds) nor the GUI thread.
     postShellTask([slot] {
-        MvSamplerPlayer* recorder = player(slot);
+        MvSamplerPlayer* recorder = samplerPlayer(slot);
         if (!recorder) return;
         recorder->SetRecording(0, MvString());
         samplerLoadSlot(slot, recorder->GetRecordingFileName(), nullptr, -1, 127, 0, 0, false, false);
@@ -509,11 +496,11 @@ void FSamplerRecord(int value, int slot, int, MvDrawNode*) {
 }
 
 void FSamplerSync(int value, int slot, int, MvDrawNode*) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     p->SetSync(value != 0 ? 1 : 0);
     if (value == 0 || p->GetBPM() > 0.0f) return;
-    if (g_samplerLoading.load() != -1) showMessage(uiText("txt_please_set_bpm_first"), MvString(""));
+    if (g_samplerLoading.load() != -1) showUserMessage(uiText("txt_please_set_bpm_first"), MvString(""));
     // The player's flag goes off with the switch: a slot shown without sync neither
     // syncs nor is stored with sync on.
     p->SetSync(0);
@@ -567,7 +554,7 @@ void FSendLoopToSampler(int value, int, int deck, MvDrawNode*) {
 
 void samplerLoadSlot(int slot, const MvString& path, const float* frames, int count, int volume, int pitch,
                      int beats, bool sync, bool loop) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p) return;
     g_samplerLoading.store(slot);
     if (!g_readingSettings.load()) g_slotsChanged.store(true);
@@ -671,7 +658,7 @@ bool FSaveSampler(const MvString& xmlPath) {
     }
     out << "<sampler version=\"2\">\n";
     for (int s = 0; s < kSlots; ++s) {
-        MvSamplerPlayer* p = player(s);
+        MvSamplerPlayer* p = samplerPlayer(s);
         if (!p || !p->IsLoaded()) continue;
         const std::string file = p->GetFileName().toStdString();
         if (file.empty()) continue;
@@ -730,7 +717,7 @@ void loadDefaultSamplerContent(const MvString& samplesFolder) {
 }
 
 void samplerTickRecording(int slot) {
-    MvSamplerPlayer* p = player(slot);
+    MvSamplerPlayer* p = samplerPlayer(slot);
     if (!p || !g_recording[slot].load() || p->GetRecordingSeconds() < 10.0f) return;
     controlButtonSetSwitch(slotNode(nid_sampler1_rec, slot), false, true);
     // A record button that the skin draws as a plain button takes no switch state:
@@ -743,8 +730,8 @@ void samplerTickRecording(int slot) {
 void bindSamplerHandlers(MvSkinManager* manager) {
     if (!manager) return;
     for (int s = 0; s < kSlots; ++s) {
-        bindButton(manager, nid_sampler1_play + s, s, &FSamplerPadPress, &FSamplerPadRelease, &onPadRightPress,
-                   &onNothing);
+        bindButton(manager, nid_sampler1_play + s, -1, &FSamplerPadPress, &FSamplerPadRelease, &onPadRightPress,
+                   &onNothing, s);
         if (auto* position = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nid_sampler1_pos + s, -1))) {
             position->tag = s;
             position->onPress = nullptr;
@@ -755,14 +742,14 @@ void bindSamplerHandlers(MvSkinManager* manager) {
             position->onButtonRightRelease = &onNothing;       // button mode: right up
             position->onButtonDoubleClick = &FSamplerLoadChooser;
         }
-        bindButton(manager, nid_sampler1_instant + s, s, &FSamplerInstantPress, &FSamplerStopSlot);
-        bindButton(manager, nid_sampler1_stop + s, s, &FSamplerStopSlot, nullptr);
-        bindButton(manager, nid_sampler1_loop + s, s, &onLoop, nullptr);
-        bindButton(manager, nid_sampler1_load + s, s, nullptr, &FSamplerLoadChooser);
+        bindButton(manager, nid_sampler1_instant + s, -1, &FSamplerInstantPress, &FSamplerStopSlot, nullptr, nullptr, s);
+        bindButton(manager, nid_sampler1_stop + s, -1, &FSamplerStopSlot, nullptr, nullptr, nullptr, s);
+        bindButton(manager, nid_sampler1_loop + s, -1, &onLoop, nullptr, nullptr, nullptr, s);
+        bindButton(manager, nid_sampler1_load + s, -1, nullptr, &FSamplerLoadChooser, nullptr, nullptr, s);
         bindText(manager, nid_sampler1_name + s, s, &FSamplerLoadChooser);
-        bindButton(manager, nid_sampler1_rec + s, s, nullptr, &FSamplerRecord);
-        bindButton(manager, nid_sampler1_sync + s, s, nullptr, &FSamplerSync);
-        bindButton(manager, nid_sampler1_monitor + s, s, &onMonitor, nullptr);
+        bindButton(manager, nid_sampler1_rec + s, -1, nullptr, &FSamplerRecord, nullptr, nullptr, s);
+        bindButton(manager, nid_sampler1_sync + s, -1, nullptr, &FSamplerSync, nullptr, nullptr, s);
+        bindButton(manager, nid_sampler1_monitor + s, -1, &onMonitor, nullptr, nullptr, nullptr, s);
         bindSlider(manager, nid_sampler1_vol + s, s, &onVolume);
         bindSlider(manager, nid_sampler1_pitch + s, s, &onPitch);
         bindSlider(manager, nid_sampler1_filter + s, s, &onFilter);

@@ -1,10 +1,11 @@
 #include "main_dj/handlers/MvTempoHandlers.h"
 
+#include "main_dj/handlers/MvHandlerBinding.h"
+
 #include "analysis/MvKeyIndex.h"
 #include "audio/CMvMixerChannel.h"
 #include "audio/CSoundSource.h"
 #include "common/MvLanguage.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
@@ -32,8 +33,6 @@ namespace {
 
 constexpr int kMaxZoom = 32;
 const char* const kKeyLockKeys[4] = {"KeyLockA", "KeyLockB", "KeyLockC", "KeyLockD"};
-
-CSoundSource* deckPlayer(int deck) { return deck >= 0 && deck < 4 ? g_decks[deck] : nullptr; }
 
 void switchQuietly(int nodeId, int deck, bool on) { controlButtonSetSwitch(getControlNode(nodeId, deck), on, false); }
 
@@ -115,7 +114,7 @@ void showKeyShiftWarning() {
     int expected = 0;
     if (!g_hqKeyWarningShown.compare_exchange_strong(expected, 1)) return;
     // showMessage runs the box on the GUI thread; a caller on another thread waits for it.
-    showMessage(getLanguageText(getTextIdByName("txt_please_enable_hq_time_pitch")), MvString(""));
+    showUserMessage(getLanguageText(getTextIdByName("txt_please_enable_hq_time_pitch")), MvString(""));
 }
 
 void FDeckKeyLock(int value, int, int deck, MvDrawNode*) {
@@ -226,31 +225,18 @@ void FDeckDisplayMove(int vertical, int x, int y, int, int, int deck, MvDrawNode
 
 // ---- binding ----
 
-namespace {
-
-void bindButton(MvSkinManager* manager, int nodeId, int deck, MvNodeCallback press, MvNodeCallback rightPress,
-                int tag = 0, bool setTag = false) {
-    auto* button = dynamic_cast<MvNodeButton*>(manager->getNode(nodeId, deck));
-    if (!button) return;
-    if (press) button->onPress = press;
-    if (rightPress) button->onRightPress = rightPress;
-    if (setTag) button->tag = tag;
-}
-
-}  // namespace
-
 void bindTempoHandlers(MvSkinManager* manager) {
     if (!manager) return;
     for (int d = 0; d < 4; ++d) {
-        bindButton(manager, nid_deck_key_lock, d, &FDeckKeyLock, &FDeckKeyLock);
-        bindButton(manager, nid_deck_key_up, d, &onKeyUp, nullptr, 1, true);
-        bindButton(manager, nid_deck_key_down, d, &onKeyDown, nullptr, -1, true);
+        bindButton(manager, nid_deck_key_lock, d, &FDeckKeyLock, nullptr, &FDeckKeyLock);
+        bindButton(manager, nid_deck_key_up, d, &onKeyUp, nullptr, nullptr, nullptr, 1);
+        bindButton(manager, nid_deck_key_down, d, &onKeyDown, nullptr, nullptr, nullptr, -1);
         if (auto* key = dynamic_cast<MvNodeSliderKnob*>(manager->getNode(nid_deck_pitch_key, d))) {
             key->onPress = &FDeckPitchKey;
             key->onRelease = &onPitchKeyTouched;
         }
-        bindButton(manager, nid_deck_analogin, d, &FDeckAnalogIn, &FDeckAnalogIn);
-        bindButton(manager, nid_deck_timecodein, d, &FDeckTimecodeIn, &FDeckTimecodeIn);
+        bindButton(manager, nid_deck_analogin, d, &FDeckAnalogIn, nullptr, &FDeckAnalogIn);
+        bindButton(manager, nid_deck_timecodein, d, &FDeckTimecodeIn, nullptr, &FDeckTimecodeIn);
         bindButton(manager, nid_deck_timecode_relative, d, &FDeckTimecodeRelative, nullptr);
         bindButton(manager, nid_deck_sd_zoom_less, d, &FDeckZoomLess, nullptr);
         bindButton(manager, nid_deck_sd_zoom_more, d, &FDeckZoomMore, nullptr);

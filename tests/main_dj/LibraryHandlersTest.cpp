@@ -49,7 +49,7 @@ protected:
         manager = std::make_unique<MvSkinManager>(&window);
         setControlSkinManager(manager.get());
         bindLibraryHandlers(manager.get());
-        bindLibraryListCallbacks(manager.get(), nullptr);
+        bindLibraryListCallbacks(manager.get());
         show(nid_playlist, mainList.get());
         show(nid_sidelist, sideList.get());
         clearAnalysisQueue();
