@@ -4,7 +4,6 @@
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
 #include "common/MvString.h"
-#include "gui/MvDialogs.h"
 #include "gui/MvGuiThread.h"
 #include "gui/MvOverlayGraphics.h"
 #include "gui/MvSkinManager.h"
@@ -30,8 +29,6 @@ namespace {
 
 // More than this many frames left on deck 1 asks before its track is replaced (5 s).
 constexpr long long kQuietLoadFrames = 220500;
-
-MvString uiText(const char* name) { return getLanguageText(getTextIdByName(name)); }
 
 MvTrackListRef sidelistList() {
     auto* sidelist = dynamic_cast<MvNodePlaylist*>(getControlNode(nid_sidelist, -1));
@@ -288,7 +285,7 @@ void OnAddEditSingerNameSidelist(int row, int, int, MvDrawNode*) {
     MvTrackListItem item;
     if (row < 0 || !list->getItem(row, &item)) return;
     const int32_t trackId = item.trackId;
-    askText(MvString("Singer's name"), MvString("Please enter the singer's name"), item.singerName,
+    askUserText(MvString("Singer's name"), MvString("Please enter the singer's name"), item.singerName,
             [list, row, trackId](const MvString& answer) {
                 if (answer.isEmpty()) return;
                 // The answer belongs to the row asked about: a row that moved meanwhile
@@ -320,14 +317,21 @@ void FLoadNextSinger(int, int, int, MvDrawNode*) {
     }
     MvTrackListRef list = sidelistList();
     if (!list || list->getCount() <= 0) {
-        showMessage(MvString(kEmptySidelistMessage), MvString(""));
+        showUserMessage(MvString(kEmptySidelistMessage), MvString(""));
         return;
     }
     MvTrackListItem item;
     MvTrackDetails track;
     if (!list->getItemTrack(0, &item, &track)) return;
-    if (deckOneHasMoreThanFiveSecondsLeft() && !askOkCancel(uiText("txt_confirm_load_deck"), MvString(""))) return;
-    loadSinger(list.get(), item, &track);
+    if (!deckOneHasMoreThanFiveSecondsLeft()) {
+        loadSinger(list.get(), item, &track);
+        return;
+    }
+    // On the GUI thread the answer comes before the call returns.
+    askUserOkCancel(uiText("txt_confirm_load_deck"), MvString(""),
+                    [list, item, track](bool ok) mutable {
+                        if (ok) loadSinger(list.get(), item, &track);
+                    });
 }
 
 void bindKaraokeHandlers(MvSkinManager* manager) {
