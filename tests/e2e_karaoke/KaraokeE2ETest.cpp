@@ -52,15 +52,6 @@ int shownLines(const VideoE2E::Picture& p) {
     return lines;
 }
 
-template <typename Condition>
-bool readCanvasUntil(VideoE2E& e2e, VideoE2E::Picture* picture, Condition condition) {
-    for (int attempt = 0; attempt < 240; ++attempt) {
-        if (e2e.readCanvas(picture) && condition(*picture)) return true;
-        e2e.app().pumpFor(std::chrono::milliseconds(250));
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(Karaoke, NextSingerPlaysRowZeroOnDeckAAndTheBannerNamesTheTwoLeft) {
@@ -98,7 +89,7 @@ TEST(Karaoke, NextSingerPlaysRowZeroOnDeckAAndTheBannerNamesTheTwoLeft) {
 
     // No deck plays: the three singers on the canvas.
     VideoE2E::Picture picture;
-    ASSERT_TRUE(readCanvasUntil(e2e, &picture, [](const VideoE2E::Picture& p) { return shownLines(p) == 3; }))
+    ASSERT_TRUE(e2e.readCanvasUntil(&picture, [](const VideoE2E::Picture& p) { return shownLines(p) == 3; }))
         << "the banner's three lines never showed";
 
     // The next singer: row 0 plays on deck A at once (nothing played before: no question).
@@ -121,7 +112,7 @@ TEST(Karaoke, NextSingerPlaysRowZeroOnDeckAAndTheBannerNamesTheTwoLeft) {
 
     // Deck A's track ends: the video mix draws the banner it took over, two singers.
     ASSERT_TRUE(app.pumpUntil([] { return !g_decks[0]->IsPlaying(); })) << "the track did not end";
-    ASSERT_TRUE(readCanvasUntil(e2e, &picture, [](const VideoE2E::Picture& p) { return shownLines(p) == 2; }))
+    ASSERT_TRUE(e2e.readCanvasUntil(&picture, [](const VideoE2E::Picture& p) { return shownLines(p) == 2; }))
         << "the banner did not show the two singers left";
     EXPECT_GT(whiteInLine(picture, 0.6), 20);
     EXPECT_GT(whiteInLine(picture, 0.425), 20);

@@ -63,16 +63,6 @@ HeadingCount headingPixels(const VideoE2E::Picture& p) {
     return c;
 }
 
-// Reads the canvas until the picture satisfies the condition (about a minute at most).
-template <typename Condition>
-bool readCanvasUntil(VideoE2E& e2e, VideoE2E::Picture* picture, Condition condition) {
-    for (int attempt = 0; attempt < 240; ++attempt) {
-        if (e2e.readCanvas(picture) && condition(*picture)) return true;
-        e2e.app().pumpFor(std::chrono::milliseconds(250));
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(Overlay, BannerShowsWhileNoDeckPlaysAndHidesWhileDeckAPlays) {
@@ -106,7 +96,7 @@ TEST(Overlay, BannerShowsWhileNoDeckPlaysAndHidesWhileDeckAPlays) {
 
     // No deck plays: the heading in its colour in its place.
     VideoE2E::Picture shown;
-    ASSERT_TRUE(readCanvasUntil(e2e, &shown, [](const VideoE2E::Picture& p) { return headingPixels(p).inside > 20; }))
+    ASSERT_TRUE(e2e.readCanvasUntil(&shown, [](const VideoE2E::Picture& p) { return headingPixels(p).inside > 20; }))
         << "the heading never showed";
     HeadingCount heading = headingPixels(shown);
     EXPECT_EQ(heading.outside, 0);
@@ -119,14 +109,14 @@ TEST(Overlay, BannerShowsWhileNoDeckPlaysAndHidesWhileDeckAPlays) {
     const std::string track = e2e.solidVideo("green", "green", 3);
     ASSERT_TRUE(e2e.loadAndPlay(0, track)) << "the track did not play";
     VideoE2E::Picture playing;
-    ASSERT_TRUE(readCanvasUntil(e2e, &playing, [](const VideoE2E::Picture& p) {
+    ASSERT_TRUE(e2e.readCanvasUntil(&playing, [](const VideoE2E::Picture& p) {
         return g_decks[0]->IsPlaying() && headingPixels(p).inside == 0;
     })) << "the banner stayed while deck A played";
 
     // The track ends: the banner returns.
     ASSERT_TRUE(app.pumpUntil([] { return !g_decks[0]->IsPlaying(); })) << "the track did not end";
     VideoE2E::Picture back;
-    ASSERT_TRUE(readCanvasUntil(e2e, &back, [](const VideoE2E::Picture& p) { return headingPixels(p).inside > 20; }))
+    ASSERT_TRUE(e2e.readCanvasUntil(&back, [](const VideoE2E::Picture& p) { return headingPixels(p).inside > 20; }))
         << "the banner did not come back";
     heading = headingPixels(back);
     EXPECT_EQ(heading.outside, 0);

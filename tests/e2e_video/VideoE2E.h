@@ -122,6 +122,15 @@ public:
         return app_->pumpUntil([&] { return surface.takeReadBack(&picture->px, &picture->width, &picture->height); });
     }
     bool readCanvas(Picture* picture) { return readBack(window_->canvas->surface(), picture); }
+    // Reads the canvas until the picture satisfies the condition (about a minute at most).
+    template <typename Condition>
+    bool readCanvasUntil(Picture* picture, Condition condition) {
+        for (int attempt = 0; attempt < 240; ++attempt) {
+            if (readCanvas(picture) && condition(*picture)) return true;
+            app().pumpFor(std::chrono::milliseconds(250));
+        }
+        return false;
+    }
     bool readSkin(Picture* picture) { return readBack(window_->previewControl->surface(), picture); }
 
     static bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
