@@ -712,9 +712,13 @@ TEST_F(SliderKnob, MidiOnTheRenderThreadAndADragOnTheGuiThread) {
     const MvNodeSliderMarker m{MvString("1"), MvColour{1, 1, 1, 1}, 0.5f, 1, 4};
     std::atomic<bool> stop{false};
     std::atomic<int> outside{0};
-    node->onRelease = [](int v, int, int, MvDrawNode*) {
+    // Both threads call back: neither may touch the fixture's shared call record.
+    const MvNodeCallback inRange = [](int v, int, int, MvDrawNode*) {
         if (v < -100 || v > 100) std::abort();
     };
+    node->onPress = inRange;
+    node->onRelease = inRange;
+    node->onRightPress = inRange;
     std::thread render([&] {
         int i = 0;
         while (!stop.load()) {
