@@ -3,6 +3,7 @@
 
 #include "common/MvUtils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +59,7 @@ void MvAttributeList::clear() {
         values[i].shrink_to_fit();
     }
     count = 0;
+    ordered_ = 0;
 }
 
 void MvAttributeList::add(const char* name, const char* value) {
@@ -65,6 +67,7 @@ void MvAttributeList::add(const char* name, const char* value) {
     names[count] = name;
     values[count] = value;
     ++count;
+    ordered_ = 0;
 }
 
 void MvAttributeList::setInt(const char* name, int value) {
@@ -78,8 +81,26 @@ void MvAttributeList::setInt(const char* name, int value) {
         add(name, text);
 }
 
+void MvAttributeList::buildIndex() {
+    const int n = std::clamp(count, 0, kMaxAttributes);
+    for (int i = 0; i < n; ++i) order_[i] = uint8_t(i);
+    // Stable: of equal names the first in document order comes first, as a walk finds it.
+    std::stable_sort(order_, order_ + n,
+                     [this](uint8_t a, uint8_t b) { return std::strcmp(names[a].c_str(), names[b].c_str()) < 0; });
+    ordered_ = n;
+}
+
 int MvAttributeList::indexOf(const char* name) const {
     if (!name) return -1;
+    if (ordered_ > 0 && ordered_ == count) {
+        int lo = 0, hi = ordered_;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (std::strcmp(names[order_[mid]].c_str(), name) < 0) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo < ordered_ && names[order_[lo]] == name ? order_[lo] : -1;
+    }
     for (int i = 0; i < count; ++i)
         if (names[i] == name) return i;
     return -1;

@@ -69,12 +69,20 @@ public:
     // The value of the first pair with that name, or null.
     const char* find(const char* name) const;
 
+    // Orders the names once so that lookups halve the list instead of walking it: for a
+    // list read many times (a skin element's, by its node). add, setInt and clear drop
+    // the order again.
+    void buildIndex();
+
     int32_t count = 0;
     std::string names[kMaxAttributes];
     std::string values[kMaxAttributes];
 
 private:
     int indexOf(const char* name) const;
+
+    uint8_t order_[kMaxAttributes] = {};  // pair indexes by name, then document order
+    int ordered_ = 0;                     // pairs in order_; 0 when there is no order
 };
 
 // Places an inner box in an outer box by alignment code (any code outside 0..7

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 MvSkinHooks g_hooks;
@@ -163,6 +164,10 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
         planElements(w->children, -1, plan);
     }
 
+    // The swap starts on a fresh time slice: after the decode this thread has spent its
+    // own, and a thread the scheduler takes off the processor inside the swap holds every
+    // frame back for as long as others run. A moment's sleep gives it a whole slice again.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
     {
         // The swap: nothing is laid out, decoded or written to the log under the lock
         // (the held log lines follow once it is given back).
@@ -197,6 +202,7 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
         const long long held = std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now() - heldSince)
                                    .count();
+        lastSwapHoldUs_.store(held, std::memory_order_relaxed);
         if (held > longestSwapHoldUs_.load(std::memory_order_relaxed))
             longestSwapHoldUs_.store(held, std::memory_order_relaxed);
     }
@@ -302,6 +308,8 @@ void MvSkinManager::planElements(xmlNodePtr element, int parent, SkinPlan& plan)
                 list.values[i] = text;
             }
         }
+        // Read many times by its node under the lock: looked up by halving from here on.
+        list.buildIndex();
         const int os = list.getInt("os", -1);
         if (os > 0 && !(os & 1)) {
             skip(MvSkinLoadReport::kFilteredOs, actionText);

@@ -259,6 +259,8 @@ public:
     // The longest time a skin load held the lock for its swap, in microseconds (a
     // figure for tests and benchmarks to report).
     long long getLongestSwapHoldMicros() const { return longestSwapHoldUs_.load(std::memory_order_relaxed); }
+    // The time the last skin load held the lock for its swap, in microseconds.
+    long long getLastSwapHoldMicros() const { return lastSwapHoldUs_.load(std::memory_order_relaxed); }
 
 
     KeyHandler keyHandler = nullptr;
@@ -370,5 +372,6 @@ private:
     bool highResolutionUsed_ = false;
     bool loading_ = false;
     std::atomic<long long> longestSwapHoldUs_{0};
+    std::atomic<long long> lastSwapHoldUs_{0};
     bool canvasLimitRead_ = false;  // render thread
 };

@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,39 @@ static void BM_DefaultSkinLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DefaultSkinLoad)->Arg(1280)->Arg(1920)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The part of a load the render thread waits for: the swap under the skin manager's
+// lock, while the skin switches between its 1280 and 1920 variants. A frame must not
+// wait longer than 50 ms for the lock; the time reported is the swap hold per load.
+static void BM_DefaultSkinSwapHold(benchmark::State& state) {
+    setDebugLogSink(&quiet, nullptr);
+    GLTestContext gl;
+    gl.open();
+    registerStandardNodeClasses();
+    initImageHandlers();
+    if (!skin().ok) {
+        state.SkipWithError("the skin was not generated");
+        return;
+    }
+    MvSkinManager manager(nullptr);
+    const MvString xml(skin().xml().c_str()), small(skin().image(1280).c_str()), large(skin().image(1920).c_str());
+    std::vector<double> holds;
+    int i = 0;
+    for (auto _ : state) {
+        const bool wide = i++ % 2 == 1;
+        if (!manager.loadSkin(xml, wide ? large : small, wide ? 1920 : 1280, wide ? 1080 : 720))
+            state.SkipWithError("loadSkin failed");
+        const double held = double(manager.getLastSwapHoldMicros()) * 1e-6;
+        holds.push_back(held);
+        state.SetIterationTime(held);
+    }
+    if (holds.empty()) return;
+    std::sort(holds.begin(), holds.end());
+    state.counters["p50_ms"] = holds[holds.size() / 2] * 1000;
+    state.counters["max_ms"] = holds.back() * 1000;
+    state.counters["max_per_50ms_bound"] = holds.back() / 0.050;
+}
+BENCHMARK(BM_DefaultSkinSwapHold)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // One draw pass of the loaded skin into a 1280 x 720 target, finished with glFinish.
 static void BM_DefaultSkinDrawPass(benchmark::State& state) {

@@ -38,6 +38,46 @@ TEST(MvAttributeList, FirstPairWinsAndNamesAreCaseSensitive) {
     EXPECT_STREQ(list.values[1].c_str(), "2");
 }
 
+// The ordered lookups a skin load uses find what a walk of the list finds: the first
+// pair of a name, none for names between, before or after the stored ones; a later
+// add, setInt or clear is seen at once.
+TEST(MvAttributeList, OrderedLookupsFindWhatAWalkFinds) {
+    MvAttributeList walked, ordered;
+    const char* pairs[][2] = {{"posy", "2"}, {"width", "30"}, {"posx", "1"}, {"hint", "a"},
+                              {"posx", "9"}, {"Posx", "7"}, {"zorder", "4"}, {"", "e"}};
+    for (auto& p : pairs) {
+        walked.add(p[0], p[1]);
+        ordered.add(p[0], p[1]);
+    }
+    ordered.buildIndex();
+    for (const char* name : {"posy", "width", "posx", "hint", "Posx", "zorder", "", "a", "pos", "posz", "zz", "POSX"}) {
+        const char* a = walked.find(name);
+        const char* b = ordered.find(name);
+        ASSERT_EQ(a == nullptr, b == nullptr) << name;
+        if (a) {
+            EXPECT_STREQ(a, b) << name;
+        }
+    }
+    EXPECT_EQ(ordered.getInt("posx", 0), 1);
+    ordered.add("height", "12");
+    EXPECT_EQ(ordered.getInt("height", 0), 12);
+    ordered.setInt("width", 31);
+    EXPECT_EQ(ordered.getInt("width", 0), 31);
+    ordered.buildIndex();
+    ordered.setInt("extra", 5);
+    EXPECT_EQ(ordered.getInt("extra", 0), 5);
+    ordered.clear();
+    EXPECT_EQ(ordered.find("posx"), nullptr);
+    ordered.add("posx", "3");
+    EXPECT_EQ(ordered.getInt("posx", 0), 3);
+    // A full list orders all of its pairs.
+    MvAttributeList full;
+    for (int i = 99; i >= 0; --i) full.add(("n" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+    full.buildIndex();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(full.getInt(("n" + std::to_string(i)).c_str(), -1), i);
+    EXPECT_EQ(full.find("n100"), nullptr);
+}
+
 TEST(MvAttributeList, GetBoolKnowsOnlyYesAndTrueAndUpperCasesInPlace) {
     MvAttributeList list;
     list.add("a", "yes");
