@@ -2,7 +2,11 @@
 // manager into a render target and finished with glFinish:
 //   BM_TrackListScroll/<mode>  three rows further every frame (0 compact, 1 columns);
 //   BM_TrackListReload         the hand-over of the list and the first frame after it;
-//   BM_TrackListKeys           one Down key and one frame per iteration;
+//   BM_TrackListKeys/<pass>    one Down key and one frame per iteration (from the top:
+//                              after the first screenful every key scrolls one row);
+//   BM_TrackListKeysInView/<pass> the cursor down and up inside the view (no scroll);
+//                              pass 0 draws the whole skin into a target, pass 1 is the
+//                              render loop's kept-picture pass (only changed areas drawn);
 //   BM_ImageCacheHit           a 64 x 64 cover copied out of the picture cache.
 // Frame times are reported as p50/p99 (the budget asked of a list frame is 2 ms; the
 // frame budget at 60 fps is 16.7 ms).
@@ -24,6 +28,7 @@
 #include "gui_nodes/MvNodePlaylist.h"
 #include "library/MvMusicDatabase.h"
 #include "library/MvTrackList.h"
+#include "opengl_directx/MvGLCanvas.h"
 #include "opengl_directx/MvTexture.h"
 #include "support/GLTestContext.h"
 #include "support/TestCommands.h"
@@ -89,6 +94,23 @@ struct Scene {
         deleteDeferredGLObjects();
     }
     double frame() { return timedSkinPass(*manager, target.get(), 1280, 720); }
+    // The render loop's skin pass: the kept picture, drawn anew where its draws changed,
+    // then shown on the surface.
+    double keptFrame() {
+        skinpass::PassMeter meter;
+        meter.begin();
+        beginRenderPass();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, 1280, 720);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        beginDraw2D(1, 1280, 720, 1.0f, &gl.device);
+        manager->draw(1.0 / 60);
+        endDraw2D(&gl.device, &gl.context);
+        glFinish();
+        return meter.end();
+    }
+    double frame(int kind) { return kind == 1 ? keptFrame() : frame(); }
     GLTestContext gl;
     std::unique_ptr<MvSkinManager> manager;
     std::unique_ptr<MvTexture> target;
@@ -149,23 +171,31 @@ static void BM_TrackListReload(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackListReload)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
-static void BM_TrackListKeys(benchmark::State& state) {
+// Keys and frames: delta(i) is the cursor step of key i (+1 Down, -1 Up).
+template <typename Step>
+static void runKeys(benchmark::State& state, Step delta) {
     Library& lib = library();
     Scene scene;
     if (!scene.open(0)) {
         state.SkipWithError("no OpenGL 3.3 core context");
         return;
     }
+    const int kind = int(state.range(0));
     scene.node->setPendingList(lib.list);
-    scene.frame();
+    scene.frame(kind);
     lib.list->setCursor(0, false, true);
-    scene.frame();
+    scene.frame(kind);
+    scene.frame(kind);
+    resetPassTotals();
     const int cellsBefore = scene.node->getTableView()->getStats().cellsDrawn;
+    const int64_t pixelsBefore = drawCounters().pixelsRedrawn;
     std::vector<double> times;
+    int i = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        scene.node->onEvent(mt_KEY, 0, 0, 0, -1, 7172, 0, -1, -1, -1, 32, -1);
-        scene.frame();
+        const int key = delta(i++) > 0 ? 7172 : 7171;
+        scene.node->onEvent(mt_KEY, 0, 0, 0, -1, key, 0, -1, -1, -1, 32, -1);
+        scene.frame(kind);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         times.push_back(s);
         state.SetIterationTime(s);
@@ -176,8 +206,22 @@ static void BM_TrackListKeys(benchmark::State& state) {
     // scrolls into view.
     state.counters["cells_per_key"] =
         double(scene.node->getTableView()->getStats().cellsDrawn - cellsBefore) / double(state.iterations());
+    // Pixels of the kept picture drawn anew per key, as a share of the 1280 x 720 view
+    // (the whole-skin pass draws all of them).
+    if (kind == 1)
+        state.counters["redrawn_view_share"] =
+            double(drawCounters().pixelsRedrawn - pixelsBefore) / double(state.iterations()) / (1280.0 * 720.0);
 }
-BENCHMARK(BM_TrackListKeys)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+static void BM_TrackListKeys(benchmark::State& state) {
+    runKeys(state, [](int) { return 1; });
+}
+BENCHMARK(BM_TrackListKeys)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+static void BM_TrackListKeysInView(benchmark::State& state) {
+    runKeys(state, [](int i) { return (i / 8) % 2 == 0 ? 1 : -1; });
+}
+BENCHMARK(BM_TrackListKeysInView)->Arg(0)->Arg(1)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 static void BM_ImageCacheHit(benchmark::State& state) {
     TempDir dir;
