@@ -84,7 +84,8 @@ TEST(e2e_skin_load_under_tick, TickAndPassesRunCleanAgainstRepeatedSkinLoads) {
     std::atomic<bool> stop{false};
     std::atomic<bool> renderReady{false}, renderFailed{false};
     std::atomic<int> passes{0};
-    std::atomic<long long> longestLockWaitUs{0};
+    std::atomic<long long> longestLockWaitUs{0};  // the tick: taking the lock and running
+    std::atomic<long long> longestTakeUs{0};      // taking the lock alone
     std::atomic<int> meterMoves{0};
     // The audio thread: the mixer pulls the decks.
     std::thread audio([&] {
@@ -114,7 +115,12 @@ TEST(e2e_skin_load_under_tick, TickAndPassesRunCleanAgainstRepeatedSkinLoads) {
             if (waited > longestLockWaitUs.load()) longestLockWaitUs = waited;
             // The sliders the tick and the handlers move, the hint the pointer shows.
             {
+                const auto asked = std::chrono::steady_clock::now();
                 MvLockExclusive guard(&manager->lock);
+                const long long took =
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked)
+                        .count();
+                if (took > longestTakeUs.load()) longestTakeUs = took;
                 for (int d = 0; d < 4; ++d) {
                     controlSliderSetValue(manager->getNode(nid_deck_pos, d), passes.load() % 1000, false);
                     controlSliderSetValue(manager->getNode(nid_deck_volume, d), passes.load() % 128, false);
@@ -159,10 +165,12 @@ TEST(e2e_skin_load_under_tick, TickAndPassesRunCleanAgainstRepeatedSkinLoads) {
     // positions, the hint box) is laid out before it or by the render thread's pass.
     EXPECT_EQ(layoutsUnderLock, 0) << "text was laid out while the GUI thread held the skin manager's lock";
     // The times are for the report (no bound on a shared machine).
-    std::printf("passes during 200 loads: %d, longest tick wait for the lock: %.1f ms, longest swap hold: %.1f ms\n",
-                passesDuringLoads, double(longestLockWaitUs.load()) / 1000.0,
+    std::printf("passes during 200 loads: %d, longest tick (waiting for the lock and running): %.1f ms, "
+                "longest wait to take the lock: %.1f ms, longest swap hold: %.1f ms\n",
+                passesDuringLoads, double(longestLockWaitUs.load()) / 1000.0, double(longestTakeUs.load()) / 1000.0,
                 double(manager->getLongestSwapHoldMicros()) / 1000.0);
     RecordProperty("longest_lock_wait_us", std::to_string(longestLockWaitUs.load()));
+    RecordProperty("longest_lock_take_us", std::to_string(longestTakeUs.load()));
     RecordProperty("longest_swap_hold_us", std::to_string(manager->getLongestSwapHoldMicros()));
 
     for (int d = 0; d < 4; ++d) g_decks[d]->PlayPause(0);
