@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 MvSkinHooks g_hooks;
@@ -164,10 +163,6 @@ bool MvSkinManager::loadSkin(const MvString& xmlPath, const MvString& imagePath,
         planElements(w->children, -1, plan);
     }
 
-    // The swap starts on a fresh time slice: after the decode this thread has spent its
-    // own, and a thread the scheduler takes off the processor inside the swap holds every
-    // frame back for as long as others run. A moment's sleep gives it a whole slice again.
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
     {
         // The swap: nothing is laid out, decoded or written to the log under the lock
         // (the held log lines follow once it is given back).
