@@ -1,5 +1,6 @@
 #include "analysis/MvDspVector.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,14 @@ void* dspAlloc(size_t bytes, bool zeroFill) {
     if (bytes == 0)
         bytes = 16;
     void* p = nullptr;
+    // calloc's memory is aligned for any type (16 bytes here) and, for a large block,
+    // fresh pages the system zeroes when first touched: nothing is cleared up front.
+    if (zeroFill && alignof(std::max_align_t) >= 16) {
+        p = std::calloc(1, bytes);
+        if (p && reinterpret_cast<uintptr_t>(p) % 16 == 0) return p;
+        std::free(p);
+        p = nullptr;
+    }
     if (posix_memalign(&p, 16, bytes) != 0)
         return nullptr;
     if (zeroFill)

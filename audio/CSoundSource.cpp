@@ -14,6 +14,9 @@
 #include "common/MvLog.h"
 #include "common/MvRingBuffer.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace {
 
 int roundToInt(double v) { return int(std::rint(v)); }
@@ -44,7 +47,8 @@ CSoundSource::CSoundSource(int index, MvString deckName, const CSoundSourceServi
     pitchRatio = 1.0;
 
     for (TStretchRing& ring : rings) {
-        ring.frames.reset(new float[size_t(kRingFrames) * 2]());
+        ring.frames.reset(static_cast<float*>(std::calloc(size_t(kRingFrames) * 2, sizeof(float))));
+        if (!ring.frames) throw std::bad_alloc();
         ring.collect = std::make_unique<MvRingBuffer>(kRingBufferBytes, false);
         ring.ratio = 1.0;
     }
@@ -63,7 +67,7 @@ CSoundSource::CSoundSource(int index, MvString deckName, const CSoundSourceServi
                                      1.0, 1.0);
     {
         std::lock_guard<std::mutex> lock(stretchMutex);
-        ResetStretchRing(-1);
+        ResetStretchRing(-1, false);
     }
 
     if (services.startWorkers) {

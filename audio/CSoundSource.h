@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -162,7 +163,12 @@ public:
     // overwritten, so a validated read never sees a torn frame. Samples are accessed
     // as relaxed atomics.
     struct TStretchRing {
-        std::unique_ptr<float[]> frames;        // kRingFrames x 2
+        // Freed with std::free: made by calloc, whose fresh pages the system zeroes
+        // when they are first touched (a deck costs no 11 MB of clearing at start-up).
+        struct FreeFrames {
+            void operator()(float* p) const { std::free(p); }
+        };
+        std::unique_ptr<float[], FreeFrames> frames;  // kRingFrames x 2
         std::unique_ptr<MvRingBuffer> collect;  // the stretcher's output, kRingBufferBytes
         std::atomic<unsigned> generation{0};
         std::atomic<int> start{0};    // source frame of the oldest frame held
@@ -256,7 +262,8 @@ public:
     void DecoderThread();
     void TimeStretchThread();
     void FillStretchRing(int ring, int frames, bool reset, int start);
-    void ResetStretchRing(int ring);
+    // clearFrames false: the rings' frames are known to be zero (just made).
+    void ResetStretchRing(int ring, bool clearFrames = true);
     void ReadFramesAsFloat(int startFrame, int count, float* out);
     // One stored frame 0 <= f < length as floats; silence when its block is not decoded.
     // Only inside a reader section.

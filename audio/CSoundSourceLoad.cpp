@@ -881,13 +881,14 @@ void CSoundSource::FillStretchRing(int r, int frames, bool reset, int start) {
     }
 }
 
-void CSoundSource::ResetStretchRing(int r) {
+void CSoundSource::ResetStretchRing(int r, bool clearFrames) {
     if (stretcher) stretcher->reset();
-    auto resetOne = [](TStretchRing& ring) {
+    auto resetOne = [clearFrames](TStretchRing& ring) {
         {
             RingChange change(ring);
             float* f = ring.frames.get();
-            for (size_t i = 0; i < size_t(kRingFrames) * 2; ++i) storeSample(f + i, 0.0f);
+            if (clearFrames && f)
+                for (size_t i = 0; i < size_t(kRingFrames) * 2; ++i) storeSample(f + i, 0.0f);
             ring.start.store(0, std::memory_order_relaxed);
             ring.end.store(0, std::memory_order_relaxed);
             ring.offset.store(0, std::memory_order_relaxed);

@@ -103,6 +103,8 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
             }
             break;
         }
+        case MvDialogRequest::Own:
+            break;  // shown by its asker (answerHere)
         case MvDialogRequest::Folder: {
             wxDirDialog dialog(parent, caption, request.folder.toWxString(), wxDD_DEFAULT_STYLE);
             if (dialog.ShowModal() == wxID_OK) {
@@ -116,6 +118,11 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
 }
 
 MvDialogAnswer answerHere(const MvDialogRequest& request) {
+    if (request.kind == MvDialogRequest::Own) {
+        if (!request.show) return MvDialogAnswer();
+        MvGuiWaitMark waitMark;
+        return request.show();
+    }
     if (auto answerer = currentAnswerer(); answerer && *answerer) return (*answerer)(request);
     if (!wxTheApp) {
         debugLog("error: no toolkit to show the dialog '%s'", request.message.toStdString().c_str());

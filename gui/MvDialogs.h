@@ -22,8 +22,18 @@
 // The caption of questions that come without one.
 inline constexpr char kDialogDefaultCaption[] = "Qova RUX 3";
 
+struct MvDialogAnswer {
+    bool ok = false;  // OK (or Yes) chosen
+    MvString text;    // TextEntry: the entered text
+    int index = -1;   // Choice: the selected entry, negative for none
+    std::vector<MvString> paths;  // OpenFiles: the chosen files in the chooser's order;
+                                  // SaveFile, Folder: one path
+    std::vector<int> values;      // Own: the dialog's own values
+};
+
 struct MvDialogRequest {
-    enum Kind { OkCancel, TextEntry, Message, Choice, OpenFiles, SaveFile, Folder };
+    // Own: a dialog of the asker's own, built and shown by `show`.
+    enum Kind { OkCancel, TextEntry, Message, Choice, OpenFiles, SaveFile, Folder, Own };
     Kind kind = Message;
     MvString message;
     MvString caption;      // as it is shown
@@ -34,14 +44,9 @@ struct MvDialogRequest {
     bool multiple = false;          // OpenFiles: several files may be chosen
     bool overwritePrompt = false;   // SaveFile: ask before replacing an existing file
     MvString folder;                // OpenFiles, SaveFile, Folder: where it opens; empty: anywhere
-};
-
-struct MvDialogAnswer {
-    bool ok = false;  // OK (or Yes) chosen
-    MvString text;    // TextEntry: the entered text
-    int index = -1;   // Choice: the selected entry, negative for none
-    std::vector<MvString> paths;  // OpenFiles: the chosen files in the chooser's order;
-                                  // SaveFile, Folder: one path
+    // Own only: shows the dialog on the GUI thread and returns its answer. The dialog
+    // answerer is not asked for it: the asker's dialog has its own test hooks.
+    std::function<MvDialogAnswer()> show;
 };
 
 // Replaces the toolkit's dialogs by a function that answers them (tests, scripted

@@ -377,7 +377,9 @@ void decodeImageFile(const char* path, uint8_t*** outFrames, int* outFrameCount,
     uint8_t** frames = new uint8_t*[size_t(count)]();
     bool wroteAlpha = false;
     if (!animated) {
-        frames[0] = new uint8_t[bytes]();
+        // A picture with alpha writes every byte: only the others are cleared first.
+        frames[0] = new uint8_t[bytes];
+        if (!(alpha && still.GetData() && still.GetAlpha())) std::memset(frames[0], 0, bytes);
         wroteAlpha = writePixels(still, frames[0], alpha, bgra);
     } else {
         // Compose every frame at its offset over the canvas the previous frame left.

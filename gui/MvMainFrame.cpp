@@ -138,6 +138,7 @@ void MvMainFrame::OnCloseWindow(wxCloseEvent& event) {
 
 void MvMainFrame::close() {
     if (closing) return;
+    starting.store(false);
     closing = true;
     // A question the render thread (or any other) waits for is answered now: nothing
     // it waits for is shown any more.

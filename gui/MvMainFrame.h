@@ -8,7 +8,7 @@
 // routine.
 //
 // Threads: everything runs on the GUI thread except prepareRender, frameTick,
-// skinGeometry, setVideoNodeTexture and drawSkin (render thread). closeState is the
+// skinGeometry, setVideoNodeTexture, drawSkin and startingUp (render thread). closeState is the
 // one field both threads write.
 #pragma once
 
@@ -112,6 +112,7 @@ public:
     void setVideoNodeTexture(int nodeId, int deck, MvTexture* texture, int value) override;
     void drawSkin(double seconds) override;
     void updateEnableVideoButton() override;
+    bool startingUp() override { return starting.load(); }
 
     MvSkinManager* getSkinManager() const { return skinManager; }
 
@@ -120,6 +121,9 @@ public:
     int closeWaitMs = kCloseWaitMs;
 
     std::atomic<MvFrameTick> tickCallback{nullptr};
+    // Set by the start-up while it runs (the render loop then draws at a low rate);
+    // the close clears it.
+    std::atomic<bool> starting{false};
     std::function<void(int type, int kind)> asyncCallback;
     // The standard About command (the application menu); installed by the shell.
     std::function<void()> aboutCallback;

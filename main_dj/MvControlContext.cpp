@@ -166,6 +166,28 @@ void askUserFolder(const MvString& title, const MvString& folder, std::function<
     askFolder(title, folder, std::move(done));
 }
 
+void askUserOwnDialog(const MvString& title, MvOwnDialog show, int noChoice,
+                      std::function<void(int result, const std::vector<int>& values)> done) {
+    MvDialogRequest request;
+    request.kind = MvDialogRequest::Own;
+    request.message = title;
+    request.caption = title;
+    request.show = [show = std::move(show)]() {
+        MvDialogAnswer answer;
+        if (!show) return answer;
+        answer.index = show(&answer.values);
+        answer.ok = true;
+        return answer;
+    };
+    askAsync(request, [done = std::move(done), noChoice](const MvDialogAnswer& a) {
+        if (!done) return;
+        if (a.ok)
+            done(a.index, a.values);
+        else
+            done(noChoice, {});
+    });
+}
+
 bool userQuestionsRefused() { return dialogWaitsRefused(); }
 
 // ---- the main window ----

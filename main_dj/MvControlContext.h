@@ -118,6 +118,14 @@ void askUserOpenFiles(const MvString& title, const MvString& wildcard, bool mult
 void askUserSaveFile(const MvString& title, const MvString& wildcard, bool overwritePrompt, const MvString& folder,
                      std::function<void(const MvString&)> done);
 void askUserFolder(const MvString& title, const MvString& folder, std::function<void(const MvString&)> done);
+// A dialog of the handlers' own, asked like the questions above: show builds and runs
+// it on the GUI thread and returns its result code, filling its values (a date, say);
+// done gets both. "No choice" (the program closes, or the loop does not run) is
+// noChoice with no values. The title names it in the log. The dialog answerer does not
+// answer it: show has its own hooks.
+using MvOwnDialog = std::function<int(std::vector<int>* values)>;
+void askUserOwnDialog(const MvString& title, MvOwnDialog show, int noChoice,
+                      std::function<void(int result, const std::vector<int>& values)> done);
 // True once the main window's close began: a thread that waits for a dialog of the
 // handlers' own on the GUI thread stops waiting (and the dialog is not shown).
 bool userQuestionsRefused();

@@ -2,6 +2,7 @@
 
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
+#include "platform/MvPaths.h"
 #include "library/MvTrackList.h"
 
 #include <thread>
@@ -19,6 +20,7 @@ struct ReadList {
 
 struct Load {
     std::thread thread;
+    MvString path;
     bool ok = false;
     bool exists = false;
     std::vector<ReadList> lists;  // written by the loading thread only until it is joined
@@ -53,12 +55,26 @@ void join(Load* load) {
 
 }  // namespace
 
+MvString databaseFilePathBeforeToolkit() {
+    // As createAppDataFolders: the documents folder with a separator, then the program's.
+    std::string folder = getDocumentsFolder();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return MvString((folder + "Qova-RUX3/Database/database.xml").c_str());
+}
+
 void startDatabaseLoad(const MvString& path) {
-    if (g_load) return;
+    if (g_load) {
+        // Started before the toolkit from the same folders; another name is a fault.
+        if (!(g_load->path == path))
+            debugLog("error: database.xml is read from '%s', not '%s'", g_load->path.toStdString().c_str(),
+                     path.toStdString().c_str());
+        return;
+    }
     MvMusicDatabase* database = MvMusicDatabase::getInstance();
     if (!database) return;
     g_load = new Load;
     Load* load = g_load;
+    load->path = path;
     load->exists = MvFileSystem::fileExists(path);
     debugLog("database.xml is read in the background");
     load->thread = std::thread([load, database, path] {

@@ -15,8 +15,10 @@ struct MvDatabaseLoadOutcome {
     bool exists = false;  // the file was there when the load began
 };
 
+// The place createAppDataFolders gives database.xml, known before the toolkit runs.
+MvString databaseFilePathBeforeToolkit();
 // Starts reading path into the process's database. Nothing when a load was started
-// already.
+// already (the program starts it before the toolkit, from the same folders).
 void startDatabaseLoad(const MvString& path);
 // True when a load was started and not yet finished or abandoned.
 bool isDatabaseLoadPending();

@@ -1,5 +1,6 @@
 #include "main_dj/MvSolvaneApp.h"
 
+#include "common/MvFileSystem.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
 #include "gui/MvDialogs.h"
@@ -167,6 +168,12 @@ int runQovaRux3(int argc, char** argv) {
     setenv("GDK_BACKEND", "x11", 1);
     XInitThreads();
     logBuildDescription();
+    // The library is read from here on, while the toolkit and the windows come up; a
+    // first run (no file yet) starts nothing.
+    if (const MvString path = databaseFilePathBeforeToolkit(); MvFileSystem::fileExists(path)) startDatabaseLoad(path);
     wxApp::SetInstance(new SolvaneApp);
-    return wxEntry(argc, argv);
+    const int status = wxEntry(argc, argv);
+    // A start that ended early (another instance, no language file) leaves no reader.
+    abandonDatabaseLoad();
+    return status;
 }

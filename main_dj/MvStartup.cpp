@@ -260,6 +260,9 @@ void initApp(MvMainFrame* frame) {
         if (icon.LoadFile(iconPath.toWxString(), wxBITMAP_TYPE_PNG)) frame->SetIcon(icon);
     }
     debugLog("initApp");
+    // Until the tick runs nothing is interactive: the render thread draws slowly (the
+    // tick's installation or the close ends it).
+    frame->starting.store(true);
     frame->createVideoWindow();
     InitializeApplication();
     debugLog("initApp (after 'InitializeApplication')");
@@ -458,6 +461,7 @@ void InitializeApplication() {
         // 28. The per-frame tick.
         setDefaultContentLoader(&loadDefaultContent);
         frame->tickCallback.store(&onFrameTick);
+        frame->starting.store(false);
     }
     // 32. The master output tap.
     if (g_audioRouter) installMasterTap();

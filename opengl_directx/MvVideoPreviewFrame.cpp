@@ -29,6 +29,8 @@ constexpr int kCanvasHeight = 225;
 // to the rasteriser threads a software driver starts from it, which can starve the X
 // server on a small machine.
 constexpr int kRenderThreadPriority = 4;
+// While the program starts: ten passes a second (the skin in every second one).
+constexpr std::chrono::milliseconds kStartUpPassPeriod{100};
 
 // The geometry of a window the forced close destroyed, for the settings writer.
 struct ClosedGeometry {
@@ -235,6 +237,9 @@ void MvVideoPreviewFrame::RenderLoop() {
         }
         if (!canvas) {
             sleepMs(100);
+        } else if (owner && owner->startingUp()) {
+            const auto spent = Clock::now() - start;
+            if (spent < kStartUpPassPeriod) std::this_thread::sleep_for(kStartUpPassPeriod - spent);
         } else if (enabled) {
             // Without a vertical blank to wait for (no swap control, no device, while
             // closing) the pass still takes no less than a refresh period.

@@ -45,6 +45,10 @@ public:
     virtual void drawSkin(double seconds) = 0;
     // GUI thread: shows the skin's enable-video button while the video window is hidden.
     virtual void updateEnableVideoButton() = 0;
+    // Render thread: true while the program starts and nothing is interactive yet; the
+    // loop then draws a few passes a second instead of at full rate, leaving the cores
+    // to the start-up.
+    virtual bool startingUp() { return false; }
 };
 
 constexpr int kFullscreenButtonId = 13003;

@@ -31,11 +31,9 @@
 #include <wx/calctrl.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
-#include <wx/thread.h>
 
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -61,6 +59,8 @@ constexpr int kResultOk = 5100;
 constexpr int kResultCancel = 5101;
 constexpr int kResultOkAlt = 5103;
 constexpr int kResultCancelAlt = 5104;
+// The date dialog was not shown (the program closes): the filter stays.
+constexpr int kNoDateChoice = 0;
 
 constexpr int kSearchResultsList = 6;
 constexpr int kHistoryList = 2;
@@ -437,45 +437,23 @@ int runSelectDateDialog(int* year, int* month, int* day) {
 
 void FFilterHistoryByDate(int, int, int, MvDrawNode*) {
     if (!haveMainWindow()) return;
-    int year = 1970, month = 1, day = 1;
-    int result = kResultCancel;
-    if (MvDateDialogRunner runner = g_dateDialogRunner.load()) {
-        result = runner(&year, &month, &day);
-    } else if (!wxTheApp || wxThread::IsMain()) {
-        result = runSelectDateDialog(&year, &month, &day);
-    } else {
-        // A modal dialog belongs to the GUI thread: the caller waits for it there.
-        struct Pending {
-            std::mutex mutex;
-            std::condition_variable done;
-            bool finished = false;
-            int result = kResultCancel, year = 1970, month = 1, day = 1;
-        };
-        auto pending = std::make_shared<Pending>();
-        if (!wxApp::IsMainLoopRunning() || userQuestionsRefused()) return;
-        wxTheApp->CallAfter([pending]() {
-            if (userQuestionsRefused()) return;
-            int y = 1970, m = 1, d = 1;
-            const int r = runSelectDateDialog(&y, &m, &d);
-            std::lock_guard<std::mutex> lock(pending->mutex);
-            pending->result = r;
-            pending->year = y;
-            pending->month = m;
-            pending->day = d;
-            pending->finished = true;
-            pending->done.notify_all();
+    // The dialog runs on the GUI thread; the asker goes on and the date comes back.
+    const MvDateDialogRunner runner = g_dateDialogRunner.load();
+    askUserOwnDialog(
+        MvString("Select date"),
+        [runner](std::vector<int>* values) {
+            int year = 1970, month = 1, day = 1;
+            const int result = runner ? runner(&year, &month, &day) : runSelectDateDialog(&year, &month, &day);
+            *values = {year, month, day};
+            return result;
+        },
+        kNoDateChoice,
+        [](int result, const std::vector<int>& date) {
+            if (result == kNoDateChoice || date.size() != 3) return;
+            MvTrackListRef history = browserSpecialList(kHistoryList);
+            if (!browserDrawNode() || !history) return;
+            applyHistoryDateFilter(history.get(), result, date[0], date[1], date[2]);
         });
-        std::unique_lock<std::mutex> lock(pending->mutex);
-        while (!pending->done.wait_for(lock, std::chrono::milliseconds(200), [&] { return pending->finished; }))
-            if (!wxApp::IsMainLoopRunning() || userQuestionsRefused()) return;
-        result = pending->result;
-        year = pending->year;
-        month = pending->month;
-        day = pending->day;
-    }
-    MvTrackListRef history = browserSpecialList(kHistoryList);
-    if (!browserDrawNode() || !history) return;
-    applyHistoryDateFilter(history.get(), result, year, month, day);
 }
 
 // ---- tag editor -------------------------------------------------------------------------------

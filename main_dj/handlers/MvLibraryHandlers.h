@@ -93,7 +93,8 @@ using MvTagEditorRunner = int (*)(MvTagEditorFields* fields);
 using MvAddFilesDialogRunner = void (*)(const MvString& message);
 // Shows the column order dialog of a list node.
 using MvColumnsDialogRunner = void (*)(MvDrawNode* listNode);
-// Shows the date dialog; the result code (5100 OK, 5101 None or closed) and the date.
+// Shows the date dialog on the GUI thread; the result code (5100 OK, 5101 None or
+// closed) and the date.
 using MvDateDialogRunner = int (*)(int* year, int* month, int* day);
 void setTagEditorRunner(MvTagEditorRunner runner);
 void setAddFilesDialogRunner(MvAddFilesDialogRunner runner);

@@ -3,11 +3,13 @@
 // with them.
 #include "library/MvMusicDatabase.h"
 #include "library/MvTrackList.h"
+#include "main_dj/MvApplication.h"
 #include "main_dj/MvDatabaseLoad.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -151,3 +153,30 @@ TEST_F(DatabaseLoadTest, WithoutALoadNothingIsJoinedAndAnAbandonedLoadIsGone) {
 }
 
 }  // namespace
+
+// The load starts before the toolkit, from the folders as the program will name them:
+// the file it reads is the one shutdown writes (with and without a documents folder of
+// the user's own, and with a trailing separator).
+TEST(DatabaseLoadPath, BeforeTheToolkitIsTheFileTheFoldersName) {
+    MvString* folders[] = {&g_installFolder,  &g_homeFolder,   &g_documentsFolder,   &g_dataFolder,
+                           &g_databaseFolder, &g_settingsFolder, &g_controllersFolder, &g_skinsFolder,
+                           &g_samplesFolder,  &g_demoSongsFolder, &g_effectsFolder};
+    std::vector<MvString> kept;
+    for (MvString* f : folders) kept.push_back(*f);
+    const bool firstRun = g_firstRun;
+    TempDir dir;
+    ScopedEnv home("HOME", dir.file("home").c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", dir.file("home/.config").c_str());
+    std::filesystem::create_directories(dir.file("home/.config"));
+    for (const std::string& documents : {std::string(), dir.file("home/Papers"), dir.file("home/Papers") + "/"}) {
+        SCOPED_TRACE("documents '" + documents + "'");
+        writeFileBytes(dir.file("home/.config/user-dirs.dirs"),
+                       documents.empty() ? std::string() : "XDG_DOCUMENTS_DIR=\"" + documents + "\"\n");
+        const std::string early = databaseFilePathBeforeToolkit().toStdString();
+        createAppDataFolders();
+        EXPECT_EQ(early, (g_databaseFolder + MvString("database.xml")).toStdString());
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(early).parent_path()));
+    }
+    for (size_t i = 0; i < kept.size(); ++i) *folders[i] = kept[i];
+    g_firstRun = firstRun;
+}

@@ -18,15 +18,21 @@
 #include "support/FakeSkinWindow.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
+#include "support/TestToolkit.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/thread.h>
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace librarytest;
@@ -206,6 +212,94 @@ TEST_F(LibraryHandlersTest, TheDateDialogFiltersTheBrowsersHistoryUntilNone) {
     FFilterHistoryByDate(0, -1, -1, nullptr);
     EXPECT_EQ(history->getCount(), 4);
     EXPECT_TRUE(log.contains("selected NONE"));
+    history->clear();
+}
+
+// The date dialog asked from a thread other than the GUI thread: the asking thread goes
+// on at once (the dialog, on the GUI thread, sees that it returned), and the date comes
+// back through the answer callback, on the asking thread when it takes its answers.
+// "None" clears the filter; a dialog that is never shown (the close began) leaves it.
+struct GuiDateScript {
+    static inline std::atomic<bool> askerReturned{false};
+    static inline std::atomic<bool> sawAskerReturn{false};
+    static inline std::atomic<bool> onGuiThread{false};
+    static inline std::atomic<int> shown{0};
+    static inline std::atomic<int> result{5100};
+    static int run(int* year, int* month, int* day) {
+        onGuiThread = wxThread::IsMain();
+        ++shown;
+        // A waiting asker never returns while its dialog is open.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!askerReturned.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawAskerReturn = askerReturned.load();
+        *year = 2024, *month = 3, *day = 31;
+        return result.load();
+    }
+};
+
+TEST_F(LibraryHandlersTest, TheDateDialogAskedFromAnotherThreadAnswersByCallback) {
+    ScopedEnv tz("TZ", "Europe/Berlin");
+    tzset();
+    ASSERT_TRUE(startToolkitForTests());
+    ASSERT_NE(browser(), nullptr);
+    MvTrackList* history = browser()->getSpecialList(2);
+    ASSERT_NE(history, nullptr);
+    const int id = db.add(dir.file("played.mp3"));
+    for (int64_t t : {int64_t(1711839600) - 60, int64_t(1711839600) + 60, int64_t(1711922400) - 60,
+                      int64_t(1711922400) + 60}) {
+        MvTrackListItem item;
+        item.trackId = id;
+        item.added = t;
+        history->insertItem(item, -1, false, true);
+    }
+    setDateDialogRunner(&GuiDateScript::run);
+    struct Case {
+        int result;              // the dialog's button
+        bool refused;            // the close began: no dialog
+        int count;               // history rows shown afterwards
+    };
+    const Case cases[] = {{5100, false, 2}, {5101, false, 4}, {5100, false, 2}, {5100, true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("result " + std::to_string(c.result) + (c.refused ? " refused" : ""));
+        GuiDateScript::askerReturned = false;
+        GuiDateScript::sawAskerReturn = false;
+        GuiDateScript::onGuiThread = false;
+        GuiDateScript::shown = 0;
+        GuiDateScript::result = c.result;
+        refuseDialogWaits(c.refused);
+        std::atomic<bool> answered{false}, answeredOnAsker{false};
+        std::thread asker;
+        wxTheApp->CallAfter([&] {
+            asker = std::thread([&] {
+                deliverDialogAnswers();  // this thread takes its own answers
+                FFilterHistoryByDate(0, -1, -1, nullptr);
+                GuiDateScript::askerReturned = true;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (std::chrono::steady_clock::now() < end) {
+                    if (deliverDialogAnswers() > 0) {
+                        answered = true;
+                        answeredOnAsker = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+            });
+        });
+        wxTheApp->MainLoop();
+        asker.join();
+        refuseDialogWaits(false);
+        EXPECT_TRUE(answeredOnAsker.load()) << "the answer reaches the asking thread";
+        if (c.refused) {
+            EXPECT_EQ(GuiDateScript::shown.load(), 0) << "no dialog once the close began";
+        } else {
+            EXPECT_EQ(GuiDateScript::shown.load(), 1);
+            EXPECT_TRUE(GuiDateScript::onGuiThread.load()) << "the dialog runs on the GUI thread";
+            EXPECT_TRUE(GuiDateScript::sawAskerReturn.load()) << "the asker did not wait for the dialog";
+        }
+        EXPECT_EQ(history->getCount(), c.count);
+    }
     history->clear();
 }
 
