@@ -94,27 +94,15 @@ struct Scene {
         deleteDeferredGLObjects();
     }
     double frame() { return timedSkinPass(*manager, target.get(), 1280, 720); }
-    // The render loop's skin pass: the kept picture, drawn anew where its draws changed,
-    // then shown on the surface.
-    double keptFrame() {
-        skinpass::PassMeter meter;
-        meter.begin();
-        beginRenderPass();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, 1280, 720);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        beginDraw2D(1, 1280, 720, 1.0f, &gl.device);
-        manager->draw(1.0 / 60);
-        endDraw2D(&gl.device, &gl.context);
-        glFinish();
-        return meter.end();
-    }
+    // The render loop's skin pass: the kept picture, drawn anew and shown only where its
+    // draws changed.
+    double keptFrame() { return timedKeptSkinPass(*manager, &gl.device, &gl.context, 1280, 720, &covered); }
     double frame(int kind) { return kind == 1 ? keptFrame() : frame(); }
     GLTestContext gl;
     std::unique_ptr<MvSkinManager> manager;
     std::unique_ptr<MvTexture> target;
     MvNodePlaylist* node = nullptr;
+    bool covered = false;
 };
 }  // namespace
 
