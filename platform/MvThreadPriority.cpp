@@ -48,8 +48,11 @@ bool applyCurrentThreadPriority(int code) {
             return true;
         }
         default: {
-            int err = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-            if (err != 0) return fail(code, err);
+            // The lowest nice level rather than SCHED_IDLE: an idle-class thread gets
+            // nothing while any other process keeps the cores busy, and a deck's
+            // decoder must still move forward then, only slowly.
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+            if (setpriority(PRIO_PROCESS, id_t(tid), 19) != 0) return fail(code, errno);
             return true;
         }
     }

@@ -1,5 +1,6 @@
 #include "platform/MvPaths.h"
 #include "platform/MvPlatform.h"
+#include "platform/MvThreadPriority.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -286,4 +294,28 @@ TEST(PlatformCpu, RunningSystem) {
     EXPECT_GT(proc, 0.0f);
     EXPECT_LE(proc, 1.0f);
     EXPECT_LE(sys, 1.0f);
+}
+
+// The lowest priority is the lowest nice level of the normal class: a thread of the
+// idle class would get no time at all while another process keeps every core busy.
+TEST(PlatformThreadPriority, LowCodesStayInTheNormalClass) {
+    struct Case {
+        int code;
+        int nice;
+    };
+    for (const Case c : {Case{0, 19}, Case{-1, 19}, Case{1, 10}, Case{2, 5}}) {
+        int policy = -1, level = -100;
+        bool applied = false;
+        std::thread t([&] {
+            applied = applyCurrentThreadPriority(c.code);
+            sched_param param{};
+            pthread_getschedparam(pthread_self(), &policy, &param);
+            errno = 0;
+            level = getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+        });
+        t.join();
+        EXPECT_TRUE(applied) << "code " << c.code;
+        EXPECT_EQ(policy, SCHED_OTHER) << "code " << c.code;
+        EXPECT_EQ(level, c.nice) << "code " << c.code;
+    }
 }
