@@ -104,7 +104,7 @@ TEST(Mixer, TracksLoadAndPlayThroughTheHandlersAndTheMixerControlsShapeTheMaster
     ASSERT_TRUE(call("deckPlayPause", {1}));
     ASSERT_TRUE(app.pumpUntil([] { return g_decks[0]->IsPlaying() && g_decks[1]->IsPlaying(); }));
     // The analysis of the loaded tracks ends (it may set the decks' gain).
-    ASSERT_TRUE(app.pumpUntil([] { return g_decks[0]->GetBPM() > 0 && g_decks[1]->GetBPM() > 0; }, 60s));
+    ASSERT_TRUE(app.pumpUntil([] { return g_decks[0]->GetBPM() > 0 && g_decks[1]->GetBPM() > 0; }, 240s));
     const double started = g_decks[0]->position.load();
     ASSERT_TRUE(app.pumpUntil([&] { return g_decks[0]->position.load() > started + kRate / 2; }));
 

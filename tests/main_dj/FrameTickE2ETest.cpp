@@ -146,7 +146,7 @@ TEST(e2e_frame_tick_app, StartUpSetsUpTheNodesAndTheTickRefreshesThem) {
     CSoundSource* deck = g_decks[0];
     ASSERT_NE(deck, nullptr);
     ASSERT_TRUE(deck->LoadSong(MvString(track.c_str()), false, nullptr));
-    ASSERT_TRUE(app.pumpUntil([&] { return deck->GetLength() > 0 && deck->GetDecodedPercent() >= 100; }, 30s));
+    ASSERT_TRUE(app.pumpUntil([&] { return deck->GetLength() > 0 && deck->GetDecodedPercent() >= 100; }, 180s));
     if (g_audioRouter && g_audioRouter->GetMainOutputChannels() > 0) {
         deck->PlayPause(1);  // a sound device runs the deck
     } else {

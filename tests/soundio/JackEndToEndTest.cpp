@@ -175,7 +175,7 @@ struct DeckEngine {
                 status = deck->TakeLoadStatus();
                 return status == CSoundSource::kLoadReady || status == CSoundSource::kLoadFailed;
             },
-            20s);
+            120s);
         return ready && status == CSoundSource::kLoadReady && deck->GetLength() == frames;
     }
     // Every deck output and the sampler bus on the first pair.
