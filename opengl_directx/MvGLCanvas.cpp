@@ -72,6 +72,24 @@ void setSwapInterval(void* displayHandle, unsigned long drawable, int interval) 
     debugLog("swap interval %d: no swap control extension", interval);
 }
 
+// The age of the window's back buffer (GLX_EXT_buffer_age): 1 when it holds the picture
+// presented last, 0 when unknown or without the extension (asked once per display).
+unsigned backBufferAge(void* displayHandle, unsigned long drawable) {
+    static void* askedFor = nullptr;
+    static bool supported = false;
+    auto* display = static_cast<Display*>(displayHandle);
+    if (!display) return 0;
+    if (askedFor != displayHandle) {
+        askedFor = displayHandle;
+        supported = hasGLXExtension(display, "GLX_EXT_buffer_age");
+        debugLog("presenting changed rectangles: %s", supported ? "by the back buffer's age" : "no, whole pictures");
+    }
+    if (!supported) return 0;
+    unsigned age = 0;
+    glXQueryDrawable(display, drawable, GLX_BACK_BUFFER_AGE_EXT, &age);
+    return age;
+}
+
 // One pass of a surface: current on its window, deferred deletes, viewport from the
 // recorded size, cleared to opaque black, drawn, read back on request, presented.
 void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned long* swapSetFor, int* swapSetTo,
@@ -116,16 +134,23 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+    // A kept pass whose last picture the back buffer still holds (buffer age 1) copies
+    // only its changed rectangles onto it before the swap.
+    const bool backKept = surface.backHoldsKept && surface.coveredByKeptPass && !mustPresent &&
+                          backBufferAge(display, window) == 1;
     setRetainedPresentRequired(mustPresent || !surface.coveredByKeptPass);
+    setRetainedDestinationKept(backKept);
     const int64_t keptBefore = retainedPassCount();
     if (hook) hook(user, width, height, seconds);
     setRetainedPresentRequired(true);
+    setRetainedDestinationKept(false);
     surface.coveredByKeptPass = retainedPassCount() != keptBefore;
     flushSpriteBatch();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!surface.coveredByKeptPass || retainedPassPresented()) {
         surface.serveReadBack(width, height);
         glXSwapBuffers(static_cast<Display*>(display), window);
+        surface.backHoldsKept = surface.coveredByKeptPass;
         surface.presents.fetch_add(1);
     }
     recordWork();
@@ -209,6 +234,7 @@ void MvGLSurface::releaseDrawable(void* displayHandle) {
     }
     glxWindow = 0;
     glxFor = 0;
+    backHoldsKept = false;
     inUse.store(0);
 }
 

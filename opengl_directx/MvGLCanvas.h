@@ -82,6 +82,9 @@ public:
     bool coveredByKeptPass = false;
     // Render thread: the last pass had nothing to draw and presented the cleared surface.
     bool presentedBlank = false;
+    // Render thread: the picture presented last was the kept pass's (a back buffer of age
+    // 1 holds it).
+    bool backHoldsKept = false;
 
     std::atomic<int64_t> passes{0};        // passes that presented
     std::atomic<uint64_t> lastPassSize{0};  // width << 32 | height of the last pass's viewport

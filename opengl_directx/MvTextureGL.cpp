@@ -80,6 +80,7 @@ struct SharedObjects {
     GLuint vertexShader = 0;
     GLuint programNormal = 0;      // the sprite program as runs name it (one unit)
     GLuint programSlots[4] = {0, 0, 0, 0};  // the same reading 1, 2, 4 or 8 units
+    GLuint programSlotsMasked[4] = {0, 0, 0, 0};  // the same with a mask per quad
     GLuint programMask2 = 0;
     GLuint programLine = 0;
     GLuint vertexStream = 0;     // the pass's sprite vertices
@@ -87,6 +88,7 @@ struct SharedObjects {
     GLintptr streamHead = 0;     // bytes written this pass
     GLsizeiptr passPeak = 0;     // most bytes one pass wrote
     GLuint indexBuffer = 0;      // 0, 1, 2, 2, 1, 3 per quad
+    GLuint damageIndices = 0;    // a kept pass's primitives per changed rectangle
     GLsizei indexQuads = 0;
     GLuint uniformRing = 0;
     GLintptr uniformHead = 0;
@@ -113,6 +115,7 @@ struct Run {
     int custom = -1;            // index of the constants of a custom-shader draw
     GLuint program = 0;
     int slots = 1;  // units in use: plain sprites' textures, or main and masks
+    bool masked = false;  // plain sprites: some quad reads a mask
     GLuint textures[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
     bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
     int first = 0;  // vertex index in the batch
@@ -127,6 +130,7 @@ struct Batch {
     std::vector<uint64_t> stamps;
     uint64_t serial = 1;    // changes at every flush
     uint64_t newestContent = 0;  // the newest content stamp of a texture the batch reads
+    bool segmented = false;      // its runs split where that costs less (segmentBatch)
 };
 Batch g_batch;
 
@@ -156,6 +160,8 @@ struct RetainedPass {
 RetainedPass g_retained;
 bool g_retainedPresentRequired = true;  // the next kept pass copies even when unchanged
 bool g_retainedPresented = false;       // the last kept pass copied its picture
+bool g_retainedDestinationKept = false;  // the viewport holds the last copied picture
+std::vector<MvPresentRect> g_presentRects;  // what the last kept pass copied
 int64_t g_retainedPasses = 0;
 
 // Counters: running totals (read on any thread) and the last finished pass's.
@@ -365,12 +371,12 @@ std::string slotTexelSource(int units) {
     return text;
 }
 
-// The sprite program for a run with that many units in use.
-GLuint spriteProgram(int slots) {
-    return slots <= 1 ? g_shared.programSlots[0]
-           : slots <= 2 ? g_shared.programSlots[1]
-           : slots <= 4 ? g_shared.programSlots[2]
-                        : g_shared.programSlots[3];
+// The sprite program for a run with that many units in use, with or without masks: a
+// software rasteriser samples every texture a program may read, so unmasked runs of few
+// textures read one or two per pixel.
+GLuint spriteProgram(int slots, bool masked) {
+    const GLuint* programs = masked ? g_shared.programSlotsMasked : g_shared.programSlots;
+    return slots <= 1 ? programs[0] : slots <= 2 ? programs[1] : slots <= 4 ? programs[2] : programs[3];
 }
 
 // Compiles the base programs and makes the streaming buffers, once per generation.
@@ -378,10 +384,14 @@ void initBaseShaders() {
     if (!sharedUsable() || g_shared.tried) return;
     g_shared.tried = true;
     g_shared.vertexShader = compileStage(GL_VERTEX_SHADER, kVertexSource, false);
-    for (int i = 0; i < 4; ++i)
-        g_shared.programSlots[i] = buildProgram(baseShaderSource() + slotTexelSource(1 << i), "PShaderNormal", false);
+    const std::string plain = std::string("const bool spriteMasked = false;\n") + baseShaderSource();
+    const std::string masked = std::string("const bool spriteMasked = true;\n") + baseShaderSource();
+    for (int i = 0; i < 4; ++i) {
+        g_shared.programSlots[i] = buildProgram(plain + slotTexelSource(1 << i), "PShaderNormal", false);
+        g_shared.programSlotsMasked[i] = buildProgram(masked + slotTexelSource(1 << i), "PShaderNormal", false);
+    }
     g_shared.programNormal = g_shared.programSlots[0];
-    g_shared.programMask2 = buildProgram(baseShaderSource() + slotTexelSource(1), "PShaderMask2", false);
+    g_shared.programMask2 = buildProgram(masked + slotTexelSource(1), "PShaderMask2", false);
     g_shared.programLine = buildProgram(lineShaderSource(), "PShaderLine", false);
     g_shared.streamBytes = std::max(kMinStreamBytes, g_shared.passPeak);
     g_shared.vertexStream = makeBuffer(GL_ARRAY_BUFFER, g_shared.streamBytes);
@@ -601,8 +611,10 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
         Run trial = *last;
         slot = runSlotFor(trial, key.textures[0], key.nearest[0]);
         if (masked) maskSlot = runSlotFor(trial, key.textures[1], key.nearest[1]);
-        if (slot >= 0 && (!masked || maskSlot >= 0))
+        if (slot >= 0 && (!masked || maskSlot >= 0)) {
             *last = trial;
+            last->masked = last->masked || masked;
+        }
         else
             slot = -1;
     } else if (compatible) {
@@ -621,6 +633,7 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
         run.count = 4;
         if (sprite) {
             run.slots = 0;
+            run.masked = masked;
             slot = runSlotFor(run, key.textures[0], key.nearest[0]);
             if (masked) maskSlot = runSlotFor(run, key.textures[1], key.nearest[1]);
         }
@@ -633,6 +646,7 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
     }
     g_batch.vertices.insert(g_batch.vertices.end(), quad, quad + 4);
     g_batch.stamps.push_back(stamp);
+    g_batch.segmented = false;
 }
 
 void discardBatch() {
@@ -641,6 +655,7 @@ void discardBatch() {
     g_batch.constants.clear();
     g_batch.stamps.clear();
     g_batch.newestContent = 0;
+    g_batch.segmented = false;
     ++g_batch.serial;
 }
 
@@ -681,6 +696,179 @@ bool intersects(const DamageRect& a, const DamageRect& b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
+// ---- Splitting runs where shading outweighs draws ----
+
+// A software rasteriser samples every unit a sprite program may read for every pixel (a
+// masked program twice over), so a run of n textures shades each pixel n times over
+// (programs read 1, 2, 4 or 8). A draw costs about as much as this many pixel samples; a
+// run is drawn in the consecutive parts that cost least in all, each part with the units
+// of its own textures only.
+constexpr double kDrawCostSamples = 16000.0;
+constexpr int kSegmentLookBack = 64;  // stretches a part may reach back over
+
+struct Stretch {
+    int firstQuad = 0;
+    int quads = 0;
+    uint32_t units = 0;  // bit per unit read (texture and mask)
+    bool masked = false;
+    double pixels = 0;
+};
+std::vector<Stretch> g_stretches;
+std::vector<double> g_planCost;
+std::vector<int> g_planFrom;
+std::vector<Run> g_segmentedRuns;
+
+int programUnits(int units) { return units <= 1 ? 1 : units <= 2 ? 2 : units <= 4 ? 4 : 8; }
+
+// The pixels a quad covers in a width x height viewport, from its corners' bounds.
+double quadPixels(const Vertex* q, int width, int height) {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!(q[i].w > 1e-6f)) return double(width) * height;
+        const float x = (q[i].x / q[i].w * 0.5f + 0.5f) * float(width);
+        const float y = (q[i].y / q[i].w * 0.5f + 0.5f) * float(height);
+        if (i == 0) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+        } else {
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    }
+    const double w = std::max(0.0f, std::min(x1, float(width)) - std::max(x0, 0.0f));
+    const double h = std::max(0.0f, std::min(y1, float(height)) - std::max(y0, 0.0f));
+    return std::isfinite(w * h) ? w * h : double(width) * height;
+}
+
+double partCost(uint32_t units, bool masked, double pixels) {
+    return kDrawCostSamples + pixels * programUnits(__builtin_popcount(units)) * (masked ? 2 : 1);
+}
+
+// Splits the run (plain sprites of several units) into the parts that cost least, each
+// with its units numbered anew in its quads' vertices; appends them to out.
+void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
+    Vertex* vertices = &g_batch.vertices[size_t(run.first)];
+    const int quads = run.count / 4;
+    g_stretches.clear();
+    for (int q = 0; q < quads; ++q) {
+        const Vertex& v = vertices[q * 4];
+        const int unit = std::clamp(int(v.slot), 0, kRunSlots - 1);
+        const int mask = int(v.maskSlot) - 1;
+        uint32_t units = 1u << unit;
+        if (mask >= 0 && mask < kRunSlots) units |= 1u << mask;
+        const double pixels = quadPixels(&vertices[q * 4], width, height);
+        if (g_stretches.empty() || g_stretches.back().units != units || g_stretches.back().masked != (mask >= 0))
+            g_stretches.push_back(Stretch{q, 0, units, mask >= 0, 0.0});
+        g_stretches.back().quads += 1;
+        g_stretches.back().pixels += pixels;
+    }
+    const int m = int(g_stretches.size());
+    g_planCost.assign(size_t(m) + 1, 0.0);
+    g_planFrom.assign(size_t(m) + 1, 0);
+    for (int j = 1; j <= m; ++j) {
+        // The last part covers stretches [i, j).
+        double best = -1, pixels = 0;
+        uint32_t units = 0;
+        bool masked = false;
+        for (int i = j - 1; i >= 0 && i >= j - kSegmentLookBack; --i) {
+            units |= g_stretches[size_t(i)].units;
+            masked = masked || g_stretches[size_t(i)].masked;
+            pixels += g_stretches[size_t(i)].pixels;
+            const double cost = g_planCost[size_t(i)] + partCost(units, masked, pixels);
+            if (best < 0 || cost < best) {
+                best = cost;
+                g_planFrom[size_t(j)] = i;
+            }
+        }
+        g_planCost[size_t(j)] = best;
+    }
+    // As batched when splitting saves nothing.
+    double wholePixels = 0;
+    for (const Stretch& st : g_stretches) wholePixels += st.pixels;
+    const uint32_t allUnits = (1u << run.slots) - 1u;
+    if (m <= 1 || g_planCost[size_t(m)] >= partCost(allUnits, run.masked, wholePixels)) {
+        out.push_back(run);
+        return;
+    }
+    const size_t firstPart = out.size();
+    for (int j = m; j > 0; j = g_planFrom[size_t(j)]) {
+        const Stretch& first = g_stretches[size_t(g_planFrom[size_t(j)])];
+        const Stretch& last = g_stretches[size_t(j - 1)];
+        Run part = run;
+        part.first = run.first + first.firstQuad * 4;
+        part.count = (last.firstQuad + last.quads - first.firstQuad) * 4;
+        out.push_back(part);
+    }
+    std::reverse(out.begin() + std::ptrdiff_t(firstPart), out.end());
+    for (size_t k = firstPart; k < out.size(); ++k) {
+        Run& part = out[k];
+        Vertex* v = &g_batch.vertices[size_t(part.first)];
+        uint32_t used = 0;
+        bool masked = false;
+        for (int i = 0; i < part.count; i += 4) {
+            used |= 1u << std::clamp(int(v[i].slot), 0, kRunSlots - 1);
+            if (v[i].maskSlot > 0.5f) {
+                used |= 1u << std::clamp(int(v[i].maskSlot) - 1, 0, kRunSlots - 1);
+                masked = true;
+            }
+        }
+        int renumber[kRunSlots];
+        part.slots = 0;
+        for (int unit = 0; unit < kRunSlots; ++unit) {
+            renumber[unit] = -1;
+            if (!(used & (1u << unit))) continue;
+            renumber[unit] = part.slots;
+            part.textures[part.slots] = run.textures[unit];
+            part.nearest[part.slots] = run.nearest[unit];
+            ++part.slots;
+        }
+        for (int i = part.slots; i < kRunSlots; ++i) {
+            part.textures[i] = 0;
+            part.nearest[i] = false;
+        }
+        part.masked = masked;
+        for (int i = 0; i < part.count; ++i) {
+            v[i].slot = float(renumber[std::clamp(int(v[i].slot), 0, kRunSlots - 1)]);
+            if (v[i].maskSlot > 0.5f) v[i].maskSlot = float(renumber[std::clamp(int(v[i].maskSlot) - 1, 0, kRunSlots - 1)] + 1);
+        }
+    }
+}
+
+// Splits the batch's runs of plain sprites where that costs less (see segmentRun); the
+// viewport is the target's. Once per batch.
+void segmentBatch() {
+    if (g_batch.segmented) return;
+    g_batch.segmented = true;
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (viewport[2] < 1 || viewport[3] < 1) return;
+    bool any = false;
+    for (const Run& run : g_batch.runs)
+        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0 && run.slots > 1)
+            any = true;
+    if (!any) return;
+    g_segmentedRuns.clear();
+    for (const Run& run : g_batch.runs) {
+        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0 && run.slots > 1)
+            segmentRun(run, viewport[2], viewport[3], g_segmentedRuns);
+        else
+            g_segmentedRuns.push_back(run);
+    }
+    g_batch.runs.swap(g_segmentedRuns);
+}
+
+// A kept pass's draws in its changed rectangles: of which rectangle and run, which indices.
+struct DamageDraw {
+    size_t rect = 0;
+    size_t run = 0;
+    size_t first = 0;
+    size_t count = 0;
+};
+std::vector<uint32_t> g_damageIndices;
+std::vector<DamageDraw> g_damageDraws;
+
 // Issues the pending batch: one upload of its vertices, one draw per run; with damage,
 // per rectangle a scissored clear and one draw per run of the primitives that reach it.
 // Leaves the default blending, the linear sampler and texture unit 0 active.
@@ -704,6 +892,7 @@ void flushBatch(const Damage* damage = nullptr) {
             g_retained.recordValid = false;
         }
     }
+    segmentBatch();
     bindVertexArray(device);
     GLsizei maxQuads = 0;
     for (const Run& run : g_batch.runs)
@@ -721,9 +910,12 @@ void flushBatch(const Damage* damage = nullptr) {
     std::fill(bound, bound + kRunSlots, ~0u);
     int active = -1;
     // Draws vertices [first, first + count) of the run.
-    auto issue = [&](const Run& run, int first, int count) {
+    // Draws vertices [first, first + count) of the run, or with indexCount the primitives
+    // whose indices (from the run's first vertex) lie at indexOffset of the bound buffer.
+    auto issue = [&](const Run& run, int first, int count, GLintptr indexOffset = -1, GLsizei indexCount = 0) {
         const GLuint runProgram =
-            run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots) : run.program;
+            run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots, run.masked)
+                                                                                 : run.program;
         if (runProgram != program) {
             glUseProgram(runProgram);
             program = runProgram;
@@ -754,7 +946,10 @@ void flushBatch(const Damage* damage = nullptr) {
             if (!uploadConstants(g_batch.constants[size_t(run.custom)])) return;
             bump(g_counters.stateChanges);
         }
-        if (run.kind == RunKind::Lines) {
+        if (indexOffset >= 0) {
+            glDrawElementsBaseVertex(run.kind == RunKind::Lines ? GL_LINES : GL_TRIANGLES, indexCount, GL_UNSIGNED_INT,
+                                     reinterpret_cast<void*>(indexOffset), base + run.first);
+        } else if (run.kind == RunKind::Lines) {
             glDrawArrays(GL_LINES, base + first, count);
         } else {
             glDrawElementsBaseVertex(GL_TRIANGLES, count / 4 * 6, GL_UNSIGNED_INT, nullptr, base + first);
@@ -764,25 +959,49 @@ void flushBatch(const Damage* damage = nullptr) {
     if (!damage) {
         for (const Run& run : g_batch.runs) issue(run, run.first, run.count);
     } else {
+        // Per rectangle and run, only the primitives that reach the rectangle: the indices
+        // of all of them in one upload, a draw per rectangle and run.
+        g_damageIndices.clear();
+        g_damageDraws.clear();
+        for (size_t d = 0; d < damage->rects.size(); ++d) {
+            const DamageRect& rect = damage->rects[d];
+            for (size_t r = 0; r < g_batch.runs.size(); ++r) {
+                const Run& run = g_batch.runs[r];
+                const bool lines = run.kind == RunKind::Lines;
+                const int size = lines ? 2 : 4;
+                const int firstPrim = damage->runPrimStart[r];
+                const size_t start = g_damageIndices.size();
+                for (int k = 0; k < run.count / size; ++k) {
+                    if (!intersects(damage->primBounds[size_t(firstPrim + k)], rect)) continue;
+                    const uint32_t v = uint32_t(k * size);
+                    if (lines) {
+                        g_damageIndices.insert(g_damageIndices.end(), {v, v + 1});
+                    } else {
+                        g_damageIndices.insert(g_damageIndices.end(), {v, v + 1, v + 2, v + 2, v + 1, v + 3});
+                    }
+                }
+                if (g_damageIndices.size() > start)
+                    g_damageDraws.push_back(DamageDraw{d, r, start, g_damageIndices.size() - start});
+            }
+        }
+        if (!g_shared.damageIndices) glGenBuffers(1, &g_shared.damageIndices);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_shared.damageIndices);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(g_damageIndices.size() * sizeof(uint32_t)),
+                     g_damageIndices.empty() ? nullptr : g_damageIndices.data(), GL_STREAM_DRAW);
         glEnable(GL_SCISSOR_TEST);
-        for (const DamageRect& rect : damage->rects) {
+        size_t next = 0;
+        for (size_t d = 0; d < damage->rects.size(); ++d) {
+            const DamageRect& rect = damage->rects[d];
             glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
             bump(g_counters.stateChanges);
             clearToOpaqueBlack();
-            for (size_t r = 0; r < g_batch.runs.size(); ++r) {
-                const Run& run = g_batch.runs[r];
-                const int size = run.kind == RunKind::Lines ? 2 : 4;
-                const int firstPrim = damage->runPrimStart[r];
-                int lo = -1, hi = -1;
-                for (int k = 0; k < run.count / size; ++k) {
-                    if (!intersects(damage->primBounds[size_t(firstPrim + k)], rect)) continue;
-                    if (lo < 0) lo = k;
-                    hi = k;
-                }
-                if (lo >= 0) issue(run, run.first + lo * size, (hi - lo + 1) * size);
+            for (; next < g_damageDraws.size() && g_damageDraws[next].rect == d; ++next) {
+                const DamageDraw& draw = g_damageDraws[next];
+                issue(g_batch.runs[draw.run], 0, 0, GLintptr(draw.first * sizeof(uint32_t)), GLsizei(draw.count));
             }
         }
         glDisable(GL_SCISSOR_TEST);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_shared.indexBuffer);  // the vertex array's own
     }
     if (premultiplied) setBlend(false);
     for (int unit = 0; unit < kRunSlots; ++unit)
@@ -848,7 +1067,9 @@ constexpr int kAtlasShelfSlack = 8;  // rows a rectangle may leave unused on a t
 
 std::vector<std::unique_ptr<MvAtlasPage>> g_pages;
 
-GLuint makePageTexture(int w, int h) {
+// pixelOrder only tells GL the order pixels will come in, for its choice of layout: the
+// kept skin target takes the window's (BGRA), so that presenting it is a copy of rows.
+GLuint makePageTexture(int w, int h, GLenum pixelOrder = GL_RGBA) {
     while (glGetError() != GL_NO_ERROR) {
     }
     GLuint name = 0;
@@ -861,7 +1082,7 @@ GLuint makePageTexture(int w, int h) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, pixelOrder, GL_UNSIGNED_BYTE, nullptr);
     const GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, 0);
     if (error != GL_NO_ERROR) {
@@ -1619,7 +1840,7 @@ namespace {
 
 bool sameRun(const Run& a, const Run& b) {
     if (a.kind != b.kind || a.premultiplied != b.premultiplied || a.custom >= 0 || b.custom >= 0 ||
-        a.program != b.program || a.slots != b.slots || a.first != b.first || a.count != b.count)
+        a.program != b.program || a.slots != b.slots || a.masked != b.masked || a.first != b.first || a.count != b.count)
         return false;
     for (int i = 0; i < a.slots; ++i)
         if (a.textures[i] != b.textures[i] || a.nearest[i] != b.nearest[i]) return false;
@@ -1652,6 +1873,7 @@ struct Prim {
 constexpr size_t kMaxDamageRects = 8;
 constexpr double kWholeRedrawShare = 0.6;
 constexpr int kDamageMargin = 2;  // pixels around a primitive (filtering, rounding)
+constexpr size_t kMaxPresentRects = 2;  // more changed rectangles are copied as their bounds
 
 std::vector<Prim> g_oldPrims;
 std::vector<Prim> g_newPrims;
@@ -1838,7 +2060,7 @@ void releaseRetainedTarget(bool withGL) {
 bool makeRetainedTarget(int w, int h) {
     if (g_retained.texture && g_retained.width == w && g_retained.height == h) return true;
     releaseRetainedTarget(true);
-    g_retained.texture = makePageTexture(w, h);
+    g_retained.texture = makePageTexture(w, h, GL_BGRA);
     if (!g_retained.texture) return false;
     glGenFramebuffers(1, &g_retained.framebuffer);
     GLint previous = 0;
@@ -1869,7 +2091,8 @@ void beginRetainedPass() {
     g_retained.savedFlip = g_targetIsTexture;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
     glViewport(0, 0, g_retained.width, g_retained.height);
-    g_targetIsTexture = true;
+    // Drawn the way up the viewport is, so that presenting is a plain copy of rows.
+    g_targetIsTexture = g_retained.savedFlip;
     g_retained.active = true;
     g_retained.drewMidPass = false;
 }
@@ -1884,9 +2107,14 @@ void endRetainedPass() {
         g_retained.active = false;
         return;
     }
+    segmentBatch();
     const bool customRun =
         std::any_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.custom >= 0; });
     bool present = true;
+    bool presentDamage = false;  // only the changed rectangles are copied
+    const bool destinationKept = g_retainedDestinationKept && !g_retainedPresentRequired;
+    g_retainedDestinationKept = false;
+    g_presentRects.clear();
     // Unchanged: the kept picture stands. Changed in a few places: those are drawn anew.
     // Changed in how the draws are grouped only: the picture stands, the new grouping is
     // what later passes are compared with.
@@ -1907,6 +2135,7 @@ void endRetainedPass() {
         bump(g_counters.passesReused);
         present = g_retainedPresentRequired;
     } else if (outcome == Outcome::Changed) {
+        presentDamage = destinationKept;
         recordBatch();
         g_retained.drewMidPass = true;
         for (const DamageRect& r : g_damage.rects) bump(g_counters.pixelsRedrawn, r.area());
@@ -1933,18 +2162,30 @@ void endRetainedPass() {
     glViewport(v[0], v[1], v[2], v[3]);
     g_targetIsTexture = g_retained.savedFlip;
     if (!present) return;
-    // Present: the target, top row first, onto the surface's viewport.
+    // Present: the target (drawn the viewport's way up) copied 1:1 onto the viewport,
+    // whole or its changed rectangles.
+    if (presentDamage && !g_damage.rects.empty()) {
+        // A copy per rectangle while they are few, else one of their bounds.
+        if (g_damage.rects.size() <= kMaxPresentRects) {
+            for (const DamageRect& r : g_damage.rects)
+                g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+        } else {
+            DamageRect all = g_damage.rects[0];
+            for (const DamageRect& r : g_damage.rects) all = unite(all, r);
+            g_presentRects.push_back(MvPresentRect{all.x0, all.y0, all.x1 - all.x0, all.y1 - all.y0});
+        }
+    } else {
+        g_presentRects.push_back(MvPresentRect{0, 0, g_retained.width, g_retained.height});
+    }
     GLint read = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g_retained.framebuffer);
-    if (g_targetIsTexture)
-        glBlitFramebuffer(0, 0, g_retained.width, g_retained.height, v[0], v[1], v[0] + v[2], v[1] + v[3],
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    else
-        glBlitFramebuffer(0, 0, g_retained.width, g_retained.height, v[0], v[1] + v[3], v[0] + v[2], v[1],
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    for (const MvPresentRect& r : g_presentRects) {
+        glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, v[0] + r.x, v[1] + r.y, v[0] + r.x + r.width,
+                          v[1] + r.y + r.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        bump(g_counters.drawCalls);
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
-    bump(g_counters.drawCalls);
 }
 
 bool retainedPassActive() { return g_retained.active; }
@@ -1952,6 +2193,10 @@ bool retainedPassActive() { return g_retained.active; }
 void setRetainedPresentRequired(bool required) { g_retainedPresentRequired = required; }
 
 bool retainedPassPresented() { return g_retainedPresented; }
+
+void setRetainedDestinationKept(bool kept) { g_retainedDestinationKept = kept; }
+
+const std::vector<MvPresentRect>& retainedPassPresentRects() { return g_presentRects; }
 
 int64_t retainedPassCount() { return g_retainedPasses; }
 
@@ -1990,6 +2235,8 @@ void releaseSharedGLObjects() {
     deleteDeferredLocked();
     glUseProgram(0);
     for (GLuint* program : {&g_shared.programSlots[1], &g_shared.programSlots[2], &g_shared.programSlots[3],
+                            &g_shared.programSlotsMasked[0], &g_shared.programSlotsMasked[1],
+                            &g_shared.programSlotsMasked[2], &g_shared.programSlotsMasked[3],
                             &g_shared.programNormal, &g_shared.programMask2,
                             &g_shared.programLine}) {
         if (*program) glDeleteProgram(*program);
@@ -1997,6 +2244,7 @@ void releaseSharedGLObjects() {
     if (g_shared.vertexShader) glDeleteShader(g_shared.vertexShader);
     if (g_shared.vertexStream) glDeleteBuffers(1, &g_shared.vertexStream);
     if (g_shared.indexBuffer) glDeleteBuffers(1, &g_shared.indexBuffer);
+    if (g_shared.damageIndices) glDeleteBuffers(1, &g_shared.damageIndices);
     if (g_shared.uniformRing) glDeleteBuffers(1, &g_shared.uniformRing);
     for (auto& page : g_pages)
         if (page->texture) glDeleteTextures(1, &page->texture);

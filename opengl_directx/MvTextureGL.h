@@ -28,6 +28,7 @@
 #include "opengl_directx/MvTexture.h"
 
 #include <string>
+#include <vector>
 
 struct MvAtlasPage;
 
@@ -147,8 +148,18 @@ bool retainedPassActive();
 // Whether the next kept pass must copy its picture even when unchanged (true unless the
 // surface says its window shows the picture already; reset to true after each pass).
 void setRetainedPresentRequired(bool required);
+// Whether the viewport holds what the last kept pass copied onto it (the window's back
+// buffer kept between presents): a changed pass then copies only its changed rectangles
+// and an unchanged one nothing. Reset to false after each pass.
+void setRetainedDestinationKept(bool kept);
 // Whether the last kept pass copied its picture; kept passes so far.
 bool retainedPassPresented();
+// The rectangles the last kept pass copied, in viewport pixels (x to the right, y up from
+// the viewport's bottom row); empty when it copied nothing.
+struct MvPresentRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+const std::vector<MvPresentRect>& retainedPassPresentRects();
 int64_t retainedPassCount();
 
 // What the engine sent to GL: running totals since start.

@@ -309,7 +309,7 @@ const char kBaseSource[] =
     "vec4 PShaderNormal() {\n"
     "    vec4 c = slotTexel(int(vSlotStraight.x + 0.5), clampedTexcoord());\n"
     "    int maskSlot = int(vSlotStraight.z + 0.5) - 1;\n"
-    "    if (maskSlot >= 0) {\n"
+    "    if (spriteMasked && maskSlot >= 0) {\n"
     "        vec4 m = slotTexel(maskSlot, vTexcoordMask1);\n"
     "        c = masked(c, maskLevel(m, vSlotStraight.w > 0.5));\n"
     "    }\n"

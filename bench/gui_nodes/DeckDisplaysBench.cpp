@@ -1,5 +1,5 @@
-// One draw pass of the deck displays into a 1280 x 720 render target, finished with
-// glFinish: four jog wheels with clipped, turning covers, 20 level meters, 8 beat
+// One draw pass of the deck displays as the render loop draws a 1280 x 720 skin surface
+// (kept picture, changed rectangles drawn anew and copied), finished with glFinish: four jog wheels with clipped, turning covers, 20 level meters, 8 beat
 // displays and 4 position rings, every one changing every pass. Reports p50 and p99;
 // the budget asked of this pass is 2 ms (the frame budget at 60 fps is 16.7 ms).
 #include <benchmark/benchmark.h>
@@ -119,8 +119,9 @@ static void BM_DeckDisplays(benchmark::State& state) {
                                                 {"width", "12"}, {"height", "120"}, {"upx", "0"}, {"upy", "640"},
                                                 {"onx", "0"}, {"ony", "660"}}));
         waitForCoverLoader(10000);
-        std::unique_ptr<MvTexture> target(createTexture(0, 1.0f));
-        target->initDrawToTexture(1280, 720, kPixelFormat32);
+        bool covered = false;
+        timedKeptSkinPass(manager, &gl.device, &gl.context, 1280, 720, &covered);  // textures made
+        resetPassTotals();
         std::vector<double> times;
         int pass = 0;
         for (auto _ : state) {
@@ -130,7 +131,7 @@ static void BM_DeckDisplays(benchmark::State& state) {
             for (size_t i = 0; i < diffs.size(); ++i) diffs[i]->setDiff(float(((pass + int(i) * 9) % 41) - 20) / 20.0f);
             for (size_t i = 0; i < beats.size(); ++i) beats[i]->setBeat((pass / 8 + int(i)) % 4);
             for (size_t i = 0; i < rings.size(); ++i) rings[i]->setPosition(float((pass + int(i) * 50) % 200) / 200.0f);
-            const double s = timedSkinPass(manager, target.get(), 1280, 720);
+            const double s = timedKeptSkinPass(manager, &gl.device, &gl.context, 1280, 720, &covered);
             times.push_back(s);
             state.SetIterationTime(s);
             ++pass;

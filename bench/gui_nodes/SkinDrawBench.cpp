@@ -1,7 +1,8 @@
-// One draw pass of a 1280 x 720 skin into a render target, finished with glFinish:
-// 700 sprite nodes drawn from the skin image and 100 text nodes with their own
-// canvases, 20 of which redraw their text every pass. Reports p50 and p99 of the
-// pass; the frame budget at 60 frames per second is 16.7 ms.
+// One draw pass of a 1280 x 720 skin as the render loop draws it (kept picture, changed
+// rectangles drawn anew and copied), finished with glFinish: 700 sprite nodes drawn from
+// the skin image and 100 text nodes with their own canvases, 20 of which redraw their
+// text every pass. Reports p50 and p99 of the pass; the frame budget at 60 frames per
+// second is 16.7 ms.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -90,13 +91,14 @@ static void BM_SkinDrawPass(benchmark::State& state) {
             texts.push_back(t.get());
             owned.push_back(std::move(t));
         }
-        std::unique_ptr<MvTexture> target(createTexture(0, 1.0f));
-        target->initDrawToTexture(1280, 720, kPixelFormat32);
+        bool covered = false;
+        timedKeptSkinPass(manager, &gl.device, &gl.context, 1280, 720, &covered);  // canvases made
+        resetPassTotals();
         std::vector<double> times;
         int pass = 0;
         for (auto _ : state) {
             for (int k = 0; k < 20; ++k) texts[size_t((pass * 20 + k) % 100)]->dirty = true;
-            const double s = timedSkinPass(manager, target.get(), 1280, 720);
+            const double s = timedKeptSkinPass(manager, &gl.device, &gl.context, 1280, 720, &covered);
             times.push_back(s);
             state.SetIterationTime(s);
             ++pass;
@@ -113,7 +115,8 @@ BENCHMARK(BM_SkinDrawPass)->UseManualTime()->Iterations(200)->Unit(benchmark::kM
 #include "gui_nodes/MvNodeButton.h"
 
 // One pass over 272 buttons drawn from the skin image's looks, 40 of them with
-// labels, 5 labels changing per pass, into a 1280 x 720 target with glFinish.
+// labels, 5 labels changing per pass, as the render loop draws a 1280 x 720 skin
+// surface, with glFinish.
 static void BM_ButtonsDraw(benchmark::State& state) {
     GLTestContext gl;
     if (!gl.open(1280, 720)) {
@@ -157,15 +160,16 @@ static void BM_ButtonsDraw(benchmark::State& state) {
             b->loadAttributes(&a);
             if (i % 7 == 0 && labelled.size() < 40) labelled.push_back(b);
         }
-        std::unique_ptr<MvTexture> target(createTexture(0, 1.0f));
-        target->initDrawToTexture(1280, 720, kPixelFormat32);
+        bool covered = false;
+        timedKeptSkinPass(manager, &gl.device, &gl.context, 1280, 720, &covered);  // canvases made
+        resetPassTotals();
         std::vector<double> times;
         int pass = 0;
         for (auto _ : state) {
             for (int k = 0; k < 5; ++k)
                 labelled[size_t((pass * 5 + k) % labelled.size())]->setCaption(
                     MvString(("CUE " + std::to_string(pass)).c_str()));
-            const double s = timedSkinPass(manager, target.get(), 1280, 720);
+            const double s = timedKeptSkinPass(manager, &gl.device, &gl.context, 1280, 720, &covered);
             times.push_back(s);
             state.SetIterationTime(s);
             ++pass;

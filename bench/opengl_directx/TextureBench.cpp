@@ -61,6 +61,7 @@ void BM_TextureSkinFrame(benchmark::State& state) {
     for (auto _ : state) {
         skinpass::PassMeter meter;
         meter.begin();
+        beginRenderPass();
         deleteDeferredGLObjects();
         target->drawToTexture(true);
         setRenderViewSize(1280, 720);

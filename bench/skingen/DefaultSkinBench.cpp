@@ -109,9 +109,9 @@ static void BM_DefaultSkinDrawPass(benchmark::State& state) {
 BENCHMARK(BM_DefaultSkinDrawPass)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // The default skin at 1920 x 1080 as the render loop draws it each skin pass: pass start,
-// surface cleared, the skin's 2D pass (kept picture, redrawn only when its draws
-// change), finished with glFinish. Nothing plays: after the first pass the skin stands.
-// Budget: a quarter of a 60 Hz frame of process CPU.
+// the skin's 2D pass (kept picture, redrawn and copied only where its draws change),
+// finished with glFinish. Nothing plays: after the first pass the skin stands. Budget: a
+// quarter of a 60 Hz frame of process CPU.
 static void BM_RenderLoopSkinPass(benchmark::State& state) {
     setDebugLogSink(&quiet, nullptr);
     GLTestContext gl;
@@ -128,20 +128,8 @@ static void BM_RenderLoopSkinPass(benchmark::State& state) {
             state.SkipWithError("the skin did not load");
             return;
         }
-        auto pass = [&] {
-            skinpass::PassMeter meter;
-            meter.begin();
-            beginRenderPass();
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            glViewport(0, 0, 1920, 1080);
-            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            beginDraw2D(1, 1920, 1080, 1.0f, &gl.device);
-            manager.draw(1.0 / 60);
-            endDraw2D(&gl.device, &gl.context);
-            glFinish();
-            return meter.end();
-        };
+        bool covered = false;
+        auto pass = [&] { return timedKeptSkinPass(manager, &gl.device, &gl.context, 1920, 1080, &covered); };
         pass();  // textures made and uploaded
         resetPassTotals();
         std::vector<double> times;

@@ -60,6 +60,7 @@ struct PassMeter {
         t.gl.textureBinds += now.textureBinds - gl.textureBinds;
         t.gl.stateChanges += now.stateChanges - gl.stateChanges;
         t.gl.bytesUploaded += now.bytesUploaded - gl.bytesUploaded;
+        t.gl.pixelsRedrawn += now.pixelsRedrawn - gl.pixelsRedrawn;
         return seconds;
     }
 };
@@ -81,6 +82,7 @@ inline void reportPassCounters(benchmark::State& state, double cpuBudgetShare) {
         state.counters["binds_per_pass"] = double(t.gl.textureBinds) / n;
         state.counters["state_changes_per_pass"] = double(t.gl.stateChanges) / n;
         state.counters["upload_bytes_per_pass"] = double(t.gl.bytesUploaded) / n;
+        state.counters["kept_pixels_redrawn_per_pass"] = double(t.gl.pixelsRedrawn) / n;
     }
     resetPassTotals();
 }

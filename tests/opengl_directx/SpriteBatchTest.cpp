@@ -375,4 +375,79 @@ TEST_F(SpriteBatchTest, ChangedAreasDrawnAnewShowTheWholePicture) {
     }
 }
 
+// A surface that holds what the kept pass copied onto it last gets only the changed
+// rectangles copied: a mark made on it outside them stays, the change shows, and an
+// unchanged pass copies nothing.
+TEST_F(SpriteBatchTest, KeptPassCopiesOnlyChangedRectanglesOntoAKeptSurface) {
+    constexpr int kW = 64, kH = 32;
+    auto red = solid(4, 4, {255, 0, 0, 255});
+    auto mark = solid(2, 2, {0, 255, 0, 255});
+    auto surface = beginTarget(kW, kH);
+    auto pass = [&](float x, bool kept) {
+        setRetainedPresentRequired(!kept);
+        setRetainedDestinationKept(kept);
+        beginRetainedPass();
+        red->drawRegion(0, 0, 4, 4, x, 4, kBlendAlpha, 1, 1, 0, 1, true);
+        endRetainedPass();
+        setRetainedPresentRequired(true);
+        setRetainedDestinationKept(false);
+    };
+    pass(4, false);
+    ASSERT_EQ(retainedPassPresentRects().size(), 1u);
+    EXPECT_EQ(retainedPassPresentRects()[0].width, kW);
+    EXPECT_EQ(retainedPassPresentRects()[0].height, kH);
+    // A mark far from the sprite, drawn onto the surface itself.
+    mark->drawRegion(0, 0, 2, 2, 50, 20, kBlendAlpha, 1, 1, 0, 1, true);
+    flushSpriteBatch();
+    pass(4, true);
+    EXPECT_FALSE(retainedPassPresented());
+    EXPECT_TRUE(retainedPassPresentRects().empty());
+    pass(12, true);
+    EXPECT_TRUE(retainedPassPresented());
+    ASSERT_FALSE(retainedPassPresentRects().empty());
+    int64_t copied = 0;
+    for (const MvPresentRect& r : retainedPassPresentRects()) copied += int64_t(r.width) * r.height;
+    EXPECT_LT(copied, int64_t(kW) * kH / 2);
+    ASSERT_EQ(surface->drawToTexture(false), 1);
+    auto out = readTexturePixels(surface.get());
+    EXPECT_EQ(at(out, kW, 51, 21), (Rgba{0, 255, 0, 255})) << "the mark outside the change stays";
+    EXPECT_EQ(at(out, kW, 13, 5), (Rgba{255, 0, 0, 255})) << "the sprite where it went";
+    EXPECT_EQ(at(out, kW, 5, 5), (Rgba{0, 0, 0, 255})) << "and gone from where it was";
+}
+
+// A run of large sprites from two textures is drawn as two single-texture draws (each
+// pixel sampled once) and shows the same picture as the sprites drawn one by one; small
+// sprites of two textures in turn stay one draw.
+TEST_F(SpriteBatchTest, LargeSpritesOfSeveralTexturesDrawnPerTexture) {
+    constexpr int kW = 256, kH = 128;
+    auto red = solid(8, 8, {255, 0, 0, 255});
+    auto blue = solid(8, 8, {0, 0, 255, 128});
+    auto scene = [&] {
+        for (int i = 0; i < 4; ++i)
+            red->drawRegionStretched(0, 0, 8, 8, float(i * 20), 0, 100, 100, kBlendAlpha, 0, false);
+        for (int i = 0; i < 4; ++i)
+            blue->drawRegionStretched(0, 0, 8, 8, float(100 + i * 20), 20, 100, 100, kBlendAlpha, 0, false);
+    };
+    auto expectedTarget = beginTarget(kW, kH);
+    for (int i = 0; i < 8; ++i) {
+        // One by one: each its own flush.
+        (i < 4 ? red : blue)
+            ->drawRegionStretched(0, 0, 8, 8, i < 4 ? float(i * 20) : float(100 + (i - 4) * 20), i < 4 ? 0.0f : 20.0f,
+                                  100, 100, kBlendAlpha, 0, false);
+        flushSpriteBatch();
+    }
+    ASSERT_EQ(expectedTarget->drawToTexture(false), 1);
+    const auto expected = readTexturePixels(expectedTarget.get());
+    auto target = beginTarget(kW, kH);
+    const MvDrawCounters before = drawCounters();
+    scene();
+    ASSERT_EQ(target->drawToTexture(false), 1);
+    EXPECT_EQ(drawCounters().drawCalls - before.drawCalls, 2);
+    const auto out = readTexturePixels(target.get());
+    ASSERT_EQ(out.size(), expected.size());
+    int worst = 0;
+    for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+    EXPECT_LE(worst, 1);
+}
+
 }  // namespace
