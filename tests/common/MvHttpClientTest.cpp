@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -304,24 +305,44 @@ TEST(MvCurlStreambuf, TricklingServerEndsAtTheDeadline) {
     EXPECT_EQ(buf.getTransferResult(), 28);
 }
 
+namespace {
+// A stream buffer whose destruction, once begun, waits for the other thread's aborts.
+struct Dying : MvCurlStreambuf {
+    using MvCurlStreambuf::MvCurlStreambuf;
+    static constexpr int kCalls = 50;
+    std::atomic<int>* done = nullptr;
+    ~Dying() override {
+        while (done && done->load() < kCalls) {
+        }
+    }
+};
+}  // namespace
+
 TEST(MvCurlStreambuf, AbortWhileBeingDestroyedIsSafe) {
+    // Another thread aborts an open transfer while its owner destroys the stream
+    // buffer: the destruction begins (the derived part here) while the calls go on,
+    // and none reaches the buffer after its destructor, as the owner must see to.
     TestHttpServer server(TestHttpServer::trickleHandler(1, 20));
     for (int round = 0; round < 20; ++round) {
-        auto* buf = new MvCurlStreambuf(server.url("/"), nullptr, kHttpGet, "", false);
+        std::atomic<int> done{0};
+        auto buf = std::make_unique<Dying>(server.url("/"), nullptr, kHttpGet, "", false);
         ASSERT_EQ(buf->open(), 0);
+        Dying* target = buf.get();
         std::atomic<bool> go{false};
         std::thread aborter([&] {
             while (!go.load()) {
             }
-            for (int i = 0; i < 50; ++i) buf->abort();
+            for (int i = 0; i < Dying::kCalls; ++i) {
+                target->abort();
+                done.fetch_add(1);
+            }
         });
+        buf->done = &done;
         go = true;
         std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
-        // The destructor runs while the other thread is still calling abort; the
-        // object's memory stays ours until the thread is joined.
-        buf->~MvCurlStreambuf();
+        buf.reset();
         aborter.join();
-        ::operator delete(buf);
+        EXPECT_EQ(done.load(), Dying::kCalls);
     }
 }
 

@@ -90,7 +90,7 @@ struct Listener {
             jack_client_close(client);
         }
     }
-    static int process(jack_nframes_t n, void* arg) {
+    QOVA_JACK_LISTENER_PROCESS static int process(jack_nframes_t n, void* arg) {
         auto* l = static_cast<Listener*>(arg);
         const float* b = static_cast<const float*>(jack_port_get_buffer(l->in.load(), n));
         double s = l->windowSum.load();

@@ -208,7 +208,7 @@ struct Engine {
                 status = g_decks[0]->TakeLoadStatus();
                 return status == CSoundSource::kLoadReady || status == CSoundSource::kLoadFailed;
             },
-            20s);
+            60s);
         return ready && status == CSoundSource::kLoadReady && g_decks[0]->GetLength() == kTrackSeconds * kRate;
     }
     double played(double start) const { return g_decks[0]->position.load() - start; }

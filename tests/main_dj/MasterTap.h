@@ -3,6 +3,7 @@
 #pragma once
 
 #include "main_dj/AppHarness.h"
+#include "soundio/JackTestServer.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -74,7 +75,7 @@ public:
     }
 
 private:
-    static int process(jack_nframes_t n, void* arg) {
+    QOVA_JACK_LISTENER_PROCESS static int process(jack_nframes_t n, void* arg) {
         auto* self = static_cast<MasterTap*>(arg);
         const auto* l = static_cast<const float*>(jack_port_get_buffer(self->ports_[0].load(), n));
         const auto* r = static_cast<const float*>(jack_port_get_buffer(self->ports_[1].load(), n));

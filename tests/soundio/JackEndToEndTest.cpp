@@ -215,7 +215,7 @@ struct Probe {
             jack_client_close(client);
         }
     }
-    static int process(jack_nframes_t n, void* arg) {
+    QOVA_JACK_LISTENER_PROCESS static int process(jack_nframes_t n, void* arg) {
         auto* p = static_cast<Probe*>(arg);
         const float* b = static_cast<const float*>(jack_port_get_buffer(p->in, n));
         jack_nframes_t i = 0;
@@ -632,7 +632,7 @@ struct ToneListener {
             jack_client_close(client);
         }
     }
-    static int process(jack_nframes_t n, void* arg) {
+    QOVA_JACK_LISTENER_PROCESS static int process(jack_nframes_t n, void* arg) {
         auto* r = static_cast<ToneListener*>(arg);
         const float* b[2] = {static_cast<const float*>(jack_port_get_buffer(r->ports[0], n)),
                              static_cast<const float*>(jack_port_get_buffer(r->ports[1], n))};

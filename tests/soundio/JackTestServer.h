@@ -14,6 +14,12 @@
 #include <string>
 #include <thread>
 
+// A test's listening client reads its input ports' buffers, which the client that plays
+// into them wrote: the JACK server, in its own process, hands each period from one
+// client to the next with semaphores the thread checker cannot see. A listener's
+// process callback therefore is not checked (it reads the buffers and keeps what it heard).
+#define QOVA_JACK_LISTENER_PROCESS __attribute__((no_sanitize("thread")))
+
 class JackTestServer {
 public:
     // playback and capture: the dummy back end's port counts (0: its defaults).
