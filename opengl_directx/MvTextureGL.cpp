@@ -720,13 +720,14 @@ std::vector<Run> g_segmentedRuns;
 
 int programUnits(int units) { return units <= 1 ? 1 : units <= 2 ? 2 : units <= 4 ? 4 : 8; }
 
-// The pixels a quad covers in a width x height viewport, from its corners' bounds.
-double quadPixels(const Vertex* q, int width, int height) {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!(q[i].w > 1e-6f)) return double(width) * height;
-        const float x = (q[i].x / q[i].w * 0.5f + 0.5f) * float(width);
-        const float y = (q[i].y / q[i].w * 0.5f + 0.5f) * float(height);
+// The bounds in target pixels of count vertices in a width x height viewport; false
+// when they cannot be told (a vertex behind the eye, or not finite).
+bool vertexBounds(const Vertex* v, int count, int width, int height, float& x0, float& y0, float& x1, float& y1) {
+    for (int i = 0; i < count; ++i) {
+        if (!(v[i].w > 1e-6f)) return false;
+        const float x = (v[i].x / v[i].w * 0.5f + 0.5f) * float(width);
+        const float y = (v[i].y / v[i].w * 0.5f + 0.5f) * float(height);
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
         if (i == 0) {
             x0 = x1 = x;
             y0 = y1 = y;
@@ -737,6 +738,13 @@ double quadPixels(const Vertex* q, int width, int height) {
             y1 = std::max(y1, y);
         }
     }
+    return true;
+}
+
+// The pixels a quad covers in a width x height viewport, from its corners' bounds.
+double quadPixels(const Vertex* q, int width, int height) {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!vertexBounds(q, 4, width, height, x0, y0, x1, y1)) return double(width) * height;
     const double w = std::max(0.0f, std::min(x1, float(width)) - std::max(x0, 0.0f));
     const double h = std::max(0.0f, std::min(y1, float(height)) - std::max(y0, 0.0f));
     return std::isfinite(w * h) ? w * h : double(width) * height;
@@ -1893,21 +1901,7 @@ void buildPrims(const std::vector<Run>& runs, std::vector<Prim>& out, std::vecto
 // not finite).
 bool primRect(const Vertex* v, int count, int width, int height, DamageRect* out) {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!(v[i].w > 1e-6f)) return false;
-        const float x = (v[i].x / v[i].w * 0.5f + 0.5f) * float(width);
-        const float y = (v[i].y / v[i].w * 0.5f + 0.5f) * float(height);
-        if (!std::isfinite(x) || !std::isfinite(y)) return false;
-        if (i == 0) {
-            x0 = x1 = x;
-            y0 = y1 = y;
-        } else {
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
-        }
-    }
+    if (!vertexBounds(v, count, width, height, x0, y0, x1, y1)) return false;
     const auto clampTo = [](float value, int limit) {
         return int(std::clamp(value, -1.0f, float(limit) + 1.0f));
     };
