@@ -504,7 +504,6 @@ void MvBrightCrateGlue::search(const std::string& text) {
                 return;
             }
             debugLog("search SongPartial OK");
-            b->setNodeName(node, browserText("txt_pl_search_results"), true);
             const JSONNode::Value& body = page.answer.body.raw();
             const JSONNode::Value* songs = &body;
             if (!body.is_array()) {
@@ -522,6 +521,8 @@ void MvBrightCrateGlue::search(const std::string& text) {
                     }
                 }
             }
+            // Named once the rows are in: whoever sees "results" sees them.
+            b->setNodeName(node, browserText("txt_pl_search_results"), true);
             b->markRowsDirty();
         },
         [this, b, node, generation](const pl::Error& e) {
