@@ -122,6 +122,18 @@ protected:
     std::unique_ptr<MvSkinManager> manager;
     TempDir dir;
     DatabaseScope db;
+    // One track played a minute before and after the Berlin midnights that begin 31
+    // March and 1 April 2024: four history rows.
+    void playAroundTwoMidnights(MvTrackList* history) {
+        const int id = db.add(dir.file("played.mp3"));
+        for (int64_t at : {int64_t(1711839600) - 60, int64_t(1711839600) + 60, int64_t(1711922400) - 60,
+                           int64_t(1711922400) + 60}) {
+            MvTrackListItem item;
+            item.trackId = id;
+            item.added = at;
+            history->insertItem(item, -1, false, true);
+        }
+    }
     ListScope mainList{"main"};
     ListScope sideList{"side", kListAutomix};
     std::vector<MvDialogRequest> requests;
@@ -193,14 +205,7 @@ TEST_F(LibraryHandlersTest, TheDateDialogFiltersTheBrowsersHistoryUntilNone) {
     ASSERT_NE(browser(), nullptr);
     MvTrackList* history = browser()->getSpecialList(2);
     ASSERT_NE(history, nullptr);
-    const int id = db.add(dir.file("played.mp3"));
-    for (int64_t t : {int64_t(1711839600) - 60, int64_t(1711839600) + 60, int64_t(1711922400) - 60,
-                      int64_t(1711922400) + 60}) {
-        MvTrackListItem item;
-        item.trackId = id;
-        item.added = t;
-        history->insertItem(item, -1, false, true);
-    }
+    playAroundTwoMidnights(history);
     setDateDialogRunner(&DateScript::run);
     DateScript::result = 5100;
     onListMenuCommand(listNode(nid_playlist), 0, 125);
@@ -245,14 +250,7 @@ TEST_F(LibraryHandlersTest, TheDateDialogAskedFromAnotherThreadAnswersByCallback
     ASSERT_NE(browser(), nullptr);
     MvTrackList* history = browser()->getSpecialList(2);
     ASSERT_NE(history, nullptr);
-    const int id = db.add(dir.file("played.mp3"));
-    for (int64_t t : {int64_t(1711839600) - 60, int64_t(1711839600) + 60, int64_t(1711922400) - 60,
-                      int64_t(1711922400) + 60}) {
-        MvTrackListItem item;
-        item.trackId = id;
-        item.added = t;
-        history->insertItem(item, -1, false, true);
-    }
+    playAroundTwoMidnights(history);
     setDateDialogRunner(&GuiDateScript::run);
     struct Case {
         int result;              // the dialog's button
