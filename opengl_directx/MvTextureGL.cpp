@@ -1343,6 +1343,7 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     // Pictures written once are kept premultiplied (straight-alpha draws read them so).
     const bool premultiply = pixels && !dynamic && !forRenderTarget && format == kPixelFormat32;
+    const bool opaque = pixels && allOpaque(pixels, w, h, w, format != kPixelFormat24);
     if (premultiply) pixels = premultipliedCopy(pixels, w, h);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
                  pixels);
@@ -1356,7 +1357,7 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
     }
     if (pixels) bump(g_counters.bytesUploaded, int64_t(w) * h * (format == kPixelFormat24 ? 3 : 4));
     texelsPremultiplied = premultiply;
-    opaqueTexels = pixels && allOpaque(pixels, w, h, w, format != kPixelFormat24);
+    opaqueTexels = opaque;
     texture = name;
     contentStamp = ++g_contentClock;
     generation = g_generation.load();
@@ -2436,13 +2437,38 @@ bool findMovedDamage(Damage& d, int* dyOut, DamageRect* area) {
     return true;
 }
 
+constexpr int kMaxMoveBands = 24;
+
+// The bands a move of area by dy is copied in (no taller than the distance).
+int movedBands(const DamageRect& area, int dy) {
+    const int step = std::max(1, std::abs(dy));
+    return (area.y1 - area.y0 + step - 1) / step;
+}
+
+// Calls copy(sourceX, sourceY, x, y, width, height) for each band of the move of area by
+// dy (y up), the far end first, so that no band reads pixels an earlier one wrote.
+template <typename Copy>
+void forEachMoveBand(const DamageRect& area, int dy, Copy copy) {
+    const int w = area.x1 - area.x0, step = std::abs(dy);
+    if (dy > 0) {
+        for (int top = area.y1; top > area.y0; top -= step) {
+            const int bottom = std::max(area.y0, top - step);
+            copy(area.x0, bottom - dy, area.x0, bottom, w, top - bottom);
+        }
+    } else {
+        for (int bottom = area.y0; bottom < area.y1; bottom += step) {
+            const int top = std::min(area.y1, bottom + step);
+            copy(area.x0, bottom - dy, area.x0, bottom, w, top - bottom);
+        }
+    }
+}
+
 // Copies the kept picture's rectangle area - dy (y up) onto area: in bands no taller
 // than the distance, the far end first, so that no band reads pixels already written; a
 // short distance goes through the scratch target. False, with nothing copied, when
 // there is no scratch target.
 bool moveKeptPicture(const DamageRect& area, int dy) {
     const int w = area.x1 - area.x0, h = area.y1 - area.y0;
-    const int step = std::abs(dy);
     GLint read = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
     // A copy of texels where the driver has it (a plain copy of rows for a software
@@ -2460,19 +2486,10 @@ bool moveKeptPicture(const DamageRect& area, int dy) {
         bump(g_counters.drawCalls);
     };
     const GLuint texture = g_retained.texture, framebuffer = g_retained.framebuffer;
-    constexpr int kMaxBands = 24;
-    if ((h + step - 1) / step <= kMaxBands) {
-        if (dy > 0) {
-            for (int top = area.y1; top > area.y0; top -= step) {
-                const int bottom = std::max(area.y0, top - step);
-                copy(texture, framebuffer, texture, framebuffer, area.x0, bottom - dy, area.x0, bottom, w, top - bottom);
-            }
-        } else {
-            for (int bottom = area.y0; bottom < area.y1; bottom += step) {
-                const int top = std::min(area.y1, bottom + step);
-                copy(texture, framebuffer, texture, framebuffer, area.x0, bottom - dy, area.x0, bottom, w, top - bottom);
-            }
-        }
+    if (movedBands(area, dy) <= kMaxMoveBands) {
+        forEachMoveBand(area, dy, [&](int sx, int sy, int dx, int dyy, int bw, int bh) {
+            copy(texture, framebuffer, texture, framebuffer, sx, sy, dx, dyy, bw, bh);
+        });
     } else {
         if (!g_retained.scratchTexture) {
             g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height, GL_BGRA);
@@ -2647,7 +2664,28 @@ void endRetainedPass() {
     if (!present) return;
     // Present: the target (drawn the viewport's way up) copied 1:1 onto the viewport,
     // whole or its changed rectangles.
-    if (presentDamage && (!changed.rects.empty() || outcome == Outcome::Moved)) {
+    // A destination that holds the last picture gets a move made on it too (the same
+    // bands, within it) and then only the rectangles drawn anew.
+    const bool moveDestination =
+        presentDamage && outcome == Outcome::Moved && movedBands(movedArea, movedBy) <= kMaxMoveBands;
+    size_t copiedFrom = 0;  // g_presentRects from here on are copied from the kept picture
+    if (moveDestination) {
+        g_presentRects.push_back(MvPresentRect{movedArea.x0, movedArea.y0, movedArea.x1 - movedArea.x0,
+                                               movedArea.y1 - movedArea.y0});
+        copiedFrom = 1;
+        const GLuint destination = GLuint(g_retained.savedFramebuffer);
+        GLint read = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, destination);
+        forEachMoveBand(movedArea, movedBy, [&](int sx, int sy, int dx, int dyy, int bw, int bh) {
+            glBlitFramebuffer(v[0] + sx, v[1] + sy, v[0] + sx + bw, v[1] + sy + bh, v[0] + dx, v[1] + dyy,
+                              v[0] + dx + bw, v[1] + dyy + bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            bump(g_counters.drawCalls);
+        });
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+        for (const DamageRect& r : changed.rects)
+            g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+    } else if (presentDamage && (!changed.rects.empty() || outcome == Outcome::Moved)) {
         // A copy per rectangle while they are few, else one of their bounds.
         const size_t count = changed.rects.size() + (outcome == Outcome::Moved ? 1 : 0);
         if (count <= kMaxPresentRects) {
@@ -2667,7 +2705,8 @@ void endRetainedPass() {
     GLint read = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g_retained.framebuffer);
-    for (const MvPresentRect& r : g_presentRects) {
+    for (size_t k = copiedFrom; k < g_presentRects.size(); ++k) {
+        const MvPresentRect& r = g_presentRects[k];
         glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, v[0] + r.x, v[1] + r.y, v[0] + r.x + r.width,
                           v[1] + r.y + r.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         bump(g_counters.drawCalls);

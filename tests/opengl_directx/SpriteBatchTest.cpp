@@ -514,35 +514,53 @@ TEST_F(SpriteBatchTest, ScrolledRowsAreMovedWithinTheKeptPicture) {
         {"gone again, two rows down", 5 + 4 * kRowH, -1, true},
         {"far away", 20 * kRowH, -1, false},
     };
-    bool first = true;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        auto whole = beginTarget(kW, kH);
-        drawScene(step.offset, step.ghostRow);
-        ASSERT_EQ(whole->drawToTexture(false), 1);
-        const auto expected = readTexturePixels(whole.get());
+    // Onto a fresh surface each pass (the picture copied whole), and onto one surface
+    // that keeps what the last pass copied (the move made on it too, and only the
+    // rectangles drawn anew copied).
+    for (const bool keptSurface : {false, true}) {
+        SCOPED_TRACE(keptSurface ? "kept surface" : "fresh surface");
+        std::unique_ptr<MvTexture> kept = keptSurface ? beginTarget(kW, kH) : nullptr;
+        bool first = true;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            // The whole draw goes into a target of its own, the kept surface bound again after it.
+            auto whole = beginTarget(kW, kH);
+            drawScene(step.offset, step.ghostRow);
+            ASSERT_EQ(whole->drawToTexture(false), 1);
+            const auto expected = readTexturePixels(whole.get());
 
-        auto surface = beginTarget(kW, kH);
-        const MvDrawCounters before = drawCounters();
-        beginRetainedPass();
-        drawScene(step.offset, step.ghostRow);
-        endRetainedPass();
-        const MvDrawCounters after = drawCounters();
-        ASSERT_EQ(surface->drawToTexture(false), 1);
-        const auto out = readTexturePixels(surface.get());
-        ASSERT_EQ(out.size(), expected.size());
-        int worst = 0;
-        for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
-        EXPECT_LE(worst, 2);
-        const int64_t moved = after.pixelsMoved - before.pixelsMoved;
-        const int64_t redrawn = after.pixelsRedrawn - before.pixelsRedrawn;
-        if (!first && step.moved) {
-            EXPECT_GE(moved, int64_t(kW) * kListH / 3);
-            EXPECT_LT(redrawn, int64_t(kW) * kListH * 2 / 3);
-        } else if (!first && step.ghostRow < 0) {
-            EXPECT_EQ(moved, 0);
+            std::unique_ptr<MvTexture> fresh = keptSurface ? nullptr : beginTarget(kW, kH);
+            MvTexture* surface = keptSurface ? kept.get() : fresh.get();
+            setRetainedPresentRequired(!keptSurface || first);
+            setRetainedDestinationKept(keptSurface && !first);
+            const MvDrawCounters before = drawCounters();
+            beginRetainedPass();
+            drawScene(step.offset, step.ghostRow);
+            endRetainedPass();
+            const MvDrawCounters after = drawCounters();
+            setRetainedPresentRequired(true);
+            setRetainedDestinationKept(false);
+            if (!keptSurface) {
+                ASSERT_EQ(surface->drawToTexture(false), 1);
+            }
+            const auto out = readTexturePixels(surface);
+            ASSERT_EQ(out.size(), expected.size());
+            int worst = 0;
+            for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+            EXPECT_LE(worst, 2);
+            const int64_t moved = after.pixelsMoved - before.pixelsMoved;
+            const int64_t redrawn = after.pixelsRedrawn - before.pixelsRedrawn;
+            if (!first && step.moved) {
+                EXPECT_GE(moved, int64_t(kW) * kListH / 3);
+                EXPECT_LT(redrawn, int64_t(kW) * kListH * 2 / 3);
+            } else if (!first && step.ghostRow < 0) {
+                EXPECT_EQ(moved, 0);
+            }
+            first = false;
         }
-        first = false;
+        if (kept) {
+            ASSERT_EQ(kept->drawToTexture(false), 1);
+        }
     }
 }
 
