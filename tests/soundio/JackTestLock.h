@@ -10,7 +10,9 @@
 class JackTestLock {
 public:
     JackTestLock() {
-        fd_ = open("/tmp/qova-rux3-jack-tests.lock", O_RDWR | O_CREAT, 0666);
+        // Close-on-exec: a server or other program the test starts must not inherit the
+        // lock, or one that outlives a killed test would hold it for every later test.
+        fd_ = open("/tmp/qova-rux3-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
     ~JackTestLock() {
