@@ -2111,6 +2111,48 @@ bool findDamage(Damage& d) {
     return double(area) <= kWholeRedrawShare * double(width) * double(height);
 }
 
+// Draws a kept pass may issue for its changed rectangles: one per rectangle and run that
+// reaches it. Beyond this, the two rectangles whose union grows least are merged (fewer
+// draws over a few more pixels), so that a pass with changes all over the skin still
+// costs a handful of draws.
+constexpr size_t kMaxDamageDraws = 36;
+
+size_t damageDrawCount(const Damage& d) {
+    size_t draws = 0;
+    for (const DamageRect& rect : d.rects)
+        for (size_t r = 0; r < g_batch.runs.size(); ++r) {
+            const int size = g_batch.runs[r].kind == RunKind::Lines ? 2 : 4;
+            const int first = d.runPrimStart[r];
+            const int prims = g_batch.runs[r].count / size;
+            for (int k = 0; k < prims; ++k)
+                if (intersects(d.primBounds[size_t(first + k)], rect)) {
+                    ++draws;
+                    break;
+                }
+        }
+    return draws;
+}
+
+void fitDamageToDrawBudget(Damage& d) {
+    while (d.rects.size() > 1 && damageDrawCount(d) > kMaxDamageDraws) {
+        size_t bestA = 0, bestB = 1;
+        int64_t bestGrowth = INT64_MAX;
+        for (size_t i = 0; i < d.rects.size(); ++i)
+            for (size_t j = i + 1; j < d.rects.size(); ++j) {
+                const int64_t growth = unite(d.rects[i], d.rects[j]).area() - d.rects[i].area() - d.rects[j].area();
+                if (growth < bestGrowth) {
+                    bestGrowth = growth;
+                    bestA = i;
+                    bestB = j;
+                }
+            }
+        const DamageRect joined = unite(d.rects[bestA], d.rects[bestB]);
+        d.rects.erase(d.rects.begin() + std::ptrdiff_t(bestB));
+        d.rects.erase(d.rects.begin() + std::ptrdiff_t(bestA));
+        addDamage(d.rects, joined);
+    }
+}
+
 void recordBatch() {
     g_retained.vertices.assign(g_batch.vertices.begin(), g_batch.vertices.end());
     g_retained.runs.assign(g_batch.runs.begin(), g_batch.runs.end());
@@ -2207,6 +2249,7 @@ void endRetainedPass() {
         present = g_retainedPresentRequired;
     } else if (outcome == Outcome::Changed) {
         presentDamage = destinationKept;
+        fitDamageToDrawBudget(g_damage);
         recordBatch();
         g_retained.drewMidPass = true;
         for (const DamageRect& r : g_damage.rects) bump(g_counters.pixelsRedrawn, r.area());
