@@ -118,6 +118,9 @@ struct Run {
     bool masked = false;  // plain sprites: some quad reads a mask
     GLuint textures[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
     bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
+    int texWidth[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};  // texels of each unit's texture (its page)
+    int texHeight[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
+    bool exact = false;  // every pixel falls on a texel centre: read without filtering
     int first = 0;  // vertex index in the batch
     int count = 0;  // vertices
 };
@@ -596,12 +599,14 @@ int runSlotOf(const Run& run, GLuint texture, bool nearest) {
 }
 
 // The unit of the texture in the run, given one when free; -1 when the run is full.
-int runSlotFor(Run& run, GLuint texture, bool nearest) {
+int runSlotFor(Run& run, GLuint texture, bool nearest, int texWidth, int texHeight) {
     int slot = runSlotOf(run, texture, nearest);
     if (slot < 0 && run.slots < kRunSlots) {
         slot = run.slots++;
         run.textures[slot] = texture;
         run.nearest[slot] = nearest;
+        run.texWidth[slot] = texWidth;
+        run.texHeight[slot] = texHeight;
     }
     return slot;
 }
@@ -617,8 +622,8 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
     int slot = -1, maskSlot = -1;
     if (compatible && sprite) {
         Run trial = *last;
-        slot = runSlotFor(trial, key.textures[0], key.nearest[0]);
-        if (masked) maskSlot = runSlotFor(trial, key.textures[1], key.nearest[1]);
+        slot = runSlotFor(trial, key.textures[0], key.nearest[0], key.texWidth[0], key.texHeight[0]);
+        if (masked) maskSlot = runSlotFor(trial, key.textures[1], key.nearest[1], key.texWidth[1], key.texHeight[1]);
         if (slot >= 0 && (!masked || maskSlot >= 0)) {
             *last = trial;
             last->masked = last->masked || masked;
@@ -642,8 +647,8 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
         if (sprite) {
             run.slots = 0;
             run.masked = masked;
-            slot = runSlotFor(run, key.textures[0], key.nearest[0]);
-            if (masked) maskSlot = runSlotFor(run, key.textures[1], key.nearest[1]);
+            slot = runSlotFor(run, key.textures[0], key.nearest[0], key.texWidth[0], key.texHeight[0]);
+            if (masked) maskSlot = runSlotFor(run, key.textures[1], key.nearest[1], key.texWidth[1], key.texHeight[1]);
         }
         g_batch.runs.push_back(run);
         if (slot < 0) slot = 0;
@@ -682,11 +687,21 @@ void setBlend(bool premultiplied) {
     bump(g_counters.stateChanges);
 }
 
+// How a unit filters: linear, nearest magnification, or no filtering at all.
+enum class Filter : uint8_t { Linear, Nearest, Exact };
+
 // Units 0 to 2 hold the linear sampler between flushes, the others none (their textures'
 // own filtering, also linear).
-void setSampler(const MvGLDevice* device, int unit, bool nearest) {
-    glBindSampler(GLuint(unit), nearest ? device->nearestSampler : unit < 3 ? device->linearSampler : 0);
+void setSampler(const MvGLDevice* device, int unit, Filter filter) {
+    glBindSampler(GLuint(unit), filter == Filter::Exact     ? device->exactSampler
+                                : filter == Filter::Nearest ? device->nearestSampler
+                                : unit < 3                  ? device->linearSampler
+                                                            : 0);
     bump(g_counters.stateChanges);
+}
+
+Filter runFilter(const Run& run, int unit) {
+    return run.exact && run.kind == RunKind::Quads ? Filter::Exact : run.nearest[unit] ? Filter::Nearest : Filter::Linear;
 }
 
 // The parts of a kept target a pass draws anew, in the target's pixels (x to the right,
@@ -721,6 +736,7 @@ struct Stretch {
     int quads = 0;
     uint32_t units = 0;  // bit per unit read (texture and mask)
     bool masked = false;
+    bool exact = false;  // its quads read texel centres only
     double pixels = 0;
 };
 std::vector<Stretch> g_stretches;
@@ -764,8 +780,48 @@ double partCost(uint32_t units, bool masked, double pixels) {
     return kDrawCostSamples + pixels * programUnits(__builtin_popcount(units)) * (masked ? 2 : 1);
 }
 
-// Splits the run (plain sprites of several units) into the parts that cost least, each
-// with its units numbered anew in its quads' vertices; appends them to out.
+// Whether t (a texture coordinate) times size falls on a whole texel edge.
+bool onTexelEdge(float t, int size) {
+    const float x = t * float(size);
+    return std::fabs(x - std::round(x)) < 1e-3f;
+}
+
+// Whether the quad (top-right, top-left, bottom-right, bottom-left) is a rectangle on
+// whole pixels of a width x height viewport that reads its texture (and its mask) one
+// texel per pixel, from whole texels: every pixel then samples a texel's centre, so
+// reading without filtering draws the same picture for less.
+bool quadOnTexels(const Vertex* q, const Run& run, int width, int height) {
+    long ix[4], iy[4];
+    for (int i = 0; i < 4; ++i) {
+        if (q[i].w != 1.0f) return false;
+        const float x = (q[i].x * 0.5f + 0.5f) * float(width);
+        const float y = (q[i].y * 0.5f + 0.5f) * float(height);
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6f || std::fabs(y) > 1e6f) return false;
+        ix[i] = std::lround(x);
+        iy[i] = std::lround(y);
+        if (std::fabs(x - float(ix[i])) > 1e-3f || std::fabs(y - float(iy[i])) > 1e-3f) return false;
+    }
+    if (ix[0] != ix[2] || ix[1] != ix[3] || iy[0] != iy[1] || iy[2] != iy[3]) return false;
+    const long w = std::labs(ix[0] - ix[1]), h = std::labs(iy[2] - iy[0]);
+    if (w == 0 || h == 0) return false;
+    const auto mapsOneToOne = [&](float Vertex::*u, float Vertex::*v, int slot) {
+        if (slot < 0 || slot >= run.slots) return false;
+        const int tw = run.texWidth[slot], th = run.texHeight[slot];
+        if (tw <= 0 || th <= 0) return false;
+        if (q[0].*u != q[2].*u || q[1].*u != q[3].*u || q[0].*v != q[1].*v || q[2].*v != q[3].*v) return false;
+        return std::fabs(std::fabs(q[0].*u - q[1].*u) * float(tw) - float(w)) < 1e-3f &&
+               std::fabs(std::fabs(q[2].*v - q[0].*v) * float(th) - float(h)) < 1e-3f && onTexelEdge(q[1].*u, tw) &&
+               onTexelEdge(q[1].*v, th);
+    };
+    if (!mapsOneToOne(&Vertex::u, &Vertex::v, int(q[0].slot))) return false;
+    const int mask = int(q[0].maskSlot) - 1;
+    return mask < 0 || mapsOneToOne(&Vertex::u1, &Vertex::v1, mask);
+}
+
+// Splits the run (plain sprites) into the parts that cost least, each with its units
+// numbered anew in its quads' vertices; appends them to out. A part whose quads all
+// read texel centres reads them without filtering (never a reason to split: a draw
+// costs more than filtering saves on most parts).
 void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
     Vertex* vertices = &g_batch.vertices[size_t(run.first)];
     const int quads = run.count / 4;
@@ -777,8 +833,10 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
         uint32_t units = 1u << unit;
         if (mask >= 0 && mask < kRunSlots) units |= 1u << mask;
         const double pixels = quadPixels(&vertices[q * 4], width, height);
-        if (g_stretches.empty() || g_stretches.back().units != units || g_stretches.back().masked != (mask >= 0))
-            g_stretches.push_back(Stretch{q, 0, units, mask >= 0, 0.0});
+        const bool exact = quadOnTexels(&vertices[q * 4], run, width, height);
+        if (g_stretches.empty() || g_stretches.back().units != units || g_stretches.back().masked != (mask >= 0) ||
+            g_stretches.back().exact != exact)
+            g_stretches.push_back(Stretch{q, 0, units, mask >= 0, exact, 0.0});
         g_stretches.back().quads += 1;
         g_stretches.back().pixels += pixels;
     }
@@ -804,10 +862,15 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
     }
     // As batched when splitting saves nothing.
     double wholePixels = 0;
-    for (const Stretch& st : g_stretches) wholePixels += st.pixels;
+    bool wholeExact = true;
+    for (const Stretch& st : g_stretches) {
+        wholePixels += st.pixels;
+        wholeExact = wholeExact && st.exact;
+    }
     const uint32_t allUnits = (1u << run.slots) - 1u;
     if (m <= 1 || g_planCost[size_t(m)] >= partCost(allUnits, run.masked, wholePixels)) {
         out.push_back(run);
+        out.back().exact = wholeExact;
         return;
     }
     const size_t firstPart = out.size();
@@ -817,6 +880,8 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
         Run part = run;
         part.first = run.first + first.firstQuad * 4;
         part.count = (last.firstQuad + last.quads - first.firstQuad) * 4;
+        part.exact = true;
+        for (int k = g_planFrom[size_t(j)]; k < j; ++k) part.exact = part.exact && g_stretches[size_t(k)].exact;
         out.push_back(part);
     }
     std::reverse(out.begin() + std::ptrdiff_t(firstPart), out.end());
@@ -840,11 +905,14 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
             renumber[unit] = part.slots;
             part.textures[part.slots] = run.textures[unit];
             part.nearest[part.slots] = run.nearest[unit];
+            part.texWidth[part.slots] = run.texWidth[unit];
+            part.texHeight[part.slots] = run.texHeight[unit];
             ++part.slots;
         }
         for (int i = part.slots; i < kRunSlots; ++i) {
             part.textures[i] = 0;
             part.nearest[i] = false;
+            part.texWidth[i] = part.texHeight[i] = 0;
         }
         part.masked = masked;
         for (int i = 0; i < part.count; ++i) {
@@ -854,8 +922,9 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
     }
 }
 
-// Splits the batch's runs of plain sprites where that costs less (see segmentRun); the
-// viewport is the target's. Once per batch.
+// Splits the batch's runs of plain sprites where that costs less, and marks the parts
+// that read texel centres only (see segmentRun); the viewport is the target's. Once per
+// batch.
 void segmentBatch() {
     if (g_batch.segmented) return;
     g_batch.segmented = true;
@@ -864,12 +933,11 @@ void segmentBatch() {
     if (viewport[2] < 1 || viewport[3] < 1) return;
     bool any = false;
     for (const Run& run : g_batch.runs)
-        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0 && run.slots > 1)
-            any = true;
+        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0) any = true;
     if (!any) return;
     g_segmentedRuns.clear();
     for (const Run& run : g_batch.runs) {
-        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0 && run.slots > 1)
+        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0)
             segmentRun(run, viewport[2], viewport[3], g_segmentedRuns);
         else
             g_segmentedRuns.push_back(run);
@@ -923,7 +991,8 @@ void flushBatch(const Damage* damage = nullptr) {
     }
     GLuint program = ~0u;
     bool premultiplied = false;
-    bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
+    Filter filters[kRunSlots];
+    std::fill(filters, filters + kRunSlots, Filter::Linear);
     GLuint bound[kRunSlots];
     std::fill(bound, bound + kRunSlots, ~0u);
     int active = -1;
@@ -946,9 +1015,10 @@ void flushBatch(const Damage* damage = nullptr) {
         if (run.kind == RunKind::Quads) {
             // Units a run does not read keep what they hold.
             for (int unit = run.slots - 1; unit >= 0; --unit) {
-                if (run.nearest[unit] != nearest[unit]) {
-                    setSampler(device, unit, run.nearest[unit]);
-                    nearest[unit] = run.nearest[unit];
+                const Filter filter = runFilter(run, unit);
+                if (filter != filters[unit]) {
+                    setSampler(device, unit, filter);
+                    filters[unit] = filter;
                 }
                 if (bound[unit] == run.textures[unit]) continue;
                 if (active != unit) {
@@ -1023,7 +1093,7 @@ void flushBatch(const Damage* damage = nullptr) {
     }
     if (premultiplied) setBlend(false);
     for (int unit = 0; unit < kRunSlots; ++unit)
-        if (nearest[unit]) setSampler(device, unit, false);
+        if (filters[unit] != Filter::Linear) setSampler(device, unit, Filter::Linear);
     if (active != 0) glActiveTexture(GL_TEXTURE0);
     discardBatch();
 }
@@ -1768,6 +1838,12 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     key.slots = mask2 ? 3 : mask1 ? 2 : 1;
     key.textures[1] = mask1 ? mask1->texture : 0;
     key.textures[2] = mask2 ? mask2->texture : 0;
+    key.texWidth[0] = pageWidth;
+    key.texHeight[0] = pageHeight;
+    if (mask1) {
+        key.texWidth[1] = mask1->pageWidth;
+        key.texHeight[1] = mask1->pageHeight;
+    }
     // Masks are read with the main texture's filtering.
     for (int i = 0; i < key.slots; ++i) key.nearest[i] = nearestFilter != 0;
     queuedSerial = g_batch.serial;
@@ -1882,7 +1958,8 @@ namespace {
 
 bool sameRun(const Run& a, const Run& b) {
     if (a.kind != b.kind || a.premultiplied != b.premultiplied || a.custom >= 0 || b.custom >= 0 ||
-        a.program != b.program || a.slots != b.slots || a.masked != b.masked || a.first != b.first || a.count != b.count)
+        a.program != b.program || a.slots != b.slots || a.masked != b.masked || a.exact != b.exact ||
+        a.first != b.first || a.count != b.count)
         return false;
     for (int i = 0; i < a.slots; ++i)
         if (a.textures[i] != b.textures[i] || a.nearest[i] != b.nearest[i]) return false;
@@ -2509,6 +2586,48 @@ bool moveKeptPicture(const DamageRect& area, int dy) {
     return true;
 }
 
+// Draws a kept pass may issue for its changed rectangles: one per rectangle and run that
+// reaches it. Beyond this, the two rectangles whose union grows least are merged (fewer
+// draws over a few more pixels), so that a pass with changes all over the skin still
+// costs a handful of draws.
+constexpr size_t kMaxDamageDraws = 36;
+
+size_t damageDrawCount(const Damage& d) {
+    size_t draws = 0;
+    for (const DamageRect& rect : d.rects)
+        for (size_t r = 0; r < g_batch.runs.size(); ++r) {
+            const int size = g_batch.runs[r].kind == RunKind::Lines ? 2 : 4;
+            const int first = d.runPrimStart[r];
+            const int prims = g_batch.runs[r].count / size;
+            for (int k = 0; k < prims; ++k)
+                if (intersects(d.primBounds[size_t(first + k)], rect)) {
+                    ++draws;
+                    break;
+                }
+        }
+    return draws;
+}
+
+void fitDamageToDrawBudget(Damage& d) {
+    while (d.rects.size() > 1 && damageDrawCount(d) > kMaxDamageDraws) {
+        size_t bestA = 0, bestB = 1;
+        int64_t bestGrowth = INT64_MAX;
+        for (size_t i = 0; i < d.rects.size(); ++i)
+            for (size_t j = i + 1; j < d.rects.size(); ++j) {
+                const int64_t growth = unite(d.rects[i], d.rects[j]).area() - d.rects[i].area() - d.rects[j].area();
+                if (growth < bestGrowth) {
+                    bestGrowth = growth;
+                    bestA = i;
+                    bestB = j;
+                }
+            }
+        const DamageRect joined = unite(d.rects[bestA], d.rects[bestB]);
+        d.rects.erase(d.rects.begin() + std::ptrdiff_t(bestB));
+        d.rects.erase(d.rects.begin() + std::ptrdiff_t(bestA));
+        addDamage(d.rects, joined);
+    }
+}
+
 void recordBatch() {
     g_retained.vertices.assign(g_batch.vertices.begin(), g_batch.vertices.end());
     g_retained.runs.assign(g_batch.runs.begin(), g_batch.runs.end());
@@ -2636,6 +2755,7 @@ void endRetainedPass() {
         g_retained.clockAtRecord = g_contentClock;
     } else if (outcome == Outcome::Changed) {
         presentDamage = destinationKept;
+        fitDamageToDrawBudget(g_damage);
         recordBatch();
         g_retained.drewMidPass = true;
         for (const DamageRect& r : g_damage.rects) bump(g_counters.pixelsRedrawn, r.area());

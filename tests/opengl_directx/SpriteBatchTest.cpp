@@ -375,6 +375,56 @@ TEST_F(SpriteBatchTest, ChangedAreasDrawnAnewShowTheWholePicture) {
     }
 }
 
+// Changes in many places, each under many runs of the pass (sprites between lines): the
+// changed rectangles are merged until the pass draws them in a few dozen draws, and the
+// picture is still the whole pass's.
+TEST_F(SpriteBatchTest, ChangesAllOverCostAFewDozenDrawsAndKeepThePicture) {
+    constexpr int kW = 256, kH = 48, kSpots = 8, kLayers = 8;
+    auto red = solid(6, 6, {255, 0, 0, 255});
+    auto half = solid(6, 6, {0, 0, 255, 128});
+    auto drawScene = [&](int shift) {
+        for (int layer = 0; layer < kLayers; ++layer) {
+            for (int spot = 0; spot < kSpots; ++spot) {
+                const float x = float(spot * 32 + layer + (layer == kLayers - 1 ? shift : 0));
+                (layer % 2 ? half : red)->drawRegion(0, 0, 6, 6, x, float(10 + layer), kBlendAlpha, 1, 1, 0, 1, true);
+            }
+            lineBatchSetStyle(1, 0, 1, 0, 1);
+            for (int spot = 0; spot < kSpots; ++spot)
+                lineBatchAdd(float(spot * 32 + 2), float(8 + layer), float(spot * 32 + 12), float(20 + layer));
+            lineBatchDraw();
+        }
+    };
+    for (int shift = 0; shift < 3; ++shift) {
+        auto whole = beginTarget(kW, kH);
+        drawScene(shift);
+        ASSERT_EQ(whole->drawToTexture(false), 1);
+        const auto expected = readTexturePixels(whole.get());
+
+        auto surface = beginTarget(kW, kH);
+        if (shift > 0) {
+            // The kept picture of the pass before.
+            beginRetainedPass();
+            drawScene(shift - 1);
+            endRetainedPass();
+        }
+        const MvDrawCounters before = drawCounters();
+        beginRetainedPass();
+        drawScene(shift);
+        endRetainedPass();
+        const MvDrawCounters after = drawCounters();
+        ASSERT_EQ(surface->drawToTexture(false), 1);
+        if (shift > 0) {
+            EXPECT_LT(after.pixelsRedrawn - before.pixelsRedrawn, int64_t(kW) * kH) << shift;
+            EXPECT_LE(after.drawCalls - before.drawCalls, 40) << shift;
+        }
+        const auto out = readTexturePixels(surface.get());
+        ASSERT_EQ(out.size(), expected.size());
+        int worst = 0;
+        for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+        EXPECT_LE(worst, 1) << shift;
+    }
+}
+
 // A surface that holds what the kept pass copied onto it last gets only the changed
 // rectangles copied: a mark made on it outside them stays, the change shows, and an
 // unchanged pass copies nothing.
