@@ -294,14 +294,15 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--timeout", type=float, default=1800)
-    ap.add_argument("select", nargs=argparse.REMAINDER)
-    args = ap.parse_args()
-    select = [a for a in args.select if a != "--"]
+    ap.add_argument("--logs", help="folder of the logs and the summary (default BUILD/sanitize-logs)")
+    argv = sys.argv[1:]
+    select = argv[argv.index("--") + 1:] if "--" in argv else []
+    args = ap.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
     build = os.path.abspath(args.build)
     listing = subprocess.run(["ctest", "--show-only=json-v1"] + select, cwd=build, check=True,
                              stdout=subprocess.PIPE, text=True).stdout
     tests = [Test(e) for e in json.loads(listing)["tests"]]
-    logdir = os.path.join(build, "sanitize-logs")
+    logdir = os.path.abspath(args.logs) if args.logs else os.path.join(build, "sanitize-logs")
     shutil.rmtree(logdir, ignore_errors=True)
     os.makedirs(logdir)
     runner = Runner(build, max(1, args.jobs), args.timeout, logdir)
