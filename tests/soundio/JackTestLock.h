@@ -1,6 +1,8 @@
 // Serialises the tests that talk to JACK across the test processes that ctest
 // runs at once: clients and servers starting together in several processes
-// fail now and then on JACK's shared registry.
+// fail now and then on JACK's shared registry. The lock's file is closed in every
+// program the test starts (the JACK server among them): a server left running by a
+// test that was killed would otherwise hold the lock for every later test.
 #pragma once
 
 #include <fcntl.h>
@@ -9,8 +11,9 @@
 
 class JackTestLock {
 public:
-    JackTestLock() {
-        fd_ = open("/tmp/qova-rux3-jack-tests.lock", O_RDWR | O_CREAT, 0666);
+    // file: the lock's file (tests of the lock itself use one of their own).
+    explicit JackTestLock(const char* file = path()) {
+        fd_ = open(file, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
     ~JackTestLock() {
@@ -19,6 +22,7 @@ public:
             close(fd_);
         }
     }
+    static const char* path() { return "/tmp/qova-rux3-jack-tests.lock"; }
     JackTestLock(const JackTestLock&) = delete;
     JackTestLock& operator=(const JackTestLock&) = delete;
 
