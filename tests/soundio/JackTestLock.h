@@ -9,6 +9,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 class JackTestLock {
 public:
     // file: the lock's file (tests of the lock itself use one of their own).
@@ -22,7 +24,12 @@ public:
             close(fd_);
         }
     }
-    static const char* path() { return "/tmp/qova-rux3-jack-tests.lock"; }
+    // QOVA_JACK_TEST_LOCK names another file for a run that must not wait for the
+    // machine's other runs.
+    static const char* path() {
+        const char* own = std::getenv("QOVA_JACK_TEST_LOCK");
+        return own && own[0] ? own : "/tmp/qova-rux3-jack-tests.lock";
+    }
     JackTestLock(const JackTestLock&) = delete;
     JackTestLock& operator=(const JackTestLock&) = delete;
 
