@@ -13,7 +13,8 @@ are listed as such.
 A sanitizer report is given to the test that was running when it was printed; reports after
 the last test of a batch (at the program's exit) are given to the batch. A test that fails in
 its batch is run again on its own, and both results are shown. A batch that crashes or hangs
-is resumed after the test it stopped in.
+is resumed after the test it stopped in. A test that skips itself in a batch (the tests that
+start the whole program skip when an earlier test of their process started it) runs again alone.
 
     tools/sanitize_run.py BUILD_DIR [--jobs N] [--timeout S] [-- CTEST_SELECTION_ARGS...]
 
@@ -223,8 +224,10 @@ class Runner:
                 for t in requeue:
                     self.queue.insert(0, ("single", [t]))
                 self.cond.notify_all()
-        # A failure in a batch is checked on its own, as CTest runs it.
-        again = [t for t in tests if t.result in ("failed", "crashed", "timeout") and not t.reports]
+        # A failure in a batch is checked on its own, as CTest runs it; so is a test that
+        # skipped itself there (some start the whole program once per process and skip
+        # when an earlier test of the batch started it).
+        again = [t for t in tests if t.result in ("failed", "crashed", "timeout", "skipped") and not t.reports]
         with self.cond:
             for t in again:
                 t.result = None
