@@ -266,7 +266,7 @@ class Runner:
                 for t in done:
                     extra = ""
                     if kind == "recheck":
-                        extra = " (failed in its batch as %s; on its own)" % t.batch_result
+                        extra = " (%s in its batch; on its own)" % t.batch_result
                     if t.reports:
                         extra += " [%d sanitizer report(s)]" % len(t.reports)
                     print("[%6.0fs] %-8s %s%s" % (time.time() - self.started, t.result, t.name, extra),
@@ -322,7 +322,7 @@ def main():
     bad = [t for t in tests if t.result not in ("passed", "skipped", "disabled")]
     rechecked = [t for t in tests if t.batch_result and t.batch_result != t.result]
     if rechecked:
-        out.append("Failed in their batch, checked on their own:")
+        out.append("Not passed in their batch, run again on their own:")
         out += ["  %s: %s in the batch, %s alone (%s)" % (t.name, t.batch_result, t.result, t.log)
                 for t in rechecked]
     if bad:
