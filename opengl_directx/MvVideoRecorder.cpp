@@ -68,7 +68,7 @@ int MvVideoMux::start(const char* path, int width, int height, double framesPerS
     if (open) end();
     release();
     error.clear();
-    videoFrames = audioSamplesIn = audioSamplesOut = 0;
+    videoFrames = behind = droppedEarly = audioSamplesIn = audioSamplesOut = 0;
     if (!path || !path[0]) return fail("MUX: ERROR - Can't determine format description for file.");
     const AVOutputFormat* format = av_guess_format(nullptr, path, nullptr);
     if (!format) return fail("MUX: ERROR - Can't determine format description for file.");
@@ -227,6 +227,8 @@ int MvVideoMux::writeVideoFrame(const uint8_t* pixels, int width, int height, bo
     const double lag = (microseconds / 1000000.0) / frameSeconds - double(videoFrames);
     if (lag < -kLagLimit) {
         debugLog("MUX: DROPPING frame!");
+        ++droppedEarly;
+        behind = 0;
         return 0;
     }
     int copies = 1;
@@ -235,6 +237,7 @@ int MvVideoMux::writeVideoFrame(const uint8_t* pixels, int width, int height, bo
         copies = int(lag + 1e-3);
         if (copies != 1) debugLog("MUX: DUPING %d frames", copies - 1);
     }
+    behind = std::max(copies - kMaxCopies, 0);
     copies = std::min(copies, kMaxCopies);
     for (int i = 0; i < copies; ++i) {
         converted->pict_type = AV_PICTURE_TYPE_NONE;
@@ -425,6 +428,10 @@ bool MvVideoRecorder::start(const MvString& newPath) {
     }
     framesTaken.store(0);
     framesWritten.store(0);
+    framesQueued.store(0);
+    lastFrameSeconds.store(0.0);
+    framesBehind.store(0);
+    framesDroppedEarly.store(0);
     audioFramesTaken.store(0);
     droppedFrames.store(0);
     droppedAudio.store(0);
@@ -499,7 +506,10 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
             stopwatch.tick();
             frame.seconds = stopwatch.elapsedMs() / 1000.0;
             queued = frameQueue.push(frame);
-            if (!queued) droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            if (queued)
+                framesQueued.fetch_add(1, std::memory_order_relaxed);
+            else
+                droppedFrames.fetch_add(1, std::memory_order_relaxed);
         }
     }
     if (!queued) {
@@ -569,8 +579,11 @@ void MvVideoRecorder::runMux() {
 void MvVideoRecorder::takeFrame(const TVideoRecorderFrame& frame) {
     mux.writeVideoFrame(frame.pixels, frame.width, frame.height, frame.bottomUp, rgbaInput.load(),
                         frame.seconds * 1000000.0);
-    framesTaken.fetch_add(1, std::memory_order_relaxed);
+    lastFrameSeconds.store(frame.seconds, std::memory_order_relaxed);
+    framesBehind.store(mux.framesBehind(), std::memory_order_relaxed);
+    framesDroppedEarly.store(mux.framesDroppedEarly(), std::memory_order_relaxed);
     framesWritten.store(mux.framesEncoded(), std::memory_order_relaxed);
+    framesTaken.fetch_add(1, std::memory_order_relaxed);
 }
 
 void MvVideoRecorder::takeAudio() {

@@ -83,6 +83,11 @@ public:
     int64_t framesEncoded() const { return videoFrames; }
     // Sample frames handed to the sound FIFO.
     int64_t audioSamplesWritten() const { return audioSamplesIn; }
+    // The frames the latest picture's time asked for beyond the ten copies it may have:
+    // how far the file is behind its clock (0 when it keeps up).
+    int64_t framesBehind() const { return behind; }
+    // Pictures not encoded because they came more than 1.1 frames early.
+    int64_t framesDroppedEarly() const { return droppedEarly; }
     const std::string& lastError() const { return error; }
 
     // The codec time base for a frame rate (a rate matches within 0.02; any other: 1/15).
@@ -109,6 +114,8 @@ private:
     SwsContext* scaler = nullptr;
     int scalerWidth = -1, scalerHeight = -1, scalerFormat = -1;
     int64_t videoFrames = 0;
+    int64_t behind = 0;
+    int64_t droppedEarly = 0;
     int64_t audioSamplesIn = 0;
     int64_t audioSamplesOut = 0;  // presentation time of the next sound frame
     bool fileOpen = false;
@@ -169,6 +176,15 @@ public:
     // Counters of the current (or last) recording.
     int getFramesTaken() const { return framesTaken.load(std::memory_order_relaxed); }
     int64_t getFramesWritten() const { return framesWritten.load(std::memory_order_relaxed); }
+    // Pictures the queue took (pushVideoFrame answered true).
+    int64_t getFramesQueued() const { return framesQueued.load(std::memory_order_relaxed); }
+    // The stopwatch time of the latest picture the muxer took, in seconds.
+    double getLastFrameSeconds() const { return lastFrameSeconds.load(std::memory_order_relaxed); }
+    // How many frames the file is behind the latest picture's time: a picture late by
+    // more than ten frames is written ten times only (0 when the file keeps up).
+    int64_t getFramesBehind() const { return framesBehind.load(std::memory_order_relaxed); }
+    // Pictures the muxer left out because they came more than 1.1 frames early.
+    int64_t getFramesDroppedEarly() const { return framesDroppedEarly.load(std::memory_order_relaxed); }
     int64_t getAudioFramesTaken() const { return audioFramesTaken.load(std::memory_order_relaxed); }
     int64_t getDroppedFrames() const { return droppedFrames.load(std::memory_order_relaxed); }
     int64_t getDroppedAudioBlocks() const { return droppedAudio.load(std::memory_order_relaxed); }
@@ -217,6 +233,10 @@ private:
     std::atomic<bool> queueFull{false};  // a drop episode is running (logged once)
     std::atomic<int32_t> framesTaken{0};
     std::atomic<int64_t> framesWritten{0};
+    std::atomic<int64_t> framesQueued{0};
+    std::atomic<double> lastFrameSeconds{0.0};
+    std::atomic<int64_t> framesBehind{0};
+    std::atomic<int64_t> framesDroppedEarly{0};
     std::atomic<int64_t> audioFramesTaken{0};
     std::atomic<int64_t> droppedFrames{0};
     std::atomic<int64_t> droppedAudio{0};

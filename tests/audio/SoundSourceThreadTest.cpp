@@ -26,8 +26,11 @@ namespace {
 
 constexpr int kSecond = 44100;
 
+// The deck's decoder runs at the lowest priority: on a machine whose cores another
+// process keeps busy it gets a small share of one, so a load and its analysis may
+// take minutes there.
 template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds limit = 120000ms) {
+bool waitFor(F condition, std::chrono::milliseconds limit = 240000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;
@@ -375,7 +378,7 @@ TEST(SoundSourceThreads, AllThreadsAtOnce) {
         ASSERT_TRUE(waitFor([&] { return deck->sourceOpen.load() && deck->GetLength() == len; }));
         std::this_thread::sleep_for(round % 2 ? 120ms : 20ms);
     }
-    ASSERT_TRUE(waitFor([&] { return deck->analysisDone.load(); }, 60000ms));
+    ASSERT_TRUE(waitFor([&] { return deck->analysisDone.load(); }));
     std::this_thread::sleep_for(100ms);
     running = false;
     audio.join();

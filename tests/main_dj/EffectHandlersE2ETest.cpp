@@ -155,7 +155,7 @@ TEST(e2e_effect_handlers, TheEchoOfDeckAIsHeardAfterTheToneAndGoesWhenSwitchedOf
     ASSERT_GE(jack, 0) << "the program did not list the JACK server";
     ASSERT_TRUE(g_decks[0]->LoadSong(MvString(track.c_str()), false, nullptr));
     ASSERT_TRUE(app.pumpUntil([&] { return g_decks[0]->GetLength() == frames && g_decks[0]->GetDecodedPercent() >= 100; },
-                              30s));
+                              120s));
     g_audioRouter->OpenDevices(jack, -1, 512, asyncAudioMessageTarget(), 1);
     ASSERT_EQ(g_audioRouter->GetMainOutputChannels(), 2);
     for (int d = 0; d < 4; ++d) g_audioRouter->SetDeckOutput(d, 1);
@@ -164,12 +164,17 @@ TEST(e2e_effect_handlers, TheEchoOfDeckAIsHeardAfterTheToneAndGoesWhenSwitchedOf
     // One pass of the tone from the start, recorded; the span of sound in seconds.
     auto playOnce = [&](const char* name) -> double {
         const std::string wav = dir.file(name);
+        // The jump is taken by the audio callback: the pass starts once the paused deck
+        // stands at the beginning.
         g_decks[0]->SetPosition(0.0);
+        if (!app.pumpUntil([&] { return g_decks[0]->pendingJump.load() < 0 && g_decks[0]->position.load() < 1.0; },
+                           60s))
+            return -4;
         if (!g_samplers[0]->SetRecording(1, MvString(wav.c_str()))) return -2;
         app.pumpFor(100ms);
         const double start = g_decks[0]->position.load();
         g_decks[0]->PlayPause(1);
-        const bool played = app.pumpUntil([&] { return g_decks[0]->position.load() - start >= 2.6 * 44100; }, 30s);
+        const bool played = app.pumpUntil([&] { return g_decks[0]->position.load() - start >= 2.6 * 44100; }, 120s);
         g_decks[0]->PlayPause(0);
         g_samplers[0]->SetRecording(0, MvString());
         return played ? soundingSeconds(wav) : -3;

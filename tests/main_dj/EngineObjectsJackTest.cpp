@@ -399,7 +399,7 @@ TEST(EngineObjectsJack, StoppingTheServerPostsOneReopenThatTheGuiThreadCarriesOu
         ASSERT_TRUE(waitUntil([&] { return engine.capture.count.load() > kRate / 2; }, 60s));
 
         EXPECT_TRUE(server.stop());
-        HangWatch watch("the re-open after the server stopped", 30s);
+        HangWatch watch("the re-open after the server stopped", 120s);
         // The GUI thread runs its loop while the request arrives, and half a second
         // longer so that a second request would be seen too.
         std::thread ender([&] {

@@ -242,13 +242,15 @@ TEST_F(VideoRecorderSession, LagRuleDropsAndRepeatsFrames) {
         double seconds;
         int encodes;
         const char* line;  // the one line expected, or null for none
+        int behind;        // frames the file is behind the picture's time afterwards
+        int droppedEarly;
     };
     const Case cases[] = {
-        {55, 2.0, 5, "MUX: DUPING 4 frames"},
-        {35, 1.0, 0, "MUX: DROPPING frame!"},
-        {20, (20 + 1.5) / 30.0, 1, nullptr},
-        {20, (20 + 25) / 30.0, 10, "MUX: DUPING 24 frames"},
-        {20, (20 - 1.0) / 30.0, 1, nullptr},
+        {55, 2.0, 5, "MUX: DUPING 4 frames", 0, 0},
+        {35, 1.0, 0, "MUX: DROPPING frame!", 0, 1},
+        {20, (20 + 1.5) / 30.0, 1, nullptr, 0, 0},
+        {20, (20 + 25) / 30.0, 10, "MUX: DUPING 24 frames", 15, 0},
+        {20, (20 - 1.0) / 30.0, 1, nullptr, 0, 0},
     };
     std::vector<uint8_t> pixels(size_t(320) * 240 * 4, 128);
     int n = 0;
@@ -262,6 +264,8 @@ TEST_F(VideoRecorderSession, LagRuleDropsAndRepeatsFrames) {
         LogCapture log;
         ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, c.seconds * 1000000.0), 0);
         EXPECT_EQ(mux.framesEncoded() - c.written, c.encodes) << c.seconds;
+        EXPECT_EQ(mux.framesBehind(), c.behind) << c.seconds;
+        EXPECT_EQ(mux.framesDroppedEarly(), c.droppedEarly) << c.seconds;
         if (c.line) {
             EXPECT_EQ(countLines(log, c.line), 1) << c.seconds;
         }
@@ -426,6 +430,10 @@ TEST_F(VideoRecorderFailure, AFullQueueRefusesFrames) {
     ASSERT_TRUE(pushFrame(recorder, 320, 240, 250));
     recorder.stop();
     reader.join();
+    EXPECT_EQ(recorder.getFramesQueued(), MvVideoRecorder::kQueueFrames + 1);
+    EXPECT_EQ(recorder.getFramesTaken(), MvVideoRecorder::kQueueFrames + 1);
+    EXPECT_EQ(recorder.getFramesWritten(), 41);
+    EXPECT_EQ(recorder.getFramesBehind(), 0);
     const std::string copy = dir.file("copy.mpg");
     writeFileBytes(copy, bytes);
     EXPECT_EQ(decodeErrors(copy), "");

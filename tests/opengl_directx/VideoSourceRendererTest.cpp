@@ -370,7 +370,7 @@ protected:
     }
     void SetUp() override {
         gl = sharedContext();
-        if (!gl) GTEST_SKIP() << "no display with an OpenGL 3.3 core context";
+        ASSERT_NE(gl, nullptr) << "no display with an OpenGL 3.3 core context (the suite runs under tools/with-display)";
         if (sharedGLObjectsReleased()) gl->restart();
         setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
         deleteDeferredGLObjects();

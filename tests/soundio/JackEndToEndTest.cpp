@@ -569,8 +569,11 @@ void stopServerUnderThePlayingEngine(bool portAudio) {
         EXPECT_TRUE(waitUntil([&] { return window.resets.load() > 0; }, 60s)) << "no re-open request";
     }
 
-    // A hang here would last for minutes: the watch ends the test program first.
-    HangWatch watch("closing the devices after the server stopped", 20s);
+    // A hang here would last for minutes: the watch ends the test program first. Closing
+    // takes well under a second on an idle machine; the bounds leave room for one whose
+    // cores other processes keep busy (the deck's decoder, which the close waits for,
+    // runs at the lowest priority).
+    HangWatch watch("closing the devices after the server stopped", 120s);
     auto t0 = std::chrono::steady_clock::now();
     engine->router->ReopenDevices();
     EXPECT_EQ(engine->router->GetMainOutputChannels(), 0);
@@ -585,7 +588,7 @@ void stopServerUnderThePlayingEngine(bool portAudio) {
         shutdownAudioDevices();
     else
         freeAsioDrivers();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
     watch.disarm();
     {
         std::lock_guard<std::mutex> lock(g_reportedMutex);

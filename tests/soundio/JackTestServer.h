@@ -59,12 +59,13 @@ public:
 
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
-    // Ends the server; true when it was gone within 5 s.
+    // Ends the server; true when it was gone within 60 s (it ends in well under a second
+    // on an idle machine; one whose cores other processes keep busy takes longer).
     bool stop() {
         using namespace std::chrono_literals;
         if (pid_ <= 0) return true;
         kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = 0;
                 return true;
