@@ -1,8 +1,8 @@
 // Serialises the tests that talk to JACK across the test processes that ctest
 // runs at once: clients and servers starting together in several processes
-// fail now and then on JACK's shared registry. The lock's file is closed in every
-// program the test starts (the JACK server among them): a server left running by a
-// test that was killed would otherwise hold the lock for every later test.
+// fail now and then on JACK's shared registry. The lock's descriptor is not passed on
+// to the processes a test starts: a server that outlives a crashed test must not keep
+// every later JACK test waiting.
 #pragma once
 
 #include <fcntl.h>

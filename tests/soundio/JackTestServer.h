@@ -85,8 +85,9 @@ private:
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
-            // The server ends with the test process, also when a time-out kills it.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The server ends with the test program, however that ends (a time-out's kill,
+            // a hang watch): a server left behind would keep running for good.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(127);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
