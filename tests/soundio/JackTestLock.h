@@ -9,10 +9,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 class JackTestLock {
 public:
-    JackTestLock() {
-        fd_ = open("/tmp/qova-rux3-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // file: the lock's file (tests of the lock itself use one of their own).
+    explicit JackTestLock(const char* file = path()) {
+        fd_ = open(file, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
     ~JackTestLock() {
@@ -20,6 +23,12 @@ public:
             flock(fd_, LOCK_UN);
             close(fd_);
         }
+    }
+    // QOVA_JACK_TEST_LOCK names another file for a run that must not wait for the
+    // machine's other runs.
+    static const char* path() {
+        const char* own = std::getenv("QOVA_JACK_TEST_LOCK");
+        return own && own[0] ? own : "/tmp/qova-rux3-jack-tests.lock";
     }
     JackTestLock(const JackTestLock&) = delete;
     JackTestLock& operator=(const JackTestLock&) = delete;

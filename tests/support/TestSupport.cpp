@@ -11,7 +11,11 @@
 #include <stdexcept>
 
 LogCapture::LogCapture() { setDebugLogSink(&LogCapture::sink, this); }
-LogCapture::~LogCapture() { setDebugLogSink(nullptr, nullptr); }
+LogCapture::~LogCapture() {
+    setDebugLogSink(nullptr, nullptr);
+    // A line a worker thread wrote just before is fully in before the lines go.
+    std::lock_guard<std::mutex> lock(mutex_);
+}
 
 void LogCapture::sink(const char* line, int length, void* user) {
     auto* self = static_cast<LogCapture*>(user);

@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""Runs the CTest suite of a sanitizer build, each test program's tests in a few processes.
+
+Under a sanitizer a test program takes seconds of processor time to start (the dynamic
+linker's relocations of some hundred libraries and the sanitizer's shadow memory), which
+CTest pays once per test. Here the plain GoogleTest cases of one program run together, in
+batches, with the environment, working folder and arguments CTest gives them; the tests that
+start the whole program or a server (the e2e programs, the e2e_ suites, tests holding a
+resource lock, the non-GoogleTest commands) still run one per process, as CTest runs them.
+Every test of the CTest list is run, none is dropped; the disabled ones (the hand-run sweeps)
+are listed as such.
+
+A sanitizer report is given to the test that was running when it was printed; reports after
+the last test of a batch (at the program's exit) are given to the batch. A test that fails in
+its batch is run again on its own, and both results are shown. A batch that crashes or hangs
+is resumed after the test it stopped in. A test that skips itself in a batch (the tests that
+start the whole program skip when an earlier test of their process started it) runs again alone.
+
+    tools/sanitize_run.py BUILD_DIR [--jobs N] [--timeout S] [-- CTEST_SELECTION_ARGS...]
+
+CTEST_SELECTION_ARGS (-L, -R, -E, -LE) choose the tests as they do for ctest. Logs go to
+BUILD_DIR/sanitize-logs/, the summary to BUILD_DIR/sanitize-logs/summary.txt.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+BATCH_SIZE = 40
+REPORT_START = re.compile(
+    r"(WARNING: ThreadSanitizer:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|"
+    r"ThreadSanitizer: reported|: runtime error: )")
+RUN = re.compile(r"^\[ RUN      \] (\S+)")
+DONE = re.compile(r"^\[ +(OK|FAILED|SKIPPED) +\] ([^\s,]+)(?:,| \(|$)")
+
+
+class Test:
+    def __init__(self, entry):
+        self.name = entry["name"]
+        self.command = entry.get("command", [])
+        props = {p["name"]: p["value"] for p in entry.get("properties", [])}
+        self.env = dict(e.split("=", 1) for e in props.get("ENVIRONMENT", []))
+        self.cwd = props.get("WORKING_DIRECTORY")
+        self.timeout = float(props.get("TIMEOUT", 0)) or None
+        self.locks = tuple(props.get("RESOURCE_LOCK", []))
+        self.disabled = bool(props.get("DISABLED", False))
+        self.skip_regex = props.get("SKIP_REGULAR_EXPRESSION", [])
+        self.skip_rc = props.get("SKIP_RETURN_CODE")
+        self.labels = props.get("LABELS", [])
+        self.gtest_name = None
+        self.other_args = []
+        for a in self.command[1:]:
+            if a.startswith("--gtest_filter="):
+                self.gtest_name = a[len("--gtest_filter="):]
+            else:
+                self.other_args.append(a)
+        self.result = None      # passed | failed | skipped | timeout | crashed | disabled
+        self.batch_result = None
+        self.reports = []       # sanitizer report texts
+        self.log = None
+        self.seconds = 0.0
+
+    def batchable(self):
+        exe = os.path.basename(self.command[0]) if self.command else ""
+        return (self.gtest_name is not None and ":" not in self.gtest_name
+                and not self.locks and not self.name.startswith("e2e_")
+                and exe.startswith("test_") and not exe.startswith("test_e2e_") and exe != "test_app")
+
+    def batch_key(self):
+        return (self.command[0], tuple(self.other_args), tuple(sorted(self.env.items())), self.cwd)
+
+
+def split_reports(lines):
+    """Sanitizer reports in lines, each as (first line index, text)."""
+    reports = []
+    i = 0
+    while i < len(lines):
+        if REPORT_START.search(lines[i]) and not lines[i].startswith("ThreadSanitizer: reported"):
+            j = i + 1
+            if "runtime error" in lines[i]:
+                while j < len(lines) and lines[j].startswith("    #"):
+                    j += 1
+            else:
+                while j < len(lines) and not lines[j].startswith("SUMMARY:") and not RUN.match(lines[j]):
+                    j += 1
+                if j < len(lines) and lines[j].startswith("SUMMARY:"):
+                    j += 1
+            reports.append((i, "\n".join(lines[i:j])))
+            i = j
+        else:
+            i += 1
+    return reports
+
+
+class Runner:
+    def __init__(self, build, jobs, default_timeout, logdir):
+        self.build = build
+        self.jobs = jobs
+        self.default_timeout = default_timeout
+        self.logdir = logdir
+        self.lock = threading.Lock()
+        self.cond = threading.Condition(self.lock)
+        self.queue = []          # (kind, [tests]) kind: batch | single
+        self.held = set()
+        self.running = 0
+        self.count = 0
+        self.batch_exit_reports = []  # (batch label, report)
+        self.started = time.time()
+
+    def log_name(self, label):
+        self.count += 1
+        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", label)[:120]
+        return os.path.join(self.logdir, "%04d-%s.log" % (self.count, safe))
+
+    def run_process(self, cmd, env, cwd, timeout, log_path):
+        full_env = dict(os.environ)
+        full_env.update(env)
+        start = time.time()
+        with open(log_path, "w") as log:
+            proc = subprocess.Popen(cmd, cwd=cwd, env=full_env, stdout=log, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, start_new_session=True)
+            timed_out = False
+            try:
+                rc = proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                timed_out = True
+                os.killpg(proc.pid, signal.SIGKILL)
+                rc = proc.wait()
+            # Whatever the test left behind in its group (servers it started) goes too.
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        with open(log_path, errors="replace") as f:
+            lines = f.read().splitlines()
+        return rc, timed_out, lines, time.time() - start
+
+    def run_single(self, test):
+        label = test.name
+        log = self.log_name(label)
+        timeout = test.timeout or self.default_timeout
+        rc, timed_out, lines, secs = self.run_process(test.command, test.env, test.cwd, timeout, log)
+        test.log = log
+        test.seconds = secs
+        test.reports = [r for _, r in split_reports(lines)]
+        text = "\n".join(lines)
+        if timed_out:
+            test.result = "timeout"
+        elif test.skip_rc is not None and rc == int(test.skip_rc):
+            test.result = "skipped"
+        elif any(re.search(rx, text) for rx in test.skip_regex) and rc == 0:
+            test.result = "skipped"
+        elif rc == 0:
+            test.result = "passed"
+        else:
+            test.result = "failed"
+        return [test]
+
+    def run_batch(self, tests):
+        first = tests[0]
+        by_name = {t.gtest_name: t for t in tests}
+        label = "%s[%s..%s](%d)" % (os.path.basename(first.command[0]), first.gtest_name,
+                                     tests[-1].gtest_name, len(tests))
+        log = self.log_name(label)
+        cmd = [first.command[0]] + first.other_args + ["--gtest_filter=" + ":".join(by_name)]
+        timeout = self.default_timeout + 120 * len(tests)
+        rc, timed_out, lines, secs = self.run_process(cmd, first.env, first.cwd, timeout, log)
+        current = None
+        finished = set()
+        started_at = {}
+        for i, line in enumerate(lines):
+            m = RUN.match(line)
+            if m and m.group(1) in by_name:
+                current = by_name[m.group(1)]
+                started_at[current.gtest_name] = i
+                continue
+            m = DONE.match(line)
+            if m and m.group(2) in by_name:
+                t = by_name[m.group(2)]
+                kind = m.group(1)
+                t.batch_result = {"OK": "passed", "FAILED": "failed", "SKIPPED": "skipped"}[kind]
+                t.log = log
+                finished.add(t.gtest_name)
+        # Reports: to the test that ran last before them; after the last test, to the batch.
+        order = sorted(started_at.items(), key=lambda kv: kv[1])
+        end_of_tests = max((i for i, l in enumerate(lines) if DONE.match(l)), default=-1)
+        for at, text in split_reports(lines):
+            owner = None
+            for name, idx in order:
+                if idx <= at:
+                    owner = by_name[name]
+            if owner is not None and (at <= end_of_tests or owner.gtest_name not in finished):
+                owner.reports.append(text)
+            else:
+                with self.lock:
+                    self.batch_exit_reports.append((label, log, text))
+        requeue = []
+        for t in tests:
+            if t.gtest_name in finished:
+                t.seconds = secs / max(1, len(finished))
+                if t.reports and t.batch_result == "passed":
+                    t.batch_result = "failed"
+                t.result = t.batch_result
+            elif t.gtest_name in started_at:
+                t.log = log
+                t.result = "timeout" if timed_out else "crashed"
+                t.batch_result = t.result
+            else:
+                requeue.append(t)
+        if requeue and not (rc == 0 and not timed_out):
+            with self.cond:
+                self.queue.insert(0, ("batch", requeue))
+                self.cond.notify_all()
+        elif requeue:
+            # The program ended well without running them: run each on its own.
+            with self.cond:
+                for t in requeue:
+                    self.queue.insert(0, ("single", [t]))
+                self.cond.notify_all()
+        # A failure in a batch is checked on its own, as CTest runs it; so is a test that
+        # skipped itself there (some start the whole program once per process and skip
+        # when an earlier test of the batch started it).
+        again = [t for t in tests if t.result in ("failed", "crashed", "timeout", "skipped") and not t.reports]
+        with self.cond:
+            for t in again:
+                t.result = None
+                self.queue.insert(0, ("recheck", [t]))
+            self.cond.notify_all()
+        return [t for t in tests if t.result is not None]
+
+    def worker(self):
+        while True:
+            with self.cond:
+                job = None
+                while job is None:
+                    if not self.queue and self.running == 0:
+                        return
+                    for idx, (kind, tests) in enumerate(self.queue):
+                        locks = set(l for t in tests for l in t.locks)
+                        if not locks & self.held:
+                            job = self.queue.pop(idx)
+                            self.held |= locks
+                            break
+                    if job is None:
+                        self.cond.wait(5)
+                self.running += 1
+            kind, tests = job
+            try:
+                done = self.run_batch(tests) if kind == "batch" else self.run_single(tests[0])
+            except Exception as e:  # a broken runner must not hide tests
+                for t in tests:
+                    t.result = "crashed"
+                    t.reports.append("runner error: %r" % e)
+                done = tests
+            with self.cond:
+                self.held -= set(l for t in tests for l in t.locks)
+                self.running -= 1
+                self.cond.notify_all()
+                for t in done:
+                    extra = ""
+                    if kind == "recheck":
+                        extra = " (%s in its batch; on its own)" % t.batch_result
+                    if t.reports:
+                        extra += " [%d sanitizer report(s)]" % len(t.reports)
+                    print("[%6.0fs] %-8s %s%s" % (time.time() - self.started, t.result, t.name, extra),
+                          flush=True)
+
+    def run(self, tests):
+        batches = {}
+        for t in tests:
+            if t.disabled:
+                t.result = "disabled"
+            elif t.batchable():
+                batches.setdefault(t.batch_key(), []).append(t)
+            else:
+                self.queue.append(("single", [t]))
+        # The long single starts first, the batches fill the other lanes.
+        for group in batches.values():
+            for i in range(0, len(group), BATCH_SIZE):
+                self.queue.append(("batch", group[i:i + BATCH_SIZE]))
+        threads = [threading.Thread(target=self.worker) for _ in range(self.jobs)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count())
+    ap.add_argument("--timeout", type=float, default=1800)
+    ap.add_argument("--logs", help="folder of the logs and the summary (default BUILD/sanitize-logs)")
+    argv = sys.argv[1:]
+    select = argv[argv.index("--") + 1:] if "--" in argv else []
+    args = ap.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
+    build = os.path.abspath(args.build)
+    listing = subprocess.run(["ctest", "--show-only=json-v1"] + select, cwd=build, check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    tests = [Test(e) for e in json.loads(listing)["tests"]]
+    logdir = os.path.abspath(args.logs) if args.logs else os.path.join(build, "sanitize-logs")
+    shutil.rmtree(logdir, ignore_errors=True)
+    os.makedirs(logdir)
+    runner = Runner(build, max(1, args.jobs), args.timeout, logdir)
+    start = time.time()
+    runner.run(tests)
+    elapsed = time.time() - start
+
+    counts = {}
+    for t in tests:
+        counts[t.result] = counts.get(t.result, 0) + 1
+    out = []
+    out.append("%d tests in %.0f s (%s)" % (len(tests), elapsed,
+                                              ", ".join("%s %d" % kv for kv in sorted(counts.items()))))
+    bad = [t for t in tests if t.result not in ("passed", "skipped", "disabled")]
+    rechecked = [t for t in tests if t.batch_result and t.batch_result != t.result]
+    if rechecked:
+        out.append("Not passed in their batch, run again on their own:")
+        out += ["  %s: %s in the batch, %s alone (%s)" % (t.name, t.batch_result, t.result, t.log)
+                for t in rechecked]
+    if bad:
+        out.append("Not passed:")
+        out += ["  %-8s %s (%s)" % (t.result, t.name, t.log) for t in bad]
+    for t in tests:
+        for r in t.reports:
+            out.append("---- report in %s (%s)\n%s" % (t.name, t.log, r))
+    for label, log, r in runner.batch_exit_reports:
+        out.append("---- report at the exit of %s (%s)\n%s" % (label, log, r))
+    skipped = [t.name for t in tests if t.result == "skipped"]
+    if skipped:
+        out.append("Skipped: " + " ".join(skipped))
+    disabled = [t.name for t in tests if t.result == "disabled"]
+    if disabled:
+        out.append("Disabled (run by hand): " + " ".join(disabled))
+    text = "\n".join(out)
+    with open(os.path.join(logdir, "summary.txt"), "w") as f:
+        f.write(text + "\n")
+    print(text)
+    return 0 if not bad and not runner.batch_exit_reports else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
