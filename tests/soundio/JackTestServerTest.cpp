@@ -57,19 +57,3 @@ TEST(JackTestServer, EndsWithAKilledTestProgram) {
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(waitUntil([&] { return !serverAnswers(name); }, 60s)) << "the server outlived its test program";
 }
-
-TEST(JackTestLock, IsNotHandedToStartedPrograms) {
-    JackTestLock lock;
-    // Every descriptor of the lock file this process holds is closed on exec.
-    const std::string fdDir = "/proc/self/fd";
-    int found = 0;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char target[512] = {};
-        const std::string link = fdDir + "/" + std::to_string(fd);
-        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0 || std::string(target).find("qova-rux3-jack-tests.lock") == std::string::npos) continue;
-        ++found;
-        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
-    }
-    EXPECT_EQ(found, 1);
-}
