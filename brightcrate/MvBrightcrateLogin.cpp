@@ -1,18 +1,16 @@
 #include "brightcrate/MvBrightcrateLogin.h"
 
-#include <atomic>
-#include <cctype>
+#include <wx/defs.h>
+
 #include <utility>
 
 #include "brightcrate/MvBrightCrateGlue.h"
+#include "brightcrate/MvSignInModule.h"
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "gui/MvDialogs.h"
 #include "pl/Auth.h"
 #include "pl/Root.h"
-
-wxDEFINE_EVENT(MV_EVT_BRIGHTCRATE_CHANGE_URL, wxCommandEvent);
-wxDEFINE_EVENT(MV_EVT_BRIGHTCRATE_SIGNED_IN, wxCommandEvent);
 
 // The state a running sign-in shares with the window: answers that arrive once the window
 // has closed find no window and are dropped.
@@ -29,53 +27,26 @@ MvBrightcrateLogin* g_openWindow = nullptr;
 
 std::string loggable(const std::string& url) { return pl::http::loggableUrl(url); }
 
-bool isSchemeUrl(const std::string& url) {
-    const std::string prefix = std::string(MvBrightcrateLogin::kScheme) + ":";
-    if (url.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-    return true;
-}
-
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(MvBrightcrateLogin, wxDialog)
-    EVT_CLOSE(MvBrightcrateLogin::onClose)
-    EVT_COMMAND(MvBrightcrateLogin::kChangeUrlId, MV_EVT_BRIGHTCRATE_CHANGE_URL, MvBrightcrateLogin::OnDoChangeURL)
-    EVT_COMMAND(MvBrightcrateLogin::kSignedInId, MV_EVT_BRIGHTCRATE_SIGNED_IN, MvBrightcrateLogin::onSignedIn)
-wxEND_EVENT_TABLE()
-
 MvBrightcrateLogin::MvBrightcrateLogin(MvBrightCrateGlue* glue, wxWindow* parent, const wxString& title)
-    : wxDialog(parent, wxID_ANY, title, wxPoint(100, 100), wxSize(350, 590),
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog"),
-      brightCrate_(glue),
-      session_(std::make_shared<Session>()) {
-    const double scale = GetContentScaleFactor();
-    SetClientSize(int(900 * scale), int(590 * scale));
+    : brightCrate_(glue), session_(std::make_shared<Session>()) {
+    const mvsignin::MakePage makePage = mvsignin::pageFactory();
+    if (makePage) page_.reset(makePage(mvsignin::kInterfaceVersion, this, parent, title.utf8_str(), kScheme));
+    if (!page_) {
+        debugLog("error: no sign-in window: the sign-in is refused");
+        return;
+    }
     session_->window = this;
     session_->glue = glue;
     {
         std::lock_guard<std::mutex> hold(g_openMutex);
         g_openWindow = this;
     }
-    if (brightCrate_) brightCrate_->setLoginDialog(this);
-    // Two steps: the scheme's handler is in place before the first page loads.
-    webView_ = wxWebView::New(wxWebViewBackendWebKit);
-    if (webView_) {
-        // The web engine keeps a scheme once registered for the whole process (a second
-        // registration is refused); its handler finds the open window itself.
-        static std::atomic<bool> registered{false};
-        if (!registered.exchange(true))
-            webView_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new MvBrightcrateWebViewHandler(this)));
-        if (!webView_->Create(this, wxID_ANY, "about:blank", wxPoint(0, 0), GetClientSize(), 0, "wxWebView")) {
-            debugLog("error: the sign-in web view could not be made");
-        } else {
-            webView_->Bind(wxEVT_WEBVIEW_NAVIGATING, &MvBrightcrateLogin::onNavigating, this);
-        }
-    } else {
-        debugLog("error: no web view back end for the sign-in page");
+    if (brightCrate_) {
+        brightCrate_->setLoginDialog(this);
+        brightCrate_->tryToAuth();
     }
-    if (brightCrate_) brightCrate_->tryToAuth();
 }
 
 MvBrightcrateLogin::~MvBrightcrateLogin() {
@@ -84,9 +55,18 @@ MvBrightcrateLogin::~MvBrightcrateLogin() {
         std::lock_guard<std::mutex> hold(g_openMutex);
         if (g_openWindow == this) g_openWindow = nullptr;
     }
-    std::lock_guard<std::mutex> hold(authMutex_);
-    auth_.reset();
+    {
+        std::lock_guard<std::mutex> hold(authMutex_);
+        auth_.reset();
+    }
+    page_.reset();
 }
+
+int MvBrightcrateLogin::showModal() { return page_ ? page_->showModal() : wxID_CANCEL; }
+
+wxDialog* MvBrightcrateLogin::dialog() const { return page_ ? page_->dialog() : nullptr; }
+
+wxWebView* MvBrightcrateLogin::webView() const { return page_ ? page_->webView() : nullptr; }
 
 MvBrightcrateLogin* MvBrightcrateLogin::openWindow() {
     std::lock_guard<std::mutex> hold(g_openMutex);
@@ -133,36 +113,15 @@ void MvBrightcrateLogin::doAuth(std::shared_ptr<pl::Auth> auth) {
 }
 
 void MvBrightcrateLogin::changeUrlAsync(const std::string& url) {
-    auto* event = new wxCommandEvent(MV_EVT_BRIGHTCRATE_CHANGE_URL, kChangeUrlId);
-    event->SetString(wxString::FromUTF8(url.c_str()));
-    wxQueueEvent(this, event);
+    if (page_) page_->loadLater(url);
     debugLog("changeUrlAsync '%s'", loggable(url).c_str());
 }
 
-void MvBrightcrateLogin::OnDoChangeURL(wxCommandEvent& event) {
-    const wxString url = event.GetString();
-    if (url.empty() || !webView_) return;
-    webView_->LoadURL(url);
-    debugLog("OnDoChangeURL '%s'", loggable(std::string(url.utf8_str())).c_str());
+void MvBrightcrateLogin::pageLoading(const std::string& url) {
+    debugLog("OnDoChangeURL '%s'", loggable(url).c_str());
 }
 
-void MvBrightcrateLogin::onNavigating(wxWebViewEvent& event) {
-    const std::string url(event.GetURL().utf8_str());
-    if (!isSchemeUrl(url)) {
-        event.Skip();
-        return;
-    }
-    // A server's redirect to the scheme arrives here only, not at the handler.
-    event.Veto();
-    urlCalled(url);
-}
-
-wxFSFile* MvBrightcrateWebViewHandler::GetFile(const wxString& uri) {
-    // The open window takes it: the web engine may keep an older window's handler.
-    std::lock_guard<std::mutex> hold(g_openMutex);
-    if (g_openWindow) g_openWindow->urlCalled(std::string(uri.utf8_str()));
-    return nullptr;
-}
+void MvBrightcrateLogin::pageLog(const std::string& line) { debugLog("%s", line.c_str()); }
 
 void MvBrightcrateLogin::urlCalled(const std::string& url) {
     std::shared_ptr<pl::Auth> auth;
@@ -255,7 +214,7 @@ void MvBrightcrateLogin::completeSignIn(const std::shared_ptr<Session>& session,
     }
     debugLog("user is now signed in!");
     if (session->glue) session->glue->setLoggedIn(true);
-    wxQueueEvent(session->window, new wxCommandEvent(MV_EVT_BRIGHTCRATE_SIGNED_IN, kSignedInId));
+    if (session->window->page_) session->window->page_->finishLater();
 }
 
 void MvBrightcrateLogin::reportSignInError(const std::shared_ptr<Session>& session, const pl::Error& error) {
@@ -269,14 +228,7 @@ void MvBrightcrateLogin::reportSignInError(const std::shared_ptr<Session>& sessi
     showMessage(MvString(text.c_str()), MvString("Message"), nullptr);
 }
 
-void MvBrightcrateLogin::onSignedIn(wxCommandEvent&) {
-    if (IsModal())
-        EndModal(wxID_OK);
-    else
-        Close(true);
-}
-
-void MvBrightcrateLogin::onClose(wxCloseEvent& event) {
+void MvBrightcrateLogin::pageClosing() {
     {
         std::lock_guard<std::mutex> hold(authMutex_);
         debugLog("doAuth before authPtr#=%d", int(auth_.use_count()));
@@ -287,14 +239,10 @@ void MvBrightcrateLogin::onClose(wxCloseEvent& event) {
         std::lock_guard<std::mutex> hold(session_->mutex);
         session_->window = nullptr;
     }
-    event.Skip();
 }
 
 int runBrightcrateLoginWindow(MvBrightCrateGlue* glue, wxWindow* parent, const MvString& title) {
     if (!glue) return wxID_CANCEL;
-    auto* window = new MvBrightcrateLogin(glue, parent, title.toWxString());
-    window->CentreOnParent();
-    const int result = window->ShowModal();
-    delete window;
-    return result;
+    MvBrightcrateLogin window(glue, parent, title.toWxString());
+    return window.showModal();
 }

@@ -4,18 +4,23 @@
 // address; its code is redeemed for the user's tokens, the profile is fetched, the client's
 // user is built, the glue is told and the window closes with OK.
 //
+// The window itself comes from the sign-in module (MvSignInPage.h), loaded at the first
+// sign-in; without the module there is no window and the sign-in is refused with a
+// diagnostics line.
+//
 // Threads: the window, its web view and its events live on the GUI thread. The glue hands
 // the begin answer to doAuth on the network thread; the redeem and profile answers arrive
 // there too. Addresses and the end of the sign-in reach the window through its event queue;
 // error boxes are posted to the GUI thread. Answers that arrive after the window closed are
 // dropped.
-#include <wx/dialog.h>
-#include <wx/webview.h>
+#include <wx/string.h>
 
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "brightcrate/MvSignInPage.h"
 
 class MvBrightCrateGlue;
 class MvString;
@@ -24,18 +29,21 @@ class Auth;
 class Error;
 }  // namespace pl
 
-wxDECLARE_EVENT(MV_EVT_BRIGHTCRATE_CHANGE_URL, wxCommandEvent);
-wxDECLARE_EVENT(MV_EVT_BRIGHTCRATE_SIGNED_IN, wxCommandEvent);
-
-class MvBrightcrateLogin : public wxDialog {
+class MvBrightcrateLogin final : private mvsignin::PageHost {
 public:
-    static constexpr int kSignedInId = 101;
-    static constexpr int kChangeUrlId = 102;
     static constexpr const char* kScheme = "brightcrate";
 
-    // Registers with the glue and starts the sign-in (glue null: neither).
+    // Makes the window, registers with the glue and starts the sign-in (glue null: neither;
+    // no sign-in module: nothing is made and nothing started).
     MvBrightcrateLogin(MvBrightCrateGlue* glue, wxWindow* parent, const wxString& title);
-    ~MvBrightcrateLogin() override;
+    ~MvBrightcrateLogin();
+    MvBrightcrateLogin(const MvBrightcrateLogin&) = delete;
+    MvBrightcrateLogin& operator=(const MvBrightcrateLogin&) = delete;
+
+    // The window was made (the sign-in module is there).
+    bool hasWindow() const { return page_ != nullptr; }
+    // Centres the window on its parent and runs its modal loop (wxID_CANCEL without one).
+    int showModal();
 
     // The begin answer (any thread): keeps the auth object and loads its sign-in page.
     void doAuth(std::shared_ptr<pl::Auth> auth);
@@ -45,7 +53,9 @@ public:
     // once, whether it came as a request or as a navigation.
     void urlCalled(const std::string& url);
 
-    wxWebView* webView() const { return webView_; }
+    // The window and its web view (null without the module or the view).
+    wxDialog* dialog() const;
+    wxWebView* webView() const;
     // Use count of the held auth object (0: none).
     long authUseCount();
     // The open window that the scheme's addresses go to (null: none).
@@ -54,10 +64,10 @@ public:
 private:
     struct Session;
 
-    void onClose(wxCloseEvent& event);
-    void OnDoChangeURL(wxCommandEvent& event);
-    void onSignedIn(wxCommandEvent& event);
-    void onNavigating(wxWebViewEvent& event);
+    void pageAskedFor(const std::string& url) override { urlCalled(url); }
+    void pageLoading(const std::string& url) override;
+    void pageClosing() override;
+    void pageLog(const std::string& line) override;
     void detach();
 
     static void redeemCode(const std::shared_ptr<Session>& session, const std::shared_ptr<pl::Auth>& auth,
@@ -68,26 +78,15 @@ private:
                                const std::string& refreshToken, const std::string& profileText);
     static void reportSignInError(const std::shared_ptr<Session>& session, const pl::Error& error);
 
-    wxWebView* webView_ = nullptr;
     MvBrightCrateGlue* brightCrate_ = nullptr;
     std::shared_ptr<Session> session_;
     std::mutex authMutex_;
     std::shared_ptr<pl::Auth> auth_;
     std::set<std::string> takenUrls_;  // GUI thread
-
-    wxDECLARE_EVENT_TABLE();
-};
-
-// The scheme's handler: hands every address it is asked for to the open login window and
-// returns no file.
-class MvBrightcrateWebViewHandler : public wxWebViewHandler {
-public:
-    explicit MvBrightcrateWebViewHandler(MvBrightcrateLogin* login)
-        : wxWebViewHandler(MvBrightcrateLogin::kScheme), login(login) {}
-    wxFSFile* GetFile(const wxString& uri) override;
-    MvBrightcrateLogin* login;
+    std::unique_ptr<mvsignin::Page> page_;
 };
 
 // Makes the window for the glue over <parent> with <title>, centred, modal, then destroyed.
-// Returns the modal loop's result (wxID_CANCEL without a glue: nothing shown).
+// Returns the modal loop's result (wxID_CANCEL without a glue or without the sign-in module:
+// nothing shown).
 int runBrightcrateLoginWindow(MvBrightCrateGlue* glue, wxWindow* parent, const MvString& title);

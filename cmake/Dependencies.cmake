@@ -46,8 +46,14 @@ find_path(CONCURRENTQUEUE_INCLUDE concurrentqueue.h PATH_SUFFIXES concurrentqueu
 add_library(Qova::CONCURRENTQUEUE INTERFACE IMPORTED)
 set_target_properties(Qova::CONCURRENTQUEUE PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CONCURRENTQUEUE_INCLUDE})
 
+# The toolkit's web view, alone: only the sign-in module (and the tests that drive its
+# window) link it, so the program does not load the web engine at start.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
+add_library(Qova::WXWEBVIEW INTERFACE IMPORTED)
+set_target_properties(Qova::WXWEBVIEW PROPERTIES INTERFACE_LINK_LIBRARIES "${wxWidgets_LIBRARIES}")
+
 # The toolkit.
-find_package(wxWidgets 3.2 REQUIRED COMPONENTS gl webview core base)
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS gl core base)
 add_library(Qova::WX INTERFACE IMPORTED)
 set_target_properties(Qova::WX PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${wxWidgets_INCLUDE_DIRS}"

@@ -421,6 +421,12 @@ MvSaxResult parseXMLFileSAX(const char* path, xmlSAXHandler* handler, void* user
     ::close(fd);
     const bool wellFormed = ctxt->wellFormed && !readError && !ctxt->disableSAX;
     ctxt->_private = nullptr;
+    // What the handler's default callbacks built (the document and its DTD, made before
+    // a refused declaration stopped the parse) is the caller's to free.
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(ctxt);
     if (state.refused) {
         debugLog(kEntityRefused, path);

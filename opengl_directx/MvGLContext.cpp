@@ -143,10 +143,10 @@ bool initGLDeviceStates(MvGLDevice* device) {
     GLuint vertexArray = 0;
     glGenVertexArrays(1, &vertexArray);
     glBindVertexArray(vertexArray);
-    GLuint samplers[2] = {0, 0};
-    glGenSamplers(2, samplers);
-    for (int i = 0; i < 2; ++i) {
-        glSamplerParameteri(samplers[i], GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    GLuint samplers[3] = {0, 0, 0};
+    glGenSamplers(3, samplers);
+    for (int i = 0; i < 3; ++i) {
+        glSamplerParameteri(samplers[i], GL_TEXTURE_MIN_FILTER, i == 2 ? GL_NEAREST : GL_LINEAR);
         glSamplerParameteri(samplers[i], GL_TEXTURE_MAG_FILTER, i == 0 ? GL_LINEAR : GL_NEAREST);
         glSamplerParameteri(samplers[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glSamplerParameteri(samplers[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -163,7 +163,8 @@ bool initGLDeviceStates(MvGLDevice* device) {
     device->vertexArray = vertexArray;
     device->linearSampler = samplers[0];
     device->nearestSampler = samplers[1];
-    return vertexArray != 0 && samplers[0] != 0 && samplers[1] != 0;
+    device->exactSampler = samplers[2];
+    return vertexArray != 0 && samplers[0] != 0 && samplers[1] != 0 && samplers[2] != 0;
 }
 
 void releaseGLDeviceStates(MvGLDevice* device) {
@@ -173,6 +174,7 @@ void releaseGLDeviceStates(MvGLDevice* device) {
     if (device->vertexArray) glDeleteVertexArrays(1, &device->vertexArray);
     if (device->linearSampler) glDeleteSamplers(1, &device->linearSampler);
     if (device->nearestSampler) glDeleteSamplers(1, &device->nearestSampler);
+    if (device->exactSampler) glDeleteSamplers(1, &device->exactSampler);
     *device = MvGLDevice{};
 }
 

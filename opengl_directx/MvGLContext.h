@@ -17,12 +17,14 @@ struct MvGLContext {
     int minor = 0;
 };
 
-// States shared by every draw of a context: the one vertex array, the two sampler
-// objects (linear, and linear minification with nearest magnification).
+// States shared by every draw of a context: the one vertex array, the three sampler
+// objects (linear, linear minification with nearest magnification, and nearest both
+// ways for draws whose pixels fall on texel centres).
 struct MvGLDevice {
     uint32_t vertexArray = 0;
     uint32_t linearSampler = 0;
     uint32_t nearestSampler = 0;
+    uint32_t exactSampler = 0;
 };
 
 // The framebuffer configuration with 8-bit RGBA, double buffering and no depth that

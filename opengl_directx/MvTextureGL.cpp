@@ -118,6 +118,9 @@ struct Run {
     bool masked = false;  // plain sprites: some quad reads a mask
     GLuint textures[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
     bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
+    int texWidth[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};  // texels of each unit's texture (its page)
+    int texHeight[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
+    bool exact = false;  // every pixel falls on a texel centre: read without filtering
     int first = 0;  // vertex index in the batch
     int count = 0;  // vertices
 };
@@ -128,6 +131,9 @@ struct Batch {
     // One per primitive (quad or line segment), in vertex order: the newest content stamp
     // of the textures it reads (0 for lines).
     std::vector<uint64_t> stamps;
+    // One per primitive: 1 when it covers its rectangle with full alpha (an axis-aligned
+    // quad of opaque texels at full opacity, no mask, the plain program).
+    std::vector<uint8_t> opaque;
     uint64_t serial = 1;    // changes at every flush
     uint64_t newestContent = 0;  // the newest content stamp of a texture the batch reads
     bool segmented = false;      // its runs split where that costs less (segmentBatch)
@@ -155,7 +161,11 @@ struct RetainedPass {
     std::vector<Vertex> vertices;  // what the last drawn pass queued
     std::vector<Run> runs;
     std::vector<uint64_t> stamps;
+    std::vector<uint8_t> opaque;
     uint64_t clockAtRecord = 0;
+    // A scratch target for copies within the kept picture that overlap themselves.
+    GLuint scratchTexture = 0;
+    GLuint scratchFramebuffer = 0;
 };
 RetainedPass g_retained;
 bool g_retainedPresentRequired = true;  // the next kept pass copies even when unchanged
@@ -174,6 +184,7 @@ struct Counters {
     std::atomic<int64_t> passes{0};
     std::atomic<int64_t> passesReused{0};
     std::atomic<int64_t> pixelsRedrawn{0};
+    std::atomic<int64_t> pixelsMoved{0};
 };
 Counters g_counters;
 std::mutex g_passCountersMutex;
@@ -588,12 +599,14 @@ int runSlotOf(const Run& run, GLuint texture, bool nearest) {
 }
 
 // The unit of the texture in the run, given one when free; -1 when the run is full.
-int runSlotFor(Run& run, GLuint texture, bool nearest) {
+int runSlotFor(Run& run, GLuint texture, bool nearest, int texWidth, int texHeight) {
     int slot = runSlotOf(run, texture, nearest);
     if (slot < 0 && run.slots < kRunSlots) {
         slot = run.slots++;
         run.textures[slot] = texture;
         run.nearest[slot] = nearest;
+        run.texWidth[slot] = texWidth;
+        run.texHeight[slot] = texHeight;
     }
     return slot;
 }
@@ -601,7 +614,7 @@ int runSlotFor(Run& run, GLuint texture, bool nearest) {
 // Queues four vertices (top-right, top-left, bottom-right, bottom-left) under the run
 // they belong to: the last run when it draws the same way and has units for the
 // textures (key.textures[0], and key.textures[1] as mask when masked), else a new one.
-void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false) {
+void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false, bool opaque = false) {
     Run* last = g_batch.runs.empty() ? nullptr : &g_batch.runs.back();
     const bool compatible = last && key.custom < 0 && last->custom < 0 && last->kind == RunKind::Quads &&
                             last->program == key.program && last->premultiplied == key.premultiplied;
@@ -609,8 +622,8 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
     int slot = -1, maskSlot = -1;
     if (compatible && sprite) {
         Run trial = *last;
-        slot = runSlotFor(trial, key.textures[0], key.nearest[0]);
-        if (masked) maskSlot = runSlotFor(trial, key.textures[1], key.nearest[1]);
+        slot = runSlotFor(trial, key.textures[0], key.nearest[0], key.texWidth[0], key.texHeight[0]);
+        if (masked) maskSlot = runSlotFor(trial, key.textures[1], key.nearest[1], key.texWidth[1], key.texHeight[1]);
         if (slot >= 0 && (!masked || maskSlot >= 0)) {
             *last = trial;
             last->masked = last->masked || masked;
@@ -634,8 +647,8 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
         if (sprite) {
             run.slots = 0;
             run.masked = masked;
-            slot = runSlotFor(run, key.textures[0], key.nearest[0]);
-            if (masked) maskSlot = runSlotFor(run, key.textures[1], key.nearest[1]);
+            slot = runSlotFor(run, key.textures[0], key.nearest[0], key.texWidth[0], key.texHeight[0]);
+            if (masked) maskSlot = runSlotFor(run, key.textures[1], key.nearest[1], key.texWidth[1], key.texHeight[1]);
         }
         g_batch.runs.push_back(run);
         if (slot < 0) slot = 0;
@@ -646,6 +659,7 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
     }
     g_batch.vertices.insert(g_batch.vertices.end(), quad, quad + 4);
     g_batch.stamps.push_back(stamp);
+    g_batch.opaque.push_back(opaque && !masked ? 1 : 0);
     g_batch.segmented = false;
 }
 
@@ -654,6 +668,7 @@ void discardBatch() {
     g_batch.runs.clear();
     g_batch.constants.clear();
     g_batch.stamps.clear();
+    g_batch.opaque.clear();
     g_batch.newestContent = 0;
     g_batch.segmented = false;
     ++g_batch.serial;
@@ -672,11 +687,21 @@ void setBlend(bool premultiplied) {
     bump(g_counters.stateChanges);
 }
 
+// How a unit filters: linear, nearest magnification, or no filtering at all.
+enum class Filter : uint8_t { Linear, Nearest, Exact };
+
 // Units 0 to 2 hold the linear sampler between flushes, the others none (their textures'
 // own filtering, also linear).
-void setSampler(const MvGLDevice* device, int unit, bool nearest) {
-    glBindSampler(GLuint(unit), nearest ? device->nearestSampler : unit < 3 ? device->linearSampler : 0);
+void setSampler(const MvGLDevice* device, int unit, Filter filter) {
+    glBindSampler(GLuint(unit), filter == Filter::Exact     ? device->exactSampler
+                                : filter == Filter::Nearest ? device->nearestSampler
+                                : unit < 3                  ? device->linearSampler
+                                                            : 0);
     bump(g_counters.stateChanges);
+}
+
+Filter runFilter(const Run& run, int unit) {
+    return run.exact && run.kind == RunKind::Quads ? Filter::Exact : run.nearest[unit] ? Filter::Nearest : Filter::Linear;
 }
 
 // The parts of a kept target a pass draws anew, in the target's pixels (x to the right,
@@ -711,6 +736,7 @@ struct Stretch {
     int quads = 0;
     uint32_t units = 0;  // bit per unit read (texture and mask)
     bool masked = false;
+    bool exact = false;  // its quads read texel centres only
     double pixels = 0;
 };
 std::vector<Stretch> g_stretches;
@@ -754,8 +780,48 @@ double partCost(uint32_t units, bool masked, double pixels) {
     return kDrawCostSamples + pixels * programUnits(__builtin_popcount(units)) * (masked ? 2 : 1);
 }
 
-// Splits the run (plain sprites of several units) into the parts that cost least, each
-// with its units numbered anew in its quads' vertices; appends them to out.
+// Whether t (a texture coordinate) times size falls on a whole texel edge.
+bool onTexelEdge(float t, int size) {
+    const float x = t * float(size);
+    return std::fabs(x - std::round(x)) < 1e-3f;
+}
+
+// Whether the quad (top-right, top-left, bottom-right, bottom-left) is a rectangle on
+// whole pixels of a width x height viewport that reads its texture (and its mask) one
+// texel per pixel, from whole texels: every pixel then samples a texel's centre, so
+// reading without filtering draws the same picture for less.
+bool quadOnTexels(const Vertex* q, const Run& run, int width, int height) {
+    long ix[4], iy[4];
+    for (int i = 0; i < 4; ++i) {
+        if (q[i].w != 1.0f) return false;
+        const float x = (q[i].x * 0.5f + 0.5f) * float(width);
+        const float y = (q[i].y * 0.5f + 0.5f) * float(height);
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6f || std::fabs(y) > 1e6f) return false;
+        ix[i] = std::lround(x);
+        iy[i] = std::lround(y);
+        if (std::fabs(x - float(ix[i])) > 1e-3f || std::fabs(y - float(iy[i])) > 1e-3f) return false;
+    }
+    if (ix[0] != ix[2] || ix[1] != ix[3] || iy[0] != iy[1] || iy[2] != iy[3]) return false;
+    const long w = std::labs(ix[0] - ix[1]), h = std::labs(iy[2] - iy[0]);
+    if (w == 0 || h == 0) return false;
+    const auto mapsOneToOne = [&](float Vertex::*u, float Vertex::*v, int slot) {
+        if (slot < 0 || slot >= run.slots) return false;
+        const int tw = run.texWidth[slot], th = run.texHeight[slot];
+        if (tw <= 0 || th <= 0) return false;
+        if (q[0].*u != q[2].*u || q[1].*u != q[3].*u || q[0].*v != q[1].*v || q[2].*v != q[3].*v) return false;
+        return std::fabs(std::fabs(q[0].*u - q[1].*u) * float(tw) - float(w)) < 1e-3f &&
+               std::fabs(std::fabs(q[2].*v - q[0].*v) * float(th) - float(h)) < 1e-3f && onTexelEdge(q[1].*u, tw) &&
+               onTexelEdge(q[1].*v, th);
+    };
+    if (!mapsOneToOne(&Vertex::u, &Vertex::v, int(q[0].slot))) return false;
+    const int mask = int(q[0].maskSlot) - 1;
+    return mask < 0 || mapsOneToOne(&Vertex::u1, &Vertex::v1, mask);
+}
+
+// Splits the run (plain sprites) into the parts that cost least, each with its units
+// numbered anew in its quads' vertices; appends them to out. A part whose quads all
+// read texel centres reads them without filtering (never a reason to split: a draw
+// costs more than filtering saves on most parts).
 void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
     Vertex* vertices = &g_batch.vertices[size_t(run.first)];
     const int quads = run.count / 4;
@@ -767,8 +833,10 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
         uint32_t units = 1u << unit;
         if (mask >= 0 && mask < kRunSlots) units |= 1u << mask;
         const double pixels = quadPixels(&vertices[q * 4], width, height);
-        if (g_stretches.empty() || g_stretches.back().units != units || g_stretches.back().masked != (mask >= 0))
-            g_stretches.push_back(Stretch{q, 0, units, mask >= 0, 0.0});
+        const bool exact = quadOnTexels(&vertices[q * 4], run, width, height);
+        if (g_stretches.empty() || g_stretches.back().units != units || g_stretches.back().masked != (mask >= 0) ||
+            g_stretches.back().exact != exact)
+            g_stretches.push_back(Stretch{q, 0, units, mask >= 0, exact, 0.0});
         g_stretches.back().quads += 1;
         g_stretches.back().pixels += pixels;
     }
@@ -794,10 +862,15 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
     }
     // As batched when splitting saves nothing.
     double wholePixels = 0;
-    for (const Stretch& st : g_stretches) wholePixels += st.pixels;
+    bool wholeExact = true;
+    for (const Stretch& st : g_stretches) {
+        wholePixels += st.pixels;
+        wholeExact = wholeExact && st.exact;
+    }
     const uint32_t allUnits = (1u << run.slots) - 1u;
     if (m <= 1 || g_planCost[size_t(m)] >= partCost(allUnits, run.masked, wholePixels)) {
         out.push_back(run);
+        out.back().exact = wholeExact;
         return;
     }
     const size_t firstPart = out.size();
@@ -807,6 +880,8 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
         Run part = run;
         part.first = run.first + first.firstQuad * 4;
         part.count = (last.firstQuad + last.quads - first.firstQuad) * 4;
+        part.exact = true;
+        for (int k = g_planFrom[size_t(j)]; k < j; ++k) part.exact = part.exact && g_stretches[size_t(k)].exact;
         out.push_back(part);
     }
     std::reverse(out.begin() + std::ptrdiff_t(firstPart), out.end());
@@ -830,11 +905,14 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
             renumber[unit] = part.slots;
             part.textures[part.slots] = run.textures[unit];
             part.nearest[part.slots] = run.nearest[unit];
+            part.texWidth[part.slots] = run.texWidth[unit];
+            part.texHeight[part.slots] = run.texHeight[unit];
             ++part.slots;
         }
         for (int i = part.slots; i < kRunSlots; ++i) {
             part.textures[i] = 0;
             part.nearest[i] = false;
+            part.texWidth[i] = part.texHeight[i] = 0;
         }
         part.masked = masked;
         for (int i = 0; i < part.count; ++i) {
@@ -844,8 +922,9 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
     }
 }
 
-// Splits the batch's runs of plain sprites where that costs less (see segmentRun); the
-// viewport is the target's. Once per batch.
+// Splits the batch's runs of plain sprites where that costs less, and marks the parts
+// that read texel centres only (see segmentRun); the viewport is the target's. Once per
+// batch.
 void segmentBatch() {
     if (g_batch.segmented) return;
     g_batch.segmented = true;
@@ -854,12 +933,11 @@ void segmentBatch() {
     if (viewport[2] < 1 || viewport[3] < 1) return;
     bool any = false;
     for (const Run& run : g_batch.runs)
-        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0 && run.slots > 1)
-            any = true;
+        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0) any = true;
     if (!any) return;
     g_segmentedRuns.clear();
     for (const Run& run : g_batch.runs) {
-        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0 && run.slots > 1)
+        if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0)
             segmentRun(run, viewport[2], viewport[3], g_segmentedRuns);
         else
             g_segmentedRuns.push_back(run);
@@ -913,7 +991,8 @@ void flushBatch(const Damage* damage = nullptr) {
     }
     GLuint program = ~0u;
     bool premultiplied = false;
-    bool nearest[kRunSlots] = {false, false, false, false, false, false, false, false};
+    Filter filters[kRunSlots];
+    std::fill(filters, filters + kRunSlots, Filter::Linear);
     GLuint bound[kRunSlots];
     std::fill(bound, bound + kRunSlots, ~0u);
     int active = -1;
@@ -936,9 +1015,10 @@ void flushBatch(const Damage* damage = nullptr) {
         if (run.kind == RunKind::Quads) {
             // Units a run does not read keep what they hold.
             for (int unit = run.slots - 1; unit >= 0; --unit) {
-                if (run.nearest[unit] != nearest[unit]) {
-                    setSampler(device, unit, run.nearest[unit]);
-                    nearest[unit] = run.nearest[unit];
+                const Filter filter = runFilter(run, unit);
+                if (filter != filters[unit]) {
+                    setSampler(device, unit, filter);
+                    filters[unit] = filter;
                 }
                 if (bound[unit] == run.textures[unit]) continue;
                 if (active != unit) {
@@ -1013,7 +1093,7 @@ void flushBatch(const Damage* damage = nullptr) {
     }
     if (premultiplied) setBlend(false);
     for (int unit = 0; unit < kRunSlots; ++unit)
-        if (nearest[unit]) setSampler(device, unit, false);
+        if (filters[unit] != Filter::Linear) setSampler(device, unit, Filter::Linear);
     if (active != 0) glActiveTexture(GL_TEXTURE0);
     discardBatch();
 }
@@ -1032,6 +1112,7 @@ MvDrawCounters countersNow() {
     c.vertexBytes = g_counters.vertexBytes.load(std::memory_order_relaxed);
     c.passesReused = g_counters.passesReused.load(std::memory_order_relaxed);
     c.pixelsRedrawn = g_counters.pixelsRedrawn.load(std::memory_order_relaxed);
+    c.pixelsMoved = g_counters.pixelsMoved.load(std::memory_order_relaxed);
     return c;
 }
 
@@ -1055,6 +1136,19 @@ const uint8_t* premultipliedCopy(const uint8_t* pixels, int w, int h) {
 
 void releasePremultipliedCopy() {
     if (g_premultiplied.capacity() > (size_t(1) << 20)) std::vector<uint8_t>().swap(g_premultiplied);
+}
+
+// Whether every pixel of a w x h picture of four-byte pixels (alpha last), rowPixels per
+// row, has full alpha; pictures of three bytes have no alpha.
+bool allOpaque(const uint8_t* pixels, int w, int h, int rowPixels, bool hasAlpha) {
+    if (!hasAlpha) return true;
+    if (!pixels || w < 1 || h < 1) return false;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* p = pixels + size_t(y) * size_t(rowPixels) * 4 + 3;
+        for (int x = 0; x < w; ++x, p += 4)
+            if (*p != 255) return false;
+    }
+    return true;
 }
 
 // Back to straight alpha (read-back of a texture kept premultiplied).
@@ -1319,6 +1413,7 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     // Pictures written once are kept premultiplied (straight-alpha draws read them so).
     const bool premultiply = pixels && !dynamic && !forRenderTarget && format == kPixelFormat32;
+    const bool opaque = pixels && allOpaque(pixels, w, h, w, format != kPixelFormat24);
     if (premultiply) pixels = premultipliedCopy(pixels, w, h);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
                  pixels);
@@ -1332,6 +1427,7 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
     }
     if (pixels) bump(g_counters.bytesUploaded, int64_t(w) * h * (format == kPixelFormat24 ? 3 : 4));
     texelsPremultiplied = premultiply;
+    opaqueTexels = opaque;
     texture = name;
     contentStamp = ++g_contentClock;
     generation = g_generation.load();
@@ -1350,6 +1446,7 @@ void MvTextureGL::uploadRect(const uint8_t* pixels, int w, int h, unsigned glFor
     glTexSubImage2D(GL_TEXTURE_2D, 0, originX, originY, w, h, GLenum(glFormat), GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
+    opaqueTexels = allOpaque(pixels, w, h, rowPixels > 0 ? rowPixels : w, glFormat != GL_RGB);
     contentStamp = ++g_contentClock;
     bump(g_counters.bytesUploaded, int64_t(w) * h * (glFormat == GL_RGB ? 3 : 4));
 }
@@ -1398,6 +1495,7 @@ int MvTextureGL::fillAtlas(const uint8_t* pixels, int w, int h, unsigned glForma
     width = allocatedWidth = w;
     height = allocatedHeight = h;
     pixelFormat = format;
+    opaqueTexels = false;
     contentStamp = ++g_contentClock;
     if (pixels) uploadRect(pixels, w, h, glFormat, rowPixels);
     return 1;
@@ -1476,6 +1574,7 @@ int MvTextureGL::initWithOrRefreshData(const uint8_t* pixels, int w, int h, int 
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
                         pixels);
         glBindTexture(GL_TEXTURE_2D, 0);
+        opaqueTexels = allOpaque(pixels, w, h, w, format != kPixelFormat24);
         contentStamp = ++g_contentClock;
         bump(g_counters.bytesUploaded, int64_t(w) * h * (format == kPixelFormat24 ? 3 : 4));
         return 1;
@@ -1498,6 +1597,7 @@ int MvTextureGL::drawToTexture(bool begin) {
         g_targetIsTexture = true;
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        opaqueTexels = false;
         contentStamp = ++g_contentClock;
         bump(g_counters.stateChanges);
         return 1;
@@ -1631,7 +1731,8 @@ void MvTextureGL::draw(float x, float y, float scaleX, float scaleY, float rotat
     }
     queuedSerial = g_batch.serial;
     g_batch.newestContent = std::max(g_batch.newestContent, contentStamp);
-    queueQuad(key, quad, g_batch.newestContent);
+    queueQuad(key, quad, g_batch.newestContent, false,
+              opaqueTexels && !customProgram && opacity >= 1.0f && rotationDegrees == 0.0f);
 }
 
 // The centres of the texture's edge texels: reads stay inside its own rectangle.
@@ -1737,6 +1838,12 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     key.slots = mask2 ? 3 : mask1 ? 2 : 1;
     key.textures[1] = mask1 ? mask1->texture : 0;
     key.textures[2] = mask2 ? mask2->texture : 0;
+    key.texWidth[0] = pageWidth;
+    key.texHeight[0] = pageHeight;
+    if (mask1) {
+        key.texWidth[1] = mask1->pageWidth;
+        key.texHeight[1] = mask1->pageHeight;
+    }
     // Masks are read with the main texture's filtering.
     for (int i = 0; i < key.slots; ++i) key.nearest[i] = nearestFilter != 0;
     queuedSerial = g_batch.serial;
@@ -1752,7 +1859,8 @@ void MvTextureGL::drawRegionCore(float srcX, float srcY, float srcWidth, float s
     uint64_t stamp = contentStamp;
     if (mask1) stamp = std::max(stamp, mask1->contentStamp);
     if (mask2) stamp = std::max(stamp, mask2->contentStamp);
-    queueQuad(key, quad, stamp, mask1 && !mask2);
+    queueQuad(key, quad, stamp, mask1 && !mask2,
+              opaqueTexels && !mask1 && !mask2 && opacity >= 1.0f && rotationDegrees == 0.0f);
 }
 
 void setRenderViewSize(int width, int height) {
@@ -1811,6 +1919,7 @@ void lineBatchDraw() {
         g_batch.vertices.push_back(v);
     }
     g_batch.stamps.insert(g_batch.stamps.end(), size_t(lineVertices / 2), 0);
+    g_batch.opaque.insert(g_batch.opaque.end(), size_t(lineVertices / 2), 0);
 }
 
 void flushSpriteBatch() {
@@ -1833,6 +1942,7 @@ void beginRenderPass() {
         g_lastPass.vertexBytes = now.vertexBytes - g_passStart.vertexBytes;
         g_lastPass.passesReused = now.passesReused - g_passStart.passesReused;
         g_lastPass.pixelsRedrawn = now.pixelsRedrawn - g_passStart.pixelsRedrawn;
+        g_lastPass.pixelsMoved = now.pixelsMoved - g_passStart.pixelsMoved;
         g_passStart = now;
     }
     bump(g_counters.passes);
@@ -1848,7 +1958,8 @@ namespace {
 
 bool sameRun(const Run& a, const Run& b) {
     if (a.kind != b.kind || a.premultiplied != b.premultiplied || a.custom >= 0 || b.custom >= 0 ||
-        a.program != b.program || a.slots != b.slots || a.masked != b.masked || a.first != b.first || a.count != b.count)
+        a.program != b.program || a.slots != b.slots || a.masked != b.masked || a.exact != b.exact ||
+        a.first != b.first || a.count != b.count)
         return false;
     for (int i = 0; i < a.slots; ++i)
         if (a.textures[i] != b.textures[i] || a.nearest[i] != b.nearest[i]) return false;
@@ -1947,14 +2058,16 @@ DamageRect unite(const DamageRect& a, const DamageRect& b) {
     return DamageRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-// Adds a changed rectangle: overlapping ones are merged, and beyond the limit the two
-// whose union grows least.
-void addDamage(std::vector<DamageRect>& rects, DamageRect r) {
+// Adds a changed rectangle: overlapping ones are merged (with thin, only where their
+// union covers no more than the two apart; each rectangle is drawn whole, so overlaps
+// may stay), and beyond the limit the two whose union grows least.
+void addDamage(std::vector<DamageRect>& rects, DamageRect r, size_t limit = kMaxDamageRects, bool thin = false) {
     if (r.empty()) return;
     for (;;) {
         bool merged = false;
         for (size_t i = 0; i < rects.size(); ++i) {
             if (!intersects(rects[i], r)) continue;
+            if (thin && unite(rects[i], r).area() > rects[i].area() + r.area()) continue;
             r = unite(rects[i], r);
             rects[i] = rects.back();
             rects.pop_back();
@@ -1964,7 +2077,7 @@ void addDamage(std::vector<DamageRect>& rects, DamageRect r) {
         if (!merged) break;
     }
     rects.push_back(r);
-    if (rects.size() <= kMaxDamageRects) return;
+    if (rects.size() <= limit) return;
     size_t bestA = 0, bestB = 1;
     int64_t bestGrowth = INT64_MAX;
     for (size_t i = 0; i < rects.size(); ++i)
@@ -1979,7 +2092,7 @@ void addDamage(std::vector<DamageRect>& rects, DamageRect r) {
     const DamageRect joined = unite(rects[bestA], rects[bestB]);
     rects.erase(rects.begin() + std::ptrdiff_t(bestB));
     rects.erase(rects.begin() + std::ptrdiff_t(bestA));
-    addDamage(rects, joined);
+    addDamage(rects, joined, limit, thin);
 }
 
 // Works out where the queued pass differs from the recorded one: primitives the two
@@ -2034,18 +2147,503 @@ bool findDamage(Damage& d) {
     return double(area) <= kWholeRedrawShare * double(width) * double(height);
 }
 
+// ---- Content moved within the kept picture (a scrolled list) ----
+//
+// When a pass queues much of the last one again moved up or down by a whole number of
+// pixels, the kept picture is copied within itself by that amount where the moved
+// opaque primitives lie (the moved area), and drawn anew only where the copy does not
+// show the new pass: primitives that are not in the last pass so moved (inside the moved
+// area) or in place (outside it), less what opaque moved primitives drawn later hide.
+
+// A moved pixel costs about this share of a pixel drawn anew (a copy of rows).
+constexpr double kMoveCostShare = 0.25;
+// Candidates compared for one primitive, and primitives asked for the distance.
+constexpr int kMoveCandidates = 64;
+constexpr int kMoveSamples = 64;
+// Pixel positions closer than this are the same.
+constexpr float kMoveTolerance = 1.0f / 32.0f;
+// A move leaves more, thinner rectangles to draw (the ends of the moved area, a scroll
+// bar over it): they are merged only beyond this many.
+constexpr size_t kMaxMovedDamageRects = 24;
+
+struct KeyedPrim {
+    uint64_t key = 0;
+    uint32_t index = 0;
+    bool operator<(const KeyedPrim& o) const { return key != o.key ? key < o.key : index < o.index; }
+};
+std::vector<KeyedPrim> g_oldKeys;
+std::vector<int> g_pairOfNew;   // the recorded primitive each queued one is paired with, or -1
+std::vector<uint8_t> g_oldPaired;
+std::vector<uint8_t> g_newInPlace, g_oldInPlace;  // paired in place
+struct Occluder {
+    DamageRect r;
+    int oldIndex = 0;
+    int newIndex = 0;
+};
+std::vector<Occluder> g_occluders;
+struct Box {
+    float box[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 in target pixels
+    int oldIndex = 0;
+    int newIndex = 0;
+};
+std::vector<Box> g_boxes;
+std::vector<std::pair<int, int>> g_spans;
+Damage g_movedDamage;
+
+// The textures a primitive reads (main and mask, with filtering), whatever the units.
+struct PrimTextures {
+    GLuint texture[3] = {0, 0, 0};
+    bool nearest[3] = {false, false, false};
+};
+bool primTextures(const Prim& p, const Vertex* v, PrimTextures* out) {
+    const Run& run = *p.run;
+    if (run.custom >= 0) return false;
+    if (run.kind == RunKind::Quads && run.program == g_shared.programNormal) {
+        const int s = int(v->slot), m = int(v->maskSlot) - 1;
+        if (s < 0 || s >= kRunSlots || m >= kRunSlots) return false;
+        out->texture[0] = run.textures[s];
+        out->nearest[0] = run.nearest[s];
+        if (m >= 0) {
+            out->texture[1] = run.textures[m];
+            out->nearest[1] = run.nearest[m];
+        }
+        return true;
+    }
+    for (int k = 0; k < run.slots && k < 3; ++k) {
+        out->texture[k] = run.textures[k];
+        out->nearest[k] = run.nearest[k];
+    }
+    return true;
+}
+
+uint64_t mix64(uint64_t h, uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h * 0xff51afd7ed558ccdull;
+}
+
+// A primitive's key: everything it draws with but its vertical position.
+uint64_t primKey(const Prim& p, const Vertex* v) {
+    PrimTextures t;
+    if (!primTextures(p, v, &t)) return 0;
+    const Run& run = *p.run;
+    uint64_t h = mix64(uint64_t(p.count), uint64_t(run.kind) | uint64_t(run.premultiplied) << 8 |
+                                               uint64_t(run.program) << 16);
+    for (int k = 0; k < 3; ++k) h = mix64(h, uint64_t(t.texture[k]) << 1 | uint64_t(t.nearest[k]));
+    for (int i = 0; i < p.count; ++i) {
+        const Vertex& x = v[i];
+        uint32_t bits[3];
+        std::memcpy(&bits[0], &x.x, 4);
+        std::memcpy(&bits[1], &x.z, 4);
+        std::memcpy(&bits[2], &x.w, 4);
+        for (uint32_t b : bits) h = mix64(h, b);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&x) + offsetof(Vertex, u);
+        for (size_t k = 0; k + 4 <= offsetof(Vertex, slot) - offsetof(Vertex, u); k += 4) {
+            uint32_t b;
+            std::memcpy(&b, bytes + k, 4);
+            h = mix64(h, b);
+        }
+        uint32_t b;
+        std::memcpy(&b, &x.straight, 4);
+        h = mix64(h, b);
+        std::memcpy(&b, &x.masksKept, 4);
+        h = mix64(h, b);
+    }
+    return h | 1;  // 0: cannot be compared
+}
+
+float pixelY(const Vertex& v, int height) { return (v.y / v.w * 0.5f + 0.5f) * float(height); }
+
+// Whether the recorded primitive i moved up by dy target pixels draws what the queued
+// primitive j draws.
+bool sameMoved(size_t i, size_t j, int dy, int height) {
+    const Prim& a = g_oldPrims[i];
+    const Prim& b = g_newPrims[j];
+    if (g_batch.stamps[j] > g_retained.clockAtRecord || a.count != b.count) return false;
+    const Run& ra = *a.run;
+    const Run& rb = *b.run;
+    if (ra.kind != rb.kind || ra.program != rb.program || ra.premultiplied != rb.premultiplied) return false;
+    const Vertex* va = &g_retained.vertices[size_t(a.first)];
+    const Vertex* vb = &g_batch.vertices[size_t(b.first)];
+    PrimTextures ta, tb;
+    if (!primTextures(a, va, &ta) || !primTextures(b, vb, &tb)) return false;
+    for (int k = 0; k < 3; ++k)
+        if (ta.texture[k] != tb.texture[k] || ta.nearest[k] != tb.nearest[k]) return false;
+    for (int k = 0; k < a.count; ++k) {
+        const Vertex& x = va[k];
+        const Vertex& y = vb[k];
+        if (x.x != y.x || x.z != y.z || x.w != y.w || x.straight != y.straight || x.masksKept != y.masksKept ||
+            std::memcmp(&x.u, &y.u, offsetof(Vertex, slot) - offsetof(Vertex, u)) != 0)
+            return false;
+        if (!(std::fabs(pixelY(x, height) + float(dy) - pixelY(y, height)) <= kMoveTolerance)) return false;
+    }
+    return true;
+}
+
+// Pairs queued primitives with recorded ones moved by dy pixels, keeping their order:
+// each queued one with the first later recorded one that draws the same. g_oldKeys holds
+// the recorded primitives' keys, sorted.
+void pairMoved(int dy, int height) {
+    g_pairOfNew.assign(g_newPrims.size(), -1);
+    g_oldPaired.assign(g_oldPrims.size(), 0);
+    int last = -1;
+    for (size_t j = 0; j < g_newPrims.size(); ++j) {
+        const uint64_t key = primKey(g_newPrims[j], &g_batch.vertices[size_t(g_newPrims[j].first)]);
+        if (!key) continue;
+        auto it = std::lower_bound(g_oldKeys.begin(), g_oldKeys.end(), KeyedPrim{key, uint32_t(last + 1)});
+        for (int tries = 0; it != g_oldKeys.end() && it->key == key && tries < kMoveCandidates; ++it, ++tries) {
+            if (!sameMoved(it->index, j, dy, height)) continue;
+            g_pairOfNew[j] = int(it->index);
+            g_oldPaired[it->index] = 1;
+            last = int(it->index);
+            break;
+        }
+    }
+}
+
+// The bounds in target pixels of an axis-aligned quad; false for other primitives.
+bool quadBox(const Vertex* v, int count, int width, int height, float* box) {
+    if (count != 4) return false;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!vertexBounds(v, count, width, height, x0, y0, x1, y1)) return false;
+    for (int i = 0; i < 4; ++i) {
+        const float x = (v[i].x / v[i].w * 0.5f + 0.5f) * float(width);
+        const float y = pixelY(v[i], height);
+        if (!(std::fabs(x - x0) < 1e-3f || std::fabs(x - x1) < 1e-3f)) return false;
+        if (!(std::fabs(y - y0) < 1e-3f || std::fabs(y - y1) < 1e-3f)) return false;
+    }
+    box[0] = x0;
+    box[1] = y0;
+    box[2] = x1;
+    box[3] = y1;
+    return true;
+}
+
+// The pixels whose centres lie inside the box (by more than the tolerance): those a quad
+// of these bounds covers whole.
+DamageRect coveredPixels(const float* box, int width, int height) {
+    const auto from = [](float edge) { return int(std::floor(edge + kMoveTolerance - 0.5f)) + 1; };
+    const auto to = [](float edge) { return int(std::ceil(edge - kMoveTolerance - 0.5f)); };
+    return DamageRect{std::max(0, from(box[0])), std::max(0, from(box[1])), std::min(width, to(box[2])),
+                      std::min(height, to(box[3]))};
+}
+
+DamageRect intersection(const DamageRect& a, const DamageRect& b) {
+    return DamageRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// Adds r less the moved opaque primitives drawn after the one r belongs to (its index in
+// the recorded pass when fromOld, else in the queued one) that span r's width.
+void addUnhidden(std::vector<DamageRect>& rects, DamageRect r, int index, bool fromOld) {
+    if (r.empty()) return;
+    g_spans.clear();
+    for (const Occluder& o : g_occluders) {
+        if ((fromOld ? o.oldIndex : o.newIndex) <= index) continue;
+        if (o.r.x0 > r.x0 || o.r.x1 < r.x1 || o.r.y1 <= r.y0 || o.r.y0 >= r.y1) continue;
+        g_spans.emplace_back(o.r.y0, o.r.y1);
+    }
+    std::sort(g_spans.begin(), g_spans.end());
+    int y = r.y0;
+    for (const auto& [a, b] : g_spans) {
+        if (a > y) addDamage(rects, DamageRect{r.x0, y, r.x1, std::min(a, r.y1)}, kMaxMovedDamageRects, true);
+        y = std::max(y, b);
+        if (y >= r.y1) return;
+    }
+    if (y < r.y1) addDamage(rects, DamageRect{r.x0, y, r.x1, r.y1}, kMaxMovedDamageRects, true);
+}
+
+// Adds r less the area a.
+void addOutside(std::vector<DamageRect>& rects, const DamageRect& r, const DamageRect& a) {
+    if (r.empty()) return;
+    const DamageRect in = intersection(r, a);
+    if (in.empty()) {
+        addDamage(rects, r, kMaxMovedDamageRects, true);
+        return;
+    }
+    addDamage(rects, DamageRect{r.x0, r.y0, r.x1, in.y0}, kMaxMovedDamageRects, true);
+    addDamage(rects, DamageRect{r.x0, in.y1, r.x1, r.y1}, kMaxMovedDamageRects, true);
+    addDamage(rects, DamageRect{r.x0, in.y0, in.x0, in.y1}, kMaxMovedDamageRects, true);
+    addDamage(rects, DamageRect{in.x1, in.y0, r.x1, in.y1}, kMaxMovedDamageRects, true);
+}
+
+// The distance most of the queued primitives not drawn in place moved by since the
+// recorded pass (weighted by their size), 0 when none moved a whole number of pixels.
+int movedDistance(int width, int height) {
+    struct Vote {
+        int dy = 0;
+        double weight = 0;
+    };
+    Vote votes[8];
+    int voteCount = 0, samples = 0;
+    for (size_t j = 0; j < g_newPrims.size() && samples < kMoveSamples; ++j) {
+        if (g_pairOfNew[j] >= 0 || g_batch.stamps[j] > g_retained.clockAtRecord) continue;
+        const Vertex* vb = &g_batch.vertices[size_t(g_newPrims[j].first)];
+        const uint64_t key = primKey(g_newPrims[j], vb);
+        if (!key) continue;
+        auto it = std::lower_bound(g_oldKeys.begin(), g_oldKeys.end(), KeyedPrim{key, 0});
+        if (it == g_oldKeys.end() || it->key != key) continue;
+        ++samples;
+        const Vertex* va = &g_retained.vertices[size_t(g_oldPrims[it->index].first)];
+        const float d = pixelY(vb[0], height) - pixelY(va[0], height);
+        const float rounded = std::round(d);
+        if (!(std::fabs(d - rounded) <= kMoveTolerance) || rounded == 0.0f || std::fabs(rounded) >= float(height))
+            continue;
+        const int dy = int(rounded);
+        if (!sameMoved(it->index, j, dy, height)) continue;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        vertexBounds(vb, g_newPrims[j].count, width, height, x0, y0, x1, y1);
+        const double weight = 1.0 + double(x1 - x0) * double(y1 - y0);
+        int k = 0;
+        while (k < voteCount && votes[k].dy != dy) ++k;
+        if (k == voteCount) {
+            if (voteCount == 8) continue;
+            votes[voteCount++] = Vote{dy, 0};
+        }
+        votes[k].weight += weight;
+    }
+    int best = 0;
+    double bestWeight = 0;
+    for (int k = 0; k < voteCount; ++k)
+        if (votes[k].weight > bestWeight) {
+            bestWeight = votes[k].weight;
+            best = votes[k].dy;
+        }
+    return best;
+}
+
+// Works out a move of the kept picture and what must be drawn after it (d, with the
+// queued primitives' bounds), *dyOut and *area the move; false when no move pays.
+bool findMovedDamage(Damage& d, int* dyOut, DamageRect* area) {
+    const int width = g_retained.width, height = g_retained.height;
+    buildPrims(g_retained.runs, g_oldPrims, nullptr);
+    buildPrims(g_batch.runs, g_newPrims, &d.runPrimStart);
+    if (g_oldPrims.size() != g_retained.stamps.size() || g_newPrims.size() != g_batch.stamps.size() ||
+        g_oldPrims.size() != g_retained.opaque.size() || g_newPrims.size() != g_batch.opaque.size())
+        return false;
+    g_oldKeys.clear();
+    for (size_t i = 0; i < g_oldPrims.size(); ++i) {
+        const uint64_t key = primKey(g_oldPrims[i], &g_retained.vertices[size_t(g_oldPrims[i].first)]);
+        if (key) g_oldKeys.push_back(KeyedPrim{key, uint32_t(i)});
+    }
+    std::sort(g_oldKeys.begin(), g_oldKeys.end());
+    const DamageRect whole{0, 0, width, height};
+    d.rects.clear();
+    d.primBounds.resize(g_newPrims.size());
+    for (size_t j = 0; j < g_newPrims.size(); ++j)
+        if (!primRect(&g_batch.vertices[size_t(g_newPrims[j].first)], g_newPrims[j].count, width, height,
+                      &d.primBounds[j]))
+            d.primBounds[j] = whole;
+
+    // In place first: what the picture outside the moved area must show anew.
+    pairMoved(0, height);
+    const int dy = movedDistance(width, height);
+    if (dy == 0) return false;
+    g_newInPlace.assign(g_newPrims.size(), 0);
+    for (size_t j = 0; j < g_newPrims.size(); ++j) g_newInPlace[j] = g_pairOfNew[j] >= 0;
+    g_oldInPlace.assign(g_oldPaired.begin(), g_oldPaired.end());
+
+    // Moved: the area the moved opaque primitives cover, inside the target both before
+    // and after the move.
+    pairMoved(dy, height);
+    // Quads that meet edge to edge cover the pixels on their common edge between them:
+    // runs of them (rows of a list) count as one, drawn where the first of them is.
+    g_occluders.clear();
+    g_boxes.clear();
+    for (size_t j = 0; j < g_newPrims.size(); ++j) {
+        const int i = g_pairOfNew[j];
+        if (i < 0 || !g_batch.opaque[j] || !g_retained.opaque[size_t(i)]) continue;
+        Box b;
+        if (!quadBox(&g_batch.vertices[size_t(g_newPrims[j].first)], g_newPrims[j].count, width, height, b.box))
+            continue;
+        b.oldIndex = i;
+        b.newIndex = int(j);
+        g_boxes.push_back(b);
+    }
+    std::sort(g_boxes.begin(), g_boxes.end(), [](const Box& a, const Box& b) {
+        if (a.box[0] != b.box[0]) return a.box[0] < b.box[0];
+        if (a.box[2] != b.box[2]) return a.box[2] < b.box[2];
+        return a.box[1] < b.box[1];
+    });
+    DamageRect moved{width, height, 0, 0};
+    const DamageRect reach = intersection(whole, DamageRect{0, dy, width, height + dy});
+    for (size_t k = 0; k < g_boxes.size();) {
+        Box run = g_boxes[k++];
+        while (k < g_boxes.size() && g_boxes[k].box[0] == run.box[0] && g_boxes[k].box[2] == run.box[2] &&
+               std::fabs(g_boxes[k].box[1] - run.box[3]) < 1e-3f) {
+            run.box[3] = g_boxes[k].box[3];
+            run.oldIndex = std::min(run.oldIndex, g_boxes[k].oldIndex);
+            run.newIndex = std::min(run.newIndex, g_boxes[k].newIndex);
+            ++k;
+        }
+        const DamageRect r = intersection(coveredPixels(run.box, width, height), reach);
+        if (r.empty()) continue;
+        g_occluders.push_back(Occluder{r, run.oldIndex, run.newIndex});
+        moved = moved.empty() ? r : unite(moved, r);
+    }
+    if (moved.empty()) return false;
+    for (Occluder& o : g_occluders) o.r = intersection(o.r, moved);
+
+    // Inside the moved area: what the moved picture does not show.
+    bool ok = true;
+    for (size_t j = 0; j < g_newPrims.size(); ++j)
+        if (g_pairOfNew[j] < 0) addUnhidden(d.rects, intersection(d.primBounds[j], moved), int(j), false);
+    for (size_t i = 0; i < g_oldPrims.size() && ok; ++i) {
+        if (g_oldPaired[i]) continue;
+        DamageRect r;
+        if (!primRect(&g_retained.vertices[size_t(g_oldPrims[i].first)], g_oldPrims[i].count, width, height, &r)) {
+            ok = false;
+            break;
+        }
+        r.y0 += dy;
+        r.y1 += dy;
+        addUnhidden(d.rects, intersection(r, moved), int(i), true);
+    }
+    // Outside it: what is not drawn in place.
+    for (size_t j = 0; j < g_newPrims.size() && ok; ++j)
+        if (!g_newInPlace[j]) addOutside(d.rects, d.primBounds[j], moved);
+    for (size_t i = 0; i < g_oldPrims.size() && ok; ++i) {
+        if (g_oldInPlace[i]) continue;
+        DamageRect r;
+        if (!primRect(&g_retained.vertices[size_t(g_oldPrims[i].first)], g_oldPrims[i].count, width, height, &r))
+            ok = false;
+        else
+            addOutside(d.rects, r, moved);
+    }
+    if (!ok) return false;
+    *dyOut = dy;
+    *area = moved;
+    return true;
+}
+
+constexpr int kMaxMoveBands = 24;
+
+// The bands a move of area by dy is copied in (no taller than the distance).
+int movedBands(const DamageRect& area, int dy) {
+    const int step = std::max(1, std::abs(dy));
+    return (area.y1 - area.y0 + step - 1) / step;
+}
+
+// Calls copy(sourceX, sourceY, x, y, width, height) for each band of the move of area by
+// dy (y up), the far end first, so that no band reads pixels an earlier one wrote.
+template <typename Copy>
+void forEachMoveBand(const DamageRect& area, int dy, Copy copy) {
+    const int w = area.x1 - area.x0, step = std::abs(dy);
+    if (dy > 0) {
+        for (int top = area.y1; top > area.y0; top -= step) {
+            const int bottom = std::max(area.y0, top - step);
+            copy(area.x0, bottom - dy, area.x0, bottom, w, top - bottom);
+        }
+    } else {
+        for (int bottom = area.y0; bottom < area.y1; bottom += step) {
+            const int top = std::min(area.y1, bottom + step);
+            copy(area.x0, bottom - dy, area.x0, bottom, w, top - bottom);
+        }
+    }
+}
+
+// Copies the kept picture's rectangle area - dy (y up) onto area: in bands no taller
+// than the distance, the far end first, so that no band reads pixels already written; a
+// short distance goes through the scratch target. False, with nothing copied, when
+// there is no scratch target.
+bool moveKeptPicture(const DamageRect& area, int dy) {
+    const int w = area.x1 - area.x0, h = area.y1 - area.y0;
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    // A copy of texels where the driver has it (a plain copy of rows for a software
+    // rasteriser), else a blit between the textures' framebuffers.
+    const bool copyImage = glCopyImageSubData != nullptr;
+    auto copy = [copyImage](GLuint from, GLuint fromFramebuffer, GLuint to, GLuint toFramebuffer, int sx, int sy,
+                            int dx, int dyy, int bw, int bh) {
+        if (copyImage) {
+            glCopyImageSubData(from, GL_TEXTURE_2D, 0, sx, sy, 0, to, GL_TEXTURE_2D, 0, dx, dyy, 0, bw, bh, 1);
+        } else {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fromFramebuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toFramebuffer);
+            glBlitFramebuffer(sx, sy, sx + bw, sy + bh, dx, dyy, dx + bw, dyy + bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        bump(g_counters.drawCalls);
+    };
+    const GLuint texture = g_retained.texture, framebuffer = g_retained.framebuffer;
+    if (movedBands(area, dy) <= kMaxMoveBands) {
+        forEachMoveBand(area, dy, [&](int sx, int sy, int dx, int dyy, int bw, int bh) {
+            copy(texture, framebuffer, texture, framebuffer, sx, sy, dx, dyy, bw, bh);
+        });
+    } else {
+        if (!g_retained.scratchTexture) {
+            g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height, GL_BGRA);
+            if (!g_retained.scratchTexture) return false;
+            glGenFramebuffers(1, &g_retained.scratchFramebuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.scratchFramebuffer);
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_retained.scratchTexture,
+                                   0);
+        }
+        const GLuint scratch = g_retained.scratchTexture, scratchFramebuffer = g_retained.scratchFramebuffer;
+        copy(texture, framebuffer, scratch, scratchFramebuffer, area.x0, area.y0 - dy, area.x0, area.y0, w, h);
+        copy(scratch, scratchFramebuffer, texture, framebuffer, area.x0, area.y0, area.x0, area.y0, w, h);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    bump(g_counters.pixelsMoved, int64_t(w) * h);
+    return true;
+}
+
+// Draws a kept pass may issue for its changed rectangles: one per rectangle and run that
+// reaches it. Beyond this, the two rectangles whose union grows least are merged (fewer
+// draws over a few more pixels), so that a pass with changes all over the skin still
+// costs a handful of draws.
+constexpr size_t kMaxDamageDraws = 36;
+
+size_t damageDrawCount(const Damage& d) {
+    size_t draws = 0;
+    for (const DamageRect& rect : d.rects)
+        for (size_t r = 0; r < g_batch.runs.size(); ++r) {
+            const int size = g_batch.runs[r].kind == RunKind::Lines ? 2 : 4;
+            const int first = d.runPrimStart[r];
+            const int prims = g_batch.runs[r].count / size;
+            for (int k = 0; k < prims; ++k)
+                if (intersects(d.primBounds[size_t(first + k)], rect)) {
+                    ++draws;
+                    break;
+                }
+        }
+    return draws;
+}
+
+void fitDamageToDrawBudget(Damage& d) {
+    while (d.rects.size() > 1 && damageDrawCount(d) > kMaxDamageDraws) {
+        size_t bestA = 0, bestB = 1;
+        int64_t bestGrowth = INT64_MAX;
+        for (size_t i = 0; i < d.rects.size(); ++i)
+            for (size_t j = i + 1; j < d.rects.size(); ++j) {
+                const int64_t growth = unite(d.rects[i], d.rects[j]).area() - d.rects[i].area() - d.rects[j].area();
+                if (growth < bestGrowth) {
+                    bestGrowth = growth;
+                    bestA = i;
+                    bestB = j;
+                }
+            }
+        const DamageRect joined = unite(d.rects[bestA], d.rects[bestB]);
+        d.rects.erase(d.rects.begin() + std::ptrdiff_t(bestB));
+        d.rects.erase(d.rects.begin() + std::ptrdiff_t(bestA));
+        addDamage(d.rects, joined);
+    }
+}
+
 void recordBatch() {
     g_retained.vertices.assign(g_batch.vertices.begin(), g_batch.vertices.end());
     g_retained.runs.assign(g_batch.runs.begin(), g_batch.runs.end());
     g_retained.stamps.assign(g_batch.stamps.begin(), g_batch.stamps.end());
+    g_retained.opaque.assign(g_batch.opaque.begin(), g_batch.opaque.end());
 }
 
 void releaseRetainedTarget(bool withGL) {
     if (withGL) {
         if (g_retained.framebuffer) glDeleteFramebuffers(1, &g_retained.framebuffer);
         if (g_retained.texture) glDeleteTextures(1, &g_retained.texture);
+        if (g_retained.scratchFramebuffer) glDeleteFramebuffers(1, &g_retained.scratchFramebuffer);
+        if (g_retained.scratchTexture) glDeleteTextures(1, &g_retained.scratchTexture);
     }
     g_retained.framebuffer = g_retained.texture = 0;
+    g_retained.scratchFramebuffer = g_retained.scratchTexture = 0;
     g_retained.width = g_retained.height = 0;
     g_retained.active = false;
     g_retained.recordValid = false;
@@ -2112,14 +2710,33 @@ void endRetainedPass() {
     // Unchanged: the kept picture stands. Changed in a few places: those are drawn anew.
     // Changed in how the draws are grouped only: the picture stands, the new grouping is
     // what later passes are compared with.
-    enum class Outcome { Whole, Unchanged, Changed, Regrouped };
+    // Moved in part by whole pixels up or down: the picture copied within itself, and
+    // drawn anew where the copy does not show the pass, when that costs less.
+    enum class Outcome { Whole, Unchanged, Changed, Regrouped, Moved };
     Outcome outcome = Outcome::Whole;
+    int movedBy = 0;
+    DamageRect movedArea;
     if (!g_retained.drewMidPass && !customRun && g_retained.recordValid) {
-        if (batchEqualsRecord())
+        if (batchEqualsRecord()) {
             outcome = Outcome::Unchanged;
-        else if (findDamage(g_damage))
-            outcome = g_damage.rects.empty() ? Outcome::Regrouped : Outcome::Changed;
+        } else {
+            const double whole = double(g_retained.width) * double(g_retained.height);
+            double cost = whole;
+            if (findDamage(g_damage)) {
+                outcome = g_damage.rects.empty() ? Outcome::Regrouped : Outcome::Changed;
+                cost = 0;
+                for (const DamageRect& r : g_damage.rects) cost += double(r.area());
+            }
+            if (cost > whole / 32 && findMovedDamage(g_movedDamage, &movedBy, &movedArea)) {
+                double drawn = 0;
+                for (const DamageRect& r : g_movedDamage.rects) drawn += double(r.area());
+                if (drawn <= kWholeRedrawShare * whole && drawn + kMoveCostShare * double(movedArea.area()) < cost)
+                    outcome = Outcome::Moved;
+            }
+        }
     }
+    if (outcome == Outcome::Moved && !moveKeptPicture(movedArea, movedBy)) outcome = Outcome::Whole;
+    const Damage& changed = outcome == Outcome::Moved ? g_movedDamage : g_damage;
     if (outcome == Outcome::Unchanged || outcome == Outcome::Regrouped) {
         if (outcome == Outcome::Regrouped) {
             recordBatch();
@@ -2128,8 +2745,17 @@ void endRetainedPass() {
         discardBatch();
         bump(g_counters.passesReused);
         present = g_retainedPresentRequired;
+    } else if (outcome == Outcome::Moved) {
+        presentDamage = destinationKept;
+        recordBatch();
+        g_retained.drewMidPass = true;
+        for (const DamageRect& r : g_movedDamage.rects) bump(g_counters.pixelsRedrawn, r.area());
+        if (!g_movedDamage.rects.empty()) flushBatch(&g_movedDamage);
+        else discardBatch();
+        g_retained.clockAtRecord = g_contentClock;
     } else if (outcome == Outcome::Changed) {
         presentDamage = destinationKept;
+        fitDamageToDrawBudget(g_damage);
         recordBatch();
         g_retained.drewMidPass = true;
         for (const DamageRect& r : g_damage.rects) bump(g_counters.pixelsRedrawn, r.area());
@@ -2158,14 +2784,39 @@ void endRetainedPass() {
     if (!present) return;
     // Present: the target (drawn the viewport's way up) copied 1:1 onto the viewport,
     // whole or its changed rectangles.
-    if (presentDamage && !g_damage.rects.empty()) {
+    // A destination that holds the last picture gets a move made on it too (the same
+    // bands, within it) and then only the rectangles drawn anew.
+    const bool moveDestination =
+        presentDamage && outcome == Outcome::Moved && movedBands(movedArea, movedBy) <= kMaxMoveBands;
+    size_t copiedFrom = 0;  // g_presentRects from here on are copied from the kept picture
+    if (moveDestination) {
+        g_presentRects.push_back(MvPresentRect{movedArea.x0, movedArea.y0, movedArea.x1 - movedArea.x0,
+                                               movedArea.y1 - movedArea.y0});
+        copiedFrom = 1;
+        const GLuint destination = GLuint(g_retained.savedFramebuffer);
+        GLint read = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, destination);
+        forEachMoveBand(movedArea, movedBy, [&](int sx, int sy, int dx, int dyy, int bw, int bh) {
+            glBlitFramebuffer(v[0] + sx, v[1] + sy, v[0] + sx + bw, v[1] + sy + bh, v[0] + dx, v[1] + dyy,
+                              v[0] + dx + bw, v[1] + dyy + bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            bump(g_counters.drawCalls);
+        });
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+        for (const DamageRect& r : changed.rects)
+            g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+    } else if (presentDamage && (!changed.rects.empty() || outcome == Outcome::Moved)) {
         // A copy per rectangle while they are few, else one of their bounds.
-        if (g_damage.rects.size() <= kMaxPresentRects) {
-            for (const DamageRect& r : g_damage.rects)
+        const size_t count = changed.rects.size() + (outcome == Outcome::Moved ? 1 : 0);
+        if (count <= kMaxPresentRects) {
+            for (const DamageRect& r : changed.rects)
                 g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+            if (outcome == Outcome::Moved)
+                g_presentRects.push_back(MvPresentRect{movedArea.x0, movedArea.y0, movedArea.x1 - movedArea.x0,
+                                                       movedArea.y1 - movedArea.y0});
         } else {
-            DamageRect all = g_damage.rects[0];
-            for (const DamageRect& r : g_damage.rects) all = unite(all, r);
+            DamageRect all = outcome == Outcome::Moved ? movedArea : changed.rects[0];
+            for (const DamageRect& r : changed.rects) all = unite(all, r);
             g_presentRects.push_back(MvPresentRect{all.x0, all.y0, all.x1 - all.x0, all.y1 - all.y0});
         }
     } else {
@@ -2174,7 +2825,8 @@ void endRetainedPass() {
     GLint read = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g_retained.framebuffer);
-    for (const MvPresentRect& r : g_presentRects) {
+    for (size_t k = copiedFrom; k < g_presentRects.size(); ++k) {
+        const MvPresentRect& r = g_presentRects[k];
         glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, v[0] + r.x, v[1] + r.y, v[0] + r.x + r.width,
                           v[1] + r.y + r.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         bump(g_counters.drawCalls);

@@ -103,6 +103,9 @@ private:
     // texture written once: see initWithOrRefreshData), so that filtering between an
     // opaque texel and a transparent one leaves no dark fringe.
     bool texelsPremultiplied = false;
+    // Every texel's alpha is full (known from the last upload; false for render targets):
+    // a quad of it drawn at full opacity hides what lies under it.
+    bool opaqueTexels = false;
     bool drawingInto = false;
     int32_t savedFramebuffer = 0;
     int32_t savedViewport[4] = {0, 0, 0, 0};
@@ -171,6 +174,7 @@ struct MvDrawCounters {
     int64_t vertexBytes = 0;    // vertex stream bytes written
     int64_t passesReused = 0;   // skin passes that showed their kept picture
     int64_t pixelsRedrawn = 0;  // pixels of kept targets drawn anew (whole or changed areas)
+    int64_t pixelsMoved = 0;    // pixels of kept targets copied within them (scrolled content)
 };
 MvDrawCounters drawCounters();
 // The counts of the last finished pass (between two beginRenderPass calls).

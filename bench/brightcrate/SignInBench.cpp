@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "BrightCrateBench.h"
 #include "brightcrate/MvBrightCrateGlue.h"
 #include "brightcrate/MvBrightcrateLogin.h"
+#include "brightcrate/MvSignInModule.h"
 #include "pl/Auth.h"
 #include "pl/Root.h"
 #include "support/MockApi.h"
@@ -65,20 +67,26 @@ void BM_SignInAfterRedirect(benchmark::State& state) {
         api.setProfile(R"({"user_id":42,"first_name":"Grace","last_name":"Hopper","country_code":"US"})");
         setBrightCrateHostsForTests({mock.host(), "http://" + pages.host(), mock.host()});
         LogCapture quiet;
+        mvsignin::useModuleFolder(QOVA_SIGNIN_MODULE_DIR);
         MvBrightCrateGlue glue(nullptr, {});
         double windowTime = 0, bareTime = 0, storeTime = 0;
         int failures = 0;
         for (auto _ : state) {
             auto* window = new MvBrightcrateLogin(&glue, nullptr, "Sign in");
+            if (!window->hasWindow()) {
+                delete window;
+                state.SkipWithError("the sign-in module could not be loaded");
+                break;
+            }
             while (window->authUseCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             for (int i = 0; i < 20; ++i) wxTheApp->Yield(true);
             // Timed from the redirect on, once the window is shown and its loop runs.
             Clock::time_point start;
-            window->CallAfter([window, &start] {
+            window->dialog()->CallAfter([window, &start] {
                 start = Clock::now();
                 window->urlCalled("brightcrate://oauth/redirect?code=abc");
             });
-            failures += window->ShowModal() != wxID_OK;
+            failures += window->showModal() != wxID_OK;
             const double lastWindow = seconds(Clock::now() - start);
             windowTime += lastWindow;
             delete window;

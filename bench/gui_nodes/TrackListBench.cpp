@@ -6,7 +6,8 @@
 //                              after the first screenful every key scrolls one row);
 //   BM_TrackListKeysInView/<pass> the cursor down and up inside the view (no scroll);
 //                              pass 0 draws the whole skin into a target, pass 1 is the
-//                              render loop's kept-picture pass (only changed areas drawn);
+//                              render loop's kept-picture pass (only changed areas drawn,
+//                              and rows that scrolled copied within the picture);
 //   BM_ImageCacheHit           a 64 x 64 cover copied out of the picture cache.
 // Frame times are reported as p50/p99 (the budget asked of a list frame is 2 ms; the
 // frame budget at 60 fps is 16.7 ms).
@@ -177,6 +178,7 @@ static void runKeys(benchmark::State& state, Step delta) {
     resetPassTotals();
     const int cellsBefore = scene.node->getTableView()->getStats().cellsDrawn;
     const int64_t pixelsBefore = drawCounters().pixelsRedrawn;
+    const int64_t movedBefore = drawCounters().pixelsMoved;
     std::vector<double> times;
     int i = 0;
     for (auto _ : state) {
@@ -199,6 +201,11 @@ static void runKeys(benchmark::State& state, Step delta) {
     if (kind == 1)
         state.counters["redrawn_view_share"] =
             double(drawCounters().pixelsRedrawn - pixelsBefore) / double(state.iterations()) / (1280.0 * 720.0);
+    // Pixels of the kept picture copied within it per key (a scroll moves the rows that
+    // stay instead of drawing them).
+    if (kind == 1)
+        state.counters["moved_view_share"] =
+            double(drawCounters().pixelsMoved - movedBefore) / double(state.iterations()) / (1280.0 * 720.0);
 }
 
 static void BM_TrackListKeys(benchmark::State& state) {

@@ -2,7 +2,8 @@
 // "dbg13 (init finished ok)" and SIGTERM to exit, under a private X server, with a
 // database.xml of 100,000 tracks. Counters split the start: toolkit and windows (to
 // "initApp"), the skin (preferences, "dbg1" to "dbg11"), the database ("dbg5" to
-// "dbg5-1").
+// "dbg5-1"). The CPU time of the process and of its GUI thread up to "dbg13" depend less on
+// the machine's load than the wall time.
 #include "app/AppProcess.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
@@ -13,9 +14,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -48,6 +54,22 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// User and system CPU seconds from a /proc stat file (a process or one of its threads).
+double cpuSeconds(const std::string& statPath) {
+    std::ifstream in(statPath);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
 void BM_StartToInitFinished(benchmark::State& state) {
     static Fixture fixture(int(state.range(0)));
     static TestXServer x(1280, 800);
@@ -61,7 +83,7 @@ void BM_StartToInitFinished(benchmark::State& state) {
                                                     {"XDG_CONFIG_HOME", fixture.home + "/.config"},
                                                     {"DISPLAY", x.display()},
                                                     {"DBUS_SESSION_BUS_ADDRESS", ""}};
-    double toolkit = 0, skin = 0, database = 0, shutdown = 0;
+    double toolkit = 0, skin = 0, database = 0, shutdown = 0, cpu = 0, guiCpu = 0;
     int runs = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
@@ -72,7 +94,14 @@ void BM_StartToInitFinished(benchmark::State& state) {
         while (seen.size() < 6 && secondsSince(start) < 120) {
             const std::string log = process.log();
             for (const char* marker : markers)
-                if (!seen.count(marker) && log.find(marker) != std::string::npos) seen[marker] = secondsSince(start);
+                if (!seen.count(marker) && log.find(marker) != std::string::npos) {
+                    seen[marker] = secondsSince(start);
+                    if (marker == markers[5]) {
+                        const std::string proc = "/proc/" + std::to_string(process.pid());
+                        cpu += cpuSeconds(proc + "/stat");
+                        guiCpu += cpuSeconds(proc + "/task/" + std::to_string(process.pid()) + "/stat");
+                    }
+                }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (seen.size() < 6) {
@@ -101,6 +130,8 @@ void BM_StartToInitFinished(benchmark::State& state) {
         state.counters["skin_s"] = skin / runs;
         state.counters["database_s"] = database / runs;
         state.counters["shutdown_s"] = shutdown / runs;
+        state.counters["cpu_s"] = cpu / runs;
+        state.counters["gui_cpu_s"] = guiCpu / runs;
     }
 }
 BENCHMARK(BM_StartToInitFinished)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

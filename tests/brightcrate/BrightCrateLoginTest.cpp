@@ -9,13 +9,16 @@
 #include <wx/dcmemory.h>
 #include <wx/app.h>
 #include <wx/log.h>
+#include <wx/dialog.h>
 #include <wx/timer.h>
+#include <wx/webview.h>
 
 #include <atomic>
 #include <condition_variable>
 
 #include "BrightCrateFixture.h"
 #include "brightcrate/MvBrightcrateLogin.h"
+#include "brightcrate/MvSignInModule.h"
 #include "pl/Root.h"
 
 namespace {
@@ -35,7 +38,7 @@ public:
         if (std::chrono::steady_clock::now() > deadline_) {
             done_ = true;
             timedOut = true;
-            window_->Close();
+            window_->dialog()->Close();
             return;
         }
         done_ = step_();
@@ -53,6 +56,7 @@ struct BrightCrateLogin : ServiceFixture {
     // The toolkit's own messages go to standard error, not into message boxes.
     void SetUp() override {
         ServiceFixture::SetUp();
+        mvsignin::useModuleFolder(QOVA_SIGNIN_MODULE_DIR);
         previousLog = wxLog::SetActiveTarget(new wxLogStderr);
     }
     void TearDown() override {
@@ -99,6 +103,7 @@ struct BrightCrateLogin : ServiceFixture {
     int signInWith(const std::string& js, std::function<bool(MvBrightcrateLogin*)> after,
                    int* shownPixels = nullptr) {
         auto* window = new MvBrightcrateLogin(glue.get(), nullptr, "Sign in");
+        EXPECT_TRUE(window->hasWindow());
         int phase = 0;
         // WebKit's drawing lags its load on a busy machine: look for the picture for up
         // to a minute before going on without it (the check below then fails).
@@ -128,7 +133,7 @@ struct BrightCrateLogin : ServiceFixture {
         // of the client's threads are posted to it).
         int result = -1;
         wxTheApp->CallAfter([&] {
-            result = window->ShowModal();
+            result = window->showModal();
             wxTheApp->ExitMainLoop();
         });
         wxTheApp->MainLoop();
@@ -204,7 +209,7 @@ TEST_F(BrightCrateLogin, AMalformedRedeemIsReportedAndAnOpenBoxBlocksNoRequest) 
     };
     const int result = signInWith(kSubmit, [&](MvBrightcrateLogin* w) {
         if (messageBoxes("Malformed OAuth redeem response.") == 0) return false;
-        w->Close();
+        w->dialog()->Close();
         return true;
     });
     EXPECT_EQ(result, wxID_CANCEL);
@@ -220,7 +225,7 @@ TEST_F(BrightCrateLogin, ARedirectWithoutCodeIsReported) {
     const int result = signInWith("document.getElementById('code').value=''; " + std::string(kSubmit),
                                   [&](MvBrightcrateLogin* w) {
                                       if (messageBoxes("carries no code") == 0) return false;
-                                      w->Close();
+                                      w->dialog()->Close();
                                       return true;
                                   });
     EXPECT_EQ(result, wxID_CANCEL);
@@ -234,7 +239,7 @@ TEST_F(BrightCrateLogin, AnotherBrightcrateAddressSendsNothing) {
         "document.getElementById('redirect').value='brightcrate://other/place'; " + std::string(kSubmit),
         [&](MvBrightcrateLogin* w) {
             if (!log.contains("urlCalled error ('brightcrate://other/place')")) return false;
-            w->Close();
+            w->dialog()->Close();
             return true;
         });
     EXPECT_EQ(result, wxID_CANCEL);
@@ -256,8 +261,9 @@ TEST_F(BrightCrateLogin, ClosingBeforeTheBeginAnswer) {
     });
     makeGlue();
     auto* window = new MvBrightcrateLogin(glue.get(), nullptr, "Sign in");
-    window->CallAfter([window] { window->Close(); });
-    EXPECT_EQ(window->ShowModal(), wxID_CANCEL);
+    ASSERT_TRUE(window->hasWindow());
+    window->dialog()->CallAfter([window] { window->dialog()->Close(); });
+    EXPECT_EQ(window->showModal(), wxID_CANCEL);
     EXPECT_EQ(window->authUseCount(), 0);
     EXPECT_TRUE(log.contains("doAuth before authPtr#=0"));
     EXPECT_TRUE(log.contains("doAuth after  authPtr#=0"));
@@ -271,6 +277,30 @@ TEST_F(BrightCrateLogin, ClosingBeforeTheBeginAnswer) {
     glue->logout(false);  // joins the network thread: the answer has been handled
     EXPECT_FALSE(log.contains("doAuth1"));
     EXPECT_FALSE(log.contains("changeUrlAsync"));
+}
+
+// Without the sign-in module beside the program there is no window: a diagnostics line, the
+// sign-in refused (nothing asked of the service), and a later sign-in with the module works.
+TEST_F(BrightCrateLogin, AMissingModuleRefusesTheSignIn) {
+    api->setProfile(R"({"user_id":42,"first_name":"Grace","last_name":"Hopper","country_code":"US"})");
+    makeGlue();
+    TempDir empty;
+    mvsignin::useModuleFolder(empty.path());
+    EXPECT_EQ(runBrightcrateLoginWindow(glue.get(), nullptr, MvString("Sign in")), wxID_CANCEL);
+    {
+        MvBrightcrateLogin window(glue.get(), nullptr, "Sign in");
+        EXPECT_FALSE(window.hasWindow());
+        EXPECT_EQ(window.dialog(), nullptr);
+        EXPECT_EQ(window.showModal(), wxID_CANCEL);
+    }
+    EXPECT_TRUE(log.contains("error: the sign-in module '" + empty.path() + "/libqova_signin.so' could not be loaded"));
+    EXPECT_TRUE(log.contains("error: no sign-in window: the sign-in is refused"));
+    EXPECT_TRUE(requestsTo("/users/oauth/begin").empty());
+    EXPECT_FALSE(glue->isLoggedIn());
+
+    mvsignin::useModuleFolder(QOVA_SIGNIN_MODULE_DIR);
+    EXPECT_EQ(signInWith(kSubmit, [](MvBrightcrateLogin*) { return false; }), 5100);
+    EXPECT_TRUE(glue->isLoggedIn());
 }
 
 }  // namespace

@@ -242,3 +242,45 @@ TEST_F(CacheSchema, StorageFileRegisterKeepsOneRowPerNameAndArea) {
                 "('a', 0, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);");
     EXPECT_EQ(q(*db, "SELECT count(*) FROM storage.files"), 2);
 }
+
+namespace {
+
+// SQLite's file change counter (header bytes 24..27): moves with every write to the file.
+std::string changeCounter(const std::string& path) { return readFileBytes(path).substr(24, 4); }
+
+off_t fileSize(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_size;
+}
+
+}  // namespace
+
+TEST_F(CacheSchema, CompactFilesAreNotRewrittenAtOpen) {
+    openCache(paths).reset();
+    const std::string before[] = {changeCounter(paths.user), changeCounter(paths.content), changeCounter(paths.storage)};
+    openCache(paths).reset();
+    EXPECT_EQ(changeCounter(paths.user), before[0]);
+    EXPECT_EQ(changeCounter(paths.content), before[1]);
+    EXPECT_EQ(changeCounter(paths.storage), before[2]);
+}
+
+TEST_F(CacheSchema, FilesWithManyFreePagesAreCompactedAtOpenKeepingTheirRows) {
+    {
+        auto db = openCache(paths);
+        for (const char* schema : {"main", "content", "storage"}) {
+            const std::string s = schema;
+            db->execute("CREATE TABLE " + s + ".filler (id INTEGER PRIMARY KEY, x BLOB);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                        "INSERT INTO " + s + ".filler SELECT i, randomblob(1000) FROM n;"
+                        "DELETE FROM " + s + ".filler WHERE id > 10;");
+        }
+    }
+    const off_t grown[] = {fileSize(paths.user), fileSize(paths.content), fileSize(paths.storage)};
+    auto db = openCache(paths);
+    EXPECT_LT(fileSize(paths.user), grown[0] / 4);
+    EXPECT_LT(fileSize(paths.content), grown[1] / 4);
+    EXPECT_LT(fileSize(paths.storage), grown[2] / 4);
+    for (const char* schema : {"main", "content", "storage"})
+        EXPECT_EQ(q(*db, std::string("SELECT count(*) FROM ") + schema + ".filler"), 10) << schema;
+}

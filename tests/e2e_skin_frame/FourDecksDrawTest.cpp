@@ -151,10 +151,10 @@ TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
                 double(draws) / passes, static_cast<long long>(most), double(uploads) / passes / 1024,
                 100.0 * double(pixels) / passes / (1920.0 * 1080.0), passes / seconds, cpu * 100);
     // A pass carries what changed since the last one: when the machine gives the loop
-    // fewer passes, one pass may gather more changed nodes, each run of a texture a
-    // draw. The typical pass stays within 40 draws; the fullest within a fifth more.
+    // fewer passes, one pass gathers more changed nodes, but their rectangles are merged
+    // before their draws pass a few dozen: every pass stays within 40 draws.
     EXPECT_LE(double(draws) / passes, 40.0);
-    EXPECT_LE(most, 48);
+    EXPECT_LE(most, 40);
     EXPECT_GT(pixels, 0);
     EXPECT_GT(uploads, 0);
 

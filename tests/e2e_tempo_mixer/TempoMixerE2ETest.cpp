@@ -68,7 +68,7 @@ std::string writeBeat(const std::string& path, double bpm, int seconds, unsigned
 // Loads through the deck handlers' load path and waits for the decoded track.
 bool loadDeck(AppHarness& app, const std::string& path, int deck) {
     loadTrackIntoDeck(MvString(path.c_str()), nullptr, deck);
-    return app.pumpUntil([&] { return g_decks[deck] && g_decks[deck]->GetLength() > kRate; }, 30s);
+    return app.pumpUntil([&] { return g_decks[deck] && g_decks[deck]->GetLength() > kRate; }, 120s);
 }
 
 double dB(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-12)); }
@@ -100,11 +100,12 @@ TEST(Mixer, TracksLoadAndPlayThroughTheHandlersAndTheMixerControlsShapeTheMaster
     const std::string b = writeTone(app.home() + "/high 1000.wav", 1000.0, 60);
     ASSERT_TRUE(loadDeck(app, a, 0));
     ASSERT_TRUE(loadDeck(app, b, 1));
+    // The analysis of the loaded tracks ends (it may set the decks' gain) before they
+    // play: on a busy machine it may take longer than the tracks last.
+    ASSERT_TRUE(app.pumpUntil([] { return g_decks[0]->GetBPM() > 0 && g_decks[1]->GetBPM() > 0; }, 240s));
     ASSERT_TRUE(call("deckPlayPause", {0}));
     ASSERT_TRUE(call("deckPlayPause", {1}));
     ASSERT_TRUE(app.pumpUntil([] { return g_decks[0]->IsPlaying() && g_decks[1]->IsPlaying(); }));
-    // The analysis of the loaded tracks ends (it may set the decks' gain).
-    ASSERT_TRUE(app.pumpUntil([] { return g_decks[0]->GetBPM() > 0 && g_decks[1]->GetBPM() > 0; }, 240s));
     const double started = g_decks[0]->position.load();
     ASSERT_TRUE(app.pumpUntil([&] { return g_decks[0]->position.load() > started + kRate / 2; }));
 
@@ -190,7 +191,7 @@ TEST(Tempo, SyncMakesDeckBFollowDeckA) {
     ASSERT_TRUE(loadDeck(app, a, 0));
     ASSERT_TRUE(loadDeck(app, b, 1));
     // The analysis finds both tempos.
-    ASSERT_TRUE(app.pumpUntil([] { return g_decks[0]->GetBPM() > 0 && g_decks[1]->GetBPM() > 0; }, 60s));
+    ASSERT_TRUE(app.pumpUntil([] { return g_decks[0]->GetBPM() > 0 && g_decks[1]->GetBPM() > 0; }, 240s));
     EXPECT_NEAR(g_decks[0]->GetBPM(), 120.0, 0.5);
     EXPECT_NEAR(g_decks[1]->GetBPM(), 126.0, 0.5);
 

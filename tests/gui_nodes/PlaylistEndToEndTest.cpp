@@ -1,6 +1,8 @@
 // The track lists inside the generated default skin, drawn by the skin manager into
 // an OpenGL render target at 1280 x 720 and read back: 2,000 generated tracks in a real
 // database, some with covers in their tags; input through the manager's onMouse.
+#include <GL/glew.h>
+
 #include "common/MvString.h"
 #include "gui/MvImageCache.h"
 #include "gui/MvImageDecode.h"
@@ -9,6 +11,7 @@
 #include "gui_nodes/MvNodePlaylist.h"
 #include "library/MvMusicDatabase.h"
 #include "library/MvTrackList.h"
+#include "opengl_directx/MvGLCanvas.h"
 #include "opengl_directx/MvTexture.h"
 #include "opengl_directx/MvTextureGL.h"
 #include "support/FakeSkinWindow.h"
@@ -255,6 +258,78 @@ TEST_F(PlaylistEndToEnd, SortDragMenuAndKeysThroughTheSkinManager) {
     manager->releaseAllGraphics();
     MvTrackList::destroy(automix);
 }
+
+// Down keys past the bottom of the view scroll the list a row a key: the render loop's
+// kept pass copies the rows that stay within its picture and draws only the rest, and
+// its picture of the list is the one a whole draw of the skin makes (compact and
+// columns mode).
+TEST_F(PlaylistEndToEnd, KeysThatScrollTheListShowWhatAWholeDrawShows) {
+    // The kept pass as the render loop makes it, onto the context's framebuffer; the
+    // list's rectangle of it, top row first.
+    auto keptPass = [&] {
+        beginRenderPass();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, kW, kH);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        beginDraw2D(1, kW, kH, 1.0f, &gl->device);
+        manager->draw(0.0);
+        endDraw2D(&gl->device, &gl->context);
+        beginRenderPass();
+        Px px(size_t(kW) * kH * 4), flipped(px.size());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        const size_t row = size_t(kW) * 4;
+        for (int y = 0; y < kH; ++y)
+            std::copy_n(px.data() + size_t(kH - 1 - y) * row, row, flipped.data() + size_t(y) * row);
+        return crop(flipped);
+    };
+    node->setPendingList(list);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "compact" : "columns");
+        node->setViewMode(mode);
+        settle();
+        manager->setFocusedNode(node);
+        // Rows without covers (none arrives while the two pictures are made).
+        list->setCursor(700, false, true);
+        manager->onKey(7172, 0);
+        ASSERT_EQ(list->getCursor(), 701);
+        settle();
+        for (int i = 0; i < 3; ++i) keptPass();
+        // Down until the list scrolled six times (the cursor may start inside the view).
+        MvTableView* view = node->getTableView();
+        int64_t moved = 0, redrawn = 0;
+        int scrolls = 0, keys = 0, worst = 0;
+        while (scrolls < 6 && keys < 60) {
+            const double offset = view->getOffset();
+            manager->onKey(7172, 0);
+            ++keys;
+            const MvDrawCounters before = drawCounters();
+            const Px kept = keptPass();
+            const MvDrawCounters after = drawCounters();
+            if (view->getOffset() != offset) {
+                ++scrolls;
+                moved += after.pixelsMoved - before.pixelsMoved;
+                redrawn += after.pixelsRedrawn - before.pixelsRedrawn;
+            }
+            const Px whole = crop(pass(0.0));
+            ASSERT_EQ(kept.size(), whole.size());
+            for (size_t i = 0; i < kept.size(); ++i) worst = std::max(worst, std::abs(int(kept[i]) - int(whole[i])));
+        }
+        EXPECT_EQ(scrolls, 6);
+        EXPECT_EQ(list->getCursor(), 701 + keys);
+        EXPECT_LE(worst, 2) << "the kept picture of the scrolled list differs from a whole draw";
+        // Each scroll moves most of the list's rows and draws the rest: the rows that came
+        // into view and left it, the scroll bar (this list shows five rows, so that is
+        // still a large part of it).
+        const int64_t listArea = int64_t(node->width) * int64_t(node->height);
+        EXPECT_GT(moved, listArea / 2 * scrolls);
+        EXPECT_LT(redrawn, listArea * 2 / 3 * scrolls);
+    }
+    node->setPendingList(nullptr);
+}
+
 }  // namespace
 
 namespace {

@@ -375,6 +375,56 @@ TEST_F(SpriteBatchTest, ChangedAreasDrawnAnewShowTheWholePicture) {
     }
 }
 
+// Changes in many places, each under many runs of the pass (sprites between lines): the
+// changed rectangles are merged until the pass draws them in a few dozen draws, and the
+// picture is still the whole pass's.
+TEST_F(SpriteBatchTest, ChangesAllOverCostAFewDozenDrawsAndKeepThePicture) {
+    constexpr int kW = 256, kH = 48, kSpots = 8, kLayers = 8;
+    auto red = solid(6, 6, {255, 0, 0, 255});
+    auto half = solid(6, 6, {0, 0, 255, 128});
+    auto drawScene = [&](int shift) {
+        for (int layer = 0; layer < kLayers; ++layer) {
+            for (int spot = 0; spot < kSpots; ++spot) {
+                const float x = float(spot * 32 + layer + (layer == kLayers - 1 ? shift : 0));
+                (layer % 2 ? half : red)->drawRegion(0, 0, 6, 6, x, float(10 + layer), kBlendAlpha, 1, 1, 0, 1, true);
+            }
+            lineBatchSetStyle(1, 0, 1, 0, 1);
+            for (int spot = 0; spot < kSpots; ++spot)
+                lineBatchAdd(float(spot * 32 + 2), float(8 + layer), float(spot * 32 + 12), float(20 + layer));
+            lineBatchDraw();
+        }
+    };
+    for (int shift = 0; shift < 3; ++shift) {
+        auto whole = beginTarget(kW, kH);
+        drawScene(shift);
+        ASSERT_EQ(whole->drawToTexture(false), 1);
+        const auto expected = readTexturePixels(whole.get());
+
+        auto surface = beginTarget(kW, kH);
+        if (shift > 0) {
+            // The kept picture of the pass before.
+            beginRetainedPass();
+            drawScene(shift - 1);
+            endRetainedPass();
+        }
+        const MvDrawCounters before = drawCounters();
+        beginRetainedPass();
+        drawScene(shift);
+        endRetainedPass();
+        const MvDrawCounters after = drawCounters();
+        ASSERT_EQ(surface->drawToTexture(false), 1);
+        if (shift > 0) {
+            EXPECT_LT(after.pixelsRedrawn - before.pixelsRedrawn, int64_t(kW) * kH) << shift;
+            EXPECT_LE(after.drawCalls - before.drawCalls, 40) << shift;
+        }
+        const auto out = readTexturePixels(surface.get());
+        ASSERT_EQ(out.size(), expected.size());
+        int worst = 0;
+        for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+        EXPECT_LE(worst, 1) << shift;
+    }
+}
+
 // A surface that holds what the kept pass copied onto it last gets only the changed
 // rectangles copied: a mark made on it outside them stays, the change shows, and an
 // unchanged pass copies nothing.
@@ -448,6 +498,120 @@ TEST_F(SpriteBatchTest, LargeSpritesOfSeveralTexturesDrawnPerTexture) {
     int worst = 0;
     for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
     EXPECT_LE(worst, 1);
+}
+
+// A list of opaque rows scrolled by whole rows and by a few pixels, under a
+// half-transparent bar and over a patterned background: the kept pass copies the rows
+// that stay within itself and draws only the rest, and shows what a whole draw shows. A
+// pass that moves half-transparent rows, or whose rows change, shows it as well.
+TEST_F(SpriteBatchTest, ScrolledRowsAreMovedWithinTheKeptPicture) {
+    constexpr int kW = 96, kH = 128, kRowH = 12, kTop = 16, kListH = 96;
+    std::vector<std::unique_ptr<MvTexture>> rows;
+    for (int i = 0; i < 40; ++i) {
+        // Opaque rows, each its own colours, with a darker stripe (texels differ within).
+        std::vector<uint8_t> px(size_t(kW) * kRowH * 4);
+        for (int y = 0; y < kRowH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                uint8_t* p = px.data() + (size_t(y) * kW + size_t(x)) * 4;
+                const bool stripe = y == 3 || x == 10 + i;
+                p[0] = uint8_t(stripe ? 20 : 40 + i * 5);
+                p[1] = uint8_t(stripe ? 200 : 255 - i * 6);
+                p[2] = uint8_t((i * 37) % 256);
+                p[3] = 255;
+            }
+        rows.emplace_back(createTexture(1, 1.0f));
+        ASSERT_EQ(rows.back()->initWithOrRefreshData(px.data(), kW, kRowH, kPixelFormat32, false), 1);
+    }
+    auto ghost = solid(kW, kRowH, {255, 255, 255, 100});
+    std::vector<uint8_t> pattern(size_t(8) * 8 * 4);
+    for (size_t i = 0; i < pattern.size(); i += 4) {
+        pattern[i] = uint8_t(i * 3);
+        pattern[i + 1] = 90;
+        pattern[i + 2] = uint8_t(255 - i);
+        pattern[i + 3] = 255;
+    }
+    std::unique_ptr<MvTexture> background(createTexture(0, 1.0f));
+    ASSERT_EQ(background->initWithOrRefreshData(pattern.data(), 8, 8, kPixelFormat32, false), 1);
+    auto bar = solid(6, 20, {255, 0, 0, 128});
+    // The list at offset (pixels), as a table view draws it: rows cut at the list's ends.
+    auto drawScene = [&](int offset, int ghostRow) {
+        background->drawRegionStretched(0, 0, 8, 8, 0, 0, float(kW), float(kH), kBlendAlpha, 0, false);
+        const int first = offset / kRowH;
+        for (int r = first; r * kRowH - offset < kListH && r < int(rows.size()); ++r) {
+            const int top = r * kRowH - offset;
+            const int srcY = std::max(0, -top);
+            const int visible = std::min(kRowH - srcY, kListH - std::max(top, 0));
+            MvTexture* t = r == ghostRow ? ghost.get() : rows[size_t(r)].get();
+            t->drawRegion(0, float(srcY), float(kW), float(visible), 0, float(kTop + std::max(top, 0)),
+                          kBlendPremultiplied, 1, 1, 0, 1, true);
+        }
+        bar->drawRegion(0, 0, 6, 20, float(kW - 8), float(kTop + offset / 4), kBlendAlpha, 1, 1, 0, 1, true);
+    };
+    struct Step {
+        const char* name;
+        int offset;
+        int ghostRow;  // a half-transparent row in place of this one (-1: none)
+        bool moved;    // drawn by moving the kept picture
+    };
+    const Step steps[] = {
+        {"first", 0, -1, false},
+        {"a row down", kRowH, -1, true},
+        {"another row down", 2 * kRowH, -1, true},
+        {"a few pixels down", 2 * kRowH + 5, -1, true},
+        {"two rows up", 5, -1, true},
+        {"a half-transparent row comes in", 5 + kRowH, 9, false},
+        {"and moves", 5 + 2 * kRowH, 9, false},
+        {"gone again, two rows down", 5 + 4 * kRowH, -1, true},
+        {"far away", 20 * kRowH, -1, false},
+    };
+    // Onto a fresh surface each pass (the picture copied whole), and onto one surface
+    // that keeps what the last pass copied (the move made on it too, and only the
+    // rectangles drawn anew copied).
+    for (const bool keptSurface : {false, true}) {
+        SCOPED_TRACE(keptSurface ? "kept surface" : "fresh surface");
+        std::unique_ptr<MvTexture> kept = keptSurface ? beginTarget(kW, kH) : nullptr;
+        bool first = true;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            // The whole draw goes into a target of its own, the kept surface bound again after it.
+            auto whole = beginTarget(kW, kH);
+            drawScene(step.offset, step.ghostRow);
+            ASSERT_EQ(whole->drawToTexture(false), 1);
+            const auto expected = readTexturePixels(whole.get());
+
+            std::unique_ptr<MvTexture> fresh = keptSurface ? nullptr : beginTarget(kW, kH);
+            MvTexture* surface = keptSurface ? kept.get() : fresh.get();
+            setRetainedPresentRequired(!keptSurface || first);
+            setRetainedDestinationKept(keptSurface && !first);
+            const MvDrawCounters before = drawCounters();
+            beginRetainedPass();
+            drawScene(step.offset, step.ghostRow);
+            endRetainedPass();
+            const MvDrawCounters after = drawCounters();
+            setRetainedPresentRequired(true);
+            setRetainedDestinationKept(false);
+            if (!keptSurface) {
+                ASSERT_EQ(surface->drawToTexture(false), 1);
+            }
+            const auto out = readTexturePixels(surface);
+            ASSERT_EQ(out.size(), expected.size());
+            int worst = 0;
+            for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+            EXPECT_LE(worst, 2);
+            const int64_t moved = after.pixelsMoved - before.pixelsMoved;
+            const int64_t redrawn = after.pixelsRedrawn - before.pixelsRedrawn;
+            if (!first && step.moved) {
+                EXPECT_GE(moved, int64_t(kW) * kListH / 3);
+                EXPECT_LT(redrawn, int64_t(kW) * kListH * 2 / 3);
+            } else if (!first && step.ghostRow < 0) {
+                EXPECT_EQ(moved, 0);
+            }
+            first = false;
+        }
+        if (kept) {
+            ASSERT_EQ(kept->drawToTexture(false), 1);
+        }
+    }
 }
 
 }  // namespace

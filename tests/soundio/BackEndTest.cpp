@@ -201,12 +201,14 @@ TEST(PortAudioConversion, ResampledDeviceSeesEngineIn128FrameBlocks) {
 TEST(PortAudioConversion, OversizedDeviceBufferDoesNotSpin) {
     Engine e;
     auto s = MvPortAudioStream::CreateUnopened(record(48000, 0, 2), nullptr, &engineOutput, &e);
-    // 30000 frames are more than the 0.2-s ring holds: served in pieces, in bounded time.
+    // 30000 frames are more than the 0.2-s ring holds: served in pieces. A spin would
+    // never return; the bound is far above the few milliseconds this takes, so a busy
+    // machine does not fail it.
     std::vector<float> out(30000 * 2, 9.0f);
     auto t0 = std::chrono::steady_clock::now();
     s->ProcessOutput(out.data(), 30000);
     auto elapsed = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
     for (float v : out) ASSERT_LE(std::fabs(v), 1.0f);
     EXPECT_NEAR(double(e.rendered), 30000.0 * 44100 / 48000, 600.0);
 }

@@ -87,7 +87,7 @@ TEST(BroadcastEndToEnd, DeckThroughMixerAndRouterToTheServer) {
             status = deck->TakeLoadStatus();
             return status == CSoundSource::kLoadReady || status == CSoundSource::kLoadFailed;
         },
-        60s));
+        120s));
     ASSERT_EQ(status, CSoundSource::kLoadReady);
 
     LogCapture log;

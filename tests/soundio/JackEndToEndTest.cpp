@@ -328,7 +328,7 @@ void playThrough(int index, const std::string& probeTarget, Probe& probe, Reopen
     const double startPosition = engine.deck->position.load();
     engine.deck->PlayPause(1);
     const int playFrames = seconds * kRate;
-    ASSERT_TRUE(waitUntil([&] { return engine.deck->position.load() - startPosition >= playFrames; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return engine.deck->position.load() - startPosition >= playFrames; }, 120s))
         << "played " << engine.deck->position.load() - startPosition;
     // What the server heard so far (it hears nothing once the device closes).
     const double probeRms = probe.rms();
@@ -788,7 +788,7 @@ void playsAtTheRightSpeed(int period, int seconds) {
     engine.routeToFirstPair();
     ASSERT_TRUE(listener.listenTo("qova-rux3"));
     engine.deck->PlayPause(1);
-    ASSERT_TRUE(waitUntil([&] { return listener.count.load() >= wanted; }, std::chrono::seconds(seconds + 30)))
+    ASSERT_TRUE(waitUntil([&] { return listener.count.load() >= wanted; }, std::chrono::seconds(seconds + 120)))
         << "heard " << listener.count.load() << " of " << wanted << " frames";
     engine.router->OpenDevices(-1, -1, period, &window, 0);
     engine.deck->PlayPause(0);

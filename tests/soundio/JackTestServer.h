@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +82,13 @@ private:
     void start(int rate, int period, int playback, int capture) {
         const std::string r = std::to_string(rate), p = std::to_string(period);
         const std::string out = std::to_string(playback), in = std::to_string(capture);
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // The server ends with the test program, however that ends (a time-out's kill,
+            // a hang watch): a server left behind would keep running for good.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
                 dup2(devnull, 1);

@@ -194,6 +194,14 @@ void vacuumFile(const std::string& path) {
     db.execute("VACUUM");
 }
 
+// A file is compacted when a quarter or more of its pages are free: rewriting a file that
+// has nothing to give back costs a full copy and a disk flush at every open.
+bool worthCompacting(Database& db, const std::string& schema) {
+    const int pages = db.queryInt("PRAGMA " + schema + ".page_count");
+    const int free = db.queryInt("PRAGMA " + schema + ".freelist_count");
+    return free > 0 && int64_t(free) * 4 >= int64_t(pages);
+}
+
 }  // namespace
 
 const std::string& contentCreationScript() {
@@ -263,9 +271,9 @@ void runSchemaProcedure(Database& db, const CachePaths& paths) {
         }
         transaction.commit();
     }
-    db.execute("VACUUM");
-    vacuumFile(paths.content);
-    vacuumFile(paths.storage);
+    if (worthCompacting(db, "main")) db.execute("VACUUM");
+    if (worthCompacting(db, "content")) vacuumFile(paths.content);
+    if (worthCompacting(db, "storage")) vacuumFile(paths.storage);
 }
 
 std::unique_ptr<Database> openCache(const CachePaths& paths) {

@@ -24,7 +24,8 @@ constexpr int kUserVersion = 3;
 void makePrivateFile(const std::string& path);
 // Opens user.db and attaches the other two (each file made private first). No schema work.
 std::unique_ptr<Database> attachCache(const CachePaths& paths);
-// Creates or migrates the three schemas in one transaction, then compacts the three files.
+// Creates or migrates the three schemas in one transaction, then compacts each file of which
+// a quarter or more of the pages are free.
 void runSchemaProcedure(Database& database, const CachePaths& paths);
 // attachCache followed by runSchemaProcedure.
 std::unique_ptr<Database> openCache(const CachePaths& paths);
