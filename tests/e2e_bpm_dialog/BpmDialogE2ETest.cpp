@@ -91,8 +91,10 @@ void grabThenCancel(wxDialog* dialog, ModalLook* look, std::chrono::steady_clock
     dialog->EndModal(wxID_CANCEL);
 }
 
+// A busy machine may take long to draw a dialog (the X server and the program's software
+// GL share the cores): two minutes before the grab counts as what the dialog shows.
 void lookAtModal(wxDialog* dialog, ModalLook* look) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
     wxTheApp->CallAfter([dialog, look, end] { grabThenCancel(dialog, look, end); });
 }
 
@@ -135,7 +137,7 @@ TEST(SkinClicks, DeckBpmOpensTheDialogAndTypedBpmReachesTheDeckTagEditOpensTheEd
     app.pumpUntil([&] {
         shot = grabTestWindow(screen().display(), dialog->GetTitle().ToStdString(wxConvUTF8));
         return windowshots::showsDialog(shot, g_dialogBackground);
-    }, 30s);
+    }, 120s);
     EXPECT_TRUE(windowshots::showsDialog(shot, g_dialogBackground)) << "the BPM dialog is blank";
     EXPECT_TRUE(windowshots::savePicture(shot, "dialog_bpm"));
 

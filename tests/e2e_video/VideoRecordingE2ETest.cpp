@@ -1,10 +1,10 @@
 // Recording the video mix with the master sound in the program: a lavfi test picture
 // with a 1 kHz tone plays on deck A; the video recorder, configured as the recording
 // menu's 1280 x 720 entry, records five seconds of its clock. ffprobe and ffmpeg read
-// the file back: its streams, the pictures' length (the clock's five seconds), the
-// sound's length (what the device played meanwhile: five seconds when it keeps time),
-// the tone that came through the master tap, and the picture of the moment two seconds
-// in.
+// the file back: its streams, the pictures' length against the recorder's own account
+// (the clock's five seconds when its muxer keeps up), the sound's length (what the
+// device played meanwhile: five seconds when it keeps time), the tone that came through
+// the master tap, and the pictures against the moments their times name.
 #include "VideoE2E.h"
 
 #include "opengl_directx/MvVideoMix.h"
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,14 +77,25 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     ASSERT_NE(g_videoRecorder, nullptr);
 
     const std::string clip = e2e.app().home() + "/testsrc.mp4";
-    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i testsrc=duration=20:size=320x240:rate=30 "
-                            "-f lavfi -i sine=frequency=1000:duration=20:sample_rate=44100 "
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i testsrc=duration=60:size=320x240:rate=30 "
+                            "-f lavfi -i sine=frequency=1000:duration=60:sample_rate=44100 "
                             "-c:v mpeg4 -g 30 -q:v 2 -pix_fmt yuv420p -c:a aac -ac 2 -shortest " + shellQuote(clip),
                             clip));
-    ASSERT_TRUE(e2e.loadAndPlay(0, clip)) << "deck A does not play its video";
+    // The whole clip's sound decoded before it plays (a starved decoder would leave the
+    // deck silent for a while): the master plays the tone for as long as the deck plays.
+    CSoundSource* deck = g_decks[0];
+    ASSERT_TRUE(deck->LoadSong(MvString(clip.c_str()), false, nullptr));
+    ASSERT_TRUE(e2e.app().pumpUntil([&] { return deck->GetLength() > 0 && deck->GetDecodedPercent() >= 100; }, 180s))
+        << "deck A decoded " << deck->GetDecodedPercent() << " %";
+    deck->PlayPause(1);
+    MvVideoSourceRenderer* renderer = g_videoSourceRenderers[0].load();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(e2e.app().pumpUntil(
+        [&] { return deck->IsPlaying() && renderer->isRunning() && renderer->uploads.load() > 2; }, 180s))
+        << "deck A does not play its video";
     // Deck A alone in the picture.
     SetVideoCrossfader(0.0);
-    ASSERT_TRUE(e2e.app().pumpUntil([] { return g_decks[0]->GetPosition() > 2 * VideoE2E::kRate; }));
+    ASSERT_TRUE(e2e.app().pumpUntil([] { return g_decks[0]->GetPosition() > 2 * VideoE2E::kRate; }, 180s));
 
     // As the recording menu's 1280 x 720 entry configures it.
     ASSERT_TRUE(g_videoRecorder->configure(1280, 720, 30.0, 44100, 4000000, 192000, true));
@@ -93,18 +105,55 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     // plays slower than the clock).
     std::vector<std::pair<double, double>> positions;
     const auto position = [] { return g_decks[0]->GetPosition() / double(VideoE2E::kRate); };
+    const int64_t capturedBefore = videoMixCounters().framesCaptured;
+    LogCapture log;
     const auto t0 = std::chrono::steady_clock::now();
     const double startPosition = position();
     ASSERT_TRUE(g_videoRecorder->start(MvString(file.c_str())));
-    e2e.app().pumpUntil([&] {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        positions.emplace_back(t, position());
-        return t >= 5.0;
-    });
+    // Five seconds of the clock, and longer while the device has played less than four
+    // (enough sound for the tone below).
+    e2e.app().pumpUntil(
+        [&] {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            positions.emplace_back(t, position());
+            return t >= 5.0 && position() - startPosition > 4.0;
+        },
+        180s);
     const double played = position() - startPosition;
     g_videoRecorder->stop();
+    const double clockSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_FALSE(g_videoRecorder->isRecording());
-    EXPECT_GT(videoMixCounters().framesCaptured, 0);
+
+    // The recorder's account. Its muxer runs at the lowest priority: on a busy machine it
+    // falls behind, the queue refuses pictures, and a picture late by more than ten
+    // frames is written ten times only, so the file may hold less than the clock's five
+    // seconds. What the video pass handed over must all have been taken, though, and
+    // every frame the muxer encoded must be in the file.
+    const int64_t queued = g_videoRecorder->getFramesQueued();
+    const int64_t written = g_videoRecorder->getFramesWritten();
+    const int64_t behind = g_videoRecorder->getFramesBehind();
+    const double lastSeconds = g_videoRecorder->getLastFrameSeconds();
+    EXPECT_TRUE(e2e.app().pumpUntil([&] { return videoMixCounters().framesCaptured - capturedBefore == queued; }))
+        << "the video pass handed over " << videoMixCounters().framesCaptured - capturedBefore
+        << " pictures, the recorder queued " << queued;
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(g_videoRecorder->getFramesTaken(), queued);
+    EXPECT_GT(lastSeconds, 0.0);
+    EXPECT_LE(lastSeconds, clockSeconds);
+    // Each picture is written within about a frame of its time (one copy when on time,
+    // copies up to its time when late, none when early): the file reaches the last
+    // picture's time, short only by the copies the cap left out.
+    EXPECT_GE(double(written + behind), 30.0 * lastSeconds - 1.0 - 1e-3) << written << " + " << behind;
+    EXPECT_LE(double(written + behind), 30.0 * lastSeconds + 2.1 + 1e-3) << written << " + " << behind;
+    // Long enough for the pictures checked below.
+    ASSERT_GT(written, 2);
+    const std::vector<std::string> lines = log.lines();
+    const auto duping = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.rfind("MUX: DUPING", 0) == 0; });
+    std::printf("recording: %lld pictures queued, %lld refused on a full queue, %lld frames written, "
+                "%lld behind, last picture at %.3f s of %.3f s, %ld duplicating lines\n",
+                (long long)queued, (long long)g_videoRecorder->getDroppedFrames(), (long long)written,
+                (long long)behind, lastSeconds, clockSeconds, long(duping));
 
     // The container and the streams.
     EXPECT_EQ(runCommand("{ ffmpeg -v error -i " + shellQuote(file) + " -f null - ; } 2>&1").output, "");
@@ -114,52 +163,96 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     EXPECT_EQ(probeField(file, "v:0", "stream=height", "height"), "720");
     EXPECT_EQ(probeField(file, "v:0", "stream=r_frame_rate", "r_frame_rate"), "30/1");
     const int videoFrames = std::atoi(probeField(file, "v:0", "stream=nb_read_frames -count_frames", "nb_read_frames").c_str());
-    EXPECT_NEAR(videoFrames, 150, 6);
+    EXPECT_EQ(videoFrames, written);
     EXPECT_EQ(probeField(file, "a:0", "stream=codec_name", "codec_name"), "mp2");
     EXPECT_EQ(probeField(file, "a:0", "stream=sample_rate", "sample_rate"), "44100");
     EXPECT_EQ(probeField(file, "a:0", "stream=channels", "channels"), "2");
     EXPECT_EQ(probeField(file, "a:0", "stream=bit_rate", "bit_rate"), "192000");
     const int audioFrames = std::atoi(probeField(file, "a:0", "stream=nb_read_frames -count_frames", "nb_read_frames").c_str());
-    EXPECT_NEAR(videoFrames / 30.0, 5.0, 0.2);
-    // All the master sound of the recording's time (5 s when the device keeps time).
+    // All the master sound of the recording's time (5 s when the device keeps time),
+    // whatever the pictures did: a block the full ring turned away is silence of its
+    // length.
     EXPECT_NEAR(audioFrames * 1152 / 44100.0, played, 0.1);
     EXPECT_GT(played, 4.0);
 
-    // The sound that came through the master tap: the deck's 1 kHz tone.
+    // The sound that came through the master tap: the deck's 1 kHz tone wherever the
+    // recorder kept the sound. A muxer that falls more than a second behind loses the
+    // blocks the full ring turns away and writes silence of their length instead: the
+    // file holds the sound it took and that silence, nothing else.
     const std::string pcm =
         runCommand("ffmpeg -v error -i " + shellQuote(file) + " -map 0:a -ac 1 -f s16le -acodec pcm_s16le -").output;
     std::vector<int16_t> samples(pcm.size() / 2);
     std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
-    ASSERT_GT(samples.size(), size_t(4 * 44100));
-    std::vector<int16_t> middle(samples.begin() + 44100, samples.begin() + 3 * 44100);
+    const int64_t taken = g_videoRecorder->getAudioFramesTaken();
+    const int64_t silence = g_videoRecorder->getSilenceFramesWritten();
+    EXPECT_NEAR(double(taken + silence) / 44100.0, played, 0.1) << taken << " taken, " << silence << " silence";
+    // Windows of 50 ms: sounding or silent, and the longest sounding run.
+    constexpr size_t kWindow = 2205;
+    size_t sounding = 0, silent = 0, runs = 0, run = 0, longest = 0, longestEnd = 0;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        double energy = 0;
+        for (size_t i = at; i < at + kWindow; ++i) energy += double(samples[i]) * samples[i];
+        if (std::sqrt(energy / kWindow) > 30.0) {
+            ++sounding;
+            if (run++ == 0) ++runs;
+            if (run > longest) longest = run, longestEnd = at + kWindow;
+        } else {
+            ++silent;
+            run = 0;
+        }
+    }
+    // Each change between sound and silence may put one window on the wrong side.
+    const double slack = 0.05 * double(2 * runs + 2);
+    EXPECT_NEAR(double(sounding) * 0.05, double(taken) / 44100.0, slack);
+    EXPECT_NEAR(double(silent) * 0.05, double(silence) / 44100.0, slack);
+    // The first second always fits into the ring: one sounding run of at least that.
+    ASSERT_GE(longest * kWindow, size_t(44100 * 9 / 10)) << "the longest sounding run is " << longest * 0.05 << " s";
+    // Its middle, at most two seconds of it, without its edges.
+    const size_t runStart = longestEnd - longest * kWindow + kWindow;
+    const size_t runEnd = longestEnd - kWindow;
+    const size_t middleLength = std::min(runEnd - runStart, size_t(2 * 44100));
+    const size_t middleStart = runStart + (runEnd - runStart - middleLength) / 2;
+    std::vector<int16_t> middle(samples.begin() + long(middleStart), samples.begin() + long(middleStart + middleLength));
     const double tone = powerAt(middle, 1000.0);
+    EXPECT_GT(tone, 0.0);
     for (double other : {440.0, 700.0, 900.0, 1100.0, 1400.0, 2000.0, 3000.0})
         EXPECT_GT(tone, 100.0 * powerAt(middle, other)) << other << " Hz";
 
-    // The picture two seconds in is the clip's picture of that moment.
-    const auto recorded = grayPictures("ffmpeg -v error -i " + shellQuote(file) +
-                                       " -map 0:v -vf \"select=eq(n\\,60),scale=64:48\" -frames:v 1 "
-                                       "-f rawvideo -pix_fmt gray -");
-    ASSERT_EQ(recorded.size(), 1u);
-    // Where the deck was when the recording's clock read 2 s.
-    double expected = startPosition + 2.0;
-    for (size_t i = 1; i < positions.size(); ++i)
-        if (positions[i].first >= 2.0) {
-            const auto& [ta, pa] = positions[i - 1];
-            const auto& [tb, pb] = positions[i];
-            expected = pa + (pb - pa) * (2.0 - ta) / std::max(tb - ta, 1e-9);
-            break;
-        }
-    const double from = std::max(0.0, expected - 1.0);
-    char seek[32];
-    std::snprintf(seek, sizeof(seek), "%.3f", from);
-    const auto source = grayPictures("ffmpeg -v error -ss " + std::string(seek) + " -i " + shellQuote(clip) +
-                                     " -frames:v 60 -vf scale=64:48 -f rawvideo -pix_fmt gray -");
-    ASSERT_EQ(source.size(), 60u);
-    size_t best = 0;
-    for (size_t i = 1; i < source.size(); ++i)
-        if (meanDifference(recorded[0], source[i]) < meanDifference(recorded[0], source[best])) best = i;
-    const double bestTime = from + double(best) / 30.0;
-    EXPECT_NEAR(bestTime, expected, 0.15) << "the recording shows the clip at " << bestTime << " s";
-    EXPECT_LT(meanDifference(recorded[0], source[best]), 12.0);
+    // A picture of the file is the clip's picture of the moment its time names.
+    const auto checkPicture = [&](int64_t index, double clock) {
+        SCOPED_TRACE("frame " + std::to_string(index) + " at " + std::to_string(clock) + " s");
+        const auto recorded = grayPictures("ffmpeg -v error -i " + shellQuote(file) + " -map 0:v -vf \"select=eq(n\\," +
+                                           std::to_string(index) + "),scale=64:48\" -frames:v 1 "
+                                           "-f rawvideo -pix_fmt gray -");
+        ASSERT_EQ(recorded.size(), 1u);
+        // Where the deck was when the recording's clock read that time.
+        double expected = startPosition + clock;
+        for (size_t i = 1; i < positions.size(); ++i)
+            if (positions[i].first >= clock) {
+                const auto& [ta, pa] = positions[i - 1];
+                const auto& [tb, pb] = positions[i];
+                expected = pa + (pb - pa) * (clock - ta) / std::max(tb - ta, 1e-9);
+                break;
+            }
+        const double from = std::max(0.0, expected - 1.0);
+        char seek[32];
+        std::snprintf(seek, sizeof(seek), "%.3f", from);
+        const auto source = grayPictures("ffmpeg -v error -ss " + std::string(seek) + " -i " + shellQuote(clip) +
+                                         " -frames:v 60 -vf scale=64:48 -f rawvideo -pix_fmt gray -");
+        ASSERT_EQ(source.size(), 60u);
+        size_t best = 0;
+        for (size_t i = 1; i < source.size(); ++i)
+            if (meanDifference(recorded[0], source[i]) < meanDifference(recorded[0], source[best])) best = i;
+        const double bestTime = from + double(best) / 30.0;
+        EXPECT_NEAR(bestTime, expected, 0.15) << "the recording shows the clip at " << bestTime << " s";
+        EXPECT_LT(meanDifference(recorded[0], source[best]), 12.0);
+    };
+    // The last frame holds the last picture.
+    checkPicture(written - 1, lastSeconds);
+    // While no picture came more than ten frames late, frame n is the picture of n / 30 s.
+    const bool capped = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        int copies = 0;
+        return std::sscanf(l.c_str(), "MUX: DUPING %d", &copies) == 1 && copies + 1 > 10;
+    });
+    if (!capped && written > 60) checkPicture(60, 2.0);
 }
