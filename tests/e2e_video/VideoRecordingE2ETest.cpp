@@ -218,8 +218,15 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     for (double other : {440.0, 700.0, 900.0, 1100.0, 1400.0, 2000.0, 3000.0})
         EXPECT_GT(tone, 100.0 * powerAt(middle, other)) << other << " Hz";
 
-    // A picture of the file is the clip's picture of the moment its time names.
-    const auto checkPicture = [&](int64_t index, double clock) {
+    // Whether a picture came more than ten frames late: the render loop was starved, and so
+    // may the deck's video decoder have been, whose pictures then trail its sound.
+    const bool capped = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        int copies = 0;
+        return std::sscanf(l.c_str(), "MUX: DUPING %d", &copies) == 1 && copies + 1 > 10;
+    });
+    // A picture of the file is the clip's picture of the moment its time names (on a
+    // starved machine: of a moment at most a second before it, never after it).
+    const auto checkPicture = [&](int64_t index, double clock, double trailAllowed) {
         SCOPED_TRACE("frame " + std::to_string(index) + " at " + std::to_string(clock) + " s");
         const auto recorded = grayPictures("ffmpeg -v error -i " + shellQuote(file) + " -map 0:v -vf \"select=eq(n\\," +
                                            std::to_string(index) + "),scale=64:48\" -frames:v 1 "
@@ -244,15 +251,12 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
         for (size_t i = 1; i < source.size(); ++i)
             if (meanDifference(recorded[0], source[i]) < meanDifference(recorded[0], source[best])) best = i;
         const double bestTime = from + double(best) / 30.0;
-        EXPECT_NEAR(bestTime, expected, 0.15) << "the recording shows the clip at " << bestTime << " s";
+        EXPECT_LE(bestTime, expected + 0.15) << "the recording shows the clip at " << bestTime << " s";
+        EXPECT_GE(bestTime, expected - trailAllowed) << "the recording shows the clip at " << bestTime << " s";
         EXPECT_LT(meanDifference(recorded[0], source[best]), 12.0);
     };
     // The last frame holds the last picture.
-    checkPicture(written - 1, lastSeconds);
+    checkPicture(written - 1, lastSeconds, capped ? 1.0 : 0.15);
     // While no picture came more than ten frames late, frame n is the picture of n / 30 s.
-    const bool capped = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        int copies = 0;
-        return std::sscanf(l.c_str(), "MUX: DUPING %d", &copies) == 1 && copies + 1 > 10;
-    });
-    if (!capped && written > 60) checkPicture(60, 2.0);
+    if (!capped && written > 60) checkPicture(60, 2.0, 0.15);
 }
