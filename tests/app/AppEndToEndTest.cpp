@@ -190,7 +190,7 @@ TEST_F(AppEndToEndTest, StartsDrawsRefusesASecondAndClosesOnSignal) {
             writeFileBytes(user.data + "/Samples/.DS_Store", "x");
         }
         auto again = user.start(x, "again" + std::to_string(round) + ".log");
-        ASSERT_TRUE(again->waitForLog("dbg13 (init finished ok)", kStartTimeoutMs)) << again->log();
+        ASSERT_TRUE(again->waitForLog("dbg13 (init finished ok)", kStartTimeoutMs)) << again->log() << again->state();
         EXPECT_EQ(findLine(again->lines(), "copying samples") >= 0, round == 1);
         EXPECT_EQ(findLine(again->lines(), "copying demo_songs"), -1);
         again->signal(SIGTERM);

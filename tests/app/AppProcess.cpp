@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -79,6 +80,25 @@ bool AppProcess::running() {
         return false;
     }
     return true;
+}
+
+std::string AppProcess::state() {
+    if (pid_ <= 0) return "not started";
+    if (!running()) {
+        if (WIFSIGNALED(status_)) return "ended by signal " + std::to_string(WTERMSIG(status_));
+        return "ended with status " + std::to_string(WIFEXITED(status_) ? WEXITSTATUS(status_) : -1);
+    }
+    FILE* out = popen(("gdb -p " + std::to_string(pid_) +
+                       " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)'")
+                          .c_str(),
+                      "r");
+    std::string stacks = "still running; its threads:\n";
+    if (!out) return stacks + "(gdb could not be started)";
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) stacks.append(buffer, n);
+    pclose(out);
+    return stacks;
 }
 
 void AppProcess::signal(int number) {

@@ -23,6 +23,8 @@ public:
     std::vector<std::string> lines() const;
     bool waitForLog(const std::string& text, int timeoutMs) const;
     bool running();
+    // For a failure message: how the program ended, or, while it runs, every thread's stack.
+    std::string state();
     void signal(int number);
     // The exit status (-1 when it did not end in time, -2 killed by a signal).
     int waitExit(int timeoutMs);
