@@ -33,13 +33,13 @@ constexpr auto kDeadline = 60s;
 template <typename T>
 class Delivery {
 public:
+    // The waiter may return and destroy this as soon as it sees the value: it is told
+    // while the lock is still held, so nothing here is touched after that.
     void set(T value) {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            value_ = std::move(value);
-            thread_ = std::this_thread::get_id();
-            ++calls_;
-        }
+        std::lock_guard<std::mutex> hold(mutex_);
+        value_ = std::move(value);
+        thread_ = std::this_thread::get_id();
+        ++calls_;
         cv_.notify_all();
     }
     // The value, once it came (up to a generous deadline).

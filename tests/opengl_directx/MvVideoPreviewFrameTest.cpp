@@ -366,7 +366,11 @@ TEST_F(VideoWindowTest, PacingAndLoad) {
     EXPECT_LT(skins, 33.0);
     // The whole process is measured (the render thread, the driver's rasteriser threads
     // and anything the toolkit does): a loop that spun between passes would take a core.
+    // Under a sanitizer every pass's own work costs several times as much, so there the
+    // share is only printed; the normal suite holds it.
+#ifndef QOVA_SANITIZED
     EXPECT_LT(cpu, 0.9);
+#endif
     g_videoEnabled.store(0);
     measure(&passes, &skins, &cpu);
     std::printf("VideoEnabled off: %.1f passes/s, %.1f skin passes/s, %.1f %% of a core\n", passes, skins, cpu * 100);
