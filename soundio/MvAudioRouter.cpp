@@ -90,6 +90,7 @@ MvAudioDevice* MvAudioRouter::CreateDevice(int index, MvAudioCallback inputCallb
 }
 
 void MvAudioRouter::closeMain() {
+    mainLatency_.store(0);
     delete main_;  // stops its callbacks first
     main_ = nullptr;
 }
@@ -114,6 +115,7 @@ int MvAudioRouter::OpenDevices(int mainIndex, int secondIndex, int framesPerBuff
             if (main_) {
                 mainOutputs_ = main_->GetOutputChannels();
                 mainInputs_ = main_->GetInputChannels();
+                mainLatency_.store(main_->GetOutputLatency());
             }
         }
     }
@@ -234,7 +236,7 @@ void MvAudioRouter::takePendingTap() {
     installedSeq_ = s1;
 }
 
-int MvAudioRouter::GetOutputLatency() const { return main_ ? main_->GetOutputLatency() : 0; }
+int MvAudioRouter::GetOutputLatency() const { return mainLatency_.load(); }
 
 void MvAudioRouter::SetRecorder(std::unique_ptr<MvMasterRecorder> recorder) {
     recorder_ = std::move(recorder);

@@ -102,6 +102,8 @@ public:
     // Installs (callback) or removes (null) the master tap; the audio thread takes
     // it over at the start of its next buffer.
     void SetOutputTap(OutputTap callback, void* user);
+    // The main device's output latency in frames, as it was opened (0 without one). Any
+    // thread may ask, also while another reopens the devices.
     int GetOutputLatency() const;
 
     // Replaces the recorder of the master output; owned. Set it before the devices open.
@@ -157,6 +159,7 @@ private:
     void takePendingTap();
 
     MvAudioDevice* main_ = nullptr;
+    std::atomic<int> mainLatency_{0};
     MvAudioDevice* second_ = nullptr;
     std::atomic<bool> secondOpen_{false};
     std::unique_ptr<MvBusRenderer> ownedRenderer_;  // the adapter over the mixer

@@ -37,7 +37,8 @@ TEST_F(BrightCrateGlue, WithoutAStoredUserItStaysSignedOutWithItsRoot) {
 TEST_F(BrightCrateGlue, AStoredProfileSignsInAgainAndSynchronisesOnce) {
     storeProfile();
     makeGlue();
-    ASSERT_TRUE(waitFor([&] { return log.contains("reloadUser OK"); }));
+    // The sign-in ends with the locker's update, on the client's thread.
+    ASSERT_TRUE(waitFor([&] { return log.contains("reloadUser OK") && glue->updateLockerCalls() > 0; }));
     EXPECT_TRUE(glue->isLoggedIn());
     EXPECT_EQ(entryName(kFixedServiceRoot), T("txt_pl_name_connected"));
     EXPECT_EQ(glue->updatePlaylistsCalls(), 1);

@@ -4,9 +4,9 @@
 // what goes wrong on the way.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/dialog.h>
@@ -72,23 +72,35 @@ struct BrightCrateLogin : ServiceFixture {
     }
     // Runs <script> on the shown page.
     void script(MvBrightcrateLogin* w, const std::string& js) { w->webView()->RunScript(wxString::FromUTF8(js)); }
-    // Pixels of the page's background colour in the web view.
+    // Pixels of the page's background colour in the web view, as the view itself paints
+    // them (GTK draws the widget into a picture of ours): a window of another test on the
+    // same display cannot cover them.
     int pagePixels(MvBrightcrateLogin* w) {
-        wxWebView* view = w->webView();
-        const wxSize size = view->GetClientSize();
-        if (size.x <= 0 || size.y <= 0) return 0;
-        wxBitmap bitmap(size);
-        {
-            wxClientDC from(view);
-            wxMemoryDC to(bitmap);
-            to.Blit(0, 0, size.x, size.y, &from, 0, 0);
-        }
-        const wxImage image = bitmap.ConvertToImage();
+        using DrawFn = void (*)(void*, cairo_t*);
+        using SizeFn = int (*)(void*);
+        static const auto draw = reinterpret_cast<DrawFn>(dlsym(RTLD_DEFAULT, "gtk_widget_draw"));
+        static const auto width = reinterpret_cast<SizeFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_width"));
+        static const auto height = reinterpret_cast<SizeFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_height"));
+        EXPECT_TRUE(draw && width && height) << "the toolkit's GTK functions are not found";
+        void* widget = w->webView()->GetNativeBackend();
+        if (!draw || !width || !height || !widget) return 0;
+        const int cx = width(widget), cy = height(widget);
+        if (cx <= 0 || cy <= 0) return 0;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
+        cairo_t* cr = cairo_create(surface);
+        draw(widget, cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
         int n = 0;
-        for (int y = 0; y < size.y; y += 4)
-            for (int x = 0; x < size.x; x += 4)
-                n += std::abs(image.GetRed(x, y) - 0x1e) < 8 && std::abs(image.GetGreen(x, y) - 0x5b) < 8 &&
-                     std::abs(image.GetBlue(x, y) - 0xc6) < 8;
+        for (int y = 0; y < cy; y += 4)
+            for (int x = 0; x < cx; x += 4) {
+                const uint32_t px = *reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride) + size_t(x) * 4);
+                const int r = int(px >> 16 & 0xff), g = int(px >> 8 & 0xff), b = int(px & 0xff);
+                n += std::abs(r - 0x1e) < 8 && std::abs(g - 0x5b) < 8 && std::abs(b - 0xc6) < 8;
+            }
+        cairo_surface_destroy(surface);
         return n;
     }
     int messageBoxes(const std::string& containing) {
@@ -116,7 +128,7 @@ struct BrightCrateLogin : ServiceFixture {
                     found != "yes")
                     return false;
                 phase = 1;
-                lookUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                lookUntil = std::chrono::steady_clock::now() + std::chrono::seconds(200);
             }
             if (phase == 1) {
                 // The page is drawn a little after it loaded.

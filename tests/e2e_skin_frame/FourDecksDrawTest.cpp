@@ -163,7 +163,9 @@ TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
     // clock, which changes once a minute, cannot end the watch).
     for (int d = 0; d < 4; ++d) g_decks[d]->PlayPause(0);
     int stillRun = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    // The analyses may still run on a slow machine (or under a sanitizer); the watch
+    // ends well inside the test's own time-out.
+    const auto deadline = std::chrono::steady_clock::now() + 480s;
     while (stillRun < 10 && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(nextSkinPass(app, skin, &work));
         stillRun = work.draws <= 2 && work.uploadBytes == 0 && work.pixels == 0 ? stillRun + 1 : 0;

@@ -107,7 +107,10 @@ TEST(Source, DeckAPlaysIntoItsTextureAndEjectStopsTheWorker) {
     // close did not have to give up waiting.
     const int64_t stopsBefore = renderer->stops.load();
     ASSERT_TRUE(call("deckUnload", {0}));
-    ASSERT_TRUE(app.pumpUntil([&] { return !renderer->hasWorker(); })) << "the worker still runs";
+    // The render thread lets go of the worker first and counts the stop once its frames
+    // are freed.
+    ASSERT_TRUE(app.pumpUntil([&] { return !renderer->hasWorker() && renderer->stops.load() > stopsBefore; }))
+        << "the worker still runs";
     EXPECT_EQ(renderer->stops.load(), stopsBefore + 1);
     EXPECT_FALSE(renderer->isRunning());
     app.pumpFor(200ms);
