@@ -2,6 +2,7 @@
 
 #include "common/MvGuiWait.h"
 #include "common/MvLog.h"
+#include "control/MvScriptArrayBuffers.h"
 
 #include <libplatform/libplatform.h>
 #include <v8.h>
@@ -33,40 +34,6 @@ constexpr size_t kHeapMostRoom = size_t(256) << 20;      // at most this much is
 
 std::atomic<int> g_callLimitMs{2000};
 std::atomic<int> g_topLevelLimitMs{5000};
-
-// ---------------------------------------------------------------------------------
-// ArrayBuffers live outside the heap: their memory is capped here, in total. Past the
-// cap the allocation fails and the script gets a RangeError.
-class CappedArrayBufferAllocator final : public v8::ArrayBuffer::Allocator {
-public:
-    void* Allocate(size_t length) override {
-        if (!reserve(length)) return nullptr;
-        void* p = std::calloc(length ? length : 1, 1);
-        if (!p) used_.fetch_sub(length);
-        return p;
-    }
-    void* AllocateUninitialized(size_t length) override {
-        if (!reserve(length)) return nullptr;
-        void* p = std::malloc(length ? length : 1);
-        if (!p) used_.fetch_sub(length);
-        return p;
-    }
-    void Free(void* data, size_t length) override {
-        if (!data) return;
-        std::free(data);
-        used_.fetch_sub(length);
-    }
-
-private:
-    bool reserve(size_t length) {
-        size_t current = used_.load();
-        do {
-            if (length > kArrayBufferLimit - current) return false;
-        } while (!used_.compare_exchange_weak(current, current + length));
-        return true;
-    }
-    std::atomic<size_t> used_{0};
-};
 
 // ---------------------------------------------------------------------------------
 // The watchdog: one thread that stops the outermost running entry once it has run
@@ -171,7 +138,7 @@ private:
 // finalizer callback (FinalizationRegistry) can run code of an engine that is gone.
 struct V8Process {
     std::unique_ptr<v8::Platform> platform;
-    CappedArrayBufferAllocator allocator;
+    std::unique_ptr<v8::ArrayBuffer::Allocator> allocator{newCappedArrayBufferAllocator(kArrayBufferLimit)};
     v8::Isolate* isolate = nullptr;
     Watchdog* watchdog = nullptr;
 };
@@ -212,7 +179,7 @@ void startV8() {
     v8::V8::InitializePlatform(process->platform.get());
     v8::V8::Initialize();
     v8::Isolate::CreateParams params;
-    params.array_buffer_allocator = &process->allocator;
+    params.array_buffer_allocator = process->allocator.get();
     params.allow_atomics_wait = false;
     params.constraints.set_max_old_generation_size_in_bytes(kOldSpaceLimit);
     process->isolate = v8::Isolate::New(params);

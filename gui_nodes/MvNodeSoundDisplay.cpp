@@ -200,10 +200,13 @@ bool MvNodeSoundDisplay::differsFromDrawn() const {
         now.hasSecond != was.hasSecond || now.speed != was.speed || !sameColour(now.dataColor, was.dataColor))
         return true;
     const size_t n = size_t(std::max(0, now.dataEnd - now.dataOffset));
-    if (now.hasData && (drawnCurve_.size() < n || std::memcmp(drawnCurve_.data(), curve_.data(), n * sizeof(float))))
+    // (No compare of empty curves: their data may be null, which memcmp must not get.)
+    if (now.hasData && n > 0 &&
+        (drawnCurve_.size() < n || std::memcmp(drawnCurve_.data(), curve_.data(), n * sizeof(float))))
         return true;
-    return now.hasSecond && (drawnSecondCurve_.size() < n ||
-                             std::memcmp(drawnSecondCurve_.data(), secondCurve_.data(), n * sizeof(float)));
+    return now.hasSecond && n > 0 &&
+           (drawnSecondCurve_.size() < n ||
+            std::memcmp(drawnSecondCurve_.data(), secondCurve_.data(), n * sizeof(float)));
 }
 
 void MvNodeSoundDisplay::rememberDrawn() {

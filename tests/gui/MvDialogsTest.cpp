@@ -405,9 +405,10 @@ public:
     std::vector<std::string> titles;
     int Enter(wxDialog* dialog) override {
         // The choosers keep their title as their message.
-        if (auto* file = wxDynamicCast(dialog, wxFileDialog))
+        // (dynamic_cast: the toolkit's wxDynamicCast casts down before it checks.)
+        if (auto* file = dynamic_cast<wxFileDialog*>(dialog))
             titles.push_back(file->GetMessage().utf8_string());
-        else if (auto* dir = wxDynamicCast(dialog, wxDirDialog))
+        else if (auto* dir = dynamic_cast<wxDirDialog*>(dialog))
             titles.push_back(dir->GetMessage().utf8_string());
         else
             titles.push_back(dialog->GetTitle().utf8_string());
