@@ -25,6 +25,9 @@
 #include <cstdio>
 #include <thread>
 
+#include <dlfcn.h>
+#include <link.h>
+
 using namespace controltest;
 
 namespace {
@@ -35,6 +38,19 @@ const skingen::SkinImageFile* variant(int width) {
     for (const auto& f : files)
         if (f.resolutionX == width && f.name.find("-x2") == std::string::npos) return &f;
     return nullptr;
+}
+
+// Mesa's driver keeps state in its own globals that nothing frees; closing the last
+// display unloads it, and the leak checker would then find that state unreferenced at
+// exit. The driver stays loaded for the life of this program.
+void keepGLDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string path = info->dlpi_name ? info->dlpi_name : "";
+            if (path.find("/dri/") != std::string::npos) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace
@@ -102,6 +118,7 @@ TEST(e2e_skin_load_under_tick, TickAndPassesRunCleanAgainstRepeatedSkinLoads) {
             renderFailed = true;
             return;
         }
+        keepGLDriverLoaded();
         renderReady = true;
         MvFrameTickState state;
         g_startupRefreshTimer = -1.0f;
