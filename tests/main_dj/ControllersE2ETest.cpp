@@ -164,6 +164,8 @@ TEST(e2e_controllers, UnpluggingThePadRestartsEveryScript) {
     const int ready = lineIndex(app, "js debug 'example MIDI pad ready as controller", changed);
     EXPECT_GE(released, 0);
     EXPECT_LT(released, ready);
-    EXPECT_EQ(getPublishedMidiInputCount(), 1);
+    // The lists are published once every controller of the rescan is connected.
+    EXPECT_TRUE(app.pumpUntil([] { return getPublishedMidiInputCount() == 1; }, 60s))
+        << getPublishedMidiInputCount() << " MIDI inputs published";
     app.shutDown();
 }
