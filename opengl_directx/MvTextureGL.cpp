@@ -835,8 +835,8 @@ bool quadOnTexels(const Vertex* q, const Run& run, int width, int height) {
 // numbered anew in its quads' vertices; appends them to out. A part whose quads all
 // read texel centres reads them without filtering (never a reason to split: a draw
 // costs more than filtering saves on most parts).
-void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
-    Vertex* vertices = &g_batch.vertices[size_t(run.first)];
+void segmentRun(Batch& batch, const Run& run, int width, int height, std::vector<Run>& out) {
+    Vertex* vertices = &batch.vertices[size_t(run.first)];
     const int quads = run.count / 4;
     g_stretches.clear();
     for (int q = 0; q < quads; ++q) {
@@ -900,7 +900,7 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
     std::reverse(out.begin() + std::ptrdiff_t(firstPart), out.end());
     for (size_t k = firstPart; k < out.size(); ++k) {
         Run& part = out[k];
-        Vertex* v = &g_batch.vertices[size_t(part.first)];
+        Vertex* v = &batch.vertices[size_t(part.first)];
         uint32_t used = 0;
         bool masked = false;
         for (int i = 0; i < part.count; i += 4) {
@@ -938,24 +938,24 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
 // Splits the batch's runs of plain sprites where that costs less, and marks the parts
 // that read texel centres only (see segmentRun); the viewport is the target's. Once per
 // batch.
-void segmentBatch() {
-    if (g_batch.segmented) return;
-    g_batch.segmented = true;
+void segmentBatch(Batch& batch = g_batch) {
+    if (batch.segmented) return;
+    batch.segmented = true;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     if (viewport[2] < 1 || viewport[3] < 1) return;
     bool any = false;
-    for (const Run& run : g_batch.runs)
+    for (const Run& run : batch.runs)
         if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0) any = true;
     if (!any) return;
     g_segmentedRuns.clear();
-    for (const Run& run : g_batch.runs) {
+    for (const Run& run : batch.runs) {
         if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0)
-            segmentRun(run, viewport[2], viewport[3], g_segmentedRuns);
+            segmentRun(batch, run, viewport[2], viewport[3], g_segmentedRuns);
         else
             g_segmentedRuns.push_back(run);
     }
-    g_batch.runs.swap(g_segmentedRuns);
+    batch.runs.swap(g_segmentedRuns);
 }
 
 // A kept pass's draws in its changed rectangles: of which rectangle and run, which indices.
@@ -2624,8 +2624,10 @@ size_t damageDrawCount(const Damage& d) {
     return draws;
 }
 
-void fitDamageToDrawBudget(Damage& d) {
-    while (d.rects.size() > 1 && damageDrawCount(d) > kMaxDamageDraws) {
+constexpr size_t kMinDamageDraws = 8;  // what a pass with many moving draws still has
+
+void fitDamageToDrawBudget(Damage& d, size_t budget) {
+    while (d.rects.size() > 1 && damageDrawCount(d) > budget) {
         size_t bestA = 0, bestB = 1;
         int64_t bestGrowth = INT64_MAX;
         for (size_t i = 0; i < d.rects.size(); ++i)
@@ -2668,7 +2670,8 @@ struct OverlayRecord {
     std::vector<DamageRect> rects;
 };
 OverlayRecord g_overlayRecord;
-constexpr size_t kMaxOverlayRects = 8;
+constexpr size_t kMaxOverlayRects = 8;   // of the square they reach (what lies above them)
+constexpr size_t kMaxOverlayCopies = 4;  // of where they lay (copied anew)
 
 void clearBatchVectors(Batch& b) {
     b.vertices.clear();
@@ -2703,9 +2706,79 @@ bool turningReach(const Vertex* v, int count, int width, int height, DamageRect*
     return true;
 }
 
-// Moves the overlay's primitives out of the queued pass into g_overlay (in order, runs
-// split where a run gives primitives to both); the pass keeps the rest. False when the
-// pass has no moving draws.
+// Appends a primitive of the run src (its vertices at q) to a batch as queueQuad does:
+// to the last run when it draws the same way and has units for its textures, else to a
+// new run with only its own textures.
+void appendPrim(Batch& to, const Run& src, const Vertex* q, int size, uint64_t stamp, uint8_t opaque) {
+    const size_t at = to.vertices.size();
+    to.vertices.insert(to.vertices.end(), q, q + size);
+    to.stamps.push_back(stamp);
+    to.opaque.push_back(opaque);
+    to.newestContent = std::max(to.newestContent, stamp);
+    Run* last = to.runs.empty() ? nullptr : &to.runs.back();
+    const bool compatible = last && last->kind == src.kind && src.custom < 0 && last->custom < 0 &&
+                            last->program == src.program && last->premultiplied == src.premultiplied;
+    if (src.kind == RunKind::Quads && src.program == g_shared.programNormal) {
+        Vertex* v = &to.vertices[at];
+        const int unit = std::clamp(int(v->slot), 0, kRunSlots - 1);
+        const int mask = int(v->maskSlot) - 1;
+        const bool masked = mask >= 0 && mask < kRunSlots;
+        int slot = -1, maskSlot = -1;
+        if (compatible) {
+            Run trial = *last;
+            slot = runSlotFor(trial, src.textures[unit], src.nearest[unit], src.texWidth[unit], src.texHeight[unit]);
+            if (masked)
+                maskSlot = runSlotFor(trial, src.textures[mask], src.nearest[mask], src.texWidth[mask],
+                                      src.texHeight[mask]);
+            if (slot >= 0 && (!masked || maskSlot >= 0)) {
+                *last = trial;
+                last->masked = last->masked || masked;
+                last->count += size;
+            } else {
+                slot = -1;
+            }
+        }
+        if (slot < 0) {
+            Run run = src;
+            run.first = int(at);
+            run.count = size;
+            run.slots = 0;
+            run.masked = masked;
+            run.exact = false;
+            for (int i = 0; i < kRunSlots; ++i) {
+                run.textures[i] = 0;
+                run.nearest[i] = false;
+                run.texWidth[i] = run.texHeight[i] = 0;
+            }
+            slot = runSlotFor(run, src.textures[unit], src.nearest[unit], src.texWidth[unit], src.texHeight[unit]);
+            if (masked)
+                maskSlot = runSlotFor(run, src.textures[mask], src.nearest[mask], src.texWidth[mask],
+                                      src.texHeight[mask]);
+            to.runs.push_back(run);
+        }
+        for (int i = 0; i < size; ++i) {
+            v[i].slot = float(slot);
+            v[i].maskSlot = masked ? float(maskSlot + 1) : 0.0f;
+        }
+        return;
+    }
+    // Lines, two masks, custom shaders: with the last run only when it reads the same.
+    bool same = compatible && last->slots == src.slots;
+    for (int i = 0; i < src.slots && same; ++i)
+        same = last->textures[i] == src.textures[i] && last->nearest[i] == src.nearest[i];
+    if (same) {
+        last->count += size;
+        return;
+    }
+    Run run = src;
+    run.first = int(at);
+    run.count = size;
+    to.runs.push_back(run);
+}
+
+// Moves the overlay's primitives out of the queued pass into g_overlay, in order; the
+// pass keeps the rest. Both are grouped into runs anew. False when the pass has no
+// moving draws.
 bool splitMovingDraws() {
     clearBatchVectors(g_overlay);
     if (std::none_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.moving; })) return false;
@@ -2717,7 +2790,6 @@ bool splitMovingDraws() {
     clearBatchVectors(g_keptSplit);
     g_overlayReach.clear();
     size_t prim = 0;
-    size_t keptSource = SIZE_MAX, overSource = SIZE_MAX;
     for (size_t r = 0; r < g_batch.runs.size(); ++r) {
         const Run& run = g_batch.runs[r];
         const int size = run.kind == RunKind::Lines ? 2 : 4;
@@ -2735,31 +2807,18 @@ bool splitMovingDraws() {
                                              [&](const DamageRect& a) { return intersects(a, bounds); });
                 if (over) addDamage(g_overlayReach, known ? bounds : whole, kMaxOverlayRects);
             }
-            Batch& to = over ? g_overlay : g_keptSplit;
-            size_t& last = over ? overSource : keptSource;
-            if (last != r) {
-                Run part = run;
-                part.first = int(to.vertices.size());
-                part.count = 0;
-                to.runs.push_back(part);
-                last = r;
-            }
-            to.runs.back().count += size;
-            to.vertices.insert(to.vertices.end(), q, q + size);
-            to.stamps.push_back(g_batch.stamps[prim]);
-            to.opaque.push_back(g_batch.opaque[prim]);
-            to.newestContent = std::max(to.newestContent, g_batch.stamps[prim]);
+            appendPrim(over ? g_overlay : g_keptSplit, run, q, size, g_batch.stamps[prim], g_batch.opaque[prim]);
         }
     }
     // Custom-shader runs name their constants by index: both keep the list.
     g_overlay.constants.assign(g_batch.constants.begin(), g_batch.constants.end());
-    g_overlay.segmented = true;
+    g_overlay.segmented = false;
     g_batch.vertices.swap(g_keptSplit.vertices);
     g_batch.runs.swap(g_keptSplit.runs);
     g_batch.stamps.swap(g_keptSplit.stamps);
     g_batch.opaque.swap(g_keptSplit.opaque);
     g_batch.newestContent = g_keptSplit.newestContent;
-    g_batch.segmented = true;
+    g_batch.segmented = false;
     return true;
 }
 
@@ -2791,7 +2850,7 @@ void drawOverlay() {
         for (int v = 0; v + size <= run.count; v += size) {
             DamageRect r;
             if (!primRect(&g_overlay.vertices[size_t(run.first + v)], size, width, height, &r)) r = whole;
-            addDamage(g_overlayRecord.rects, r, kMaxOverlayRects);
+            addDamage(g_overlayRecord.rects, r, kMaxOverlayCopies);
         }
     }
     for (const DamageRect& r : g_overlayRecord.rects) bump(g_counters.pixelsOverlaid, r.area());
@@ -2872,8 +2931,12 @@ void endRetainedPass() {
         g_retained.active = false;
         return;
     }
-    segmentBatch();
     splitMovingDraws();
+    segmentBatch();
+    // The moving draws and the copies where the last ones lay count against the draw
+    // budget of the changed rectangles.
+    segmentBatch(g_overlay);
+    const size_t overlayDraws = g_overlay.runs.size() + g_overlayRecord.rects.size();
     const bool customRun =
         std::any_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.custom >= 0; });
     bool present = true;
@@ -2929,7 +2992,9 @@ void endRetainedPass() {
         g_retained.clockAtRecord = g_contentClock;
     } else if (outcome == Outcome::Changed) {
         presentDamage = destinationKept;
-        fitDamageToDrawBudget(g_damage);
+        fitDamageToDrawBudget(g_damage, overlayDraws + kMinDamageDraws > kMaxDamageDraws
+                                            ? kMinDamageDraws
+                                            : kMaxDamageDraws - overlayDraws);
         recordBatch();
         g_retained.drewMidPass = true;
         for (const DamageRect& r : g_damage.rects) bump(g_counters.pixelsRedrawn, r.area());
