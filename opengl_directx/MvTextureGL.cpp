@@ -2670,8 +2670,8 @@ struct OverlayRecord {
     std::vector<DamageRect> rects;
 };
 OverlayRecord g_overlayRecord;
-constexpr size_t kMaxOverlayRects = 8;   // of the square they reach (what lies above them)
-constexpr size_t kMaxOverlayCopies = 4;  // of where they lay (copied anew)
+constexpr size_t kMaxOverlayRects = 32;  // of the square they reach (what lies above them)
+constexpr size_t kMaxOverlayCopies = 16; // of where they lay (copied anew)
 
 void clearBatchVectors(Batch& b) {
     b.vertices.clear();
