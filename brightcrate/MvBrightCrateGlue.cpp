@@ -307,6 +307,7 @@ void MvBrightCrateGlue::logout(bool signOut) {
     std::array<std::shared_ptr<pl::SongMedia>, kDeckSlots> media;
     {
         std::lock_guard<std::mutex> hold(slotMutex_);
+        ++signOuts_;
         sync = std::move(lockerSync_);
         initialSync = std::move(lockerInitialSync_);
         cancels.swap(deckCancel_);
@@ -339,6 +340,24 @@ void MvBrightCrateGlue::holdDeckRequest(int deck, std::shared_ptr<pl::Cancel> ca
         oldCancel = std::exchange(deckCancel_[size_t(deck)], std::move(cancel));
         oldMedia = std::exchange(deckMedia_[size_t(deck)], std::move(media));
     }
+}
+
+uint64_t MvBrightCrateGlue::signOutCount() {
+    std::lock_guard<std::mutex> hold(slotMutex_);
+    return signOuts_;
+}
+
+void MvBrightCrateGlue::keepLockerSync(std::shared_ptr<pl::api::SyncCancel>& slot,
+                                       std::shared_ptr<pl::api::SyncCancel> sync, uint64_t signOutsAtRequest) {
+    {
+        std::lock_guard<std::mutex> hold(slotMutex_);
+        if (signOuts_ == signOutsAtRequest) {
+            slot = std::move(sync);
+            return;
+        }
+    }
+    debugLog("locker synchronisation ended by a sign-out");
+    if (sync) sync->cancel();
 }
 
 void MvBrightCrateGlue::setLockerSyncs(std::shared_ptr<pl::api::SyncCancel> initial,
@@ -663,7 +682,14 @@ void MvBrightCrateGlue::updateLocker() {
     renameLocker(browserText("txt_pl_locker_updating"));
     if (MvNodeBrowser* b = browser_)
         if (MvTrackListRef list = b->getListRefByNodeId(b->getFixedNodeId(kFixedServiceLocker))) list->clear();
-    pl::api::fetchLocker(userId, [this, userId](std::shared_ptr<pl::SongConnectors> connectors) {
+    const uint64_t signOuts = signOutCount();
+    pl::api::fetchLocker(userId, [this, userId, signOuts](std::shared_ptr<pl::SongConnectors> connectors) {
+        // A sign-out while the list was asked for has cancelled what there was to cancel:
+        // the answer starts no download that nothing would cancel.
+        if (signOutCount() != signOuts) {
+            debugLog("locker synchronisation ended by a sign-out");
+            return;
+        }
         try {
             pl::api::saveLockerItems(*connectors);
         } catch (const pl::Error& e) {
@@ -682,26 +708,23 @@ void MvBrightCrateGlue::updateLocker() {
                 else
                     renameLockerProgress(done, total);
             },
-            [this, userId] { startLockerTimer(userId); },
+            [this, userId, signOuts] { startLockerTimer(userId, signOuts); },
             [this](const pl::Error& e) {
                 debugLog("updateLocker initial sync error '%s'", e.getMessage().c_str());
                 if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
             }));
-        {
-            std::lock_guard<std::mutex> hold(slotMutex_);
-            lockerInitialSync_ = initial;
-        }
+        keepLockerSync(lockerInitialSync_, initial, signOuts);
         debugLog("updateLocker2(3)");
     });
 }
 
-void MvBrightCrateGlue::startLockerTimer(int64_t userId) {
+void MvBrightCrateGlue::startLockerTimer(int64_t userId, uint64_t signOuts) {
     // Queued under the root's lock: a sign-out that takes the strategies away waits for it.
     std::lock_guard<std::mutex> hold(rootMutex_);
     if (!taskStrategy_) return;
     taskStrategy_->runEvery(
-        [this, userId] {
-            if (!loggedIn_.load()) return false;
+        [this, userId, signOuts] {
+            if (!loggedIn_.load() || signOutCount() != signOuts) return false;
             debugLog("progress1 timer callback(1)");
             auto sync = std::make_shared<pl::SyncCancel>(pl::api::fetchLockerForSync(
                 userId,
@@ -710,10 +733,7 @@ void MvBrightCrateGlue::startLockerTimer(int64_t userId) {
                     debugLog("updateLocker sync error '%s'", e.getMessage().c_str());
                     if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
                 }));
-            {
-                std::lock_guard<std::mutex> hold(slotMutex_);
-                lockerSync_ = sync;
-            }
+            keepLockerSync(lockerSync_, sync, signOuts);
             debugLog("progress1 timer callback(2)");
             return true;
         },

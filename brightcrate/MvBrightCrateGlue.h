@@ -104,7 +104,7 @@ private:
     void renameLockerProgress(unsigned done, unsigned total);
     // Lists <songs> in the locker list, keeping the cursor row (clamped to the new length).
     void refreshLockerList(const std::list<pl::SongPartial>& songs);
-    void startLockerTimer(int64_t userId);
+    void startLockerTimer(int64_t userId, uint64_t signOutsAtRequest);
     // Adds a list entry for <playlist> under <folder> with its songs.
     void showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist);
     void lockerSynchronised(int64_t userId, std::shared_ptr<std::list<pl::SongConnector>> connectors);
@@ -128,6 +128,13 @@ private:
     std::array<std::shared_ptr<pl::Cancel>, kDeckSlots> deckCancel_;
     std::shared_ptr<pl::api::SyncCancel> lockerInitialSync_;
     std::shared_ptr<pl::api::SyncCancel> lockerSync_;
+    // Sign-outs so far: a locker answer that arrives after one starts nothing.
+    uint64_t signOuts_ = 0;
+    uint64_t signOutCount();
+    // Keeps a locker synchronisation's token for the next sign-out to cancel, or cancels
+    // it at once when a sign-out came since the request began.
+    void keepLockerSync(std::shared_ptr<pl::api::SyncCancel>& slot, std::shared_ptr<pl::api::SyncCancel> sync,
+                        uint64_t signOutsAtRequest);
 
     std::atomic<int> updatePlaylistsCalls_{0};
     std::atomic<int> updateLockerCalls_{0};

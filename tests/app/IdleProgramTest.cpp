@@ -2,6 +2,15 @@
 // installation folder, no track loaded): once started and drawn, its window is not
 // drawn into again while nothing changes. What its process spends meanwhile, as a
 // share of one core, is printed beside.
+//
+// One thing on the default skin does change while the program idles: the processor
+// meter shows the program's own load. Where that load moves (a sanitizer build spends
+// half a core idling), the meter moves and the window is drawn again, as it should be.
+// So a drawing is allowed when the meter's rectangle changed and nothing else did;
+// one that changed anything outside the meter is a fault. One that changed nothing
+// visible is a fault too, unless the meter lies off the visible screen (with no window
+// manager the full-screen window sits partly off it): then it may be the meter's, and
+// only a program drawing on and on (in most tenths of a second) fails.
 #include "app/AppProcess.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
@@ -19,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -65,6 +75,37 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 excluded; empty when x1 <= x0
+    bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// The processor meter's rectangle in a window of that size, from the installed skin (a
+// skin without one gives an empty box). Skin positions are in the skin's own screen size
+// and scaled to the window; two pixels each side cover the scaling's rounding.
+Box cpuMeterBox(const std::string& install, int width, int height) {
+    Box box;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(install + "/skins", error)) {
+        if (entry.path().extension() != ".xml") continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::smatch screen, meter;
+        if (!std::regex_search(text, screen, std::regex(R"re(screenwidth="(\d+)" screenheight="(\d+)")re")) ||
+            !std::regex_search(text, meter,
+                               std::regex(R"re(action="vm_cpu" posx="(\d+)" posy="(\d+)" width="(\d+)" height="(\d+)")re")))
+            continue;
+        const double sx = double(width) / std::stod(screen[1]), sy = double(height) / std::stod(screen[2]);
+        const int x = std::stoi(meter[1]), y = std::stoi(meter[2]), w = std::stoi(meter[3]), h = std::stoi(meter[4]);
+        box.x0 = int(x * sx) - 2;
+        box.y0 = int(y * sy) - 2;
+        box.x1 = int((x + w) * sx) + 3;
+        box.y1 = int((y + h) * sy) + 3;
+        break;
+    }
+    return box;
 }
 
 }  // namespace
@@ -116,21 +157,64 @@ TEST(IdleProgram, DrawsNothingWhileNothingChanges) {
         90s));
     damage.takeDrawn();
 
+    // The picture every drawing is judged against. A grab is taken again until no
+    // drawing was reported after it, so it holds every drawing reported so far.
+    auto settledGrab = [&] {
+        TestWindowGrab grab;
+        do grab = grabTestWindow(x.display(), "Qova RUX 3");
+        while (damage.takeDrawn());
+        return grab;
+    };
+    TestWindowGrab last = settledGrab();
+    ASSERT_TRUE(last.found);
+    const Box meter = cpuMeterBox(install, last.windowWidth, last.windowHeight);
+    std::printf("window %d x %d, grabbed %d x %d from (%d, %d); processor meter x %d..%d, y %d..%d\n", last.windowWidth,
+                last.windowHeight, last.width, last.height, last.left, last.top, meter.x0, meter.x1, meter.y0, meter.y1);
+
     const int slots = 200;  // 20 s in steps of 100 ms
-    int drawnSlots = 0;
+    int drawnSlots = 0, meterSlots = 0, emptySlots = 0, elsewhereSlots = 0;
     const long long ticksBefore = processTicks(app.pid());
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < slots; ++i) {
         std::this_thread::sleep_for(100ms);
-        if (damage.takeDrawn()) ++drawnSlots;
+        if (!damage.takeDrawn()) continue;
+        ++drawnSlots;
+        TestWindowGrab now = settledGrab();
+        ASSERT_TRUE(now.found && now.width == last.width && now.height == last.height) << "the window changed size";
+        bool inMeter = false, elsewhere = false;
+        for (int row = 0; row < now.height && !elsewhere; ++row)
+            for (int col = 0; col < now.width; ++col) {
+                const size_t at = size_t(row) * size_t(now.width) + size_t(col);
+                if (now.pixels[at] == last.pixels[at]) continue;
+                if (meter.contains(col + now.left, row + now.top)) {
+                    inMeter = true;
+                } else {
+                    elsewhere = true;
+                    break;
+                }
+            }
+        if (elsewhere)
+            ++elsewhereSlots;
+        else if (inMeter)
+            ++meterSlots;
+        else
+            ++emptySlots;
+        last = std::move(now);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long long ticks = processTicks(app.pid()) - ticksBefore;
     const double coreShare = double(ticks) / double(sysconf(_SC_CLK_TCK)) / seconds;
-    std::printf("idle program: %d of %d tenths of a second drew into the window; process CPU %.1f %% of one core\n",
-                drawnSlots, slots, coreShare * 100);
+    std::printf("idle program: %d of %d tenths of a second drew into the window (%d of them moved only the processor "
+                "meter, %d changed nothing visible); process CPU %.1f %% of one core\n",
+                drawnSlots, slots, meterSlots, emptySlots, coreShare * 100);
     ::testing::Test::RecordProperty("idle_cpu_percent_of_core", std::to_string(coreShare * 100));
-    EXPECT_EQ(drawnSlots, 0);
+    EXPECT_EQ(elsewhereSlots, 0) << "drawings that changed the window outside the processor meter";
+    const bool meterVisible = meter.x1 > meter.x0 && meter.x0 >= last.left && meter.y0 >= last.top &&
+                              meter.x1 <= last.left + last.width && meter.y1 <= last.top + last.height;
+    if (meterVisible || meter.x1 <= meter.x0)
+        EXPECT_EQ(emptySlots, 0) << "drawings that changed nothing";
+    else
+        EXPECT_LT(emptySlots, slots / 2) << "drawings that changed nothing visible, in most tenths of a second";
     EXPECT_TRUE(app.running());
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitExit(60000), 0) << app.log();

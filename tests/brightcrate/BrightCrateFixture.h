@@ -97,6 +97,7 @@ protected:
         manager.reset();
         MvMusicDatabase::setInstance(nullptr);
         setBrightCrateHostsForTests({});
+        if (mock) mock->stop();  // the api's routes may still be answering
         api.reset();
         mock.reset();
         pages.reset();

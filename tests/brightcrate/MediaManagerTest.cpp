@@ -135,6 +135,7 @@ protected:
         tasks.reset();
         root.reset();
         storage.reset();
+        if (mock) mock->stop();  // the api's routes may still be answering
         api.reset();
         mock.reset();
         setHttpCaBundle("");

@@ -94,6 +94,7 @@ protected:
         net.reset();
         root.reset();
         storage.reset();
+        if (mock) mock->stop();  // the api's routes may still be answering
         api.reset();
         mock.reset();
         setHttpCaBundle("");
@@ -431,6 +432,7 @@ TEST_F(CachedFallbacks, TheCacheStandsInWhenTheServiceIsGone) {
     link.set("song_id", JSONNode("song_id", int64_t(99)));
     pl::content::Cache::getInstance()->save(link, pl::Object::LockerSong);
 
+    mock->stop();
     api.reset();
     mock.reset();
 

@@ -76,6 +76,7 @@ struct ServiceScope {
 
     ServiceScope() { setBrightCrateHostsForTests({mock.host(), mock.host(), mock.host()}); }
     ~ServiceScope() {
+        mock.stop();  // before the api its routes refer to goes
         setBrightCrateHostsForTests({});
         setHttpCaBundle("");
     }

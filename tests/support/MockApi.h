@@ -27,6 +27,7 @@
 
 class MockApi {
 public:
+    // Its routes refer to it: stop the service (MockService::stop) before it goes.
     explicit MockApi(MockService& service);
 
     // Settings (set them before requests go out; guarded all the same).

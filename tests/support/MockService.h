@@ -36,6 +36,9 @@ public:
     // Answers <method> <path> (the target without its query) with <route>; replaces an
     // earlier route of the same method and path. An empty method matches every method.
     void route(const std::string& method, const std::string& path, Route handler);
+    // Stops taking and handling requests (the ones being handled finish first); what
+    // was recorded stays readable.
+    void stop() { server_->stop(); }
 
     int port() const { return server_->port(); }
     bool isTls() const { return server_->isTls(); }

@@ -205,7 +205,7 @@ void TestHttpServer::start() {
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
-TestHttpServer::~TestHttpServer() {
+void TestHttpServer::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -215,7 +215,13 @@ TestHttpServer::~TestHttpServer() {
     ssize_t r = ::write(wakePipe_[1], &c, 1);
     (void)r;
     if (acceptThread_.joinable()) acceptThread_.join();
-    for (auto& w : workers_) w.thread.join();
+    // The accept thread has ended: nothing else touches the workers now.
+    for (auto& w : workers_)
+        if (w.thread.joinable()) w.thread.join();
+}
+
+TestHttpServer::~TestHttpServer() {
+    stop();
     ::close(listenFd_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);

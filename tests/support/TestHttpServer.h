@@ -72,6 +72,8 @@ public:
     // HTTPS with the certificate and key of <tls>.
     TestHttpServer(TestHttpHandler handler, const TestTlsFiles& tls);
     ~TestHttpServer();  // stops waiting handlers and joins every thread
+    // The same, keeping what was recorded: no request is taken or handled after it.
+    void stop();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 

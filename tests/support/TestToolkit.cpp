@@ -4,7 +4,10 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -49,6 +52,26 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             setenv("GDK_BACKEND", "x11", 1);
+            // GDK's own opening of the display can still fail now and then when many
+            // test programs connect to one busy server at once (seen as a silent false
+            // from the toolkit's start). GDK tries the display again at each call until
+            // it has one, so it is given the same deadline here; the toolkit's start then
+            // finds the display open. (GDK alone: GTK's own start stays the toolkit's.)
+            using GdkInitCheck = int (*)(int*, char***);
+            if (auto initCheck = reinterpret_cast<GdkInitCheck>(dlsym(RTLD_DEFAULT, "gdk_init_check"))) {
+                int attempts = 0;
+                for (;;) {
+                    static char name[] = "qova_test";
+                    static char* names[] = {name, nullptr};
+                    int gdkArgc = 1;
+                    char** gdkArgv = names;
+                    ++attempts;
+                    if (initCheck(&gdkArgc, &gdkArgv)) break;
+                    if (std::chrono::steady_clock::now() > end) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+                if (attempts > 1) std::fprintf(stderr, "GDK opened display %s at attempt %d\n", display, attempts);
+            }
             wxApp::SetInstance(new TestGuiApp);
         } else {
             wxApp::SetInstance(new TestConsoleApp);

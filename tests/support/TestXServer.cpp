@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -159,12 +161,21 @@ TestWindowGrab grabTestWindow(const std::string& displayName, const std::string&
         int x = 0, y = 0;
         Window child = 0;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, unsigned(attributes.width),
-                                  unsigned(attributes.height), AllPlanes, ZPixmap);
+        // Only the part on the screen can be read (a larger window is cut at its edges).
+        const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+        const int x1 = std::min(x + attributes.width, DisplayWidth(display, DefaultScreen(display)));
+        const int y1 = std::min(y + attributes.height, DisplayHeight(display, DefaultScreen(display)));
+        XImage* image = x1 > x0 && y1 > y0 ? XGetImage(display, DefaultRootWindow(display), x0, y0, unsigned(x1 - x0),
+                                                       unsigned(y1 - y0), AllPlanes, ZPixmap)
+                                           : nullptr;
         if (image) {
             grab.found = true;
-            grab.width = attributes.width;
-            grab.height = attributes.height;
+            grab.windowWidth = attributes.width;
+            grab.windowHeight = attributes.height;
+            grab.left = x0 - x;
+            grab.top = y0 - y;
+            grab.width = x1 - x0;
+            grab.height = y1 - y0;
             grab.pixels.reserve(size_t(grab.width) * size_t(grab.height));
             for (int row = 0; row < grab.height; ++row)
                 for (int col = 0; col < grab.width; ++col)

@@ -25,6 +25,12 @@ struct TestWindowGrab {
     bool found = false;
     int width = 0;
     int height = 0;
+    // The window's own size, and where the grab starts in it: the part of a window off
+    // the screen is left out.
+    int windowWidth = 0;
+    int windowHeight = 0;
+    int left = 0;
+    int top = 0;
     std::vector<unsigned> pixels;  // 0xRRGGBB, row by row
     // The number of different colours and the share of the most frequent one.
     int colourCount() const;
