@@ -2039,6 +2039,26 @@ bool primRect(const Vertex* v, int count, int width, int height, DamageRect* out
     return true;
 }
 
+// The target pixels whose centres a primitive can cover (no margin): what a primitive
+// drawn after it covers of it; false as primRect.
+bool primPixels(const Vertex* v, int count, int width, int height, DamageRect* out) {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!vertexBounds(v, count, width, height, x0, y0, x1, y1)) return false;
+    if (count == 2) {
+        // A line covers the pixels it passes through, up to half a pixel on each side.
+        x0 -= 1.0f;
+        y0 -= 1.0f;
+        x1 += 1.0f;
+        y1 += 1.0f;
+    }
+    const auto clampTo = [](float value, int limit) { return int(std::clamp(value, 0.0f, float(limit))); };
+    out->x0 = clampTo(std::floor(x0), width);
+    out->y0 = clampTo(std::floor(y0), height);
+    out->x1 = clampTo(std::ceil(x1), width);
+    out->y1 = clampTo(std::ceil(y1), height);
+    return true;
+}
+
 // Whether the recorded primitive i and the queued primitive j draw the same pixels.
 bool samePrim(size_t i, size_t j) {
     const Prim& a = g_oldPrims[i];
@@ -2682,9 +2702,12 @@ void clearBatchVectors(Batch& b) {
     b.newestContent = 0;
 }
 
-// The square a primitive covers however far it is turned about its centre, so that what
-// a turning draw lifts above the kept picture stays the same from pass to pass.
+// The square a turned primitive covers however far it is turned about its centre, so
+// that what a turning draw lifts above the kept picture stays the same from pass to pass;
+// an upright one (a scrolling display, or a platter at no angle) covers its own pixels.
 bool turningReach(const Vertex* v, int count, int width, int height, DamageRect* out) {
+    if (count == 4 && v[0].x == v[2].x && v[1].x == v[3].x && v[0].y == v[1].y && v[2].y == v[3].y)
+        return primPixels(v, count, width, height, out);
     float cx = 0, cy = 0;
     float px[4] = {0, 0, 0, 0}, py[4] = {0, 0, 0, 0};
     for (int i = 0; i < count; ++i) {
@@ -2699,10 +2722,10 @@ bool turningReach(const Vertex* v, int count, int width, int height, DamageRect*
     float r = 0;
     for (int i = 0; i < count; ++i) r = std::max(r, std::hypot(px[i] - cx, py[i] - cy));
     if (!std::isfinite(r) || !std::isfinite(cx) || !std::isfinite(cy) || r > 1e6f) return false;
-    out->x0 = std::clamp(int(std::floor(cx - r)) - kDamageMargin, 0, width);
-    out->y0 = std::clamp(int(std::floor(cy - r)) - kDamageMargin, 0, height);
-    out->x1 = std::clamp(int(std::ceil(cx + r)) + kDamageMargin, 0, width);
-    out->y1 = std::clamp(int(std::ceil(cy + r)) + kDamageMargin, 0, height);
+    out->x0 = std::clamp(int(std::floor(cx - r)), 0, width);
+    out->y0 = std::clamp(int(std::floor(cy - r)), 0, height);
+    out->x1 = std::clamp(int(std::ceil(cx + r)), 0, width);
+    out->y1 = std::clamp(int(std::ceil(cy + r)), 0, height);
     return true;
 }
 
@@ -2795,8 +2818,10 @@ bool splitMovingDraws() {
         const int size = run.kind == RunKind::Lines ? 2 : 4;
         for (int v = 0; v + size <= run.count; v += size, ++prim) {
             const Vertex* q = &g_batch.vertices[size_t(run.first + v)];
+            // Exact pixels, not the margin of changed areas: tiles that only touch do not
+            // lift one another.
             DamageRect bounds;
-            const bool known = primRect(q, size, width, height, &bounds);
+            const bool known = primPixels(q, size, width, height, &bounds);
             bool over = run.moving;
             if (run.moving) {
                 DamageRect reach;
