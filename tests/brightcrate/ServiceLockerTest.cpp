@@ -102,6 +102,22 @@ TEST_F(ServiceLocker, TheCursorRowIsKeptWithinTheNewList) {
     EXPECT_EQ(lockerList()->getCursor(), 4);
 }
 
+TEST_F(ServiceLocker, ASignOutWhileTheLockerIsAskedForStartsNoDownload) {
+    setLocker({351, 352});
+    api->holdLocker(true);
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return !requestsTo("/my/locker").empty(); }));
+    glue->logout(true);
+    const size_t sentAtSignOut = mock->requests().size();
+    api->holdLocker(false);
+    // The answer (or the failure of the request the sign-out broke off) comes to nothing:
+    // its handler has returned once the line is written, without starting the download.
+    ASSERT_TRUE(waitFor([&] { return log.contains("locker synchronisation ended by a sign-out"); }));
+    EXPECT_FALSE(log.contains("progress1 initial"));
+    EXPECT_EQ(mock->requests().size(), sentAtSignOut);
+    EXPECT_FALSE(glue->isLoggedIn());
+}
+
 TEST_F(ServiceLocker, AnOfflineSyncKeepsTheEntrysName) {
     setLocker({341, 342});
     signIn();

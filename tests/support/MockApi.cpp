@@ -117,7 +117,8 @@ MockApi::MockApi(MockService& service) : service_(service) {
         if (!authorised(request, out)) return;
         std::vector<std::string> items;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::unique_lock<std::mutex> hold(mutex_);
+            lockerReleased_.wait_for(hold, std::chrono::seconds(60), [this] { return !lockerHeld_; });
             items = locker_;
         }
         page("/my/locker", items, request, out);
@@ -239,6 +240,15 @@ void MockApi::setLocker(std::vector<std::string> items) {
     std::lock_guard<std::mutex> hold(mutex_);
     locker_ = std::move(items);
 }
+
+void MockApi::holdLocker(bool held) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        lockerHeld_ = held;
+    }
+    lockerReleased_.notify_all();
+}
+
 void MockApi::setProfile(std::string body) {
     std::lock_guard<std::mutex> hold(mutex_);
     profile_ = std::move(body);

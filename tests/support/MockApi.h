@@ -17,6 +17,7 @@
 // mock ("tok-<n>-<nonce>") so a test can look for them in logs.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -51,6 +52,8 @@ public:
     // List contents: JSON texts of the items ("null" allowed).
     void setPlaylists(std::vector<std::string> items);
     void setLocker(std::vector<std::string> items);
+    // While held, locker requests wait (up to a minute) before they are answered.
+    void holdLocker(bool held);
     // Whole bodies of /songs/{id}, /playlists/{id}, /playlists/{id}/songs.
     void setSong(long long id, std::string body);
     void setPlaylist(long long id, std::string body, std::string songsBody);
@@ -106,6 +109,8 @@ private:
 
     MockService& service_;
     std::mutex mutex_;
+    std::condition_variable lockerReleased_;
+    bool lockerHeld_ = false;
     Settings settings_;
     std::string nonce_;
     int tokenCount_ = 0;
