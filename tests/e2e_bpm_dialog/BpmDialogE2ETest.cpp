@@ -41,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,15 +78,26 @@ ModalLook g_columnsLook;
 unsigned g_dialogBackground = 0;  // the colour of an empty dialog on the test's screen
 
 // In the modal loop: waits until the dialog is drawn, grabs it and ends it as Cancel.
-void grabThenCancel(wxDialog* dialog, ModalLook* look, std::chrono::steady_clock::time_point end) {
+// What is checked is what the dialog holds, not when it is first painted: once seen
+// blank for ten seconds it is asked to paint again every ten seconds (on a starved X
+// server a dialog was once seen never to get its first paint), and that is printed.
+void grabThenCancel(wxDialog* dialog, ModalLook* look, std::chrono::steady_clock::time_point end,
+                    std::chrono::steady_clock::time_point nudge) {
     look->title = dialog->GetTitle().ToStdString(wxConvUTF8);
     if (dialog->IsShown()) {
         look->shown = true;
         look->grab = grabTestWindow(screen().display(), look->title);
     }
-    if (!windowshots::showsDialog(look->grab, g_dialogBackground) && std::chrono::steady_clock::now() < end) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!windowshots::showsDialog(look->grab, g_dialogBackground) && now < end) {
+        if (now >= nudge && dialog->IsShown()) {
+            std::printf("dialog '%s' still blank: asked to paint again\n", look->title.c_str());
+            dialog->Refresh();
+            dialog->Update();
+            nudge = now + 10s;
+        }
         std::this_thread::sleep_for(10ms);
-        wxTheApp->CallAfter([dialog, look, end] { grabThenCancel(dialog, look, end); });
+        wxTheApp->CallAfter([dialog, look, end, nudge] { grabThenCancel(dialog, look, end, nudge); });
         return;
     }
     dialog->EndModal(wxID_CANCEL);
@@ -94,8 +106,9 @@ void grabThenCancel(wxDialog* dialog, ModalLook* look, std::chrono::steady_clock
 // A busy machine may take long to draw a dialog (the X server and the program's software
 // GL share the cores): two minutes before the grab counts as what the dialog shows.
 void lookAtModal(wxDialog* dialog, ModalLook* look) {
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    wxTheApp->CallAfter([dialog, look, end] { grabThenCancel(dialog, look, end); });
+    const auto now = std::chrono::steady_clock::now();
+    const auto end = now + 120s, nudge = now + 10s;
+    wxTheApp->CallAfter([dialog, look, end, nudge] { grabThenCancel(dialog, look, end, nudge); });
 }
 
 }  // namespace
