@@ -676,13 +676,17 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
     g_batch.segmented = false;
 }
 
+void clearBatchVectors(Batch& b) {
+    b.vertices.clear();
+    b.runs.clear();
+    b.constants.clear();
+    b.stamps.clear();
+    b.opaque.clear();
+    b.newestContent = 0;
+}
+
 void discardBatch() {
-    g_batch.vertices.clear();
-    g_batch.runs.clear();
-    g_batch.constants.clear();
-    g_batch.stamps.clear();
-    g_batch.opaque.clear();
-    g_batch.newestContent = 0;
+    clearBatchVectors(g_batch);
     g_batch.segmented = false;
     ++g_batch.serial;
 }
@@ -2692,15 +2696,6 @@ struct OverlayRecord {
 OverlayRecord g_overlayRecord;
 constexpr size_t kMaxOverlayRects = 32;  // of the square they reach (what lies above them)
 constexpr size_t kMaxOverlayCopies = 16; // of where they lay (copied anew)
-
-void clearBatchVectors(Batch& b) {
-    b.vertices.clear();
-    b.runs.clear();
-    b.constants.clear();
-    b.stamps.clear();
-    b.opaque.clear();
-    b.newestContent = 0;
-}
 
 // The square a turned primitive covers however far it is turned about its centre, so
 // that what a turning draw lifts above the kept picture stays the same from pass to pass;
