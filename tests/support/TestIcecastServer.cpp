@@ -101,10 +101,19 @@ void splitHead(std::string& raw, int& status) {
 bool TestIcecastServer::available() { return access("/usr/bin/icecast2", X_OK) == 0; }
 
 TestIcecastServer::TestIcecastServer(const std::string& sourcePassword) : password_(sourcePassword) {
-    port_ = freePort();
     // The server drops its rights to nobody when started as root: it must still
     // write its logs.
     chmod(dir_.path().c_str(), 0777);
+    // The free port is released before the server binds it, so another program may take
+    // it first; the server then ends at once, and another port is tried.
+    for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+        port_ = freePort();
+        writeConfig();
+        launch();
+    }
+}
+
+void TestIcecastServer::writeConfig() {
     std::string config =
         "<icecast>\n"
         " <location>test</location><admin>test@localhost</admin>\n"
@@ -124,7 +133,6 @@ TestIcecastServer::TestIcecastServer(const std::string& sourcePassword) : passwo
         "</security>\n</icecast>\n";
     writeFileBytes(dir_.file("icecast.xml"), config);
     chmod(dir_.file("icecast.xml").c_str(), 0644);
-    launch();
 }
 
 bool TestIcecastServer::launch() {

@@ -32,6 +32,7 @@ public:
 
 private:
     bool launch();
+    void writeConfig();
     TempDir dir_;
     std::string password_;
     int port_ = 0;
