@@ -541,7 +541,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; pid > 0 && i < 100 && !ready; ++i) {
+        for (int i = 0; pid > 0 && i < 600 && !ready; ++i) {  // up to 30 s
             ready = canConnect(port);
             if (!ready) std::this_thread::sleep_for(50ms);
         }

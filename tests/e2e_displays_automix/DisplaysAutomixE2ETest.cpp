@@ -73,7 +73,7 @@ struct Listener {
     std::atomic<double> lastRms{0};
 
     explicit Listener(const std::string& server) {
-        for (int i = 0; i < 40 && !client; ++i) {
+        for (int i = 0; i < 600 && !client; ++i) {  // up to 30 s
             jack_status_t st{};
             client = jack_client_open("qova-e2e-listener", jack_options_t(JackNoStartServer | JackServerName), &st,
                                       server.c_str());

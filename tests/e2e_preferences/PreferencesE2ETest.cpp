@@ -5,6 +5,7 @@
 
 #include "main_dj/AppHarness.h"
 #include "soundio/JackTestLock.h"
+#include "soundio/JackTestServer.h"
 #include "support/TestSupport.h"
 
 #include "gui/MvPreferences.h"
@@ -14,12 +15,8 @@
 #include "soundio/MvAudioDevice.h"
 #include "soundio/MvAudioRouter.h"
 
-#include <fcntl.h>
 #include <jack/jack.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,54 +27,18 @@
 
 namespace {
 
-// jackd on the dummy back end with the given port counts, under a name of its own.
+// jackd on the dummy back end with the given port counts, under a name of its own; its
+// start is waited for (and tried again) as every JACK test server's is.
 class DummyJack {
 public:
-    DummyJack(int playback, int capture) {
-        using namespace std::chrono_literals;
-        name_ = "qova-prefs-" + std::to_string(getpid());
-        const std::string p = std::to_string(playback), c = std::to_string(capture);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The server ends with the test program, however that ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(127);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
-                   "1024", "-P", p.c_str(), "-C", c.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        for (int i = 0; i < 100 && !ready_; ++i) {
-            std::this_thread::sleep_for(50ms);
-            jack_status_t st{};
-            jack_client_t* client = jack_client_open("qova-prefs-probe",
-                                                     jack_options_t(JackNoStartServer | JackServerName), &st,
-                                                     name_.c_str());
-            if (client) {
-                ready_ = true;
-                jack_client_close(client);
-            }
-        }
-    }
-    ~DummyJack() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        unsetenv("JACK_DEFAULT_SERVER");
-    }
-    bool ready() const { return ready_; }
+    DummyJack(int playback, int capture) : server_(44100, 1024, playback, capture) {}
+    ~DummyJack() { unsetenv("JACK_DEFAULT_SERVER"); }
+    bool ready() const { return server_.ready(); }
     // Ports of the program's client on the server.
     int programPorts() const {
         jack_status_t st{};
         jack_client_t* client = jack_client_open("qova-prefs-look", jack_options_t(JackNoStartServer | JackServerName),
-                                                 &st, name_.c_str());
+                                                 &st, server_.name().c_str());
         if (!client) return -1;
         int count = 0;
         if (const char** ports = jack_get_ports(client, "^qova-rux3:", nullptr, 0)) {
@@ -89,9 +50,7 @@ public:
     }
 
 private:
-    std::string name_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    JackTestServer server_;
 };
 
 int intOf(const char* key) {

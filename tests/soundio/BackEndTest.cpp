@@ -247,7 +247,7 @@ TEST(BlockRingOutput, RunsOnAnAlsaDevice) {
     {
         TDSoutput out(createAlsaPcmOutput("null"), 1760, 2, &atomicCountingOutput, &counter, true);
         if (!out.IsOpen()) GTEST_SKIP() << "ALSA has no null device here";
-        for (int i = 0; i < 200 && counter.calls.load() < 3; ++i)
+        for (int i = 0; i < 6000 && counter.calls.load() < 3; ++i)  // up to 30 s
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_GE(counter.calls.load(), 3);

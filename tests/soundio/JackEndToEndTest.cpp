@@ -195,7 +195,7 @@ struct Probe {
     int status = 0;
     explicit Probe(const std::string& server) {
         // Servers of other test programs may be starting at the same time: retry.
-        for (int i = 0; i < 40 && !client; ++i) {
+        for (int i = 0; i < 600 && !client; ++i) {  // up to 30 s
             jack_status_t st{};
             client = jack_client_open("qova-probe", jack_options_t(JackNoStartServer | JackServerName),
                                       &st, server.c_str());
@@ -616,7 +616,7 @@ struct ToneListener {
     long long capacity = 0;
     ToneListener(const std::string& server, long long frames) : capacity(frames) {
         for (auto& s : samples) s.assign(size_t(frames), 0.0f);
-        for (int i = 0; i < 40 && !client; ++i) {
+        for (int i = 0; i < 600 && !client; ++i) {  // up to 30 s
             jack_status_t st{};
             client = jack_client_open("qova-listener", jack_options_t(JackNoStartServer | JackServerName), &st,
                                       server.c_str());
