@@ -2580,6 +2580,35 @@ void forEachMoveBand(const DamageRect& area, int dy, Copy copy) {
     }
 }
 
+// Copies a rectangle of texels from one texture to another (or within one): a copy of
+// texels where the driver has it (a plain copy of rows for a software rasteriser), else
+// a blit between the textures' framebuffers, which leaves those bound. Counted as a draw.
+void copyTexels(GLuint from, GLuint fromFramebuffer, GLuint to, GLuint toFramebuffer, int sx, int sy, int dx, int dy,
+                int w, int h) {
+    if (glCopyImageSubData != nullptr) {
+        glCopyImageSubData(from, GL_TEXTURE_2D, 0, sx, sy, 0, to, GL_TEXTURE_2D, 0, dx, dy, 0, w, h, 1);
+    } else {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fromFramebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toFramebuffer);
+        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    bump(g_counters.drawCalls);
+}
+
+// The kept target's scratch target (its size), made on first use; false without one.
+bool ensureRetainedScratch() {
+    if (g_retained.scratchTexture) return true;
+    g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height, GL_BGRA);
+    if (!g_retained.scratchTexture) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    glGenFramebuffers(1, &g_retained.scratchFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.scratchFramebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_retained.scratchTexture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
+    return true;
+}
+
 // Copies the kept picture's rectangle area - dy (y up) onto area: in bands no taller
 // than the distance, the far end first, so that no band reads pixels already written; a
 // short distance goes through the scratch target. False, with nothing copied, when
@@ -2588,37 +2617,16 @@ bool moveKeptPicture(const DamageRect& area, int dy) {
     const int w = area.x1 - area.x0, h = area.y1 - area.y0;
     GLint read = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-    // A copy of texels where the driver has it (a plain copy of rows for a software
-    // rasteriser), else a blit between the textures' framebuffers.
-    const bool copyImage = glCopyImageSubData != nullptr;
-    auto copy = [copyImage](GLuint from, GLuint fromFramebuffer, GLuint to, GLuint toFramebuffer, int sx, int sy,
-                            int dx, int dyy, int bw, int bh) {
-        if (copyImage) {
-            glCopyImageSubData(from, GL_TEXTURE_2D, 0, sx, sy, 0, to, GL_TEXTURE_2D, 0, dx, dyy, 0, bw, bh, 1);
-        } else {
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, fromFramebuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toFramebuffer);
-            glBlitFramebuffer(sx, sy, sx + bw, sy + bh, dx, dyy, dx + bw, dyy + bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        }
-        bump(g_counters.drawCalls);
-    };
     const GLuint texture = g_retained.texture, framebuffer = g_retained.framebuffer;
     if (movedBands(area, dy) <= kMaxMoveBands) {
         forEachMoveBand(area, dy, [&](int sx, int sy, int dx, int dyy, int bw, int bh) {
-            copy(texture, framebuffer, texture, framebuffer, sx, sy, dx, dyy, bw, bh);
+            copyTexels(texture, framebuffer, texture, framebuffer, sx, sy, dx, dyy, bw, bh);
         });
     } else {
-        if (!g_retained.scratchTexture) {
-            g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height, GL_BGRA);
-            if (!g_retained.scratchTexture) return false;
-            glGenFramebuffers(1, &g_retained.scratchFramebuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.scratchFramebuffer);
-            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_retained.scratchTexture,
-                                   0);
-        }
+        if (!ensureRetainedScratch()) return false;
         const GLuint scratch = g_retained.scratchTexture, scratchFramebuffer = g_retained.scratchFramebuffer;
-        copy(texture, framebuffer, scratch, scratchFramebuffer, area.x0, area.y0 - dy, area.x0, area.y0, w, h);
-        copy(scratch, scratchFramebuffer, texture, framebuffer, area.x0, area.y0, area.x0, area.y0, w, h);
+        copyTexels(texture, framebuffer, scratch, scratchFramebuffer, area.x0, area.y0 - dy, area.x0, area.y0, w, h);
+        copyTexels(scratch, scratchFramebuffer, texture, framebuffer, area.x0, area.y0, area.x0, area.y0, w, h);
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
