@@ -2863,24 +2863,29 @@ bool overlayDiffers() {
                        g_overlay.vertices.size() * sizeof(Vertex)) != 0;
 }
 
-// Draws the overlay onto the bound destination (the kept target's size and way up) and
-// records it with where it lies.
-void drawOverlay() {
-    g_overlayRecord.rects.clear();
-    g_overlayRecord.vertices.assign(g_overlay.vertices.begin(), g_overlay.vertices.end());
-    g_overlayRecord.runs.assign(g_overlay.runs.begin(), g_overlay.runs.end());
-    g_overlayRecord.clock = g_contentClock;
-    if (g_overlay.runs.empty()) return;
+// Where the overlay's primitives lie on the kept target (a few rectangles).
+void overlayRects(const Batch& overlay, std::vector<DamageRect>& out) {
+    out.clear();
     const int width = g_retained.width, height = g_retained.height;
     const DamageRect whole{0, 0, width, height};
-    for (const Run& run : g_overlay.runs) {
+    for (const Run& run : overlay.runs) {
         const int size = run.kind == RunKind::Lines ? 2 : 4;
         for (int v = 0; v + size <= run.count; v += size) {
             DamageRect r;
-            if (!primRect(&g_overlay.vertices[size_t(run.first + v)], size, width, height, &r)) r = whole;
-            addDamage(g_overlayRecord.rects, r, kMaxOverlayCopies);
+            if (!primRect(&overlay.vertices[size_t(run.first + v)], size, width, height, &r)) r = whole;
+            addDamage(out, r, kMaxOverlayCopies);
         }
     }
+}
+
+// Draws the overlay onto the bound destination (the kept target's size and way up) and
+// records it with where it lies.
+void drawOverlay() {
+    g_overlayRecord.vertices.assign(g_overlay.vertices.begin(), g_overlay.vertices.end());
+    g_overlayRecord.runs.assign(g_overlay.runs.begin(), g_overlay.runs.end());
+    g_overlayRecord.clock = g_contentClock;
+    overlayRects(g_overlay, g_overlayRecord.rects);
+    if (g_overlay.runs.empty()) return;
     for (const DamageRect& r : g_overlayRecord.rects) bump(g_counters.pixelsOverlaid, r.area());
     g_batch.vertices.swap(g_overlay.vertices);
     g_batch.runs.swap(g_overlay.runs);
@@ -2891,6 +2896,50 @@ void drawOverlay() {
     g_batch.segmented = true;
     clearBatchVectors(g_overlay);
     flushBatch();
+}
+
+// Moving draws that stand still while the picture is copied whole every pass (a
+// window whose buffer does not keep the last picture) would be drawn over the copy
+// every pass again. Instead, standing still for a pass, they are drawn into the kept
+// picture too, once: what lies under them is saved first, at the same rectangles of
+// the scratch target, and put back as soon as they move again, or the kept picture
+// changes there or is moved. Until then a pass shows them with the one copy.
+struct BakedOverlay {
+    bool active = false;
+    std::vector<DamageRect> rects;  // where the overlay lies in the kept target
+};
+BakedOverlay g_baked;
+
+// Saves what lies under the overlay in the kept target and draws the overlay there
+// (recorded as drawOverlay does); the kept target is bound. False, with nothing drawn,
+// when there is no scratch target.
+bool bakeOverlay() {
+    if (!ensureRetainedScratch()) return false;
+    overlayRects(g_overlay, g_baked.rects);
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    for (const DamageRect& r : g_baked.rects)
+        copyTexels(g_retained.texture, g_retained.framebuffer, g_retained.scratchTexture,
+                   g_retained.scratchFramebuffer, r.x0, r.y0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
+    g_baked.active = true;
+    drawOverlay();
+    return true;
+}
+
+// Puts back what lies under the overlay drawn into the kept target; the kept target is
+// bound and stays so.
+void unbakeOverlay() {
+    if (!g_baked.active) return;
+    g_baked.active = false;
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    for (const DamageRect& r : g_baked.rects)
+        copyTexels(g_retained.scratchTexture, g_retained.scratchFramebuffer, g_retained.texture,
+                   g_retained.framebuffer, r.x0, r.y0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
 }
 
 void releaseRetainedTarget(bool withGL) {
@@ -2907,6 +2956,7 @@ void releaseRetainedTarget(bool withGL) {
     g_retained.recordValid = false;
     clearBatchVectors(g_overlay);
     g_overlayRecord = OverlayRecord{};
+    g_baked = BakedOverlay{};
 }
 
 bool makeRetainedTarget(int w, int h) {
@@ -2964,7 +3014,9 @@ void endRetainedPass() {
     // The moving draws and the copies where the last ones lay count against the draw
     // budget of the changed rectangles.
     segmentBatch(g_overlay);
-    const size_t overlayDraws = g_overlay.runs.size() + g_overlayRecord.rects.size();
+    const bool overlayChanged = overlayDiffers();
+    const size_t overlayDraws =
+        g_overlay.runs.size() + g_overlayRecord.rects.size() + (g_baked.active ? g_baked.rects.size() : 0);
     const bool customRun =
         std::any_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.custom >= 0; });
     bool present = true;
@@ -3000,6 +3052,10 @@ void endRetainedPass() {
             }
         }
     }
+    // Moving draws held in the kept picture: dropped with a picture made anew whole, taken
+    // out when they move or the picture is moved (changed areas: below).
+    if (outcome == Outcome::Whole) g_baked.active = false;
+    else if (overlayChanged || outcome == Outcome::Moved) unbakeOverlay();
     if (outcome == Outcome::Moved && !moveKeptPicture(movedArea, movedBy)) outcome = Outcome::Whole;
     const Damage& changed = outcome == Outcome::Moved ? g_movedDamage : g_damage;
     if (outcome == Outcome::Unchanged || outcome == Outcome::Regrouped) {
@@ -3023,6 +3079,11 @@ void endRetainedPass() {
         fitDamageToDrawBudget(g_damage, overlayDraws + kMinDamageDraws > kMaxDamageDraws
                                             ? kMinDamageDraws
                                             : kMaxDamageDraws - overlayDraws);
+        if (g_baked.active && std::any_of(g_damage.rects.begin(), g_damage.rects.end(), [](const DamageRect& d) {
+                return std::any_of(g_baked.rects.begin(), g_baked.rects.end(),
+                                   [&d](const DamageRect& b) { return intersects(b, d); });
+            }))
+            unbakeOverlay();
         recordBatch();
         g_retained.drewMidPass = true;
         for (const DamageRect& r : g_damage.rects) bump(g_counters.pixelsRedrawn, r.area());
@@ -3043,9 +3104,14 @@ void endRetainedPass() {
     }
     g_retained.active = false;
     ++g_retainedPasses;
+    // Moving draws that stood still since the last pass, on a destination that gets the
+    // whole picture: into the kept picture (see BakedOverlay), so that the copy shows them.
+    if (!g_baked.active && !overlayChanged && !g_overlay.runs.empty() && g_retainedPresentRequired) bakeOverlay();
+    const bool overlayKept = g_baked.active;  // the kept picture shows the moving draws
+    if (overlayKept) clearBatchVectors(g_overlay);
     // Moving draws that differ from the ones the destination shows are presented with the
     // kept picture under them; the same ones on an unchanged picture need nothing.
-    if (!present && overlayDiffers()) {
+    if (!present && overlayChanged) {
         present = true;
         presentDamage = destinationKept;
     }
@@ -3097,9 +3163,11 @@ void endRetainedPass() {
             for (const DamageRect& r : changed.rects) all = unite(all, r);
             g_presentRects.push_back(MvPresentRect{all.x0, all.y0, all.x1 - all.x0, all.y1 - all.y0});
         }
-        // Where the last moving draws lie, the kept picture comes back under the new ones.
-        for (const DamageRect& r : g_overlayRecord.rects)
-            g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+        // Where the last moving draws lie, the kept picture comes back under the new ones
+        // (unless it holds them).
+        if (!overlayKept)
+            for (const DamageRect& r : g_overlayRecord.rects)
+                g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
     } else {
         g_presentRects.push_back(MvPresentRect{0, 0, g_retained.width, g_retained.height});
     }
@@ -3113,7 +3181,7 @@ void endRetainedPass() {
         bump(g_counters.drawCalls);
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
-    drawOverlay();
+    if (!overlayKept) drawOverlay();
 }
 
 bool retainedPassActive() { return g_retained.active; }

@@ -151,7 +151,9 @@ void beginRenderPass();
 // the square they may turn in (it lies above them). The kept picture so holds what lies
 // under them and stays unchanged while they move; where the last ones lay is copied anew
 // before the next are drawn, and the same moving draws on an unchanged picture are not
-// presented again.
+// presented again. Where the whole picture has to be copied every pass, moving draws
+// that stood still since the last pass are drawn into the kept target too (what lies
+// under them saved, and put back when they move again), so that such a pass is one copy.
 void beginRetainedPass();
 void endRetainedPass();
 bool retainedPassActive();
