@@ -209,6 +209,15 @@ bool MvDrawNode::drawOwnCanvas(std::atomic<bool>& dirty, bool atCanvasSize) {
 
 void MvDrawNode::paintCanvas(MvBitmapCanvas&) {}
 
+bool MvDrawNode::movingAfter(bool changedThisPass) {
+    if (changedThisPass) {
+        movingPasses = kMovingHoldPasses;
+        return true;
+    }
+    if (movingPasses > 0) --movingPasses;
+    return movingPasses > 0;
+}
+
 bool MvDrawNode::onEvent(int, int, float, float, int, int, int, int, int, int, int, int) { return false; }
 
 bool MvDrawNode::onDrop(MvDragData*, float, float, bool) { return false; }

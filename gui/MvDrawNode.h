@@ -93,6 +93,12 @@ public:
     bool drawOwnCanvas(std::atomic<bool>& dirty, bool atCanvasSize = false);
     // Paints the cleared canvas for repaintOwnCanvas.
     virtual void paintCanvas(MvBitmapCanvas& canvas);
+    // Whether a node that changes while it moves (a turning platter) counts as moving in
+    // this pass: it changed now or in one of the last kMovingHoldPasses passes, so that
+    // one moving in steps does not leave and join the kept skin picture at every step.
+    // Its draws then go over the kept picture (MvMovingDraws). Render thread, once a pass.
+    bool movingAfter(bool changedThisPass);
+    static constexpr int kMovingHoldPasses = 30;
     virtual bool onEvent(int type, int code, float x, float y, int button, int key, int modifiers, int midiChannel,
                          int midiNumber, int midiValue, int reserved, int deck);
     virtual bool acceptsFocus() { return false; }
@@ -171,6 +177,7 @@ public:
     uint32_t canvasesMade = 0;  // canvases ensureCanvas made so far
     int canvasWidth = -1;
     int canvasHeight = -1;
+    int movingPasses = 0;  // passes the node still counts as moving (render thread)
     int zorder = 0;
     float posx = 0, posy = 0;
     float width = 128, height = 128;

@@ -106,37 +106,43 @@ void MvNodeJogWheel::draw(double elapsedSeconds) {
     }
 
     const bool masked = maskx > -1 && masky > -1;
-    const float a = float(angle.load());
-    if (showArtwork) {
-        const float coverAngle = spinArtwork ? a : 0.0f;
-        if (!artworkTexture) {
-            if (defaultArtworkX > -1 && defaultArtworkY > -1)
-                skin->drawRegion(defaultArtworkX, defaultArtworkY, width, height, posx, posy, kBlendAlpha, 1, 1,
-                                 coverAngle, 1, false);
-        } else if (clipArtwork) {
-            ensureCanvas(-1, -1);
-            if (canvas && (artworkDirty.exchange(false) || graphicsReleased.load() || !texture)) {
-                canvas->clear();
-                canvas->setFillColor(1, 1, 1, 1);
-                canvas->fillCircle(width / 2, height / 2, std::max(width, height) / 2);
-                uploadCanvas();
+    const double turned = angle.load();
+    const float a = float(turned);
+    {
+        // While it turns, the platter and its cover are drawn over the kept skin picture.
+        MvMovingDraws moving(movingAfter(turned != drawnAngle));
+        drawnAngle = turned;
+        if (showArtwork) {
+            const float coverAngle = spinArtwork ? a : 0.0f;
+            if (!artworkTexture) {
+                if (defaultArtworkX > -1 && defaultArtworkY > -1)
+                    skin->drawRegion(defaultArtworkX, defaultArtworkY, width, height, posx, posy, kBlendAlpha, 1, 1,
+                                     coverAngle, 1, false);
+            } else if (clipArtwork) {
+                ensureCanvas(-1, -1);
+                if (canvas && (artworkDirty.exchange(false) || graphicsReleased.load() || !texture)) {
+                    canvas->clear();
+                    canvas->setFillColor(1, 1, 1, 1);
+                    canvas->fillCircle(width / 2, height / 2, std::max(width, height) / 2);
+                    uploadCanvas();
+                }
+                if (texture)
+                    artworkTexture->drawRegionMasked(0, 0, width, height, posx, posy, texture, 0, 0, nullptr, -1, -1,
+                                                     clipArtworkSize, clipArtworkSize, coverAngle);
+            } else if (masked) {
+                artworkTexture->drawRegionMasked(0, 0, width, height, posx, posy, skin, maskx, masky, nullptr, -1, -1,
+                                                 1, 1, coverAngle);
+            } else {
+                artworkTexture->drawRegion(0, 0, width, height, posx, posy, kBlendAlpha, 1, 1, coverAngle, 1, false);
             }
-            if (texture)
-                artworkTexture->drawRegionMasked(0, 0, width, height, posx, posy, texture, 0, 0, nullptr, -1, -1,
-                                                 clipArtworkSize, clipArtworkSize, coverAngle);
-        } else if (masked) {
-            artworkTexture->drawRegionMasked(0, 0, width, height, posx, posy, skin, maskx, masky, nullptr, -1, -1, 1,
-                                             1, coverAngle);
-        } else {
-            artworkTexture->drawRegion(0, 0, width, height, posx, posy, kBlendAlpha, 1, 1, coverAngle, 1, false);
         }
-    }
 
-    if (masked)
-        skin->drawRegionMasked(wheelX, wheelY, width, height, posx, posy, skin, maskx, masky, nullptr, -1, -1, 1, 1,
-                               a);
-    else
-        skin->drawRegion(wheelX, wheelY, width, height, posx, posy, kBlendAlpha, 1, 1, a, 1, false);
+        if (masked)
+            skin->drawRegionMasked(wheelX, wheelY, width, height, posx, posy, skin, maskx, masky, nullptr, -1, -1, 1,
+                                   1, a);
+        else
+            skin->drawRegion(wheelX, wheelY, width, height, posx, posy, kBlendAlpha, 1, 1, a, 1, false);
+    }
 
     MvDrawNode::draw(elapsedSeconds);
 }

@@ -56,6 +56,7 @@ public:
     int artworkHeight = 0;
     bool artworkHasAlpha = false;
     float defaultArtworkX = -1, defaultArtworkY = -1;
+    double drawnAngle = 0;  // the angle of the last draw (render thread)
 
 private:
     MvString artworkPath;  // under textMutex

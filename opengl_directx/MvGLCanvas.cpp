@@ -105,6 +105,7 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
         surface.lastPassDraws.store(after.drawCalls - before.drawCalls);
         surface.lastPassUploadBytes.store(after.bytesUploaded - before.bytesUploaded);
         surface.lastPassPixelsRedrawn.store(after.pixelsRedrawn - before.pixelsRedrawn);
+        surface.lastPassPixelsOverlaid.store(after.pixelsOverlaid - before.pixelsOverlaid);
     };
     setRenderEngine(kRenderEngineGL33, &g_glDevice, &g_glContext);
     int width = 0, height = 0;

@@ -89,10 +89,11 @@ public:
     std::atomic<int64_t> passes{0};        // passes that presented
     std::atomic<uint64_t> lastPassSize{0};  // width << 32 | height of the last pass's viewport
     // What the surface's last pass cost: draw calls, texture bytes uploaded, pixels of a
-    // kept picture drawn anew; and the swaps so far.
+    // kept picture drawn anew, pixels of moving draws drawn over it; and the swaps so far.
     std::atomic<int64_t> lastPassDraws{0};
     std::atomic<int64_t> lastPassUploadBytes{0};
     std::atomic<int64_t> lastPassPixelsRedrawn{0};
+    std::atomic<int64_t> lastPassPixelsOverlaid{0};
     std::atomic<int64_t> presents{0};
 
 private:

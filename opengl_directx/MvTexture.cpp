@@ -72,6 +72,11 @@ int MvTexture::refreshFromBGRA(const uint8_t* pixels, int w, int h, int rowPixel
     return initWithOrRefreshData(rgba.data(), w, h, kPixelFormat32, false);
 }
 
+// Only the OpenGL engine keeps pictures; its count is kept whatever the engine.
+void beginMovingDraws() { retainedMovingDraws(true); }
+
+void endMovingDraws() { retainedMovingDraws(false); }
+
 void setRenderEngine(int engine, MvGLDevice* device, MvGLContext* context) {
     g_renderEngine = engine;
     g_renderDevice = device;

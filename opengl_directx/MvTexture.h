@@ -120,6 +120,27 @@ MvTexture* createTexture(int dynamic, float scale);
 // of a shared atlas page, so that many canvases draw in one run. Otherwise as
 // createTexture(1, scale).
 MvTexture* createCanvasTexture(float scale);
+// The draws of an element that changes every pass while it moves (a turning platter):
+// queued between these two calls, during the skin's kept pass they are drawn over its
+// kept picture each pass instead of into it, so that the kept picture does not have to
+// be drawn anew around them. The picture is the same. Calls nest; outside a kept pass
+// drawing is unchanged. Render thread.
+void beginMovingDraws();
+void endMovingDraws();
+class MvMovingDraws {
+public:
+    explicit MvMovingDraws(bool moving) : moving_(moving) {
+        if (moving_) beginMovingDraws();
+    }
+    ~MvMovingDraws() {
+        if (moving_) endMovingDraws();
+    }
+    MvMovingDraws(const MvMovingDraws&) = delete;
+    MvMovingDraws& operator=(const MvMovingDraws&) = delete;
+
+private:
+    bool moving_;
+};
 // Tests: a function that makes every texture instead of the engine (null removes it).
 // While one is installed rendererUsesBGRA answers false without a log line.
 using MvCreateTextureHook = MvTexture* (*)(int dynamic, float scale);

@@ -121,6 +121,7 @@ struct Run {
     int texWidth[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};  // texels of each unit's texture (its page)
     int texHeight[kRunSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
     bool exact = false;  // every pixel falls on a texel centre: read without filtering
+    bool moving = false;  // queued between beginMovingDraws and endMovingDraws in a kept pass
     int first = 0;  // vertex index in the batch
     int count = 0;  // vertices
 };
@@ -139,6 +140,12 @@ struct Batch {
     bool segmented = false;      // its runs split where that costs less (segmentBatch)
 };
 Batch g_batch;
+
+// Nesting of beginMovingDraws; draws queued inside it during a kept pass form runs of
+// their own, drawn over the kept picture (see splitMovingDraws). Render thread only.
+int g_movingDepth = 0;
+
+bool queuingMoving();
 
 // Content stamps: every change of a texture's pixels takes the next one, so that a pass
 // can tell whether anything it reads changed since an earlier pass. Render thread only.
@@ -168,6 +175,8 @@ struct RetainedPass {
     GLuint scratchFramebuffer = 0;
 };
 RetainedPass g_retained;
+
+bool queuingMoving() { return g_movingDepth > 0 && g_retained.active; }
 bool g_retainedPresentRequired = true;  // the next kept pass copies even when unchanged
 bool g_retainedPresented = false;       // the last kept pass copied its picture
 bool g_retainedDestinationKept = false;  // the viewport holds the last copied picture
@@ -185,6 +194,7 @@ struct Counters {
     std::atomic<int64_t> passesReused{0};
     std::atomic<int64_t> pixelsRedrawn{0};
     std::atomic<int64_t> pixelsMoved{0};
+    std::atomic<int64_t> pixelsOverlaid{0};
 };
 Counters g_counters;
 std::mutex g_passCountersMutex;
@@ -616,8 +626,10 @@ int runSlotFor(Run& run, GLuint texture, bool nearest, int texWidth, int texHeig
 // textures (key.textures[0], and key.textures[1] as mask when masked), else a new one.
 void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false, bool opaque = false) {
     Run* last = g_batch.runs.empty() ? nullptr : &g_batch.runs.back();
+    const bool moving = queuingMoving();
     const bool compatible = last && key.custom < 0 && last->custom < 0 && last->kind == RunKind::Quads &&
-                            last->program == key.program && last->premultiplied == key.premultiplied;
+                            last->program == key.program && last->premultiplied == key.premultiplied &&
+                            last->moving == moving;
     const bool sprite = key.program == g_shared.programNormal;
     int slot = -1, maskSlot = -1;
     if (compatible && sprite) {
@@ -642,6 +654,7 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
     } else {
         Run run = key;
         run.kind = RunKind::Quads;
+        run.moving = moving;
         run.first = int(g_batch.vertices.size());
         run.count = 4;
         if (sprite) {
@@ -663,13 +676,17 @@ void queueQuad(const Run& key, Vertex* quad, uint64_t stamp, bool masked = false
     g_batch.segmented = false;
 }
 
+void clearBatchVectors(Batch& b) {
+    b.vertices.clear();
+    b.runs.clear();
+    b.constants.clear();
+    b.stamps.clear();
+    b.opaque.clear();
+    b.newestContent = 0;
+}
+
 void discardBatch() {
-    g_batch.vertices.clear();
-    g_batch.runs.clear();
-    g_batch.constants.clear();
-    g_batch.stamps.clear();
-    g_batch.opaque.clear();
-    g_batch.newestContent = 0;
+    clearBatchVectors(g_batch);
     g_batch.segmented = false;
     ++g_batch.serial;
 }
@@ -822,8 +839,8 @@ bool quadOnTexels(const Vertex* q, const Run& run, int width, int height) {
 // numbered anew in its quads' vertices; appends them to out. A part whose quads all
 // read texel centres reads them without filtering (never a reason to split: a draw
 // costs more than filtering saves on most parts).
-void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
-    Vertex* vertices = &g_batch.vertices[size_t(run.first)];
+void segmentRun(Batch& batch, const Run& run, int width, int height, std::vector<Run>& out) {
+    Vertex* vertices = &batch.vertices[size_t(run.first)];
     const int quads = run.count / 4;
     g_stretches.clear();
     for (int q = 0; q < quads; ++q) {
@@ -887,7 +904,7 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
     std::reverse(out.begin() + std::ptrdiff_t(firstPart), out.end());
     for (size_t k = firstPart; k < out.size(); ++k) {
         Run& part = out[k];
-        Vertex* v = &g_batch.vertices[size_t(part.first)];
+        Vertex* v = &batch.vertices[size_t(part.first)];
         uint32_t used = 0;
         bool masked = false;
         for (int i = 0; i < part.count; i += 4) {
@@ -925,24 +942,24 @@ void segmentRun(const Run& run, int width, int height, std::vector<Run>& out) {
 // Splits the batch's runs of plain sprites where that costs less, and marks the parts
 // that read texel centres only (see segmentRun); the viewport is the target's. Once per
 // batch.
-void segmentBatch() {
-    if (g_batch.segmented) return;
-    g_batch.segmented = true;
+void segmentBatch(Batch& batch = g_batch) {
+    if (batch.segmented) return;
+    batch.segmented = true;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     if (viewport[2] < 1 || viewport[3] < 1) return;
     bool any = false;
-    for (const Run& run : g_batch.runs)
+    for (const Run& run : batch.runs)
         if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0) any = true;
     if (!any) return;
     g_segmentedRuns.clear();
-    for (const Run& run : g_batch.runs) {
+    for (const Run& run : batch.runs) {
         if (run.kind == RunKind::Quads && run.program == g_shared.programNormal && run.custom < 0)
-            segmentRun(run, viewport[2], viewport[3], g_segmentedRuns);
+            segmentRun(batch, run, viewport[2], viewport[3], g_segmentedRuns);
         else
             g_segmentedRuns.push_back(run);
     }
-    g_batch.runs.swap(g_segmentedRuns);
+    batch.runs.swap(g_segmentedRuns);
 }
 
 // A kept pass's draws in its changed rectangles: of which rectangle and run, which indices.
@@ -1113,6 +1130,7 @@ MvDrawCounters countersNow() {
     c.passesReused = g_counters.passesReused.load(std::memory_order_relaxed);
     c.pixelsRedrawn = g_counters.pixelsRedrawn.load(std::memory_order_relaxed);
     c.pixelsMoved = g_counters.pixelsMoved.load(std::memory_order_relaxed);
+    c.pixelsOverlaid = g_counters.pixelsOverlaid.load(std::memory_order_relaxed);
     return c;
 }
 
@@ -1905,6 +1923,7 @@ void lineBatchDraw() {
     applyTargetFlip(matrix);
     Run run;
     run.kind = RunKind::Lines;
+    run.moving = queuingMoving();
     run.program = g_shared.programLine;
     run.first = int(g_batch.vertices.size());
     run.count = lineVertices;
@@ -1943,6 +1962,7 @@ void beginRenderPass() {
         g_lastPass.passesReused = now.passesReused - g_passStart.passesReused;
         g_lastPass.pixelsRedrawn = now.pixelsRedrawn - g_passStart.pixelsRedrawn;
         g_lastPass.pixelsMoved = now.pixelsMoved - g_passStart.pixelsMoved;
+        g_lastPass.pixelsOverlaid = now.pixelsOverlaid - g_passStart.pixelsOverlaid;
         g_passStart = now;
     }
     bump(g_counters.passes);
@@ -2020,6 +2040,26 @@ bool primRect(const Vertex* v, int count, int width, int height, DamageRect* out
     out->y0 = std::max(0, clampTo(std::floor(y0), height) - kDamageMargin);
     out->x1 = std::min(width, clampTo(std::ceil(x1), width) + kDamageMargin);
     out->y1 = std::min(height, clampTo(std::ceil(y1), height) + kDamageMargin);
+    return true;
+}
+
+// The target pixels whose centres a primitive can cover (no margin): what a primitive
+// drawn after it covers of it; false as primRect.
+bool primPixels(const Vertex* v, int count, int width, int height, DamageRect* out) {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!vertexBounds(v, count, width, height, x0, y0, x1, y1)) return false;
+    if (count == 2) {
+        // A line covers the pixels it passes through, up to half a pixel on each side.
+        x0 -= 1.0f;
+        y0 -= 1.0f;
+        x1 += 1.0f;
+        y1 += 1.0f;
+    }
+    const auto clampTo = [](float value, int limit) { return int(std::clamp(value, 0.0f, float(limit))); };
+    out->x0 = clampTo(std::floor(x0), width);
+    out->y0 = clampTo(std::floor(y0), height);
+    out->x1 = clampTo(std::ceil(x1), width);
+    out->y1 = clampTo(std::ceil(y1), height);
     return true;
 }
 
@@ -2540,6 +2580,35 @@ void forEachMoveBand(const DamageRect& area, int dy, Copy copy) {
     }
 }
 
+// Copies a rectangle of texels from one texture to another (or within one): a copy of
+// texels where the driver has it (a plain copy of rows for a software rasteriser), else
+// a blit between the textures' framebuffers, which leaves those bound. Counted as a draw.
+void copyTexels(GLuint from, GLuint fromFramebuffer, GLuint to, GLuint toFramebuffer, int sx, int sy, int dx, int dy,
+                int w, int h) {
+    if (glCopyImageSubData != nullptr) {
+        glCopyImageSubData(from, GL_TEXTURE_2D, 0, sx, sy, 0, to, GL_TEXTURE_2D, 0, dx, dy, 0, w, h, 1);
+    } else {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fromFramebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toFramebuffer);
+        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    bump(g_counters.drawCalls);
+}
+
+// The kept target's scratch target (its size), made on first use; false without one.
+bool ensureRetainedScratch() {
+    if (g_retained.scratchTexture) return true;
+    g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height, GL_BGRA);
+    if (!g_retained.scratchTexture) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    glGenFramebuffers(1, &g_retained.scratchFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.scratchFramebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_retained.scratchTexture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
+    return true;
+}
+
 // Copies the kept picture's rectangle area - dy (y up) onto area: in bands no taller
 // than the distance, the far end first, so that no band reads pixels already written; a
 // short distance goes through the scratch target. False, with nothing copied, when
@@ -2548,37 +2617,16 @@ bool moveKeptPicture(const DamageRect& area, int dy) {
     const int w = area.x1 - area.x0, h = area.y1 - area.y0;
     GLint read = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-    // A copy of texels where the driver has it (a plain copy of rows for a software
-    // rasteriser), else a blit between the textures' framebuffers.
-    const bool copyImage = glCopyImageSubData != nullptr;
-    auto copy = [copyImage](GLuint from, GLuint fromFramebuffer, GLuint to, GLuint toFramebuffer, int sx, int sy,
-                            int dx, int dyy, int bw, int bh) {
-        if (copyImage) {
-            glCopyImageSubData(from, GL_TEXTURE_2D, 0, sx, sy, 0, to, GL_TEXTURE_2D, 0, dx, dyy, 0, bw, bh, 1);
-        } else {
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, fromFramebuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toFramebuffer);
-            glBlitFramebuffer(sx, sy, sx + bw, sy + bh, dx, dyy, dx + bw, dyy + bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        }
-        bump(g_counters.drawCalls);
-    };
     const GLuint texture = g_retained.texture, framebuffer = g_retained.framebuffer;
     if (movedBands(area, dy) <= kMaxMoveBands) {
         forEachMoveBand(area, dy, [&](int sx, int sy, int dx, int dyy, int bw, int bh) {
-            copy(texture, framebuffer, texture, framebuffer, sx, sy, dx, dyy, bw, bh);
+            copyTexels(texture, framebuffer, texture, framebuffer, sx, sy, dx, dyy, bw, bh);
         });
     } else {
-        if (!g_retained.scratchTexture) {
-            g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height, GL_BGRA);
-            if (!g_retained.scratchTexture) return false;
-            glGenFramebuffers(1, &g_retained.scratchFramebuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.scratchFramebuffer);
-            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_retained.scratchTexture,
-                                   0);
-        }
+        if (!ensureRetainedScratch()) return false;
         const GLuint scratch = g_retained.scratchTexture, scratchFramebuffer = g_retained.scratchFramebuffer;
-        copy(texture, framebuffer, scratch, scratchFramebuffer, area.x0, area.y0 - dy, area.x0, area.y0, w, h);
-        copy(scratch, scratchFramebuffer, texture, framebuffer, area.x0, area.y0, area.x0, area.y0, w, h);
+        copyTexels(texture, framebuffer, scratch, scratchFramebuffer, area.x0, area.y0 - dy, area.x0, area.y0, w, h);
+        copyTexels(scratch, scratchFramebuffer, texture, framebuffer, area.x0, area.y0, area.x0, area.y0, w, h);
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
@@ -2608,8 +2656,10 @@ size_t damageDrawCount(const Damage& d) {
     return draws;
 }
 
-void fitDamageToDrawBudget(Damage& d) {
-    while (d.rects.size() > 1 && damageDrawCount(d) > kMaxDamageDraws) {
+constexpr size_t kMinDamageDraws = 8;  // what a pass with many moving draws still has
+
+void fitDamageToDrawBudget(Damage& d, size_t budget) {
+    while (d.rects.size() > 1 && damageDrawCount(d) > budget) {
         size_t bestA = 0, bestB = 1;
         int64_t bestGrowth = INT64_MAX;
         for (size_t i = 0; i < d.rects.size(); ++i)
@@ -2635,6 +2685,263 @@ void recordBatch() {
     g_retained.opaque.assign(g_batch.opaque.begin(), g_batch.opaque.end());
 }
 
+// ---- Moving draws: drawn over the kept picture every pass ----
+
+// The draws of a kept pass drawn over its presented picture instead of into it: the
+// moving ones (queued between beginMovingDraws and endMovingDraws), and the ones queued
+// after them that reach where a moving one may be (they lie above it). The kept target
+// then holds what lies under them, and stays unchanged while they move.
+Batch g_overlay;
+Batch g_keptSplit;  // scratch of splitMovingDraws
+std::vector<DamageRect> g_overlayReach;
+// The overlay drawn last and where it lies on the destination (target pixels, y up).
+struct OverlayRecord {
+    std::vector<Vertex> vertices;
+    std::vector<Run> runs;
+    uint64_t clock = 0;
+    std::vector<DamageRect> rects;
+};
+OverlayRecord g_overlayRecord;
+constexpr size_t kMaxOverlayRects = 32;  // of the square they reach (what lies above them)
+constexpr size_t kMaxOverlayCopies = 16; // of where they lay (copied anew)
+
+// The square a turned primitive covers however far it is turned about its centre, so
+// that what a turning draw lifts above the kept picture stays the same from pass to pass;
+// an upright one (a scrolling display, or a platter at no angle) covers its own pixels.
+bool turningReach(const Vertex* v, int count, int width, int height, DamageRect* out) {
+    if (count == 4 && v[0].x == v[2].x && v[1].x == v[3].x && v[0].y == v[1].y && v[2].y == v[3].y)
+        return primPixels(v, count, width, height, out);
+    float cx = 0, cy = 0;
+    float px[4] = {0, 0, 0, 0}, py[4] = {0, 0, 0, 0};
+    for (int i = 0; i < count; ++i) {
+        if (!(v[i].w > 1e-6f)) return false;
+        px[i] = (v[i].x / v[i].w * 0.5f + 0.5f) * float(width);
+        py[i] = (v[i].y / v[i].w * 0.5f + 0.5f) * float(height);
+        cx += px[i];
+        cy += py[i];
+    }
+    cx /= float(count);
+    cy /= float(count);
+    float r = 0;
+    for (int i = 0; i < count; ++i) r = std::max(r, std::hypot(px[i] - cx, py[i] - cy));
+    if (!std::isfinite(r) || !std::isfinite(cx) || !std::isfinite(cy) || r > 1e6f) return false;
+    out->x0 = std::clamp(int(std::floor(cx - r)), 0, width);
+    out->y0 = std::clamp(int(std::floor(cy - r)), 0, height);
+    out->x1 = std::clamp(int(std::ceil(cx + r)), 0, width);
+    out->y1 = std::clamp(int(std::ceil(cy + r)), 0, height);
+    return true;
+}
+
+// Appends a primitive of the run src (its vertices at q) to a batch as queueQuad does:
+// to the last run when it draws the same way and has units for its textures, else to a
+// new run with only its own textures.
+void appendPrim(Batch& to, const Run& src, const Vertex* q, int size, uint64_t stamp, uint8_t opaque) {
+    const size_t at = to.vertices.size();
+    to.vertices.insert(to.vertices.end(), q, q + size);
+    to.stamps.push_back(stamp);
+    to.opaque.push_back(opaque);
+    to.newestContent = std::max(to.newestContent, stamp);
+    Run* last = to.runs.empty() ? nullptr : &to.runs.back();
+    const bool compatible = last && last->kind == src.kind && src.custom < 0 && last->custom < 0 &&
+                            last->program == src.program && last->premultiplied == src.premultiplied;
+    if (src.kind == RunKind::Quads && src.program == g_shared.programNormal) {
+        Vertex* v = &to.vertices[at];
+        const int unit = std::clamp(int(v->slot), 0, kRunSlots - 1);
+        const int mask = int(v->maskSlot) - 1;
+        const bool masked = mask >= 0 && mask < kRunSlots;
+        int slot = -1, maskSlot = -1;
+        if (compatible) {
+            Run trial = *last;
+            slot = runSlotFor(trial, src.textures[unit], src.nearest[unit], src.texWidth[unit], src.texHeight[unit]);
+            if (masked)
+                maskSlot = runSlotFor(trial, src.textures[mask], src.nearest[mask], src.texWidth[mask],
+                                      src.texHeight[mask]);
+            if (slot >= 0 && (!masked || maskSlot >= 0)) {
+                *last = trial;
+                last->masked = last->masked || masked;
+                last->count += size;
+            } else {
+                slot = -1;
+            }
+        }
+        if (slot < 0) {
+            Run run = src;
+            run.first = int(at);
+            run.count = size;
+            run.slots = 0;
+            run.masked = masked;
+            run.exact = false;
+            for (int i = 0; i < kRunSlots; ++i) {
+                run.textures[i] = 0;
+                run.nearest[i] = false;
+                run.texWidth[i] = run.texHeight[i] = 0;
+            }
+            slot = runSlotFor(run, src.textures[unit], src.nearest[unit], src.texWidth[unit], src.texHeight[unit]);
+            if (masked)
+                maskSlot = runSlotFor(run, src.textures[mask], src.nearest[mask], src.texWidth[mask],
+                                      src.texHeight[mask]);
+            to.runs.push_back(run);
+        }
+        for (int i = 0; i < size; ++i) {
+            v[i].slot = float(slot);
+            v[i].maskSlot = masked ? float(maskSlot + 1) : 0.0f;
+        }
+        return;
+    }
+    // Lines, two masks, custom shaders: with the last run only when it reads the same.
+    bool same = compatible && last->slots == src.slots;
+    for (int i = 0; i < src.slots && same; ++i)
+        same = last->textures[i] == src.textures[i] && last->nearest[i] == src.nearest[i];
+    if (same) {
+        last->count += size;
+        return;
+    }
+    Run run = src;
+    run.first = int(at);
+    run.count = size;
+    to.runs.push_back(run);
+}
+
+// Moves the overlay's primitives out of the queued pass into g_overlay, in order; the
+// pass keeps the rest. Both are grouped into runs anew. False when the pass has no
+// moving draws.
+bool splitMovingDraws() {
+    clearBatchVectors(g_overlay);
+    if (std::none_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.moving; })) return false;
+    const int width = g_retained.width, height = g_retained.height;
+    const DamageRect whole{0, 0, width, height};
+    size_t prims = 0;
+    for (const Run& run : g_batch.runs) prims += size_t(run.count / (run.kind == RunKind::Lines ? 2 : 4));
+    if (prims != g_batch.stamps.size() || prims != g_batch.opaque.size()) return false;
+    clearBatchVectors(g_keptSplit);
+    g_overlayReach.clear();
+    size_t prim = 0;
+    for (size_t r = 0; r < g_batch.runs.size(); ++r) {
+        const Run& run = g_batch.runs[r];
+        const int size = run.kind == RunKind::Lines ? 2 : 4;
+        for (int v = 0; v + size <= run.count; v += size, ++prim) {
+            const Vertex* q = &g_batch.vertices[size_t(run.first + v)];
+            // Exact pixels, not the margin of changed areas: tiles that only touch do not
+            // lift one another.
+            DamageRect bounds;
+            const bool known = primPixels(q, size, width, height, &bounds);
+            bool over = run.moving;
+            if (run.moving) {
+                DamageRect reach;
+                if (!known || !turningReach(q, size, width, height, &reach)) reach = whole;
+                addDamage(g_overlayReach, reach, kMaxOverlayRects);
+            } else if (!g_overlayReach.empty()) {
+                over = !known || std::any_of(g_overlayReach.begin(), g_overlayReach.end(),
+                                             [&](const DamageRect& a) { return intersects(a, bounds); });
+                if (over) addDamage(g_overlayReach, known ? bounds : whole, kMaxOverlayRects);
+            }
+            appendPrim(over ? g_overlay : g_keptSplit, run, q, size, g_batch.stamps[prim], g_batch.opaque[prim]);
+        }
+    }
+    // Custom-shader runs name their constants by index: both keep the list.
+    g_overlay.constants.assign(g_batch.constants.begin(), g_batch.constants.end());
+    g_overlay.segmented = false;
+    g_batch.vertices.swap(g_keptSplit.vertices);
+    g_batch.runs.swap(g_keptSplit.runs);
+    g_batch.stamps.swap(g_keptSplit.stamps);
+    g_batch.opaque.swap(g_keptSplit.opaque);
+    g_batch.newestContent = g_keptSplit.newestContent;
+    g_batch.segmented = false;
+    return true;
+}
+
+// The overlay differs from the one drawn last (or one is there and the other not).
+bool overlayDiffers() {
+    if (g_overlay.runs.empty() || g_overlayRecord.runs.empty())
+        return !g_overlay.runs.empty() || !g_overlayRecord.runs.empty() || !g_overlayRecord.rects.empty();
+    if (g_overlay.newestContent > g_overlayRecord.clock || g_overlay.runs.size() != g_overlayRecord.runs.size() ||
+        g_overlay.vertices.size() != g_overlayRecord.vertices.size())
+        return true;
+    for (size_t i = 0; i < g_overlay.runs.size(); ++i)
+        if (!sameRun(g_overlay.runs[i], g_overlayRecord.runs[i])) return true;
+    return std::memcmp(g_overlay.vertices.data(), g_overlayRecord.vertices.data(),
+                       g_overlay.vertices.size() * sizeof(Vertex)) != 0;
+}
+
+// Where the overlay's primitives lie on the kept target (a few rectangles).
+void overlayRects(const Batch& overlay, std::vector<DamageRect>& out) {
+    out.clear();
+    const int width = g_retained.width, height = g_retained.height;
+    const DamageRect whole{0, 0, width, height};
+    for (const Run& run : overlay.runs) {
+        const int size = run.kind == RunKind::Lines ? 2 : 4;
+        for (int v = 0; v + size <= run.count; v += size) {
+            DamageRect r;
+            if (!primRect(&overlay.vertices[size_t(run.first + v)], size, width, height, &r)) r = whole;
+            addDamage(out, r, kMaxOverlayCopies);
+        }
+    }
+}
+
+// Draws the overlay onto the bound destination (the kept target's size and way up) and
+// records it with where it lies.
+void drawOverlay() {
+    g_overlayRecord.vertices.assign(g_overlay.vertices.begin(), g_overlay.vertices.end());
+    g_overlayRecord.runs.assign(g_overlay.runs.begin(), g_overlay.runs.end());
+    g_overlayRecord.clock = g_contentClock;
+    overlayRects(g_overlay, g_overlayRecord.rects);
+    if (g_overlay.runs.empty()) return;
+    for (const DamageRect& r : g_overlayRecord.rects) bump(g_counters.pixelsOverlaid, r.area());
+    g_batch.vertices.swap(g_overlay.vertices);
+    g_batch.runs.swap(g_overlay.runs);
+    g_batch.constants.swap(g_overlay.constants);
+    g_batch.stamps.swap(g_overlay.stamps);
+    g_batch.opaque.swap(g_overlay.opaque);
+    g_batch.newestContent = g_overlay.newestContent;
+    g_batch.segmented = true;
+    clearBatchVectors(g_overlay);
+    flushBatch();
+}
+
+// Moving draws that stand still while the picture is copied whole every pass (a
+// window whose buffer does not keep the last picture) would be drawn over the copy
+// every pass again. Instead, standing still for a pass, they are drawn into the kept
+// picture too, once: what lies under them is saved first, at the same rectangles of
+// the scratch target, and put back as soon as they move again, or the kept picture
+// changes there or is moved. Until then a pass shows them with the one copy.
+struct BakedOverlay {
+    bool active = false;
+    std::vector<DamageRect> rects;  // where the overlay lies in the kept target
+};
+BakedOverlay g_baked;
+
+// Saves what lies under the overlay in the kept target and draws the overlay there
+// (recorded as drawOverlay does); the kept target is bound. False, with nothing drawn,
+// when there is no scratch target.
+bool bakeOverlay() {
+    if (!ensureRetainedScratch()) return false;
+    overlayRects(g_overlay, g_baked.rects);
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    for (const DamageRect& r : g_baked.rects)
+        copyTexels(g_retained.texture, g_retained.framebuffer, g_retained.scratchTexture,
+                   g_retained.scratchFramebuffer, r.x0, r.y0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
+    g_baked.active = true;
+    drawOverlay();
+    return true;
+}
+
+// Puts back what lies under the overlay drawn into the kept target; the kept target is
+// bound and stays so.
+void unbakeOverlay() {
+    if (!g_baked.active) return;
+    g_baked.active = false;
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    for (const DamageRect& r : g_baked.rects)
+        copyTexels(g_retained.scratchTexture, g_retained.scratchFramebuffer, g_retained.texture,
+                   g_retained.framebuffer, r.x0, r.y0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
+}
+
 void releaseRetainedTarget(bool withGL) {
     if (withGL) {
         if (g_retained.framebuffer) glDeleteFramebuffers(1, &g_retained.framebuffer);
@@ -2647,6 +2954,9 @@ void releaseRetainedTarget(bool withGL) {
     g_retained.width = g_retained.height = 0;
     g_retained.active = false;
     g_retained.recordValid = false;
+    clearBatchVectors(g_overlay);
+    g_overlayRecord = OverlayRecord{};
+    g_baked = BakedOverlay{};
 }
 
 bool makeRetainedTarget(int w, int h) {
@@ -2699,7 +3009,14 @@ void endRetainedPass() {
         g_retained.active = false;
         return;
     }
+    splitMovingDraws();
     segmentBatch();
+    // The moving draws and the copies where the last ones lay count against the draw
+    // budget of the changed rectangles.
+    segmentBatch(g_overlay);
+    const bool overlayChanged = overlayDiffers();
+    const size_t overlayDraws =
+        g_overlay.runs.size() + g_overlayRecord.rects.size() + (g_baked.active ? g_baked.rects.size() : 0);
     const bool customRun =
         std::any_of(g_batch.runs.begin(), g_batch.runs.end(), [](const Run& r) { return r.custom >= 0; });
     bool present = true;
@@ -2735,6 +3052,10 @@ void endRetainedPass() {
             }
         }
     }
+    // Moving draws held in the kept picture: dropped with a picture made anew whole, taken
+    // out when they move or the picture is moved (changed areas: below).
+    if (outcome == Outcome::Whole) g_baked.active = false;
+    else if (overlayChanged || outcome == Outcome::Moved) unbakeOverlay();
     if (outcome == Outcome::Moved && !moveKeptPicture(movedArea, movedBy)) outcome = Outcome::Whole;
     const Damage& changed = outcome == Outcome::Moved ? g_movedDamage : g_damage;
     if (outcome == Outcome::Unchanged || outcome == Outcome::Regrouped) {
@@ -2755,7 +3076,14 @@ void endRetainedPass() {
         g_retained.clockAtRecord = g_contentClock;
     } else if (outcome == Outcome::Changed) {
         presentDamage = destinationKept;
-        fitDamageToDrawBudget(g_damage);
+        fitDamageToDrawBudget(g_damage, overlayDraws + kMinDamageDraws > kMaxDamageDraws
+                                            ? kMinDamageDraws
+                                            : kMaxDamageDraws - overlayDraws);
+        if (g_baked.active && std::any_of(g_damage.rects.begin(), g_damage.rects.end(), [](const DamageRect& d) {
+                return std::any_of(g_baked.rects.begin(), g_baked.rects.end(),
+                                   [&d](const DamageRect& b) { return intersects(b, d); });
+            }))
+            unbakeOverlay();
         recordBatch();
         g_retained.drewMidPass = true;
         for (const DamageRect& r : g_damage.rects) bump(g_counters.pixelsRedrawn, r.area());
@@ -2776,18 +3104,34 @@ void endRetainedPass() {
     }
     g_retained.active = false;
     ++g_retainedPasses;
+    // Moving draws that stood still since the last pass, on a destination that gets the
+    // whole picture: into the kept picture (see BakedOverlay), so that the copy shows them.
+    if (!g_baked.active && !overlayChanged && !g_overlay.runs.empty() && g_retainedPresentRequired) bakeOverlay();
+    const bool overlayKept = g_baked.active;  // the kept picture shows the moving draws
+    if (overlayKept) clearBatchVectors(g_overlay);
+    // Moving draws that differ from the ones the destination shows are presented with the
+    // kept picture under them; the same ones on an unchanged picture need nothing.
+    if (!present && overlayChanged) {
+        present = true;
+        presentDamage = destinationKept;
+    }
     g_retainedPresented = present;
     const GLint* v = g_retained.savedViewport;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(g_retained.savedFramebuffer));
     glViewport(v[0], v[1], v[2], v[3]);
     g_targetIsTexture = g_retained.savedFlip;
-    if (!present) return;
+    if (!present) {
+        clearBatchVectors(g_overlay);
+        return;
+    }
+    const bool keptChanged = outcome == Outcome::Changed || outcome == Outcome::Moved;
     // Present: the target (drawn the viewport's way up) copied 1:1 onto the viewport,
     // whole or its changed rectangles.
     // A destination that holds the last picture gets a move made on it too (the same
     // bands, within it) and then only the rectangles drawn anew.
-    const bool moveDestination =
-        presentDamage && outcome == Outcome::Moved && movedBands(movedArea, movedBy) <= kMaxMoveBands;
+    // (Not where the last moving draws lie on it: those would move with the copy.)
+    const bool moveDestination = presentDamage && outcome == Outcome::Moved && g_overlayRecord.rects.empty() &&
+                                 movedBands(movedArea, movedBy) <= kMaxMoveBands;
     size_t copiedFrom = 0;  // g_presentRects from here on are copied from the kept picture
     if (moveDestination) {
         g_presentRects.push_back(MvPresentRect{movedArea.x0, movedArea.y0, movedArea.x1 - movedArea.x0,
@@ -2805,20 +3149,25 @@ void endRetainedPass() {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
         for (const DamageRect& r : changed.rects)
             g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
-    } else if (presentDamage && (!changed.rects.empty() || outcome == Outcome::Moved)) {
+    } else if (presentDamage) {
         // A copy per rectangle while they are few, else one of their bounds.
-        const size_t count = changed.rects.size() + (outcome == Outcome::Moved ? 1 : 0);
-        if (count <= kMaxPresentRects) {
+        const size_t count = keptChanged ? changed.rects.size() + (outcome == Outcome::Moved ? 1 : 0) : 0;
+        if (count > 0 && count <= kMaxPresentRects) {
             for (const DamageRect& r : changed.rects)
                 g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
             if (outcome == Outcome::Moved)
                 g_presentRects.push_back(MvPresentRect{movedArea.x0, movedArea.y0, movedArea.x1 - movedArea.x0,
                                                        movedArea.y1 - movedArea.y0});
-        } else {
+        } else if (count > kMaxPresentRects) {
             DamageRect all = outcome == Outcome::Moved ? movedArea : changed.rects[0];
             for (const DamageRect& r : changed.rects) all = unite(all, r);
             g_presentRects.push_back(MvPresentRect{all.x0, all.y0, all.x1 - all.x0, all.y1 - all.y0});
         }
+        // Where the last moving draws lie, the kept picture comes back under the new ones
+        // (unless it holds them).
+        if (!overlayKept)
+            for (const DamageRect& r : g_overlayRecord.rects)
+                g_presentRects.push_back(MvPresentRect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
     } else {
         g_presentRects.push_back(MvPresentRect{0, 0, g_retained.width, g_retained.height});
     }
@@ -2832,9 +3181,18 @@ void endRetainedPass() {
         bump(g_counters.drawCalls);
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    if (!overlayKept) drawOverlay();
 }
 
 bool retainedPassActive() { return g_retained.active; }
+
+void retainedMovingDraws(bool begin) {
+    if (begin) {
+        ++g_movingDepth;
+    } else if (g_movingDepth > 0) {
+        --g_movingDepth;
+    }
+}
 
 void setRetainedPresentRequired(bool required) { g_retainedPresentRequired = required; }
 

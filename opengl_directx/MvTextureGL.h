@@ -145,9 +145,20 @@ void beginRenderPass();
 // and nothing is drawn; then the target is copied onto the viewport (one blit, counted
 // as a draw). A pass that must draw before its end (a render target inside it, a read-
 // back) draws the whole pass anew.
+//
+// Moving draws (see beginMovingDraws) are not drawn into the kept target: after the copy
+// they are drawn over it on the viewport, with every draw queued after them that reaches
+// the square they may turn in (it lies above them). The kept picture so holds what lies
+// under them and stays unchanged while they move; where the last ones lay is copied anew
+// before the next are drawn, and the same moving draws on an unchanged picture are not
+// presented again. Where the whole picture has to be copied every pass, moving draws
+// that stood still since the last pass are drawn into the kept target too (what lies
+// under them saved, and put back when they move again), so that such a pass is one copy.
 void beginRetainedPass();
 void endRetainedPass();
 bool retainedPassActive();
+// beginMovingDraws / endMovingDraws of the OpenGL engine (calls nest).
+void retainedMovingDraws(bool begin);
 // Whether the next kept pass must copy its picture even when unchanged (true unless the
 // surface says its window shows the picture already; reset to true after each pass).
 void setRetainedPresentRequired(bool required);
@@ -175,6 +186,7 @@ struct MvDrawCounters {
     int64_t passesReused = 0;   // skin passes that showed their kept picture
     int64_t pixelsRedrawn = 0;  // pixels of kept targets drawn anew (whole or changed areas)
     int64_t pixelsMoved = 0;    // pixels of kept targets copied within them (scrolled content)
+    int64_t pixelsOverlaid = 0;  // pixels of moving draws drawn over kept pictures (their bounds)
 };
 MvDrawCounters drawCounters();
 // The counts of the last finished pass (between two beginRenderPass calls).

@@ -61,6 +61,7 @@ struct PassMeter {
         t.gl.stateChanges += now.stateChanges - gl.stateChanges;
         t.gl.bytesUploaded += now.bytesUploaded - gl.bytesUploaded;
         t.gl.pixelsRedrawn += now.pixelsRedrawn - gl.pixelsRedrawn;
+        t.gl.pixelsOverlaid += now.pixelsOverlaid - gl.pixelsOverlaid;
         return seconds;
     }
 };
@@ -83,6 +84,7 @@ inline void reportPassCounters(benchmark::State& state, double cpuBudgetShare) {
         state.counters["state_changes_per_pass"] = double(t.gl.stateChanges) / n;
         state.counters["upload_bytes_per_pass"] = double(t.gl.bytesUploaded) / n;
         state.counters["kept_pixels_redrawn_per_pass"] = double(t.gl.pixelsRedrawn) / n;
+        state.counters["moving_pixels_per_pass"] = double(t.gl.pixelsOverlaid) / n;
     }
     resetPassTotals();
 }

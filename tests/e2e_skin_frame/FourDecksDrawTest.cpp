@@ -73,7 +73,7 @@ long long processTicks() {
 }
 
 struct PassWork {
-    int64_t draws = 0, uploadBytes = 0, pixels = 0;
+    int64_t draws = 0, uploadBytes = 0, pixels = 0, overlaid = 0;
 };
 
 // The skin surface's next pass (false when none came).
@@ -83,6 +83,7 @@ bool nextSkinPass(AppHarness& app, MvGLSurface& skin, PassWork* work) {
     work->draws = skin.lastPassDraws.load();
     work->uploadBytes = skin.lastPassUploadBytes.load();
     work->pixels = skin.lastPassPixelsRedrawn.load();
+    work->overlaid = skin.lastPassPixelsOverlaid.load();
     return true;
 }
 
@@ -134,7 +135,7 @@ TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
 
     // Playing: every pass changes waveforms, meters and times.
     const int passes = 60;
-    int64_t most = 0, draws = 0, uploads = 0, pixels = 0;
+    int64_t most = 0, draws = 0, uploads = 0, pixels = 0, overlaid = 0;
     const long long ticksBefore = processTicks();
     const auto start = std::chrono::steady_clock::now();
     for (int p = 0; p < passes; ++p) {
@@ -143,13 +144,17 @@ TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
         draws += work.draws;
         uploads += work.uploadBytes;
         pixels += work.pixels;
+        overlaid += work.overlaid;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = double(processTicks() - ticksBefore) / double(sysconf(_SC_CLK_TCK)) / seconds;
-    std::printf("four decks playing: %.1f draw calls a pass (at most %lld), %.0f kB uploaded and %.1f %% of the "
-                "picture drawn anew a pass; %.1f skin passes a second; process CPU %.1f %% of one core\n",
+    std::printf("four decks playing: %.1f draw calls a pass (at most %lld), %.0f kB uploaded, %.1f %% of the "
+                "picture drawn anew and %.1f %% drawn over it by moving draws a pass; %.1f skin passes a second; "
+                "process CPU %.1f %% of one core (%.1f ms a pass)\n",
                 double(draws) / passes, static_cast<long long>(most), double(uploads) / passes / 1024,
-                100.0 * double(pixels) / passes / (1920.0 * 1080.0), passes / seconds, cpu * 100);
+                100.0 * double(pixels) / passes / (1920.0 * 1080.0),
+                100.0 * double(overlaid) / passes / (1920.0 * 1080.0), passes / seconds, cpu * 100,
+                cpu * 1000.0 * seconds / passes);
     // A pass carries what changed since the last one: when the machine gives the loop
     // fewer passes, one pass gathers more changed nodes, but their rectangles are merged
     // before their draws pass a few dozen: every pass stays within 40 draws.

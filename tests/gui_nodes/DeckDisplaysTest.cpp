@@ -1,6 +1,8 @@
 // The deck's small displays: the jog wheel (angles, drags, covers read on the cover
 // worker), the level meter (table, timing, regions), the beat and position nodes, all
 // drawn into a recording skin texture, and a cover shown under a real OpenGL context.
+#include <GL/glew.h>
+
 #include "common/MvAttributeList.h"
 #include "common/MvStopwatch.h"
 #include "gui/MvBitmapCanvas.h"
@@ -545,8 +547,11 @@ TEST_F(Covers, ASlowDecodeDoesNotHoldTheDrawsAndClearingDropsIt) {
 
 #include "gui/MvImageDecode.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "opengl_directx/MvGLCanvas.h"
 
 #include <wx/image.h>
+
+#include <algorithm>
 
 namespace {
 std::vector<int> g_seeks;
@@ -680,4 +685,94 @@ TEST_F(EndToEnd, CoverOfATaggedFileAppearsOnTheWheel) {
     EXPECT_LT(c[0], 40);
     EXPECT_GT(c[1], 200);
     EXPECT_LT(c[2], 40);
+}
+
+// A turning wheel, as the render loop draws the skin (kept picture copied onto the
+// window's framebuffer, which keeps what the last pass put there): once it turns, the
+// kept picture is not drawn anew around it (the wheel and the lamps that lie over its
+// corners are drawn over it each pass), every picture is what a whole draw shows, and
+// after it stops it goes back into the kept picture.
+TEST_F(EndToEnd, TurningWheelIsDrawnOverTheKeptPicture) {
+    auto* wheel = dynamic_cast<MvNodeJogWheel*>(
+        place("deck_wheel", {{"posx", "8"}, {"posy", "8"}, {"width", "32"}, {"height", "32"}, {"upx", "0"}, {"upy", "64"}}));
+    auto* lamps = dynamic_cast<MvNodeBeatPos*>(
+        place("deck_beatpos", {{"posx", "0"}, {"posy", "36"}, {"width", "32"}, {"height", "8"}, {"upx", "0"},
+                               {"upy", "40"}, {"onx", "64"}, {"ony", "0"}, {"elementwidth", "8"}}));
+    auto* ring = dynamic_cast<MvNodeRoundedProgress*>(
+        place("deck_progress", {{"posx", "64"}, {"posy", "0"}, {"width", "24"}, {"height", "24"}, {"upx", "40"},
+                                {"upy", "0"}, {"selx", "64"}, {"sely", "32"}}));
+    ASSERT_TRUE(wheel && lamps && ring);
+    lamps->setBeat(1);
+    ring->setPosition(0.25f);
+    // The lamps lie over the wheel's corners only when they come after it.
+    wheel->zorder = 0;
+    lamps->zorder = 1;
+    manager->root->sortChildren();
+    bool first = true;
+    auto keptPass = [&](MvDrawCounters* work) {
+        beginRenderPass();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, kSide, kSide);
+        if (first) {
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        setRetainedPresentRequired(first);
+        setRetainedDestinationKept(!first);
+        const MvDrawCounters before = drawCounters();
+        beginDraw2D(1, kSide, kSide, 1.0f, &gl.device);
+        manager->draw(0.0);
+        endDraw2D(&gl.device, &gl.context);
+        flushSpriteBatch();
+        const MvDrawCounters after = drawCounters();
+        setRetainedPresentRequired(true);
+        setRetainedDestinationKept(false);
+        first = false;
+        work->drawCalls = after.drawCalls - before.drawCalls;
+        work->pixelsRedrawn = after.pixelsRedrawn - before.pixelsRedrawn;
+        work->pixelsOverlaid = after.pixelsOverlaid - before.pixelsOverlaid;
+        std::vector<uint8_t> px(size_t(kSide) * kSide * 4), flipped(px.size());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        const size_t row = size_t(kSide) * 4;
+        for (int y = 0; y < kSide; ++y)
+            std::copy_n(px.data() + size_t(kSide - 1 - y) * row, row, flipped.data() + size_t(y) * row);
+        return flipped;
+    };
+    auto worstDifference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        int worst = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        return worst;
+    };
+    MvDrawCounters work;
+    wheel->setRotation(0, 33);
+    keptPass(&work);
+    // Turning: a few degrees a pass.
+    for (int pass = 1; pass <= 12; ++pass) {
+        SCOPED_TRACE(pass);
+        wheel->setRotation(pass * 0.05, 33);
+        const auto out = keptPass(&work);
+        EXPECT_LE(worstDifference(out, frame()), 1);
+        if (pass >= 2) {
+            EXPECT_EQ(work.pixelsRedrawn, 0) << "the kept picture stands while the wheel turns";
+            EXPECT_GE(work.pixelsOverlaid, 32 * 32);
+            EXPECT_LT(work.pixelsOverlaid, kSide * kSide / 4);
+        }
+    }
+    // Stopped: after a while it is part of the kept picture again, and nothing is drawn.
+    int64_t rejoined = 0;
+    for (int pass = 0; pass < MvDrawNode::kMovingHoldPasses + 4; ++pass) {
+        const auto out = keptPass(&work);
+        rejoined += work.pixelsRedrawn;
+        if (pass == 0) {
+            EXPECT_LE(worstDifference(out, frame()), 1);
+        }
+    }
+    EXPECT_GT(rejoined, 0);
+    const auto out = keptPass(&work);
+    EXPECT_EQ(work.pixelsRedrawn, 0);
+    EXPECT_EQ(work.pixelsOverlaid, 0);
+    EXPECT_EQ(work.drawCalls, 0);
+    EXPECT_LE(worstDifference(out, frame()), 1);
 }

@@ -614,4 +614,164 @@ TEST_F(SpriteBatchTest, ScrolledRowsAreMovedWithinTheKeptPicture) {
     }
 }
 
+
+// A turning platter drawn as moving draws: after the pass it starts moving in, the kept
+// picture is not drawn anew while it turns (drawn as part of the kept pass it is, every
+// pass, around its box); what is drawn above it (a label over it, a ring through it) is
+// drawn over it again; the picture is always the whole pass's, on a fresh surface and on
+// one that keeps what the last pass put on it; the same turn on an unchanged picture is
+// not presented again; on a fresh surface a platter that stands still is drawn into the
+// kept picture once, so that the passes after show it with the one copy (and what lies
+// under it comes back when it turns again or that changes); a platter that stops goes
+// back into the kept picture.
+TEST_F(SpriteBatchTest, MovingDrawsAreDrawnOverTheKeptPicture) {
+    constexpr int kW = 96, kH = 64;
+    std::vector<uint8_t> pattern(size_t(8) * 8 * 4);
+    for (size_t i = 0; i < pattern.size(); i += 4) {
+        pattern[i] = uint8_t(i * 3);
+        pattern[i + 1] = 90;
+        pattern[i + 2] = uint8_t(255 - i);
+        pattern[i + 3] = 255;
+    }
+    std::unique_ptr<MvTexture> background(createTexture(0, 1.0f));
+    ASSERT_EQ(background->initWithOrRefreshData(pattern.data(), 8, 8, kPixelFormat32, false), 1);
+    // The platter: opaque, its quarters in four colours, so that a turn shows.
+    std::vector<uint8_t> platterPx(size_t(24) * 24 * 4);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            uint8_t* p = platterPx.data() + (size_t(y) * 24 + size_t(x)) * 4;
+            const int quarter = (y < 12 ? 0 : 2) + (x < 12 ? 0 : 1);
+            p[0] = uint8_t(quarter == 0 || quarter == 3 ? 230 : 40);
+            p[1] = uint8_t(quarter == 1 || quarter == 3 ? 210 : 30);
+            p[2] = uint8_t(quarter == 2 ? 250 : 60);
+            p[3] = 255;
+        }
+    std::unique_ptr<MvTexture> platter(createTexture(0, 1.0f));
+    ASSERT_EQ(platter->initWithOrRefreshData(platterPx.data(), 24, 24, kPixelFormat32, false), 1);
+    auto half = solid(10, 10, {0, 0, 255, 128});
+    auto label = canvas(14, 6, {0, 128, 0, 128});
+    auto far = solid(6, 6, {255, 255, 0, 255});
+    const auto drawScene = [&](float angle, bool moving, float halfX = 14, float farX = 70) {
+        background->drawRegionStretched(0, 0, 8, 8, 0, 0, float(kW), float(kH), kBlendAlpha, 0, false);
+        half->drawRegion(0, 0, 10, 10, halfX, 14, kBlendAlpha, 1, 1, 0, 1, true);  // under the platter
+        {
+            MvMovingDraws guard(moving);
+            platter->drawRegion(0, 0, 24, 24, 10, 10, kBlendAlpha, 1, 1, angle, 1, true);
+        }
+        label->drawRegion(0, 0, 14, 6, 20, 30, kBlendPremultiplied, 1, 1, 0, 1, true);  // over its edge
+        lineBatchSetStyle(1, 1, 1, 1, 1);
+        lineBatchAdd(4, 22, 50, 22);  // through it and beyond
+        lineBatchDraw();
+        far->drawRegion(0, 0, 6, 6, farX, 40, kBlendAlpha, 1, 1, 0, 1, true);  // away from it
+    };
+    struct Step {
+        const char* name;
+        float angle;
+        bool moving;
+        bool held = false;  // the platter stood still in the last two passes
+        float halfX = 14;   // the sprite under the platter
+        float farX = 70;    // the sprite away from it
+    };
+    const Step steps[] = {{"still", 0, false},
+                          {"starts turning", 10, true},
+                          {"turns", 25, true},
+                          {"turns on", 40, true},
+                          {"the same turn", 40, true},
+                          {"held", 40, true, true},
+                          {"held, a change away from it", 40, true, true, 14, 76},
+                          {"held, a change under it", 40, true, false, 18, 76},
+                          {"held again", 40, true, true, 18, 76},
+                          {"turns again", 77, true, false, 18, 76},
+                          {"stops", 77, false, false, 18, 76},
+                          {"still again", 77, false, false, 18, 76}};
+    for (const bool keptSurface : {false, true}) {
+        SCOPED_TRACE(keptSurface ? "kept surface" : "fresh surface");
+        std::unique_ptr<MvTexture> kept = keptSurface ? beginTarget(kW, kH) : nullptr;
+        bool first = true;
+        float lastAngle = -1;
+        bool lastMoving = false;
+        float lastHalfX = 14, lastFarX = 70;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const bool underSame = step.halfX == lastHalfX && step.farX == lastFarX;
+            auto whole = beginTarget(kW, kH);
+            drawScene(step.angle, false, step.halfX, step.farX);
+            ASSERT_EQ(whole->drawToTexture(false), 1);
+            const auto expected = readTexturePixels(whole.get());
+
+            std::unique_ptr<MvTexture> fresh = keptSurface ? nullptr : beginTarget(kW, kH);
+            MvTexture* surface = keptSurface ? kept.get() : fresh.get();
+            setRetainedPresentRequired(!keptSurface || first);
+            setRetainedDestinationKept(keptSurface && !first);
+            const MvDrawCounters before = drawCounters();
+            beginRetainedPass();
+            drawScene(step.angle, step.moving, step.halfX, step.farX);
+            endRetainedPass();
+            const MvDrawCounters after = drawCounters();
+            setRetainedPresentRequired(true);
+            setRetainedDestinationKept(false);
+            const auto out = keptSurface ? readTexturePixels(surface) : [&] {
+                EXPECT_EQ(surface->drawToTexture(false), 1);
+                return readTexturePixels(surface);
+            }();
+            ASSERT_EQ(out.size(), expected.size());
+            int worst = 0;
+            for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+            EXPECT_LE(worst, 1);
+            const int64_t redrawn = after.pixelsRedrawn - before.pixelsRedrawn;
+            const int64_t overlaid = after.pixelsOverlaid - before.pixelsOverlaid;
+            if (step.moving && lastMoving && underSame) {
+                EXPECT_EQ(redrawn, 0) << "the kept picture stands while the platter turns";
+            }
+            if (step.held && !keptSurface) {
+                EXPECT_EQ(overlaid, 0) << "the kept picture shows the platter standing still";
+                EXPECT_EQ(after.bytesUploaded - before.bytesUploaded, 0);
+                if (underSame) {
+                    EXPECT_LE(after.drawCalls - before.drawCalls, 2);
+                }
+            } else if (step.moving && retainedPassPresented() && !step.held) {
+                // The platter, the label and the line over it; not the sprite far away.
+                EXPECT_GT(overlaid, 24 * 24);
+                EXPECT_LT(overlaid, int64_t(kW) * kH * 3 / 4);
+            } else if (!step.moving) {
+                EXPECT_EQ(overlaid, 0);
+            }
+            if (!first && step.moving != lastMoving) {
+                EXPECT_GT(redrawn, 0) << "the platter leaves or joins the kept picture";
+            }
+            if (keptSurface && !first && step.moving && lastMoving) {
+                if (step.angle == lastAngle && underSame) {
+                    EXPECT_FALSE(retainedPassPresented()) << "the same turn on the same picture";
+                    EXPECT_EQ(after.drawCalls - before.drawCalls, 0);
+                } else {
+                    EXPECT_TRUE(retainedPassPresented());
+                    int64_t copied = 0;
+                    for (const MvPresentRect& r : retainedPassPresentRects()) copied += int64_t(r.width) * r.height;
+                    EXPECT_LT(copied, int64_t(kW) * kH / 2) << "only where the platter and what lies over it were";
+                }
+            }
+            first = false;
+            lastAngle = step.angle;
+            lastMoving = step.moving;
+            lastHalfX = step.halfX;
+            lastFarX = step.farX;
+        }
+        if (kept) {
+            ASSERT_EQ(kept->drawToTexture(false), 1);
+        }
+    }
+    // The same turns drawn as part of the kept pass draw its box anew every pass.
+    auto surface = beginTarget(kW, kH);
+    for (int pass = 0; pass < 3; ++pass) {
+        const MvDrawCounters before = drawCounters();
+        beginRetainedPass();
+        drawScene(float(pass * 15), false);
+        endRetainedPass();
+        if (pass > 0) {
+            EXPECT_GT(drawCounters().pixelsRedrawn - before.pixelsRedrawn, 24 * 24) << pass;
+        }
+    }
+    ASSERT_EQ(surface->drawToTexture(false), 1);
+}
+
 }  // namespace
