@@ -1169,9 +1169,15 @@ constexpr int kAtlasShelfSlack = 8;  // rows a rectangle may leave unused on a t
 
 std::vector<std::unique_ptr<MvAtlasPage>> g_pages;
 
-// pixelOrder only tells GL the order pixels will come in, for its choice of layout: the
-// kept skin target takes the window's (BGRA), so that presenting it is a copy of rows.
-GLuint makePageTexture(int w, int h, GLenum pixelOrder = GL_RGBA) {
+// Engine textures are stored in the window's byte order (BGRA): the unsized format with
+// BGRA pixels makes GL choose that layout (a sized format would not). Presenting the
+// kept skin target is then a copy of rows, and a software rasteriser's fast path for
+// plain textured rectangles, which reads and writes BGRA only, serves the engine's draws.
+void specifyBgraImage(int w, int h) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+}
+
+GLuint makePageTexture(int w, int h) {
     while (glGetError() != GL_NO_ERROR) {
     }
     GLuint name = 0;
@@ -1184,7 +1190,7 @@ GLuint makePageTexture(int w, int h, GLenum pixelOrder = GL_RGBA) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, pixelOrder, GL_UNSIGNED_BYTE, nullptr);
+    specifyBgraImage(w, h);
     const GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, 0);
     if (error != GL_NO_ERROR) {
@@ -1415,8 +1421,10 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
     const bool premultiply = pixels && !dynamic && !forRenderTarget && format == kPixelFormat32;
     const bool opaque = pixels && allOpaque(pixels, w, h, w, format != kPixelFormat24);
     if (premultiply) pixels = premultipliedCopy(pixels, w, h);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels);
+    specifyBgraImage(w, h);
+    if (pixels)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
+                        pixels);
     if (premultiply) releasePremultipliedCopy();
     GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -2569,7 +2577,7 @@ bool moveKeptPicture(const DamageRect& area, int dy) {
         });
     } else {
         if (!g_retained.scratchTexture) {
-            g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height, GL_BGRA);
+            g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height);
             if (!g_retained.scratchTexture) return false;
             glGenFramebuffers(1, &g_retained.scratchFramebuffer);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.scratchFramebuffer);
@@ -2652,7 +2660,7 @@ void releaseRetainedTarget(bool withGL) {
 bool makeRetainedTarget(int w, int h) {
     if (g_retained.texture && g_retained.width == w && g_retained.height == h) return true;
     releaseRetainedTarget(true);
-    g_retained.texture = makePageTexture(w, h, GL_BGRA);
+    g_retained.texture = makePageTexture(w, h);
     if (!g_retained.texture) return false;
     glGenFramebuffers(1, &g_retained.framebuffer);
     GLint previous = 0;
