@@ -276,9 +276,11 @@ void MvGLSurface::serveReadBack(int width, int height) {
     readBackReady = true;
 }
 
+// Colour only: nothing draws with depth or stencil, and a software rasteriser keeps its
+// fast path for plain textured rectangles to framebuffers without them.
 wxGLAttributes surfaceGLAttributes() {
     wxGLAttributes attributes;
-    attributes.PlatformDefaults().RGBA().MinRGBA(8, 8, 8, 8).DoubleBuffer().Depth(0).EndList();
+    attributes.PlatformDefaults().RGBA().MinRGBA(8, 8, 8, 8).DoubleBuffer().Depth(0).Stencil(0).EndList();
     return attributes;
 }
 

@@ -54,7 +54,7 @@ void* chooseGLFramebufferConfig(void* displayHandle, int screen, bool withPbuffe
                               GLX_RENDER_TYPE, GLX_RGBA_BIT,
                               GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8,
                               GLX_DOUBLEBUFFER, True,
-                              GLX_DEPTH_SIZE, 0,
+                              GLX_DEPTH_SIZE, 0, GLX_STENCIL_SIZE, 0,
                               None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, screen, attributes, &count);

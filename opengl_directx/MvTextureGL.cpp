@@ -83,6 +83,7 @@ struct SharedObjects {
     GLuint programSlotsMasked[4] = {0, 0, 0, 0};  // the same with a mask per quad
     GLuint programMask2 = 0;
     GLuint programLine = 0;
+    GLuint programPlain = 0;       // texels as they are (see plainProgramSource)
     GLuint vertexStream = 0;     // the pass's sprite vertices
     GLsizeiptr streamBytes = 0;  // its size
     GLintptr streamHead = 0;     // bytes written this pass
@@ -269,6 +270,31 @@ const char kFragmentHeader[] =
     "flat in vec4 vSlotStraight;\n"
     "out vec4 fragColor;\n";
 
+// Runs of plain sprites: premultiplied texels read one per pixel at texel centres, at
+// full colour, from one texture, nothing clamped or masked. The program writes the texel
+// as it is, and its vertex stage passes the texture coordinate only (no flat outputs):
+// a software rasteriser (llvmpipe) recognises that shape and fills such rectangles
+// without running the general shading, several times faster per pixel.
+const char kPlainVertexSource[] =
+    "layout(location = 0) in vec4 position;\n"
+    "layout(location = 1) in vec2 texcoord;\n"
+    "out vec2 vTexcoord;\n"
+    "void main() {\n"
+    "    gl_Position = position;\n"
+    "    vTexcoord = texcoord;\n"
+    "}\n";
+
+const char kPlainFragmentSource[] =
+    "uniform sampler2D textureMain;\n"
+    "in vec2 vTexcoord;\n"
+    "out vec4 fragColor;\n"
+    "void main() {\n"
+    "    fragColor = texture(textureMain, vTexcoord);\n"
+    "}\n";
+
+// That rasteriser keeps its fast path for draws of at most this many quads.
+constexpr int kPlainRunQuads = 170;
+
 bool isIdentifier(const std::string& s) {
     if (s.empty() || s.size() > 127) return false;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -370,6 +396,55 @@ GLuint buildProgram(const std::string& fragmentBody, const std::string& entry, b
     return program;
 }
 
+GLuint compileWhole(GLenum type, const char* body) {
+    const std::string source = std::string(kVersionLine) + body;
+    GLuint shader = glCreateShader(type);
+    if (!shader) return 0;
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        logInfoLog(false, shader);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// The plain sprite program (unit 0); 0 when it cannot be built (runs then take the
+// general program).
+GLuint buildPlainProgram() {
+    const GLuint vertex = compileWhole(GL_VERTEX_SHADER, kPlainVertexSource);
+    const GLuint fragment = compileWhole(GL_FRAGMENT_SHADER, kPlainFragmentSource);
+    GLuint program = vertex && fragment ? glCreateProgram() : 0;
+    if (program) {
+        glAttachShader(program, vertex);
+        glAttachShader(program, fragment);
+        glLinkProgram(program);
+        glDetachShader(program, vertex);
+        glDetachShader(program, fragment);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            logInfoLog(true, program);
+            glDeleteProgram(program);
+            program = 0;
+        }
+    }
+    if (vertex) glDeleteShader(vertex);
+    if (fragment) glDeleteShader(fragment);
+    if (program) {
+        GLint previous = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "textureMain"), 0);
+        glUseProgram(GLuint(previous));
+    }
+    return program;
+}
+
 GLuint makeBuffer(GLenum target, GLsizeiptr bytes) {
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
@@ -414,6 +489,7 @@ void initBaseShaders() {
     g_shared.programNormal = g_shared.programSlots[0];
     g_shared.programMask2 = buildProgram(masked + slotTexelSource(1), "PShaderMask2", false);
     g_shared.programLine = buildProgram(lineShaderSource(), "PShaderLine", false);
+    g_shared.programPlain = buildPlainProgram();
     g_shared.streamBytes = std::max(kMinStreamBytes, g_shared.passPeak);
     g_shared.vertexStream = makeBuffer(GL_ARRAY_BUFFER, g_shared.streamBytes);
     g_shared.streamHead = 0;
@@ -972,6 +1048,21 @@ struct DamageDraw {
 std::vector<uint32_t> g_damageIndices;
 std::vector<DamageDraw> g_damageDraws;
 
+// Whether the run (of the segmented batch) is drawn by the plain program: one texture
+// read at texel centres, premultiplied texels at full colour, no mask, few enough quads.
+bool plainRun(const Run& run) {
+    if (!g_shared.programPlain || run.kind != RunKind::Quads || run.program != g_shared.programNormal ||
+        run.custom >= 0 || !run.premultiplied || run.slots != 1 || run.masked || !run.exact ||
+        run.count / 4 > kPlainRunQuads)
+        return false;
+    const Vertex* v = &g_batch.vertices[size_t(run.first)];
+    for (int i = 0; i < run.count; ++i)
+        if (v[i].r != 1.0f || v[i].g != 1.0f || v[i].b != 1.0f || v[i].a != 1.0f || v[i].straight != 0.0f ||
+            v[i].maskSlot != 0.0f || v[i].slot != 0.0f)
+            return false;
+    return true;
+}
+
 // Issues the pending batch: one upload of its vertices, one draw per run; with damage,
 // per rectangle a scissored clear and one draw per run of the primitives that reach it.
 // Leaves the default blending, the linear sampler and texture unit 0 active.
@@ -1018,8 +1109,9 @@ void flushBatch(const Damage* damage = nullptr) {
     // whose indices (from the run's first vertex) lie at indexOffset of the bound buffer.
     auto issue = [&](const Run& run, int first, int count, GLintptr indexOffset = -1, GLsizei indexCount = 0) {
         const GLuint runProgram =
-            run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots, run.masked)
-                                                                                 : run.program;
+            plainRun(run) ? g_shared.programPlain
+            : run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots, run.masked)
+                                                                                   : run.program;
         if (runProgram != program) {
             glUseProgram(runProgram);
             program = runProgram;
@@ -1187,9 +1279,15 @@ constexpr int kAtlasShelfSlack = 8;  // rows a rectangle may leave unused on a t
 
 std::vector<std::unique_ptr<MvAtlasPage>> g_pages;
 
-// pixelOrder only tells GL the order pixels will come in, for its choice of layout: the
-// kept skin target takes the window's (BGRA), so that presenting it is a copy of rows.
-GLuint makePageTexture(int w, int h, GLenum pixelOrder = GL_RGBA) {
+// Engine textures are stored in the window's byte order (BGRA): the unsized format with
+// BGRA pixels makes GL choose that layout (a sized format would not). Presenting the
+// kept skin target is then a copy of rows, and a software rasteriser's fast path for
+// plain textured rectangles, which reads and writes BGRA only, serves the engine's draws.
+void specifyBgraImage(int w, int h) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+}
+
+GLuint makePageTexture(int w, int h) {
     while (glGetError() != GL_NO_ERROR) {
     }
     GLuint name = 0;
@@ -1202,7 +1300,7 @@ GLuint makePageTexture(int w, int h, GLenum pixelOrder = GL_RGBA) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, pixelOrder, GL_UNSIGNED_BYTE, nullptr);
+    specifyBgraImage(w, h);
     const GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, 0);
     if (error != GL_NO_ERROR) {
@@ -1433,8 +1531,10 @@ bool MvTextureGL::createResource(const uint8_t* pixels, int w, int h, int format
     const bool premultiply = pixels && !dynamic && !forRenderTarget && format == kPixelFormat32;
     const bool opaque = pixels && allOpaque(pixels, w, h, w, format != kPixelFormat24);
     if (premultiply) pixels = premultipliedCopy(pixels, w, h);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels);
+    specifyBgraImage(w, h);
+    if (pixels)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format == kPixelFormat24 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
+                        pixels);
     if (premultiply) releasePremultipliedCopy();
     GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -2598,7 +2698,7 @@ void copyTexels(GLuint from, GLuint fromFramebuffer, GLuint to, GLuint toFramebu
 // The kept target's scratch target (its size), made on first use; false without one.
 bool ensureRetainedScratch() {
     if (g_retained.scratchTexture) return true;
-    g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height, GL_BGRA);
+    g_retained.scratchTexture = makePageTexture(g_retained.width, g_retained.height);
     if (!g_retained.scratchTexture) return false;
     GLint previous = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
@@ -2962,7 +3062,7 @@ void releaseRetainedTarget(bool withGL) {
 bool makeRetainedTarget(int w, int h) {
     if (g_retained.texture && g_retained.width == w && g_retained.height == h) return true;
     releaseRetainedTarget(true);
-    g_retained.texture = makePageTexture(w, h, GL_BGRA);
+    g_retained.texture = makePageTexture(w, h);
     if (!g_retained.texture) return false;
     glGenFramebuffers(1, &g_retained.framebuffer);
     GLint previous = 0;
@@ -3242,7 +3342,7 @@ void releaseSharedGLObjects() {
                             &g_shared.programSlotsMasked[0], &g_shared.programSlotsMasked[1],
                             &g_shared.programSlotsMasked[2], &g_shared.programSlotsMasked[3],
                             &g_shared.programNormal, &g_shared.programMask2,
-                            &g_shared.programLine}) {
+                            &g_shared.programLine, &g_shared.programPlain}) {
         if (*program) glDeleteProgram(*program);
     }
     if (g_shared.vertexShader) glDeleteShader(g_shared.vertexShader);
