@@ -330,14 +330,8 @@ void logInfoLog(bool program, GLuint name) {
     }
 }
 
-// Compiles one stage from the version line, the declarations and the body; 0 (logged)
-// on failure. Only custom fragment programs see the constant block: per-draw data of
-// the base programs travels with the vertices.
-GLuint compileStage(GLenum type, const std::string& body, bool withConstants) {
-    std::string source = kVersionLine;
-    if (withConstants) source += kConstantBlock;
-    if (type == GL_FRAGMENT_SHADER) source += kFragmentHeader;
-    source += body;
+// Compiles one stage from its whole source; 0 (logged) on failure.
+GLuint compileSource(GLenum type, const std::string& source) {
     GLuint shader = glCreateShader(type);
     if (!shader) {
         debugLog("error creating shader");
@@ -355,6 +349,17 @@ GLuint compileStage(GLenum type, const std::string& body, bool withConstants) {
         return 0;
     }
     return shader;
+}
+
+// Compiles one stage from the version line, the declarations and the body. Only custom
+// fragment programs see the constant block: per-draw data of the base programs travels
+// with the vertices.
+GLuint compileStage(GLenum type, const std::string& body, bool withConstants) {
+    std::string source = kVersionLine;
+    if (withConstants) source += kConstantBlock;
+    if (type == GL_FRAGMENT_SHADER) source += kFragmentHeader;
+    source += body;
+    return compileSource(type, source);
 }
 
 // Links the shared vertex shader with a fragment shader whose main writes entry();
@@ -397,20 +402,7 @@ GLuint buildProgram(const std::string& fragmentBody, const std::string& entry, b
 }
 
 GLuint compileWhole(GLenum type, const char* body) {
-    const std::string source = std::string(kVersionLine) + body;
-    GLuint shader = glCreateShader(type);
-    if (!shader) return 0;
-    const char* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        logInfoLog(false, shader);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+    return compileSource(type, std::string(kVersionLine) + body);
 }
 
 // The plain sprite program (unit 0); 0 when it cannot be built (runs then take the

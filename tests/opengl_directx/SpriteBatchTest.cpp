@@ -49,6 +49,20 @@ protected:
         return t;
     }
 
+    // An 8 x 8 opaque pattern of changing colours, stretched over a scene as its background.
+    std::unique_ptr<MvTexture> patternBackground() {
+        std::vector<uint8_t> pattern(size_t(8) * 8 * 4);
+        for (size_t i = 0; i < pattern.size(); i += 4) {
+            pattern[i] = uint8_t(i * 3);
+            pattern[i + 1] = 90;
+            pattern[i + 2] = uint8_t(255 - i);
+            pattern[i + 3] = 255;
+        }
+        std::unique_ptr<MvTexture> t(createTexture(0, 1.0f));
+        EXPECT_EQ(t->initWithOrRefreshData(pattern.data(), 8, 8, kPixelFormat32, false), 1);
+        return t;
+    }
+
     // A canvas texture filled from a BGRA bitmap of one premultiplied colour (r, g, b, a),
     // with rowPixels pixels per row of which w are the canvas's.
     std::unique_ptr<MvTexture> canvas(int w, int h, Rgba c, int rowPixels = 0) {
@@ -523,15 +537,7 @@ TEST_F(SpriteBatchTest, ScrolledRowsAreMovedWithinTheKeptPicture) {
         ASSERT_EQ(rows.back()->initWithOrRefreshData(px.data(), kW, kRowH, kPixelFormat32, false), 1);
     }
     auto ghost = solid(kW, kRowH, {255, 255, 255, 100});
-    std::vector<uint8_t> pattern(size_t(8) * 8 * 4);
-    for (size_t i = 0; i < pattern.size(); i += 4) {
-        pattern[i] = uint8_t(i * 3);
-        pattern[i + 1] = 90;
-        pattern[i + 2] = uint8_t(255 - i);
-        pattern[i + 3] = 255;
-    }
-    std::unique_ptr<MvTexture> background(createTexture(0, 1.0f));
-    ASSERT_EQ(background->initWithOrRefreshData(pattern.data(), 8, 8, kPixelFormat32, false), 1);
+    std::unique_ptr<MvTexture> background = patternBackground();
     auto bar = solid(6, 20, {255, 0, 0, 128});
     // The list at offset (pixels), as a table view draws it: rows cut at the list's ends.
     auto drawScene = [&](int offset, int ghostRow) {
@@ -626,15 +632,7 @@ TEST_F(SpriteBatchTest, ScrolledRowsAreMovedWithinTheKeptPicture) {
 // back into the kept picture.
 TEST_F(SpriteBatchTest, MovingDrawsAreDrawnOverTheKeptPicture) {
     constexpr int kW = 96, kH = 64;
-    std::vector<uint8_t> pattern(size_t(8) * 8 * 4);
-    for (size_t i = 0; i < pattern.size(); i += 4) {
-        pattern[i] = uint8_t(i * 3);
-        pattern[i + 1] = 90;
-        pattern[i + 2] = uint8_t(255 - i);
-        pattern[i + 3] = 255;
-    }
-    std::unique_ptr<MvTexture> background(createTexture(0, 1.0f));
-    ASSERT_EQ(background->initWithOrRefreshData(pattern.data(), 8, 8, kPixelFormat32, false), 1);
+    std::unique_ptr<MvTexture> background = patternBackground();
     // The platter: opaque, its quarters in four colours, so that a turn shows.
     std::vector<uint8_t> platterPx(size_t(24) * 24 * 4);
     for (int y = 0; y < 24; ++y)
