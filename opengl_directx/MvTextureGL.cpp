@@ -3002,19 +3002,33 @@ struct BakedOverlay {
 };
 BakedOverlay g_baked;
 
+// Copies the overlay's rectangles between the kept target and its scratch (toScratch:
+// from the kept target), leaving the read binding as it was and the kept target bound
+// for drawing.
+void copyBakedRects(bool toScratch) {
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    const GLuint keptTexture = g_retained.texture, keptFramebuffer = g_retained.framebuffer;
+    const GLuint scratchTexture = g_retained.scratchTexture, scratchFramebuffer = g_retained.scratchFramebuffer;
+    for (const DamageRect& r : g_baked.rects) {
+        if (toScratch)
+            copyTexels(keptTexture, keptFramebuffer, scratchTexture, scratchFramebuffer, r.x0, r.y0, r.x0, r.y0,
+                       r.x1 - r.x0, r.y1 - r.y0);
+        else
+            copyTexels(scratchTexture, scratchFramebuffer, keptTexture, keptFramebuffer, r.x0, r.y0, r.x0, r.y0,
+                       r.x1 - r.x0, r.y1 - r.y0);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, keptFramebuffer);
+}
+
 // Saves what lies under the overlay in the kept target and draws the overlay there
 // (recorded as drawOverlay does); the kept target is bound. False, with nothing drawn,
 // when there is no scratch target.
 bool bakeOverlay() {
     if (!ensureRetainedScratch()) return false;
     overlayRects(g_overlay, g_baked.rects);
-    GLint read = 0;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-    for (const DamageRect& r : g_baked.rects)
-        copyTexels(g_retained.texture, g_retained.framebuffer, g_retained.scratchTexture,
-                   g_retained.scratchFramebuffer, r.x0, r.y0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
+    copyBakedRects(true);
     g_baked.active = true;
     drawOverlay();
     return true;
@@ -3025,13 +3039,7 @@ bool bakeOverlay() {
 void unbakeOverlay() {
     if (!g_baked.active) return;
     g_baked.active = false;
-    GLint read = 0;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-    for (const DamageRect& r : g_baked.rects)
-        copyTexels(g_retained.scratchTexture, g_retained.scratchFramebuffer, g_retained.texture,
-                   g_retained.framebuffer, r.x0, r.y0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
+    copyBakedRects(false);
 }
 
 void releaseRetainedTarget(bool withGL) {
