@@ -292,7 +292,9 @@ const char kPlainFragmentSource[] =
     "    fragColor = texture(textureMain, vTexcoord);\n"
     "}\n";
 
-// That rasteriser keeps its fast path for draws of at most this many quads.
+// That rasteriser sees a draw's quads as rectangles (which its fast path needs) only in
+// draws of at most this many quads: it cuts longer ones where a quad's two triangles
+// fall apart. A longer plain run is one multi-draw of parts this long.
 constexpr int kPlainRunQuads = 170;
 
 bool isIdentifier(const std::string& s) {
@@ -1040,12 +1042,36 @@ struct DamageDraw {
 std::vector<uint32_t> g_damageIndices;
 std::vector<DamageDraw> g_damageDraws;
 
+std::vector<GLsizei> g_partCounts;
+std::vector<const void*> g_partOffsets;
+std::vector<GLint> g_partBases;
+
+// One draw of indexCount indices (32-bit, at indexOffset of the bound element buffer)
+// from baseVertex; a plain run longer than kPlainRunQuads is one multi-draw of parts of
+// whole quads, at most that many each.
+void drawElements(GLenum mode, GLsizei indexCount, GLintptr indexOffset, GLint baseVertex, bool plain) {
+    constexpr GLsizei kPart = kPlainRunQuads * 6;
+    if (!plain || indexCount <= kPart) {
+        glDrawElementsBaseVertex(mode, indexCount, GL_UNSIGNED_INT, reinterpret_cast<void*>(indexOffset), baseVertex);
+        return;
+    }
+    g_partCounts.clear();
+    g_partOffsets.clear();
+    g_partBases.clear();
+    for (GLsizei at = 0; at < indexCount; at += kPart) {
+        g_partCounts.push_back(std::min(kPart, indexCount - at));
+        g_partOffsets.push_back(reinterpret_cast<const void*>(indexOffset + GLintptr(at) * GLintptr(sizeof(uint32_t))));
+        g_partBases.push_back(baseVertex);
+    }
+    glMultiDrawElementsBaseVertex(mode, g_partCounts.data(), GL_UNSIGNED_INT, g_partOffsets.data(),
+                                  GLsizei(g_partCounts.size()), g_partBases.data());
+}
+
 // Whether the run (of the segmented batch) is drawn by the plain program: one texture
-// read at texel centres, premultiplied texels at full colour, no mask, few enough quads.
+// read at texel centres, premultiplied texels at full colour, no mask.
 bool plainRun(const Run& run) {
     if (!g_shared.programPlain || run.kind != RunKind::Quads || run.program != g_shared.programNormal ||
-        run.custom >= 0 || !run.premultiplied || run.slots != 1 || run.masked || !run.exact ||
-        run.count / 4 > kPlainRunQuads)
+        run.custom >= 0 || !run.premultiplied || run.slots != 1 || run.masked || !run.exact)
         return false;
     const Vertex* v = &g_batch.vertices[size_t(run.first)];
     for (int i = 0; i < run.count; ++i)
@@ -1136,12 +1162,12 @@ void flushBatch(const Damage* damage = nullptr) {
             bump(g_counters.stateChanges);
         }
         if (indexOffset >= 0) {
-            glDrawElementsBaseVertex(run.kind == RunKind::Lines ? GL_LINES : GL_TRIANGLES, indexCount, GL_UNSIGNED_INT,
-                                     reinterpret_cast<void*>(indexOffset), base + run.first);
+            drawElements(run.kind == RunKind::Lines ? GL_LINES : GL_TRIANGLES, indexCount, indexOffset,
+                         base + run.first, runProgram == g_shared.programPlain);
         } else if (run.kind == RunKind::Lines) {
             glDrawArrays(GL_LINES, base + first, count);
         } else {
-            glDrawElementsBaseVertex(GL_TRIANGLES, count / 4 * 6, GL_UNSIGNED_INT, nullptr, base + first);
+            drawElements(GL_TRIANGLES, count / 4 * 6, 0, base + first, runProgram == g_shared.programPlain);
         }
         bump(g_counters.drawCalls);
     };

@@ -132,6 +132,16 @@ TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
         },
         90s))
         << "the four decks did not play";
+    // The analysis of a loaded track (tempo, gain, waveform) runs once, beside the first
+    // seconds of play; what is measured is the cost of playing, after it.
+    ASSERT_TRUE(app.pumpUntil(
+        [] {
+            for (int d = 0; d < 4; ++d)
+                if (!g_decks[d]->analysisDone.load()) return false;
+            return true;
+        },
+        120s))
+        << "the four tracks were not analysed";
 
     // Playing: every pass changes waveforms, meters and times.
     const int passes = 60;
