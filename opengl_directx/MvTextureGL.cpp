@@ -1042,6 +1042,141 @@ struct DamageDraw {
 std::vector<uint32_t> g_damageIndices;
 std::vector<DamageDraw> g_damageDraws;
 
+// ---- Changed rectangles drawn through clipped quads ----
+//
+// A kept pass's changed rectangles are drawn anew. Where they do not overlap and every
+// primitive that reaches them is a rectangle on the target whose attributes vary
+// evenly over it (what sprites, texts and canvases are), each such primitive is cut to
+// each rectangle on the processor: the pieces of a run then go in one draw whatever the
+// number of rectangles, so that the rectangles can follow the changes closely instead of
+// being merged into a few large ones to keep the draws few. Otherwise the rectangles are
+// drawn one by one under a scissor.
+
+std::vector<Vertex> g_clipVertices;
+struct ClipDraw {
+    int first = 0;  // in g_clipVertices
+    int count = 0;
+};
+std::vector<ClipDraw> g_clipDraws;  // per run of the batch
+
+// The interpolated attributes of a vertex (positions apart).
+constexpr float Vertex::* kInterpolated[] = {&Vertex::u,  &Vertex::v,  &Vertex::u1, &Vertex::v1, &Vertex::u2,
+                                             &Vertex::v2, &Vertex::r,  &Vertex::g,  &Vertex::b,  &Vertex::a};
+
+// An axis-aligned rectangle quad in target pixels: its bounds and, per vertex, the
+// corner it is (bit 0: right, bit 1: top).
+struct RectQuad {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int corner[4] = {0, 0, 0, 0};
+    int at[4] = {0, 0, 0, 0};  // the vertex at each corner
+};
+
+// Whether the quad is an axis-aligned rectangle of a width x height target whose
+// attributes are an affine function of the position (so that a piece of it reads what
+// the whole reads there).
+bool rectQuad(const Vertex* q, int width, int height, RectQuad* out) {
+    float px[4], py[4];
+    for (int i = 0; i < 4; ++i) {
+        if (q[i].w != 1.0f) return false;
+        px[i] = (q[i].x * 0.5f + 0.5f) * float(width);
+        py[i] = (q[i].y * 0.5f + 0.5f) * float(height);
+        if (!std::isfinite(px[i]) || !std::isfinite(py[i])) return false;
+    }
+    const float x0 = std::min({px[0], px[1], px[2], px[3]}), x1 = std::max({px[0], px[1], px[2], px[3]});
+    const float y0 = std::min({py[0], py[1], py[2], py[3]}), y1 = std::max({py[0], py[1], py[2], py[3]});
+    if (!(x1 - x0 > 1e-3f) || !(y1 - y0 > 1e-3f)) return false;
+    constexpr float kSame = 1e-3f;
+    int seen = 0;
+    for (int i = 0; i < 4; ++i) {
+        const bool right = std::fabs(px[i] - x1) <= kSame, left = std::fabs(px[i] - x0) <= kSame;
+        const bool top = std::fabs(py[i] - y1) <= kSame, bottom = std::fabs(py[i] - y0) <= kSame;
+        if (right == left || top == bottom) return false;
+        const int c = (right ? 1 : 0) | (top ? 2 : 0);
+        if (seen & (1 << c)) return false;
+        seen |= 1 << c;
+        out->corner[i] = c;
+        out->at[c] = i;
+    }
+    for (float Vertex::*m : kInterpolated) {
+        const float a00 = q[out->at[0]].*m, a10 = q[out->at[1]].*m, a01 = q[out->at[2]].*m, a11 = q[out->at[3]].*m;
+        const float scale = 1.0f + std::max({std::fabs(a00), std::fabs(a10), std::fabs(a01), std::fabs(a11)});
+        if (std::fabs((a00 + a11) - (a10 + a01)) > 1e-5f * scale) return false;
+    }
+    out->x0 = x0;
+    out->y0 = y0;
+    out->x1 = x1;
+    out->y1 = y1;
+    return true;
+}
+
+// Appends the piece of the quad inside the rectangle (nothing when they do not meet).
+void appendClipped(const Vertex* q, const RectQuad& rq, const DamageRect& r, int width, int height) {
+    const float cx0 = std::max(rq.x0, float(r.x0)), cx1 = std::min(rq.x1, float(r.x1));
+    const float cy0 = std::max(rq.y0, float(r.y0)), cy1 = std::min(rq.y1, float(r.y1));
+    if (!(cx1 > cx0) || !(cy1 > cy0)) return;
+    const Vertex& c00 = q[rq.at[0]];
+    const Vertex& c10 = q[rq.at[1]];
+    const Vertex& c01 = q[rq.at[2]];
+    for (int i = 0; i < 4; ++i) {
+        Vertex v = q[i];
+        const bool right = rq.corner[i] & 1, top = rq.corner[i] & 2;
+        const bool cutX = right ? cx1 < rq.x1 : cx0 > rq.x0;
+        const bool cutY = top ? cy1 < rq.y1 : cy0 > rq.y0;
+        if (cutX || cutY) {
+            const float x = right ? cx1 : cx0, y = top ? cy1 : cy0;
+            if (cutX) v.x = x / float(width) * 2.0f - 1.0f;
+            if (cutY) v.y = y / float(height) * 2.0f - 1.0f;
+            const float tx = (x - rq.x0) / (rq.x1 - rq.x0), ty = (y - rq.y0) / (rq.y1 - rq.y0);
+            for (float Vertex::*m : kInterpolated) v.*m = c00.*m + (c10.*m - c00.*m) * tx + (c01.*m - c00.*m) * ty;
+        }
+        g_clipVertices.push_back(v);
+    }
+}
+
+bool disjoint(const std::vector<DamageRect>& rects) {
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j)
+            if (intersects(rects[i], rects[j])) return false;
+    return true;
+}
+
+// Plans the changed rectangles of the batch as clipped quads: false when they cannot be
+// (rectangles that overlap, a line or a primitive that is no even rectangle reaching
+// one). With build, fills g_clipVertices and g_clipDraws; *draws is the number of runs
+// that reach a rectangle.
+bool planClippedDamage(const Damage& d, int width, int height, bool build, size_t* draws) {
+    if (!disjoint(d.rects)) return false;
+    if (build) {
+        g_clipVertices.clear();
+        g_clipDraws.assign(g_batch.runs.size(), ClipDraw{});
+    }
+    size_t reaching = 0;
+    RectQuad rq;
+    for (size_t r = 0; r < g_batch.runs.size(); ++r) {
+        const Run& run = g_batch.runs[r];
+        const int size = run.kind == RunKind::Lines ? 2 : 4;
+        const int firstPrim = d.runPrimStart[r];
+        const int first = int(g_clipVertices.size());
+        bool reached = false;
+        for (int k = 0; k < run.count / size; ++k) {
+            const DamageRect& bounds = d.primBounds[size_t(firstPrim + k)];
+            bool any = false;
+            for (const DamageRect& rect : d.rects) any = any || intersects(bounds, rect);
+            if (!any) continue;
+            reached = true;
+            const Vertex* q = &g_batch.vertices[size_t(run.first + k * size)];
+            if (run.kind != RunKind::Quads || !rectQuad(q, width, height, &rq)) return false;
+            if (build)
+                for (const DamageRect& rect : d.rects)
+                    if (intersects(bounds, rect)) appendClipped(q, rq, rect, width, height);
+        }
+        if (reached) ++reaching;
+        if (build) g_clipDraws[r] = ClipDraw{first, int(g_clipVertices.size()) - first};
+    }
+    if (draws) *draws = reaching;
+    return true;
+}
+
 std::vector<GLsizei> g_partCounts;
 std::vector<const void*> g_partOffsets;
 std::vector<GLint> g_partBases;
@@ -1106,11 +1241,15 @@ void flushBatch(const Damage* damage = nullptr) {
     }
     segmentBatch();
     bindVertexArray(device);
+    const bool clipped =
+        damage && planClippedDamage(*damage, g_retained.width, g_retained.height, true, nullptr);
     GLsizei maxQuads = 0;
-    for (const Run& run : g_batch.runs)
-        if (run.kind == RunKind::Quads) maxQuads = std::max(maxQuads, GLsizei(run.count / 4));
+    for (size_t r = 0; r < g_batch.runs.size(); ++r)
+        if (g_batch.runs[r].kind == RunKind::Quads)
+            maxQuads = std::max(maxQuads, GLsizei((clipped ? g_clipDraws[r].count : g_batch.runs[r].count) / 4));
     ensureQuadIndices(maxQuads);
-    const GLint base = uploadVertices(g_batch.vertices.data(), g_batch.vertices.size());
+    const GLint base = clipped ? uploadVertices(g_clipVertices.data(), g_clipVertices.size())
+                               : uploadVertices(g_batch.vertices.data(), g_batch.vertices.size());
     if (base < 0) {
         discardBatch();
         return;
@@ -1173,6 +1312,17 @@ void flushBatch(const Damage* damage = nullptr) {
     };
     if (!damage) {
         for (const Run& run : g_batch.runs) issue(run, run.first, run.count);
+    } else if (clipped) {
+        // The rectangles cleared, then each run's pieces in one draw.
+        glEnable(GL_SCISSOR_TEST);
+        for (const DamageRect& rect : damage->rects) {
+            glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+            clearToOpaqueBlack();
+        }
+        glDisable(GL_SCISSOR_TEST);
+        bump(g_counters.stateChanges);
+        for (size_t r = 0; r < g_batch.runs.size(); ++r)
+            if (g_clipDraws[r].count > 0) issue(g_batch.runs[r], g_clipDraws[r].first, g_clipDraws[r].count);
     } else {
         // Per rectangle and run, only the primitives that reach the rectangle: the indices
         // of all of them in one upload, a draw per rectangle and run.
@@ -2127,7 +2277,7 @@ struct Prim {
 
 // More rectangles than this are merged; a pass whose changed area exceeds the share of
 // the target below is drawn whole.
-constexpr size_t kMaxDamageRects = 8;
+constexpr size_t kMaxDamageRects = 32;
 constexpr double kWholeRedrawShare = 0.6;
 constexpr int kDamageMargin = 2;  // pixels around a primitive (filtering, rounding)
 constexpr size_t kMaxPresentRects = 2;  // more changed rectangles are copied as their bounds
@@ -2760,6 +2910,7 @@ constexpr size_t kMaxDamageDraws = 36;
 
 size_t damageDrawCount(const Damage& d) {
     size_t draws = 0;
+    if (planClippedDamage(d, g_retained.width, g_retained.height, false, &draws)) return draws;
     for (const DamageRect& rect : d.rects)
         for (size_t r = 0; r < g_batch.runs.size(); ++r) {
             const int size = g_batch.runs[r].kind == RunKind::Lines ? 2 : 4;
@@ -2998,7 +3149,15 @@ void overlayRects(const Batch& overlay, std::vector<DamageRect>& out) {
 
 // Draws the overlay onto the bound destination (the kept target's size and way up) and
 // records it with where it lies.
-void drawOverlay() {
+// Whether the destination's rows run the other way up than the kept target's (a
+// window: y up from its bottom row), and a kept-target row y of a band h rows high as
+// the destination's.
+bool destinationFlipped() { return !g_retained.savedFlip; }
+int presentY(int y, int h) { return destinationFlipped() ? g_retained.height - y - h : y; }
+
+// Draws the moving draws, into the kept target or (onDestination) onto the destination;
+// where they lie is recorded in kept-target pixels either way.
+void drawOverlay(bool onDestination) {
     g_overlayRecord.vertices.assign(g_overlay.vertices.begin(), g_overlay.vertices.end());
     g_overlayRecord.runs.assign(g_overlay.runs.begin(), g_overlay.runs.end());
     g_overlayRecord.clock = g_contentClock;
@@ -3013,6 +3172,8 @@ void drawOverlay() {
     g_batch.newestContent = g_overlay.newestContent;
     g_batch.segmented = true;
     clearBatchVectors(g_overlay);
+    if (onDestination && destinationFlipped())
+        for (Vertex& v : g_batch.vertices) v.y = -v.y;
     flushBatch();
 }
 
@@ -3056,7 +3217,7 @@ bool bakeOverlay() {
     overlayRects(g_overlay, g_baked.rects);
     copyBakedRects(true);
     g_baked.active = true;
-    drawOverlay();
+    drawOverlay(false);
     return true;
 }
 
@@ -3119,8 +3280,9 @@ void beginRetainedPass() {
     g_retained.savedFlip = g_targetIsTexture;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_retained.framebuffer);
     glViewport(0, 0, g_retained.width, g_retained.height);
-    // Drawn the way up the viewport is, so that presenting is a plain copy of rows.
-    g_targetIsTexture = g_retained.savedFlip;
+    // Stored top row first, as a window's buffer and render targets are, so that
+    // presenting it is a plain copy of rows (see presentY).
+    g_targetIsTexture = true;
     g_retained.active = true;
     g_retained.drewMidPass = false;
 }
@@ -3268,8 +3430,9 @@ void endRetainedPass() {
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, destination);
         forEachMoveBand(movedArea, movedBy, [&](int sx, int sy, int dx, int dyy, int bw, int bh) {
-            glBlitFramebuffer(v[0] + sx, v[1] + sy, v[0] + sx + bw, v[1] + sy + bh, v[0] + dx, v[1] + dyy,
-                              v[0] + dx + bw, v[1] + dyy + bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            const int from = presentY(sy, bh), to = presentY(dyy, bh);
+            glBlitFramebuffer(v[0] + sx, v[1] + from, v[0] + sx + bw, v[1] + from + bh, v[0] + dx, v[1] + to,
+                              v[0] + dx + bw, v[1] + to + bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             bump(g_counters.drawCalls);
         });
         glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
@@ -3300,14 +3463,19 @@ void endRetainedPass() {
     GLint read = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g_retained.framebuffer);
+    // Onto a destination the other way up, the copy turns the rows over: the rows then go
+    // across in the order they lie in memory.
     for (size_t k = copiedFrom; k < g_presentRects.size(); ++k) {
         const MvPresentRect& r = g_presentRects[k];
-        glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, v[0] + r.x, v[1] + r.y, v[0] + r.x + r.width,
-                          v[1] + r.y + r.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        const int y = presentY(r.y, r.height);
+        const int y0 = destinationFlipped() ? y + r.height : y, y1 = destinationFlipped() ? y : y + r.height;
+        glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, v[0] + r.x, v[1] + y0, v[0] + r.x + r.width,
+                          v[1] + y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         bump(g_counters.drawCalls);
     }
+    for (MvPresentRect& r : g_presentRects) r.y = presentY(r.y, r.height);  // as the destination has them
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
-    if (!overlayKept) drawOverlay();
+    if (!overlayKept) drawOverlay(true);
 }
 
 bool retainedPassActive() { return g_retained.active; }
