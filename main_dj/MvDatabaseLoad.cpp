@@ -64,7 +64,7 @@ MvString databaseFilePathBeforeToolkit() {
 
 void startDatabaseLoad(const MvString& path) {
     if (g_load) {
-        // Started before the toolkit from the same folders; another name is a fault.
+        // Started as the application began, from the same folders; another name is a fault.
         if (!(g_load->path == path))
             debugLog("error: database.xml is read from '%s', not '%s'", g_load->path.toStdString().c_str(),
                      path.toStdString().c_str());

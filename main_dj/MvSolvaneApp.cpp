@@ -113,6 +113,10 @@ SolvaneApp::~SolvaneApp() = default;
 void SolvaneApp::OnClose(wxCloseEvent&) { debugLog("SolvaneApp::OnClose"); }
 
 bool SolvaneApp::OnInit() {
+    // The library is read from here on, while the windows come up; a first run (no file
+    // yet) starts nothing. Not before the toolkit has started: its start changes the
+    // environment, which another thread must not read meanwhile.
+    if (const MvString path = databaseFilePathBeforeToolkit(); MvFileSystem::fileExists(path)) startDatabaseLoad(path);
     MvMainFrame* frame = nullptr;
     const bool ok = startApplication(this, &frame);
     mainFrame = frame;
@@ -168,9 +172,6 @@ int runQovaRux3(int argc, char** argv) {
     setenv("GDK_BACKEND", "x11", 1);
     XInitThreads();
     logBuildDescription();
-    // The library is read from here on, while the toolkit and the windows come up; a
-    // first run (no file yet) starts nothing.
-    if (const MvString path = databaseFilePathBeforeToolkit(); MvFileSystem::fileExists(path)) startDatabaseLoad(path);
     wxApp::SetInstance(new SolvaneApp);
     const int status = wxEntry(argc, argv);
     // A start that ended early (another instance, no language file) leaves no reader.
