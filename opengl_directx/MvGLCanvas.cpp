@@ -93,7 +93,8 @@ unsigned backBufferAge(void* displayHandle, unsigned long drawable) {
 // One pass of a surface: current on its window, deferred deletes, viewport from the
 // recorded size, cleared to opaque black, drawn, read back on request, presented.
 void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned long* swapSetFor, int* swapSetTo,
-                 int interval, bool video, MvSurfaceDrawHook hook, void* user, double seconds) {
+                 int interval, bool video, MvSurfaceDrawHook hook, void* user, double seconds,
+                 MvSurfaceRepeatHook repeat = nullptr) {
     const unsigned long window = surface.drawableForPass(display, fbConfig ? fbConfig : g_glContext.fbConfig);
     if (!window || !makeGLContextCurrent(g_glContext, window)) return;
     ++g_glSurfaceCalls;
@@ -130,6 +131,14 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
         surface.passes.fetch_add(1);
         return;
     }
+    if (hook && repeat && surface.presentedRepeatable && !mustPresent && repeat(user)) {
+        // The hook would draw what the surface shows already.
+        recordWork();
+        surface.lastPassSize.store(packSize(width, height));
+        surface.passes.fetch_add(1);
+        return;
+    }
+    surface.presentedRepeatable = false;
     surface.presentedBlank = !hook;
     if (!surface.coveredByKeptPass || mustPresent) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -152,6 +161,7 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
         surface.serveReadBack(width, height);
         glXSwapBuffers(static_cast<Display*>(display), window);
         surface.backHoldsKept = surface.coveredByKeptPass;
+        surface.presentedRepeatable = repeat != nullptr && !surface.coveredByKeptPass;
         surface.presents.fetch_add(1);
     }
     recordWork();
@@ -356,7 +366,7 @@ void MvGLCanvas::render(double seconds) {
     }
     if (!g_glContext.context) return;
     surfacePass(state, display, fbConfig, &swapSetFor, &swapSetTo, swapInterval.load(), true, drawHook, drawHookUser,
-                seconds);
+                seconds, repeatHook);
 }
 
 void MvGLCanvas::releaseGL() {

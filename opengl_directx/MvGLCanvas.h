@@ -42,6 +42,9 @@ extern std::atomic<int64_t> g_glSurfaceCalls;
 // Called by a pass after its target is bound, cleared where the pass clears, and before
 // the swap: the drawing of the pass (the video mix, the skin). Render thread.
 using MvSurfaceDrawHook = void (*)(void* user, int width, int height, double seconds);
+// Render thread, before a pass: whether the draw hook would draw just what it drew in the
+// last pass (the surface then keeps the picture it shows, with no draw and no present).
+using MvSurfaceRepeatHook = bool (*)(void* user);
 
 // State one surface shares between the GUI thread and the render thread.
 class MvGLSurface {
@@ -82,6 +85,7 @@ public:
     bool coveredByKeptPass = false;
     // Render thread: the last pass had nothing to draw and presented the cleared surface.
     bool presentedBlank = false;
+    bool presentedRepeatable = false;  // the last pass presented what its repeat hook can tell
     // Render thread: the picture presented last was the kept pass's (a back buffer of age
     // 1 holds it).
     bool backHoldsKept = false;
@@ -128,9 +132,10 @@ public:
 
     bool Reparent(wxWindowBase* newParent) override;
 
-    void setDrawHook(MvSurfaceDrawHook hook, void* user) {
+    void setDrawHook(MvSurfaceDrawHook hook, void* user, MvSurfaceRepeatHook repeat = nullptr) {
         drawHook = hook;
         drawHookUser = user;
+        repeatHook = repeat;
     }
     MvGLSurface& surface() { return state; }
     // Swap interval of the canvas's presentation (1: one vertical blank per pass).
@@ -157,6 +162,7 @@ private:
     int swapSetTo = -1;
     MvSurfaceDrawHook drawHook = nullptr;
     void* drawHookUser = nullptr;
+    MvSurfaceRepeatHook repeatHook = nullptr;
     bool destroying = false;
 
     wxDECLARE_EVENT_TABLE();

@@ -334,6 +334,21 @@ void RenderVideoSourcesToTextures(double seconds, bool video, int, int, bool) {
     }
 }
 
+bool VideoMixPassRepeats() {
+    if (!g_render.blankKept) return false;
+    MvVideoSourceRenderer* renderers[2] = {rendererOf(0), rendererOf(1)};
+    if (!renderers[0] || !renderers[1] || partakingDeckTexture(renderers[0]) || partakingDeckTexture(renderers[1]))
+        return false;
+    int overlayCount = 0;
+    SwapVideoOverlayItems(&overlayCount);  // a list handed over meanwhile is taken, as the pass would
+    if (videoOverlaysVisible() && overlayCount > 0) return false;
+    MvVideoMixRecorder* recorder = g_recorder.load(std::memory_order_acquire);
+    if (recorder && recorder->isRecording()) return false;
+    if (MvLiveVideoBlackmagic* live = g_liveVideo.load())
+        if (live->getTexture()) return false;
+    return true;
+}
+
 void RenderVideoMixPass(int width, int height, double seconds, float skinScale) {
     InitVideoSourceRenderers(true);
     if (!rendererOf(0) || !rendererOf(1)) return;  // the canvas shows the black it was cleared to

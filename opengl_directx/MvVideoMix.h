@@ -82,6 +82,9 @@ void RenderVideoSourcesToTextures(double seconds, bool video, int width, int hei
 // The video pass into the current target of width x height pixels (the canvas's client
 // size); skinScale is the skin's scale, with which the mix texture is made.
 void RenderVideoMixPass(int width, int height, double seconds, float skinScale);
+// Render thread, before a video pass: whether it would draw what the last one drew (the
+// black of a mix with no deck, overlay, recording or live input in it).
+bool VideoMixPassRepeats();
 // Deletes the mix's own textures (mainVideoRenderTexture included). Called with the
 // renderers' release at the end of the render thread.
 void releaseVideoMix();

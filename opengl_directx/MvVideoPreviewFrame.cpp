@@ -50,6 +50,8 @@ void videoPassHook(void* user, int width, int height, double seconds) {
     RenderVideoMixPass(width, height, seconds, scale);
 }
 
+bool videoPassRepeats(void*) { return VideoMixPassRepeats(); }
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void frameGeometry(MvVideoPreviewFrame* frame, int* x, int* y, int* width, int* height, int* fullScreen) {
@@ -101,7 +103,7 @@ MvVideoPreviewFrame* CreateVideoPreviewFrame(MvRenderHost* owner, int renderEngi
         new wxButton(frame, kFullscreenButtonId, "Fullscreen", wxPoint(104, 229), wxSize(192, 24), 0,
                      wxDefaultValidator, "button");
     frame->canvas = new MvGLCanvas(frame, wxID_ANY, wxPoint(0, 0), wxSize(kCanvasWidth, kCanvasHeight), 0);
-    frame->canvas->setDrawHook(&videoPassHook, frame);
+    frame->canvas->setDrawHook(&videoPassHook, frame, &videoPassRepeats);
     if (wxWindow* parent = owner ? owner->renderHostWindow() : nullptr) {
         frame->previewControl = new MvVideoPreviewControlGL(parent, wxID_ANY, wxPoint(412, 66), wxSize(266, 150), 0,
                                                             "MvVideoPreviewControl");
