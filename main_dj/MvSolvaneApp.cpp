@@ -166,10 +166,13 @@ int finishApplication(MvMainFrame* frame) {
     return 0;
 }
 
+void chooseSoftwareRasterThreads() { setenv("LP_NUM_THREADS", "2", 0); }
+
 int runQovaRux3(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     setenv("LC_CTYPE", "C.UTF-8", 1);
     setenv("GDK_BACKEND", "x11", 1);
+    chooseSoftwareRasterThreads();
     XInitThreads();
     logBuildDescription();
     wxApp::SetInstance(new SolvaneApp);

@@ -43,3 +43,9 @@ void requestSignalClose();
 // The entry of the executable: prepares the process, runs the toolkit, returns the
 // exit code.
 int runQovaRux3(int argc, char** argv);
+// Part of preparing the process, before any thread or GL context: Mesa's software
+// rasteriser (where it is what draws) gets two threads unless LP_NUM_THREADS says
+// otherwise. The render loop mostly redraws small changed areas, for which waking a
+// thread per core costs more processor time than it saves, time that audio and
+// decoding need.
+void chooseSoftwareRasterThreads();

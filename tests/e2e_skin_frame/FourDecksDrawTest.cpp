@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "main_dj/AppHarness.h"
+#include "main_dj/MvSolvaneApp.h"
 #include "soundio/JackTestLock.h"
 #include "soundio/JackTestServer.h"
 #include "support/TestSupport.h"
@@ -90,6 +91,7 @@ bool nextSkinPass(AppHarness& app, MvGLSurface& skin, PassWork* work) {
 }  // namespace
 
 TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
+    chooseSoftwareRasterThreads();  // as the program prepares its process
     // The toolkit keeps its connection until the test program ends: so does the screen.
     static std::unique_ptr<TestXServer> screen = std::make_unique<TestXServer>(1920, 1080);
     ASSERT_TRUE(screen->ok()) << "Xvfb could not be started";
