@@ -3147,8 +3147,6 @@ void overlayRects(const Batch& overlay, std::vector<DamageRect>& out) {
     }
 }
 
-// Draws the overlay onto the bound destination (the kept target's size and way up) and
-// records it with where it lies.
 // Whether the destination's rows run the other way up than the kept target's (a
 // window: y up from its bottom row), and a kept-target row y of a band h rows high as
 // the destination's.
