@@ -439,6 +439,61 @@ TEST_F(SpriteBatchTest, ChangesAllOverCostAFewDozenDrawsAndKeepThePicture) {
     }
 }
 
+// Small changes scattered over a pass drawn onto the context's own framebuffer (rows
+// the other way up than the kept picture's): each changed spot is drawn anew on its own,
+// in a draw per run whatever their number, and the framebuffer shows what a whole draw
+// shows.
+TEST_F(SpriteBatchTest, ScatteredChangesOnTheFramebufferCostADrawPerRun) {
+    constexpr int kW = 64, kH = 48, kCols = 6, kRows = 4;
+    auto background = patternBackground();
+    auto red = solid(4, 4, {255, 0, 0, 255});
+    auto half = solid(6, 6, {0, 0, 255, 128});
+    auto drawScene = [&](int step) {
+        background->drawRegionStretched(0, 0, 8, 8, 0, 0, kW, kH, kBlendAlpha, 0, false);
+        for (int i = 0; i < kCols * kRows; ++i) {
+            const float shift = i % 2 == 1 ? float(step) : 0.0f;  // every other one moves
+            red->drawRegion(0, 0, 4, 4, float(2 + (i % kCols) * 10) + shift, float(3 + (i / kCols) * 11), kBlendAlpha,
+                            1, 1, 0, 1, true);
+        }
+        for (int i = 0; i < kRows; ++i)
+            half->drawRegion(0, 0, 6, 6, float(5 + i * 14), float(4 + i * 11), kBlendAlpha, 1, 1, 0, 1, true);
+    };
+    for (int step = 1; step <= 2; ++step) {
+        auto whole = beginTarget(kW, kH);
+        drawScene(step);
+        ASSERT_EQ(whole->drawToTexture(false), 1);
+        const auto expected = readTexturePixels(whole.get());
+
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, kW, kH);
+        setRenderViewSize(kW, kH);
+        beginRetainedPass();
+        drawScene(step - 1);
+        endRetainedPass();
+        const MvDrawCounters before = drawCounters();
+        beginRetainedPass();
+        drawScene(step);
+        endRetainedPass();
+        const MvDrawCounters after = drawCounters();
+        EXPECT_GT(after.pixelsRedrawn - before.pixelsRedrawn, 0) << step;
+        // Twelve spots of some 70 pixels each (the move, and a margin), not their bounds.
+        EXPECT_LT(after.pixelsRedrawn - before.pixelsRedrawn, int64_t(kW) * kH / 3) << step;
+        // The three runs (background, red, blue) and the copy onto the framebuffer.
+        EXPECT_LE(after.drawCalls - before.drawCalls, 6) << step;
+
+        std::vector<uint8_t> out(size_t(kW) * kH * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        ASSERT_EQ(out.size(), expected.size());
+        int worst = 0;
+        for (int y = 0; y < kH; ++y)  // the framebuffer's rows from the bottom up
+            for (int x = 0; x < kW * 4; ++x)
+                worst = std::max(worst, std::abs(int(out[size_t(kH - 1 - y) * kW * 4 + size_t(x)]) -
+                                                 int(expected[size_t(y) * kW * 4 + size_t(x)])));
+        EXPECT_LE(worst, 1) << step;
+    }
+}
+
 // A surface that holds what the kept pass copied onto it last gets only the changed
 // rectangles copied: a mark made on it outside them stays, the change shows, and an
 // unchanged pass copies nothing.
