@@ -93,6 +93,21 @@ protected:
         return t;
     }
 
+    // What one kept pass of scene sent to GL: its draws and the pixels it drew anew.
+    struct PassCost {
+        int64_t draws = 0;
+        int64_t redrawn = 0;
+    };
+    template <typename Scene>
+    static PassCost keptPass(Scene&& scene) {
+        const MvDrawCounters before = drawCounters();
+        beginRetainedPass();
+        scene();
+        endRetainedPass();
+        const MvDrawCounters after = drawCounters();
+        return PassCost{after.drawCalls - before.drawCalls, after.pixelsRedrawn - before.pixelsRedrawn};
+    }
+
     static Rgba at(const std::vector<uint8_t>& px, int width, int x, int y) {
         size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
         return {px[i], px[i + 1], px[i + 2], px[i + 3]};
@@ -370,14 +385,9 @@ TEST_F(SpriteBatchTest, ChangedAreasDrawnAnewShowTheWholePicture) {
         const auto expected = readTexturePixels(whole.get());
 
         auto surface = beginTarget(kW, kH);
-        const MvDrawCounters before = drawCounters();
-        beginRetainedPass();
-        drawScene(step);
-        endRetainedPass();
-        const MvDrawCounters after = drawCounters();
+        const int64_t redrawn = keptPass([&] { drawScene(step); }).redrawn;
         ASSERT_EQ(surface->drawToTexture(false), 1);
         const auto out = readTexturePixels(surface.get());
-        const int64_t redrawn = after.pixelsRedrawn - before.pixelsRedrawn;
         if (step.partial) {
             EXPECT_GT(redrawn, 0) << step.name;
             EXPECT_LT(redrawn, int64_t(kW) * kH) << step.name;
@@ -415,21 +425,12 @@ TEST_F(SpriteBatchTest, ChangesAllOverCostAFewDozenDrawsAndKeepThePicture) {
         const auto expected = readTexturePixels(whole.get());
 
         auto surface = beginTarget(kW, kH);
-        if (shift > 0) {
-            // The kept picture of the pass before.
-            beginRetainedPass();
-            drawScene(shift - 1);
-            endRetainedPass();
-        }
-        const MvDrawCounters before = drawCounters();
-        beginRetainedPass();
-        drawScene(shift);
-        endRetainedPass();
-        const MvDrawCounters after = drawCounters();
+        if (shift > 0) keptPass([&] { drawScene(shift - 1); });  // the kept picture of the pass before
+        const PassCost cost = keptPass([&] { drawScene(shift); });
         ASSERT_EQ(surface->drawToTexture(false), 1);
         if (shift > 0) {
-            EXPECT_LT(after.pixelsRedrawn - before.pixelsRedrawn, int64_t(kW) * kH) << shift;
-            EXPECT_LE(after.drawCalls - before.drawCalls, 40) << shift;
+            EXPECT_LT(cost.redrawn, int64_t(kW) * kH) << shift;
+            EXPECT_LE(cost.draws, 40) << shift;
         }
         const auto out = readTexturePixels(surface.get());
         ASSERT_EQ(out.size(), expected.size());
@@ -467,19 +468,13 @@ TEST_F(SpriteBatchTest, ScatteredChangesOnTheFramebufferCostADrawPerRun) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, kW, kH);
         setRenderViewSize(kW, kH);
-        beginRetainedPass();
-        drawScene(step - 1);
-        endRetainedPass();
-        const MvDrawCounters before = drawCounters();
-        beginRetainedPass();
-        drawScene(step);
-        endRetainedPass();
-        const MvDrawCounters after = drawCounters();
-        EXPECT_GT(after.pixelsRedrawn - before.pixelsRedrawn, 0) << step;
+        keptPass([&] { drawScene(step - 1); });
+        const PassCost cost = keptPass([&] { drawScene(step); });
+        EXPECT_GT(cost.redrawn, 0) << step;
         // Twelve spots of some 70 pixels each (the move, and a margin), not their bounds.
-        EXPECT_LT(after.pixelsRedrawn - before.pixelsRedrawn, int64_t(kW) * kH / 3) << step;
+        EXPECT_LT(cost.redrawn, int64_t(kW) * kH / 3) << step;
         // The three runs (background, red, blue) and the copy onto the framebuffer.
-        EXPECT_LE(after.drawCalls - before.drawCalls, 6) << step;
+        EXPECT_LE(cost.draws, 6) << step;
 
         std::vector<uint8_t> out(size_t(kW) * kH * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
