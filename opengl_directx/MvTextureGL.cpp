@@ -1109,14 +1109,14 @@ bool rectQuad(const Vertex* q, int width, int height, RectQuad* out) {
     return true;
 }
 
-// Appends the piece of the quad inside the rectangle (nothing when they do not meet).
-void appendClipped(const Vertex* q, const RectQuad& rq, const DamageRect& r, int width, int height) {
+// The piece of the quad inside the rectangle, into out[4]; false when they do not meet.
+bool clipQuad(const Vertex* q, const RectQuad& rq, const DamageRect& r, int width, int height, Vertex* out) {
     const float cx0 = std::max(rq.x0, float(r.x0)), cx1 = std::min(rq.x1, float(r.x1));
     const float cy0 = std::max(rq.y0, float(r.y0)), cy1 = std::min(rq.y1, float(r.y1));
-    if (!(cx1 > cx0) || !(cy1 > cy0)) return;
-    const Vertex& c00 = q[rq.at[0]];
-    const Vertex& c10 = q[rq.at[1]];
-    const Vertex& c01 = q[rq.at[2]];
+    if (!(cx1 > cx0) || !(cy1 > cy0)) return false;
+    const Vertex c00 = q[rq.at[0]];
+    const Vertex c10 = q[rq.at[1]];
+    const Vertex c01 = q[rq.at[2]];
     for (int i = 0; i < 4; ++i) {
         Vertex v = q[i];
         const bool right = rq.corner[i] & 1, top = rq.corner[i] & 2;
@@ -1129,8 +1129,15 @@ void appendClipped(const Vertex* q, const RectQuad& rq, const DamageRect& r, int
             const float tx = (x - rq.x0) / (rq.x1 - rq.x0), ty = (y - rq.y0) / (rq.y1 - rq.y0);
             for (float Vertex::*m : kInterpolated) v.*m = c00.*m + (c10.*m - c00.*m) * tx + (c01.*m - c00.*m) * ty;
         }
-        g_clipVertices.push_back(v);
+        out[i] = v;
     }
+    return true;
+}
+
+// Appends the piece of the quad inside the rectangle (nothing when they do not meet).
+void appendClipped(const Vertex* q, const RectQuad& rq, const DamageRect& r, int width, int height) {
+    Vertex piece[4];
+    if (clipQuad(q, rq, r, width, height, piece)) g_clipVertices.insert(g_clipVertices.end(), piece, piece + 4);
 }
 
 bool disjoint(const std::vector<DamageRect>& rects) {
@@ -1216,6 +1223,38 @@ bool plainRun(const Run& run) {
     return true;
 }
 
+// Cuts the quads of plain runs that reach outside the view to the view, in the batch
+// (after it was recorded). The software rasteriser clips a draw with a vertex outside
+// the view and then hands much of it on as triangles rather than rectangles, which lose
+// the fast path, however little a quad reaches out: a quad ending on the view's edge
+// whose position comes out of the projection a hair beyond it is enough. Quads wholly
+// outside collapse to a point and draw nothing.
+void clipPlainRunsToView() {
+    const int width = std::max(1, g_viewWidth), height = std::max(1, g_viewHeight);
+    const DamageRect view{0, 0, width, height};
+    auto outside = [](const Vertex& v) { return !(v.x >= -1.0f && v.x <= 1.0f && v.y >= -1.0f && v.y <= 1.0f); };
+    RectQuad rq;
+    for (const Run& run : g_batch.runs) {
+        if (!plainRun(run)) continue;
+        for (int k = 0; k + 4 <= run.count; k += 4) {
+            Vertex* q = &g_batch.vertices[size_t(run.first + k)];
+            if (!outside(q[0]) && !outside(q[1]) && !outside(q[2]) && !outside(q[3])) continue;
+            if (!rectQuad(q, width, height, &rq)) continue;
+            Vertex piece[4];
+            if (clipQuad(q, rq, view, width, height, piece)) {
+                // An edge within a pixel's rounding of the view's edge is put on it.
+                for (int i = 0; i < 4; ++i) {
+                    q[i] = piece[i];
+                    q[i].x = std::clamp(q[i].x, -1.0f, 1.0f);
+                    q[i].y = std::clamp(q[i].y, -1.0f, 1.0f);
+                }
+            } else {
+                for (int i = 0; i < 4; ++i) q[i].x = q[i].y = -1.0f;
+            }
+        }
+    }
+}
+
 // Issues the pending batch: one upload of its vertices, one draw per run; with damage,
 // per rectangle a scissored clear and one draw per run of the primitives that reach it.
 // Leaves the default blending, the linear sampler and texture unit 0 active.
@@ -1240,6 +1279,7 @@ void flushBatch(const Damage* damage = nullptr) {
         }
     }
     segmentBatch();
+    clipPlainRunsToView();
     bindVertexArray(device);
     const bool clipped =
         damage && planClippedDamage(*damage, g_retained.width, g_retained.height, true, nullptr);

@@ -334,6 +334,53 @@ TEST_F(TextureGLTest, RegionDrawsFillExactPixels) {
     }
 }
 
+// Sprites reaching over the target's edges are cut to it before they are drawn (a draw
+// with a vertex outside the view loses the software rasteriser's fast path): what is
+// left shows each texel at its own pixel, whatever edge the sprite crosses.
+TEST_F(TextureGLTest, SpritesOverTheEdgesShowTheirOwnTexels) {
+    std::vector<uint8_t> px(16 * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = &px[size_t(y * 16 + x) * 4];
+            p[0] = uint8_t(x * 16);
+            p[1] = uint8_t(y * 16);
+            p[2] = 128;
+            p[3] = 255;
+        }
+    auto t = make(0);
+    ASSERT_EQ(t->initWithOrRefreshData(px.data(), 16, 16, kPixelFormat32, false), 1);
+    struct Spot {
+        int x, y;
+    };
+    // Apart from one another: left, top, right, bottom edges, two corners, one inside.
+    const Spot spots[] = {{-7, 20}, {12, -3}, {37, 14}, {22, 41}, {-9, -11}, {40, 39}, {18, 18}};
+    for (bool stretched : {false, true}) {
+        auto target = beginTarget(48, 48);
+        for (const Spot& s : spots) {
+            if (stretched)
+                t->drawRegionStretched(0, 0, 16, 16, float(s.x), float(s.y), -1, -1, kBlendPremultiplied, 1, false);
+            else
+                t->drawRegion(0, 0, 16, 16, float(s.x), float(s.y), kBlendAlpha, 1, 1, 0, 1, true);
+        }
+        ASSERT_EQ(target->drawToTexture(false), 1);
+        auto out = readTexturePixels(target.get());
+        int wrong = 0, shown = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) {
+                Rgba want{0, 0, 0, 255};
+                for (const Spot& s : spots)
+                    if (x >= s.x && x < s.x + 16 && y >= s.y && y < s.y + 16) {
+                        want = Rgba{(x - s.x) * 16, (y - s.y) * 16, 128, 255};
+                        ++shown;
+                    }
+                if (at(out, 48, x, y) != want && ++wrong <= 5)
+                    ADD_FAILURE() << (stretched ? "stretched" : "region") << " at " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(shown, 7 * 40);
+    }
+}
+
 TEST_F(TextureGLTest, ZeroSizedSourcesDrawNothing) {
     auto t = solid(8, 8, {255, 255, 255, 255});
     auto target = beginTarget(16, 16);
