@@ -81,6 +81,7 @@ struct SharedObjects {
     GLuint programNormal = 0;      // the sprite program as runs name it (one unit)
     GLuint programSlots[4] = {0, 0, 0, 0};  // the same reading 1, 2, 4 or 8 units
     GLuint programSlotsMasked[4] = {0, 0, 0, 0};  // the same with a mask per quad
+    GLuint programMasked[2] = {0, 0};  // one texture masked by another: main in unit 0 or 1
     GLuint programMask2 = 0;
     GLuint programLine = 0;
     GLuint programPlain = 0;       // texels as they are (see plainProgramSource)
@@ -481,6 +482,8 @@ void initBaseShaders() {
         g_shared.programSlotsMasked[i] = buildProgram(masked + slotTexelSource(1 << i), "PShaderNormal", false);
     }
     g_shared.programNormal = g_shared.programSlots[0];
+    g_shared.programMasked[0] = buildProgram(masked + slotTexelSource(1), "PShaderMasked", false);
+    g_shared.programMasked[1] = buildProgram(masked + slotTexelSource(1), "PShaderMaskedSwapped", false);
     g_shared.programMask2 = buildProgram(masked + slotTexelSource(1), "PShaderMask2", false);
     g_shared.programLine = buildProgram(lineShaderSource(), "PShaderLine", false);
     g_shared.programPlain = buildPlainProgram();
@@ -811,8 +814,9 @@ bool intersects(const DamageRect& a, const DamageRect& b) {
 // ---- Splitting runs where shading outweighs draws ----
 
 // A software rasteriser samples every unit a sprite program may read for every pixel (a
-// masked program twice over), so a run of n textures shades each pixel n times over
-// (programs read 1, 2, 4 or 8). A draw costs about as much as this many pixel samples; a
+// masked program twice over; one texture masked by another takes a program that samples
+// the two once each), so a run of n textures shades each pixel n times over (programs
+// read 1, 2, 4 or 8). A draw costs about as much as this many pixel samples; a
 // run is drawn in the consecutive parts that cost least in all, each part with the units
 // of its own textures only.
 constexpr double kDrawCostSamples = 16000.0;
@@ -822,6 +826,7 @@ struct Stretch {
     int firstQuad = 0;
     int quads = 0;
     uint32_t units = 0;  // bit per unit read (texture and mask)
+    int main = 0;        // the unit of the texture (not the mask)
     bool masked = false;
     bool exact = false;  // its quads read texel centres only
     double pixels = 0;
@@ -863,8 +868,15 @@ double quadPixels(const Vertex* q, int width, int height) {
     return std::isfinite(w * h) ? w * h : double(width) * height;
 }
 
-double partCost(uint32_t units, bool masked, double pixels) {
-    return kDrawCostSamples + pixels * programUnits(__builtin_popcount(units)) * (masked ? 2 : 1);
+// pair: every quad of the part reads one texture masked by another, from the same units.
+double partCost(uint32_t units, bool masked, bool pair, double pixels) {
+    const int n = __builtin_popcount(units);
+    return kDrawCostSamples + pixels * (pair && n == 2 ? 2 : programUnits(n) * (masked ? 2 : 1));
+}
+
+// Whether stretch b reads what stretch a does through the two-texture masked program.
+bool samePair(const Stretch& a, const Stretch& b) {
+    return a.masked && b.masked && a.units == b.units && a.main == b.main;
 }
 
 // Whether t (a texture coordinate) times size falls on a whole texel edge.
@@ -921,9 +933,9 @@ void segmentRun(Batch& batch, const Run& run, int width, int height, std::vector
         if (mask >= 0 && mask < kRunSlots) units |= 1u << mask;
         const double pixels = quadPixels(&vertices[q * 4], width, height);
         const bool exact = quadOnTexels(&vertices[q * 4], run, width, height);
-        if (g_stretches.empty() || g_stretches.back().units != units || g_stretches.back().masked != (mask >= 0) ||
-            g_stretches.back().exact != exact)
-            g_stretches.push_back(Stretch{q, 0, units, mask >= 0, exact, 0.0});
+        if (g_stretches.empty() || g_stretches.back().units != units || g_stretches.back().main != unit ||
+            g_stretches.back().masked != (mask >= 0) || g_stretches.back().exact != exact)
+            g_stretches.push_back(Stretch{q, 0, units, unit, mask >= 0, exact, 0.0});
         g_stretches.back().quads += 1;
         g_stretches.back().pixels += pixels;
     }
@@ -934,12 +946,13 @@ void segmentRun(Batch& batch, const Run& run, int width, int height, std::vector
         // The last part covers stretches [i, j).
         double best = -1, pixels = 0;
         uint32_t units = 0;
-        bool masked = false;
+        bool masked = false, pair = true;
         for (int i = j - 1; i >= 0 && i >= j - kSegmentLookBack; --i) {
             units |= g_stretches[size_t(i)].units;
             masked = masked || g_stretches[size_t(i)].masked;
+            pair = pair && samePair(g_stretches[size_t(i)], g_stretches[size_t(j - 1)]);
             pixels += g_stretches[size_t(i)].pixels;
-            const double cost = g_planCost[size_t(i)] + partCost(units, masked, pixels);
+            const double cost = g_planCost[size_t(i)] + partCost(units, masked, pair, pixels);
             if (best < 0 || cost < best) {
                 best = cost;
                 g_planFrom[size_t(j)] = i;
@@ -949,13 +962,14 @@ void segmentRun(Batch& batch, const Run& run, int width, int height, std::vector
     }
     // As batched when splitting saves nothing.
     double wholePixels = 0;
-    bool wholeExact = true;
+    bool wholeExact = true, wholePair = true;
     for (const Stretch& st : g_stretches) {
         wholePixels += st.pixels;
         wholeExact = wholeExact && st.exact;
+        wholePair = wholePair && samePair(st, g_stretches.front());
     }
     const uint32_t allUnits = (1u << run.slots) - 1u;
-    if (m <= 1 || g_planCost[size_t(m)] >= partCost(allUnits, run.masked, wholePixels)) {
+    if (m <= 1 || g_planCost[size_t(m)] >= partCost(allUnits, run.masked, wholePair, wholePixels)) {
         out.push_back(run);
         out.back().exact = wholeExact;
         return;
@@ -1223,6 +1237,23 @@ bool plainRun(const Run& run) {
     return true;
 }
 
+// The program for a run (of the segmented batch) of one texture masked by another, every
+// quad reading the same unit masked by the other: it samples the two once each (the
+// sprite program reading two units samples both for each read, four samples a pixel,
+// which a software rasteriser pays in full). 0 for other runs.
+GLuint maskedPairProgram(const Run& run) {
+    if (run.kind != RunKind::Quads || run.program != g_shared.programNormal || run.custom >= 0 || run.slots != 2 ||
+        !run.masked || run.count < 4)
+        return 0;
+    const Vertex* v = &g_batch.vertices[size_t(run.first)];
+    const float slot = v[0].slot;
+    if (slot != 0.0f && slot != 1.0f) return 0;
+    const float maskSlot = 2.0f - slot;  // the other unit, plus one
+    for (int i = 0; i < run.count; ++i)
+        if (v[i].slot != slot || v[i].maskSlot != maskSlot) return 0;
+    return g_shared.programMasked[slot == 0.0f ? 0 : 1];
+}
+
 // Cuts the quads of plain runs that reach outside the view to the view, in the batch
 // (after it was recorded). The software rasteriser clips a draw with a vertex outside
 // the view and then hands much of it on as triangles rather than rectangles, which lose
@@ -1305,8 +1336,10 @@ void flushBatch(const Damage* damage = nullptr) {
     // Draws vertices [first, first + count) of the run, or with indexCount the primitives
     // whose indices (from the run's first vertex) lie at indexOffset of the bound buffer.
     auto issue = [&](const Run& run, int first, int count, GLintptr indexOffset = -1, GLsizei indexCount = 0) {
+        const GLuint maskedPair = maskedPairProgram(run);
         const GLuint runProgram =
             plainRun(run) ? g_shared.programPlain
+            : maskedPair  ? maskedPair
             : run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots, run.masked)
                                                                                    : run.program;
         if (runProgram != program) {
@@ -3573,7 +3606,8 @@ void releaseSharedGLObjects() {
     for (GLuint* program : {&g_shared.programSlots[1], &g_shared.programSlots[2], &g_shared.programSlots[3],
                             &g_shared.programSlotsMasked[0], &g_shared.programSlotsMasked[1],
                             &g_shared.programSlotsMasked[2], &g_shared.programSlotsMasked[3],
-                            &g_shared.programNormal, &g_shared.programMask2,
+                            &g_shared.programNormal, &g_shared.programMasked[0], &g_shared.programMasked[1],
+                            &g_shared.programMask2,
                             &g_shared.programLine, &g_shared.programPlain}) {
         if (*program) glDeleteProgram(*program);
     }

@@ -434,6 +434,36 @@ TEST_F(TextureGLTest, MaskIsReadAtItsOffset) {
     EXPECT_EQ(at(out, 8, 5, 1)[1], 255);
 }
 
+// A texture masked by another is drawn right whichever of a run's units each takes: the
+// mask's texture may sit in the first unit (drawn plain, large, just before: the masked
+// draw is then drawn on its own with the units as they were).
+TEST_F(TextureGLTest, MaskedDrawsReadTextureAndMaskWhateverUnitsTheyTake) {
+    // Mask 16 x 8: left half black, right half white.
+    std::vector<uint8_t> px(16 * 8 * 4, 255);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int k = 0; k < 3; ++k) px[size_t((y * 16 + x) * 4 + k)] = 0;
+    auto mask = make(0);
+    ASSERT_EQ(mask->initWithOrRefreshData(px.data(), 16, 8, kPixelFormat32, false), 1);
+    auto green = solid(16, 8, {0, 255, 0, 255}, 0);
+    for (bool maskFirst : {false, true}) {
+        const std::string name = maskFirst ? "mask drawn plain first" : "texture first";
+        auto target = beginTarget(256, 128);
+        // Eight times as large about (64, 32): over (0, 0)-(128, 64).
+        if (maskFirst) mask->drawRegion(0, 0, 16, 8, 56, 28, kBlendAlpha, 8, 8, 0, 1, true);
+        // Three times as large about (160, 80), turned a little: over about (136, 68)-(184, 92).
+        green->drawRegionMasked(0, 0, 16, 8, 152, 76, mask.get(), 0, 0, nullptr, -1, -1, 3, 3, 0.5f);
+        ASSERT_EQ(target->drawToTexture(false), 1);
+        auto out = readTexturePixels(target.get());
+        expectNear(at(out, 256, 142, 80), {0, 0, 0, 255}, 8, name + ": masked off");
+        expectNear(at(out, 256, 178, 80), {0, 255, 0, 255}, 8, name + ": let through");
+        if (maskFirst) {
+            expectNear(at(out, 256, 100, 32), {255, 255, 255, 255}, 1, name + ": the mask drawn plain");
+            expectNear(at(out, 256, 30, 32), {0, 0, 0, 255}, 1, name + ": the mask drawn plain");
+        }
+    }
+}
+
 TEST_F(TextureGLTest, ScaledTexturesTakeSourceRectanglesInUnits) {
     // 40 x 40 texels at scale 2: the unit region (0, 0, 10, 10) is texels (0, 0, 20, 20),
     // whose top-left quarter is red and the rest green; blue beyond.
