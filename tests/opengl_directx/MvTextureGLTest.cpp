@@ -62,6 +62,17 @@ protected:
         return t;
     }
 
+    // A w x h mask, its left half opaque black and its right half opaque white.
+    std::unique_ptr<MvTexture> halfBlackMask(int w, int h, int dynamic = 1) {
+        std::vector<uint8_t> px(size_t(w * h * 4), 255);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w / 2; ++x)
+                for (int k = 0; k < 3; ++k) px[size_t((y * w + x) * 4 + k)] = 0;
+        auto t = make(dynamic);
+        EXPECT_EQ(t->initWithOrRefreshData(px.data(), w, h, kPixelFormat32, false), 1);
+        return t;
+    }
+
     static Rgba at(const std::vector<uint8_t>& px, int width, int x, int y) {
         size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
         return {px[i], px[i + 1], px[i + 2], px[i + 3]};
@@ -415,13 +426,7 @@ TEST_F(TextureGLTest, MasksCutAlpha) {
 }
 
 TEST_F(TextureGLTest, MaskIsReadAtItsOffset) {
-    // Mask 8 x 4: left half black, right half white.
-    std::vector<uint8_t> px(8 * 4 * 4, 255);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            for (int k = 0; k < 3; ++k) px[size_t((y * 8 + x) * 4 + k)] = 0;
-    auto mask = make();
-    ASSERT_EQ(mask->initWithOrRefreshData(px.data(), 8, 4, kPixelFormat32, false), 1);
+    auto mask = halfBlackMask(8, 4);
     mask->setNearestFilter(true);
     auto src = solid(4, 4, {0, 255, 0, 255});
     src->setNearestFilter(true);
@@ -438,13 +443,7 @@ TEST_F(TextureGLTest, MaskIsReadAtItsOffset) {
 // mask's texture may sit in the first unit (drawn plain, large, just before: the masked
 // draw is then drawn on its own with the units as they were).
 TEST_F(TextureGLTest, MaskedDrawsReadTextureAndMaskWhateverUnitsTheyTake) {
-    // Mask 16 x 8: left half black, right half white.
-    std::vector<uint8_t> px(16 * 8 * 4, 255);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            for (int k = 0; k < 3; ++k) px[size_t((y * 16 + x) * 4 + k)] = 0;
-    auto mask = make(0);
-    ASSERT_EQ(mask->initWithOrRefreshData(px.data(), 16, 8, kPixelFormat32, false), 1);
+    auto mask = halfBlackMask(16, 8, 0);
     auto green = solid(16, 8, {0, 255, 0, 255}, 0);
     for (bool maskFirst : {false, true}) {
         const std::string name = maskFirst ? "mask drawn plain first" : "texture first";
