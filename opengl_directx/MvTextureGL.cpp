@@ -1260,13 +1260,14 @@ GLuint maskedPairProgram(const Run& run) {
 // the fast path, however little a quad reaches out: a quad ending on the view's edge
 // whose position comes out of the projection a hair beyond it is enough. Quads wholly
 // outside collapse to a point and draw nothing.
-void clipPlainRunsToView() {
+void clipPlainRunsToView(const std::vector<GLuint>& programs) {
     const int width = std::max(1, g_viewWidth), height = std::max(1, g_viewHeight);
     const DamageRect view{0, 0, width, height};
     auto outside = [](const Vertex& v) { return !(v.x >= -1.0f && v.x <= 1.0f && v.y >= -1.0f && v.y <= 1.0f); };
     RectQuad rq;
-    for (const Run& run : g_batch.runs) {
-        if (!plainRun(run)) continue;
+    for (size_t r = 0; r < g_batch.runs.size(); ++r) {
+        const Run& run = g_batch.runs[r];
+        if (programs[r] != g_shared.programPlain) continue;
         for (int k = 0; k + 4 <= run.count; k += 4) {
             Vertex* q = &g_batch.vertices[size_t(run.first + k)];
             if (!outside(q[0]) && !outside(q[1]) && !outside(q[2]) && !outside(q[3])) continue;
@@ -1285,6 +1286,17 @@ void clipPlainRunsToView() {
         }
     }
 }
+
+// The program that draws the run (of the segmented batch).
+GLuint programForRun(const Run& run) {
+    if (plainRun(run)) return g_shared.programPlain;
+    if (const GLuint maskedPair = maskedPairProgram(run)) return maskedPair;
+    return run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots, run.masked)
+                                                                               : run.program;
+}
+
+// Each run's program, chosen once per flush (render thread).
+std::vector<GLuint> g_runPrograms;
 
 // Issues the pending batch: one upload of its vertices, one draw per run; with damage,
 // per rectangle a scissored clear and one draw per run of the primitives that reach it.
@@ -1310,7 +1322,9 @@ void flushBatch(const Damage* damage = nullptr) {
         }
     }
     segmentBatch();
-    clipPlainRunsToView();
+    g_runPrograms.clear();
+    for (const Run& run : g_batch.runs) g_runPrograms.push_back(programForRun(run));
+    clipPlainRunsToView(g_runPrograms);
     bindVertexArray(device);
     const bool clipped =
         damage && planClippedDamage(*damage, g_retained.width, g_retained.height, true, nullptr);
@@ -1336,12 +1350,7 @@ void flushBatch(const Damage* damage = nullptr) {
     // Draws vertices [first, first + count) of the run, or with indexCount the primitives
     // whose indices (from the run's first vertex) lie at indexOffset of the bound buffer.
     auto issue = [&](const Run& run, int first, int count, GLintptr indexOffset = -1, GLsizei indexCount = 0) {
-        const GLuint maskedPair = maskedPairProgram(run);
-        const GLuint runProgram =
-            plainRun(run) ? g_shared.programPlain
-            : maskedPair  ? maskedPair
-            : run.kind == RunKind::Quads && run.program == g_shared.programNormal ? spriteProgram(run.slots, run.masked)
-                                                                                   : run.program;
+        const GLuint runProgram = g_runPrograms[size_t(&run - g_batch.runs.data())];
         if (runProgram != program) {
             glUseProgram(runProgram);
             program = runProgram;
