@@ -28,6 +28,10 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 // references would be expanded again at every attribute read, which costs time and
 // memory quadratic in the file's size.
 constexpr char kEntityRefused[] = "error: XML declares entities, refused '%s'";
+// Nor attribute defaults: a SAX reader gets them as attributes of every element of the
+// name, which turns a short declaration into as many copies of its text as there are
+// elements.
+constexpr char kAttributeDefaultRefused[] = "error: XML declares attribute defaults, refused '%s'";
 
 void refuseEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
@@ -348,12 +352,24 @@ namespace {
 struct SaxState {
     void* userData = nullptr;
     bool refused = false;
+    bool attributeDefaultRefused = false;
 };
 
 void saxRefuseEntity(void* context) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
     if (auto* state = static_cast<SaxState*>(ctxt->_private)) state->refused = true;
     xmlStopParser(ctxt);
+}
+
+// A declaration with a default value (plain or #FIXED) is refused; one without
+// (#IMPLIED, #REQUIRED) gives no element anything and is passed over.
+void saxAttributeDecl(void* context, const xmlChar*, const xmlChar*, int, int, const xmlChar* defaultValue,
+                      xmlEnumerationPtr tree) {
+    if (tree) xmlFreeEnumeration(tree);  // ours to free
+    if (!defaultValue) return;
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    if (auto* state = static_cast<SaxState*>(ctxt->_private)) state->attributeDefaultRefused = true;
+    saxRefuseEntity(context);
 }
 
 void saxEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
@@ -389,6 +405,7 @@ MvSaxResult parseXMLFileSAX(const char* path, xmlSAXHandler* handler, void* user
     }
     handler->entityDecl = saxEntityDecl;
     handler->unparsedEntityDecl = saxUnparsedEntityDecl;
+    handler->attributeDecl = saxAttributeDecl;
     SaxState state;
     state.userData = userData;
     // Null user data: the callbacks get the context itself.
@@ -429,7 +446,7 @@ MvSaxResult parseXMLFileSAX(const char* path, xmlSAXHandler* handler, void* user
     }
     xmlFreeParserCtxt(ctxt);
     if (state.refused) {
-        debugLog(kEntityRefused, path);
+        debugLog(state.attributeDefaultRefused ? kAttributeDefaultRefused : kEntityRefused, path);
         return kSaxRefused;
     }
     return wellFormed ? kSaxDone : kSaxMalformed;

@@ -104,14 +104,16 @@ enum MvSaxResult {
     kSaxDone = 0,         // the whole document was read and is well-formed
     kSaxCannotOpen = 1,   // the file could not be opened (logged)
     kSaxMalformed = 2,    // not well-formed; everything before the error was reported
-    kSaxRefused = 3,      // the document declares entities (logged as the readers above)
+    kSaxRefused = 3,      // the document declares entities (logged as the readers above) or
+                          // attribute defaults
 };
 // Reads the file at the UTF-8 path in pieces and hands its events to the SAX2
 // handler (startElementNs, endElementNs, ...; set initialized to XML_SAX2_MAGIC), with
 // the safe options above. Every element that is complete before an error reaches the
 // handler. The handler's callbacks get the parser context: saxUserData() gives back
 // userData, and xmlStopParser() on it ends the read (reported as kSaxMalformed).
-// The handler's entityDecl and unparsedEntityDecl are replaced by the refusal.
+// The handler's entityDecl, unparsedEntityDecl and attributeDecl are replaced by the
+// refusal (an attribute declaration only when it gives a default value).
 MvSaxResult parseXMLFileSAX(const char* path, xmlSAXHandler* handler, void* userData);
 void* saxUserData(void* context);
 // Whether the element the handler's startElementNs was just given ends with "/>".

@@ -44,7 +44,7 @@ struct MvDatabaseLoadResult {
     // The file was cut, malformed or refused: what came before the damage is loaded,
     // what came after it is lost, and the next save writes the smaller library.
     bool damaged = false;
-    bool entitiesRefused = false;  // damaged because it declares entities
+    bool entitiesRefused = false;  // damaged because it declares entities or attribute defaults
     MvString brokenCopyPath;       // where the damaged file is kept; empty when it could not be
     int tracks = 0;                // "track" elements read
     int lists = 0;                 // "list" elements read

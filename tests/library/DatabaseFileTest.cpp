@@ -584,6 +584,57 @@ TEST_F(DatabaseFileTest, EntityDeclaringFileIsRefusedAndKept) {
     EXPECT_FALSE(plain.getLoadResult().damaged);
 }
 
+// Attribute defaults declared in the file's own DTD would be handed to every element as
+// if each carried them (a few hundred bytes of declaration made a 466 KB file hold
+// gigabytes of tag texts): such a file is refused and kept beside, like one declaring
+// entities. Declarations without a default value change no element and are read past.
+TEST_F(DatabaseFileTest, AttributeDefaultsOfTheFilesDtdAreRefusedAndKept) {
+    struct Case {
+        const char* name;
+        std::string subset;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a default text", "<!ATTLIST track arti CDATA \"" + std::string(4000, 'x') + "\">", true},
+        {"a fixed text", "<!ATTLIST track titl CDATA #FIXED \"" + std::string(4000, 'y') + "\">", true},
+        {"a default among others", "<!ATTLIST track genr CDATA #IMPLIED arti CDATA \"z\">", true},
+        {"an enumerated default", "<!ATTLIST track ins (0|1) \"1\">", true},
+        {"no default", "<!ATTLIST track arti CDATA #IMPLIED titl CDATA #REQUIRED>", false},
+        {"an element declaration", "<!ELEMENT track EMPTY>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string() != "database.xml") std::filesystem::remove(e.path());
+        std::string body = "<!DOCTYPE database [" + c.subset + "]>\n<database version=\"1\">\n<tracks>\n";
+        for (int i = 0; i < 1000; ++i)
+            body += "<track id=\"" + std::to_string(i) + "\" fnam=\"/m/" + std::to_string(i) +
+                    ".mp3\" titl=\"t\" />\n";
+        body += "</tracks>\n</database>\n";
+        LogCapture log;
+        MvMusicDatabase into;
+        MvDatabaseLoadResult result;
+        const bool ok = load(body, into);
+        if (!c.refused) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(into.getTrackCount(), 1000);
+            MvTrackDetails t;
+            ASSERT_TRUE(into.getTrack(7, &t));
+            EXPECT_TRUE(t.tags[kTagArtist].isEmpty());
+            EXPECT_FALSE(into.getLoadResult().damaged);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.contains("error: XML declares attribute defaults, refused"));
+        EXPECT_EQ(into.getTrackCount(), 0);
+        result = into.getLoadResult();
+        EXPECT_TRUE(result.damaged);
+        EXPECT_TRUE(result.entitiesRefused);
+        ASSERT_FALSE(result.brokenCopyPath.isEmpty());
+        EXPECT_EQ(readFileBytes(result.brokenCopyPath.toStdString()), std::string(kHeader) + body);
+    }
+}
+
 TEST_F(DatabaseFileTest, FailedSaveKeepsTheOldFile) {
     addTrack("/m/a.mp3");
     ASSERT_TRUE(db.saveXml(MvString(file.c_str()), true));
