@@ -764,9 +764,12 @@ int MvMusicDatabase::addOrUpdateTrack(MvTrackDetails* fresh, const std::function
 
 namespace {
 
-// Ids up to this many are kept in a column's table; others (a database.xml may name
-// any id) in its map.
-constexpr int32_t kDenseSortKeyIds = 1 << 22;
+// A column's table holds the ids below twice the track count (at least this many);
+// others (a database.xml may name any id) go in its map. So the table grows with the
+// library, never with its largest id.
+constexpr size_t kMinDenseSortKeyIds = 4096;
+
+size_t denseSortKeyIds(size_t trackCount) { return std::max(kMinDenseSortKeyIds, trackCount * 2); }
 
 // Keys made at least this many per thread.
 constexpr size_t kKeysPerThread = 4096;
@@ -779,18 +782,29 @@ struct SortKeyBlock {
 
 }  // namespace
 
+// An id is in the table or in the map, never in both: the table takes it once it has
+// grown past it.
 const MvMusicDatabase::SortKey* MvMusicDatabase::SortKeyColumn::find(int32_t id) const {
-    if (id >= 0 && id < kDenseSortKeyIds) {
-        if (size_t(id) >= byId.size() || !byId[size_t(id)].owner) return nullptr;
-        return &byId[size_t(id)];
-    }
+    if (id >= 0 && size_t(id) < byId.size()) return byId[size_t(id)].owner ? &byId[size_t(id)] : nullptr;
     auto it = other.find(id);
     return it == other.end() ? nullptr : &it->second;
 }
 
-void MvMusicDatabase::SortKeyColumn::put(int32_t id, const SortKey& key) {
-    if (id >= 0 && id < kDenseSortKeyIds) {
-        if (size_t(id) >= byId.size()) byId.resize(size_t(id) + 1);
+void MvMusicDatabase::SortKeyColumn::put(int32_t id, const SortKey& key, size_t denseIds) {
+    if (id >= 0 && size_t(id) < std::max(byId.size(), denseIds)) {
+        if (size_t(id) >= byId.size()) {
+            if (size_t(id) >= byId.capacity())
+                byId.reserve(std::min(denseIds, std::max(byId.capacity() * 2, size_t(id) + 1)));
+            const size_t from = byId.size();
+            byId.resize(size_t(id) + 1);
+            // Ids the table has just taken over leave the map.
+            if (!other.empty())
+                for (size_t moved = from; moved < byId.size(); ++moved)
+                    if (auto it = other.find(int32_t(moved)); it != other.end()) {
+                        byId[moved] = std::move(it->second);
+                        other.erase(it);
+                    }
+        }
         byId[size_t(id)] = key;
     } else {
         other.insert_or_assign(id, key);
@@ -798,11 +812,23 @@ void MvMusicDatabase::SortKeyColumn::put(int32_t id, const SortKey& key) {
 }
 
 void MvMusicDatabase::SortKeyColumn::drop(int32_t id) {
-    if (id >= 0 && id < kDenseSortKeyIds) {
-        if (size_t(id) < byId.size()) byId[size_t(id)] = SortKey();
-    } else {
+    if (id >= 0 && size_t(id) < byId.size())
+        byId[size_t(id)] = SortKey();
+    else
         other.erase(id);
-    }
+}
+
+size_t MvMusicDatabase::SortKeyColumn::tableBytes() const {
+    // A map entry: its node (the pair and the link) and its share of the buckets.
+    constexpr size_t kNodeBytes = sizeof(std::pair<const int32_t, SortKey>) + 2 * sizeof(void*);
+    return byId.capacity() * sizeof(SortKey) + other.size() * kNodeBytes + other.bucket_count() * sizeof(void*);
+}
+
+size_t MvMusicDatabase::getSortKeyTableBytes() {
+    std::lock_guard<std::mutex> hold(sortKeyMutex);
+    size_t bytes = 0;
+    for (const SortKeyColumn& column : sortKeys) bytes += column.tableBytes();
+    return bytes;
 }
 
 void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, std::vector<SortKey>& keys) {
@@ -843,6 +869,7 @@ void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, s
         std::min<size_t>({4, std::max<size_t>(1, cores / 2), missing.size() / kKeysPerThread + 1});
     const size_t share = (missing.size() + threads - 1) / threads;
     std::vector<SortKeyBlock> blocks(threads);
+    size_t trackCount = 0;
     auto makeKeys = [&](size_t t) {
         const size_t from = std::min(missing.size(), t * share), to = std::min(missing.size(), (t + 1) * share);
         std::u16string texts;
@@ -854,6 +881,7 @@ void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, s
         std::vector<uint32_t> table(tableSize, kGone);  // open addressing: distinct text numbers
         {
             MvLockShared hold(&lock);
+            if (t == 0) trackCount = trackMap.size();
             const std::hash<std::u16string_view> hasher;
             for (size_t m = from; m < to; ++m) {
                 auto it = trackMap.find(ids[missing[m]]);
@@ -908,8 +936,9 @@ void MvMusicDatabase::getSortKeys(int column, const std::vector<int32_t>& ids, s
     std::lock_guard<std::mutex> hold(sortKeyMutex);
     if (sortKeySerial != serial) return;
     SortKeyColumn& cache = sortKeys[column];
+    const size_t denseIds = denseSortKeyIds(trackCount);
     for (size_t m = 0; m < missing.size(); ++m)
-        if (keyOf[m] != kGone) cache.put(ids[missing[m]], keys[missing[m]]);
+        if (keyOf[m] != kGone) cache.put(ids[missing[m]], keys[missing[m]], denseIds);
 }
 
 void MvMusicDatabase::getSortNumbers(int column, const std::vector<int32_t>& ids, std::vector<double>& numbers) {

@@ -302,16 +302,21 @@ public:
     void getSortKeys(int column, const std::vector<int32_t>& ids, std::vector<SortKey>& keys);
     // The tempo column's numbers of the tracks (0 for a track that is gone).
     void getSortNumbers(int column, const std::vector<int32_t>& ids, std::vector<double>& numbers);
+    // The bytes the key cache's tables and maps take, all columns (not the keys' own
+    // bytes, which count the tracks).
+    size_t getSortKeyTableBytes();
 
 private:
     // One column's cached keys: by id for the ids the library hands out (dense, from
-    // 0), in a map for any other.
+    // 0, up to about twice the track count), in a map for any other.
     struct SortKeyColumn {
         std::vector<SortKey> byId;
         std::unordered_map<int32_t, SortKey> other;
         const SortKey* find(int32_t id) const;
-        void put(int32_t id, const SortKey& key);
+        // denseIds: how far the table may grow for this id.
+        void put(int32_t id, const SortKey& key, size_t denseIds);
         void drop(int32_t id);
+        size_t tableBytes() const;
     };
     std::mutex sortKeyMutex;  // taken after the database's lock, never before it
     SortKeyColumn sortKeys[kTagFieldCount];

@@ -311,3 +311,53 @@ TEST_F(OrderTest, TextsThatCompareEqualKeepTheirOrder) {
     l->sort(kTagTitle, true);
     EXPECT_EQ(ids(l), (std::vector<int>{1, 4, 0, 2, 3}));
 }
+
+// The key cache's tables grow with the library, not with its largest id: a library of
+// a few tracks, one of them with an id near the top of what database.xml may name,
+// sorted by every column, keeps its tables small, and sorts right.
+TEST_F(OrderTest, AHugeIdSortedByEveryColumnKeepsTheKeyCacheSmall) {
+    const int32_t kIds[] = {4194303, 1, 2'000'000'000, 5, 3};
+    MvTrackList* l = makeList();
+    std::vector<int> expectedByTitle;
+    for (int32_t id : kIds) {
+        MvTrackDetails t = track("artist", ("t" + std::to_string(id)).c_str(), "120");
+        t.id = id;
+        for (int c = 0; c < kTagFieldCount; ++c)
+            if (c != kTagFileName && c != kTagBpm) t.tags[c] = MvString(("v" + std::to_string(id)).c_str());
+        ASSERT_EQ(db.addTrack(&t), id);
+        l->insertItem(row(id), -1, false, true);
+    }
+    for (int c = 0; c < kTagFieldCount; ++c) {
+        l->sort(c, true);
+        l->sort(c, false);
+    }
+    // Five keys a column: well below a megabyte, where a table up to the largest id
+    // took over a hundred megabytes a column.
+    EXPECT_LT(db.getSortKeyTableBytes(), size_t(1) << 20);
+    l->sort(kTagTitle, true);  // "t1" < "t2000000000" < "t3" < "t4194303" < "t5"
+    EXPECT_EQ(ids(l), (std::vector<int>{1, 2'000'000'000, 3, 4194303, 5}));
+    l->sort(kTagAlbum, false);  // from the cache
+    EXPECT_EQ(ids(l), (std::vector<int>{5, 4194303, 3, 2'000'000'000, 1}));
+
+    // A changed track drops its key wherever it is kept, and the next sort sees it.
+    ASSERT_TRUE(db.updateTrack(4194303, [](MvTrackDetails& t) { t.tags[kTagAlbum] = MvString("a"); }));
+    ASSERT_TRUE(db.updateTrack(1, [](MvTrackDetails& t) { t.tags[kTagAlbum] = MvString("zz"); }));
+    l->sort(kTagAlbum, true);
+    EXPECT_EQ(ids(l), (std::vector<int>{4194303, 2'000'000'000, 3, 5, 1}));
+
+    // A library that fills the ids from 0 keeps them in its table: its size follows
+    // the track count.
+    MvTrackList* dense = makeList();
+    for (int i = 6; i < 6000; ++i) {
+        MvTrackDetails t = track("a", ("d" + std::to_string(i)).c_str());
+        t.id = i;
+        ASSERT_EQ(db.addTrack(&t), i);
+        dense->insertItem(row(i), -1, false, true);
+    }
+    const size_t before = db.getSortKeyTableBytes();
+    dense->sort(kTagTitle, true);
+    const size_t grown = db.getSortKeyTableBytes() - before;
+    EXPECT_GE(grown, 6000 * sizeof(MvMusicDatabase::SortKey));
+    EXPECT_LE(grown, 2 * 2 * 6005 * sizeof(MvMusicDatabase::SortKey));
+    EXPECT_EQ(dense->getItems().front().trackId, 10);  // "d10" first
+}
