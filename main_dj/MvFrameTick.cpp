@@ -13,6 +13,7 @@
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeBrowser.h"
 #include "gui_nodes/MvNodeJogWheel.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
@@ -147,9 +148,12 @@ void refreshClockAndRecording(MvSkinManager* manager) {
     controlSetText(nodeOf(manager, kNodeRecordTime, -1), formatRecordingTime(seconds).c_str());
 }
 
-// The track lists the skin does not show take over the list handed to them here; shown
-// ones do it when they draw.
+// The browser and the track lists the skin does not show do here what shown ones do when
+// they draw: the browser makes its first selection (handing its lists to the track
+// lists), and the track lists take over the list handed to them.
 void takeOverPendingLists(MvSkinManager* manager) {
+    if (auto* browser = dynamic_cast<MvNodeBrowser*>(nodeOf(manager, nid_browser, -1)))
+        if (!browser->isShown()) browser->update();
     for (int id : {kNodePlaylist, kNodeSidelist}) {
         auto* list = dynamic_cast<MvNodePlaylist*>(nodeOf(manager, id, -1));
         if (list && !list->isShown()) list->applyPendingList();
