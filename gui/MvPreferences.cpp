@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,15 @@ MvPreferenceValue stringValue(const char* text) {
     v.type = kPreferenceString;
     copyText(v.stringValue, sizeof(v.stringValue), text ? text : "");
     return v;
+}
+
+bool sameValue(const MvPreferenceValue& a, const MvPreferenceValue& b) {
+    if (a.type != b.type) return false;
+    switch (a.type) {
+        case kPreferenceInt: return a.intValue == b.intValue;
+        case kPreferenceFloat: return a.floatValue == b.floatValue;
+        default: return std::strcmp(a.stringValue, b.stringValue) == 0;
+    }
 }
 
 bool isPrefElement(xmlNodePtr node) {
@@ -158,14 +168,19 @@ void MvPreferences::store(const char* name, const MvPreferenceValue& value, int 
     {
         MvLockExclusive guard(&lock_);
         auto it = values_.find(name);
+        bool changed = true;
         if (it != values_.end()) {
             if (onlyIfAbsent) return;
+            changed = !sameValue(it->second, value);
             it->second = value;
         } else {
             values_.emplace(name, value);
         }
-        dirty_ = true;
-        ++generation_;
+        // The same value again changes nothing the file would have to say.
+        if (changed) {
+            dirty_ = true;
+            ++generation_;
+        }
     }
     // Outside the lock: the callback may read and set values itself.
     if (changeCallback_)
@@ -180,11 +195,16 @@ bool MvPreferences::load(const char* path) {
     ValueList entries;
     if (!readFile(file, &entries)) return false;
 
+    std::set<std::string> named;
+    for (const auto& entry : entries) named.insert(entry.first);
     ValueList applied;
     {
         MvLockExclusive guard(&lock_);
         for (auto& [name, value] : entries) values_[name] = value;
-        dirty_ = true;  // a loaded store is always written again by the next save
+        // The table is what its own file says unless it holds names the file lacks (the
+        // defaults of keys the file does not know yet): only then does the next save
+        // have anything to write. Read from another file, it is written either way.
+        dirty_ = values_.size() != named.size() || (path && path_ != path);
         ++generation_;
         applied.assign(values_.begin(), values_.end());
     }
@@ -200,9 +220,11 @@ bool MvPreferences::save(const char* path) {
     std::lock_guard<std::mutex> saving(saveMutex_);
     ValueList values;
     uint64_t generation = 0;
+    // Another file than the store's own is written whatever its own holds.
+    const bool own = !path || path_ == path;
     {
         MvLockShared guard(&lock_);
-        if (!dirty_) return true;
+        if (own && !dirty_) return true;
         values.assign(values_.begin(), values_.end());
         generation = generation_;
     }
@@ -232,6 +254,8 @@ bool MvPreferences::save(const char* path) {
     }
 
     MvLockExclusive guard(&lock_);
-    if (generation_ == generation) dirty_ = false;  // a change made while writing still needs a save
+    // A change made while writing still needs a save; the own file still needs one after
+    // another was written.
+    if (own && generation_ == generation) dirty_ = false;
     return true;
 }

@@ -80,8 +80,8 @@ public:
     // The type of the name's value (1, 2 or 3); 0 when the name holds none.
     int getType(const char* name) const;
 
-    // Store a value under the name, replacing one of any type, mark the store dirty (even
-    // when the value did not change) and call the change callback. With onlyIfAbsent
+    // Store a value under the name, replacing one of any type, mark the store dirty (when
+    // the value or its type changed) and call the change callback. With onlyIfAbsent
     // non-zero nothing happens when the name already holds a value. A text is cut to its
     // first 127 bytes on a character boundary; a null text stores the empty text. A null
     // name is ignored.
@@ -91,15 +91,17 @@ public:
 
     // Reads the file (null: the store's own path). Every "pref" entry replaces the value
     // of its name; values the file does not name (the registered defaults) stay. Then the
-    // callback is called once per value in name order with fromDialog 0 and fromLoad 1,
-    // and the store counts as changed. False, with the store untouched, when the file is
-    // missing, unreadable or not a preferences file.
+    // callback is called once per value in name order with fromDialog 0 and fromLoad 1.
+    // The store counts as changed only when it holds names its own file lacks (or the file
+    // was another one), so an unchanged store is not written again. False, with the
+    // store untouched, when the file is missing, unreadable or not a preferences file.
     bool load(const char* path = nullptr);
     // Writes the file (null: the store's own path) through a temporary file that replaces
     // it only when complete, readable and writable by its owner only (it holds
     // passwords). True when written or when nothing changed since the last
-    // successful save; false (logged) when the file could not be written, and then the
-    // store stays dirty and the old file is untouched.
+    // successful save (another file than the store's own is always written, and leaves
+    // the store as dirty as it was); false (logged) when the file could not be written,
+    // and then the store stays dirty and the old file is untouched.
     bool save(const char* path = nullptr);
 
     // True when the table changed since the last successful save.

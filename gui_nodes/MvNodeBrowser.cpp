@@ -740,7 +740,7 @@ bool MvNodeBrowser::isFolderExpanded(int folder) {
     const int id = folderNodeId(folder);
     if (id < 0) return false;
     std::lock_guard<std::mutex> g(mutex_);
-    if (rowOfNodeLocked(id) < 0) return false;
+    // The tree's flag, also before the rows are made (what setFolderExpanded set).
     MvBrowserTreeNode* n = tree_.findNode(nullptr, id);
     return n && n->expanded;
 }

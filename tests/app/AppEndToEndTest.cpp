@@ -182,7 +182,13 @@ TEST_F(AppEndToEndTest, StartsDrawsRefusesASecondAndClosesOnSignal) {
         EXPECT_TRUE(parses(file)) << file;
     }
 
-    // A restart copies nothing; Samples with only ".DS_Store" is seeded again.
+    // A restart copies nothing; Samples with only ".DS_Store" is seeded again. Runs that
+    // change no setting leave preferences.xml as the first run wrote it (a rewrite would
+    // replace the file).
+    const std::string prefsPath = user.data + "/Settings/preferences.xml";
+    struct stat written {};
+    ASSERT_EQ(::stat(prefsPath.c_str(), &written), 0);
+    const std::string prefsBytes = readFileBytes(prefsPath);
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
             fs::remove_all(user.data + "/Samples");
@@ -195,6 +201,10 @@ TEST_F(AppEndToEndTest, StartsDrawsRefusesASecondAndClosesOnSignal) {
         EXPECT_EQ(findLine(again->lines(), "copying demo_songs"), -1);
         again->signal(SIGTERM);
         EXPECT_EQ(again->waitExit(20000), 0);
+        struct stat now {};
+        ASSERT_EQ(::stat(prefsPath.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, written.st_ino) << "preferences.xml was written again by an unchanged run";
+        EXPECT_EQ(readFileBytes(prefsPath), prefsBytes);
     }
 }
 

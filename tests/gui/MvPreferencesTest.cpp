@@ -279,25 +279,58 @@ TEST_F(PreferencesTest, DirtyRules) {
         prefs.setInt("A", 1, 1, 0, 0);  // present: no change
         ASSERT_TRUE(prefs.save());
         EXPECT_FALSE(prefs.isDirty());
-        prefs.setInt("A", 1);  // the same value still counts as a change
+        changes.clear();
+        prefs.setInt("A", 1);  // the same value again: applied, but nothing to write
+        EXPECT_EQ(changes.size(), 1u);
+        EXPECT_FALSE(prefs.isDirty());
+        prefs.setString("A", "1");  // another type is a change
         EXPECT_TRUE(prefs.isDirty());
+        prefs.setInt("A", 1);
+        ASSERT_TRUE(prefs.save());
+        prefs.setFloat("F", 0.5f);
+        ASSERT_TRUE(prefs.save());
+        prefs.setFloat("F", 0.5f);
+        prefs.setString("S", "x");
+        ASSERT_TRUE(prefs.save());
+        prefs.setString("S", "x");
+        EXPECT_FALSE(prefs.isDirty());
+        prefs.setString("S", "y");
+        EXPECT_TRUE(prefs.isDirty());
+        prefs.setString("S", "x");
         ASSERT_TRUE(prefs.save());
     }
     const std::string saved = readFileBytes(path());
-    ASSERT_EQ(saved, prefsFile("\t<pref name=\"A\" value=\"1\" type=\"1\" />\n"));
+    ASSERT_EQ(saved, prefsFile("\t<pref name=\"A\" value=\"1\" type=\"1\" />\n"
+                               "\t<pref name=\"F\" value=\"0.5000\" type=\"2\" />\n"
+                               "\t<pref name=\"S\" value=\"x\" type=\"3\" />\n"));
 
-    // A load always marks the store changed: the next save rewrites the file, the one
-    // after writes nothing.
+    // A store loaded from its file and registered with defaults the file holds has
+    // nothing to write: the file stays as it is.
     MvPreferences prefs(path().c_str(), recordChange);
+    prefs.setInt("A", 5, 1, 0, 0);  // a default registered before the load
     ASSERT_TRUE(prefs.load());
-    EXPECT_TRUE(prefs.isDirty());
-    writeFileBytes(path(), "replaced by hand");
-    ASSERT_TRUE(prefs.save());
-    EXPECT_EQ(readFileBytes(path()), saved);
+    prefs.setInt("A", 5, 1, 0, 0);  // and after it
+    prefs.setFloat("F", 0.25f, 1, 0, 0);
     EXPECT_FALSE(prefs.isDirty());
     writeFileBytes(path(), "replaced by hand");
     EXPECT_TRUE(prefs.save());
     EXPECT_EQ(readFileBytes(path()), "replaced by hand");
+    // A key the file does not know yet: its default is written with the others.
+    writeFileBytes(path(), saved);
+    ASSERT_TRUE(prefs.load());
+    prefs.setInt("New", 3, 1, 0, 0);
+    EXPECT_TRUE(prefs.isDirty());
+    ASSERT_TRUE(prefs.save());
+    EXPECT_NE(readFileBytes(path()).find("\t<pref name=\"New\" value=\"3\" type=\"1\" />\n"), std::string::npos);
+    EXPECT_FALSE(prefs.isDirty());
+    // Read from another file, the store is written to its own.
+    const std::string other = tmp.file("other.xml");
+    writeFileBytes(other, prefsFile("\t<pref name=\"A\" value=\"9\" type=\"1\" />\n"));
+    ASSERT_TRUE(prefs.load(other.c_str()));
+    EXPECT_TRUE(prefs.isDirty());
+    ASSERT_TRUE(prefs.save());
+    EXPECT_NE(readFileBytes(path()).find("name=\"A\" value=\"9\""), std::string::npos);
+    writeFileBytes(path(), "replaced by hand");
 
     // A failed load leaves values, callback and flag as they were.
     changes.clear();

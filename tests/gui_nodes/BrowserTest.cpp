@@ -785,6 +785,23 @@ TEST_F(Browser, IconsFromTheSkinImageAndCursorColours) {
     manager->setSkinImage(nullptr, 0, 0, false);
 }
 
+// The states the start-up sets before the browser has ever made its rows (a skin that
+// shows it late, a close right after the start) are the states the shutdown stores.
+TEST_F(Browser, FolderStatesReadBackBeforeTheFirstRows) {
+    browser = std::make_unique<MvNodeBrowser>(manager.get(), nullptr, 1.0f, 636, -1, 0);
+    ASSERT_EQ(browser->getRowCount(), 0);
+    browser->setFolderExpanded(2, false);
+    browser->setFolderExpanded(0, true);
+    EXPECT_TRUE(browser->isFolderExpanded(0));
+    EXPECT_FALSE(browser->isFolderExpanded(2));
+    EXPECT_TRUE(browser->isFolderExpanded(3));
+    EXPECT_FALSE(browser->isFolderExpanded(1));  // no iTunes library: no folder
+    browser->update();
+    EXPECT_TRUE(browser->isFolderExpanded(0));
+    EXPECT_FALSE(browser->isFolderExpanded(2));
+    EXPECT_TRUE(browser->isFolderExpanded(3));
+}
+
 TEST_F(Browser, TopFoldersFollowTheirExpandedState) {
     make();
     browser->update();
