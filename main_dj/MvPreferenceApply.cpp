@@ -33,6 +33,7 @@
 #include <wx/thread.h>
 #include <wx/tooltip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -249,10 +250,13 @@ int selectDevice(const std::vector<std::string>& entries, const char* name) {
 // Index of a choice's selection: entry - 1 (entry 0 no device), -2 without selection.
 int deviceIndexOf(int selection) { return selection < 0 ? -2 : selection - 1; }
 
+// The latency slider's range: a file or a script may hold any number.
+int latencyWithinSlider(int ms) { return std::clamp(ms, 1, 90); }
+
 int storedLatency(MvPreferences* store) {
     int ms = 65;
     if (store && !store->getInt("ALatency", &ms)) ms = 65;
-    return ms;
+    return latencyWithinSlider(ms);
 }
 
 void reopenDevices(int latencyMs) {
@@ -407,7 +411,7 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
     } else if (nameIs(name, "AudioDevice2")) {
         if (type == kPreferenceString) applySecondDevice(store, text);
     } else if (nameIs(name, "ALatency")) {
-        applyLatency(value);
+        applyLatency(latencyWithinSlider(value));
     } else if (std::strncmp(name, "Routing", 7) == 0) {
         for (int k = 0; k < 15; ++k)
             if (nameIs(name, kRoutingKeys[k])) {

@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <map>
 #include <string>
 #include <thread>
@@ -362,6 +364,29 @@ TEST_F(ApplyPath, UnknownDeviceOpensNothingAndSaysWhy) {
     int v = 0;
     store.getInt("RoutingOutHeadphones", &v);
     EXPECT_EQ(v, 2);
+}
+
+// The latency a file or a script holds is taken within the slider's 1..90 ms, both when
+// it changes and when a device change reads it.
+TEST_F(ApplyPath, LatencyOutsideTheSliderIsTakenWithinIt) {
+    LogCapture quiet;
+    struct Case {
+        int stored;
+        int frames;
+    } cases[] = {{100000, preferenceLatencyFrames(90)}, {INT_MAX, preferenceLatencyFrames(90)},
+                 {91, preferenceLatencyFrames(90)},     {0, preferenceLatencyFrames(1)},
+                 {-40, preferenceLatencyFrames(1)},     {INT_MIN, preferenceLatencyFrames(1)},
+                 {45, preferenceLatencyFrames(45)}};
+    for (const Case& c : cases) {
+        int frames = 0;
+        store.setInt("ALatency", c.stored, 0, 0, 1);
+        getOpenedDeviceSelection(nullptr, nullptr, &frames);
+        EXPECT_EQ(frames, c.frames) << c.stored;
+        frames = 0;
+        store.setString("AudioDevice", "No Such Card");
+        getOpenedDeviceSelection(nullptr, nullptr, &frames);
+        EXPECT_EQ(frames, c.frames) << c.stored << " read by the device change";
+    }
 }
 
 TEST_F(ApplyPath, DeviceWritesFromTwoThreadsAtOnce) {
