@@ -115,7 +115,26 @@ namespace {
 
 std::string noAudioText() { return getLanguageText(getTextIdByName("txt_no_audio")).toStdString(); }
 
+// An unreadable preferences.xml met by createPreferences, until start-up tells the user.
+std::mutex g_damageMutex;
+bool g_damageNoticePending = false;
+std::string g_damagedKeptAs;
+
+void notePreferencesDamage(const std::string& keptAs) {
+    std::lock_guard<std::mutex> hold(g_damageMutex);
+    g_damageNoticePending = true;
+    g_damagedKeptAs = keptAs;
+}
+
 }  // namespace
+
+bool takePreferencesDamageNotice(std::string* keptAs) {
+    std::lock_guard<std::mutex> hold(g_damageMutex);
+    if (!g_damageNoticePending) return false;
+    g_damageNoticePending = false;
+    if (keptAs) *keptAs = g_damagedKeptAs;
+    return true;
+}
 
 MvDeviceChoices buildDeviceChoices() {
     MvDeviceChoices choices;
@@ -551,8 +570,10 @@ int createPreferences(MvMainFrame* frame, const char* path) {
         if (std::rename(path, broken.c_str()) == 0) {
             debugLog("error: '%s' could not be read; kept as '%s'", path, broken.c_str());
             g_loadedStores.preferences.store(true);
+            notePreferencesDamage(broken);
         } else {
             debugLog("error: '%s' could not be read; it is left as it is", path);
+            notePreferencesDamage(std::string());
             // Closing the dialog saves its store: not over the file that could not be read.
             if (MvPreferencesDialog* dialog = getPreferencesDialog()) dialog->setPreferences(nullptr);
         }

@@ -79,3 +79,8 @@ void setPreferenceNodeHooks(const MvPreferenceNodeHooks& hooks);
 
 // The device indexes the last re-open used (-1 none), for tests and diagnostics.
 void getOpenedDeviceSelection(int* mainIndex, int* secondIndex, int* frames);
+
+// Once after createPreferences found a preferences.xml it could not read: true, with
+// where the file was kept (empty when it could not be moved and was left in place).
+// Start-up tells the user.
+bool takePreferencesDamageNotice(std::string* keptAs);

@@ -125,6 +125,16 @@ void tellDamagedDatabase(MvMusicDatabase* database, const MvString& path) {
     deferDeviceError(text.c_str(), getLanguageText(getTextIdByName("txt_database")).toStdString().c_str());
 }
 
+// Once per start, as for the database: the settings file could not be read, this run
+// starts from the defaults, and the file is kept where the message says.
+void tellDamagedPreferences(const std::string& path) {
+    std::string keptAs;
+    if (!takePreferencesDamageNotice(&keptAs)) return;
+    std::string text = getLanguageText(getTextIdByName("txt_file_not_loaded")).toStdString() + ": " + path;
+    if (!keptAs.empty()) text += "\n" + keptAs;
+    deferDeviceError(text.c_str(), getLanguageText(getTextIdByName("txt_preferences")).toStdString().c_str());
+}
+
 void safeYield() {
     if (wxTheApp) wxSafeYield(nullptr, true);
 }
@@ -371,6 +381,7 @@ void InitializeApplication() {
         const std::string path = (g_settingsFolder + MvString("preferences.xml")).toStdString();
         debugLog("dbg1");
         if (path.size() <= 4096) createPreferences(frame, path.c_str());
+        tellDamagedPreferences(path);
         safeYield();
         debugLog("dbg11");
     }

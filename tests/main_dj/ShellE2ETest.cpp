@@ -210,6 +210,51 @@ TEST(e2e_shell, ADamagedDatabaseIsToldOnceWithItsCopy) {
     EXPECT_NE(saved.find("/nowhere/one.mp3"), std::string::npos);
 }
 
+// An unreadable preferences.xml: the run starts from the defaults, the file is kept
+// beside, and the user is told once where it went.
+TEST(e2e_shell, AnUnreadablePreferencesFileIsToldOnceWithItsCopy) {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    AppHarness app([](const std::string& home) {
+        const std::string folder = home + "/Documents/Qova-RUX3/Settings";
+        fs::create_directories(folder);
+        writeFileBytes(folder + "/preferences.xml", "<preferences><pref name=\"Limiter\" val");
+    });
+    if (!app.ok()) FAIL() << app.reason();
+    setDialogAnswerer([&](const MvDialogRequest& request) {
+        if (request.kind == MvDialogRequest::Message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(request.message.toStdString());
+        }
+        return MvDialogAnswer();
+    });
+    auto told = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const std::string& m : messages) n += m.find("preferences.xml") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(app.pumpUntil([&] { return told() > 0; }, 30s));
+    // Whatever else was queued with it has been shown by the time a message posted now
+    // arrives.
+    app.frame()->postAsyncMessage(77);
+    ASSERT_TRUE(app.pumpUntil([&] { return app.log().contains("error: unknown async messsage"); }, 30s));
+    EXPECT_EQ(told(), 1);
+    std::string copy;
+    for (const auto& entry : fs::directory_iterator(app.dataFolder() + "/Settings"))
+        if (entry.path().filename().string().rfind("preferences.xml.broken-", 0) == 0) copy = entry.path().string();
+    ASSERT_FALSE(copy.empty());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bool named = false;
+        for (const std::string& m : messages) named = named || m.find(copy) != std::string::npos;
+        EXPECT_TRUE(named) << copy;
+    }
+    app.shutDown();
+    EXPECT_TRUE(fs::exists(app.dataFolder() + "/Settings/preferences.xml"));
+    EXPECT_EQ(readFileBytes(copy), "<preferences><pref name=\"Limiter\" val");
+}
+
 namespace {
 std::atomic<int> g_questions{0};
 std::atomic<int> g_answer{-1};

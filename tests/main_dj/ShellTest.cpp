@@ -22,6 +22,7 @@
 #include "gui/MvSkinList.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvPreferenceApply.h"
 #include "main_dj/MvPreferencesWindow.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/MvAsyncMessages.h"
@@ -422,16 +423,24 @@ TEST_F(SkinSelectionTest, AnUnreadablePreferencesFileIsKeptBeside) {
     const std::string prefs = dir.file("preferences.xml");
     writeFileBytes(prefs, "<preferences><pref name=");
     g_loadedStores.preferences.store(false);
+    takePreferencesDamageNotice(nullptr);
     ASSERT_EQ(createPreferences(frame, prefs.c_str()), 1);
     EXPECT_TRUE(g_loadedStores.preferences.load());
     EXPECT_FALSE(fs::exists(prefs));
     int broken = 0;
+    std::string keptAs;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         if (entry.path().filename().string().rfind("preferences.xml.broken-", 0) == 0) {
             ++broken;
+            keptAs = entry.path().string();
             EXPECT_EQ(readFileBytes(entry.path().string()), "<preferences><pref name=");
         }
     EXPECT_EQ(broken, 1);
+    // The user is to be told once, with where the file went.
+    std::string told;
+    EXPECT_TRUE(takePreferencesDamageNotice(&told));
+    EXPECT_EQ(told, keptAs);
+    EXPECT_FALSE(takePreferencesDamageNotice(&told));
     EXPECT_EQ(frame->skinXmlPath.toStdString(), dir.file("skins") + "/only.xml");
 }
 
