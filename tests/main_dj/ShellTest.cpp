@@ -123,18 +123,7 @@ TEST(ShellAccessors, ProgramFolderPaths) {
 
 TEST(ShellAccessors, LeadingDeckFollowsTheCrossfader) {
     if (AppHarness::startedInThisProcess() || getMainFrame()) GTEST_SKIP() << "the program runs in this process";
-    if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "no display";
-    // A crossfader node of any class: its value comes through the installed reader.
-    MvNodeClassTable saved = getNodeClassTable();
-    MvNodeClassTable table = saved;
-    table.byType[getNodeIdType("crossfader")] = [](MvSkinManager* m, MvDrawNode* p, float s, int id, int deck,
-                                                   int tag) -> MvDrawNode* {
-        return new MvDrawNode(m, p, s, id, deck, tag);
-    };
-    setNodeClassTable(table);
-    auto* frame = new MvMainFrame("t", wxDefaultPosition, wxSize(100, 100), false, nullptr, nullptr);
-    setNodeClassTable(saved);
-    g_mainFrame.store(frame);
+    // The crossfader's value as its handler keeps it, read through the installed lookups.
     decktest::FakeSelector* selectors[2] = {};
     auto a = std::make_unique<CSoundSource>(0, MvString("Deck"), decktest::syncServices(&selectors[0], 20 * 44100));
     auto b = std::make_unique<CSoundSource>(1, MvString("Deck"), decktest::syncServices(&selectors[1], 20 * 44100));
@@ -162,9 +151,6 @@ TEST(ShellAccessors, LeadingDeckFollowsTheCrossfader) {
     g_decks[0] = nullptr;
     FCrossfader(63, 0, -1, nullptr);
     setLeadingDeckLookups(MvLeadingDeckLookups());
-    g_mainFrame.store(nullptr);
-    frame->Destroy();
-    pump([] { return false; }, 20ms);
 }
 
 TEST(ShellAccessors, DeviceReopenRequestsBecomeInternalMessages) {
