@@ -59,21 +59,22 @@ MvBroadcastSettings MvAudioBroadcast::GetSettings() const {
     return settings_;
 }
 
-void MvAudioBroadcast::Start(const MvString&) {
+bool MvAudioBroadcast::Start(const MvString&) {
     {
         // A source without a password is refused: the server would take anyone's.
         std::lock_guard<std::mutex> settings(settingsMutex_);
         if (settings_.password.isEmpty()) {
             debugLog("broadcast refused: no password is set for the server");
-            return;
+            return false;
         }
     }
     std::lock_guard<std::mutex> lock(controlMutex_);
-    if (wanted_.load()) return;  // a connection exists or is being made
+    if (wanted_.load()) return true;  // a connection exists or is being made
     generation_.fetch_add(1);
     wanted_.store(true);
     if (!worker_) worker_ = std::make_unique<MvWorkerThread>(&MvAudioBroadcast::workerCallback, this, 1, kWorkerPeriodMs);
     worker_->wake();
+    return true;
 }
 
 void MvAudioBroadcast::Stop() {

@@ -70,8 +70,9 @@ public:
     void SetSettings(const MvBroadcastSettings& settings);
     MvBroadcastSettings GetSettings() const;
 
-    // Asks for a connection; ignored while one exists or is being made.
-    void Start(const MvString& unused = MvString());
+    // Asks for a connection; ignored while one exists or is being made. False, with
+    // nothing asked, when the settings hold no password.
+    bool Start(const MvString& unused = MvString());
     // Ends the broadcast or the connection being made.
     void Stop();
     // Audio thread: appends count interleaved stereo frames while streaming; 1 when

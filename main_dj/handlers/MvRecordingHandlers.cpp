@@ -38,6 +38,8 @@ namespace {
 
 constexpr int kCommandAudio = 100;
 constexpr int kCommandBroadcast = 105;
+constexpr char kNoPasswordMessage[] =
+    "Broadcasting needs the server's password. Enter it on the Broadcast page of the preferences.";
 constexpr int kSampleRate = 44100;
 constexpr double kVideoFps = 30.0;
 // The watchdog's one connection check comes this long after the start.
@@ -228,7 +230,13 @@ void broadcastAudioMix(int value) {
     MvBroadcastSettings settings = broadcaster->GetSettings();
     applyBroadcastPreferences(getControlPreferences(), &settings);
     broadcaster->SetSettings(settings);
-    broadcaster->Start(MvString());
+    if (!broadcaster->Start(MvString())) {
+        // Refused at once (no password): the button stays off and the user learns why.
+        g_broadcasting.store(false);
+        setRecordingSwitch(false);
+        showUserMessage(MvString(kNoPasswordMessage), MvString(kRecordingMenu[2].text));
+        return;
+    }
     setRecordingSwitch(true);
     g_broadcastWatchdog.store(0.0f);
     g_broadcasting.store(true);

@@ -528,6 +528,34 @@ TEST_F(BroadcastHandlers, PreferencesAreConvertedIntoTheSettings) {
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find("pass-that-stays-secret"), std::string::npos) << line;
 }
 
+// Without a password nothing can connect: the choice is refused at once with a
+// message, the button stays off and no watchdog is left to switch it off later.
+TEST_F(BroadcastHandlers, WithoutAPasswordTheBroadcastIsRefusedAtOnceWithAMessage) {
+    store->setString("BroadcastHost", "127.0.0.1");
+    store->setString("BroadcastPort", std::to_string(freePort()).c_str());
+    onRecordingMenuChoice(recording(), 2, 105);
+    EXPECT_FALSE(recordingOn());
+    EXPECT_FALSE(g_broadcasting.load());
+    EXPECT_EQ(broadcaster->GetState(), MvAudioBroadcast::kIdle);
+    ASSERT_EQ(count(MvDialogRequest::Message), 1);
+    EXPECT_NE(requests.back().message.toStdString().find("password"), std::string::npos);
+    EXPECT_NE(requests.back().message.toStdString().find("Broadcast page"), std::string::npos);
+    EXPECT_TRUE(log.contains("broadcast refused: no password is set for the server"));
+    // The tick has nothing to stop; the next click opens the menu again.
+    MvFrameTickState state;
+    tickUntil(state, 5.0, [] { return false; });
+    EXPECT_FALSE(log.contains("stopping broadcasting because we lost the server connection anyway"));
+    EXPECT_FALSE(recordingOn());
+    click();
+    EXPECT_EQ(frame->popups.load(), 1);
+    // With a password it starts as before.
+    store->setString("BroadcastPass", "now-set");
+    onRecordingMenuChoice(recording(), 2, 105);
+    EXPECT_TRUE(recordingOn());
+    EXPECT_TRUE(g_broadcasting.load());
+    EXPECT_EQ(count(MvDialogRequest::Message), 1);
+}
+
 TEST_F(BroadcastHandlers, WatchdogStopsABroadcastWithoutServerAfterThreeSeconds) {
     store->setString("BroadcastHost", "127.0.0.1");
     store->setString("BroadcastPort", std::to_string(freePort()).c_str());
