@@ -151,13 +151,11 @@ bool MvTrackList::importList(const MvString& path, bool clearFirst) {
 }
 
 bool MvTrackList::exportList(const MvString& path) {
-    MvSafeFileWriter out;
-    if (!out.open(path)) {
-        debugLog("error: exportList: could not open file");
-        return false;
-    }
+    // The lines are made under the list's and the database's locks, the file is
+    // written with none held: a slow disk keeps nobody from the list or the library.
     MvMusicDatabase* db = MvMusicDatabase::getInstance();
     int skipped = 0;
+    std::string text;
     lock.lockShared();
     db->enterShared();
     for (const MvTrackListItem& row : items) {
@@ -168,11 +166,18 @@ bool MvTrackList::exportList(const MvString& path) {
             ++skipped;  // a line the reader would not take back
             continue;
         }
-        out << file << "\r\n";
+        text += file;
+        text += "\r\n";
     }
     db->leaveShared();
     lock.unlockShared();
     if (skipped) debugLog("exportList: %d row(s) with an empty or too long path left out", skipped);
+    MvSafeFileWriter out;
+    if (!out.open(path)) {
+        debugLog("error: exportList: could not open file");
+        return false;
+    }
+    out.write(text.data(), std::streamsize(text.size()));
     if (!out.commit()) {
         debugLog("error: exportList: could not write '%s'", path.toStdString().c_str());
         return false;

@@ -13,12 +13,15 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -181,6 +184,60 @@ TEST_F(LibraryTest, ExportEmptyListAndFailedExportKeepsTheOldFile) {
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 2u);  // empty.m3u and old.m3u: no temporary file left
+}
+
+// ---- what is held while a file is written ----
+
+namespace {
+
+// Every write(2) of the test program passes here; the test arms a step that runs at the
+// first write of one thread, where that thread's export puts bytes on the disk.
+std::atomic<std::function<void()>*> g_atFirstWrite{nullptr};
+std::atomic<std::thread::id> g_writingThread{};
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    if (g_atFirstWrite.load() && std::this_thread::get_id() == g_writingThread.load())
+        if (std::function<void()>* step = g_atFirstWrite.exchange(nullptr)) (*step)();
+    return ::syscall(SYS_write, fd, data, size);
+}
+
+// The export writes its file with neither the list's nor the library's lock held: while
+// the bytes go to the disk, another thread changes the list and the library.
+TEST_F(LibraryTest, ExportWritesItsFileWithNoLockHeld) {
+    TempDir dir;
+    MvTrackList* list = makeList();
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {  // more than the writer's buffer: bytes go out mid-list
+        const std::string path = "/music/a-folder-with-a-long-name/track number " + std::to_string(i) + ".mp3";
+        list->insertItem(row(addTrack(path.c_str())), -1, false, true);
+        expected += path + "\r\n";
+    }
+    std::atomic<bool> changed{false};
+    bool changedWhileWriting = false;
+    std::thread other;
+    std::function<void()> step = [&] {
+        other = std::thread([&] {
+            list->insertItem(row(addTrack("/music/added-meanwhile.mp3")), -1, false, true);
+            changed.store(true);
+        });
+        // A generous deadline: a lock held here would keep the other thread out for good.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!changed.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        changedWhileWriting = changed.load();
+    };
+    g_writingThread.store(std::this_thread::get_id());
+    g_atFirstWrite.store(&step);
+    const bool exported = list->exportList(MvString(dir.file("set.m3u").c_str()));
+    g_atFirstWrite.store(nullptr);
+    if (other.joinable()) other.join();
+    ASSERT_TRUE(exported);
+    EXPECT_TRUE(changedWhileWriting) << "the export held a lock while it wrote";
+    // The file holds the list as it was when the export began.
+    EXPECT_EQ(readFileBytes(dir.file("set.m3u")), expected);
+    EXPECT_EQ(list->getCount(), 3001);
 }
 
 namespace {
