@@ -2,46 +2,15 @@
 
 #include "common/MvAttributeList.h"
 #include "gui/MvBitmapCanvas.h"
+#include "gui/MvMenu.h"
 #include "gui/MvSkinManager.h"
 #include "opengl_directx/MvTexture.h"
-#include "platform/MvLog.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <vector>
-
-#if __has_include("gui/MvMenu.h")
-#include "gui/MvMenu.h"
-#define QOVA_HAS_POPUP_MENU 1
-#endif
 
 namespace {
-// The item table alone, for builds without the toolkit popup menu: popup logs and
-// shows nothing.
-class TableMenu : public MvDropDownMenu {
-public:
-    void addItem(const MvString& text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(text);
-    }
-    void clear() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.clear();
-    }
-    MvString getItemText(int index) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (index < 0 || index >= int(items_.size())) return MvString();
-        return items_[size_t(index)];
-    }
-    void popup(float, float) override { debugLog("TODO: IMPLEMENT ME: %s:#%d", __FILE__, __LINE__); }
-
-private:
-    std::mutex mutex_;
-    std::vector<MvString> items_;
-};
-
-#ifdef QOVA_HAS_POPUP_MENU
 // The toolkit popup menu: items without command ids, not checkable; the chosen
 // index goes to the node.
 class PopupMenu : public MvDropDownMenu {
@@ -73,12 +42,6 @@ MvDropDownMenu* makePopupMenu(MvSkinManager* manager, MvDrawNode* parent, int de
     return new PopupMenu(manager, parent, deck, tag, choice, user);
 }
 constexpr MvDropDownMenuMaker kDefaultMaker = &makePopupMenu;
-#else
-MvDropDownMenu* makeTableMenu(MvSkinManager*, MvDrawNode*, int, int, MvDropDownChoice, void*) {
-    return new TableMenu;
-}
-constexpr MvDropDownMenuMaker kDefaultMaker = &makeTableMenu;
-#endif
 
 std::atomic<MvDropDownMenuMaker> g_menuMaker{kDefaultMaker};
 }  // namespace
@@ -89,7 +52,8 @@ MvNodeDropDown::MvNodeDropDown(MvSkinManager* manager, MvDrawNode* parent, float
                                int tag)
     : MvDrawNode(manager, parent, scale, nodeId, deck, tag) {
     menu_ = g_menuMaker.load()(manager, parent, deck, tag, &MvNodeDropDown::chosen, this);
-    if (!menu_) menu_ = new TableMenu;
+    // A maker that made nothing: the toolkit's menu.
+    if (!menu_) menu_ = makePopupMenu(manager, parent, deck, tag, &MvNodeDropDown::chosen, this);
     loadAttributes(nullptr);
 }
 

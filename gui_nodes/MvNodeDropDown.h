@@ -29,7 +29,7 @@ using MvDropDownChoice = void (*)(void* user, int index);
 using MvDropDownMenuMaker = MvDropDownMenu* (*)(MvSkinManager* manager, MvDrawNode* parent, int deck, int tag,
                                                 MvDropDownChoice choice, void* user);
 // Replaces the menu class the nodes made from then on use (tests); null restores the
-// toolkit popup menu (MvMenu).
+// toolkit popup menu (MvMenu), which a node also takes when the maker makes nothing.
 void setDropDownMenuMaker(MvDropDownMenuMaker maker);
 
 class MvNodeDropDown : public MvDrawNode {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -208,6 +209,32 @@ TEST_F(DropDowns, FactoryMakesTheDropDownNodes) {
         ++made;
     }
     EXPECT_EQ(made, 37);
+}
+
+// Every drop-down has the toolkit's popup menu unless a maker gives it another: one
+// that makes nothing leaves it the toolkit's too.
+TEST(DropDownMenus, AMakerThatMakesNothingLeavesTheToolkitMenu) {
+    if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "toolkit menus need a display";
+    registerStandardNodeClasses();
+    auto manager = std::make_unique<MvSkinManager>(nullptr);
+    setDropDownMenuMaker(nullptr);
+    auto standard = std::make_unique<MvNodeDropDown>(manager.get(), nullptr, 1.0f, 9000, 0, -1);
+    setDropDownMenuMaker([](MvSkinManager*, MvDrawNode*, int, int, MvDropDownChoice, void*) -> MvDropDownMenu* {
+        return nullptr;
+    });
+    auto fallback = std::make_unique<MvNodeDropDown>(manager.get(), nullptr, 1.0f, 9001, 0, -1);
+    setDropDownMenuMaker(nullptr);
+    ASSERT_NE(standard->getMenu(), nullptr);
+    ASSERT_NE(fallback->getMenu(), nullptr);
+    const MvDropDownMenu& made = *fallback->getMenu();
+    const MvDropDownMenu& toolkit = *standard->getMenu();
+    EXPECT_EQ(typeid(made), typeid(toolkit));
+    fallback->addItem(MvString("first"));
+    fallback->addItem(MvString("second"));
+    EXPECT_EQ(fallback->getItemCount(), 2);
+    EXPECT_EQ(fallback->getMenu()->getItemText(1).toStdString(), "second");
+    fallback->selectItem(1, false);
+    EXPECT_EQ(fallback->getCaption().toStdString(), "second");
 }
 
 // A skin load retires a custom drop-down while its popup menu is open: the render
