@@ -7,6 +7,7 @@
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeSliderKnob.h"
 #include "main_dj/AppHarness.h"
+#include "main_dj/MvActionTable.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "support/TestSupport.h"
 
@@ -34,7 +35,40 @@ bool sliderIsBound(MvNodeSliderKnob* s) {
            s->onButtonRightRelease || s->onButtonDoubleClick;
 }
 
+// The scriptable actions whose node no handler serves: a script's call does nothing.
+// README.md names them.
+const std::set<std::string> kActionsWithoutHandler = {
+    "deckMute",   "deckBoost",   "deckInMaster", "syncLock",      "autoDjMore",     "autoDjLess",
+    "deckLoopSong", "deckSlowBpm", "listInsert", "listInsertAll", "listEdit",       "deckFxPhaser",
+    "deckFxPhaserDW", "deckFxPhaserP1", "deckFxPhaserP2",
+};
+
 }  // namespace
+
+// Every action of the script table reaches a handler through its node after the real
+// start-up, except the listed ones, which reach none.
+TEST(e2e_default_skin, ScriptActionsReachAHandlerExceptTheListedOnes) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    MvSkinManager* manager = app.frame()->getSkinManager();
+    std::set<std::string> unbound;
+    for (int i = 0; i < getActionCount(); ++i) {
+        const TActionEntry& e = getActionTable()[i];
+        if (e.handler) continue;
+        MvDrawNode* node = manager->getNode(e.nodeId, e.isGlobal ? -1 : 0);
+        ASSERT_NE(node, nullptr) << e.name;
+        bool bound = false;
+        if (auto* button = dynamic_cast<MvNodeButton*>(node))
+            bound = buttonIsBound(button);
+        else if (auto* slider = dynamic_cast<MvNodeSliderKnob*>(node))
+            bound = sliderIsBound(slider);
+        else
+            ADD_FAILURE() << e.name << " acts on a node that is neither a button nor a slider";
+        if (!bound) unbound.insert(e.name);
+    }
+    EXPECT_EQ(unbound, kActionsWithoutHandler);
+    app.shutDown();
+}
 
 TEST(e2e_default_skin, EveryButtonAndSliderReachesAHandlerOrIsListed) {
     AppHarness app;
