@@ -1,5 +1,8 @@
 #include "pl/JSONNode.h"
 
+#include <functional>
+#include <unordered_map>
+
 namespace {
 
 const char* typeName(const JSONNode::Value& v) { return v.type_name(); }
@@ -147,26 +150,120 @@ void JSONNode::set(const std::string& key, JSONNode child) {
 
 std::string JSONNode::write() const { return value_.dump(-1, ' ', false, Value::error_handler_t::replace); }
 
+namespace {
+
+// Builds the value of a JSON text from the parser's events. An object's members keep their
+// order; a member named twice keeps its first place and its last value. Members are found by
+// a hash index once an object has more than a few, so that a text of any shape is read in
+// time linear in its length.
+class LinearBuilder {
+public:
+    using Value = JSONNode::Value;
+    using Members = Value::object_t::Container;
+
+    explicit LinearBuilder(Value& root) : root_(root) {}
+
+    bool tooDeep() const { return tooDeep_; }
+
+    bool null() { return put(nullptr) != nullptr; }
+    bool boolean(bool v) { return put(v) != nullptr; }
+    bool number_integer(Value::number_integer_t v) { return put(v) != nullptr; }
+    bool number_unsigned(Value::number_unsigned_t v) { return put(v) != nullptr; }
+    bool number_float(Value::number_float_t v, const Value::string_t&) { return put(v) != nullptr; }
+    bool string(Value::string_t& v) { return put(std::move(v)) != nullptr; }
+    bool binary(Value::binary_t&) { return false; }  // not part of JSON text
+
+    bool start_object(std::size_t) { return open(Value::object()); }
+    bool start_array(std::size_t) { return open(Value::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Value::string_t& name) {
+        Frame& f = frames_.back();
+        Members& members = f.container->get_ref<Value::object_t&>();
+        const size_t hash = std::hash<std::string_view>()(name);
+        if (members.size() < kIndexFrom) {
+            for (auto& m : members)
+                if (m.first == name) {
+                    slot_ = &m.second;
+                    return true;
+                }
+        } else {
+            if (f.index.empty()) {
+                f.index.reserve(members.size() * 2);
+                for (size_t i = 0; i < members.size(); ++i)
+                    f.index.emplace(std::hash<std::string_view>()(members[i].first), i);
+            }
+            auto [first, last] = f.index.equal_range(hash);
+            for (auto it = first; it != last; ++it)
+                if (members[it->second].first == name) {
+                    slot_ = &members[it->second].second;
+                    return true;
+                }
+            f.index.emplace(hash, members.size());
+        }
+        members.emplace_back(std::move(name), nullptr);
+        slot_ = &members.back().second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    static constexpr size_t kIndexFrom = 8;
+    struct Frame {
+        Value* container;
+        std::unordered_multimap<size_t, size_t> index;  // member name hash -> position
+    };
+
+    template <typename V>
+    Value* put(V&& v) {
+        if (frames_.empty()) {
+            root_ = Value(std::forward<V>(v));
+            return &root_;
+        }
+        Value& top = *frames_.back().container;
+        if (top.is_array()) {
+            auto& items = top.get_ref<Value::array_t&>();
+            items.emplace_back(std::forward<V>(v));
+            return &items.back();
+        }
+        if (!slot_) return nullptr;
+        *slot_ = Value(std::forward<V>(v));
+        Value* placed = slot_;
+        slot_ = nullptr;
+        return placed;
+    }
+    bool open(Value empty) {
+        if (int(frames_.size()) >= JSONWorker::kMaxDepth) {
+            tooDeep_ = true;
+            return false;
+        }
+        Value* placed = put(std::move(empty));
+        if (!placed) return false;
+        frames_.push_back(Frame{placed, {}});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    Value& root_;
+    std::vector<Frame> frames_;
+    Value* slot_ = nullptr;  // the member whose value comes next
+    bool tooDeep_ = false;
+};
+
+}  // namespace
+
 JSONNode JSONWorker::parse(std::string_view text) {
     if (text.size() > kMaxBytes)
         PL_THROW(pl::json::JSONError, 3, "JSON text too long.", "JSONWorker::parse");
-    // Nesting is checked before parsing so that no deep text reaches the parser.
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth)
-                PL_THROW(pl::json::JSONError, 4, "JSON text nested too deep.", "JSONWorker::parse");
-        } else if (c == ']' || c == '}') --depth;
-    }
-    JSONNode::Value v = JSONNode::Value::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded()) PL_THROW(pl::json::JSONError, 5, "Invalid JSON text.", "JSONWorker::parse");
+    JSONNode::Value v;
+    LinearBuilder builder(v);
+    const bool ok = JSONNode::Value::sax_parse(text.begin(), text.end(), &builder);
+    if (builder.tooDeep()) PL_THROW(pl::json::JSONError, 4, "JSON text nested too deep.", "JSONWorker::parse");
+    if (!ok) PL_THROW(pl::json::JSONError, 5, "Invalid JSON text.", "JSONWorker::parse");
     return JSONNode(std::string(), std::move(v));
 }

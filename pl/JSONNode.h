@@ -89,7 +89,8 @@ class JSONWorker {
 public:
     static constexpr int kMaxDepth = 128;
     static constexpr size_t kMaxBytes = 64u << 20;
-    // Parses a JSON text; any failure (bad syntax, nesting deeper than kMaxDepth, a text
-    // longer than kMaxBytes) raises pl::json::JSONError.
+    // Parses a JSON text in time linear in its length, whatever its shape (a member named
+    // twice keeps its first place and its last value); any failure (bad syntax, nesting
+    // deeper than kMaxDepth, a text longer than kMaxBytes) raises pl::json::JSONError.
     static JSONNode parse(std::string_view text);
 };
