@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
 
@@ -103,6 +104,11 @@ struct BrightCrateLogin : ServiceFixture {
         cairo_surface_destroy(surface);
         return n;
     }
+    int logCount(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
     int messageBoxes(const std::string& containing) {
         std::lock_guard<std::mutex> hold(requestsMutex);
         int n = 0;
@@ -157,6 +163,55 @@ struct BrightCrateLogin : ServiceFixture {
     }
     static constexpr const char* kSubmit = "document.getElementById('signin').submit();";
     bool lastBlank = false;
+
+    // Opens a window and calls <step> every 50 ms while its modal loop runs, until it says done.
+    int openWith(std::function<bool(MvBrightcrateLogin*)> step) {
+        auto* window = new MvBrightcrateLogin(glue.get(), nullptr, "Sign in");
+        EXPECT_TRUE(window->hasWindow());
+        Driver driver(window, [&] { return step(window); });
+        int result = -1;
+        wxTheApp->CallAfter([&] {
+            result = window->showModal();
+            wxTheApp->ExitMainLoop();
+        });
+        wxTheApp->MainLoop();
+        driver.Stop();
+        EXPECT_FALSE(driver.timedOut);
+        delete window;
+        return result;
+    }
+    // The reason the window shows for a sign-in that could not start ("" when none is shown).
+    static std::string reasonShown(MvBrightcrateLogin* w) {
+        wxWebView* view = w->webView();
+        if (!view || view->IsBusy()) return std::string();
+        wxString text;
+        if (!view->RunScript("var r = document.getElementById('reason'); r ? r.innerText : ''", &text))
+            return std::string();
+        return std::string(text.utf8_str());
+    }
+    static std::string retryShown(MvBrightcrateLogin* w) {
+        wxString text;
+        if (!w->webView()->RunScript("var r = document.getElementById('retry'); r ? r.innerText : ''", &text))
+            return std::string();
+        return std::string(text.utf8_str());
+    }
+    // Runs the toolkit's events in a loop of its own, as a message box does, until <done> or
+    // a generous deadline.
+    static void runLoopUntil(const std::function<bool()>& done) {
+        wxEventLoop loop;
+        struct Poll : wxTimer {
+            Poll(wxEventLoop& l, const std::function<bool()>& d) : loop(l), done(d) {}
+            void Notify() override {
+                if (done() || std::chrono::steady_clock::now() > until) loop.Exit();
+            }
+            wxEventLoop& loop;
+            const std::function<bool()>& done;
+            std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        } poll(loop, done);
+        poll.Start(20);
+        loop.Run();
+        poll.Stop();
+    }
 };
 
 TEST_F(BrightCrateLogin, SignsInThroughTheServicePage) {
@@ -243,6 +298,51 @@ TEST_F(BrightCrateLogin, ARedirectWithoutCodeIsReported) {
     EXPECT_EQ(result, wxID_CANCEL);
     EXPECT_TRUE(api->redeems().empty());
     EXPECT_FALSE(glue->isLoggedIn());
+}
+
+// The page asks for a "brightcrate" address as a resource: the error box its answer brings
+// runs a loop of its own, and the page's next address, asked for in that loop, is served.
+TEST_F(BrightCrateLogin, AnErrorBoxsLoopServesThePagesNextAddress) {
+    makeGlue();
+    const std::string second = "urlCalled error ('brightcrate://other/second')";
+    bool boxDone = false;
+    bool servedInTheBox = false;
+    onDialog = [&](const MvDialogRequest& r) {
+        if (r.message.toStdString().find("carries no code") == std::string::npos) return;
+        MvBrightcrateLogin* w = MvBrightcrateLogin::openWindow();
+        if (w && w->webView()) w->webView()->RunScriptAsync("new Image().src = 'brightcrate://other/second';");
+        runLoopUntil([&] { return log.contains(second); });
+        servedInTheBox = log.contains(second);
+        boxDone = true;
+    };
+    const int result = signInWith("new Image().src = 'brightcrate://oauth/redirect';", [&](MvBrightcrateLogin* w) {
+        if (!boxDone) return false;
+        w->dialog()->Close();
+        return true;
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(messageBoxes("carries no code"), 1);
+    EXPECT_TRUE(servedInTheBox);
+    EXPECT_TRUE(api->redeems().empty());
+}
+
+// The addresses a page asks for as resources reach its own window, however many windows
+// came and went before it.
+TEST_F(BrightCrateLogin, EachWindowGetsItsPagesAddresses) {
+    makeGlue();
+    for (const std::string place : {"first", "second", "third"}) {
+        SCOPED_TRACE(place);
+        const std::string line = "urlCalled error ('brightcrate://other/" + place + "')";
+        const int result = signInWith("new Image().src = 'brightcrate://other/" + place + "';",
+                                      [&](MvBrightcrateLogin* w) {
+                                          if (!log.contains(line)) return false;
+                                          w->dialog()->Close();
+                                          return true;
+                                      });
+        EXPECT_EQ(result, wxID_CANCEL);
+        EXPECT_TRUE(log.contains(line));
+    }
+    EXPECT_TRUE(api->redeems().empty());
 }
 
 TEST_F(BrightCrateLogin, AnotherBrightcrateAddressSendsNothing) {
