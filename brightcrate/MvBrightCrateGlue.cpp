@@ -226,18 +226,26 @@ bool MvBrightCrateGlue::tryToAuth() {
         return false;
     }
     debugLog("tryToAuth start");
-    pl::api::beginAuth([this](const pl::api::Response& answer) {
-        std::string token;
-        try {
-            token = pl::Auth::_begin(answer);
-        } catch (const pl::Error& e) {
-            debugLog("beginAuth error '%s'", e.toString().c_str());
-            return;
-        }
-        debugLog("beginAuth OK");
-        onBeginAnswer(token);
-    });
+    pl::api::beginAuth(
+        [this](const pl::api::Response& answer) {
+            std::string token;
+            try {
+                token = pl::Auth::_begin(answer);
+            } catch (const pl::Error& e) {
+                debugLog("beginAuth error '%s'", e.toString().c_str());
+                onBeginFailed(e);
+                return;
+            }
+            debugLog("beginAuth OK");
+            onBeginAnswer(token);
+        },
+        [this](const pl::Error& e) { onBeginFailed(e); });
     return true;
+}
+
+void MvBrightCrateGlue::onBeginFailed(const pl::Error& error) {
+    // The window says why the sign-in could not start, and offers to try again.
+    withLoginDialog([&](MvBrightcrateLogin* dialog) { dialog->signInFailed(error); });
 }
 
 void MvBrightCrateGlue::onBeginAnswer(const std::string& clientAuthToken) {

@@ -24,6 +24,7 @@
 namespace pl {
 class Root;
 class Auth;
+class Error;
 class Cancel;
 class SongMedia;
 class SyncCancel;
@@ -99,6 +100,7 @@ private:
     void deleteRoot();
     void reloadUser();
     void onBeginAnswer(const std::string& clientAuthToken);
+    void onBeginFailed(const pl::Error& error);
     void renameLocker(const MvString& name);
     void renameLockerTotal(size_t songs);
     void renameLockerProgress(unsigned done, unsigned total);

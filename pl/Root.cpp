@@ -528,9 +528,12 @@ void renewToken(const std::string& refreshToken, int64_t userId, const JSONNode&
         std::move(fail));
 }
 
-void beginAuth(std::function<void(const Response&)> done) {
+void beginAuth(std::function<void(const Response&)> done, std::function<void(const Error&)> fail) {
     dispatch(Request(http::Request::Post, "/" + routeBeginAuth(), JSONNode(char(JSON_NULL))), std::move(done),
-             [](const Error& e) { debugLog("beginAuth error '%s'", e.toString().c_str()); });
+             [fail](const Error& e) {
+                 debugLog("beginAuth error '%s'", e.toString().c_str());
+                 if (fail) fail(e);
+             });
 }
 
 void saveLockerItem(const SongConnector& connector) {

@@ -163,8 +163,9 @@ void fetchPlaylist(int64_t id, std::function<void(const Playlist&)> done, std::f
 // The new token for <refreshToken>.
 void renewToken(const std::string& refreshToken, int64_t userId, const JSONNode& profile,
                 Root::ReloadFunction done, std::function<void(const Error&)> fail);
-// The first step of signing in.
-void beginAuth(std::function<void(const Response&)> done);
+// The first step of signing in; a failure is logged ("beginAuth error '%s'") and goes to
+// <fail> when there is one.
+void beginAuth(std::function<void(const Response&)> done, std::function<void(const Error&)> fail = nullptr);
 
 // Stores a locker item (its song first) and a user's playlist (its playlist first).
 void saveLockerItem(const SongConnector& connector);

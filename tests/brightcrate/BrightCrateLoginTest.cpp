@@ -168,7 +168,9 @@ struct BrightCrateLogin : ServiceFixture {
     int openWith(std::function<bool(MvBrightcrateLogin*)> step) {
         auto* window = new MvBrightcrateLogin(glue.get(), nullptr, "Sign in");
         EXPECT_TRUE(window->hasWindow());
-        Driver driver(window, [&] { return step(window); });
+        // Steps begin once the modal loop runs: a step's script would otherwise run that loop
+        // inside the step's own wait.
+        Driver driver(window, [&] { return window->dialog()->IsModal() && step(window); });
         int result = -1;
         wxTheApp->CallAfter([&] {
             result = window->showModal();
@@ -343,6 +345,88 @@ TEST_F(BrightCrateLogin, EachWindowGetsItsPagesAddresses) {
         EXPECT_TRUE(log.contains(line));
     }
     EXPECT_TRUE(api->redeems().empty());
+}
+
+// Signing in while the service cannot be reached, or while it answers the sign-in wrongly:
+// the window says why and offers to try again.
+TEST_F(BrightCrateLogin, AFailedStartIsShownWithAWayToTryAgain) {
+    // No service at all: offline. Trying again asks again, and says so again.
+    setBrightCrateHostsForTests({"127.0.0.1:" + std::to_string(MockService::refusedPort()), "http://" + pages->host(),
+                                 mock->host()});
+    makeGlue();
+    int shown = 0;
+    int result = openWith([&](MvBrightcrateLogin* w) {
+        const std::string reason = reasonShown(w);
+        if (reason.empty() || reason != T("txt_pl_signin_offline")) return false;
+        if (shown == 0) {
+            EXPECT_EQ(retryShown(w), T("txt_retry"));
+            shown = 1;
+            w->webView()->RunScript("document.getElementById('retry').click();");
+            return false;
+        }
+        if (logCount("beginAuth error '") < 2) return false;  // the second start has not failed yet
+        shown = 2;
+        w->dialog()->Close();
+        return true;
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(log.contains("beginAuth error '"));
+    glue.reset();
+    setBrightCrateHostsForTests({mock->host(), "http://" + pages->host(), mock->host()});
+
+    // The service's answers.
+    struct Case {
+        const char* name;
+        std::string status;  // "500" or a 200 answer's body
+        const char* text;
+    };
+    const Case cases[] = {
+        {"service error", "500", "txt_pl_signin_service_error"},
+        {"malformed", R"({"client_auth_token":5})", "txt_pl_signin_malformed"},
+        {"not JSON", "<html>maintenance</html>", "txt_pl_signin_malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first answer is wrong, the next one right: trying again shows the sign-in page
+        // and the user signs in.
+        auto begins = std::make_shared<std::atomic<int>>(0);
+        const std::string first = c.status;
+        mock->route("POST", "/users/oauth/begin", [begins, first](const TestHttpRequest&, TestHttpResponder& out) {
+            if ((*begins)++ == 0)
+                out.send(first == "500" ? TestHttpServer::response(500, R"({"message":"down"})", "application/json")
+                                        : TestHttpServer::response(200, first, "application/json"));
+            else
+                out.send(TestHttpServer::response(200, R"({"client_auth_token":"begin-again"})", "application/json"));
+        });
+        api->setProfile(R"({"user_id":42,"first_name":"Grace","last_name":"Hopper","country_code":"US"})");
+        makeGlue();
+        int phase = 0;
+        result = openWith([&](MvBrightcrateLogin* w) {
+            if (phase == 0) {
+                const std::string reason = reasonShown(w);
+                if (reason.empty() || reason != T(c.text)) return false;
+                w->webView()->RunScript("document.getElementById('retry').click();");
+                phase = 1;
+                return false;
+            }
+            if (phase == 1) {
+                if (!pageShown(w)) return false;
+                wxString found;
+                if (!w->webView()->RunScript("document.getElementById('signin') ? 'yes' : 'no'", &found) ||
+                    found != "yes")
+                    return false;
+                script(w, kSubmit);
+                phase = 2;
+            }
+            return false;
+        });
+        EXPECT_EQ(result, 5100);
+        EXPECT_EQ(begins->load(), 2);
+        EXPECT_TRUE(glue->isLoggedIn());
+        glue->logout(true);
+        glue.reset();
+    }
 }
 
 TEST_F(BrightCrateLogin, AnotherBrightcrateAddressSendsNothing) {
