@@ -176,6 +176,27 @@ TEST(ContentObjects, ParserKeepsMemberOrderAndTheLastValueOfATwinMember) {
     EXPECT_EQ(JSONWorker::parse(" \"x\" ").as_string(), "x");
     EXPECT_EQ(JSONWorker::parse("null").type(), JSON_NULL);
     EXPECT_THROW(JSONWorker::parse("{} {}"), json::JSONError);
+    // Texts whose elements the pre-scan miscounts (they do not parse) are refused as before.
+    for (const char* bad : {"[1,,2]", "[,]", "{\"a\":1,}", "[1 2]", "[\"]\",]"})
+        EXPECT_THROW(JSONWorker::parse(bad), json::JSONError) << bad;
+    EXPECT_EQ(JSONWorker::parse("[\"]\",\",\",[],{}]").size(), 4u);
+}
+
+// A text of nothing but brackets would take tens of bytes a bracket: a text holds at most
+// 250,000 arrays and objects.
+TEST(ContentObjects, ParserBoundsTheArraysAndObjectsOfAText) {
+    auto brackets = [](size_t n) {
+        std::string text = "[";
+        for (size_t i = 1; i < n; ++i) text += i % 2 ? "[]," : "{},";
+        return text.substr(0, text.size() - 1) + "]";
+    };
+    EXPECT_EQ(JSONWorker::parse(brackets(JSONWorker::kMaxContainers)).size(), JSONWorker::kMaxContainers - 1);
+    try {
+        JSONWorker::parse(brackets(JSONWorker::kMaxContainers + 1));
+        ADD_FAILURE() << "not refused";
+    } catch (const json::JSONError& e) {
+        EXPECT_EQ(e.getInstanceCode(), 6);
+    }
 }
 
 TEST(ContentObjects, DatesTerritoriesErrorsAndSingletons) {
