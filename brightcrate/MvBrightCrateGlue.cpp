@@ -226,18 +226,26 @@ bool MvBrightCrateGlue::tryToAuth() {
         return false;
     }
     debugLog("tryToAuth start");
-    pl::api::beginAuth([this](const pl::api::Response& answer) {
-        std::string token;
-        try {
-            token = pl::Auth::_begin(answer);
-        } catch (const pl::Error& e) {
-            debugLog("beginAuth error '%s'", e.toString().c_str());
-            return;
-        }
-        debugLog("beginAuth OK");
-        onBeginAnswer(token);
-    });
+    pl::api::beginAuth(
+        [this](const pl::api::Response& answer) {
+            std::string token;
+            try {
+                token = pl::Auth::_begin(answer);
+            } catch (const pl::Error& e) {
+                debugLog("beginAuth error '%s'", e.toString().c_str());
+                onBeginFailed(e);
+                return;
+            }
+            debugLog("beginAuth OK");
+            onBeginAnswer(token);
+        },
+        [this](const pl::Error& e) { onBeginFailed(e); });
     return true;
+}
+
+void MvBrightCrateGlue::onBeginFailed(const pl::Error& error) {
+    // The window says why the sign-in could not start, and offers to try again.
+    withLoginDialog([&](MvBrightcrateLogin* dialog) { dialog->signInFailed(error); });
 }
 
 void MvBrightCrateGlue::onBeginAnswer(const std::string& clientAuthToken) {
@@ -569,13 +577,24 @@ void MvBrightCrateGlue::updatePlaylists() {
     MvNodeBrowser* b = browser_;
     if (!b) return;
     const int folder = b->getFixedNodeId(kFixedServicePlaylists);
+    int64_t generation = 0;
     {
+        // A newer update owns the folder: the answers of an older one still on their way
+        // are dropped.
         std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+        generation = ++playlistsGeneration_;
         b->setNodeName(folder, browserText("txt_pl_playlists_updating"), true);
         if (folder >= 0) b->removeChildren(folder);
         b->markRowsDirty();
     }
-    pl::api::fetchUserPlaylists(userId, [this, b, folder](std::shared_ptr<pl::PlaylistConnectors> playlists) {
+    pl::api::fetchUserPlaylists(userId, [this, b, folder, generation](std::shared_ptr<pl::PlaylistConnectors> playlists) {
+        {
+            std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
+            if (generation != playlistsGeneration_) {
+                debugLog("playlists answer dropped: a newer update runs");
+                return;
+            }
+        }
         try {
             pl::api::saveUserPlaylists(*playlists);
         } catch (const pl::Error& e) {
@@ -587,20 +606,23 @@ void MvBrightCrateGlue::updatePlaylists() {
             const int64_t id = c.item.id;
             debugLog("updatePlaylists playlist %d, id=%d", index++, int(id));
             pl::api::fetchPlaylist(
-                id, [this, b, folder](const pl::Playlist& playlist) { showPlaylist(b, folder, playlist); },
+                id,
+                [this, b, folder, generation](const pl::Playlist& playlist) {
+                    showPlaylist(b, folder, playlist, generation);
+                },
                 [id](const pl::Error&) { debugLog("error: cannot get playlist %d", int(id)); });
         }
         std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
-        if (!loggedIn_.load()) return;
+        if (!loggedIn_.load() || generation != playlistsGeneration_) return;
         b->setNodeName(folder,
                        fillPlaceholder(browserText("txt_pl_playlists_total"), MvString("{count}"), int(playlists->size())),
                        true);
     });
 }
 
-void MvBrightCrateGlue::showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist) {
+void MvBrightCrateGlue::showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist, int64_t generation) {
     std::lock_guard<std::recursive_mutex> hold(entriesMutex_);
-    if (!loggedIn_.load()) return;
+    if (!loggedIn_.load() || generation != playlistsGeneration_) return;
     const MvString name(playlist.name.c_str());
     MvBrowserEntry e;
     e.name = name;
@@ -709,9 +731,13 @@ void MvBrightCrateGlue::updateLocker() {
                     renameLockerProgress(done, total);
             },
             [this, userId, signOuts] { startLockerTimer(userId, signOuts); },
-            [this](const pl::Error& e) {
+            [this, userId, signOuts](const pl::Error& e) {
                 debugLog("updateLocker initial sync error '%s'", e.getMessage().c_str());
-                if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
+                if (e.getClassCode() == kOfflineClass) return;
+                renameLocker(browserText("txt_pl_locker_updating_error"));
+                // A song the service cannot give stops nothing: the timer synchronisation
+                // tries again and takes the locker's later changes.
+                startLockerTimer(userId, signOuts);
             }));
         keepLockerSync(lockerInitialSync_, initial, signOuts);
         debugLog("updateLocker2(3)");

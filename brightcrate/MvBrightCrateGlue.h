@@ -24,6 +24,7 @@
 namespace pl {
 class Root;
 class Auth;
+class Error;
 class Cancel;
 class SongMedia;
 class SyncCancel;
@@ -99,14 +100,16 @@ private:
     void deleteRoot();
     void reloadUser();
     void onBeginAnswer(const std::string& clientAuthToken);
+    void onBeginFailed(const pl::Error& error);
     void renameLocker(const MvString& name);
     void renameLockerTotal(size_t songs);
     void renameLockerProgress(unsigned done, unsigned total);
     // Lists <songs> in the locker list, keeping the cursor row (clamped to the new length).
     void refreshLockerList(const std::list<pl::SongPartial>& songs);
     void startLockerTimer(int64_t userId, uint64_t signOutsAtRequest);
-    // Adds a list entry for <playlist> under <folder> with its songs.
-    void showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist);
+    // Adds a list entry for <playlist> under <folder> with its songs, when <generation> is
+    // still the newest playlists update.
+    void showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist, int64_t generation);
     void lockerSynchronised(int64_t userId, std::shared_ptr<std::list<pl::SongConnector>> connectors);
 
     MvNodeBrowser* browser_ = nullptr;
@@ -142,6 +145,7 @@ private:
     std::recursive_mutex entriesMutex_;  // the branch's names and lists against sign-out
     std::mutex searchMutex_;       // the search list while a search starts or its answer fills it
     int64_t searchGeneration_ = 0;  // the newest search (guarded by searchMutex_)
+    int64_t playlistsGeneration_ = 0;  // the newest playlists update (guarded by entriesMutex_)
 };
 
 // The service's hosts: the production ones unless a test set others (the program never

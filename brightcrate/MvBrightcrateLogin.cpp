@@ -2,6 +2,8 @@
 
 #include <wx/defs.h>
 
+#include <cctype>
+#include <cstdint>
 #include <utility>
 
 #include "brightcrate/MvBrightCrateGlue.h"
@@ -9,6 +11,7 @@
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "gui/MvDialogs.h"
+#include "gui_nodes/MvBrowserBranches.h"
 #include "pl/Auth.h"
 #include "pl/Root.h"
 
@@ -25,7 +28,63 @@ namespace {
 std::mutex g_openMutex;
 MvBrightcrateLogin* g_openWindow = nullptr;
 
-std::string loggable(const std::string& url) { return pl::http::loggableUrl(url); }
+// A page of the program's own ("data:") is logged by its kind only.
+std::string loggable(const std::string& url) {
+    return url.rfind("data:", 0) == 0 ? std::string("data:<sign-in message>") : pl::http::loggableUrl(url);
+}
+
+// The text id of why a sign-in could not start, by the error's class.
+const char* reasonOf(const pl::Error& error) {
+    const uint32_t kind = error.getClassCode();
+    if (kind == 0x07010000u || (kind & 0xfff00000u) == 0x02100000u) return "txt_pl_signin_offline";
+    // A malformed answer: JSON that does not parse or has another shape, or that the
+    // answer's handling could not take.
+    if ((kind & 0xfff00000u) == 0x04100000u || kind == 0x03200000u) return "txt_pl_signin_malformed";
+    return "txt_pl_signin_service_error";
+}
+
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+// A page of its own as a "data:" address, every byte but letters and digits escaped.
+std::string dataUrl(const std::string& html) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out = "data:text/html;charset=utf-8,";
+    for (unsigned char c : html) {
+        if (std::isalnum(c)) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The page that says why the sign-in could not start, in the user's language.
+std::string failurePage(const char* reasonId) {
+    const std::string reason = htmlEscaped(browserText(reasonId).toStdString());
+    const std::string retry = htmlEscaped(browserText("txt_retry").toStdString());
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+           "<body style=\"font-family:sans-serif;font-size:18px;margin:48px;color:#202020;background:#ffffff\">"
+           "<p id=\"reason\">" + reason + "</p>"
+           "<p><a id=\"retry\" href=\"" + std::string(MvBrightcrateLogin::kRetryUrl) + "\" "
+           "style=\"display:inline-block;padding:10px 28px;border-radius:4px;background:#1e5bc6;"
+           "color:#ffffff;text-decoration:none\">" + retry + "</a></p></body></html>";
+}
 
 }  // namespace
 
@@ -123,7 +182,23 @@ void MvBrightcrateLogin::pageLoading(const std::string& url) {
 
 void MvBrightcrateLogin::pageLog(const std::string& line) { debugLog("%s", line.c_str()); }
 
+void MvBrightcrateLogin::signInFailed(const pl::Error& error) {
+    {
+        std::lock_guard<std::mutex> hold(session_->mutex);
+        if (!session_->window) return;
+    }
+    const char* reason = reasonOf(error);
+    debugLog("sign-in could not start: shown as '%s'", reason);
+    if (page_) page_->loadLater(dataUrl(failurePage(reason)));
+}
+
 void MvBrightcrateLogin::urlCalled(const std::string& url) {
+    if (url == kRetryUrl) {
+        debugLog("sign-in started again");
+        changeUrlAsync("about:blank");
+        if (brightCrate_) brightCrate_->tryToAuth();
+        return;
+    }
     std::shared_ptr<pl::Auth> auth;
     {
         std::lock_guard<std::mutex> hold(authMutex_);

@@ -50,8 +50,13 @@ public:
     // Lets the web view load <url> (UTF-8) later, on the GUI thread; any thread.
     void changeUrlAsync(const std::string& url);
     // A "brightcrate:" address the web view asked for (GUI thread). Each address is taken
-    // once, whether it came as a request or as a navigation.
+    // once, whether it came as a request or as a navigation; the page that says why a sign-in
+    // could not start asks for kRetryUrl, which starts it again.
     void urlCalled(const std::string& url);
+    // The sign-in could not start (any thread): the window shows why (the service cannot be
+    // reached, it failed, or its answer cannot be read) with a button to try again.
+    void signInFailed(const pl::Error& error);
+    static constexpr const char* kRetryUrl = "brightcrate://signin/retry";
 
     // The window and its web view (null without the module or the view).
     wxDialog* dialog() const;

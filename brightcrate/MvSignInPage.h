@@ -7,7 +7,8 @@
 //
 // Threads: a page is made, shown, closed and deleted on the GUI thread; loadLater and
 // finishLater may be called from any thread while the page lives. The host's calls come
-// on the GUI thread.
+// on the GUI thread; pageAskedFor comes from the window's event queue, never from inside a
+// call of the web engine, so the host may show a message box there.
 #include <string>
 
 class wxDialog;

@@ -27,6 +27,9 @@ namespace {
 constexpr const char* kBufferedError = "network error (buffered)";
 constexpr const char* kOfflineError = "network error offline (buffered)";
 constexpr const char* kStreamError = "network error (stream)";
+// The largest API answer kept: far above any the service sends, small enough that no answer
+// holds the network thread for long (media downloads are streamed, without this limit).
+constexpr size_t kMaxAnswerBytes = size_t(8) << 20;
 
 bool knownProtocol(int32_t protocol) { return protocol == pl::http::Request::Http || protocol == pl::http::Request::Https; }
 
@@ -70,6 +73,7 @@ NetStrategy::NetStrategy(long connectTimeoutSeconds, long stallTimeoutSeconds)
       stallTimeout_(stallTimeoutSeconds > 0 ? stallTimeoutSeconds : kHttpStallTimeoutSeconds),
       httpClient_(std::make_unique<MvHttpClient>()) {
     httpClient_->setTimeouts(connectTimeout_, stallTimeout_);
+    httpClient_->setLimits(0, kMaxAnswerBytes);
     networkThread_ = std::thread([this] { threadFunction(); });
 }
 

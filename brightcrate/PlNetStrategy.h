@@ -5,7 +5,8 @@
 // it has ended. Every request calls back exactly once, on the strategy's thread, with no
 // strategy lock held: onResponse / onStream on an answer (any HTTP status), onError with
 // pl::net::OfflineError "network error offline (buffered)" when the host cannot be reached,
-// else pl::net::NetError "network error (buffered)" or "network error (stream)".
+// else pl::net::NetError "network error (buffered)" or "network error (stream)". A buffered
+// answer is kept up to 8 MiB; a longer one is a NetError.
 //
 // Requests travel over HTTP (protocol 80) or verified HTTPS (443) only. Log lines name the
 // host, the route without its query, the method and the data's length, never the data, the

@@ -74,7 +74,7 @@ MvString getLanguageFileLine(int index);
 // The index of the default choice (0 when no English file is listed).
 int getDefaultLanguageFile();
 
-// A copy of the text of a UI text id (0..273); empty when the loaded files have none
+// A copy of the text of a UI text id (0..276); empty when the loaded files have none
 // or the id is outside the table.
 MvString getLanguageText(int textId);
 // A copy of the label / hint of a node id (0..637); empty when the loaded files have

@@ -1,5 +1,10 @@
 #include "pl/JSONNode.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 namespace {
 
 const char* typeName(const JSONNode::Value& v) { return v.type_name(); }
@@ -147,12 +152,27 @@ void JSONNode::set(const std::string& key, JSONNode child) {
 
 std::string JSONNode::write() const { return value_.dump(-1, ' ', false, Value::error_handler_t::replace); }
 
-JSONNode JSONWorker::parse(std::string_view text) {
-    if (text.size() > kMaxBytes)
-        PL_THROW(pl::json::JSONError, 3, "JSON text too long.", "JSONWorker::parse");
-    // Nesting is checked before parsing so that no deep text reaches the parser.
-    int depth = 0;
-    bool inString = false, escaped = false;
+namespace {
+
+// What a pre-scan of a JSON text finds: the number of elements or members of each array and
+// object, in the order they open (a hint for reserving their room, left empty when the text
+// has an element missing between commas), and whether the text nests too deep or holds too
+// many arrays and objects.
+struct Shape {
+    std::vector<uint32_t> sizes;
+    bool tooDeep = false;
+    bool tooMany = false;
+};
+
+Shape scanShape(std::string_view text) {
+    Shape shape;
+    struct Open {
+        size_t at;       // its entry in sizes
+        bool sawValue;   // a value (or member) began since the bracket or the last comma
+    };
+    std::vector<Open> open;
+    open.reserve(JSONWorker::kMaxDepth);
+    bool inString = false, escaped = false, broken = false;
     for (char c : text) {
         if (inString) {
             if (escaped) escaped = false;
@@ -160,13 +180,183 @@ JSONNode JSONWorker::parse(std::string_view text) {
             else if (c == '"') inString = false;
             continue;
         }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth)
-                PL_THROW(pl::json::JSONError, 4, "JSON text nested too deep.", "JSONWorker::parse");
-        } else if (c == ']' || c == '}') --depth;
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        if (c == ']' || c == '}') {
+            if (!open.empty()) {
+                if (open.back().sawValue) ++shape.sizes[open.back().at];
+                else if (shape.sizes[open.back().at] > 0) broken = true;
+                open.pop_back();
+            }
+            continue;
+        }
+        if (!open.empty()) {
+            if (c == ',') {
+                if (open.back().sawValue) ++shape.sizes[open.back().at];
+                else broken = true;
+                open.back().sawValue = false;
+                continue;
+            }
+            open.back().sawValue = true;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (int(open.size()) >= JSONWorker::kMaxDepth) {
+                shape.tooDeep = true;
+                return shape;
+            }
+            if (shape.sizes.size() >= JSONWorker::kMaxContainers) {
+                shape.tooMany = true;
+                return shape;
+            }
+            open.push_back(Open{shape.sizes.size(), false});
+            shape.sizes.push_back(0);
+        }
     }
-    JSONNode::Value v = JSONNode::Value::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded()) PL_THROW(pl::json::JSONError, 5, "Invalid JSON text.", "JSONWorker::parse");
+    // A text with empty elements does not parse: no room is reserved for it.
+    if (broken) shape.sizes.clear();
+    return shape;
+}
+
+// Builds the value of a JSON text from the parser's events. An object's members keep their
+// order; a member named twice keeps its first place and its last value. Each array and object
+// gets its room at once (from the pre-scan), and an object's members are found through a hash
+// index once it has more than a few, so that a text of any shape is read in time linear in its
+// length.
+class LinearBuilder {
+public:
+    using Value = JSONNode::Value;
+    using Members = Value::object_t::Container;
+
+    LinearBuilder(Value& root, const std::vector<uint32_t>& sizes) : root_(root), sizes_(sizes) {}
+
+    bool null() { return put(nullptr) != nullptr; }
+    bool boolean(bool v) { return put(v) != nullptr; }
+    bool number_integer(Value::number_integer_t v) { return put(v) != nullptr; }
+    bool number_unsigned(Value::number_unsigned_t v) { return put(v) != nullptr; }
+    bool number_float(Value::number_float_t v, const Value::string_t&) { return put(v) != nullptr; }
+    bool string(Value::string_t& v) { return put(std::move(v)) != nullptr; }
+    bool binary(Value::binary_t&) { return false; }  // not part of JSON text
+
+    bool start_object(std::size_t) {
+        Value* placed = open(Value::object());
+        if (!placed) return false;
+        if (const size_t n = nextSize()) placed->get_ref<Value::object_t&>().reserve(n);
+        return true;
+    }
+    bool start_array(std::size_t) {
+        Value* placed = open(Value::array());
+        if (!placed) return false;
+        if (const size_t n = nextSize()) placed->get_ref<Value::array_t&>().reserve(n);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Value::string_t& name) {
+        Frame& f = frames_.back();
+        Members& members = f.container->get_ref<Value::object_t&>();
+        if (members.size() < kIndexFrom) {
+            for (auto& m : members)
+                if (m.first == name) {
+                    slot_ = &m.second;
+                    return true;
+                }
+        } else {
+            // Sized for the members the pre-scan counted: no growing on the way.
+            if (f.index.empty()) rebuild(f, members, std::max(members.capacity(), members.size()) * 2);
+            const size_t mask = f.index.size() - 1;
+            for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask) {
+                const uint32_t at = f.index[i];
+                if (at == 0) {
+                    f.index[i] = uint32_t(members.size() + 1);
+                    break;
+                }
+                if (members[at - 1].first == name) {
+                    slot_ = &members[at - 1].second;
+                    return true;
+                }
+            }
+        }
+        members.emplace_back(std::move(name), nullptr);
+        slot_ = &members.back().second;
+        // Kept at most half full.
+        if (!f.index.empty() && members.size() * 2 > f.index.size()) rebuild(f, members, f.index.size() * 2);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    static constexpr size_t kIndexFrom = 8;
+    struct Frame {
+        Value* container;
+        std::vector<uint32_t> index;  // open addressing: member position + 1, 0 for none
+    };
+
+    size_t nextSize() { return next_ < sizes_.size() ? sizes_[next_++] : 0; }
+
+    static void rebuild(Frame& f, const Members& members, size_t atLeast) {
+        size_t size = 16;
+        while (size < atLeast) size *= 2;
+        f.index.assign(size, 0);
+        const size_t mask = size - 1;
+        for (size_t m = 0; m < members.size(); ++m) {
+            size_t i = std::hash<std::string_view>()(members[m].first) & mask;
+            while (f.index[i] != 0) i = (i + 1) & mask;
+            f.index[i] = uint32_t(m + 1);
+        }
+    }
+
+    template <typename V>
+    Value* put(V&& v) {
+        if (frames_.empty()) {
+            root_ = Value(std::forward<V>(v));
+            return &root_;
+        }
+        Value& top = *frames_.back().container;
+        if (top.is_array()) {
+            auto& items = top.get_ref<Value::array_t&>();
+            items.emplace_back(std::forward<V>(v));
+            return &items.back();
+        }
+        if (!slot_) return nullptr;
+        *slot_ = Value(std::forward<V>(v));
+        Value* placed = slot_;
+        slot_ = nullptr;
+        return placed;
+    }
+    Value* open(Value empty) {
+        // The pre-scan has refused deeper texts; this holds for any text all the same.
+        if (int(frames_.size()) >= JSONWorker::kMaxDepth) return nullptr;
+        Value* placed = put(std::move(empty));
+        if (placed) frames_.push_back(Frame{placed, {}});
+        return placed;
+    }
+    bool close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    Value& root_;
+    const std::vector<uint32_t>& sizes_;
+    size_t next_ = 0;
+    std::vector<Frame> frames_;
+    Value* slot_ = nullptr;  // the member whose value comes next
+};
+
+}  // namespace
+
+JSONNode JSONWorker::parse(std::string_view text) {
+    if (text.size() > kMaxBytes)
+        PL_THROW(pl::json::JSONError, 3, "JSON text too long.", "JSONWorker::parse");
+    // Nesting and the number of arrays and objects are checked before anything is built.
+    const Shape shape = scanShape(text);
+    if (shape.tooDeep) PL_THROW(pl::json::JSONError, 4, "JSON text nested too deep.", "JSONWorker::parse");
+    if (shape.tooMany) PL_THROW(pl::json::JSONError, 6, "JSON text holds too many arrays and objects.", "JSONWorker::parse");
+    JSONNode::Value v;
+    LinearBuilder builder(v, shape.sizes);
+    if (!JSONNode::Value::sax_parse(text.begin(), text.end(), &builder))
+        PL_THROW(pl::json::JSONError, 5, "Invalid JSON text.", "JSONWorker::parse");
     return JSONNode(std::string(), std::move(v));
 }

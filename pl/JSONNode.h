@@ -89,7 +89,12 @@ class JSONWorker {
 public:
     static constexpr int kMaxDepth = 128;
     static constexpr size_t kMaxBytes = 64u << 20;
-    // Parses a JSON text; any failure (bad syntax, nesting deeper than kMaxDepth, a text
-    // longer than kMaxBytes) raises pl::json::JSONError.
+    // Arrays and objects in one text: far above what the service's answers and the cache
+    // hold, it bounds the memory a hostile text can take (each one costs tens of bytes).
+    static constexpr size_t kMaxContainers = 250000;
+    // Parses a JSON text in time linear in its length, whatever its shape (a member named
+    // twice keeps its first place and its last value); any failure (bad syntax, nesting
+    // deeper than kMaxDepth, more than kMaxContainers arrays and objects, a text longer than
+    // kMaxBytes) raises pl::json::JSONError.
     static JSONNode parse(std::string_view text);
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "common/MvLog.h"
 #include "pl/MessageCenter.h"
@@ -249,6 +250,8 @@ uint64_t clockKey() {
     return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) * 1000u;
 }
 
+constexpr size_t kMaxListItems = 50000;
+
 template <typename Item>
 struct PageChain {
     using List = std::list<content::_details::Connector<Item>>;
@@ -257,6 +260,7 @@ struct PageChain {
     PagesDone<Item> done;
     std::function<void(const Error&)> fail;
     int64_t firstTotal = -1;
+    std::vector<int64_t> lastIds;  // the ids the last page carried, in order
 };
 
 template <typename Item>
@@ -284,16 +288,32 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     const bool ranked = std::is_same_v<Item, PlaylistPartial>;
     const uint64_t t = ranked ? clockKey() : 0;
     uint64_t kept = 0;
+    std::vector<int64_t> ids;
     const JSONNode::Value& raw = data.raw();
     for (const JSONNode::Value& element : raw) {
         if (element.is_null()) continue;
         content::_details::Connector<Item> c;
         c.ownerKey = kUserId;
         c.ownerId = chain->ownerId;
-        c.item = Item::fromValue(element);
+        // One item the service got wrong costs that item, not the list.
+        try {
+            c.item = Item::fromValue(element);
+        } catch (const Error& e) {
+            debugLog("warning: list item skipped '%s'", e.getMessage().c_str());
+            continue;
+        }
         c.rank = ranked ? t + ++kept : 0;
+        ids.push_back(c.item.id);
         items.push_back(std::move(c));
     }
+    // A service that does not follow the offset answers the same page again: the list ends
+    // with what was gathered.
+    if (!ids.empty() && ids == chain->lastIds) {
+        debugLog("warning: page at offset %d repeats the last page: the list ends", page.offset);
+        chain->done(chain->list);
+        return;
+    }
+    chain->lastIds = std::move(ids);
     chain->list->splice(chain->list->end(), items);
 
     const int64_t carried = int64_t(raw.size());
@@ -302,7 +322,14 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
                  static_cast<long long>(carried), static_cast<long long>(count));
     if (chain->firstTotal < 0) chain->firstTotal = total;
     const int64_t next = int64_t(page.offset) + carried;
+    if (chain->list->size() > kMaxListItems) chain->list->resize(kMaxListItems);
     if (carried == 0 || next >= total) {
+        chain->done(chain->list);
+        return;
+    }
+    // However large the total, a list ends at its cap.
+    if (chain->list->size() >= kMaxListItems) {
+        debugLog("warning: paged list cut at %d items", int(kMaxListItems));
         chain->done(chain->list);
         return;
     }
@@ -501,9 +528,12 @@ void renewToken(const std::string& refreshToken, int64_t userId, const JSONNode&
         std::move(fail));
 }
 
-void beginAuth(std::function<void(const Response&)> done) {
+void beginAuth(std::function<void(const Response&)> done, std::function<void(const Error&)> fail) {
     dispatch(Request(http::Request::Post, "/" + routeBeginAuth(), JSONNode(char(JSON_NULL))), std::move(done),
-             [](const Error& e) { debugLog("beginAuth error '%s'", e.toString().c_str()); });
+             [fail](const Error& e) {
+                 debugLog("beginAuth error '%s'", e.toString().c_str());
+                 if (fail) fail(e);
+             });
 }
 
 void saveLockerItem(const SongConnector& connector) {

@@ -7,8 +7,11 @@
 // last page carried end (its "data" length, nulls included; a disagreeing "count" is logged),
 // so a page shorter than asked for loses nothing. A page that carries nothing ends the list
 // with what was gathered, and so does a list reaching past twice the first "total" plus a page
-// (logged): a "total" that keeps growing cannot keep a list going for ever. A page that fails
-// or does not have the page's shape drops the list and reaches its error function.
+// (logged): a "total" that keeps growing cannot keep a list going for ever. Nor can a huge one:
+// a list ends at 50,000 items, and when a page carries the same ids as the page before (a
+// service that does not follow the offset), without that page (both logged). An item that
+// cannot be read is skipped with a log line. A page that fails or does not have the page's
+// shape drops the list and reaches its error function.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -160,8 +163,9 @@ void fetchPlaylist(int64_t id, std::function<void(const Playlist&)> done, std::f
 // The new token for <refreshToken>.
 void renewToken(const std::string& refreshToken, int64_t userId, const JSONNode& profile,
                 Root::ReloadFunction done, std::function<void(const Error&)> fail);
-// The first step of signing in.
-void beginAuth(std::function<void(const Response&)> done);
+// The first step of signing in; a failure is logged ("beginAuth error '%s'") and goes to
+// <fail> when there is one.
+void beginAuth(std::function<void(const Response&)> done, std::function<void(const Error&)> fail = nullptr);
 
 // Stores a locker item (its song first) and a user's playlist (its playlist first).
 void saveLockerItem(const SongConnector& connector);

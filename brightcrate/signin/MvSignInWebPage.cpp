@@ -5,7 +5,6 @@
 #include <wx/dialog.h>
 #include <wx/webview.h>
 
-#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -34,8 +33,13 @@ public:
     wxDialog* dialog() override { return this; }
     wxWebView* webView() override { return view_; }
 
-    // An address the web engine asked for (GUI thread).
-    void askedFor(const std::string& url) { host_->pageAskedFor(url); }
+    // An address the web engine asked for (GUI thread): the host gets it from the window's
+    // event queue, once the engine's call has returned. The host may show a message box, and
+    // the engine's request or decision must not wait under that box's loop (the page may
+    // load another address meanwhile, which ends them). Dropped with the window.
+    void askedFor(const std::string& url) {
+        CallAfter([this, url] { host_->pageAskedFor(url); });
+    }
 
 private:
     void onClose(wxCloseEvent& event);
@@ -54,11 +58,24 @@ class SchemeHandler : public wxWebViewHandler {
 public:
     explicit SchemeHandler(const wxString& scheme) : wxWebViewHandler(scheme) {}
     wxFSFile* GetFile(const wxString& uri) override {
+        // Only queued here: no host code runs under the lock (a message box's loop would
+        // serve the page's next request here again).
         std::lock_guard<std::mutex> hold(g_openMutex);
         if (g_openPage) g_openPage->askedFor(std::string(uri.utf8_str()));
         return nullptr;
     }
 };
+
+// The web view the scheme's handler is registered on. The web engine registers a scheme
+// once per process and calls the handler through the web view it was first registered on,
+// for as long as the process runs: that is a view of its own, made at the first sign-in,
+// never shown and never destroyed (a page's view is destroyed with its window).
+void registerSchemeOnce(const std::string& scheme) {
+    static wxWebView* keeper = nullptr;  // GUI thread
+    if (keeper) return;
+    keeper = wxWebView::New(wxWebViewBackendWebKit);
+    if (keeper) keeper->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new SchemeHandler(wxString::FromUTF8(scheme))));
+}
 
 WebPage::WebPage(mvsignin::PageHost* host, wxWindow* parent, const wxString& title, const std::string& scheme)
     : wxDialog(parent, wxID_ANY, title, wxPoint(100, 100), wxSize(350, 590), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
@@ -72,15 +89,13 @@ WebPage::WebPage(mvsignin::PageHost* host, wxWindow* parent, const wxString& tit
         std::lock_guard<std::mutex> hold(g_openMutex);
         g_openPage = this;
     }
-    // Two steps: the scheme's handler is in place before the first page loads.
+    // The scheme's handler is in place before the first page loads.
+    registerSchemeOnce(scheme);
     view_ = wxWebView::New(wxWebViewBackendWebKit);
     if (!view_) {
         host_->pageLog("error: no web view back end for the sign-in page");
         return;
     }
-    static std::atomic<bool> registered{false};
-    if (!registered.exchange(true))
-        view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new SchemeHandler(wxString::FromUTF8(scheme))));
     if (!view_->Create(this, wxID_ANY, "about:blank", wxPoint(0, 0), GetClientSize(), 0, "wxWebView")) {
         host_->pageLog("error: the sign-in web view could not be made");
         return;
@@ -125,7 +140,7 @@ void WebPage::onNavigating(wxWebViewEvent& event) {
     }
     // A server's redirect to the scheme arrives here only, not at the handler.
     event.Veto();
-    host_->pageAskedFor(url);
+    askedFor(url);
 }
 
 void WebPage::onClose(wxCloseEvent& event) {

@@ -983,6 +983,10 @@ const char* const g_textIdNames[kUiTextCount] = {
     "txt_sd_menu_file",
     "txt_sd_menu_about",
     "txt_sd_menu_exit",
+    // Why the streaming service's sign-in could not start.
+    "txt_pl_signin_offline",
+    "txt_pl_signin_service_error",
+    "txt_pl_signin_malformed",  // 276
 };
 
 const char* const g_nodeTypeNames[kNodeTypeCount] = {

@@ -14,7 +14,7 @@
 constexpr int kNodeIdCount = 638;    // ids 0 ("action_none") .. 637 ("action_lastaction")
 constexpr int kNodeIdsPerBlock = 637;
 constexpr int kNodeSlotCount = 3185; // 5 blocks: global, decks A..D
-constexpr int kUiTextCount = 274;    // UI text ids 0 ("_txt_none") .. 273
+constexpr int kUiTextCount = 277;    // UI text ids 0 ("_txt_none") .. 276
 constexpr int kNodeTypeCount = 27;
 constexpr int kWindowKindCount = 4;  // including the count entry "_window_MAX"
 constexpr int kScaledAttributeCount = 88;
@@ -95,9 +95,9 @@ int getNodeTypeByName(const char* name);
 // The type's name; "" outside 0..26.
 const char* getNodeTypeName(int nodeType);
 
-// UI text id 0..273 of a text name; -1 when null, empty or unknown.
+// UI text id 0..276 of a text name; -1 when null, empty or unknown.
 int getTextIdByName(const char* name);
-// The text id's name; "" for an unused id or one outside 0..273.
+// The text id's name; "" for an unused id or one outside 0..276.
 const char* getTextIdName(int textId);
 
 // Window kind 0..3 of a name; 0 (the main window) when null, -1 when unknown.

@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
 
@@ -103,6 +104,11 @@ struct BrightCrateLogin : ServiceFixture {
         cairo_surface_destroy(surface);
         return n;
     }
+    int logCount(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
     int messageBoxes(const std::string& containing) {
         std::lock_guard<std::mutex> hold(requestsMutex);
         int n = 0;
@@ -157,6 +163,57 @@ struct BrightCrateLogin : ServiceFixture {
     }
     static constexpr const char* kSubmit = "document.getElementById('signin').submit();";
     bool lastBlank = false;
+
+    // Opens a window and calls <step> every 50 ms while its modal loop runs, until it says done.
+    int openWith(std::function<bool(MvBrightcrateLogin*)> step) {
+        auto* window = new MvBrightcrateLogin(glue.get(), nullptr, "Sign in");
+        EXPECT_TRUE(window->hasWindow());
+        // Steps begin once the modal loop runs: a step's script would otherwise run that loop
+        // inside the step's own wait.
+        Driver driver(window, [&] { return window->dialog()->IsModal() && step(window); });
+        int result = -1;
+        wxTheApp->CallAfter([&] {
+            result = window->showModal();
+            wxTheApp->ExitMainLoop();
+        });
+        wxTheApp->MainLoop();
+        driver.Stop();
+        EXPECT_FALSE(driver.timedOut);
+        delete window;
+        return result;
+    }
+    // The reason the window shows for a sign-in that could not start ("" when none is shown).
+    static std::string reasonShown(MvBrightcrateLogin* w) {
+        wxWebView* view = w->webView();
+        if (!view || view->IsBusy()) return std::string();
+        wxString text;
+        if (!view->RunScript("var r = document.getElementById('reason'); r ? r.innerText : ''", &text))
+            return std::string();
+        return std::string(text.utf8_str());
+    }
+    static std::string retryShown(MvBrightcrateLogin* w) {
+        wxString text;
+        if (!w->webView()->RunScript("var r = document.getElementById('retry'); r ? r.innerText : ''", &text))
+            return std::string();
+        return std::string(text.utf8_str());
+    }
+    // Runs the toolkit's events in a loop of its own, as a message box does, until <done> or
+    // a generous deadline.
+    static void runLoopUntil(const std::function<bool()>& done) {
+        wxEventLoop loop;
+        struct Poll : wxTimer {
+            Poll(wxEventLoop& l, const std::function<bool()>& d) : loop(l), done(d) {}
+            void Notify() override {
+                if (done() || std::chrono::steady_clock::now() > until) loop.Exit();
+            }
+            wxEventLoop& loop;
+            const std::function<bool()>& done;
+            std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        } poll(loop, done);
+        poll.Start(20);
+        loop.Run();
+        poll.Stop();
+    }
 };
 
 TEST_F(BrightCrateLogin, SignsInThroughTheServicePage) {
@@ -243,6 +300,133 @@ TEST_F(BrightCrateLogin, ARedirectWithoutCodeIsReported) {
     EXPECT_EQ(result, wxID_CANCEL);
     EXPECT_TRUE(api->redeems().empty());
     EXPECT_FALSE(glue->isLoggedIn());
+}
+
+// The page asks for a "brightcrate" address as a resource: the error box its answer brings
+// runs a loop of its own, and the page's next address, asked for in that loop, is served.
+TEST_F(BrightCrateLogin, AnErrorBoxsLoopServesThePagesNextAddress) {
+    makeGlue();
+    const std::string second = "urlCalled error ('brightcrate://other/second')";
+    bool boxDone = false;
+    bool servedInTheBox = false;
+    onDialog = [&](const MvDialogRequest& r) {
+        if (r.message.toStdString().find("carries no code") == std::string::npos) return;
+        MvBrightcrateLogin* w = MvBrightcrateLogin::openWindow();
+        if (w && w->webView()) w->webView()->RunScriptAsync("new Image().src = 'brightcrate://other/second';");
+        runLoopUntil([&] { return log.contains(second); });
+        servedInTheBox = log.contains(second);
+        boxDone = true;
+    };
+    const int result = signInWith("new Image().src = 'brightcrate://oauth/redirect';", [&](MvBrightcrateLogin* w) {
+        if (!boxDone) return false;
+        w->dialog()->Close();
+        return true;
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(messageBoxes("carries no code"), 1);
+    EXPECT_TRUE(servedInTheBox);
+    EXPECT_TRUE(api->redeems().empty());
+}
+
+// The addresses a page asks for as resources reach its own window, however many windows
+// came and went before it.
+TEST_F(BrightCrateLogin, EachWindowGetsItsPagesAddresses) {
+    makeGlue();
+    for (const std::string place : {"first", "second", "third"}) {
+        SCOPED_TRACE(place);
+        const std::string line = "urlCalled error ('brightcrate://other/" + place + "')";
+        const int result = signInWith("new Image().src = 'brightcrate://other/" + place + "';",
+                                      [&](MvBrightcrateLogin* w) {
+                                          if (!log.contains(line)) return false;
+                                          w->dialog()->Close();
+                                          return true;
+                                      });
+        EXPECT_EQ(result, wxID_CANCEL);
+        EXPECT_TRUE(log.contains(line));
+    }
+    EXPECT_TRUE(api->redeems().empty());
+}
+
+// Signing in while the service cannot be reached, or while it answers the sign-in wrongly:
+// the window says why and offers to try again.
+TEST_F(BrightCrateLogin, AFailedStartIsShownWithAWayToTryAgain) {
+    // No service at all: offline. Trying again asks again, and says so again.
+    setBrightCrateHostsForTests({"127.0.0.1:" + std::to_string(MockService::refusedPort()), "http://" + pages->host(),
+                                 mock->host()});
+    makeGlue();
+    int shown = 0;
+    int result = openWith([&](MvBrightcrateLogin* w) {
+        const std::string reason = reasonShown(w);
+        if (reason.empty() || reason != T("txt_pl_signin_offline")) return false;
+        if (shown == 0) {
+            EXPECT_EQ(retryShown(w), T("txt_retry"));
+            shown = 1;
+            w->webView()->RunScript("document.getElementById('retry').click();");
+            return false;
+        }
+        if (logCount("beginAuth error '") < 2) return false;  // the second start has not failed yet
+        shown = 2;
+        w->dialog()->Close();
+        return true;
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(log.contains("beginAuth error '"));
+    glue.reset();
+    setBrightCrateHostsForTests({mock->host(), "http://" + pages->host(), mock->host()});
+
+    // The service's answers.
+    struct Case {
+        const char* name;
+        std::string status;  // "500" or a 200 answer's body
+        const char* text;
+    };
+    const Case cases[] = {
+        {"service error", "500", "txt_pl_signin_service_error"},
+        {"malformed", R"({"client_auth_token":5})", "txt_pl_signin_malformed"},
+        {"not JSON", "<html>maintenance</html>", "txt_pl_signin_malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first answer is wrong, the next one right: trying again shows the sign-in page
+        // and the user signs in.
+        auto begins = std::make_shared<std::atomic<int>>(0);
+        const std::string first = c.status;
+        mock->route("POST", "/users/oauth/begin", [begins, first](const TestHttpRequest&, TestHttpResponder& out) {
+            if ((*begins)++ == 0)
+                out.send(first == "500" ? TestHttpServer::response(500, R"({"message":"down"})", "application/json")
+                                        : TestHttpServer::response(200, first, "application/json"));
+            else
+                out.send(TestHttpServer::response(200, R"({"client_auth_token":"begin-again"})", "application/json"));
+        });
+        api->setProfile(R"({"user_id":42,"first_name":"Grace","last_name":"Hopper","country_code":"US"})");
+        makeGlue();
+        int phase = 0;
+        result = openWith([&](MvBrightcrateLogin* w) {
+            if (phase == 0) {
+                const std::string reason = reasonShown(w);
+                if (reason.empty() || reason != T(c.text)) return false;
+                w->webView()->RunScript("document.getElementById('retry').click();");
+                phase = 1;
+                return false;
+            }
+            if (phase == 1) {
+                if (!pageShown(w)) return false;
+                wxString found;
+                if (!w->webView()->RunScript("document.getElementById('signin') ? 'yes' : 'no'", &found) ||
+                    found != "yes")
+                    return false;
+                script(w, kSubmit);
+                phase = 2;
+            }
+            return false;
+        });
+        EXPECT_EQ(result, 5100);
+        EXPECT_EQ(begins->load(), 2);
+        EXPECT_TRUE(glue->isLoggedIn());
+        glue->logout(true);
+        glue.reset();
+    }
 }
 
 TEST_F(BrightCrateLogin, AnotherBrightcrateAddressSendsNothing) {

@@ -153,6 +153,52 @@ TEST(ContentObjects, ParserBoundsDepthAndRejectsBadTexts) {
     EXPECT_NO_THROW(JSONWorker::parse("[\"" + std::string(500, '[') + "\\\"\"]"));
 }
 
+TEST(ContentObjects, ParserKeepsMemberOrderAndTheLastValueOfATwinMember) {
+    // Objects small and large (the large ones are looked up through an index).
+    for (int members : {3, 40, 5000}) {
+        SCOPED_TRACE(members);
+        std::string text = "{";
+        for (int i = members - 1; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        const std::string written = text.substr(0, text.size() - 1) + "}";
+        text += "\"k1\":\"again\"}";
+        const JSONNode node = JSONWorker::parse(text);
+        EXPECT_EQ(node.size(), size_t(members));
+        EXPECT_EQ(node.getString("k1"), "again");
+        EXPECT_EQ(node.getInt("k0"), 0);
+        EXPECT_EQ(node.at(size_t(0)).name(), "k" + std::to_string(members - 1));
+        EXPECT_EQ(node.at(size_t(members - 2)).name(), "k1");  // where it came first
+        EXPECT_EQ(JSONWorker::parse(written).write(), written);
+    }
+    const std::string nested =
+        R"({"a":[1,{"b":null,"c":[true,false]}],"d":{"e":"f","":""},"g":-1.5,"h":18446744073709551615,"i":[]})";
+    EXPECT_EQ(JSONWorker::parse(nested).write(), nested);
+    EXPECT_EQ(JSONWorker::parse("5").as_int(), 5);
+    EXPECT_EQ(JSONWorker::parse(" \"x\" ").as_string(), "x");
+    EXPECT_EQ(JSONWorker::parse("null").type(), JSON_NULL);
+    EXPECT_THROW(JSONWorker::parse("{} {}"), json::JSONError);
+    // Texts whose elements the pre-scan miscounts (they do not parse) are refused as before.
+    for (const char* bad : {"[1,,2]", "[,]", "{\"a\":1,}", "[1 2]", "[\"]\",]"})
+        EXPECT_THROW(JSONWorker::parse(bad), json::JSONError) << bad;
+    EXPECT_EQ(JSONWorker::parse("[\"]\",\",\",[],{}]").size(), 4u);
+}
+
+// A text of nothing but brackets would take tens of bytes a bracket: a text holds at most
+// 250,000 arrays and objects.
+TEST(ContentObjects, ParserBoundsTheArraysAndObjectsOfAText) {
+    auto brackets = [](size_t n) {
+        std::string text = "[";
+        for (size_t i = 1; i < n; ++i) text += i % 2 ? "[]," : "{},";
+        return text.substr(0, text.size() - 1) + "]";
+    };
+    EXPECT_EQ(JSONWorker::parse(brackets(JSONWorker::kMaxContainers)).size(), JSONWorker::kMaxContainers - 1);
+    try {
+        JSONWorker::parse(brackets(JSONWorker::kMaxContainers + 1));
+        ADD_FAILURE() << "not refused";
+    } catch (const json::JSONError& e) {
+        EXPECT_EQ(e.getInstanceCode(), 6);
+    }
+}
+
 TEST(ContentObjects, DatesTerritoriesErrorsAndSingletons) {
     EXPECT_EQ(time::formatDate(at("2024-02-29T23:59:59Z")), "2024-02-29T23:59:59Z");
     EXPECT_EQ(time::formatDate(at("2024-02-29 23:59:59")), "2024-02-29T23:59:59Z");

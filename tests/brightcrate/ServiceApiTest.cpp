@@ -121,6 +121,12 @@ protected:
         return d.wait().value_or("timeout");
     }
 
+    int logCount(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
     LogCapture log;
     TempDir dir_;
     TestTlsFiles files_;
@@ -145,6 +151,7 @@ class PagedLists : public ServiceApi {};
 class CachedFallbacks : public ServiceApi {};
 class ApiRoutes : public ServiceApi {};
 class ReloadUser : public ServiceApi {};
+class HostileAnswers : public ServiceApi {};
 
 TEST_F(Dispatch, HeadersOfTheSignedInUser) {
     mock->route("GET", "/hdr", [](const TestHttpRequest&, TestHttpResponder& out) {
@@ -407,6 +414,66 @@ TEST_F(PagedLists, NullItemsAndBadPages) {
     }
 }
 
+TEST_F(PagedLists, AMalformedItemIsSkippedAndTheRestKept) {
+    signIn();
+    std::vector<std::string> items = songs(5, 601);
+    items[1] = MockApi::malformedSongJson(602);
+    items[3] = R"({"song_id":"604"})";
+    api->setLocker(items);
+    Delivery<std::shared_ptr<pl::SongConnectors>> d;
+    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) { d.set(list); });
+    const auto list = d.wait();
+    ASSERT_TRUE(list);
+    std::vector<int64_t> ids;
+    for (const pl::SongConnector& c : **list) ids.push_back(c.item.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{601, 603, 605}));
+    EXPECT_EQ(logCount("warning: list item skipped"), 2);
+
+    // The same for the user's playlists: the bad one goes, the others keep their ranks.
+    api->setPlaylists({MockApi::playlistJson(21), R"({"playlist_id":22,"playlist_name":7})", MockApi::playlistJson(23)});
+    Delivery<std::shared_ptr<pl::PlaylistConnectors>> p;
+    pl::api::fetchUserPlaylists(7, [&](std::shared_ptr<pl::PlaylistConnectors> l) { p.set(l); });
+    const auto playlists = p.wait();
+    ASSERT_TRUE(playlists);
+    ASSERT_EQ((*playlists)->size(), 2u);
+    EXPECT_EQ((*playlists)->front().item.id, 21);
+    EXPECT_EQ((*playlists)->back().item.id, 23);
+    EXPECT_EQ((*playlists)->back().rank, (*playlists)->front().rank + 1);
+}
+
+TEST_F(PagedLists, AHugeTotalOrARepeatedPageEndsTheList) {
+    signIn();
+    struct Case {
+        const char* name;
+        MockApi::HostilePages hostile;
+        size_t items;      // in the list at the service
+        size_t gathered;   // in the list delivered
+        size_t requests;   // pages asked for
+    };
+    const Case cases[] = {
+        // Every page is the first one: the second page repeats the first's ids.
+        {"offset ignored", {INT32_MAX, true, false}, 100, 100, 2},
+        // Distinct items without end: the list is cut at its cap.
+        {"endless", {INT32_MAX, false, true}, 0, 50000, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->setHostilePages(c.hostile);
+        std::vector<std::string> playlists;
+        for (size_t i = 0; i < c.items; ++i) playlists.push_back(MockApi::playlistJson(int64_t(i) + 1));
+        api->setPlaylists(playlists);
+        const size_t before = requestsTo("/my/playlists").size();
+        Delivery<size_t> d;
+        pl::api::fetchPlaylistPages(pl::api::Request(1, "/my/playlists", JSONNode()), 7,
+                                    [&](std::shared_ptr<pl::PlaylistConnectors> list) { d.set(list->size()); },
+                                    [&](const pl::Error&) { d.set(0); });
+        EXPECT_EQ(d.wait(), std::optional<size_t>(c.gathered));
+        EXPECT_EQ(requestsTo("/my/playlists").size() - before, c.requests);
+    }
+    EXPECT_TRUE(log.contains("repeats the last page"));
+    EXPECT_TRUE(log.contains("paged list cut at 50000 items"));
+}
+
 // ---- CachedFallbacks ----
 
 TEST_F(CachedFallbacks, TheCacheStandsInWhenTheServiceIsGone) {
@@ -451,6 +518,44 @@ TEST_F(CachedFallbacks, TheCacheStandsInWhenTheServiceIsGone) {
     int skipped = 0;
     for (const std::string& line : log.lines()) skipped += line.find("warning: cached item 99 skipped") != std::string::npos;
     EXPECT_EQ(skipped, 1);
+}
+
+// ---- HostileAnswers ----
+
+// An answer of one object with half a million members is read at once: the network thread
+// goes on with the next request.
+TEST_F(HostileAnswers, AWideObjectIsReadInTimeLinearInItsLength) {
+    const auto body = std::make_shared<const std::string>(MockApi::wideObjectJson(500000));
+    ASSERT_LT(body->size(), size_t(8) << 20);
+    mock->route("GET", "/wide", [body](const TestHttpRequest&, TestHttpResponder& out) {
+        out.send(TestHttpServer::response(200, *body, "application/json"));
+    });
+    Delivery<std::string> wide;
+    pl::api::Dispatch::getInstance()->send(
+        pl::api::Request(1, "/wide", JSONNode()),
+        [&](const pl::api::Response& r) {
+            wide.set(std::to_string(r.body.size()) + " " + std::to_string(r.body.getInt("m499999")) + " " +
+                     r.body.at(size_t(3)).name());
+        },
+        [&](const pl::Error& e) { wide.set(std::string("error ") + e.getMessage()); });
+    EXPECT_EQ(wide.wait(), std::optional<std::string>("500000 9 m3"));
+    EXPECT_EQ(roundTrip("/echo").rfind("error", 0), 0u);  // not JSON, but answered
+}
+
+// An API answer is kept up to a few megabytes; a larger one is refused unread.
+TEST_F(HostileAnswers, AnAnswerPastItsLimitIsRefused) {
+    for (size_t mb : {size_t(7), size_t(9), size_t(40)}) {
+        SCOPED_TRACE(mb);
+        const auto body = std::make_shared<const std::string>(R"({"pad":")" + std::string(mb << 20, 'x') + R"("})");
+        mock->route("GET", "/big", [body](const TestHttpRequest&, TestHttpResponder& out) {
+            out.send(TestHttpServer::response(200, *body, "application/json"));
+        });
+        const std::string result = roundTrip("/big").substr(0, 48);
+        if (mb < 8)
+            EXPECT_EQ(result.substr(0, 12), R"(ok {"pad":"x)");
+        else
+            EXPECT_EQ(result, "error NetError network error (buffered)");
+    }
 }
 
 // ---- ApiRoutes ----

@@ -92,6 +92,23 @@ TEST_F(ServiceLocker, ASongDroppedAtTheServiceGoesAtTheTimerSync) {
     EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(2));
 }
 
+// A song whose media the service cannot give fails the first synchronisation; the timer
+// synchronisation runs all the same and takes the service's later changes.
+TEST_F(ServiceLocker, AnUnavailableSongLeavesTheTimerSyncRunning) {
+    setLocker({361, 362});
+    api->setSongMedia(362, std::string(), 0, 404);
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return log.contains("updateLocker initial sync error '"); }));
+    EXPECT_EQ(entryName(kFixedServiceLocker), T("txt_pl_locker_updating_error"));
+    setLocker({361, 363});
+    ASSERT_TRUE(waitFor([&] {
+        return titles() == std::vector<std::string>{"Locker 361", "Locker 363"} &&
+               entryName(kFixedServiceLocker) == lockerTotal(2);
+    }));
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_363_song")));
+    EXPECT_FALSE(std::filesystem::exists(cacheFile("locker/7_362_song")));
+}
+
 TEST_F(ServiceLocker, TheCursorRowIsKeptWithinTheNewList) {
     setLocker({321, 322, 323, 324, 325, 326, 327, 328});
     signIn();

@@ -1,6 +1,10 @@
 // The user's playlists in the real library browser against the TLS mock: one entry per
 // playlist with its songs in order, the folder's name, the cache standing in, and failures.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,9 +33,11 @@ protected:
         }
         return R"({"data":[)" + data + "]}";
     }
-    // The service lists of the browser: name -> titles in order.
-    std::map<std::string, std::vector<std::string>> serviceLists() {
-        std::map<std::string, std::vector<std::string>> out;
+    // The service lists of the browser: name -> titles in order, one element per list (two
+    // lists of one name are two elements).
+    using Lists = std::multimap<std::string, std::vector<std::string>>;
+    Lists serviceLists() {
+        Lists out;
         for (const MvTrackListRef& list : getRegisteredTrackLists()) {
             if (list->getType() != kListStreaming) continue;
             const std::string name = list->getName().toStdString();
@@ -41,9 +47,43 @@ protected:
                 MvTrackDetails t;
                 if (db.getTrack(item.trackId, &t)) titles.push_back(t.tags[kTagTitle].toStdString());
             }
-            out[name] = titles;
+            out.emplace(name, titles);
         }
         return out;
+    }
+    // The titles of the one list named <name>; none or a second one of that name fails.
+    static std::vector<std::string> only(const Lists& lists, const std::string& name) {
+        EXPECT_EQ(lists.count(name), 1u) << name;
+        auto it = lists.find(name);
+        return it == lists.end() ? std::vector<std::string>{"<no list " + name + ">"} : it->second;
+    }
+    // Lets every request sent so far be answered, and those their answers send: the network
+    // thread answers in order, so a request sent now is answered after all of them. Done
+    // when a round answered nothing else.
+    void drainRequests() {
+        auto others = [&] {
+            size_t n = 0;
+            for (const TestHttpRequest& r : mock->requests()) n += r.target.substr(0, r.target.find('?')) != "/echo";
+            return n;
+        };
+        for (int round = 0; round < 100; ++round) {
+            const size_t before = others();
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            auto finish = [&] {
+                std::lock_guard<std::mutex> hold(m);
+                done = true;
+                cv.notify_all();
+            };
+            pl::api::Dispatch::getInstance()->send(
+                pl::api::Request(1, "/echo", JSONNode()), [&](const pl::api::Response&) { finish(); },
+                [&](const pl::Error&) { finish(); });
+            std::unique_lock<std::mutex> hold(m);
+            ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; }));
+            if (others() == before) return;
+        }
+        ADD_FAILURE() << "requests kept coming";
     }
     std::string total(int n) {
         return fillPlaceholder(browserText("txt_pl_playlists_total"), MvString("{count}"), n).toStdString();
@@ -60,9 +100,9 @@ TEST_F(ServicePlaylists, EachPlaylistBecomesAnEntryWithItsSongs) {
     ASSERT_TRUE(waitFor([&] { return serviceLists().size() == 3; }));
     ASSERT_TRUE(waitFor([&] { return entryName(kFixedServicePlaylists) == total(3); }));
     const auto lists = serviceLists();
-    EXPECT_EQ(lists.at("Mix 1"), (std::vector<std::string>{"Song 401", "Song 402"}));
-    EXPECT_EQ(lists.at("Mix 2"), (std::vector<std::string>{"Song 403"}));
-    EXPECT_EQ(lists.at("Mix 3"), (std::vector<std::string>{"Song 404", "Song 405", "Song 406"}));
+    EXPECT_EQ(only(lists, "Mix 1"), (std::vector<std::string>{"Song 401", "Song 402"}));
+    EXPECT_EQ(only(lists, "Mix 2"), (std::vector<std::string>{"Song 403"}));
+    EXPECT_EQ(only(lists, "Mix 3"), (std::vector<std::string>{"Song 404", "Song 405", "Song 406"}));
     EXPECT_TRUE(log.contains("updatePlaylists total=3"));
 
     // The songs request of one fails: the stored playlist stands in. Another cannot be
@@ -74,9 +114,47 @@ TEST_F(ServicePlaylists, EachPlaylistBecomesAnEntryWithItsSongs) {
     api->configure(failing);
     glue->updatePlaylists();
     ASSERT_TRUE(waitFor([&] { return serviceLists().size() == 2; }));
-    EXPECT_EQ(serviceLists().at("Mix 1"), (std::vector<std::string>{"Song 401", "Song 402"}));
+    EXPECT_EQ(only(serviceLists(), "Mix 1"), (std::vector<std::string>{"Song 401", "Song 402"}));
     // Playlist 9 is known only from the user's list: stored without songs.
-    EXPECT_TRUE(serviceLists().at("Mix 9").empty());
+    EXPECT_TRUE(only(serviceLists(), "Mix 9").empty());
+    EXPECT_EQ(entryName(kFixedServicePlaylists), total(2));
+}
+
+// The menu's force-sync while the sign-in's update is still on its way: each playlist is
+// listed once, from the newer update.
+TEST_F(ServicePlaylists, TwoUpdatesOnTheirWayListEachPlaylistOnce) {
+    for (long long id : {1, 2})
+        api->setPlaylist(id,
+                         R"({"playlist_id":)" + std::to_string(id) + R"(,"playlist_name":"Mix )" + std::to_string(id) +
+                             R"(","last_updated_date":"2020-01-02","created_date":"2020-01-01"})",
+                         songsBody({400 + id}));
+    // The user's list is answered once both updates asked for it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    const std::string page = R"({"total":2,"count":2,"data":[{"playlist_id":1,"playlist_name":"Mix 1"},)"
+                             R"({"playlist_id":2,"playlist_name":"Mix 2"}]})";
+    mock->route("GET", "/my/playlists", [&, page](const TestHttpRequest&, TestHttpResponder& out) {
+        {
+            std::unique_lock<std::mutex> hold(m);
+            cv.wait_for(hold, std::chrono::seconds(60), [&] { return release; });
+        }
+        out.send(TestHttpServer::response(200, page, "application/json"));
+    });
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/my/playlists").size() == 1; }));
+    glue->updatePlaylists();
+    {
+        std::lock_guard<std::mutex> hold(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServicePlaylists) == total(2) && serviceLists().size() >= 2; }));
+    drainRequests();
+    const Lists lists = serviceLists();
+    EXPECT_EQ(lists.size(), 2u);
+    EXPECT_EQ(only(lists, "Mix 1"), (std::vector<std::string>{"Song 401"}));
+    EXPECT_EQ(only(lists, "Mix 2"), (std::vector<std::string>{"Song 402"}));
     EXPECT_EQ(entryName(kFixedServicePlaylists), total(2));
 }
 

@@ -264,11 +264,13 @@ TEST(TextIds, CountsAndUnusedIds) {
             EXPECT_EQ(std::strncmp(name, "txt_", 4), 0) << name;
         }
     }
-    EXPECT_EQ(names.size(), 242u);  // 274 ids, 32 of them unused
+    EXPECT_EQ(names.size(), 245u);  // 277 ids, 32 of them unused
     EXPECT_STREQ(getTextIdName(0), "_txt_none");
     EXPECT_STREQ(getTextIdName(2), "txt_cancel");
     EXPECT_STREQ(getTextIdName(273), "txt_sd_menu_exit");
-    EXPECT_STREQ(getTextIdName(274), "");
+    EXPECT_STREQ(getTextIdName(274), "txt_pl_signin_offline");
+    EXPECT_STREQ(getTextIdName(276), "txt_pl_signin_malformed");
+    EXPECT_STREQ(getTextIdName(277), "");
     EXPECT_STREQ(getTextIdName(-1), "");
 }
 
@@ -309,6 +311,9 @@ TEST(TextIds, LookupAndEnumerators) {
         {txt_pl_name_disconnected, 240, "txt_pl_name_disconnected"},
         {txt_pl_playlists_updating, 256, "txt_pl_playlists_updating"},
         {txt_sd_menu_exit, 273, "txt_sd_menu_exit"},
+        {txt_pl_signin_offline, 274, "txt_pl_signin_offline"},
+        {txt_pl_signin_service_error, 275, "txt_pl_signin_service_error"},
+        {txt_pl_signin_malformed, 276, "txt_pl_signin_malformed"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.enumerator, c.id) << c.name;

@@ -1,5 +1,6 @@
 #include "support/MockApi.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -204,28 +205,34 @@ bool MockApi::authorised(const TestHttpRequest& request, TestHttpResponder& out)
     return false;
 }
 
-void MockApi::page(const std::string& path, const std::vector<std::string>& items, const TestHttpRequest& request,
+void MockApi::page(const std::string& path, const std::vector<std::string>& listItems, const TestHttpRequest& request,
                    TestHttpResponder& out) {
-    const int offset = std::atoi(MockService::queryValue(request.target, "offset").c_str());
+    int offset = std::atoi(MockService::queryValue(request.target, "offset").c_str());
     int limit = std::atoi(MockService::queryValue(request.target, "limit").c_str());
     long long total = 0;
     bool countFromData = true;
+    std::vector<std::string> listed = listItems;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         offsets_[path].push_back(offset);
         if (settings_.pageCap > 0 && limit > settings_.pageCap) limit = settings_.pageCap;
-        total = (long long)items.size() + (long long)settings_.totalGrowth * ++pagesAnswered_;
+        total = (long long)listItems.size() + (long long)settings_.totalGrowth * ++pagesAnswered_;
         countFromData = settings_.countFromData;
+        applyHostilePages(path, offset, total, listed);
     }
+    const std::vector<std::string>& items = listed;
     std::string data = "[";
     int carried = 0;
     for (int i = offset; i < int(items.size()) && carried < limit; ++i, ++carried) {
         if (carried) data += ",";
         data += items[size_t(i)];
     }
-    // A growing list repeats its last item.
+    // A growing list goes on with new items of the list's kind.
     if (!items.empty())
-        for (; carried < limit && offset + carried < total; ++carried) data += (carried ? "," : "") + items.back();
+        for (; carried < limit && offset + carried < total; ++carried) {
+            const long long id = 1000000 + offset + carried;
+            data += (carried ? "," : "") + (path == "/my/locker" ? songJson(id) : playlistJson(id));
+        }
     data += "]";
     const int count = countFromData ? carried : limit;
     out.send(json200(R"({"total":)" + std::to_string(total) + R"(,"count":)" + std::to_string(count) +
@@ -422,4 +429,47 @@ void MockApi::addLoginPages(MockService& pages) {
         if (!fields["code"].empty()) location += "?code=" + fields["code"];
         out.send(TestHttpServer::response(302, "", "text/plain", "Location: " + location + "\r\n"));
     });
+}
+
+// ---- Hostile answers ----
+
+void MockApi::setHostilePages(const HostilePages& hostile) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hostilePages_ = hostile;
+}
+
+void MockApi::applyHostilePages(const std::string& path, int& offset, long long& total,
+                                std::vector<std::string>& items) {
+    const HostilePages& h = hostilePages_;
+    if (h.endless) {
+        // The items this page asks for exist, whatever the offset.
+        const bool songs = path == "/my/locker";
+        const size_t end = size_t(std::max(offset, 0)) + 100;
+        if (items.size() < end) {
+            const size_t from = std::max(items.size(), size_t(std::max(offset, 0)));
+            items.resize(end);
+            for (size_t i = from; i < end; ++i)
+                items[i] = songs ? songJson((long long)i + 1) : playlistJson((long long)i + 1);
+        }
+    }
+    if (h.total >= 0) total = h.total;
+    if (h.ignoreOffset) offset = 0;
+}
+
+std::string MockApi::wideObjectJson(size_t members) {
+    std::string out = "{";
+    out.reserve(members * 12 + 2);
+    for (size_t i = 0; i < members; ++i) {
+        if (i) out += ',';
+        out += "\"m" + std::to_string(i) + "\":" + std::to_string(i % 10);
+    }
+    return out + "}";
+}
+
+std::string MockApi::malformedSongJson(long long id) {
+    std::string song = songJson(id);
+    const std::string title = R"("song_title":"Song )" + std::to_string(id) + R"(")";
+    const size_t at = song.find(title);
+    if (at != std::string::npos) song.replace(at, title.size(), R"("song_title":5)");
+    return song;
 }

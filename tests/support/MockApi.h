@@ -36,7 +36,8 @@ public:
         int expireAfter = 0;        // 0: tokens never expire; -1: every answer is 4116
         bool rejectRefresh = false; // /my/token answers 401 4113
         int pageCap = 0;            // >0: pages carry at most this many items
-        int totalGrowth = 0;        // "total" grows by this much with every page answered
+        int totalGrowth = 0;        // "total" grows by this much with every page answered (the
+                                    // items past the list are new ones)
         bool countFromData = true;  // "count" is the number of items carried
         std::set<std::string> failing;  // paths answered 500
         std::string redeemBody;         // when set: the redeem answer's whole body (200)
@@ -101,6 +102,21 @@ public:
     // its bytes. Throws std::runtime_error when ffmpeg fails.
     static std::string makeMp3(const std::string& folder, int seconds);
 
+    // ---- Hostile answers ----
+    // The pages of /my/playlists and /my/locker: "total" answered as <total> whatever the
+    // list holds (-1: the list's own); <ignoreOffset>: every page is the first one; <endless>:
+    // items past the list are made up, a new song (locker) or playlist for every offset.
+    struct HostilePages {
+        long long total = -1;
+        bool ignoreOffset = false;
+        bool endless = false;
+    };
+    void setHostilePages(const HostilePages& hostile);
+    // A JSON object of <members> members "m0", "m1", ... with small numbers as values.
+    static std::string wideObjectJson(size_t members);
+    // A locker or playlist song whose "song_title" is a number, not a text.
+    static std::string malformedSongJson(long long id);
+
 private:
     bool authorised(const TestHttpRequest& request, TestHttpResponder& out);
     void page(const std::string& path, const std::vector<std::string>& items, const TestHttpRequest& request,
@@ -129,4 +145,7 @@ private:
     std::vector<std::string> plays_;
     int refusePlays_ = 0;
     std::vector<std::map<std::string, std::string>> redeems_;
+    // Hostile answers.
+    HostilePages hostilePages_;
+    void applyHostilePages(const std::string& path, int& offset, long long& total, std::vector<std::string>& items);
 };
