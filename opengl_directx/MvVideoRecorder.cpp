@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "audio/FFmpegInit.h"
 #include "common/MvLog.h"
@@ -68,6 +69,7 @@ int MvVideoMux::start(const char* path, int width, int height, double framesPerS
     if (open) end();
     release();
     error.clear();
+    failedOutput = false;
     videoFrames = behind = droppedEarly = audioSamplesIn = audioSamplesOut = 0;
     if (!path || !path[0]) return fail("MUX: ERROR - Can't determine format description for file.");
     const AVOutputFormat* format = av_guess_format(nullptr, path, nullptr);
@@ -170,14 +172,23 @@ int MvVideoMux::drain(AVCodecContext* codec, AVStream* stream, const char* write
         packet->stream_index = stream->index;
         if (codec == audioCodec) packet->flags |= AV_PKT_FLAG_KEY;
         // The muxer takes the packet's data and leaves the packet blank.
-        if (av_interleaved_write_frame(context, packet) != 0) {
-            debugLog("%s", writeError);
-            return -1;
-        }
+        const int written = av_interleaved_write_frame(context, packet);
+        if (written != 0) return outputFailure(writeError, written);
     }
 }
 
+// A write into the file failed (a full disk, a file size limit, a device error): kept,
+// not logged; the owner ends the recording with one line.
+int MvVideoMux::outputFailure(const char* text, int code) {
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, reason, sizeof(reason));
+    if (!failedOutput) error = std::string(text) + " (" + reason + ")";
+    failedOutput = true;
+    return -1;
+}
+
 int MvVideoMux::sendVideo(const AVFrame* frame) {
+    if (failedOutput) return -1;
     if (avcodec_send_frame(videoCodec, frame) < 0) {
         debugLog("MUX: ERROR - Video encoding failed.");
         return -1;
@@ -186,6 +197,7 @@ int MvVideoMux::sendVideo(const AVFrame* frame) {
 }
 
 int MvVideoMux::sendAudio(const AVFrame* frame) {
+    if (failedOutput) return -1;
     if (avcodec_send_frame(audioCodec, frame) < 0) {
         debugLog("MUX: ERROR - Can't encode audio frame.");
         return -1;
@@ -277,8 +289,12 @@ int MvVideoMux::writeAudio(const int16_t* samples, int bytes) {
     return 0;
 }
 
-void MvVideoMux::end() {
-    if (!open) return;
+int MvVideoMux::end() {
+    if (!open) return 0;
+    if (failedOutput) {
+        abandon();
+        return -1;
+    }
     // The last sound, padded with silence to a whole encoder frame.
     const int waiting = av_audio_fifo_size(fifo);
     if (waiting > 0) {
@@ -296,10 +312,27 @@ void MvVideoMux::end() {
             sendAudio(audioFrame);
         }
     }
-    // What the encoders hold back.
+    // What the encoders hold back, the trailer, and every byte on its way to the file.
     sendVideo(nullptr);
     sendAudio(nullptr);
-    av_write_trailer(context);
+    if (!failedOutput) {
+        const int trailer = av_write_trailer(context);
+        if (trailer < 0) outputFailure("MUX: ERROR - Can't write the output file's trailer.", trailer);
+    }
+    if (!failedOutput && fileOpen) {
+        avio_flush(context->pb);
+        if (context->pb->error < 0) outputFailure("MUX: ERROR - Can't write the output file.", context->pb->error);
+        const int closed = avio_closep(&context->pb);
+        fileOpen = false;
+        if (closed < 0) outputFailure("MUX: ERROR - Can't close the output file.", closed);
+    }
+    const bool failed = failedOutput;
+    open = false;
+    release();
+    return failed ? -1 : 0;
+}
+
+void MvVideoMux::abandon() {
     open = false;
     release();
 }
@@ -474,12 +507,19 @@ void MvVideoRecorder::stop() {
     }
     // The worker is gone: this thread finishes the file.
     if (startPending.load()) openSession();
+    if (sessionOpen.load()) runMux();
     if (sessionOpen.load()) {
-        runMux();
         takeAudio();
         debugLog("'muxEndSession' starting");
-        mux.end();
-        debugLog("'muxEndSession' OK");
+        if (mux.end() < 0) {
+            const std::string target = pathText();
+            debugLog("error: video recording '%s' could not be completed: %s", target.c_str(),
+                     mux.lastError().c_str());
+            reportFailure("The video recording \"" + target +
+                          "\" could not be completed: the file could not be written (is the disk full?).");
+        } else {
+            debugLog("'muxEndSession' OK");
+        }
         sessionOpen.store(false);
     }
     const int64_t dropped = droppedFrames.load();
@@ -546,6 +586,8 @@ void MvVideoRecorder::openSession() {
     if (mux.start(target.c_str(), width.load(), height.load(), framesPerSecond.load(), videoBitRate.load(),
                   audioBitRate.load()) < 0) {
         debugLog("error on 'muxStartSession': %s", mux.lastError().c_str());
+        // Reported before the recording reads as ended: whoever sees it end finds why.
+        reportFailure("The video recording could not be started: the file \"" + target + "\" could not be made.");
         endRecordingAfterFailure();
         return;
     }
@@ -573,7 +615,42 @@ void MvVideoRecorder::runMux() {
         takeFrame(frame);
         takeAudio();
         recycle(frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
+        if (mux.outputFailed()) {
+            endAfterWriteFailure();
+            return;
+        }
     }
+}
+
+// The first write that fails ends the recording, as a file that cannot be made does:
+// one line, the file closed as it is, the failure kept for the user.
+void MvVideoRecorder::endAfterWriteFailure() {
+    const std::string target = pathText();
+    debugLog("error: video recording '%s' stopped: %s", target.c_str(), mux.lastError().c_str());
+    mux.abandon();
+    sessionOpen.store(false);
+    reportFailure("The video recording \"" + target +
+                  "\" was stopped: the file could not be written (is the disk full?).");
+    endRecordingAfterFailure();
+}
+
+std::string MvVideoRecorder::pathText() const {
+    std::lock_guard<std::mutex> lock(pathMutex);
+    return utf8Path;
+}
+
+void MvVideoRecorder::reportFailure(const std::string& text) {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    failure = text;
+    failurePending.store(true, std::memory_order_release);
+}
+
+bool MvVideoRecorder::takeFailure(std::string* text) {
+    if (!failurePending.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(failureMutex);
+    if (!failurePending.exchange(false)) return false;
+    if (text) *text = failure;
+    return true;
 }
 
 void MvVideoRecorder::takeFrame(const TVideoRecorderFrame& frame) {

@@ -68,17 +68,25 @@ public:
     // Converts one picture (4 bytes a pixel, RGBA or BGRA) to the output size and
     // encodes it as often as its time asks (the lag rule): dropped when more than 1.1
     // frames early, repeated (at most 10 times) when more than 1.1 frames late.
-    // 0, or -1 on a failure (logged).
+    // 0, or -1 on a failure (logged, but for a write into the file: outputFailed).
     int writeVideoFrame(const uint8_t* pixels, int width, int height, bool bottomUp, bool rgba,
                         double microseconds);
     // Interleaved stereo 16-bit samples at 44100 Hz; whole encoder frames are encoded,
-    // the rest waits for the next call. 0, or -1 on a failure (logged).
+    // the rest waits for the next call. 0, or -1 on a failure (logged, but for a write
+    // into the file: outputFailed).
     int writeAudio(const int16_t* samples, int bytes);
     // Encodes the waiting sound (its last frame padded with silence), drains both
-    // encoders, writes the trailer and frees the session. Nothing when not open.
-    void end();
+    // encoders, writes the trailer, closes the file and frees the session. 0, or -1
+    // when a write, the trailer or the close failed (the reason in lastError(); the file
+    // is incomplete). Nothing (0) when not open.
+    int end();
+    // Frees the session without writing more: the file stays as it is.
+    void abandon();
 
     bool isOpen() const { return open; }
+    // A write into the file failed (writeVideoFrame and writeAudio answered -1): the
+    // reason is in lastError(), nothing more is written.
+    bool outputFailed() const { return failedOutput; }
     // Video frames handed to the encoder (the presentation time of the next one).
     int64_t framesEncoded() const { return videoFrames; }
     // Sample frames handed to the sound FIFO.
@@ -100,6 +108,7 @@ private:
     int sendVideo(const AVFrame* frame);
     int sendAudio(const AVFrame* frame);
     int drain(AVCodecContext* codec, AVStream* stream, const char* writeError);
+    int outputFailure(const char* text, int code);
     void release();
 
     AVFormatContext* context = nullptr;
@@ -120,6 +129,7 @@ private:
     int64_t audioSamplesOut = 0;  // presentation time of the next sound frame
     bool fileOpen = false;
     bool open = false;
+    bool failedOutput = false;
     std::string error;
 };
 
@@ -144,7 +154,8 @@ public:
                    int audioBitRate, bool rgbaInput);
     // False while recording, for an empty path or one over 4095 bytes. Otherwise the
     // recording runs: the stopwatch restarts and the worker opens the file at once. A
-    // file that cannot be opened ends the recording by itself (one log line).
+    // file that cannot be opened, and the first write into it that fails (a full disk),
+    // end the recording by itself: one log line, the failure kept for takeFailure.
     bool start(const MvString& path);
     // Nothing when not recording. Otherwise joins the worker, writes what is still
     // queued and the sound that has arrived, completes the file and returns.
@@ -166,6 +177,11 @@ public:
     bool isRecording() override { return recording.load(std::memory_order_acquire); }
     // The worker opened the file of the current recording.
     bool isSessionOpen() const { return sessionOpen.load(std::memory_order_acquire); }
+    // A stopped recording's file is still being completed (never: stop completes it).
+    bool isFinishing() const { return false; }
+    // A recording that ended by itself (its file could not be made or written) or whose
+    // file could not be completed: the text for the user, once; false when none.
+    bool takeFailure(std::string* text);
     int getWidth() const { return width; }
     int getHeight() const { return height; }
     double getFramesPerSecond() const { return framesPerSecond; }
@@ -216,6 +232,9 @@ private:
     void discardQueue();
     void discardAudio();
     void endRecordingAfterFailure();
+    void endAfterWriteFailure();
+    void reportFailure(const std::string& text);
+    std::string pathText() const;
     void recycle(uint8_t* pixels, size_t bytes);
     void emptySpares();
 
@@ -231,6 +250,9 @@ private:
     std::atomic<bool> startPending{false};
     std::atomic<bool> sessionOpen{false};
     std::atomic<bool> queueFull{false};  // a drop episode is running (logged once)
+    std::mutex failureMutex;
+    std::string failure;  // the text for the user, under failureMutex
+    std::atomic<bool> failurePending{false};
     std::atomic<int32_t> framesTaken{0};
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> framesQueued{0};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -399,6 +401,128 @@ TEST_F(VideoRecorderFailure, MissingFolderEndsTheRecordingByItself) {
     ASSERT_TRUE(pushFrame(recorder, 320, 240, 10));
     recorder.stop();
     EXPECT_EQ(decodeErrors(good), "");
+}
+
+// Frames and sound until the recording ends by itself (or the bound is reached).
+int recordUntilItEnds(MvVideoRecorder& recorder, int bound) {
+    int64_t sound = 0;
+    int pushed = 0;
+    for (; pushed < bound && recorder.isRecording(); ++pushed) {
+        waitFor([&] { return !recorder.isRecording() || recorder.getFramesTaken() >= pushed - 16; });
+        pushFrame(recorder, 320, 240, uint8_t(pushed * 7));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    waitFor([&] { return !recorder.isRecording(); }, 20);
+    return pushed;
+}
+
+// The lines of an ended recording: exactly one error line, and the session never
+// reported as completed.
+void expectOneFailureLine(LogCapture& log, const char* what) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines())
+        if (line.find("error") != std::string::npos || line.find("ERROR") != std::string::npos) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? std::string("no error line") : errors[0] + " / " + errors.back());
+    EXPECT_NE(errors[0].find("video recording"), std::string::npos) << errors[0];
+    EXPECT_EQ(countLines(log, "'muxEndSession' OK"), 0);
+}
+
+// The output is a device without room (/dev/full): the first write that fails ends
+// the recording like a file that cannot be made: one line, the failure kept for the
+// user, nothing more written or logged.
+TEST_F(VideoRecorderFailure, AFullDeviceEndsTheRecordingWithOneLine) {
+    const std::string full = dir.file("full.mpg");
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(full.c_str())));
+    const int pushed = recordUntilItEnds(recorder, 600);
+    ASSERT_FALSE(recorder.isRecording()) << pushed << " frames pushed, the recording still runs";
+    EXPECT_EQ(recorder.getRecordedSeconds(), 0.0f);
+    EXPECT_FALSE(pushFrame(recorder, 320, 240, 1)) << "the ended recording takes no frames";
+    std::string failure;
+    EXPECT_TRUE(recorder.takeFailure(&failure));
+    EXPECT_NE(failure.find(full), std::string::npos) << failure;
+    EXPECT_FALSE(recorder.takeFailure(&failure)) << "reported once";
+    // The button's stop after the fact changes nothing.
+    recorder.stop();
+    expectOneFailureLine(log, "/dev/full");
+    // The recorder records again afterwards.
+    const std::string good = dir.file("after-full.mpg");
+    ASSERT_TRUE(recorder.start(MvString(good.c_str())));
+    ASSERT_TRUE(pushFrame(recorder, 320, 240, 10));
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    EXPECT_EQ(decodeErrors(good), "");
+    EXPECT_FALSE(recorder.takeFailure(&failure));
+}
+
+// A disk that fills up in the middle (here: a file size limit of 400 KiB): the
+// recording ends at the first write that fails, with one line.
+TEST_F(VideoRecorderFailure, ADiskThatFillsMidRecordingEndsIt) {
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string file = dir.file("limited.mpg");
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+    struct rlimit small = old;
+    small.rlim_cur = 400 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int pushed = recordUntilItEnds(recorder, 3000);
+    const bool ended = !recorder.isRecording();
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended) << pushed << " frames pushed, the recording still ran";
+    std::string failure;
+    EXPECT_TRUE(recorder.takeFailure(&failure));
+    expectOneFailureLine(log, "400 KiB");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, off_t(400 * 1024));
+}
+
+// The disk fills up while the file is completed (here: no byte more than the file
+// holds when stop comes): the incomplete file is reported, never logged as complete.
+TEST_F(VideoRecorderFailure, AFileThatCannotBeCompletedIsReported) {
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string file = dir.file("trailer.mpg");
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    int64_t sound = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(10 * i)));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 20; }));
+    ASSERT_TRUE(recorder.isRecording());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    struct rlimit small = old;
+    small.rlim_cur = rlim_t(st.st_size);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    std::string failure;
+    EXPECT_TRUE(recorder.takeFailure(&failure));
+    EXPECT_NE(failure.find(file), std::string::npos) << failure;
+    expectOneFailureLine(log, "completing");
 }
 
 // A worker held up (here: opening a pipe nobody reads yet) lets the queue fill: 32
