@@ -24,6 +24,7 @@ extern "C" {
 namespace {
 
 constexpr int kWorkerPriority = 0;  // idle
+constexpr int kFinisherPriority = 3;  // normal
 constexpr int kWorkerPeriodMs = 60;
 constexpr int kGopSize = 12;
 constexpr int kMaxCopies = 10;
@@ -358,18 +359,49 @@ void MvVideoMux::release() {
 
 // ---- the recorder -------------------------------------------------------------------
 
+// One recording's worker and the recording it belongs to.
+struct MvVideoRecorder::Run {
+    MvVideoRecorder* self = nullptr;
+    uint64_t generation = 0;
+    std::string path;  // UTF-8
+    MvWorkerThread* worker = nullptr;
+};
+
+// What a finisher takes over from stop: the stopped recording's worker, the finisher
+// before it (whose file comes first) and whether the file was still to be opened.
+struct MvVideoRecorder::Finish {
+    MvVideoRecorder* self = nullptr;
+    uint64_t generation = 0;
+    std::string path;  // UTF-8
+    Run* run = nullptr;
+    MvThread* previous = nullptr;
+    bool openPending = false;
+};
+
 MvVideoRecorder::MvVideoRecorder() { ffmpegInit(); }
 
 MvVideoRecorder::~MvVideoRecorder() {
     stop();
-    if (worker) {
-        worker->stop();
-        delete worker;
-        worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(controlMutex);
+        // The last file is completed before the recorder goes.
+        delete finisher;
+        finisher = nullptr;
+        endRun(run);
+        run = nullptr;
     }
     discardQueue();
     emptySpares();
     ffmpegRelease();
+}
+
+void MvVideoRecorder::endRun(Run* ended) {
+    if (!ended) return;
+    if (ended->worker) {
+        ended->worker->stop();
+        delete ended->worker;
+    }
+    delete ended;
 }
 
 uint8_t* MvVideoRecorder::allocatePixels(int width, int height) {
@@ -439,6 +471,7 @@ MvString MvVideoRecorder::getPath() const {
 }
 
 bool MvVideoRecorder::start(const MvString& newPath) {
+    std::lock_guard<std::mutex> control(controlMutex);
     if (recording.load()) return false;
     const std::string utf8 = newPath.toStdString();
     if (utf8.empty()) return false;
@@ -446,19 +479,58 @@ bool MvVideoRecorder::start(const MvString& newPath) {
         debugLog("video recording refused: the path is longer than %d bytes", kMaxPathBytes);
         return false;
     }
-    // A recording that ended by itself left its idle worker.
-    if (worker) {
-        worker->stop();
-        delete worker;
-        worker = nullptr;
+    // A recording that ended by itself left its idle worker; a finisher that is done
+    // is let go.
+    endRun(run);
+    run = nullptr;
+    if (finisher && finisher->isFinished()) {
+        delete finisher;
+        finisher = nullptr;
     }
-    discardQueue();
-    discardAudio();
     {
         std::lock_guard<std::mutex> lock(pathMutex);
         path = newPath;
         utf8Path = utf8;
     }
+    const uint64_t newGeneration = generation.load() + 1;
+    begun.store(false);
+    startPending.store(true);
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        generation.store(newGeneration);
+        recording.store(true, std::memory_order_release);
+    }
+    // While the last file is still being completed, the new one waits: its worker
+    // begins it once the finisher is done, and nothing is taken before.
+    if (finishesRunning.load() == 0) beginRecording();
+    Run* started = new (std::nothrow) Run;
+    MvWorkerThread* worker = started ? new (std::nothrow) MvWorkerThread(&MvVideoRecorder::workerStep, started,
+                                                                         kWorkerPriority, kWorkerPeriodMs)
+                                     : nullptr;
+    if (!worker) {
+        debugLog("error: cannot start the video recorder's worker");
+        delete started;
+        std::lock_guard<std::mutex> lock(clockMutex);
+        recording.store(false);
+        accepting.store(false);
+        startPending.store(false);
+        return false;
+    }
+    started->self = this;
+    started->generation = newGeneration;
+    started->path = utf8;
+    started->worker = worker;
+    run = started;
+    worker->wake();  // the file opens at once
+    return true;
+}
+
+// The recording's counters and clock start, leftovers of the last one go, and frames
+// and sound are taken from now on. No finisher runs, and the worker has not yet taken
+// anything of this recording.
+void MvVideoRecorder::beginRecording() {
+    discardQueue();
+    discardAudio();
     framesTaken.store(0);
     framesWritten.store(0);
     framesQueued.store(0);
@@ -471,48 +543,66 @@ bool MvVideoRecorder::start(const MvString& newPath) {
     droppedAudioFrames.store(0);
     silenceWritten.store(0);
     queueFull.store(false);
-    startPending.store(true);
     {
         // Every frame of this recording is stamped on the new clock.
         std::lock_guard<std::mutex> lock(clockMutex);
         stopwatch.count = 0;
         stopwatch.tick();
-        recording.store(true, std::memory_order_release);
+        accepting.store(recording.load(), std::memory_order_release);
     }
-    worker = new (std::nothrow) MvWorkerThread(&MvVideoRecorder::workerStep, this, kWorkerPriority, kWorkerPeriodMs);
-    if (!worker) {
-        debugLog("error: cannot start the video recorder's worker");
-        std::lock_guard<std::mutex> lock(clockMutex);
-        recording.store(false);
-        startPending.store(false);
-        return false;
-    }
-    worker->wake();  // the file opens at once
-    return true;
+    begun.store(true);
 }
 
 void MvVideoRecorder::stop() {
-    if (!recording.load()) {
-        return;
-    }
+    std::lock_guard<std::mutex> control(controlMutex);
+    if (!recording.load()) return;
     {
         // No frame is queued after this.
         std::lock_guard<std::mutex> lock(clockMutex);
         recording.store(false, std::memory_order_release);
+        accepting.store(false, std::memory_order_release);
     }
-    if (worker) {
-        worker->stop();
-        delete worker;
-        worker = nullptr;
+    // The rest is the finisher's, at normal priority: the worker's step under way ends
+    // early, the finisher writes what is queued and completes the file. Nobody waits.
+    Finish* finish = new Finish;
+    finish->self = this;
+    finish->generation = generation.load();
+    finish->path = pathText();
+    finish->run = run;
+    finish->previous = finisher;
+    finish->openPending = startPending.exchange(false);
+    run = nullptr;
+    stoppedGeneration.store(finish->generation);
+    finishesRunning.fetch_add(1);
+    finisher = new MvThread(&MvVideoRecorder::finishStep, finish, kFinisherPriority);
+}
+
+void MvVideoRecorder::finishStep(void* data) {
+    Finish* finish = static_cast<Finish*>(data);
+    finish->self->finishRecording(*finish);
+    delete finish;
+}
+
+// The finisher: the file before this one first, then the stopped worker, then what is
+// left of this recording, and the file completed. The next recording begins only
+// after this.
+void MvVideoRecorder::finishRecording(Finish& finish) {
+    if (finish.previous) {
+        finish.previous->join();
+        delete finish.previous;
     }
-    // The worker is gone: this thread finishes the file.
-    if (startPending.load()) openSession();
-    if (sessionOpen.load()) runMux();
+    endRun(finish.run);
+    if (finish.openPending) {
+        // Stopped before its worker opened the file: an empty recording.
+        if (!begun.load()) beginQuietly();
+        openSession(finish.path, finish.generation);
+    }
+    if (sessionOpen.load()) muxQueued(nullptr, finish.generation, finish.path);
     if (sessionOpen.load()) {
         takeAudio();
         debugLog("'muxEndSession' starting");
         if (mux.end() < 0) {
-            const std::string target = pathText();
+            const std::string& target = finish.path;
             debugLog("error: video recording '%s' could not be completed: %s", target.c_str(),
                      mux.lastError().c_str());
             reportFailure("The video recording \"" + target +
@@ -527,10 +617,20 @@ void MvVideoRecorder::stop() {
     discardQueue();
     discardAudio();
     emptySpares();
+    finishesRunning.fetch_sub(1);
+}
+
+// The counters of a recording that is begun only to be ended (nothing is taken).
+void MvVideoRecorder::beginQuietly() {
+    framesTaken.store(0);
+    framesWritten.store(0);
+    framesQueued.store(0);
+    droppedFrames.store(0);
+    begun.store(true);
 }
 
 bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomUp) {
-    if (!pixels || !recording.load(std::memory_order_acquire)) return false;
+    if (!pixels || !accepting.load(std::memory_order_acquire)) return false;
     if (w < 0) w = width;
     if (h < 0) h = height;
     if (w < kMinFrameSide || h < kMinFrameSide) return false;
@@ -542,7 +642,7 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(clockMutex);
-        if (recording.load(std::memory_order_relaxed)) {
+        if (accepting.load(std::memory_order_relaxed)) {
             stopwatch.tick();
             frame.seconds = stopwatch.elapsedMs() / 1000.0;
             queued = frameQueue.push(frame);
@@ -553,7 +653,7 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
         }
     }
     if (!queued) {
-        if (recording.load(std::memory_order_relaxed) && !queueFull.exchange(true))
+        if (accepting.load(std::memory_order_relaxed) && !queueFull.exchange(true))
             debugLog("video recording: the frame queue is full, frames are dropped");
         return false;
     }
@@ -562,7 +662,7 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
 }
 
 void MvVideoRecorder::pushAudio(const float* frames, int count) {
-    if (!frames || count <= 0 || !recording.load(std::memory_order_relaxed)) return;
+    if (!frames || count <= 0 || !accepting.load(std::memory_order_relaxed)) return;
     if (count > kRingFrames || !audioRing.write(frames, count * 8)) {
         droppedAudio.fetch_add(1, std::memory_order_relaxed);
         droppedAudioFrames.fetch_add(count, std::memory_order_relaxed);
@@ -570,53 +670,66 @@ void MvVideoRecorder::pushAudio(const float* frames, int count) {
 }
 
 float MvVideoRecorder::getRecordedSeconds() const {
-    if (!recording.load(std::memory_order_relaxed)) return 0.0f;
+    // Nothing of a recording that waits for the last file to be completed.
+    if (!recording.load(std::memory_order_relaxed) || !begun.load(std::memory_order_relaxed)) return 0.0f;
     return float(double(framesWritten.load(std::memory_order_relaxed)) / framesPerSecond.load(std::memory_order_relaxed));
 }
 
-void MvVideoRecorder::workerStep(void* self) { static_cast<MvVideoRecorder*>(self)->runMux(); }
+void MvVideoRecorder::workerStep(void* data) {
+    Run* step = static_cast<Run*>(data);
+    step->self->runStep(*step);
+}
 
-void MvVideoRecorder::openSession() {
-    startPending.store(false);
-    std::string target;
-    {
-        std::lock_guard<std::mutex> lock(pathMutex);
-        target = utf8Path;
-    }
+// The worker's step: nothing once its recording was stopped (the finisher takes over)
+// or while the last file is still being completed; otherwise it begins the recording,
+// opens its file and muxes what is queued.
+void MvVideoRecorder::runStep(const Run& step) {
+    if (step.generation <= stoppedGeneration.load()) return;
+    if (finishesRunning.load() > 0) return;
+    if (!begun.load()) beginRecording();
+    if (startPending.exchange(false)) openSession(step.path, step.generation);
+    if (sessionOpen.load()) muxQueued(&step, step.generation, step.path);
+}
+
+void MvVideoRecorder::openSession(const std::string& target, uint64_t ofGeneration) {
     if (mux.start(target.c_str(), width.load(), height.load(), framesPerSecond.load(), videoBitRate.load(),
                   audioBitRate.load()) < 0) {
         debugLog("error on 'muxStartSession': %s", mux.lastError().c_str());
         // Reported before the recording reads as ended: whoever sees it end finds why.
         reportFailure("The video recording could not be started: the file \"" + target + "\" could not be made.");
-        endRecordingAfterFailure();
+        endRecordingAfterFailure(ofGeneration);
         return;
     }
     debugLog("'muxStartSession' OK");
     sessionOpen.store(true);
 }
 
-void MvVideoRecorder::endRecordingAfterFailure() {
+// The recording of that generation ends (a later one, started meanwhile, runs on).
+void MvVideoRecorder::endRecordingAfterFailure(uint64_t ofGeneration) {
     {
         std::lock_guard<std::mutex> lock(clockMutex);
-        recording.store(false, std::memory_order_release);
+        if (generation.load() == ofGeneration) {
+            recording.store(false, std::memory_order_release);
+            accepting.store(false, std::memory_order_release);
+        }
     }
     discardQueue();
     discardAudio();
 }
 
-void MvVideoRecorder::runMux() {
-    if (startPending.load()) openSession();
-    if (!sessionOpen.load()) return;
+// Muxes the queued frames, each followed by the sound that has arrived. A worker's step
+// (step not null) ends early once its recording was stopped: the finisher goes on.
+void MvVideoRecorder::muxQueued(const Run* step, uint64_t ofGeneration, const std::string& target) {
     if (!sampleBuffer) sampleBuffer.reset(new (std::nothrow) int16_t[size_t(kRingFrames) * 2]);
     if (!floatBuffer) floatBuffer.reset(new (std::nothrow) float[size_t(kRingFrames) * 2]);
     if (!sampleBuffer || !floatBuffer) return;
     TVideoRecorderFrame frame;
-    while (frameQueue.pop(&frame)) {
+    while (!(step && step->generation <= stoppedGeneration.load()) && frameQueue.pop(&frame)) {
         takeFrame(frame);
         takeAudio();
         recycle(frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
         if (mux.outputFailed()) {
-            endAfterWriteFailure();
+            endAfterWriteFailure(ofGeneration, target);
             return;
         }
     }
@@ -624,14 +737,13 @@ void MvVideoRecorder::runMux() {
 
 // The first write that fails ends the recording, as a file that cannot be made does:
 // one line, the file closed as it is, the failure kept for the user.
-void MvVideoRecorder::endAfterWriteFailure() {
-    const std::string target = pathText();
+void MvVideoRecorder::endAfterWriteFailure(uint64_t ofGeneration, const std::string& target) {
     debugLog("error: video recording '%s' stopped: %s", target.c_str(), mux.lastError().c_str());
     mux.abandon();
     sessionOpen.store(false);
     reportFailure("The video recording \"" + target +
                   "\" was stopped: the file could not be written (is the disk full?).");
-    endRecordingAfterFailure();
+    endRecordingAfterFailure(ofGeneration);
 }
 
 std::string MvVideoRecorder::pathText() const {

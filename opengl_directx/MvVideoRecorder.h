@@ -10,9 +10,11 @@
 // lock, allocation or log line); configure, start and stop on the thread of the
 // command; the muxer on its own worker (idle priority, every 60 ms). The stopwatch
 // that stamps the frames is guarded by a small mutex that only the render and the
-// command thread take. stop joins the worker and then finishes the file itself: the
-// frames still queued, the sound still in the ring, the encoders' last output and the
-// trailer.
+// command thread take. stop only asks: a finisher thread of normal priority takes
+// over from the worker and completes the file (the frames still queued, the sound
+// still in the ring, the encoders' last output and the trailer) and reports a failure
+// through takeFailure. A recording started meanwhile waits until that file is
+// complete; it takes nothing before.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,7 @@
 #include "common/MvString.h"
 #include "opengl_directx/MvVideoMix.h"
 
+class MvThread;
 class MvWorkerThread;
 struct AVFormatContext;
 struct AVStream;
@@ -157,8 +160,9 @@ public:
     // file that cannot be opened, and the first write into it that fails (a full disk),
     // end the recording by itself: one log line, the failure kept for takeFailure.
     bool start(const MvString& path);
-    // Nothing when not recording. Otherwise joins the worker, writes what is still
-    // queued and the sound that has arrived, completes the file and returns.
+    // Nothing when not recording. Otherwise the recording ends at once (nothing more is
+    // taken) and a finisher of normal priority writes what is still queued and the
+    // sound that has arrived and completes the file; stop does not wait for it.
     void stop();
 
     // Render thread. Takes ownership of pixels (from allocatePixels) and answers true;
@@ -177,8 +181,8 @@ public:
     bool isRecording() override { return recording.load(std::memory_order_acquire); }
     // The worker opened the file of the current recording.
     bool isSessionOpen() const { return sessionOpen.load(std::memory_order_acquire); }
-    // A stopped recording's file is still being completed (never: stop completes it).
-    bool isFinishing() const { return false; }
+    // A stopped recording's file is still being completed.
+    bool isFinishing() const { return finishesRunning.load(std::memory_order_acquire) > 0; }
     // A recording that ended by itself (its file could not be made or written) or whose
     // file could not be completed: the text for the user, once; false when none.
     bool takeFailure(std::string* text);
@@ -221,18 +225,24 @@ public:
     // (ties to even), clamped.
     static int16_t toSample(float value);
 
-    // The worker's step (also run by stop once the worker is joined).
-    void runMux();
-
 private:
-    static void workerStep(void* self);
-    void openSession();
+    struct Run;
+    struct Finish;
+    static void workerStep(void* run);
+    static void finishStep(void* finish);
+    void runStep(const Run& step);
+    void finishRecording(Finish& finish);
+    void beginRecording();
+    void beginQuietly();
+    void endRun(Run* ended);
+    void openSession(const std::string& target, uint64_t ofGeneration);
+    void muxQueued(const Run* step, uint64_t ofGeneration, const std::string& target);
     void takeFrame(const TVideoRecorderFrame& frame);
     void takeAudio();
     void discardQueue();
     void discardAudio();
-    void endRecordingAfterFailure();
-    void endAfterWriteFailure();
+    void endRecordingAfterFailure(uint64_t ofGeneration);
+    void endAfterWriteFailure(uint64_t ofGeneration, const std::string& target);
     void reportFailure(const std::string& text);
     std::string pathText() const;
     void recycle(uint8_t* pixels, size_t bytes);
@@ -246,7 +256,22 @@ private:
     MvString path;
     std::string utf8Path;
 
+    // start, stop and the destructor, one at a time: run and finisher are theirs.
+    std::mutex controlMutex;
+    Run* run = nullptr;           // the current recording's worker
+    MvThread* finisher = nullptr; // the last finisher started
+    std::atomic<int> finishesRunning{0};
+    // Each start makes a new generation; stop marks it stopped.
+    std::atomic<uint64_t> generation{0};
+    std::atomic<uint64_t> stoppedGeneration{0};
+
     std::atomic<bool> recording{false};
+    // Frames and sound are taken (the recording runs and has begun). Set and cleared
+    // under clockMutex.
+    std::atomic<bool> accepting{false};
+    // The recording's counters and clock started (false while it waits for the last
+    // file to be completed).
+    std::atomic<bool> begun{false};
     std::atomic<bool> startPending{false};
     std::atomic<bool> sessionOpen{false};
     std::atomic<bool> queueFull{false};  // a drop episode is running (logged once)
@@ -286,6 +311,5 @@ private:
     MvBoundedQueue<Spare> spares{kSpareBuffers};
     std::atomic<size_t> spareBytes{0};
     MvRingBuffer audioRing{kRingFrames * 8};
-    MvWorkerThread* worker = nullptr;
     MvVideoMux mux;
 };

@@ -11,8 +11,9 @@
 // Threads: clicks and menu choices come on the GUI thread; MIDI, scripts and the tick
 // reach the handlers on the render thread. The menu and the save dialogs are toolkit
 // steps: called off the GUI thread the handler hands them to the GUI thread and returns
-// (the dialog's answer comes back to the asking thread). Stops run where called. The
-// state shared with the tick is atomic.
+// (the dialog's answer comes back to the asking thread). Stops run where called; the
+// video recorder's only asks (a thread of its own completes the file and the tick
+// reports a failure). The state shared with the tick is atomic.
 #pragma once
 
 #include "common/MvString.h"

@@ -123,6 +123,8 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     g_videoRecorder->stop();
     const double clockSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_FALSE(g_videoRecorder->isRecording());
+    // The recorder's finisher writes what is still queued and completes the file.
+    ASSERT_TRUE(e2e.app().pumpUntil([] { return !g_videoRecorder->isFinishing(); }, 180s));
 
     // The recorder's account. Its muxer runs at the lowest priority: on a busy machine it
     // falls behind, the queue refuses pictures, and a picture late by more than ten

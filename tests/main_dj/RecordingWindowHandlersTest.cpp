@@ -493,6 +493,8 @@ TEST_F(RecordingHandlers, VideoEntriesRecordThroughTheInstalledRecorder) {
     EXPECT_FALSE(recordingOn());
     EXPECT_FALSE(g_recordingVideo.load());
     EXPECT_FALSE(recorder.isRecording());
+    // The recorder's finisher completes the file after the click returned.
+    ASSERT_TRUE(pump([&] { return !recorder.isFinishing(); }));
     const CommandResult probe = runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
                                            "-of csv=p=0 " + shellQuote(dir.file("mix.mpg")));
     EXPECT_EQ(probe.output, "960,540\n");

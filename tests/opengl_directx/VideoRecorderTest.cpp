@@ -115,6 +115,12 @@ std::vector<double> decodedGrays(const std::string& path) {
     return grays;
 }
 
+// stop, then the file completed by the recorder's finisher.
+void stopAndWait(MvVideoRecorder& recorder) {
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); })) << "the file was not completed";
+}
+
 class VideoRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override { MvStopwatch::setCounterSource(&testClock); }
@@ -172,7 +178,7 @@ TEST_F(VideoRecorderTables, WhileRecordingConfigureAndStartAreRefusedAndIdleStop
     EXPECT_EQ(recorder.getFramesPerSecond(), 30.0);
     EXPECT_FALSE(recorder.start(MvString(dir.file("b.mpg").c_str())));
     EXPECT_EQ(recorder.getPath().toStdString(), file);
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_FALSE(recorder.isRecording());
     struct stat st {};
     EXPECT_NE(::stat(dir.file("b.mpg").c_str(), &st), 0);
@@ -320,7 +326,7 @@ TEST_F(VideoRecorderSession, AFullRingIsTakenWholeAfterOneFrame) {
     EXPECT_EQ(recorder.getAudioFramesTaken(), 44100);
     // The block the ring turned away is silence of its length in the file.
     ASSERT_TRUE(waitFor([&] { return recorder.getSilenceFramesWritten() == 128; }));
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_EQ(audioSeconds(dir.file("ring.mpg")), double((44100 + 128 + 1151) / 1152 * 1152) / 44100.0);
 }
 
@@ -345,7 +351,7 @@ TEST_F(VideoRecorderSizes, EachMenuSizeRecordsOneSecond) {
             pushSine(recorder, sound, 1470);
             sound += 1470;
         }
-        recorder.stop();
+        stopAndWait(recorder);
         EXPECT_EQ(decodeErrors(file), "") << c.width;
         const std::string video = probe(file, "v:0", "stream=codec_name,width,height,r_frame_rate");
         EXPECT_EQ(field(video, "codec_name"), "mpeg1video");
@@ -399,7 +405,7 @@ TEST_F(VideoRecorderFailure, MissingFolderEndsTheRecordingByItself) {
     const std::string good = dir.file("after.mpg");
     ASSERT_TRUE(recorder.start(MvString(good.c_str())));
     ASSERT_TRUE(pushFrame(recorder, 320, 240, 10));
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_EQ(decodeErrors(good), "");
 }
 
@@ -552,7 +558,7 @@ TEST_F(VideoRecorderFailure, AFullQueueRefusesFrames) {
     ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == MvVideoRecorder::kQueueFrames; }));
     // The lag rule fills the gap the refused frames left.
     ASSERT_TRUE(pushFrame(recorder, 320, 240, 250));
-    recorder.stop();
+    stopAndWait(recorder);
     reader.join();
     EXPECT_EQ(recorder.getFramesQueued(), MvVideoRecorder::kQueueFrames + 1);
     EXPECT_EQ(recorder.getFramesTaken(), MvVideoRecorder::kQueueFrames + 1);
@@ -575,7 +581,7 @@ TEST_F(VideoRecorderSequence, TheSecondRecordingStartsOnItsOwnClock) {
         ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
         ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(4 * i)));
     }
-    recorder.stop();
+    stopAndWait(recorder);
     g_clockNs += 7 * 1000000000LL;  // the DJ waits before the next recording
     LogCapture log;
     ASSERT_TRUE(recorder.start(MvString(second.c_str())));
@@ -587,7 +593,7 @@ TEST_F(VideoRecorderSequence, TheSecondRecordingStartsOnItsOwnClock) {
     ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 30; }));
     EXPECT_EQ(countLines(log, "DUPING"), 0);
     EXPECT_EQ(countLines(log, "DROPPING"), 0);
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_EQ(decodeErrors(second), "");
     const std::string pts = runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
                                        "-of csv=p=0 " + shellQuote(second))
@@ -616,7 +622,7 @@ TEST_F(VideoRecorderSequence, StopAfterABurstCompletesTheFile) {
         pushSine(recorder, sound, 1470);
         sound += 1470;
     }
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_EQ(recorder.getFramesTaken(), kFrames);
     EXPECT_EQ(recorder.getAudioFramesTaken(), sound);
     EXPECT_EQ(decodeErrors(file), "");
@@ -626,6 +632,94 @@ TEST_F(VideoRecorderSequence, StopAfterABurstCompletesTheFile) {
     EXPECT_NEAR(grays.front(), 20, 4.0);
     // All the sound: 24 frames' worth, the last encoder frame padded.
     EXPECT_EQ(audioSeconds(file), double((sound + 1151) / 1152 * 1152) / 44100.0);
+}
+
+// Every core kept busy (at normal priority) while the object lives.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!done.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+            });
+    }
+    ~BusyCores() {
+        done.store(true);
+        for (std::thread& t : threads) t.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+};
+
+// stop, pressed on another thread while every core is busy and the muxer is held up
+// (its file is a pipe nobody reads yet), returns before the file is complete: it only
+// asks. The file is completed afterwards, at normal priority, once the reader comes.
+// A recording started meanwhile waits for it and records into its own file.
+TEST_F(VideoRecorderThreads, StopReturnsAtOnceAndTheFileIsCompletedAfterwards) {
+    const std::string pipe = dir.file("stop.mpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(pipe.c_str())));
+    constexpr int kFrames = 20;
+    int64_t sound = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(10 + 10 * i)));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> readerCame{false};
+    std::atomic<bool> stopReturnedFirst{false};
+    std::string bytes;
+    // The reader comes once stop has returned, or (when stop waits for it) after a while.
+    std::thread reader([&] {
+        waitFor([&] { return stopReturned.load(); }, 20);
+        stopReturnedFirst.store(stopReturned.load());
+        readerCame.store(true);
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, size_t(n));
+        ::close(fd);
+    });
+    {
+        BusyCores busy;
+        std::thread stopper([&] {
+            recorder.stop();
+            stopReturned.store(true);
+        });
+        stopper.join();
+        EXPECT_TRUE(stopReturnedFirst.load() || !readerCame.load()) << "stop waited for the file";
+        EXPECT_FALSE(recorder.isRecording());
+        // A new recording is taken at once; it waits until the last file is complete.
+        EXPECT_TRUE(recorder.start(MvString(dir.file("next.mpg").c_str())));
+        EXPECT_TRUE(recorder.isRecording());
+        // The file is completed on the busy machine.
+        ASSERT_TRUE(waitFor([&] { return readerCame.load() && !recorder.isFinishing(); }, 120));
+    }
+    reader.join();
+    EXPECT_TRUE(stopReturnedFirst.load()) << "stop returned only after the reader came";
+    EXPECT_EQ(countLines(log, "'muxEndSession' OK"), 1);
+    const std::string copy = dir.file("copy.mpg");
+    writeFileBytes(copy, bytes);
+    EXPECT_EQ(decodeErrors(copy), "");
+    EXPECT_EQ(field(probe(copy, "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"),
+              std::to_string(kFrames));
+    // The recording started meanwhile records into its file.
+    ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    EXPECT_EQ(decodeErrors(dir.file("next.mpg")), "");
+    EXPECT_EQ(field(probe(dir.file("next.mpg"), "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"),
+              "5");
 }
 
 // Frames from one thread, sound from another, start and stop from a third.
@@ -666,6 +760,7 @@ TEST_F(VideoRecorderThreads, FramesSoundAndCommandsOnTheirOwnThreads) {
     done.store(true);
     video.join();
     audio.join();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(decodeErrors(dir.file("threads" + std::to_string(i) + ".mpg")), "") << i;
 }
 
