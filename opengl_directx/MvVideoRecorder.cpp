@@ -544,13 +544,34 @@ void MvVideoRecorder::beginRecording() {
     silenceWritten.store(0);
     queueFull.store(false);
     {
-        // Every frame of this recording is stamped on the new clock.
+        // Every frame of this recording is stamped on the new clock: no sound yet, and
+        // the machine's time from now.
         std::lock_guard<std::mutex> lock(clockMutex);
-        stopwatch.count = 0;
-        stopwatch.tick();
+        soundClock.sequence.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        soundClock.frames.store(0, std::memory_order_relaxed);
+        soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+        soundClock.sequence.fetch_add(1, std::memory_order_release);
         accepting.store(recording.load(), std::memory_order_release);
     }
     begun.store(true);
+}
+
+// The recording's time by its sound: the sample frames handed over so far (those the
+// ring turned away included: silence of their length stands in for them), and the
+// machine's time since the latest block between two blocks. Without sound it is the
+// machine's time since the start.
+double MvVideoRecorder::soundClockSeconds() const {
+    int64_t frames = 0, counter = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const uint32_t before = soundClock.sequence.load(std::memory_order_acquire);
+        frames = soundClock.frames.load(std::memory_order_relaxed);
+        counter = soundClock.counter.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(before & 1) && soundClock.sequence.load(std::memory_order_relaxed) == before) break;
+    }
+    const int64_t since = std::max<int64_t>(0, MvStopwatch::readCounter() - counter);
+    return double(frames) / double(kSampleRate) + double(since) / 1e9;
 }
 
 void MvVideoRecorder::stop() {
@@ -643,8 +664,7 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
     {
         std::lock_guard<std::mutex> lock(clockMutex);
         if (accepting.load(std::memory_order_relaxed)) {
-            stopwatch.tick();
-            frame.seconds = stopwatch.elapsedMs() / 1000.0;
+            frame.seconds = soundClockSeconds();
             queued = frameQueue.push(frame);
             if (queued)
                 framesQueued.fetch_add(1, std::memory_order_relaxed);
@@ -667,6 +687,12 @@ void MvVideoRecorder::pushAudio(const float* frames, int count) {
         droppedAudio.fetch_add(1, std::memory_order_relaxed);
         droppedAudioFrames.fetch_add(count, std::memory_order_relaxed);
     }
+    // The sound clock moves on by the block (written or not) and notes when.
+    soundClock.sequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    soundClock.frames.fetch_add(count, std::memory_order_relaxed);
+    soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+    soundClock.sequence.fetch_add(1, std::memory_order_release);
 }
 
 float MvVideoRecorder::getRecordedSeconds() const {

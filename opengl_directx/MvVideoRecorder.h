@@ -8,9 +8,12 @@
 //
 // Threads: pushVideoFrame on the render thread; pushAudio on the audio thread (no
 // lock, allocation or log line); configure, start and stop on the thread of the
-// command; the muxer on its own worker (idle priority, every 60 ms). The stopwatch
-// that stamps the frames is guarded by a small mutex that only the render and the
-// command thread take. stop only asks: a finisher thread of normal priority takes
+// command; the muxer on its own worker (idle priority, every 60 ms). Pictures are
+// stamped on the sound's clock (the sample frames handed over, and the machine's time
+// since the latest block), so that picture and sound keep together however the sound
+// device's clock runs against the machine's; the audio thread moves that clock without
+// a lock, and a small mutex that only the render and the command thread take orders
+// the stamping against start and stop. stop only asks: a finisher thread of normal priority takes
 // over from the worker and completes the file (the frames still queued, the sound
 // still in the ring, the encoders' last output and the trailer) and reports a failure
 // through takeFailure. A recording started meanwhile waits until that file is
@@ -46,7 +49,7 @@ struct TVideoRecorderFrame {
     int32_t width = 0;
     int32_t height = 0;
     bool bottomUp = false;  // the first row in memory is the picture's bottom row
-    double seconds = 0.0;   // stopwatch time of the frame
+    double seconds = 0.0;   // the recording's time of the frame, by its sound
 };
 
 // The codec time base of a frame rate: numerator / denominator.
@@ -156,7 +159,7 @@ public:
     bool configure(int width, int height, double framesPerSecond, int sampleRate, int videoBitRate,
                    int audioBitRate, bool rgbaInput);
     // False while recording, for an empty path or one over 4095 bytes. Otherwise the
-    // recording runs: the stopwatch restarts and the worker opens the file at once. A
+    // recording runs: its clock starts and the worker opens the file at once. A
     // file that cannot be opened, and the first write into it that fails (a full disk),
     // end the recording by itself: one log line, the failure kept for takeFailure.
     bool start(const MvString& path);
@@ -198,7 +201,8 @@ public:
     int64_t getFramesWritten() const { return framesWritten.load(std::memory_order_relaxed); }
     // Pictures the queue took (pushVideoFrame answered true).
     int64_t getFramesQueued() const { return framesQueued.load(std::memory_order_relaxed); }
-    // The stopwatch time of the latest picture the muxer took, in seconds.
+    // The recording's time (by its sound) of the latest picture the muxer took, in
+    // seconds.
     double getLastFrameSeconds() const { return lastFrameSeconds.load(std::memory_order_relaxed); }
     // How many frames the file is behind the latest picture's time: a picture late by
     // more than ten frames is written ten times only (0 when the file keeps up).
@@ -245,12 +249,20 @@ private:
     void endAfterWriteFailure(uint64_t ofGeneration, const std::string& target);
     void reportFailure(const std::string& text);
     std::string pathText() const;
+    double soundClockSeconds() const;
     void recycle(uint8_t* pixels, size_t bytes);
     void emptySpares();
 
-    // Guarded by clockMutex: the stopwatch and the moment recording goes off.
+    // Orders stamping against the moment recording goes on and off.
     std::mutex clockMutex;
-    MvStopwatch stopwatch;
+    // The sound clock: written by the audio thread (and by the start), read by the
+    // render thread; the sequence is odd while a write is under way.
+    struct SoundClock {
+        std::atomic<uint32_t> sequence{0};
+        std::atomic<int64_t> frames{0};   // sample frames handed over
+        std::atomic<int64_t> counter{0};  // MvStopwatch::readCounter at the latest block
+    };
+    SoundClock soundClock;
 
     mutable std::mutex pathMutex;  // path: command thread and worker
     MvString path;

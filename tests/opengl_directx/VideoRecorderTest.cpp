@@ -22,6 +22,11 @@
 #include <vector>
 
 #include "common/MvStopwatch.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 #include "opengl_directx/MvVideoRecorder.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
@@ -134,6 +139,7 @@ using VideoRecorderSizes = VideoRecorderTest;
 using VideoRecorderFailure = VideoRecorderTest;
 using VideoRecorderSequence = VideoRecorderTest;
 using VideoRecorderThreads = VideoRecorderTest;
+using VideoRecorderSync = VideoRecorderTest;
 
 TEST_F(VideoRecorderTables, StopwatchReadsZeroBelowTwoTicks) {
     MvStopwatch watch;
@@ -632,6 +638,156 @@ TEST_F(VideoRecorderSequence, StopAfterABurstCompletesTheFile) {
     EXPECT_NEAR(grays.front(), 20, 4.0);
     // All the sound: 24 frames' worth, the last encoder frame padded.
     EXPECT_EQ(audioSeconds(file), double((sound + 1151) / 1152 * 1152) / 44100.0);
+}
+
+// What a file holds, decoded with the libraries: the times of the pictures whose mean
+// brightness crosses from dark to bright, and the times of the clicks (a sample over
+// 0.3 after at least 0.1 s of quiet).
+struct Marks {
+    std::vector<double> flashes;
+    std::vector<double> clicks;
+    std::string error;
+};
+
+Marks findMarks(const std::string& path) {
+    Marks marks;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        marks.error = "cannot open";
+        return marks;
+    }
+    avformat_find_stream_info(format, nullptr);
+    AVCodecContext* decoders[2] = {nullptr, nullptr};
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    for (int k = 0; k < 2; ++k) {
+        const int index = k == 0 ? video : audio;
+        if (index < 0) continue;
+        const AVCodecParameters* parameters = format->streams[index]->codecpar;
+        decoders[k] = avcodec_alloc_context3(avcodec_find_decoder(parameters->codec_id));
+        avcodec_parameters_to_context(decoders[k], parameters);
+        avcodec_open2(decoders[k], avcodec_find_decoder(parameters->codec_id), nullptr);
+    }
+    if (!decoders[0] || !decoders[1]) {
+        marks.error = "a stream is missing";
+    } else {
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        bool bright = false;
+        double lastLoud = -1.0;
+        auto takeFrames = [&](int k) {
+            const AVRational base = format->streams[k == 0 ? video : audio]->time_base;
+            while (avcodec_receive_frame(decoders[k], frame) == 0) {
+                const double at = double(frame->best_effort_timestamp) * av_q2d(base);
+                if (k == 0) {
+                    double sum = 0;
+                    for (int y = 0; y < frame->height; ++y)
+                        for (int x = 0; x < frame->width; ++x) sum += frame->data[0][y * frame->linesize[0] + x];
+                    const bool now = sum / (double(frame->width) * frame->height) > 128.0;
+                    if (now && !bright) marks.flashes.push_back(at);
+                    bright = now;
+                } else {
+                    for (int i = 0; i < frame->nb_samples; ++i) {
+                        double value = 0;
+                        if (frame->format == AV_SAMPLE_FMT_S16P || frame->format == AV_SAMPLE_FMT_S16)
+                            value = reinterpret_cast<const int16_t*>(frame->data[0])[i * (frame->format == AV_SAMPLE_FMT_S16 ? 2 : 1)] / 32768.0;
+                        else if (frame->format == AV_SAMPLE_FMT_FLTP)
+                            value = reinterpret_cast<const float*>(frame->data[0])[i];
+                        const double t = at + double(i) / 44100.0;
+                        if (std::fabs(value) > 0.3) {
+                            if (lastLoud < 0 || t - lastLoud > 0.1) marks.clicks.push_back(t);
+                            lastLoud = t;
+                        }
+                    }
+                }
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(format, packet) >= 0) {
+            const int k = packet->stream_index == video ? 0 : packet->stream_index == audio ? 1 : -1;
+            if (k >= 0 && avcodec_send_packet(decoders[k], packet) >= 0) takeFrames(k);
+            av_packet_unref(packet);
+        }
+        for (int k = 0; k < 2; ++k) {
+            avcodec_send_packet(decoders[k], nullptr);
+            takeFrames(k);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    for (AVCodecContext*& decoder : decoders) avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return marks;
+}
+
+// A minute of recording on a busy machine, fed as its threads feed it: the sound device
+// renders 512-frame blocks, but its thread gets the processor only every 20 ms, and the
+// device may run slower than the machine's clock (a starved sound server skips); the
+// pictures come every 1/30 s of the machine's clock, now and then 12 ms late. Every 5 s
+// a flash is drawn and a click rendered at the same moment (the click starts the next
+// block). In the file every flash starts within a frame of its click.
+TEST_F(VideoRecorderSync, FlashesAndClicksStayWithinAFrameOverAMinute) {
+    struct Case {
+        double deviceRate;  // sound frames played per frame of the machine's clock
+        const char* what;
+    };
+    for (const Case& c : {Case{0.985, "the sound device 1.5 % slow"}, Case{1.0, "the sound device in step"}}) {
+        SCOPED_TRACE(c.what);
+        MvVideoRecorder recorder;
+        ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+        const std::string file = dir.file("sync.mpg");
+        const int64_t base = g_clockNs.load();
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        constexpr int kBlock = 512;
+        std::vector<float> block(2 * kBlock);
+        int64_t delivered = 0;
+        bool clickDue = false;
+        int pictures = 0, flashes = 0;
+        for (int ms = 1; ms <= 60000; ++ms) {
+            g_clockNs = base + int64_t(ms) * 1000000;
+            if (ms % 20 == 0) {
+                const int64_t due = int64_t(double(ms) * 44.1 * c.deviceRate);
+                while (delivered + kBlock <= due) {
+                    std::fill(block.begin(), block.end(), 0.0f);
+                    if (clickDue) {
+                        for (int i = 0; i < 64; ++i) block[size_t(i)] = 0.9f;
+                        clickDue = false;
+                    }
+                    recorder.pushAudio(block.data(), kBlock);
+                    delivered += kBlock;
+                }
+            }
+            const int next = int(std::lround((pictures + 1) * 1000.0 / 30.0)) + ((pictures + 1) % 7 == 0 ? 12 : 0);
+            if (ms < next) continue;
+            ++pictures;
+            // A flash every 5 s from 2.5 s on; its click goes with the next sound.
+            const bool flash = ms >= 2500 + flashes * 5000 && flashes < 12 && !clickDue;
+            if (flash) {
+                ++flashes;
+                clickDue = true;
+            }
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= recorder.getFramesQueued() - 16; }));
+            uint8_t* p = solidPixels(320, 180, flash ? 235 : 16);
+            if (!recorder.pushVideoFrame(p, 320, 180, false)) MvVideoRecorder::freePixels(p);
+        }
+        ASSERT_EQ(flashes, 12);
+        stopAndWait(recorder);
+        EXPECT_EQ(recorder.getDroppedFrames(), 0);
+        EXPECT_EQ(recorder.getDroppedAudioBlocks(), 0);
+        EXPECT_EQ(decodeErrors(file), "");
+        const Marks marks = findMarks(file);
+        ASSERT_EQ(marks.error, "");
+        ASSERT_EQ(marks.flashes.size(), 12u);
+        ASSERT_EQ(marks.clicks.size(), 12u);
+        double worst = 0.0;
+        for (size_t k = 0; k < 12; ++k) {
+            const double offset = marks.flashes[k] - marks.clicks[k];
+            EXPECT_LE(std::fabs(offset), 1.0 / 30.0 + 1e-3)
+                << "flash " << k << " at " << marks.flashes[k] << " s, its click at " << marks.clicks[k] << " s";
+            worst = std::max(worst, std::fabs(offset));
+        }
+        std::printf("sync (%s): worst offset %.1f ms over 12 flashes\n", c.what, worst * 1000.0);
+    }
 }
 
 // Every core kept busy (at normal priority) while the object lives.
