@@ -67,7 +67,7 @@ public:
     // The kind the path's ending selects (kNone for an unknown ending).
     Kind KindOfPath(const MvString& path) const;
     // Set when the last recording ended on a failed file write; cleared by Start.
-    bool HasWriteError() const { return writeError_.load(std::memory_order_acquire); }
+    bool HasWriteError() const override { return writeError_.load(std::memory_order_acquire); }
     // Blocks (and their frames) dropped since Start because the writer fell behind.
     uint64_t GetDroppedBlocks() const { return droppedBlocks_.load(std::memory_order_relaxed); }
     uint64_t GetDroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }

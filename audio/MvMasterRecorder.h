@@ -13,4 +13,7 @@ public:
     virtual bool IsRecording() const = 0;
     virtual int Write(const float* frames, int count) = 0;
     virtual float GetSeconds() const = 0;
+    // The last recording's file could not be written or completed (a full disk): it
+    // ended by itself, or its Stop could not complete it.
+    virtual bool HasWriteError() const { return false; }
 };

@@ -26,6 +26,14 @@ double recordedSeconds() {
     return recorder ? recorder->getRecordedSeconds() : 0.0;
 }
 
+bool takeRecorderFailure(MvString* message) {
+    MvVideoRecorder* recorder = g_videoRecorder;
+    std::string text;
+    if (!recorder || !recorder->takeFailure(&text)) return false;
+    if (message) *message = MvString(text.c_str());
+    return true;
+}
+
 bool recorderRecords() {
     MvVideoRecorder* recorder = g_videoRecorder;
     return recorder && recorder->isRecording();
@@ -41,6 +49,7 @@ void installVideoRecorderHooks() {
     hooks.stop = &stopRecorder;
     hooks.recordedSeconds = &recordedSeconds;
     hooks.isRecording = &recorderRecords;
+    hooks.takeFailure = &takeRecorderFailure;
     setVideoRecorderHooks(hooks);
 }
 

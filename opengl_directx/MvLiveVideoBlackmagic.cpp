@@ -2,11 +2,13 @@
 
 #include "audio/SampleFormat.h"
 #include "common/MvLog.h"
+#include "common/MvStopwatch.h"
 #include "opengl_directx/MvTexture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 std::atomic<MvLiveVideoBlackmagic*> g_liveVideo{nullptr};
@@ -130,6 +132,8 @@ bool DeckLinkDevice::startCapture(int modeIndex) {
         device->disableAudioInput();
         return false;
     };
+    wantedMode.store(modes[size_t(modeIndex)].code);
+    failed.store(false);
     if (!enableInputs(modes[size_t(modeIndex)].code, kCapturePixel8BitYUV,
                       "error starting the video capture - This application was unable to select the chosen video "
                       "mode. Perhaps, the selected device is currently in-use (startCapture) [blackmagic]",
@@ -153,6 +157,41 @@ void DeckLinkDevice::stopCapture() {
     device->disableAudioInput();
 }
 
+bool DeckLinkDevice::restartCapture() {
+    device->stopStreams();
+    device->disableVideoInput();
+    device->disableAudioInput();
+    device->setCallback(this);
+    loggedFormat = 0;
+    loggedShort = loggedLarge = false;
+    if (!enableInputs(wantedMode.load(), kCapturePixel8BitYUV,
+                      "error starting the video capture - This application was unable to select the chosen video "
+                      "mode. Perhaps, the selected device is currently in-use (startCapture) [blackmagic]",
+                      kAudioStartError))
+        return false;
+    if (!device->startStreams()) {
+        debugLog("error starting the stream capture - This application was unable to start the capture. Perhaps, "
+                 "the selected device is currently in-use (startCapture) [blackmagic]");
+        return false;
+    }
+    owner->requestAudioReset();
+    failed.store(false);
+    return true;
+}
+
+void DeckLinkDevice::videoInputStopped() {
+    if (!capturing.load()) return;
+    failed.store(true);
+    owner->requestRestart(this);
+}
+
+int DeckLinkDevice::takeRestartPause(int firstMs, int mostMs) {
+    int pause = restartPauseMs.load();
+    if (pause <= 0) pause = firstMs;
+    restartPauseMs.store(std::min(std::max(pause, firstMs) * 2, std::max(mostMs, firstMs)));
+    return std::min(pause, std::max(mostMs, firstMs));
+}
+
 void DeckLinkDevice::videoInputFormatChanged(uint32_t events, const MvCaptureDisplayMode& mode, uint32_t detected) {
     const uint32_t pixelFormat = (detected & kCaptureDetectedRGB444) ? kCapturePixel10BitRGB : kCapturePixel8BitYUV;
     if (events & kCaptureEventFieldDominanceChanged)
@@ -166,15 +205,23 @@ void DeckLinkDevice::videoInputFormatChanged(uint32_t events, const MvCaptureDis
     device->pauseStreams();
     loggedFormat = 0;
     loggedShort = loggedLarge = false;
+    // The new mode is the one to capture in, also when the device refuses it now: the
+    // capture is tried again in it.
+    wantedMode.store(mode.code);
     if (!enableInputs(mode.code, pixelFormat,
                       "error starting the capture - This application was unable to select the new video mode "
                       "(VideoInputFormatChanged) [blackmagic]",
-                      kAudioStartError))
+                      kAudioStartError)) {
+        failed.store(true);
+        owner->requestRestart(this);
         return;
+    }
     device->flushStreams();
     if (!device->startStreams()) {
         debugLog("error starting the capture - This application was unable to start the capture on the selected "
                  "device (VideoInputFormatChanged) [blackmagic]");
+        failed.store(true);
+        owner->requestRestart(this);
         return;
     }
     owner->requestAudioReset();
@@ -203,6 +250,9 @@ void DeckLinkDevice::videoInputFrameArrived(const MvCaptureVideoFrame& video, co
     if (video.flags & kCaptureFrameNoInputSource) return;
     if (audio) convertAudio(*audio);
     switch (owner->takeFrame(video, *ycbcr)) {
+    case MvLiveFrameResult::converted:
+        restartPauseMs.store(0, std::memory_order_relaxed);  // a picture came through
+        break;
     case MvLiveFrameResult::unsupportedFormat:
         if (loggedFormat != video.pixelFormat) {
             loggedFormat = video.pixelFormat;
@@ -247,6 +297,14 @@ MvLiveVideoBlackmagic::~MvLiveVideoBlackmagic() {
     debugLog("MvLiveVideoBlackmagic DESTROY selfId=%d, useOpenGL=%d", selfId, useOpenGL ? 1 : 0);
     // No notification runs after this; the list's lock is not held while a device stops.
     if (discovery) discovery->uninstallDeviceNotifications();
+    {
+        // No restart either (one under way ends first).
+        std::lock_guard<std::mutex> lock(restartMutex);
+        restartsStopped = true;
+        restarts.clear();
+    }
+    restartWake.notify_all();
+    if (restartThread.joinable()) restartThread.join();
     std::vector<std::unique_ptr<DeckLinkDevice>> gone;
     {
         std::lock_guard<std::mutex> lock(devicesMutex);
@@ -297,7 +355,80 @@ void MvLiveVideoBlackmagic::deviceRemovedCallback(const std::shared_ptr<MvCaptur
             }
         }
     }
-    if (gone) gone->stopCapture();  // no other device starts in its place
+    if (!gone) return;
+    {
+        std::lock_guard<std::mutex> lock(restartMutex);
+        restarts.erase(std::remove_if(restarts.begin(), restarts.end(),
+                                      [&](const Restart& r) { return r.device == gone.get(); }),
+                       restarts.end());
+    }
+    // The picture of the device that captured leaves the mix with it.
+    const bool showed = gone->ownsCapture();
+    gone->stopCapture();  // no other device starts in its place
+    if (showed) dropRequested.store(true, std::memory_order_release);
+}
+
+void MvLiveVideoBlackmagic::setRestartPauses(int firstMs, int mostMs) {
+    restartFirstMs.store(std::max(1, firstMs));
+    restartMostMs.store(std::max(firstMs, mostMs));
+}
+
+void MvLiveVideoBlackmagic::requestRestart(DeckLinkDevice* device) {
+    if (!device) return;
+    std::lock_guard<std::mutex> lock(restartMutex);
+    if (restartsStopped) return;
+    for (const Restart& r : restarts)
+        if (r.device == device) return;
+    const int pause = device->takeRestartPause(restartFirstMs.load(), restartMostMs.load());
+    debugLog("capture on device '%s' stopped: trying again in %.1f s [blackmagic]", device->getName().c_str(),
+             pause / 1000.0);
+    restarts.push_back({device, std::chrono::steady_clock::now() + std::chrono::milliseconds(pause)});
+    if (!restartThread.joinable()) restartThread = std::thread([this] { runRestarts(); });
+    restartWake.notify_all();
+}
+
+// The restart thread: each waiting device, when its time comes, is started again; one
+// that refuses waits a longer pause. A device unplugged meanwhile is not touched.
+void MvLiveVideoBlackmagic::runRestarts() {
+    std::unique_lock<std::mutex> lock(restartMutex);
+    while (!restartsStopped) {
+        if (restarts.empty()) {
+            restartWake.wait(lock, [&] { return restartsStopped || !restarts.empty(); });
+            continue;
+        }
+        auto next = std::min_element(restarts.begin(), restarts.end(),
+                                     [](const Restart& a, const Restart& b) { return a.due < b.due; });
+        if (std::chrono::steady_clock::now() < next->due) {
+            restartWake.wait_until(lock, next->due);
+            continue;
+        }
+        DeckLinkDevice* device = next->device;
+        restarts.erase(next);
+        lock.unlock();
+        bool present = false, started = false;
+        std::string name;
+        {
+            std::lock_guard<std::mutex> devicesLock(devicesMutex);
+            for (const auto& d : devices) present = present || d.get() == device;
+            if (present) {
+                name = device->getName();
+                started = device->restartCapture();
+            }
+        }
+        lock.lock();
+        if (!present || restartsStopped) continue;
+        if (started) {
+            debugLog("capture restarted on device '%s' [blackmagic]", name.c_str());
+            continue;
+        }
+        bool waiting = false;
+        for (const Restart& r : restarts) waiting = waiting || r.device == device;
+        if (waiting) continue;
+        const int pause = device->takeRestartPause(restartFirstMs.load(), restartMostMs.load());
+        debugLog("capture on device '%s' could not be restarted: trying again in %.1f s [blackmagic]", name.c_str(),
+                 pause / 1000.0);
+        restarts.push_back({device, std::chrono::steady_clock::now() + std::chrono::milliseconds(pause)});
+    }
 }
 
 std::vector<std::string> MvLiveVideoBlackmagic::deviceNames() {
@@ -409,8 +540,31 @@ void MvLiveVideoBlackmagic::Render(float* block, int frames) {
     audioRing.read(block, bytes, bytes);
 }
 
+void MvLiveVideoBlackmagic::dropTexture(const char* why) {
+    delete texture;
+    texture = nullptr;
+    debugLog("live picture dropped: %s [blackmagic]", why);
+}
+
 void MvLiveVideoBlackmagic::updateTexture(MvGLDevice* device, MvGLContext* context) {
-    if (!(ready.load(std::memory_order_acquire) & kNewFrame)) return;
+    if (dropRequested.load(std::memory_order_acquire) && dropRequested.exchange(false)) {
+        // Its device is gone: a frame that came before the stop is not shown either.
+        if (ready.load(std::memory_order_acquire) & kNewFrame)
+            uploadIndex = ready.exchange(uploadIndex, std::memory_order_acq_rel) & 3;
+        if (texture) dropTexture("its device is gone");
+        return;
+    }
+    if (!(ready.load(std::memory_order_acquire) & kNewFrame)) {
+        if (texture) {
+            const int64_t quiet = MvStopwatch::readCounter() - pictureCounter;
+            if (double(quiet) / 1e9 >= kNoPictureSeconds) {
+                char why[64];
+                std::snprintf(why, sizeof why, "no picture for %.1f s", kNoPictureSeconds);
+                dropTexture(why);
+            }
+        }
+        return;
+    }
     uploadIndex = ready.exchange(uploadIndex, std::memory_order_acq_rel) & 3;
     const FrameBuffer& frame = frames[uploadIndex];
     if (frame.width <= 0 || frame.height <= 0) return;
@@ -429,5 +583,6 @@ void MvLiveVideoBlackmagic::updateTexture(MvGLDevice* device, MvGLContext* conte
         texture = nullptr;
         return;
     }
+    pictureCounter = MvStopwatch::readCounter();
     uploads.fetch_add(1, std::memory_order_relaxed);
 }

@@ -8,11 +8,19 @@
 // converted to the engine's format and kept in a ring behind the source's audio
 // interface; no mixer channel takes it.
 //
+// The live picture leaves the mix when its device is unplugged or has given no picture
+// for kNoPictureSeconds (the machine's clock, MvStopwatch::readCounter); the next
+// picture brings it back. A capture that ends on an error, or a format change the
+// device refuses, is started again by a thread of the source's own after a pause that
+// doubles with every failed start (1 s up to 30 s) and comes back to 1 s once a picture
+// came through.
+//
 // Threads:
 // - construction, destruction and updateTexture on the render thread;
 // - device arrivals and removals on the discovery's notification thread;
 // - frames and format changes on the capturing device's thread;
-// - Render on the audio thread.
+// - Render on the audio thread;
+// - the restarts of failed captures on the source's restart thread (made at the first).
 // Frames pass through three pixel buffers (write, ready, upload) swapped by atomic
 // exchange: the capture side never waits and never writes the buffer being uploaded.
 // The device list has a mutex that no callback the destructor waits for takes.
@@ -23,11 +31,14 @@
 #include "platform/MvCaptureDevices.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class MvLiveVideoBlackmagic;
@@ -80,14 +91,26 @@ public:
     bool startCapture(int modeIndex);
     // Stops the streams (returns after the last callback) and disables the inputs.
     void stopCapture();
+    // After a failure: winds up what is left of the streams and starts them again in the
+    // mode last asked for. False (logged) when the device refuses.
+    bool restartCapture();
 
     void videoInputFrameArrived(const MvCaptureVideoFrame& video, const MvCaptureAudioPacket* audio) override;
     void videoInputFormatChanged(uint32_t events, const MvCaptureDisplayMode& mode, uint32_t detected) override;
+    void videoInputStopped() override;
+
+    // The pause before the next start after a failure, in milliseconds: taken by a
+    // restart request, which doubles it (up to mostMs); a converted picture resets it.
+    int takeRestartPause(int firstMs, int mostMs);
 
     const std::shared_ptr<MvCaptureDevice>& captureDevice() const { return device; }
     const std::string& getName() const { return name; }
     const std::vector<MvCaptureDisplayMode>& getModes() const { return modes; }
-    bool isCapturing() const { return capturing.load(); }
+    // Capturing, and not stopped by a failure.
+    bool isCapturing() const { return capturing.load() && !failed.load(); }
+    // The source captures from this device (also while a failed capture waits to be
+    // started again).
+    bool ownsCapture() const { return capturing.load(); }
     bool supportsDetection() const { return supportsFormatDetection; }
     const MvYCbCrTables& tables() const { return *ycbcr; }
 
@@ -102,6 +125,9 @@ private:
 
     std::shared_ptr<MvCaptureDevice> device;
     std::atomic<bool> capturing{false};
+    std::atomic<bool> failed{false};         // the capture failed and waits for a restart
+    std::atomic<uint32_t> wantedMode{0};     // the display mode last asked for
+    std::atomic<int> restartPauseMs{0};      // 0: the first pause
     MvLiveVideoBlackmagic* owner;
     std::vector<MvCaptureDisplayMode> modes;
     std::string name;
@@ -150,6 +176,16 @@ public:
     bool writeAudio(const float* frames, int count);
     // The reader drops what is stored at its next Render.
     void requestAudioReset() { audioResetRequested.store(true, std::memory_order_release); }
+    // A device of the list whose capture failed is started again after its pause (any
+    // thread, also the device's capture thread inside a callback).
+    void requestRestart(DeckLinkDevice* device);
+    // The pauses between restarts: the first, and the most it doubles to (milliseconds).
+    void setRestartPauses(int firstMs, int mostMs);
+    int firstRestartPauseMs() const { return restartFirstMs.load(); }
+    int mostRestartPauseMs() const { return restartMostMs.load(); }
+
+    // Without a new picture this long, the live picture leaves the mix.
+    static constexpr double kNoPictureSeconds = 3.0;
 
     // '2vuy' rows (frame.rowBytes apart) into packed 3-byte pixels, red first or blue
     // first, top row first. The frame must hold rowBytes x height bytes.
@@ -170,6 +206,12 @@ public:
 
 private:
     class Notifications;
+    struct Restart {
+        DeckLinkDevice* device;
+        std::chrono::steady_clock::time_point due;
+    };
+    void runRestarts();
+    void dropTexture(const char* why);
     struct FrameBuffer {
         uint8_t* pixels = nullptr;
         int width = 0;
@@ -188,6 +230,10 @@ private:
     MvRingBuffer audioRing{kAudioRingBytes, true};
     std::atomic<bool> audioResetRequested{false};
     MvTexture* texture = nullptr;
+    // Render thread: when the picture in the texture came (MvStopwatch counter).
+    int64_t pictureCounter = 0;
+    // Set once the capturing device is gone: the next pass drops the picture.
+    std::atomic<bool> dropRequested{false};
     int32_t selfId;
     bool useOpenGL;
     int32_t requestedWidth;
@@ -198,6 +244,15 @@ private:
     std::vector<std::unique_ptr<DeckLinkDevice>> devices;  // in order of arrival
     std::unique_ptr<Notifications> notifications;
     std::unique_ptr<MvCaptureDiscovery> discovery;
+    // The restarts waiting for their time, and the thread that makes them. A restart
+    // takes devicesMutex (never the other way round while restartMutex is held).
+    std::mutex restartMutex;
+    std::condition_variable restartWake;
+    std::vector<Restart> restarts;
+    bool restartsStopped = false;
+    std::thread restartThread;
+    std::atomic<int> restartFirstMs{1000};
+    std::atomic<int> restartMostMs{30000};
 };
 
 // The live-video source: made by the first video pass after the deck players exist,

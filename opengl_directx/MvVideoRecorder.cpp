@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "audio/FFmpegInit.h"
 #include "common/MvLog.h"
@@ -23,6 +24,7 @@ extern "C" {
 namespace {
 
 constexpr int kWorkerPriority = 0;  // idle
+constexpr int kFinisherPriority = 3;  // normal
 constexpr int kWorkerPeriodMs = 60;
 constexpr int kGopSize = 12;
 constexpr int kMaxCopies = 10;
@@ -68,6 +70,7 @@ int MvVideoMux::start(const char* path, int width, int height, double framesPerS
     if (open) end();
     release();
     error.clear();
+    failedOutput = false;
     videoFrames = behind = droppedEarly = audioSamplesIn = audioSamplesOut = 0;
     if (!path || !path[0]) return fail("MUX: ERROR - Can't determine format description for file.");
     const AVOutputFormat* format = av_guess_format(nullptr, path, nullptr);
@@ -170,14 +173,23 @@ int MvVideoMux::drain(AVCodecContext* codec, AVStream* stream, const char* write
         packet->stream_index = stream->index;
         if (codec == audioCodec) packet->flags |= AV_PKT_FLAG_KEY;
         // The muxer takes the packet's data and leaves the packet blank.
-        if (av_interleaved_write_frame(context, packet) != 0) {
-            debugLog("%s", writeError);
-            return -1;
-        }
+        const int written = av_interleaved_write_frame(context, packet);
+        if (written != 0) return outputFailure(writeError, written);
     }
 }
 
+// A write into the file failed (a full disk, a file size limit, a device error): kept,
+// not logged; the owner ends the recording with one line.
+int MvVideoMux::outputFailure(const char* text, int code) {
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, reason, sizeof(reason));
+    if (!failedOutput) error = std::string(text) + " (" + reason + ")";
+    failedOutput = true;
+    return -1;
+}
+
 int MvVideoMux::sendVideo(const AVFrame* frame) {
+    if (failedOutput) return -1;
     if (avcodec_send_frame(videoCodec, frame) < 0) {
         debugLog("MUX: ERROR - Video encoding failed.");
         return -1;
@@ -186,6 +198,7 @@ int MvVideoMux::sendVideo(const AVFrame* frame) {
 }
 
 int MvVideoMux::sendAudio(const AVFrame* frame) {
+    if (failedOutput) return -1;
     if (avcodec_send_frame(audioCodec, frame) < 0) {
         debugLog("MUX: ERROR - Can't encode audio frame.");
         return -1;
@@ -277,8 +290,12 @@ int MvVideoMux::writeAudio(const int16_t* samples, int bytes) {
     return 0;
 }
 
-void MvVideoMux::end() {
-    if (!open) return;
+int MvVideoMux::end() {
+    if (!open) return 0;
+    if (failedOutput) {
+        abandon();
+        return -1;
+    }
     // The last sound, padded with silence to a whole encoder frame.
     const int waiting = av_audio_fifo_size(fifo);
     if (waiting > 0) {
@@ -296,10 +313,27 @@ void MvVideoMux::end() {
             sendAudio(audioFrame);
         }
     }
-    // What the encoders hold back.
+    // What the encoders hold back, the trailer, and every byte on its way to the file.
     sendVideo(nullptr);
     sendAudio(nullptr);
-    av_write_trailer(context);
+    if (!failedOutput) {
+        const int trailer = av_write_trailer(context);
+        if (trailer < 0) outputFailure("MUX: ERROR - Can't write the output file's trailer.", trailer);
+    }
+    if (!failedOutput && fileOpen) {
+        avio_flush(context->pb);
+        if (context->pb->error < 0) outputFailure("MUX: ERROR - Can't write the output file.", context->pb->error);
+        const int closed = avio_closep(&context->pb);
+        fileOpen = false;
+        if (closed < 0) outputFailure("MUX: ERROR - Can't close the output file.", closed);
+    }
+    const bool failed = failedOutput;
+    open = false;
+    release();
+    return failed ? -1 : 0;
+}
+
+void MvVideoMux::abandon() {
     open = false;
     release();
 }
@@ -325,18 +359,49 @@ void MvVideoMux::release() {
 
 // ---- the recorder -------------------------------------------------------------------
 
+// One recording's worker and the recording it belongs to.
+struct MvVideoRecorder::Run {
+    MvVideoRecorder* self = nullptr;
+    uint64_t generation = 0;
+    std::string path;  // UTF-8
+    MvWorkerThread* worker = nullptr;
+};
+
+// What a finisher takes over from stop: the stopped recording's worker, the finisher
+// before it (whose file comes first) and whether the file was still to be opened.
+struct MvVideoRecorder::Finish {
+    MvVideoRecorder* self = nullptr;
+    uint64_t generation = 0;
+    std::string path;  // UTF-8
+    Run* run = nullptr;
+    MvThread* previous = nullptr;
+    bool openPending = false;
+};
+
 MvVideoRecorder::MvVideoRecorder() { ffmpegInit(); }
 
 MvVideoRecorder::~MvVideoRecorder() {
     stop();
-    if (worker) {
-        worker->stop();
-        delete worker;
-        worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(controlMutex);
+        // The last file is completed before the recorder goes.
+        delete finisher;
+        finisher = nullptr;
+        endRun(run);
+        run = nullptr;
     }
     discardQueue();
     emptySpares();
     ffmpegRelease();
+}
+
+void MvVideoRecorder::endRun(Run* ended) {
+    if (!ended) return;
+    if (ended->worker) {
+        ended->worker->stop();
+        delete ended->worker;
+    }
+    delete ended;
 }
 
 uint8_t* MvVideoRecorder::allocatePixels(int width, int height) {
@@ -406,6 +471,7 @@ MvString MvVideoRecorder::getPath() const {
 }
 
 bool MvVideoRecorder::start(const MvString& newPath) {
+    std::lock_guard<std::mutex> control(controlMutex);
     if (recording.load()) return false;
     const std::string utf8 = newPath.toStdString();
     if (utf8.empty()) return false;
@@ -413,19 +479,58 @@ bool MvVideoRecorder::start(const MvString& newPath) {
         debugLog("video recording refused: the path is longer than %d bytes", kMaxPathBytes);
         return false;
     }
-    // A recording that ended by itself left its idle worker.
-    if (worker) {
-        worker->stop();
-        delete worker;
-        worker = nullptr;
+    // A recording that ended by itself left its idle worker; a finisher that is done
+    // is let go.
+    endRun(run);
+    run = nullptr;
+    if (finisher && finisher->isFinished()) {
+        delete finisher;
+        finisher = nullptr;
     }
-    discardQueue();
-    discardAudio();
     {
         std::lock_guard<std::mutex> lock(pathMutex);
         path = newPath;
         utf8Path = utf8;
     }
+    const uint64_t newGeneration = generation.load() + 1;
+    begun.store(false);
+    startPending.store(true);
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        generation.store(newGeneration);
+        recording.store(true, std::memory_order_release);
+    }
+    // While the last file is still being completed, the new one waits: its worker
+    // begins it once the finisher is done, and nothing is taken before.
+    if (finishesRunning.load() == 0) beginRecording();
+    Run* started = new (std::nothrow) Run;
+    MvWorkerThread* worker = started ? new (std::nothrow) MvWorkerThread(&MvVideoRecorder::workerStep, started,
+                                                                         kWorkerPriority, kWorkerPeriodMs)
+                                     : nullptr;
+    if (!worker) {
+        debugLog("error: cannot start the video recorder's worker");
+        delete started;
+        std::lock_guard<std::mutex> lock(clockMutex);
+        recording.store(false);
+        accepting.store(false);
+        startPending.store(false);
+        return false;
+    }
+    started->self = this;
+    started->generation = newGeneration;
+    started->path = utf8;
+    started->worker = worker;
+    run = started;
+    worker->wake();  // the file opens at once
+    return true;
+}
+
+// The recording's counters and clock start, leftovers of the last one go, and frames
+// and sound are taken from now on. No finisher runs, and the worker has not yet taken
+// anything of this recording.
+void MvVideoRecorder::beginRecording() {
+    discardQueue();
+    discardAudio();
     framesTaken.store(0);
     framesWritten.store(0);
     framesQueued.store(0);
@@ -438,48 +543,94 @@ bool MvVideoRecorder::start(const MvString& newPath) {
     droppedAudioFrames.store(0);
     silenceWritten.store(0);
     queueFull.store(false);
-    startPending.store(true);
     {
-        // Every frame of this recording is stamped on the new clock.
+        // Every frame of this recording is stamped on the new clock: no sound yet, and
+        // the machine's time from now.
         std::lock_guard<std::mutex> lock(clockMutex);
-        stopwatch.count = 0;
-        stopwatch.tick();
-        recording.store(true, std::memory_order_release);
+        soundClock.sequence.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        soundClock.frames.store(0, std::memory_order_relaxed);
+        soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+        soundClock.sequence.fetch_add(1, std::memory_order_release);
+        accepting.store(recording.load(), std::memory_order_release);
     }
-    worker = new (std::nothrow) MvWorkerThread(&MvVideoRecorder::workerStep, this, kWorkerPriority, kWorkerPeriodMs);
-    if (!worker) {
-        debugLog("error: cannot start the video recorder's worker");
-        std::lock_guard<std::mutex> lock(clockMutex);
-        recording.store(false);
-        startPending.store(false);
-        return false;
+    begun.store(true);
+}
+
+// The recording's time by its sound: the sample frames handed over so far (those the
+// ring turned away included: silence of their length stands in for them), and the
+// machine's time since the latest block between two blocks. Without sound it is the
+// machine's time since the start.
+double MvVideoRecorder::soundClockSeconds() const {
+    int64_t frames = 0, counter = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const uint32_t before = soundClock.sequence.load(std::memory_order_acquire);
+        frames = soundClock.frames.load(std::memory_order_relaxed);
+        counter = soundClock.counter.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(before & 1) && soundClock.sequence.load(std::memory_order_relaxed) == before) break;
     }
-    worker->wake();  // the file opens at once
-    return true;
+    const int64_t since = std::max<int64_t>(0, MvStopwatch::readCounter() - counter);
+    return double(frames) / double(kSampleRate) + double(since) / 1e9;
 }
 
 void MvVideoRecorder::stop() {
-    if (!recording.load()) {
-        return;
-    }
+    std::lock_guard<std::mutex> control(controlMutex);
+    if (!recording.load()) return;
     {
         // No frame is queued after this.
         std::lock_guard<std::mutex> lock(clockMutex);
         recording.store(false, std::memory_order_release);
+        accepting.store(false, std::memory_order_release);
     }
-    if (worker) {
-        worker->stop();
-        delete worker;
-        worker = nullptr;
+    // The rest is the finisher's, at normal priority: the worker's step under way ends
+    // early, the finisher writes what is queued and completes the file. Nobody waits.
+    Finish* finish = new Finish;
+    finish->self = this;
+    finish->generation = generation.load();
+    finish->path = pathText();
+    finish->run = run;
+    finish->previous = finisher;
+    finish->openPending = startPending.exchange(false);
+    run = nullptr;
+    stoppedGeneration.store(finish->generation);
+    finishesRunning.fetch_add(1);
+    finisher = new MvThread(&MvVideoRecorder::finishStep, finish, kFinisherPriority);
+}
+
+void MvVideoRecorder::finishStep(void* data) {
+    Finish* finish = static_cast<Finish*>(data);
+    finish->self->finishRecording(*finish);
+    delete finish;
+}
+
+// The finisher: the file before this one first, then the stopped worker, then what is
+// left of this recording, and the file completed. The next recording begins only
+// after this.
+void MvVideoRecorder::finishRecording(Finish& finish) {
+    if (finish.previous) {
+        finish.previous->join();
+        delete finish.previous;
     }
-    // The worker is gone: this thread finishes the file.
-    if (startPending.load()) openSession();
+    endRun(finish.run);
+    if (finish.openPending) {
+        // Stopped before its worker opened the file: an empty recording.
+        if (!begun.load()) beginQuietly();
+        openSession(finish.path, finish.generation);
+    }
+    if (sessionOpen.load()) muxQueued(nullptr, finish.generation, finish.path);
     if (sessionOpen.load()) {
-        runMux();
         takeAudio();
         debugLog("'muxEndSession' starting");
-        mux.end();
-        debugLog("'muxEndSession' OK");
+        if (mux.end() < 0) {
+            const std::string& target = finish.path;
+            debugLog("error: video recording '%s' could not be completed: %s", target.c_str(),
+                     mux.lastError().c_str());
+            reportFailure("The video recording \"" + target +
+                          "\" could not be completed: the file could not be written (is the disk full?).");
+        } else {
+            debugLog("'muxEndSession' OK");
+        }
         sessionOpen.store(false);
     }
     const int64_t dropped = droppedFrames.load();
@@ -487,10 +638,20 @@ void MvVideoRecorder::stop() {
     discardQueue();
     discardAudio();
     emptySpares();
+    finishesRunning.fetch_sub(1);
+}
+
+// The counters of a recording that is begun only to be ended (nothing is taken).
+void MvVideoRecorder::beginQuietly() {
+    framesTaken.store(0);
+    framesWritten.store(0);
+    framesQueued.store(0);
+    droppedFrames.store(0);
+    begun.store(true);
 }
 
 bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomUp) {
-    if (!pixels || !recording.load(std::memory_order_acquire)) return false;
+    if (!pixels || !accepting.load(std::memory_order_acquire)) return false;
     if (w < 0) w = width;
     if (h < 0) h = height;
     if (w < kMinFrameSide || h < kMinFrameSide) return false;
@@ -502,9 +663,8 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(clockMutex);
-        if (recording.load(std::memory_order_relaxed)) {
-            stopwatch.tick();
-            frame.seconds = stopwatch.elapsedMs() / 1000.0;
+        if (accepting.load(std::memory_order_relaxed)) {
+            frame.seconds = soundClockSeconds();
             queued = frameQueue.push(frame);
             if (queued)
                 framesQueued.fetch_add(1, std::memory_order_relaxed);
@@ -513,7 +673,7 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
         }
     }
     if (!queued) {
-        if (recording.load(std::memory_order_relaxed) && !queueFull.exchange(true))
+        if (accepting.load(std::memory_order_relaxed) && !queueFull.exchange(true))
             debugLog("video recording: the frame queue is full, frames are dropped");
         return false;
     }
@@ -522,58 +682,113 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
 }
 
 void MvVideoRecorder::pushAudio(const float* frames, int count) {
-    if (!frames || count <= 0 || !recording.load(std::memory_order_relaxed)) return;
+    if (!frames || count <= 0 || !accepting.load(std::memory_order_relaxed)) return;
     if (count > kRingFrames || !audioRing.write(frames, count * 8)) {
         droppedAudio.fetch_add(1, std::memory_order_relaxed);
         droppedAudioFrames.fetch_add(count, std::memory_order_relaxed);
     }
+    // The sound clock moves on by the block (written or not) and notes when.
+    soundClock.sequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    soundClock.frames.fetch_add(count, std::memory_order_relaxed);
+    soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+    soundClock.sequence.fetch_add(1, std::memory_order_release);
 }
 
 float MvVideoRecorder::getRecordedSeconds() const {
-    if (!recording.load(std::memory_order_relaxed)) return 0.0f;
+    // Nothing of a recording that waits for the last file to be completed.
+    if (!recording.load(std::memory_order_relaxed) || !begun.load(std::memory_order_relaxed)) return 0.0f;
     return float(double(framesWritten.load(std::memory_order_relaxed)) / framesPerSecond.load(std::memory_order_relaxed));
 }
 
-void MvVideoRecorder::workerStep(void* self) { static_cast<MvVideoRecorder*>(self)->runMux(); }
+void MvVideoRecorder::workerStep(void* data) {
+    Run* step = static_cast<Run*>(data);
+    step->self->runStep(*step);
+}
 
-void MvVideoRecorder::openSession() {
-    startPending.store(false);
-    std::string target;
-    {
-        std::lock_guard<std::mutex> lock(pathMutex);
-        target = utf8Path;
-    }
+// The worker's step: nothing once its recording was stopped (the finisher takes over)
+// or while the last file is still being completed; otherwise it begins the recording,
+// opens its file and muxes what is queued.
+void MvVideoRecorder::runStep(const Run& step) {
+    if (step.generation <= stoppedGeneration.load()) return;
+    if (finishesRunning.load() > 0) return;
+    if (!begun.load()) beginRecording();
+    if (startPending.exchange(false)) openSession(step.path, step.generation);
+    if (sessionOpen.load()) muxQueued(&step, step.generation, step.path);
+}
+
+void MvVideoRecorder::openSession(const std::string& target, uint64_t ofGeneration) {
     if (mux.start(target.c_str(), width.load(), height.load(), framesPerSecond.load(), videoBitRate.load(),
                   audioBitRate.load()) < 0) {
         debugLog("error on 'muxStartSession': %s", mux.lastError().c_str());
-        endRecordingAfterFailure();
+        // Reported before the recording reads as ended: whoever sees it end finds why.
+        reportFailure("The video recording could not be started: the file \"" + target + "\" could not be made.");
+        endRecordingAfterFailure(ofGeneration);
         return;
     }
     debugLog("'muxStartSession' OK");
     sessionOpen.store(true);
 }
 
-void MvVideoRecorder::endRecordingAfterFailure() {
+// The recording of that generation ends (a later one, started meanwhile, runs on).
+void MvVideoRecorder::endRecordingAfterFailure(uint64_t ofGeneration) {
     {
         std::lock_guard<std::mutex> lock(clockMutex);
-        recording.store(false, std::memory_order_release);
+        if (generation.load() == ofGeneration) {
+            recording.store(false, std::memory_order_release);
+            accepting.store(false, std::memory_order_release);
+        }
     }
     discardQueue();
     discardAudio();
 }
 
-void MvVideoRecorder::runMux() {
-    if (startPending.load()) openSession();
-    if (!sessionOpen.load()) return;
+// Muxes the queued frames, each followed by the sound that has arrived. A worker's step
+// (step not null) ends early once its recording was stopped: the finisher goes on.
+void MvVideoRecorder::muxQueued(const Run* step, uint64_t ofGeneration, const std::string& target) {
     if (!sampleBuffer) sampleBuffer.reset(new (std::nothrow) int16_t[size_t(kRingFrames) * 2]);
     if (!floatBuffer) floatBuffer.reset(new (std::nothrow) float[size_t(kRingFrames) * 2]);
     if (!sampleBuffer || !floatBuffer) return;
     TVideoRecorderFrame frame;
-    while (frameQueue.pop(&frame)) {
+    while (!(step && step->generation <= stoppedGeneration.load()) && frameQueue.pop(&frame)) {
         takeFrame(frame);
         takeAudio();
         recycle(frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
+        if (mux.outputFailed()) {
+            endAfterWriteFailure(ofGeneration, target);
+            return;
+        }
     }
+}
+
+// The first write that fails ends the recording, as a file that cannot be made does:
+// one line, the file closed as it is, the failure kept for the user.
+void MvVideoRecorder::endAfterWriteFailure(uint64_t ofGeneration, const std::string& target) {
+    debugLog("error: video recording '%s' stopped: %s", target.c_str(), mux.lastError().c_str());
+    mux.abandon();
+    sessionOpen.store(false);
+    reportFailure("The video recording \"" + target +
+                  "\" was stopped: the file could not be written (is the disk full?).");
+    endRecordingAfterFailure(ofGeneration);
+}
+
+std::string MvVideoRecorder::pathText() const {
+    std::lock_guard<std::mutex> lock(pathMutex);
+    return utf8Path;
+}
+
+void MvVideoRecorder::reportFailure(const std::string& text) {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    failure = text;
+    failurePending.store(true, std::memory_order_release);
+}
+
+bool MvVideoRecorder::takeFailure(std::string* text) {
+    if (!failurePending.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(failureMutex);
+    if (!failurePending.exchange(false)) return false;
+    if (text) *text = failure;
+    return true;
 }
 
 void MvVideoRecorder::takeFrame(const TVideoRecorderFrame& frame) {

@@ -8,11 +8,16 @@
 //
 // Threads: pushVideoFrame on the render thread; pushAudio on the audio thread (no
 // lock, allocation or log line); configure, start and stop on the thread of the
-// command; the muxer on its own worker (idle priority, every 60 ms). The stopwatch
-// that stamps the frames is guarded by a small mutex that only the render and the
-// command thread take. stop joins the worker and then finishes the file itself: the
-// frames still queued, the sound still in the ring, the encoders' last output and the
-// trailer.
+// command; the muxer on its own worker (idle priority, every 60 ms). Pictures are
+// stamped on the sound's clock (the sample frames handed over, and the machine's time
+// since the latest block), so that picture and sound keep together however the sound
+// device's clock runs against the machine's; the audio thread moves that clock without
+// a lock, and a small mutex that only the render and the command thread take orders
+// the stamping against start and stop. stop only asks: a finisher thread of normal priority takes
+// over from the worker and completes the file (the frames still queued, the sound
+// still in the ring, the encoders' last output and the trailer) and reports a failure
+// through takeFailure. A recording started meanwhile waits until that file is
+// complete; it takes nothing before.
 #pragma once
 
 #include <atomic>
@@ -27,6 +32,7 @@
 #include "common/MvString.h"
 #include "opengl_directx/MvVideoMix.h"
 
+class MvThread;
 class MvWorkerThread;
 struct AVFormatContext;
 struct AVStream;
@@ -43,7 +49,7 @@ struct TVideoRecorderFrame {
     int32_t width = 0;
     int32_t height = 0;
     bool bottomUp = false;  // the first row in memory is the picture's bottom row
-    double seconds = 0.0;   // stopwatch time of the frame
+    double seconds = 0.0;   // the recording's time of the frame, by its sound
 };
 
 // The codec time base of a frame rate: numerator / denominator.
@@ -68,17 +74,25 @@ public:
     // Converts one picture (4 bytes a pixel, RGBA or BGRA) to the output size and
     // encodes it as often as its time asks (the lag rule): dropped when more than 1.1
     // frames early, repeated (at most 10 times) when more than 1.1 frames late.
-    // 0, or -1 on a failure (logged).
+    // 0, or -1 on a failure (logged, but for a write into the file: outputFailed).
     int writeVideoFrame(const uint8_t* pixels, int width, int height, bool bottomUp, bool rgba,
                         double microseconds);
     // Interleaved stereo 16-bit samples at 44100 Hz; whole encoder frames are encoded,
-    // the rest waits for the next call. 0, or -1 on a failure (logged).
+    // the rest waits for the next call. 0, or -1 on a failure (logged, but for a write
+    // into the file: outputFailed).
     int writeAudio(const int16_t* samples, int bytes);
     // Encodes the waiting sound (its last frame padded with silence), drains both
-    // encoders, writes the trailer and frees the session. Nothing when not open.
-    void end();
+    // encoders, writes the trailer, closes the file and frees the session. 0, or -1
+    // when a write, the trailer or the close failed (the reason in lastError(); the file
+    // is incomplete). Nothing (0) when not open.
+    int end();
+    // Frees the session without writing more: the file stays as it is.
+    void abandon();
 
     bool isOpen() const { return open; }
+    // A write into the file failed (writeVideoFrame and writeAudio answered -1): the
+    // reason is in lastError(), nothing more is written.
+    bool outputFailed() const { return failedOutput; }
     // Video frames handed to the encoder (the presentation time of the next one).
     int64_t framesEncoded() const { return videoFrames; }
     // Sample frames handed to the sound FIFO.
@@ -100,6 +114,7 @@ private:
     int sendVideo(const AVFrame* frame);
     int sendAudio(const AVFrame* frame);
     int drain(AVCodecContext* codec, AVStream* stream, const char* writeError);
+    int outputFailure(const char* text, int code);
     void release();
 
     AVFormatContext* context = nullptr;
@@ -120,6 +135,7 @@ private:
     int64_t audioSamplesOut = 0;  // presentation time of the next sound frame
     bool fileOpen = false;
     bool open = false;
+    bool failedOutput = false;
     std::string error;
 };
 
@@ -143,11 +159,13 @@ public:
     bool configure(int width, int height, double framesPerSecond, int sampleRate, int videoBitRate,
                    int audioBitRate, bool rgbaInput);
     // False while recording, for an empty path or one over 4095 bytes. Otherwise the
-    // recording runs: the stopwatch restarts and the worker opens the file at once. A
-    // file that cannot be opened ends the recording by itself (one log line).
+    // recording runs: its clock starts and the worker opens the file at once. A
+    // file that cannot be opened, and the first write into it that fails (a full disk),
+    // end the recording by itself: one log line, the failure kept for takeFailure.
     bool start(const MvString& path);
-    // Nothing when not recording. Otherwise joins the worker, writes what is still
-    // queued and the sound that has arrived, completes the file and returns.
+    // Nothing when not recording. Otherwise the recording ends at once (nothing more is
+    // taken) and a finisher of normal priority writes what is still queued and the
+    // sound that has arrived and completes the file; stop does not wait for it.
     void stop();
 
     // Render thread. Takes ownership of pixels (from allocatePixels) and answers true;
@@ -166,6 +184,11 @@ public:
     bool isRecording() override { return recording.load(std::memory_order_acquire); }
     // The worker opened the file of the current recording.
     bool isSessionOpen() const { return sessionOpen.load(std::memory_order_acquire); }
+    // A stopped recording's file is still being completed.
+    bool isFinishing() const { return finishesRunning.load(std::memory_order_acquire) > 0; }
+    // A recording that ended by itself (its file could not be made or written) or whose
+    // file could not be completed: the text for the user, once; false when none.
+    bool takeFailure(std::string* text);
     int getWidth() const { return width; }
     int getHeight() const { return height; }
     double getFramesPerSecond() const { return framesPerSecond; }
@@ -178,7 +201,8 @@ public:
     int64_t getFramesWritten() const { return framesWritten.load(std::memory_order_relaxed); }
     // Pictures the queue took (pushVideoFrame answered true).
     int64_t getFramesQueued() const { return framesQueued.load(std::memory_order_relaxed); }
-    // The stopwatch time of the latest picture the muxer took, in seconds.
+    // The recording's time (by its sound) of the latest picture the muxer took, in
+    // seconds.
     double getLastFrameSeconds() const { return lastFrameSeconds.load(std::memory_order_relaxed); }
     // How many frames the file is behind the latest picture's time: a picture late by
     // more than ten frames is written ten times only (0 when the file keeps up).
@@ -205,32 +229,67 @@ public:
     // (ties to even), clamped.
     static int16_t toSample(float value);
 
-    // The worker's step (also run by stop once the worker is joined).
-    void runMux();
-
 private:
-    static void workerStep(void* self);
-    void openSession();
+    struct Run;
+    struct Finish;
+    static void workerStep(void* run);
+    static void finishStep(void* finish);
+    void runStep(const Run& step);
+    void finishRecording(Finish& finish);
+    void beginRecording();
+    void beginQuietly();
+    void endRun(Run* ended);
+    void openSession(const std::string& target, uint64_t ofGeneration);
+    void muxQueued(const Run* step, uint64_t ofGeneration, const std::string& target);
     void takeFrame(const TVideoRecorderFrame& frame);
     void takeAudio();
     void discardQueue();
     void discardAudio();
-    void endRecordingAfterFailure();
+    void endRecordingAfterFailure(uint64_t ofGeneration);
+    void endAfterWriteFailure(uint64_t ofGeneration, const std::string& target);
+    void reportFailure(const std::string& text);
+    std::string pathText() const;
+    double soundClockSeconds() const;
     void recycle(uint8_t* pixels, size_t bytes);
     void emptySpares();
 
-    // Guarded by clockMutex: the stopwatch and the moment recording goes off.
+    // Orders stamping against the moment recording goes on and off.
     std::mutex clockMutex;
-    MvStopwatch stopwatch;
+    // The sound clock: written by the audio thread (and by the start), read by the
+    // render thread; the sequence is odd while a write is under way.
+    struct SoundClock {
+        std::atomic<uint32_t> sequence{0};
+        std::atomic<int64_t> frames{0};   // sample frames handed over
+        std::atomic<int64_t> counter{0};  // MvStopwatch::readCounter at the latest block
+    };
+    SoundClock soundClock;
 
     mutable std::mutex pathMutex;  // path: command thread and worker
     MvString path;
     std::string utf8Path;
 
+    // start, stop and the destructor, one at a time: run and finisher are theirs.
+    std::mutex controlMutex;
+    Run* run = nullptr;           // the current recording's worker
+    MvThread* finisher = nullptr; // the last finisher started
+    std::atomic<int> finishesRunning{0};
+    // Each start makes a new generation; stop marks it stopped.
+    std::atomic<uint64_t> generation{0};
+    std::atomic<uint64_t> stoppedGeneration{0};
+
     std::atomic<bool> recording{false};
+    // Frames and sound are taken (the recording runs and has begun). Set and cleared
+    // under clockMutex.
+    std::atomic<bool> accepting{false};
+    // The recording's counters and clock started (false while it waits for the last
+    // file to be completed).
+    std::atomic<bool> begun{false};
     std::atomic<bool> startPending{false};
     std::atomic<bool> sessionOpen{false};
     std::atomic<bool> queueFull{false};  // a drop episode is running (logged once)
+    std::mutex failureMutex;
+    std::string failure;  // the text for the user, under failureMutex
+    std::atomic<bool> failurePending{false};
     std::atomic<int32_t> framesTaken{0};
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> framesQueued{0};
@@ -264,6 +323,5 @@ private:
     MvBoundedQueue<Spare> spares{kSpareBuffers};
     std::atomic<size_t> spareBytes{0};
     MvRingBuffer audioRing{kRingFrames * 8};
-    MvWorkerThread* worker = nullptr;
     MvVideoMux mux;
 };

@@ -327,6 +327,7 @@ private:
     void captureLoop() {
         captureThreadId = std::this_thread::get_id();
         if (watchFormat) checkSource();
+        bool failed = false;
         while (!stopRequested.load() && streaming) {
             pollfd fds[2] = {{fd, POLLIN | POLLPRI, 0}, {stopFd, POLLIN, 0}};
             const int result = poll(fds, 2, std::clamp(frameMs * 2, 40, 250));
@@ -334,6 +335,7 @@ private:
             if (result < 0) {
                 if (errno == EINTR) continue;
                 debugLog("capture: poll failed on %s (%s)", path.c_str(), strerror(errno));
+                failed = true;
                 break;
             }
             if (result == 0) {
@@ -345,6 +347,7 @@ private:
             }
             if (fds[0].revents & POLLERR) {
                 debugLog("capture: %s stopped delivering", path.c_str());
+                failed = true;
                 break;
             }
             if (fds[0].revents & POLLPRI) {
@@ -356,6 +359,9 @@ private:
             }
             if (fds[0].revents & POLLIN) readFrame();
         }
+        // The owner hears of it and may start the streams again (from another thread).
+        if (failed)
+            if (MvCaptureInputCallback* target = callback.load()) target->videoInputStopped();
         captureThreadId = std::thread::id();
     }
 

@@ -6,7 +6,8 @@
 // thread of the discovery's own. A device lists its display modes, takes the video
 // input (a mode and a pixel format) and the audio input (rate, sample size, channels),
 // accepting or refusing them, and once started calls its input callback on a capture
-// thread of its own with every frame and with every change of the incoming format.
+// thread of its own with every frame and with every change of the incoming format, and
+// tells when the stream ended on an error.
 //
 // The program's back end reads V4L2 devices. A capture card is told by what it is: a
 // video capture device whose input has digital video timings. Cameras have none and
@@ -96,6 +97,9 @@ public:
     virtual void videoInputFrameArrived(const MvCaptureVideoFrame& video, const MvCaptureAudioPacket* audio) = 0;
     // events: kCaptureEvent... bits; detected: kCaptureDetected... bits.
     virtual void videoInputFormatChanged(uint32_t events, const MvCaptureDisplayMode& mode, uint32_t detected) = 0;
+    // The stream ended on an error (the device stopped delivering): no callback follows
+    // until the streams are started again (stopStreams first winds up what is left).
+    virtual void videoInputStopped() {}
 };
 
 class MvCaptureDevice {

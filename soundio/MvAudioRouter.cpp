@@ -258,6 +258,8 @@ bool MvAudioRouter::IsRecording() const { return recorder_ && recorder_->IsRecor
 
 float MvAudioRouter::GetRecordingTime() const { return recorder_ ? recorder_->GetSeconds() : 0.0f; }
 
+bool MvAudioRouter::RecordingHadWriteError() const { return recorder_ && recorder_->HasWriteError(); }
+
 // ---------------------------------------------------------------------------
 // Device callbacks
 

@@ -112,6 +112,8 @@ public:
     void StopRecording();
     bool IsRecording() const;
     float GetRecordingTime() const;
+    // The last recording's file could not be written or completed.
+    bool RecordingHadWriteError() const;
 
     // Device callbacks (the router is the user pointer).
     static int InputCallback(float* in, int frames, int channels, void* router);

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +280,8 @@ void BM_VideoMixCapture(benchmark::State& state) {
     state.counters["capture_p50_ms"] = captureP50 * 1000.0 / 2.0;
     state.counters["frames_captured"] = double(videoMixCounters().framesCaptured - capturedBefore);
     recorder->stop();
+    // The finisher writes what is still queued.
+    while (recorder->isFinishing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.counters["frames_taken"] = double(recorder->getFramesTaken());
     recorder.reset();
 

@@ -8,6 +8,11 @@
 // BM_VideoRecorderPushAudio: one 128-frame master block handed to a recording recorder
 // (the audio thread's share). block_share_p999 = the 99.9th percentile of one call as a
 // share of the block's 2.9 ms; dropped_blocks (blocks that found no room) stays 0.
+//
+// BM_VideoRecorderStop: stop pressed while a full queue of pictures (32) and their sound
+// wait for the 1280 x 720 muxer. The time stop takes to return, as a share of a 60 Hz
+// frame (stop_frame_share: the render thread may be the caller), and the time the
+// finisher then takes to complete the file (finish_ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -131,5 +136,45 @@ void BM_VideoRecorderPushAudio(benchmark::State& state) {
     state.counters["dropped_blocks"] = double(recorder.getDroppedAudioBlocks());
 }
 BENCHMARK(BM_VideoRecorderPushAudio)->Iterations(66000)->Unit(benchmark::kMicrosecond);
+
+void BM_VideoRecorderStop(benchmark::State& state) {
+    BenchFolder dir;
+    const std::vector<std::vector<uint8_t>> pictures = movingPictures(640, 360);
+    std::vector<float> sound(2 * 1470, 0.25f);
+    std::vector<double> stopUs, finishMs;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MvVideoRecorder recorder;
+        recorder.configure(1280, 720, 30.0, 44100, 4000000, 192000, true);
+        if (!recorder.start(MvString(dir.file(("stop" + std::to_string(round++) + ".mpg").c_str()).c_str()))) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        for (int i = 0; i < MvVideoRecorder::kQueueFrames; ++i) {
+            uint8_t* p = MvVideoRecorder::allocatePixels(640, 360);
+            std::copy(pictures[size_t(i % 8)].begin(), pictures[size_t(i % 8)].end(), p);
+            if (!recorder.pushVideoFrame(p, 640, 360, false)) MvVideoRecorder::freePixels(p);
+            recorder.pushAudio(sound.data(), 1470);
+        }
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        recorder.stop();
+        const auto t1 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        while (recorder.isFinishing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto t2 = std::chrono::steady_clock::now();
+        stopUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        finishMs.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        state.ResumeTiming();
+    }
+    std::sort(stopUs.begin(), stopUs.end());
+    std::sort(finishMs.begin(), finishMs.end());
+    const double stopMedian = stopUs[stopUs.size() / 2];
+    state.counters["stop_us"] = stopMedian;
+    state.counters["stop_frame_share"] = stopMedian / (1e6 / 60.0);
+    state.counters["finish_ms"] = finishMs[finishMs.size() / 2];
+}
+BENCHMARK(BM_VideoRecorderStop)->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
@@ -57,6 +58,7 @@ BannerContent g_pendingContent;
 uint64_t g_pendingSeq = 0;  // 0: nothing waits
 std::vector<std::string> g_handedLines;
 std::atomic<bool> g_bannerPending{false};
+std::atomic<bool> g_retryPosted{false};  // the tick handed the waiting content on
 
 void appendCut(std::string* line, const MvString& text, std::size_t limit) {
     *line += cutUtf8(text.toStdString(), limit);
@@ -107,14 +109,19 @@ int fillBank(MvOverlayItem* bank, const BannerContent& content) {
     return content.lines + 2;
 }
 
+// A bank an update may fill (the next one first), or -1. Under g_bannerMutex.
+int freeBank() {
+    for (int k = 0; k < 2; ++k) {
+        const int b = (g_nextSingerBank + k) % 2;
+        if (!g_bankFilling[b] && isVideoOverlayListFree(g_nextSingerItems[b])) return b;
+    }
+    return -1;
+}
+
 // Called with the lock held (it is released while the bank is filled): hands content
 // over through a free bank, or keeps it waiting when none is free.
 void publishBanner(std::unique_lock<std::mutex>& lock, const BannerContent& content, uint64_t seq) {
-    int bank = -1;
-    for (int k = 0; k < 2 && bank < 0; ++k) {
-        const int b = (g_nextSingerBank + k) % 2;
-        if (!g_bankFilling[b] && isVideoOverlayListFree(g_nextSingerItems[b])) bank = b;
-    }
+    const int bank = freeBank();
     if (bank < 0) {
         if (seq > g_pendingSeq) {
             g_pendingContent = content;
@@ -142,6 +149,20 @@ void publishBanner(std::unique_lock<std::mutex>& lock, const BannerContent& cont
         g_pendingContent = BannerContent();
         g_bannerPending.store(false);
     }
+}
+
+// The content that waited for a free bank, handed over now (the shell's worker).
+void publishPendingBanner() {
+    std::unique_lock<std::mutex> lock(g_bannerMutex);
+    if (g_pendingSeq == 0) return;
+    if (controlShutdownDone()) {
+        g_pendingSeq = 0;
+        g_pendingContent = BannerContent();
+        g_bannerPending.store(false);
+        return;
+    }
+    const BannerContent content = g_pendingContent;
+    publishBanner(lock, content, g_pendingSeq);
 }
 
 void copyText(char* out, std::size_t size, const char* text) {
@@ -243,16 +264,25 @@ void updateNextSingerBanner() {
 }
 
 void retryPendingNextSingerBanner() {
-    if (!g_bannerPending.load()) return;
-    std::unique_lock<std::mutex> lock(g_bannerMutex);
-    if (g_pendingSeq == 0) return;
-    if (controlShutdownDone()) {
-        g_pendingSeq = 0;
-        g_bannerPending.store(false);
-        return;
+    if (!g_bannerPending.load() || g_retryPosted.load()) return;
+    {
+        std::lock_guard<std::mutex> lock(g_bannerMutex);
+        if (g_pendingSeq == 0) return;
+        if (controlShutdownDone()) {
+            g_pendingSeq = 0;
+            g_pendingContent = BannerContent();
+            g_bannerPending.store(false);
+            return;
+        }
+        // Nothing to do before the video pass released a bank.
+        if (freeBank() < 0) return;
     }
-    const BannerContent content = g_pendingContent;
-    publishBanner(lock, content, g_pendingSeq);
+    // The picture and the texts are prepared by the shell's worker, not by the tick.
+    if (g_retryPosted.exchange(true)) return;
+    postShellTask([] {
+        g_retryPosted.store(false);
+        publishPendingBanner();
+    });
 }
 
 bool nextSingerBannerPending() { return g_bannerPending.load(); }

@@ -9,7 +9,9 @@
 // question never holds the render thread. The banner's updates run on the calling
 // thread, one at a time under the banner's lock; each fills a bank of items the video
 // renderer has released and hands it over. With no bank free, the newest content
-// waits and the per-frame tick hands it over once a bank is released.
+// waits; once a bank is released the per-frame tick hands it to the shell's worker
+// (main_dj/MvShellTasks.h), which reads the picture, lays out the texts and hands the
+// bank over: the tick itself does neither.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +45,8 @@ void OnSidelistChanged(MvTrackList* list);
 // Rebuilds the banner from the side list and hands it to the video renderer. Nothing
 // after shutdown saved everything or without the side list's track list.
 void updateNextSingerBanner();
-// The tick: hands over the content that waited for a free bank, when one is free now.
-// Cheap when nothing waits.
+// The tick: hands the content that waited for a free bank to the shell's worker, when
+// one is free now (once until the worker took it). Cheap when nothing waits.
 void retryPendingNextSingerBanner();
 // Whether content waits for a free bank.
 bool nextSingerBannerPending();

@@ -21,6 +21,7 @@
 
 std::atomic<bool> g_broadcasting{false};
 std::atomic<bool> g_recordingVideo{false};
+std::atomic<bool> g_recordingAudio{false};
 std::atomic<float> g_broadcastWatchdog{0.0f};
 
 const MvRecordingMenuEntry kRecordingMenu[kRecordingMenuEntries] = {
@@ -57,6 +58,9 @@ constexpr VideoPreset kVideoPresets[] = {
 
 std::mutex g_hooksMutex;
 MvVideoRecorderHooks g_videoHooks;
+// The file of the audio recording that runs (or ran last), for the user's message.
+std::mutex g_audioPathMutex;
+MvString g_audioPath;
 std::atomic<MvMenu*> g_recordingMenu{nullptr};
 
 MvVideoRecorderHooks videoHooks() {
@@ -80,6 +84,23 @@ void confirmExtendedName(const MvString& chosen, const MvString& path, std::func
     const MvString message =
         fillPlaceholder(MvString("The file \"{file}\" exists already. Replace it?"), MvString("{file}"), path);
     askUserOkCancel(message, MvString(), std::move(done));
+}
+
+MvString audioRecordingPath() {
+    std::lock_guard<std::mutex> lock(g_audioPathMutex);
+    return g_audioPath;
+}
+
+// The user learns of a recording whose file could not be written; the recorder logged
+// why. Off the GUI thread the message is shown there and the caller goes on.
+void tellUser(const MvString& message) { showUserMessage(message, MvString()); }
+
+void tellAudioFailure(bool stopped) {
+    const char* text = stopped
+                           ? "The recording \"{file}\" was stopped: the file could not be written (is the disk full?)."
+                           : "The recording \"{file}\" could not be completed: the file could not be written (is the "
+                             "disk full?).";
+    tellUser(fillPlaceholder(MvString(text), MvString("{file}"), audioRecordingPath()));
 }
 
 void onRecordingButtonRelease(int value, int tag, int deck, MvDrawNode* node) {
@@ -168,8 +189,10 @@ MvString recordingFileName(const MvString& chosen, const char* extension, const 
 void recordAudioMix(int value) {
     if (!g_audioRouter || !haveMainWindow()) return;
     if (value == 0) {
+        const bool wasRecording = g_recordingAudio.exchange(false);
         g_audioRouter->StopRecording();
         setRecordingSwitch(false);
+        if (wasRecording && g_audioRouter->RecordingHadWriteError()) tellAudioFailure(false);
         return;
     }
     askUserSaveFile(uiText("txt_saverec_title"), MvString("Windows PCM (*.wav)|*.wav"), true, MvString("/"),
@@ -181,7 +204,13 @@ void recordAudioMix(int value) {
                     const MvString path = recordingFileName(chosen, ".wav", ".mp3");
                     confirmExtendedName(chosen, path, [path](bool go) {
                         MvAudioRouter* router = g_audioRouter;
-                        setRecordingSwitch(go && router && router->StartRecording(path));
+                        const bool started = go && router && router->StartRecording(path);
+                        if (started) {
+                            std::lock_guard<std::mutex> lock(g_audioPathMutex);
+                            g_audioPath = path;
+                        }
+                        g_recordingAudio.store(started);
+                        setRecordingSwitch(started);
                     });
                 });
 }
@@ -275,7 +304,14 @@ void advanceBroadcastWatchdog(float elapsedSeconds) {
 }
 
 double tickRecordingStep() {
-    double seconds = g_audioRouter ? g_audioRouter->GetRecordingTime() : 0.0;
+    MvAudioRouter* router = g_audioRouter;
+    double seconds = router ? router->GetRecordingTime() : 0.0;
+    // The recorder ended the recording by itself: its file could not be written. (A stop
+    // clears the flag before it stops the recorder, so it is never taken for this.)
+    if (router && g_recordingAudio.load() && !router->IsRecording() && g_recordingAudio.exchange(false)) {
+        setRecordingSwitch(false);
+        if (router->RecordingHadWriteError()) tellAudioFailure(true);
+    }
     if (g_broadcasting.load()) {
         MvAudioBroadcast* broadcaster = g_broadcaster;
         seconds = broadcaster ? broadcaster->GetStreamedSeconds() : 0.0;
@@ -290,16 +326,19 @@ double tickRecordingStep() {
             }
         }
     }
+    const MvVideoRecorderHooks hooks = videoHooks();
     if (g_recordingVideo.load()) {
-        const MvVideoRecorderHooks hooks = videoHooks();
         if (hooks.isRecording && !hooks.isRecording()) {
-            // The recorder could not make its file and ended the recording.
+            // The recorder could not make or write its file and ended the recording.
             g_recordingVideo.store(false);
             setRecordingSwitch(false);
         } else if (hooks.recordedSeconds) {
             seconds = hooks.recordedSeconds();
         }
     }
+    // Also a file completed after its stop may have failed.
+    MvString failure;
+    if (hooks.takeFailure && hooks.takeFailure(&failure)) tellUser(failure);
     return seconds;
 }
 
@@ -307,5 +346,6 @@ void resetRecordingHandlers() {
     delete g_recordingMenu.exchange(nullptr);
     g_broadcasting.store(false);
     g_recordingVideo.store(false);
+    g_recordingAudio.store(false);
     g_broadcastWatchdog.store(0.0f);
 }

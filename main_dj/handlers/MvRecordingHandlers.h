@@ -11,8 +11,9 @@
 // Threads: clicks and menu choices come on the GUI thread; MIDI, scripts and the tick
 // reach the handlers on the render thread. The menu and the save dialogs are toolkit
 // steps: called off the GUI thread the handler hands them to the GUI thread and returns
-// (the dialog's answer comes back to the asking thread). Stops run where called. The
-// state shared with the tick is atomic.
+// (the dialog's answer comes back to the asking thread). Stops run where called; the
+// video recorder's only asks (a thread of its own completes the file and the tick
+// reports a failure). The state shared with the tick is atomic.
 #pragma once
 
 #include "common/MvString.h"
@@ -25,9 +26,11 @@ class MvSkinManager;
 struct MvBroadcastSettings;
 class MvPreferences;
 
-// A broadcast was started and not stopped / a video recording runs.
+// A broadcast was started and not stopped / a video recording runs / the audio mix is
+// recorded.
 extern std::atomic<bool> g_broadcasting;
 extern std::atomic<bool> g_recordingVideo;
+extern std::atomic<bool> g_recordingAudio;
 // 0 when a broadcast starts; the tick adds the frame times and makes its one
 // connection check past 3 s, then sets -1.
 extern std::atomic<float> g_broadcastWatchdog;
@@ -50,8 +53,11 @@ struct MvVideoRecorderHooks {
     bool (*start)(const MvString& path) = nullptr;
     void (*stop)() = nullptr;
     double (*recordedSeconds)() = nullptr;
-    // False once a recording ended by itself (its file could not be made).
+    // False once a recording ended by itself (its file could not be made or written).
     bool (*isRecording)() = nullptr;
+    // The text for the user of a recording that ended by itself or whose file could not
+    // be completed; true once per such failure.
+    bool (*takeFailure)(MvString* message) = nullptr;
 };
 void setVideoRecorderHooks(const MvVideoRecorderHooks& hooks);
 
@@ -81,10 +87,11 @@ void applyBroadcastPreferences(const MvPreferences* store, MvBroadcastSettings* 
 void advanceBroadcastWatchdog(float elapsedSeconds);
 // The tick's recording step (once every ten frames): the seconds `record_time` shows
 // (the router's recording time, the broadcast's streamed seconds, the video
-// recorder's recorded seconds; a video recording that ended by itself switches the
-// button off without notification). Past 3 s of the watchdog it checks the broadcast's
-// connection once and switches `recording` off (with notification) when the server is
-// not connected.
+// recorder's recorded seconds). A recording that ended by itself (its file could not be
+// made or written) switches the button off without notification and tells the user,
+// as does a video file that could not be completed after its stop. Past 3 s of the
+// watchdog it checks the broadcast's connection once and switches `recording` off
+// (with notification) when the server is not connected.
 double tickRecordingStep();
 
 // Back to the start state (tests, GUI thread, before the main window goes): flags

@@ -1,8 +1,8 @@
 // The capture-card input in the program's real start-up (VideoE2E.h: a JACK server of
 // the test's own, "VideoEnabled" 1): the test-pattern device is plugged in before the
 // start, so the video pass's live source finds it, captures and shows its colour bars
-// over the mix in the video window; unplugging it leaves the last picture there. One
-// start per process.
+// over the mix in the video window; unplugging it takes the live picture off and the mix
+// shows again. One start per process.
 #include "e2e_video/VideoE2E.h"
 #include "support/TestCaptureDevice.h"
 
@@ -36,7 +36,7 @@ void expectBars(const VideoE2E::Picture& picture, const char* when) {
 
 }  // namespace
 
-TEST(LiveInput, BarsCoverTheMixAndUnpluggingKeepsTheLastPicture) {
+TEST(LiveInput, BarsCoverTheMixAndUnpluggingTakesThemOff) {
     // The card is there before the program starts.
     TestCaptureDevices::install();
     auto card = std::make_shared<TestCaptureDevice>(
@@ -62,20 +62,28 @@ TEST(LiveInput, BarsCoverTheMixAndUnpluggingKeepsTheLastPicture) {
     ASSERT_TRUE(e2e.readCanvas(&picture)) << "no read-back of the video canvas";
     expectBars(picture, "capturing");
 
-    // Unplugged: the capture stops, the last picture stays.
+    // Unplugged: the capture stops and the live picture leaves the mix at the next pass,
+    // a frame that came before the stop included; nothing is uploaded after.
     TestCaptureDevices::unplug(card);
     ASSERT_TRUE(app.pumpUntil([&] { return live->deviceNames().empty() && !card->isStreaming(); }));
-    // A frame that came before the stop may still go up with the next pass; then nothing.
+    ASSERT_TRUE(app.pumpUntil([&] { return app.log().contains("live picture dropped: its device is gone [blackmagic]"); }))
+        << "the live picture stayed";
     const auto passes = [&](int count) {
         const int64_t from = e2e.window()->loopPasses.load();
         return app.pumpUntil([&] { return e2e.window()->loopPasses.load() > from + count; });
     };
-    ASSERT_TRUE(passes(4));
     const int64_t uploads = live->uploads.load();
     ASSERT_TRUE(passes(10));
     EXPECT_EQ(live->uploads.load(), uploads);
+    // The mix without a video: black where the bars were.
     ASSERT_TRUE(e2e.readCanvas(&picture)) << "no read-back after the unplug";
-    expectBars(picture, "unplugged");
+    const int y = picture.height * TestCaptureDevice::barRows(kHeight) / kHeight / 2;
+    for (int bar = 0; bar < TestCaptureDevice::kBars; ++bar) {
+        const int x = (2 * bar + 1) * picture.width / (2 * TestCaptureDevice::kBars);
+        const std::array<int, 3> got = picture.at(x, y);
+        EXPECT_TRUE(VideoE2E::near(got, {0, 0, 0}, 4)) << "unplugged: bar " << bar << " still shows " << got[0]
+                                                        << ", " << got[1] << ", " << got[2];
+    }
 
     app.shutDown();
     EXPECT_EQ(g_liveVideo.load(), nullptr);

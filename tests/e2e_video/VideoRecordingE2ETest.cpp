@@ -1,10 +1,10 @@
 // Recording the video mix with the master sound in the program: a lavfi test picture
 // with a 1 kHz tone plays on deck A; the video recorder, configured as the recording
-// menu's 1280 x 720 entry, records five seconds of its clock. ffprobe and ffmpeg read
-// the file back: its streams, the pictures' length against the recorder's own account
-// (the clock's five seconds when its muxer keeps up), the sound's length (what the
-// device played meanwhile: five seconds when it keeps time), the tone that came through
-// the master tap, and the pictures against the moments their times name.
+// menu's 1280 x 720 entry, records five seconds. ffprobe and ffmpeg read the file back:
+// its streams, the pictures' length against the recorder's own account, the sound's
+// length (what the device played meanwhile: five seconds when it keeps time), the tone
+// that came through the master tap, and the pictures against the moments of the sound
+// their times name.
 #include "VideoE2E.h"
 
 #include "opengl_directx/MvVideoMix.h"
@@ -100,10 +100,9 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     // As the recording menu's 1280 x 720 entry configures it.
     ASSERT_TRUE(g_videoRecorder->configure(1280, 720, 30.0, 44100, 4000000, 192000, true));
     const std::string file = e2e.app().home() + "/mix.mpg";
-    // The deck's position against the recording's clock: the pictures are stamped by
-    // the clock, the sound is what the device played (a JACK dummy on a busy machine
-    // plays slower than the clock).
-    std::vector<std::pair<double, double>> positions;
+    // The pictures are stamped by the sound's clock, the sound is what the device played
+    // (a JACK dummy on a busy machine plays slower than the machine's clock): a picture
+    // of time t shows the clip where the deck was after t seconds of the recording's sound.
     const auto position = [] { return g_decks[0]->GetPosition() / double(VideoE2E::kRate); };
     const int64_t capturedBefore = videoMixCounters().framesCaptured;
     LogCapture log;
@@ -115,7 +114,6 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     e2e.app().pumpUntil(
         [&] {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            positions.emplace_back(t, position());
             return t >= 5.0 && position() - startPosition > 4.0;
         },
         180s);
@@ -123,6 +121,8 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     g_videoRecorder->stop();
     const double clockSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_FALSE(g_videoRecorder->isRecording());
+    // The recorder's finisher writes what is still queued and completes the file.
+    ASSERT_TRUE(e2e.app().pumpUntil([] { return !g_videoRecorder->isFinishing(); }, 180s));
 
     // The recorder's account. Its muxer runs at the lowest priority: on a busy machine it
     // falls behind, the queue refuses pictures, and a picture late by more than ten
@@ -140,6 +140,8 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     EXPECT_EQ(g_videoRecorder->getFramesTaken(), queued);
     EXPECT_GT(lastSeconds, 0.0);
     EXPECT_LE(lastSeconds, clockSeconds);
+    // The sound's clock: what the deck played, give or take a block and a frame.
+    EXPECT_LE(lastSeconds, played + 0.1);
     // Each picture is written within about a frame of its time (one copy when on time,
     // copies up to its time when late, none when early): the file reaches the last
     // picture's time, short only by the copies the cap left out.
@@ -224,23 +226,16 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
         int copies = 0;
         return std::sscanf(l.c_str(), "MUX: DUPING %d", &copies) == 1 && copies + 1 > 10;
     });
-    // A picture of the file is the clip's picture of the moment its time names (on a
-    // starved machine: of a moment at most a second before it, never after it).
+    // A picture of the file is the clip's picture of the moment of the sound its time
+    // names (on a starved machine: of a moment at most a second before it, never after it).
     const auto checkPicture = [&](int64_t index, double clock, double trailAllowed) {
         SCOPED_TRACE("frame " + std::to_string(index) + " at " + std::to_string(clock) + " s");
         const auto recorded = grayPictures("ffmpeg -v error -i " + shellQuote(file) + " -map 0:v -vf \"select=eq(n\\," +
                                            std::to_string(index) + "),scale=64:48\" -frames:v 1 "
                                            "-f rawvideo -pix_fmt gray -");
         ASSERT_EQ(recorded.size(), 1u);
-        // Where the deck was when the recording's clock read that time.
-        double expected = startPosition + clock;
-        for (size_t i = 1; i < positions.size(); ++i)
-            if (positions[i].first >= clock) {
-                const auto& [ta, pa] = positions[i - 1];
-                const auto& [tb, pb] = positions[i];
-                expected = pa + (pb - pa) * (clock - ta) / std::max(tb - ta, 1e-9);
-                break;
-            }
+        // Where the deck was after that much of the recording's sound.
+        const double expected = startPosition + clock;
         const double from = std::max(0.0, expected - 1.0);
         char seek[32];
         std::snprintf(seek, sizeof(seek), "%.3f", from);

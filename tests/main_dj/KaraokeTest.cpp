@@ -12,6 +12,7 @@
 #include "library/MvTrackList.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvKaraokeHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
@@ -246,14 +247,43 @@ TEST_F(KaraokeBanner, WithBothBanksBusyTheNewestNamesWaitForTheTick) {
     list->setSingerName(0, MvString("Dora"));
     updateNextSingerBanner();  // the newest waits instead
     EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Bert: Artist - Title"});
-    // The pass released A: the tick hands the newest names over.
+    // The pass released A: the tick hands the newest names over (to the worker that
+    // prepares them).
     retryPendingNextSingerBanner();
+    waitForShellTasks();
     EXPECT_FALSE(nextSingerBannerPending());
     EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Dora: Artist - Title"});
     // Nothing waits: the tick hands nothing over.
     retryPendingNextSingerBanner();
+    waitForShellTasks();
     bool taken = false;
     EXPECT_EQ(lines(takeBanner(&taken)), std::vector<std::string>{"1. Dora: Artist - Title"});
+}
+
+// The tick reads no picture and lays out no text: it hands the waiting names to the
+// shell's worker, which prepares the banner and hands it to the video pass. While that
+// worker is held, the tick returns and nothing reaches the pass.
+TEST_F(KaraokeBanner, TheTickOnlyHandsTheWaitingNamesOver) {
+    addRow("Anna");
+    updateNextSingerBanner();
+    EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Anna: Artist - Title"});
+    list->setSingerName(0, MvString("Bert"));
+    updateNextSingerBanner();
+    list->setSingerName(0, MvString("Cleo"));
+    updateNextSingerBanner();  // no bank free: waits
+    ASSERT_TRUE(nextSingerBannerPending());
+    EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Bert: Artist - Title"});
+    holdShellTasks(true);
+    retryPendingNextSingerBanner();
+    retryPendingNextSingerBanner();  // once on its way, not again
+    EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Bert: Artist - Title"})
+        << "the tick prepared the banner itself";
+    EXPECT_TRUE(nextSingerBannerPending());
+    holdShellTasks(false);
+    waitForShellTasks();
+    EXPECT_FALSE(nextSingerBannerPending());
+    EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Cleo: Artist - Title"});
+    EXPECT_EQ(nextSingerBannerLines(), std::vector<std::string>{"1. Cleo: Artist - Title"});
 }
 
 TEST_F(KaraokeBanner, TheAutomixListsChangesRedrawIt) {
@@ -317,7 +347,7 @@ TEST_F(KaraokeBannerThreads, TwoProducersAndASwappingRendererOnlyEverShowWholeLi
             last = takeBanner();
             checkWhole(last);
             retryPendingNextSingerBanner();
-            std::this_thread::sleep_for(1ms);
+            waitForShellTasks();
         }
         last = takeBanner();
         checkWhole(last);

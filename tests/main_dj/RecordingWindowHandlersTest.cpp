@@ -5,6 +5,7 @@
 #include "audio/MvAudioBroadcast.h"
 #include "audio/MvAudioFileRecorder.h"
 #include "audio/MvExternalEffects.h"
+#include "common/MvStopwatch.h"
 #include "common/MvLanguage.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvImageDecode.h"
@@ -184,6 +185,18 @@ protected:
         auto* t = dynamic_cast<MvNodeText*>(manager->getNode(nid_record_time, -1));
         return t ? t->getText().toStdString() : std::string("<no node>");
     }
+    // The text of the (last) message shown.
+    std::string shownMessage() {
+        std::string text;
+        for (const MvDialogRequest& r : requests)
+            if (r.kind == MvDialogRequest::Message) text = r.message.toStdString();
+        return text;
+    }
+    int countLines(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
     int count(MvDialogRequest::Kind kind) {
         int n = 0;
         for (const MvDialogRequest& r : requests) n += r.kind == kind;
@@ -305,6 +318,86 @@ TEST_F(RecordingHandlers, ChosenNamesAreExtendedOnlyWhereNeeded) {
     s_videoPaths = nullptr;
 }
 
+// A recording onto a device without room (/dev/full): the first write that fails ends
+// it; the tick switches the button off and tells the user, and the recorder's one line
+// is the only one. Video through the installed recorder, then the audio mix.
+TEST_F(RecordingHandlers, AFullDeviceEndsTheRecordingAndTellsTheUser) {
+    // The pictures come a frame time apart on the recorder's clock.
+    static std::atomic<int64_t> clockNs{1000000000LL};
+    MvStopwatch::setCounterSource([] { return clockNs.load(); });
+    struct RealClock {
+        ~RealClock() { MvStopwatch::setCounterSource(nullptr); }
+    } realClockAfter;
+    MvVideoRecorder recorder;
+    g_videoRecorder = &recorder;
+    installVideoRecorderHooks();
+    const std::string video = dir.file("full.mpg");
+    ASSERT_EQ(::symlink("/dev/full", video.c_str()), 0);
+    saveAnswer = video;
+    log.clear();
+    onRecordingMenuChoice(recording(), 0, 110);
+    ASSERT_TRUE(recordingOn());
+    uint64_t noise = 88172645463325252ULL;
+    const std::vector<float> sound(2 * 1470, 0.25f);
+    for (int i = 0; i < 600 && recorder.isRecording(); ++i) {
+        ASSERT_TRUE(pump([&] { return !recorder.isRecording() || recorder.getFramesTaken() >= i - 16; }));
+        clockNs += 1000000000LL / 30;
+        // Noise: every picture fills its share of the bit rate.
+        uint8_t* pixels = MvVideoRecorder::allocatePixels(640, 360);
+        for (size_t k = 0; k < size_t(640) * 360 * 4; ++k) {
+            noise ^= noise << 13;
+            noise ^= noise >> 7;
+            noise ^= noise << 17;
+            pixels[k] = uint8_t(noise);
+        }
+        if (!recorder.pushVideoFrame(pixels, 640, 360, false)) MvVideoRecorder::freePixels(pixels);
+        // The master's sound of the frame time (the muxer interleaves the two).
+        recorder.pushAudio(sound.data(), 1470);
+    }
+    ASSERT_TRUE(pump([&] { return !recorder.isRecording(); })) << "the recording onto /dev/full still runs";
+    EXPECT_TRUE(recordingOn()) << "the tick has not looked yet";
+    EXPECT_EQ(count(MvDialogRequest::Message), 0);
+    tickRecordingStep();
+    EXPECT_FALSE(recordingOn());
+    EXPECT_FALSE(g_recordingVideo.load());
+    ASSERT_EQ(count(MvDialogRequest::Message), 1);
+    EXPECT_NE(shownMessage().find("full.mpg"), std::string::npos) << shownMessage();
+    int errors = 0;
+    for (const std::string& line : log.lines()) errors += line.find("error") != std::string::npos;
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(log.contains("'muxEndSession' OK"));
+    // Told once.
+    tickRecordingStep();
+    EXPECT_EQ(count(MvDialogRequest::Message), 1);
+    removeVideoRecorderHooks();
+    g_videoRecorder = nullptr;
+
+    // The audio mix onto the same kind of device.
+    const std::string audio = dir.file("full.wav");
+    ASSERT_EQ(::symlink("/dev/full", audio.c_str()), 0);
+    saveAnswer = audio;
+    requests.clear();
+    log.clear();
+    onRecordingMenuChoice(recording(), 0, 100);
+    ASSERT_TRUE(recordingOn());
+    ASSERT_TRUE(router->IsRecording());
+    std::vector<float> out(2 * 4410);
+    for (int i = 0; i < 1000 && router->IsRecording(); ++i) router->RenderOutput(out.data(), 4410, 2);
+    ASSERT_FALSE(router->IsRecording()) << "the recording onto /dev/full still runs";
+    tickRecordingStep();
+    EXPECT_FALSE(recordingOn());
+    ASSERT_EQ(count(MvDialogRequest::Message), 1);
+    EXPECT_NE(shownMessage().find("full.wav"), std::string::npos) << shownMessage();
+    // The recorder's line (after the writer's own); nothing more however long the
+    // sound goes on.
+    EXPECT_EQ(countLines("error: recording '" + audio + "' stopped: the file could not be written"), 1);
+    const size_t lines = log.lines().size();
+    for (int i = 0; i < 20; ++i) router->RenderOutput(out.data(), 4410, 2);
+    tickRecordingStep();
+    EXPECT_EQ(count(MvDialogRequest::Message), 1);
+    EXPECT_EQ(log.lines().size(), lines);
+}
+
 TEST_F(RecordingHandlers, ExtendedNameOverAnExistingFileAsksFirst) {
     writeFileBytes(dir.file("mix.wav"), "an earlier mix");
     saveAnswer = dir.file("mix");
@@ -375,7 +468,7 @@ TEST_F(RecordingHandlers, VideoPresetsReachTheRecorder) {
 
 // The menu's video entries with the program's recorder behind the hooks: the chosen
 // size is recorded, the button stops it; a file that cannot be made ends the
-// recording by itself and the tick turns the button off.
+// recording by itself and the tick turns the button off and tells the user.
 TEST_F(RecordingHandlers, VideoEntriesRecordThroughTheInstalledRecorder) {
     MvVideoRecorder recorder;
     g_videoRecorder = &recorder;
@@ -400,6 +493,8 @@ TEST_F(RecordingHandlers, VideoEntriesRecordThroughTheInstalledRecorder) {
     EXPECT_FALSE(recordingOn());
     EXPECT_FALSE(g_recordingVideo.load());
     EXPECT_FALSE(recorder.isRecording());
+    // The recorder's finisher completes the file after the click returned.
+    ASSERT_TRUE(pump([&] { return !recorder.isFinishing(); }));
     const CommandResult probe = runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
                                            "-of csv=p=0 " + shellQuote(dir.file("mix.mpg")));
     EXPECT_EQ(probe.output, "960,540\n");
@@ -408,9 +503,13 @@ TEST_F(RecordingHandlers, VideoEntriesRecordThroughTheInstalledRecorder) {
     onRecordingMenuChoice(recording(), 0, 110);
     EXPECT_TRUE(recordingOn()) << "the start is accepted; the file is made by the recorder's worker";
     ASSERT_TRUE(pump([&] { return !recorder.isRecording(); }));
+    EXPECT_EQ(count(MvDialogRequest::Message), 0);
     EXPECT_EQ(tickRecordingStep(), 0.0);
     EXPECT_FALSE(recordingOn());
     EXPECT_FALSE(g_recordingVideo.load());
+    // The user is told why.
+    EXPECT_EQ(count(MvDialogRequest::Message), 1);
+    EXPECT_NE(shownMessage().find("no/such/folder/mix.mpg"), std::string::npos) << shownMessage();
 
     removeVideoRecorderHooks();
     g_videoRecorder = nullptr;

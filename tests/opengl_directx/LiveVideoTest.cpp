@@ -1,9 +1,10 @@
 // The capture-card input: its tables, modes and audio conversion, and, with the
 // test-pattern device behind the capture interface, arrival, upload, no signal, a second
-// device, format changes, refused formats, padded and short frames, and deletion while
-// frames arrive.
+// device, unplugging, format changes, refused formats, a stream that fails, padded and
+// short frames, and deletion while frames arrive.
 #include "opengl_directx/MvLiveVideoBlackmagic.h"
 
+#include "common/MvStopwatch.h"
 #include "opengl_directx/MvTexture.h"
 #include "support/GLTestContext.h"
 #include "support/TestCaptureDevice.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -261,9 +263,14 @@ struct Rgb {
     int r, g, b;
 };
 
+// The machine's clock as the source reads it for its live picture: moved by the test.
+std::atomic<int64_t> g_liveClockNs{1000000000LL};
+int64_t liveClock() { return g_liveClockNs.load(); }
+
 class LiveVideoDevice : public LiveVideoBase {
 protected:
     void SetUp() override {
+        MvStopwatch::setCounterSource(&liveClock);
         LiveVideoBase::SetUp();
         gl = sharedContext();
         ASSERT_NE(gl, nullptr) << "the live-video tests need a display with an OpenGL 3.3 core context";
@@ -271,7 +278,19 @@ protected:
         setRenderEngine(kRenderEngineGL33, &gl->device, &gl->context);
         deleteDeferredGLObjects();
     }
+    void TearDown() override {
+        LiveVideoBase::TearDown();
+        MvStopwatch::setCounterSource(nullptr);
+    }
     void update() { source->updateTexture(&gl->device, &gl->context); }
+    static void advance(double seconds) { g_liveClockNs += int64_t(seconds * 1e9); }
+    // The log lines that contain text, in order.
+    std::vector<std::string> linesWith(const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& line : log.lines())
+            if (line.find(text) != std::string::npos) out.push_back(line);
+        return out;
+    }
     // Plugs the device in, makes the source and waits until it captures from the device.
     bool plugAndCapture(const std::shared_ptr<TestCaptureDevice>& card) {
         TestCaptureDevices::plug(card);
@@ -379,7 +398,9 @@ TEST_F(LiveVideoDevice, UploadShowsTheBarsRedAsRedAndTheBoxMoves) {
     expectBoxOfFrame(picture(), 4);
 }
 
-TEST_F(LiveVideoDevice, NoSignalKeepsTheLastPictureAndUploadsNothing) {
+// Without a signal nothing is uploaded and the last picture stays a while; after a
+// few seconds without a picture it is taken off the mix. The next picture brings it back.
+TEST_F(LiveVideoDevice, NoSignalUploadsNothingAndAfterAFewSecondsDropsThePicture) {
     auto card = smallDevice("Card");
     ASSERT_TRUE(plugAndCapture(card));
     ASSERT_TRUE(sendAndUpdate(card, 1));
@@ -395,9 +416,22 @@ TEST_F(LiveVideoDevice, NoSignalKeepsTheLastPictureAndUploadsNothing) {
     // No sound either.
     source->Render(block.data(), 64);
     for (float v : block) ASSERT_EQ(v, 0.0f);
+    // A moment without a picture keeps the last one.
+    advance(MvLiveVideoBlackmagic::kNoPictureSeconds - 0.5);
+    update();
+    EXPECT_EQ(picture(), before);
+    // A few seconds: the mix shows again.
+    advance(1.0);
+    update();
+    EXPECT_EQ(source->getTexture(), nullptr);
+    EXPECT_EQ(countLines(log, "live picture dropped: no picture for 3.0 s [blackmagic]"), 1);
+    update();
+    EXPECT_EQ(countLines(log, "live picture dropped"), 1);
     card->noSignal.store(false);
     ASSERT_TRUE(sendAndUpdate(card, 1));
     EXPECT_EQ(source->uploads.load(), 2);
+    ASSERT_NE(source->getTexture(), nullptr);
+    expectBars(picture(), 320, 180);
 }
 
 TEST_F(LiveVideoDevice, ASecondDeviceIsListedAndNeverStarted) {
@@ -421,16 +455,75 @@ TEST_F(LiveVideoDevice, ASecondDeviceIsListedAndNeverStarted) {
     EXPECT_EQ(countLines(log, "start capturing on device"), 1);
 }
 
-TEST_F(LiveVideoDevice, UnpluggingTheCapturingDeviceKeepsTheLastPicture) {
+// Unplugged, the capturing device's picture leaves the mix at the next pass, a frame
+// that came before the stop included.
+TEST_F(LiveVideoDevice, UnpluggingTheCapturingDeviceDropsItsPicture) {
     auto card = smallDevice("Card");
     ASSERT_TRUE(plugAndCapture(card));
     ASSERT_TRUE(sendAndUpdate(card, 1));
-    const std::vector<uint8_t> before = picture();
+    ASSERT_NE(source->getTexture(), nullptr);
+    ASSERT_TRUE(card->sendFrames(1));  // not uploaded yet
     TestCaptureDevices::unplug(card);
     ASSERT_TRUE(waitFor([&] { return source->deviceNames().empty(); }));
     update();
-    EXPECT_EQ(picture(), before);
+    EXPECT_EQ(source->getTexture(), nullptr);
+    EXPECT_EQ(source->uploads.load(), 1);
+    EXPECT_EQ(countLines(log, "live picture dropped: its device is gone [blackmagic]"), 1);
+    update();
+    EXPECT_EQ(source->getTexture(), nullptr);
     EXPECT_EQ(card->callbacksAfterStop.load(), 0);
+}
+
+// A stream that ends on an error is started again, after a pause that doubles with
+// every start the device refuses (up to a limit); a picture that comes through again
+// brings the pause back to its first length.
+TEST_F(LiveVideoDevice, AStreamThatFailsIsStartedAgainAfterAGrowingPause) {
+    auto card = smallDevice("Card");
+    ASSERT_TRUE(plugAndCapture(card));
+    source->setRestartPauses(100, 400);
+    ASSERT_TRUE(sendAndUpdate(card, 1));
+    card->refuseStarts.store(3);
+    card->failStream();
+    ASSERT_TRUE(waitFor([&] { return card->isStreaming() && card->starts() == 2; }))
+        << "the capture was not started again";
+    EXPECT_EQ(source->capturingDeviceName(), "Card");
+    EXPECT_EQ(linesWith("capture on device 'Card' stopped: trying again in 0.1 s [blackmagic]").size(), 1u);
+    const std::vector<std::string> retries = linesWith("could not be restarted");
+    ASSERT_EQ(retries.size(), 3u);
+    EXPECT_NE(retries[0].find("trying again in 0.2 s"), std::string::npos) << retries[0];
+    EXPECT_NE(retries[1].find("trying again in 0.4 s"), std::string::npos) << retries[1];
+    EXPECT_NE(retries[2].find("trying again in 0.4 s"), std::string::npos) << retries[2];
+    ASSERT_TRUE(waitFor([&] { return countLines(log, "capture restarted on device 'Card' [blackmagic]") == 1; }));
+    // Pictures again, and the next failure waits the first pause again.
+    ASSERT_TRUE(sendAndUpdate(card, 1));
+    EXPECT_EQ(source->uploads.load(), 2);
+    expectBars(picture(), 320, 180);
+    card->failStream();
+    ASSERT_TRUE(waitFor([&] { return card->isStreaming() && card->starts() == 3; }));
+    EXPECT_EQ(linesWith("capture on device 'Card' stopped: trying again in 0.1 s [blackmagic]").size(), 2u);
+}
+
+// A format change the device refuses leaves it paused; it is tried again with pauses
+// until the device takes the new mode.
+TEST_F(LiveVideoDevice, ARefusedFormatChangeIsTriedAgain) {
+    auto card = smallDevice("Card");
+    ASSERT_TRUE(plugAndCapture(card));
+    source->setRestartPauses(100, 400);
+    ASSERT_TRUE(sendAndUpdate(card, 1));
+    const MvCaptureDisplayMode hd = TestCaptureDevice::mode(1280, 720, false, 1000, 60000);
+    card->refuseVideo.store(true);
+    card->changeFormat(hd);
+    ASSERT_TRUE(waitFor([&] { return countLines(log, "unable to select the new video mode") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return countLines(log, "could not be restarted") >= 1; }))
+        << "the refused change was not tried again";
+    EXPECT_FALSE(card->isStreaming());
+    card->refuseVideo.store(false);
+    ASSERT_TRUE(waitFor([&] { return card->isStreaming(); }));
+    EXPECT_EQ(card->modeCode(), captureCode("hp60"));
+    ASSERT_TRUE(sendAndUpdate(card, 1));
+    ASSERT_NE(source->getTexture(), nullptr);
+    EXPECT_EQ(source->getTexture()->getWidth(), 1280);
+    expectBars(picture(), 1280, 720);
 }
 
 TEST_F(LiveVideoDevice, AFormatChangeLogsAndRestartsInTheNewMode) {

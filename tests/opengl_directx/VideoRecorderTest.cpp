@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -20,6 +22,11 @@
 #include <vector>
 
 #include "common/MvStopwatch.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 #include "opengl_directx/MvVideoRecorder.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
@@ -113,6 +120,12 @@ std::vector<double> decodedGrays(const std::string& path) {
     return grays;
 }
 
+// stop, then the file completed by the recorder's finisher.
+void stopAndWait(MvVideoRecorder& recorder) {
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); })) << "the file was not completed";
+}
+
 class VideoRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override { MvStopwatch::setCounterSource(&testClock); }
@@ -126,6 +139,7 @@ using VideoRecorderSizes = VideoRecorderTest;
 using VideoRecorderFailure = VideoRecorderTest;
 using VideoRecorderSequence = VideoRecorderTest;
 using VideoRecorderThreads = VideoRecorderTest;
+using VideoRecorderSync = VideoRecorderTest;
 
 TEST_F(VideoRecorderTables, StopwatchReadsZeroBelowTwoTicks) {
     MvStopwatch watch;
@@ -170,7 +184,7 @@ TEST_F(VideoRecorderTables, WhileRecordingConfigureAndStartAreRefusedAndIdleStop
     EXPECT_EQ(recorder.getFramesPerSecond(), 30.0);
     EXPECT_FALSE(recorder.start(MvString(dir.file("b.mpg").c_str())));
     EXPECT_EQ(recorder.getPath().toStdString(), file);
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_FALSE(recorder.isRecording());
     struct stat st {};
     EXPECT_NE(::stat(dir.file("b.mpg").c_str(), &st), 0);
@@ -318,7 +332,7 @@ TEST_F(VideoRecorderSession, AFullRingIsTakenWholeAfterOneFrame) {
     EXPECT_EQ(recorder.getAudioFramesTaken(), 44100);
     // The block the ring turned away is silence of its length in the file.
     ASSERT_TRUE(waitFor([&] { return recorder.getSilenceFramesWritten() == 128; }));
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_EQ(audioSeconds(dir.file("ring.mpg")), double((44100 + 128 + 1151) / 1152 * 1152) / 44100.0);
 }
 
@@ -343,7 +357,7 @@ TEST_F(VideoRecorderSizes, EachMenuSizeRecordsOneSecond) {
             pushSine(recorder, sound, 1470);
             sound += 1470;
         }
-        recorder.stop();
+        stopAndWait(recorder);
         EXPECT_EQ(decodeErrors(file), "") << c.width;
         const std::string video = probe(file, "v:0", "stream=codec_name,width,height,r_frame_rate");
         EXPECT_EQ(field(video, "codec_name"), "mpeg1video");
@@ -397,8 +411,130 @@ TEST_F(VideoRecorderFailure, MissingFolderEndsTheRecordingByItself) {
     const std::string good = dir.file("after.mpg");
     ASSERT_TRUE(recorder.start(MvString(good.c_str())));
     ASSERT_TRUE(pushFrame(recorder, 320, 240, 10));
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_EQ(decodeErrors(good), "");
+}
+
+// Frames and sound until the recording ends by itself (or the bound is reached).
+int recordUntilItEnds(MvVideoRecorder& recorder, int bound) {
+    int64_t sound = 0;
+    int pushed = 0;
+    for (; pushed < bound && recorder.isRecording(); ++pushed) {
+        waitFor([&] { return !recorder.isRecording() || recorder.getFramesTaken() >= pushed - 16; });
+        pushFrame(recorder, 320, 240, uint8_t(pushed * 7));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    waitFor([&] { return !recorder.isRecording(); }, 20);
+    return pushed;
+}
+
+// The lines of an ended recording: exactly one error line, and the session never
+// reported as completed.
+void expectOneFailureLine(LogCapture& log, const char* what) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines())
+        if (line.find("error") != std::string::npos || line.find("ERROR") != std::string::npos) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? std::string("no error line") : errors[0] + " / " + errors.back());
+    EXPECT_NE(errors[0].find("video recording"), std::string::npos) << errors[0];
+    EXPECT_EQ(countLines(log, "'muxEndSession' OK"), 0);
+}
+
+// The output is a device without room (/dev/full): the first write that fails ends
+// the recording like a file that cannot be made: one line, the failure kept for the
+// user, nothing more written or logged.
+TEST_F(VideoRecorderFailure, AFullDeviceEndsTheRecordingWithOneLine) {
+    const std::string full = dir.file("full.mpg");
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(full.c_str())));
+    const int pushed = recordUntilItEnds(recorder, 600);
+    ASSERT_FALSE(recorder.isRecording()) << pushed << " frames pushed, the recording still runs";
+    EXPECT_EQ(recorder.getRecordedSeconds(), 0.0f);
+    EXPECT_FALSE(pushFrame(recorder, 320, 240, 1)) << "the ended recording takes no frames";
+    std::string failure;
+    EXPECT_TRUE(recorder.takeFailure(&failure));
+    EXPECT_NE(failure.find(full), std::string::npos) << failure;
+    EXPECT_FALSE(recorder.takeFailure(&failure)) << "reported once";
+    // The button's stop after the fact changes nothing.
+    recorder.stop();
+    expectOneFailureLine(log, "/dev/full");
+    // The recorder records again afterwards.
+    const std::string good = dir.file("after-full.mpg");
+    ASSERT_TRUE(recorder.start(MvString(good.c_str())));
+    ASSERT_TRUE(pushFrame(recorder, 320, 240, 10));
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    EXPECT_EQ(decodeErrors(good), "");
+    EXPECT_FALSE(recorder.takeFailure(&failure));
+}
+
+// A disk that fills up in the middle (here: a file size limit of 400 KiB): the
+// recording ends at the first write that fails, with one line.
+TEST_F(VideoRecorderFailure, ADiskThatFillsMidRecordingEndsIt) {
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string file = dir.file("limited.mpg");
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+    struct rlimit small = old;
+    small.rlim_cur = 400 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int pushed = recordUntilItEnds(recorder, 3000);
+    const bool ended = !recorder.isRecording();
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended) << pushed << " frames pushed, the recording still ran";
+    std::string failure;
+    EXPECT_TRUE(recorder.takeFailure(&failure));
+    expectOneFailureLine(log, "400 KiB");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, off_t(400 * 1024));
+}
+
+// The disk fills up while the file is completed (here: no byte more than the file
+// holds when stop comes): the incomplete file is reported, never logged as complete.
+TEST_F(VideoRecorderFailure, AFileThatCannotBeCompletedIsReported) {
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string file = dir.file("trailer.mpg");
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    int64_t sound = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(10 * i)));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 20; }));
+    ASSERT_TRUE(recorder.isRecording());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    struct rlimit small = old;
+    small.rlim_cur = rlim_t(st.st_size);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    std::string failure;
+    EXPECT_TRUE(recorder.takeFailure(&failure));
+    EXPECT_NE(failure.find(file), std::string::npos) << failure;
+    expectOneFailureLine(log, "completing");
 }
 
 // A worker held up (here: opening a pipe nobody reads yet) lets the queue fill: 32
@@ -428,7 +564,7 @@ TEST_F(VideoRecorderFailure, AFullQueueRefusesFrames) {
     ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == MvVideoRecorder::kQueueFrames; }));
     // The lag rule fills the gap the refused frames left.
     ASSERT_TRUE(pushFrame(recorder, 320, 240, 250));
-    recorder.stop();
+    stopAndWait(recorder);
     reader.join();
     EXPECT_EQ(recorder.getFramesQueued(), MvVideoRecorder::kQueueFrames + 1);
     EXPECT_EQ(recorder.getFramesTaken(), MvVideoRecorder::kQueueFrames + 1);
@@ -451,7 +587,7 @@ TEST_F(VideoRecorderSequence, TheSecondRecordingStartsOnItsOwnClock) {
         ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
         ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(4 * i)));
     }
-    recorder.stop();
+    stopAndWait(recorder);
     g_clockNs += 7 * 1000000000LL;  // the DJ waits before the next recording
     LogCapture log;
     ASSERT_TRUE(recorder.start(MvString(second.c_str())));
@@ -463,7 +599,7 @@ TEST_F(VideoRecorderSequence, TheSecondRecordingStartsOnItsOwnClock) {
     ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 30; }));
     EXPECT_EQ(countLines(log, "DUPING"), 0);
     EXPECT_EQ(countLines(log, "DROPPING"), 0);
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_EQ(decodeErrors(second), "");
     const std::string pts = runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
                                        "-of csv=p=0 " + shellQuote(second))
@@ -492,7 +628,7 @@ TEST_F(VideoRecorderSequence, StopAfterABurstCompletesTheFile) {
         pushSine(recorder, sound, 1470);
         sound += 1470;
     }
-    recorder.stop();
+    stopAndWait(recorder);
     EXPECT_EQ(recorder.getFramesTaken(), kFrames);
     EXPECT_EQ(recorder.getAudioFramesTaken(), sound);
     EXPECT_EQ(decodeErrors(file), "");
@@ -502,6 +638,244 @@ TEST_F(VideoRecorderSequence, StopAfterABurstCompletesTheFile) {
     EXPECT_NEAR(grays.front(), 20, 4.0);
     // All the sound: 24 frames' worth, the last encoder frame padded.
     EXPECT_EQ(audioSeconds(file), double((sound + 1151) / 1152 * 1152) / 44100.0);
+}
+
+// What a file holds, decoded with the libraries: the times of the pictures whose mean
+// brightness crosses from dark to bright, and the times of the clicks (a sample over
+// 0.3 after at least 0.1 s of quiet).
+struct Marks {
+    std::vector<double> flashes;
+    std::vector<double> clicks;
+    std::string error;
+};
+
+Marks findMarks(const std::string& path) {
+    Marks marks;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        marks.error = "cannot open";
+        return marks;
+    }
+    avformat_find_stream_info(format, nullptr);
+    AVCodecContext* decoders[2] = {nullptr, nullptr};
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    for (int k = 0; k < 2; ++k) {
+        const int index = k == 0 ? video : audio;
+        if (index < 0) continue;
+        const AVCodecParameters* parameters = format->streams[index]->codecpar;
+        decoders[k] = avcodec_alloc_context3(avcodec_find_decoder(parameters->codec_id));
+        avcodec_parameters_to_context(decoders[k], parameters);
+        avcodec_open2(decoders[k], avcodec_find_decoder(parameters->codec_id), nullptr);
+    }
+    if (!decoders[0] || !decoders[1]) {
+        marks.error = "a stream is missing";
+    } else {
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        bool bright = false;
+        double lastLoud = -1.0;
+        auto takeFrames = [&](int k) {
+            const AVRational base = format->streams[k == 0 ? video : audio]->time_base;
+            while (avcodec_receive_frame(decoders[k], frame) == 0) {
+                const double at = double(frame->best_effort_timestamp) * av_q2d(base);
+                if (k == 0) {
+                    double sum = 0;
+                    for (int y = 0; y < frame->height; ++y)
+                        for (int x = 0; x < frame->width; ++x) sum += frame->data[0][y * frame->linesize[0] + x];
+                    const bool now = sum / (double(frame->width) * frame->height) > 128.0;
+                    if (now && !bright) marks.flashes.push_back(at);
+                    bright = now;
+                } else {
+                    for (int i = 0; i < frame->nb_samples; ++i) {
+                        double value = 0;
+                        if (frame->format == AV_SAMPLE_FMT_S16P || frame->format == AV_SAMPLE_FMT_S16)
+                            value = reinterpret_cast<const int16_t*>(frame->data[0])[i * (frame->format == AV_SAMPLE_FMT_S16 ? 2 : 1)] / 32768.0;
+                        else if (frame->format == AV_SAMPLE_FMT_FLTP)
+                            value = reinterpret_cast<const float*>(frame->data[0])[i];
+                        const double t = at + double(i) / 44100.0;
+                        if (std::fabs(value) > 0.3) {
+                            if (lastLoud < 0 || t - lastLoud > 0.1) marks.clicks.push_back(t);
+                            lastLoud = t;
+                        }
+                    }
+                }
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(format, packet) >= 0) {
+            const int k = packet->stream_index == video ? 0 : packet->stream_index == audio ? 1 : -1;
+            if (k >= 0 && avcodec_send_packet(decoders[k], packet) >= 0) takeFrames(k);
+            av_packet_unref(packet);
+        }
+        for (int k = 0; k < 2; ++k) {
+            avcodec_send_packet(decoders[k], nullptr);
+            takeFrames(k);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    for (AVCodecContext*& decoder : decoders) avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return marks;
+}
+
+// A minute of recording on a busy machine, fed as its threads feed it: the sound device
+// renders 512-frame blocks, but its thread gets the processor only every 20 ms, and the
+// device may run slower than the machine's clock (a starved sound server skips); the
+// pictures come every 1/30 s of the machine's clock, now and then 12 ms late. Every 5 s
+// a flash is drawn and a click rendered at the same moment (the click starts the next
+// block). In the file every flash starts within a frame of its click.
+TEST_F(VideoRecorderSync, FlashesAndClicksStayWithinAFrameOverAMinute) {
+    struct Case {
+        double deviceRate;  // sound frames played per frame of the machine's clock
+        const char* what;
+    };
+    for (const Case& c : {Case{0.985, "the sound device 1.5 % slow"}, Case{1.0, "the sound device in step"}}) {
+        SCOPED_TRACE(c.what);
+        MvVideoRecorder recorder;
+        ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+        const std::string file = dir.file("sync.mpg");
+        const int64_t base = g_clockNs.load();
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        constexpr int kBlock = 512;
+        std::vector<float> block(2 * kBlock);
+        int64_t delivered = 0;
+        bool clickDue = false;
+        int pictures = 0, flashes = 0;
+        for (int ms = 1; ms <= 60000; ++ms) {
+            g_clockNs = base + int64_t(ms) * 1000000;
+            if (ms % 20 == 0) {
+                const int64_t due = int64_t(double(ms) * 44.1 * c.deviceRate);
+                while (delivered + kBlock <= due) {
+                    std::fill(block.begin(), block.end(), 0.0f);
+                    if (clickDue) {
+                        for (int i = 0; i < 64; ++i) block[size_t(i)] = 0.9f;
+                        clickDue = false;
+                    }
+                    recorder.pushAudio(block.data(), kBlock);
+                    delivered += kBlock;
+                }
+            }
+            const int next = int(std::lround((pictures + 1) * 1000.0 / 30.0)) + ((pictures + 1) % 7 == 0 ? 12 : 0);
+            if (ms < next) continue;
+            ++pictures;
+            // A flash every 5 s from 2.5 s on; its click goes with the next sound.
+            const bool flash = ms >= 2500 + flashes * 5000 && flashes < 12 && !clickDue;
+            if (flash) {
+                ++flashes;
+                clickDue = true;
+            }
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= recorder.getFramesQueued() - 16; }));
+            uint8_t* p = solidPixels(320, 180, flash ? 235 : 16);
+            if (!recorder.pushVideoFrame(p, 320, 180, false)) MvVideoRecorder::freePixels(p);
+        }
+        ASSERT_EQ(flashes, 12);
+        stopAndWait(recorder);
+        EXPECT_EQ(recorder.getDroppedFrames(), 0);
+        EXPECT_EQ(recorder.getDroppedAudioBlocks(), 0);
+        EXPECT_EQ(decodeErrors(file), "");
+        const Marks marks = findMarks(file);
+        ASSERT_EQ(marks.error, "");
+        ASSERT_EQ(marks.flashes.size(), 12u);
+        ASSERT_EQ(marks.clicks.size(), 12u);
+        double worst = 0.0;
+        for (size_t k = 0; k < 12; ++k) {
+            const double offset = marks.flashes[k] - marks.clicks[k];
+            EXPECT_LE(std::fabs(offset), 1.0 / 30.0 + 1e-3)
+                << "flash " << k << " at " << marks.flashes[k] << " s, its click at " << marks.clicks[k] << " s";
+            worst = std::max(worst, std::fabs(offset));
+        }
+        std::printf("sync (%s): worst offset %.1f ms over 12 flashes\n", c.what, worst * 1000.0);
+    }
+}
+
+// Every core kept busy (at normal priority) while the object lives.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!done.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+            });
+    }
+    ~BusyCores() {
+        done.store(true);
+        for (std::thread& t : threads) t.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+};
+
+// stop, pressed on another thread while every core is busy and the muxer is held up
+// (its file is a pipe nobody reads yet), returns before the file is complete: it only
+// asks. The file is completed afterwards, at normal priority, once the reader comes.
+// A recording started meanwhile waits for it and records into its own file.
+TEST_F(VideoRecorderThreads, StopReturnsAtOnceAndTheFileIsCompletedAfterwards) {
+    const std::string pipe = dir.file("stop.mpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(pipe.c_str())));
+    constexpr int kFrames = 20;
+    int64_t sound = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(10 + 10 * i)));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> readerCame{false};
+    std::atomic<bool> stopReturnedFirst{false};
+    std::string bytes;
+    // The reader comes once stop has returned, or (when stop waits for it) after a while.
+    std::thread reader([&] {
+        waitFor([&] { return stopReturned.load(); }, 20);
+        stopReturnedFirst.store(stopReturned.load());
+        readerCame.store(true);
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, size_t(n));
+        ::close(fd);
+    });
+    {
+        BusyCores busy;
+        std::thread stopper([&] {
+            recorder.stop();
+            stopReturned.store(true);
+        });
+        stopper.join();
+        EXPECT_TRUE(stopReturnedFirst.load() || !readerCame.load()) << "stop waited for the file";
+        EXPECT_FALSE(recorder.isRecording());
+        // A new recording is taken at once; it waits until the last file is complete.
+        EXPECT_TRUE(recorder.start(MvString(dir.file("next.mpg").c_str())));
+        EXPECT_TRUE(recorder.isRecording());
+        // The file is completed on the busy machine.
+        ASSERT_TRUE(waitFor([&] { return readerCame.load() && !recorder.isFinishing(); }, 120));
+    }
+    reader.join();
+    EXPECT_TRUE(stopReturnedFirst.load()) << "stop returned only after the reader came";
+    EXPECT_EQ(countLines(log, "'muxEndSession' OK"), 1);
+    const std::string copy = dir.file("copy.mpg");
+    writeFileBytes(copy, bytes);
+    EXPECT_EQ(decodeErrors(copy), "");
+    EXPECT_EQ(field(probe(copy, "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"),
+              std::to_string(kFrames));
+    // The recording started meanwhile records into its file.
+    ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    EXPECT_EQ(decodeErrors(dir.file("next.mpg")), "");
+    EXPECT_EQ(field(probe(dir.file("next.mpg"), "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"),
+              "5");
 }
 
 // Frames from one thread, sound from another, start and stop from a third.
@@ -542,6 +916,7 @@ TEST_F(VideoRecorderThreads, FramesSoundAndCommandsOnTheirOwnThreads) {
     done.store(true);
     video.join();
     audio.join();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(decodeErrors(dir.file("threads" + std::to_string(i) + ".mpg")), "") << i;
 }
 

@@ -110,7 +110,7 @@ bool TestCaptureDevice::setCallback(MvCaptureInputCallback* target) {
 
 bool TestCaptureDevice::enableVideoInput(uint32_t modeCode, uint32_t pixelFormat, bool) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (streaming) return false;
+    if (streaming || refuseVideo.load()) return false;
     if (pixelFormat == kCapturePixel8BitYUV && refuse8BitVideo.load()) return false;
     if (pixelFormat != kCapturePixel8BitYUV && pixelFormat != kCapturePixel10BitYUV &&
         pixelFormat != kCapturePixel10BitRGB)
@@ -159,6 +159,10 @@ bool TestCaptureDevice::startStreams() {
     std::unique_lock<std::mutex> lock(mutex);
     if (!enabledFormat) return false;
     if (streaming) return true;
+    if (refuseStarts.load() > 0) {
+        refuseStarts.fetch_sub(1);
+        return false;
+    }
     streaming = true;
     ++startCount;
     if (onDeviceThread()) {
@@ -196,6 +200,12 @@ bool TestCaptureDevice::sendFrames(int count) {
     const int64_t target = requested;
     wake.notify_all();
     return wake.wait_for(lock, std::chrono::seconds(60), [&] { return framesSent.load() >= target; });
+}
+
+void TestCaptureDevice::failStream() {
+    std::lock_guard<std::mutex> lock(mutex);
+    failPending = true;
+    wake.notify_all();
 }
 
 void TestCaptureDevice::changeFormat(const MvCaptureDisplayMode& newMode, uint32_t events, uint32_t detected) {
@@ -239,7 +249,7 @@ void TestCaptureDevice::run() {
     for (;;) {
         const double period = current.timeScale > 0 ? double(current.frameDuration) / double(current.timeScale) : 0.04;
         const auto due = [&] {
-            if (stopThread || !streaming || changePending) return true;
+            if (stopThread || !streaming || changePending || failPending) return true;
             if (manual) return requested > framesSent.load();
             return std::chrono::steady_clock::now() >= next;
         };
@@ -250,6 +260,15 @@ void TestCaptureDevice::run() {
         if (stopThread || !streaming) break;
         if (!due()) continue;
         MvCaptureInputCallback* target = callback.load();
+        if (failPending) {
+            // The stream dies: this thread tells and ends.
+            failPending = false;
+            streaming = false;
+            lock.unlock();
+            if (target) target->videoInputStopped();
+            lock.lock();
+            break;
+        }
         if (changePending) {
             changePending = false;
             const MvCaptureDisplayMode m = changeMode;

@@ -6,7 +6,8 @@
 // step to the right per frame, and with every frame a packet of a 1 kHz tone at half of
 // full scale, 48000 Hz, in the sample size the audio input was enabled with. A test
 // may script: frames only on request (sendFrames), frames without an input source, a
-// format change, padded rows, a short frame, refused 8-bit video or 16-bit audio.
+// format change, padded rows, a short frame, refused 8-bit video or 16-bit audio, every
+// video format refused, refused starts, and a stream that ends on an error.
 #pragma once
 
 #include "platform/MvCaptureDevices.h"
@@ -68,6 +69,8 @@ public:
     std::atomic<bool> refuse8BitVideo{false};
     std::atomic<bool> refuse16BitAudio{false};
     std::atomic<bool> refuseAudio{false};  // every audio format
+    std::atomic<bool> refuseVideo{false};  // every video format
+    std::atomic<int> refuseStarts{0};      // this many startStreams are refused
     std::atomic<bool> noSignal{false};
     std::atomic<int> rowPadding{0};  // bytes after each row
     // Frames only when asked (sendFrames) instead of at the mode's rate.
@@ -77,6 +80,10 @@ public:
     bool sendFrames(int count);
     // The next frame is one row short.
     void sendShortFrame() { shortNext.store(true); }
+    // The stream ends on an error (the device stopped delivering): the callback hears
+    // videoInputStopped from the device's thread, and no frame follows until the
+    // streams are started again.
+    void failStream();
     // Before the next frame: a format change to that mode (of the list or not).
     void changeFormat(const MvCaptureDisplayMode& mode, uint32_t events = kCaptureEventDisplayModeChanged,
                       uint32_t detected = kCaptureDetectedYCbCr422);
@@ -114,6 +121,7 @@ private:
     int startCount = 0;
     bool stoppedFromOutside = false;
     std::atomic<bool> shortNext{false};
+    bool failPending = false;
     bool changePending = false;
     MvCaptureDisplayMode changeMode;
     uint32_t changeEvents = 0;
