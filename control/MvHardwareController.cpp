@@ -578,6 +578,9 @@ CMvHardwareController* connectController(int midiInput, int hidEntry, int* slotO
 void deleteControllers() {
     midiQueue().setRescanFunction(nullptr);
     deleteAllControllers();
+    // What the scripts sent last (their deinit turns the lights off) goes out before
+    // the program ends; each closed output gives up within its close time.
+    waitForMidiOutputs(kMidiOutputCloseMs + 500);
     deleteControllerScripts();
     releaseMidiDeviceLists();
     g_hidDevices.clear();

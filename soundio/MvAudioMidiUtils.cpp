@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -141,8 +143,8 @@ public:
         return walkPorts(false, nullptr, 0);
     }
 
-    // The two locks are never held together: a callback (under dispatchMutex_) may
-    // send (controlMutex_) while another thread opens or closes an input.
+    // The two locks are never held together: another thread opens or closes an input
+    // while the reader delivers under dispatchMutex_.
     int openInput(int address, MvMidiInputConnection* connection) override {
         std::unique_lock<std::mutex> lock(controlMutex_);
         if (!ensureClient()) return openError_;
@@ -210,8 +212,9 @@ public:
         snd_seq_delete_simple_port(seq_, handle);
     }
 
+    // Called by the output's own thread only.
     int sendShort(int handle, const uint8_t* bytes, int length) override {
-        std::lock_guard<std::mutex> lock(controlMutex_);
+        std::unique_lock<std::mutex> lock(controlMutex_);
         if (!seq_) return -ENODEV;
         snd_seq_event_t ev;
         snd_seq_ev_clear(&ev);
@@ -219,17 +222,17 @@ public:
         const long used = snd_midi_event_encode(encoder_, bytes, length, &ev);
         if (used < 0) return int(used);
         if (ev.type == SND_SEQ_EVENT_NONE) return -EINVAL;
-        return writeEvent(handle, &ev, 3LL * 5);
+        return writeEvent(lock, handle, &ev, 3LL * 5);
     }
 
     int sendSysEx(int handle, const uint8_t* bytes, int length, long long timeoutMs) override {
-        std::lock_guard<std::mutex> lock(controlMutex_);
+        std::unique_lock<std::mutex> lock(controlMutex_);
         if (!seq_) return -ENODEV;
         snd_seq_event_t ev;
         snd_seq_ev_clear(&ev);
         // The library copies the bytes behind the event as it writes it.
         snd_seq_ev_set_sysex(&ev, unsigned(length), const_cast<uint8_t*>(bytes));
-        return writeEvent(handle, &ev, timeoutMs);
+        return writeEvent(lock, handle, &ev, timeoutMs);
     }
 
 private:
@@ -305,14 +308,17 @@ private:
         return total;
     }
 
-    // controlMutex_ held. Writes one event from our port to its subscribers, waiting
-    // at most timeoutMs for room; the pending output goes on every failure.
-    int writeEvent(int handle, snd_seq_event_t* ev, long long timeoutMs) {
+    // controlMutex_ held (by lock). Writes one event from our port to its subscribers,
+    // waiting at most timeoutMs for room, with the lock given back while it waits (the
+    // lists and the inputs are not held up by a full output); the pending output goes
+    // on every failure.
+    int writeEvent(std::unique_lock<std::mutex>& lock, int handle, snd_seq_event_t* ev, long long timeoutMs) {
         snd_seq_ev_set_source(ev, handle);
         snd_seq_ev_set_subs(ev);
         snd_seq_ev_set_direct(ev);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
+            if (!seq_) return -ENODEV;
             const int r = snd_seq_event_output_direct(seq_, ev);
             if (r >= 0) return 0;
             if (r != -EAGAIN) {
@@ -328,7 +334,9 @@ private:
             }
             pollfd fds[4];
             const int n = snd_seq_poll_descriptors(seq_, fds, 4, POLLOUT);
+            lock.unlock();
             poll(fds, nfds_t(n), int(left < INT_MAX ? left : INT_MAX));
+            lock.lock();
         }
     }
 
@@ -410,9 +418,292 @@ private:
 
 }  // namespace
 
+// ---- Output threads -----------------------------------------------------------------
+
+// One open output's send queue and the thread that empties it. Callers queue whole
+// messages (under a lock held only to copy them); the thread sends them in order,
+// waiting for the device as long as the message allows. Once closed, the thread sends
+// what is left within kMidiOutputCloseMs, drops the rest, closes the back end's
+// handle and ends; the registry below joins it.
+class MvMidiSender {
+public:
+    MvMidiSender(MvMidiBackend* backend, int handle, const char* name)
+        : backend_(backend), handle_(handle), name_(name ? name : ""), ring_(size_t(kMidiOutputQueueBytes)) {}
+
+    void start() { thread_ = std::thread([this] { run(); }); }
+
+    // False when the message was dropped (queue full, output closed).
+    bool push(bool sysEx, const uint8_t* bytes, int length) {
+        bool queued = false, logFull = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closing_) return false;
+            const size_t need = kHeaderBytes + size_t(length);
+            if (length > 0 && need <= ring_.size() - used_) {
+                const uint8_t header[kHeaderBytes] = {uint8_t(sysEx ? 1 : 0), uint8_t(length & 0xFF),
+                                                      uint8_t(length >> 8)};
+                write(header, kHeaderBytes);
+                write(bytes, size_t(length));
+                ++queued_;
+                queued = true;
+            } else {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                ++episodeDropped_;
+                logFull = !fullLogged_;
+                fullLogged_ = true;
+            }
+        }
+        if (queued)
+            wake_.notify_one();
+        else if (logFull)
+            debugLog("warning: MIDI output '%s' is not taking messages: further ones are dropped", name_.c_str());
+        return queued;
+    }
+
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closing_) return;
+            closing_ = true;
+            closeDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMidiOutputCloseMs);
+        }
+        wake_.notify_all();
+    }
+
+    // By the deadline: nothing queued and no send under way; once closed, the thread ended.
+    bool waitIdle(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return idle_.wait_until(lock, deadline,
+                                [&] { return finished_ || (!closing_ && queued_ == 0 && !busy_); });
+    }
+    bool finished() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finished_;
+    }
+    bool closed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closing_;
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    MvMidiBackend* backend() const { return backend_; }
+
+    std::atomic<int> lastError{0};
+    uint64_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr size_t kHeaderBytes = 3;  // kind, length (little-endian)
+    // The longest wait handed to the back end at once: a closed output's thread
+    // notices its close time within it.
+    static constexpr long long kSliceMs = 100;
+
+    // mutex_ held.
+    void write(const uint8_t* bytes, size_t n) {
+        const size_t size = ring_.size();
+        const size_t first = std::min(n, size - tail_);
+        std::memcpy(ring_.data() + tail_, bytes, first);
+        std::memcpy(ring_.data(), bytes + first, n - first);
+        tail_ = (tail_ + n) % size;
+        used_ += n;
+    }
+    void read(uint8_t* bytes, size_t n) {
+        const size_t size = ring_.size();
+        const size_t first = std::min(n, size - head_);
+        std::memcpy(bytes, ring_.data() + head_, first);
+        std::memcpy(bytes + first, ring_.data(), n - first);
+        head_ = (head_ + n) % size;
+        used_ -= n;
+    }
+
+    // The time left before the close time, when closed (mutex_ held); -1 when open.
+    long long closeLeftMs() const {
+        if (!closing_) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closeDeadline_ -
+                                                                                std::chrono::steady_clock::now())
+                              .count();
+        return left < 0 ? 0 : left;
+    }
+
+    // One message to the back end; 0 or an error. A SysEx is offered in slices of at
+    // most kSliceMs until its own time (or the close time) is spent; the back end takes
+    // a message whole or not at all, so each slice offers it again.
+    int send(bool sysEx, const uint8_t* bytes, int length) {
+        if (!sysEx) return backend_->sendShort(handle_, bytes, length);
+        long long left = 5LL * length;
+        for (;;) {
+            long long closeLeft;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                closeLeft = closeLeftMs();
+            }
+            if (closeLeft == 0) return -ECANCELED;
+            long long slice = std::min(left, kSliceMs);
+            if (closeLeft > 0) slice = std::min(slice, closeLeft);
+            const int r = backend_->sendSysEx(handle_, bytes, length, slice);
+            if (r != -ETIMEDOUT) return r;
+            left -= slice;
+            if (left <= 0) return -ETIMEDOUT;
+        }
+    }
+
+    void run() {
+        std::vector<uint8_t> message(static_cast<size_t>(kMidiOutputQueueBytes));
+        uint64_t unsent = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return queued_ > 0 || closing_; });
+            if (queued_ == 0) break;  // closed, and nothing left
+            uint8_t header[kHeaderBytes];
+            read(header, kHeaderBytes);
+            const bool sysEx = header[0] != 0;
+            const int length = header[1] | (header[2] << 8);
+            read(message.data(), size_t(length));
+            --queued_;
+            if (closing_ && closeLeftMs() == 0) {
+                ++unsent;
+                continue;
+            }
+            busy_ = true;
+            lock.unlock();
+            const int r = send(sysEx, message.data(), length);
+            if (r == -ECANCELED) {
+                ++unsent;
+            } else if (r < 0) {
+                lastError.store(r, std::memory_order_relaxed);
+                if (sysEx && r == -ETIMEDOUT)
+                    debugLog("sending sysex: out of time.");
+                else if (sysEx)
+                    debugLog("error: sending sysex: %s", std::strerror(-r));
+            }
+            lock.lock();
+            busy_ = false;
+            if (queued_ == 0 && fullLogged_) {
+                // The queue ran empty again: what it had to drop, in one line.
+                const uint64_t n = episodeDropped_;
+                episodeDropped_ = 0;
+                fullLogged_ = false;
+                lock.unlock();
+                debugLog("warning: %llu messages to MIDI output '%s' were dropped: it was not taking them",
+                         static_cast<unsigned long long>(n), name_.c_str());
+                lock.lock();
+            }
+            if (queued_ == 0) idle_.notify_all();
+        }
+        lock.unlock();
+        if (unsent > 0)
+            debugLog("warning: MIDI output '%s' closed with %llu messages unsent", name_.c_str(),
+                     static_cast<unsigned long long>(unsent));
+        backend_->closeOutput(handle_);
+        lock.lock();
+        finished_ = true;
+        idle_.notify_all();
+    }
+
+    MvMidiBackend* backend_;
+    int handle_;
+    std::string name_;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::vector<uint8_t> ring_;
+    size_t head_ = 0, tail_ = 0, used_ = 0;
+    int queued_ = 0;
+    bool busy_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+    bool fullLogged_ = false;
+    uint64_t episodeDropped_ = 0;
+    std::chrono::steady_clock::time_point closeDeadline_{};
+    std::atomic<uint64_t> dropped_{0};
+};
+
+namespace {
+
+// Every output thread, open or closing. Made after the default back end, so that it
+// goes first at exit: its threads are joined while the back end is still there.
+struct SenderRegistry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<MvMidiSender>> senders;
+
+    ~SenderRegistry() {
+        std::vector<std::shared_ptr<MvMidiSender>> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all.swap(senders);
+        }
+        for (auto& s : all) {
+            s->close();
+            s->join();
+        }
+    }
+
+    void add(std::shared_ptr<MvMidiSender> sender) {
+        std::vector<std::shared_ptr<MvMidiSender>> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reapLocked(done);
+            senders.push_back(std::move(sender));
+        }
+        for (auto& s : done) s->join();  // their threads have ended
+    }
+
+    // Takes out the senders whose threads have ended.
+    void reapLocked(std::vector<std::shared_ptr<MvMidiSender>>& done) {
+        for (size_t i = 0; i < senders.size();) {
+            if (senders[i]->finished()) {
+                done.push_back(std::move(senders[i]));
+                senders.erase(senders.begin() + long(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    std::vector<std::shared_ptr<MvMidiSender>> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return senders;
+    }
+};
+
+SenderRegistry& senderRegistry() {
+    defaultBackend();
+    static SenderRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+bool waitForMidiOutputs(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    bool all = true;
+    for (auto& s : senderRegistry().snapshot()) all = s->waitIdle(deadline) && all;
+    return all;
+}
+
 // ---- Back end ---------------------------------------------------------------------
 
 void setMidiBackend(MvMidiBackend* backend) {
+    // Closed outputs still sending on the back end that goes: finished first (each
+    // within its close time, as it was closed).
+    SenderRegistry& registry = senderRegistry();
+    std::vector<std::shared_ptr<MvMidiSender>> finishing;
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        for (size_t i = 0; i < registry.senders.size();) {
+            if (registry.senders[i]->closed()) {
+                finishing.push_back(std::move(registry.senders[i]));
+                registry.senders.erase(registry.senders.begin() + long(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (auto& s : finishing) {
+        s->close();
+        s->join();
+    }
     g_backend.store(backend);
     g_lastPolledCount.store(-1);
 }
@@ -703,15 +994,17 @@ bool MvMidiOutputConnection::open(int deviceId) {
         lastError_ = -ENODEV;
         return false;
     }
-    backend_ = midiBackend();
-    const int handle = backend_->openOutput(r->address);
+    MvMidiBackend* backend = midiBackend();
+    const int handle = backend->openOutput(r->address);
     if (handle < 0) {
         lastError_ = handle;
-        backend_ = nullptr;
         debugLog("error: MIDI output '%s' cannot be opened: %s", r->name, std::strerror(-handle));
         return false;
     }
-    handle_ = handle;
+    auto sender = std::make_shared<MvMidiSender>(backend, handle, r->name);
+    sender->start();
+    senderRegistry().add(sender);
+    sender_ = std::move(sender);
     lastError_ = 0;
     open_ = true;
     return true;
@@ -719,10 +1012,22 @@ bool MvMidiOutputConnection::open(int deviceId) {
 
 void MvMidiOutputConnection::close() {
     if (!open_) return;
-    backend_->closeOutput(handle_);
+    // The output's thread sends what is left and closes the back end's handle.
+    sender_->close();
+    lastError_ = sender_->lastError.load(std::memory_order_relaxed);
+    sender_.reset();
     open_ = false;
-    handle_ = -1;
-    backend_ = nullptr;
+}
+
+int MvMidiOutputConnection::lastError() const {
+    return sender_ ? sender_->lastError.load(std::memory_order_relaxed) : lastError_;
+}
+
+uint64_t MvMidiOutputConnection::droppedCount() const { return sender_ ? sender_->droppedCount() : 0; }
+
+bool MvMidiOutputConnection::waitSent(int timeoutMs) {
+    if (!sender_) return true;
+    return sender_->waitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 void MvMidiOutputConnection::sendShort(int status, int data1, int data2) {
@@ -730,19 +1035,18 @@ void MvMidiOutputConnection::sendShort(int status, int data1, int data2) {
     uint8_t bytes[3];
     const int n = encodeMidiShortMessage(status, data1, data2, bytes);
     if (n == 0) {
-        lastError_ = -EINVAL;
+        sender_->lastError.store(-EINVAL, std::memory_order_relaxed);
         return;
     }
-    const int r = backend_->sendShort(handle_, bytes, n);
-    if (r < 0) lastError_ = r;
+    sender_->push(false, bytes, n);
 }
 
 void MvMidiOutputConnection::sendSysEx(const uint8_t* data, int length) {
     if (!open_ || !data || length <= 0) return;
-    const int r = backend_->sendSysEx(handle_, data, length, 5LL * length);
-    if (r == -ETIMEDOUT)
-        debugLog("sending sysex: out of time.");
-    else if (r < 0)
-        debugLog("error: sending sysex: %s", std::strerror(-r));
-    if (r < 0) lastError_ = r;
+    if (length > kMidiOutputQueueBytes - 3) {
+        debugLog("error: sending sysex: %d bytes are more than an output queues", length);
+        sender_->lastError.store(-EMSGSIZE, std::memory_order_relaxed);
+        return;
+    }
+    sender_->push(true, data, length);
 }

@@ -10,7 +10,8 @@
 // Threads: the lists are filled, read and released by one caller at a time (the
 // GUI thread at start-up, then the render thread); nothing locks them. Input
 // callbacks run on the back end's reader thread; they must not block and must not
-// touch the skin or the engine. Sends run on the caller's thread.
+// touch the skin or the engine. Each open output has a thread of its own that
+// sends what its callers queued, in order: a caller never waits for the device.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,12 @@ constexpr int kMidiNameBytes = 250;
 constexpr int kMidiMaxSysExBytes = 4096;
 // The code the device-change callback receives when the number of inputs changed.
 constexpr int kMidiDevicesChangedCode = 4;
+// Bytes an output's send queue holds (3 a message besides its own); a send that
+// does not fit is dropped and counted.
+constexpr int kMidiOutputQueueBytes = 64 * 1024;
+// Once an output is closed, what it still had to send goes out within this time;
+// the rest is dropped.
+constexpr int kMidiOutputCloseMs = 1000;
 
 // Device-change callback: (0, code).
 using MvMidiDevicesChangedCallback = void (*)(int, int code);
@@ -47,6 +54,7 @@ struct MvMidiPortInfo {
 };
 
 class MvMidiInputConnection;
+class MvMidiSender;
 
 // What the layer needs of the system's MIDI. Errors are negative errno values.
 class MvMidiBackend {
@@ -76,6 +84,7 @@ public:
 
 // Installs the back end of the layer (the caller keeps it alive while it is in
 // use); null restores the ALSA sequencer. Resets the poll's remembered count.
+// Waits for closed outputs to finish with the back end they were opened on.
 void setMidiBackend(MvMidiBackend* backend);
 MvMidiBackend* midiBackend();
 // The ALSA sequencer back end; sysfsRoot is where the USB ids are read ("/sys").
@@ -193,21 +202,33 @@ public:
 
     // Opens output deviceId of the list; the result is isOpen().
     bool open(int deviceId);
+    // Returns at once: the output's thread sends what is left (within
+    // kMidiOutputCloseMs) and then closes the device.
     void close();
     bool isOpen() const { return open_; }
     int deviceId() const { return deviceId_; }
-    int lastError() const { return lastError_; }
+    // The error of the last failed open or send (sends fail on the output's thread).
+    int lastError() const;
 
-    // The status byte carries the channel. Nothing happens on a closed output.
+    // The status byte carries the channel. Queued for the output's thread, which
+    // waits at most 15 ms for the system to take it. Nothing happens on a closed output.
     void sendShort(int status, int data1, int data2);
-    // Sends the bytes as one message, waiting at most length x 5 ms for the
-    // system to take them. The bytes are not used after the call returns.
+    // Queues the bytes as one message (copied: they may go when the call returns);
+    // the output's thread waits at most length x 5 ms for the system to take them.
     void sendSysEx(const uint8_t* data, int length);
+    // Messages dropped because the output's queue was full.
+    uint64_t droppedCount() const;
+    // Until everything queued so far was sent or given up, at most timeoutMs. True
+    // when it was (or the output is closed).
+    bool waitSent(int timeoutMs);
 
 private:
     int deviceId_ = -1;
     bool open_ = false;
     int lastError_ = 0;
-    MvMidiBackend* backend_ = nullptr;
-    int handle_ = -1;
+    std::shared_ptr<MvMidiSender> sender_;
 };
+
+// Until every output, closed ones with messages left included, has nothing left to
+// send, at most timeoutMs. True when nothing is left. For shutdown and tests.
+bool waitForMidiOutputs(int timeoutMs);

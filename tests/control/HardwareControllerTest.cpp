@@ -134,6 +134,7 @@ protected:
 const std::vector<uint8_t> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 
 bool sentIdentityRequest(FakeMidiBackend& midi, int output) {
+    EXPECT_TRUE(waitForMidiOutputs(30000));  // the outputs' threads have sent what they had
     for (const auto& m : midi.sent(output))
         if (m == kIdentityRequest) return true;
     return false;

@@ -1,7 +1,8 @@
 // A MIDI back end without hardware for the tests: devices are plugged and
 // unplugged by the test, messages are injected from any thread and reach the
 // open inputs on the fake's own reader thread, sent bytes are recorded, and an
-// output can refuse every SysEx (the send then waits out its time).
+// output can refuse SysEx (a send then waits out its time, or takes the message
+// as soon as the refusal is lifted).
 //
 // Header-only: include it in a test or benchmark that links qova_soundio.
 //   FakeMidiBackend fake;                 // installs itself as the layer's back end
@@ -35,6 +36,13 @@ public:
     }
 
     ~FakeMidiBackend() override {
+        // Sends still under way end at once: the layer's output threads are done with
+        // this back end before it goes.
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            gone_ = true;
+        }
+        sysExWake_.notify_all();
         if (installed_) setMidiBackend(nullptr);
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
@@ -124,15 +132,33 @@ public:
         auto it = sent_.find(address);
         return it == sent_.end() ? std::vector<std::vector<uint8_t>>{} : it->second;
     }
-    // The device at address takes no SysEx until told otherwise.
+    // The device at address takes no SysEx until told otherwise; a send waiting for
+    // it when the refusal is lifted goes out.
     void refuseSysEx(int address, bool refuse) {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        refusing_[address] = refuse;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            refusing_[address] = refuse;
+        }
+        sysExWake_.notify_all();
     }
     // The time the last SysEx send was allowed to wait.
     long long lastSysExTimeoutMs() {
         std::lock_guard<std::mutex> lock(stateMutex_);
         return lastSysExTimeoutMs_;
+    }
+    // The times every SysEx send so far was allowed to wait, added up.
+    long long sysExTimeoutTotalMs() {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return sysExTimeoutTotalMs_;
+    }
+    // Whether a SysEx send is waiting for a refusing device now.
+    bool sysExWaiting() {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return sysExWaiting_ > 0;
+    }
+    int openOutputCount() {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return int(outputs_.size());
     }
     // How many sends had their pending output dropped.
     int droppedOutputs() {
@@ -223,6 +249,7 @@ public:
     int sendSysEx(int handle, const uint8_t* bytes, int length, long long timeoutMs) override {
         std::unique_lock<std::mutex> lock(stateMutex_);
         lastSysExTimeoutMs_ = timeoutMs;
+        sysExTimeoutTotalMs_ += timeoutMs;
         auto it = outputs_.find(handle);
         if (it == outputs_.end() || !find(it->second)) {
             ++droppedOutputs_;
@@ -230,12 +257,16 @@ public:
         }
         const int address = it->second;
         if (refusing_[address]) {
-            // The device never takes it: wait out the time, then drop it.
+            // Wait out the time (or until the refusal is lifted), then drop it.
+            ++sysExWaiting_;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-            while (std::chrono::steady_clock::now() < deadline)
+            while (refusing_[address] && !gone_ && std::chrono::steady_clock::now() < deadline)
                 sysExWake_.wait_until(lock, deadline);
-            ++droppedOutputs_;
-            return -ETIMEDOUT;
+            --sysExWaiting_;
+            if (refusing_[address] || gone_) {
+                ++droppedOutputs_;
+                return -ETIMEDOUT;
+            }
         }
         sent_[address].emplace_back(bytes, bytes + length);
         return 0;
@@ -316,6 +347,9 @@ private:
     std::map<int, bool> refusing_;
     std::vector<int> openedInputAddresses_;
     long long lastSysExTimeoutMs_ = -1;
+    long long sysExTimeoutTotalMs_ = 0;
+    int sysExWaiting_ = 0;
+    bool gone_ = false;
     int droppedOutputs_ = 0;
     int failNextOpen_ = 0;
     int nextAddress_ = 0x1000;
