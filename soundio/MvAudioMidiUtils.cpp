@@ -41,6 +41,7 @@ struct MidiDeviceList {
 MidiDeviceList g_inputs;
 MidiDeviceList g_outputs;
 std::atomic<int> g_lastPolledCount{-1};
+std::atomic<long long> g_lastPortChanges{-1};
 std::atomic<MvMidiDevicesChangedCallback> g_changedCallback{nullptr};
 
 void fillList(MidiDeviceList& list, bool outputs) {
@@ -106,15 +107,48 @@ bool isInside(const std::filesystem::path& p, const std::filesystem::path& root)
 
 // ---- The ALSA sequencer ----------------------------------------------------------------
 
-constexpr int kAlsaMaxPorts = 256;
+constexpr int kAlsaMaxPorts = MvAlsaMidiDispatcher::kMaxPorts;
 
 int alsaAddress(int client, int port) { return (client << 8) | (port & 0xFF); }
 
+// The sequencer as the reader thread reads it: its descriptors and an event file
+// that wakes the wait for a stop.
+class AlsaEventSource final : public MvMidiEventSource {
+public:
+    AlsaEventSource(snd_seq_t* seq, int wakeFd, const std::atomic<bool>& stop) : seq_(seq), stop_(stop) {
+        const int n = snd_seq_poll_descriptors_count(seq_, POLLIN);
+        fds_.assign(size_t(n) + 1, pollfd{});
+        snd_seq_poll_descriptors(seq_, fds_.data(), unsigned(n), POLLIN);
+        fds_[size_t(n)] = pollfd{wakeFd, POLLIN, 0};
+    }
+    int wait() override {
+        for (auto& p : fds_) p.revents = 0;
+        return poll(fds_.data(), nfds_t(fds_.size()), -1) < 0 ? -errno : 0;
+    }
+    int next(snd_seq_event** event) override {
+        snd_seq_event_t* ev = nullptr;
+        const int r = snd_seq_event_input(seq_, &ev);
+        if (r == -EAGAIN) return 0;
+        if (r < 0) return r;
+        *event = ev;
+        return ev ? 1 : 0;
+    }
+    bool stopRequested() override { return stop_.load(); }
+
+private:
+    snd_seq_t* seq_;
+    const std::atomic<bool>& stop_;
+    std::vector<pollfd> fds_;
+};
+
 // The client "Qova RUX 3": one sequencer handle for the lists, the ports of the
-// open connections and the sends, and one reader thread for every open input.
+// open connections and the sends, and one reader thread for every open input and
+// for the system's announcements of ports that come and go.
 class AlsaMidiBackend final : public MvMidiBackend {
 public:
-    explicit AlsaMidiBackend(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {}
+    explicit AlsaMidiBackend(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {
+        for (int& source : inputSources_) source = -1;
+    }
 
     ~AlsaMidiBackend() override {
         if (reader_.joinable()) {
@@ -143,8 +177,8 @@ public:
         return walkPorts(false, nullptr, 0);
     }
 
-    // The two locks are never held together: another thread opens or closes an input
-    // while the reader delivers under dispatchMutex_.
+    // controlMutex_ is never held while the dispatcher's lock is taken: another thread
+    // opens or closes an input while the reader delivers.
     int openInput(int address, MvMidiInputConnection* connection) override {
         std::unique_lock<std::mutex> lock(controlMutex_);
         if (!ensureClient()) return openError_;
@@ -157,13 +191,15 @@ public:
             snd_seq_delete_simple_port(seq_, port);
             return -EMFILE;
         }
+        inputSources_[port] = address;
         lock.unlock();
-        setInput(port, {connection, address});
+        dispatcher_.setInput(port, connection, address);
         lock.lock();
         const int r = snd_seq_connect_from(seq_, port, address >> 8, address & 0xFF);
         if (r < 0) {
+            inputSources_[port] = -1;
             lock.unlock();
-            setInput(port, {});
+            dispatcher_.setInput(port, nullptr, 0);
             lock.lock();
             snd_seq_delete_simple_port(seq_, port);
             return r;
@@ -173,19 +209,16 @@ public:
 
     void closeInput(int handle) override {
         if (handle < 0 || handle >= kAlsaMaxPorts) return;
-        int address = 0;
-        {
-            std::lock_guard<std::mutex> d(dispatchMutex_);
-            if (!inputs_[handle].connection) return;
-            address = inputs_[handle].source;
-        }
         {
             std::lock_guard<std::mutex> lock(controlMutex_);
+            const int address = inputSources_[handle];
+            if (address < 0) return;
+            inputSources_[handle] = -1;
             snd_seq_disconnect_from(seq_, handle, address >> 8, address & 0xFF);
         }
-        // The reader dispatches under dispatchMutex_: once it is taken, the reader is
-        // outside the connection, and it finds no connection for the port again.
-        setInput(handle, {});
+        // Once the dispatcher gave the port up, the reader is outside the connection
+        // and finds no connection for the port again.
+        dispatcher_.setInput(handle, nullptr, 0);
         std::lock_guard<std::mutex> lock(controlMutex_);
         snd_seq_delete_simple_port(seq_, handle);
     }
@@ -235,17 +268,9 @@ public:
         return writeEvent(lock, handle, &ev, timeoutMs);
     }
 
+    long long portChanges() override { return announced_.load() ? dispatcher_.portChanges() : -1; }
+
 private:
-    struct Input {
-        MvMidiInputConnection* connection = nullptr;
-        int source = 0;
-    };
-
-    void setInput(int port, Input input) {
-        std::lock_guard<std::mutex> d(dispatchMutex_);
-        inputs_[port] = input;
-    }
-
     // controlMutex_ held.
     bool ensureClient() {
         if (seq_) return true;
@@ -267,8 +292,26 @@ private:
         snd_seq_set_client_name(seq, "Qova RUX 3");
         seq_ = seq;
         clientId_ = snd_seq_client_id(seq_);
+        dispatcher_.setOwnClient(clientId_);
         openErrorLogged_ = false;
+        subscribeAnnouncements();
         return true;
+    }
+
+    // controlMutex_ held. The system client announces every port that comes, goes or
+    // changes on its port 0:1; with a port of ours subscribed to it, the poll knows of
+    // each change, not only of a changed number of inputs.
+    void subscribeAnnouncements() {
+        const int port = snd_seq_create_simple_port(seq_, "Qova RUX 3 announce",
+                                                    SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                    SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0) return;
+        if (!startReader() ||
+            snd_seq_connect_from(seq_, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+            snd_seq_delete_simple_port(seq_, port);
+            return;
+        }
+        announced_.store(true);
     }
 
     // controlMutex_ held. Fills ports when given; returns the number of ports.
@@ -345,57 +388,9 @@ private:
         if (reader_.joinable()) return true;
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return false;
-        const int n = snd_seq_poll_descriptors_count(seq_, POLLIN);
-        pollFds_.assign(size_t(n) + 1, pollfd{});
-        snd_seq_poll_descriptors(seq_, pollFds_.data(), unsigned(n), POLLIN);
-        pollFds_[size_t(n)] = pollfd{wakeFd_, POLLIN, 0};
-        reader_ = std::thread([this] { readerLoop(); });
+        source_ = std::make_unique<AlsaEventSource>(seq_, wakeFd_, stop_);
+        reader_ = std::thread([this] { runMidiReader(*source_, dispatcher_); });
         return true;
-    }
-
-    // The reader thread: every event of our client's input to the connection of its port.
-    void readerLoop() {
-        snd_midi_event_t* decoder = nullptr;
-        if (snd_midi_event_new(16, &decoder) < 0) return;
-        snd_midi_event_no_status(decoder, 1);
-        bool overrunLogged = false;
-        while (!stop_.load()) {
-            for (auto& p : pollFds_) p.revents = 0;
-            if (poll(pollFds_.data(), nfds_t(pollFds_.size()), -1) < 0 && errno != EINTR) break;
-            if (stop_.load()) break;
-            for (;;) {
-                snd_seq_event_t* ev = nullptr;
-                const int r = snd_seq_event_input(seq_, &ev);
-                if (r == -ENOSPC) {
-                    if (!overrunLogged) debugLog("warning: MIDI input overrun, messages were lost");
-                    overrunLogged = true;
-                    continue;
-                }
-                if (r < 0 || !ev) break;
-                dispatch(decoder, ev);
-            }
-        }
-        snd_midi_event_free(decoder);
-    }
-
-    void dispatch(snd_midi_event_t* decoder, const snd_seq_event_t* ev) {
-        const int port = ev->dest.port;
-        if (port < 0 || port >= kAlsaMaxPorts) return;
-        uint8_t buffer[16];
-        const uint8_t* bytes = buffer;
-        int length = 0;
-        if (ev->type == SND_SEQ_EVENT_SYSEX) {
-            bytes = static_cast<const uint8_t*>(ev->data.ext.ptr);
-            length = int(ev->data.ext.len);
-        } else {
-            snd_midi_event_reset_decode(decoder);
-            length = int(snd_midi_event_decode(decoder, buffer, sizeof(buffer), ev));
-        }
-        if (length <= 0 || !bytes) return;
-        std::lock_guard<std::mutex> d(dispatchMutex_);
-        const Input& in = inputs_[port];
-        if (!in.connection || alsaAddress(ev->source.client, ev->source.port) != in.source) return;
-        in.connection->receive(bytes, length);
     }
 
     std::string sysfsRoot_;
@@ -407,16 +402,98 @@ private:
     bool openErrorLogged_ = false;
     bool openTried_ = false;
 
-    std::mutex dispatchMutex_;  // inputs_; held by the reader thread around each callback
-    Input inputs_[kAlsaMaxPorts];
+    int inputSources_[kAlsaMaxPorts];  // controlMutex_: the port each of our inputs is subscribed to, or -1
+    std::atomic<bool> announced_{false};
 
+    MvAlsaMidiDispatcher dispatcher_;
+    std::unique_ptr<AlsaEventSource> source_;
     std::thread reader_;
-    std::vector<pollfd> pollFds_;
     int wakeFd_ = -1;
     std::atomic<bool> stop_{false};
 };
 
 }  // namespace
+
+// ---- The ALSA sequencer's reader ------------------------------------------------------
+
+MvAlsaMidiDispatcher::MvAlsaMidiDispatcher() {
+    if (snd_midi_event_new(16, &decoder_) < 0)
+        decoder_ = nullptr;
+    else
+        snd_midi_event_no_status(decoder_, 1);
+}
+
+MvAlsaMidiDispatcher::~MvAlsaMidiDispatcher() {
+    if (decoder_) snd_midi_event_free(decoder_);
+}
+
+bool MvAlsaMidiDispatcher::setInput(int port, MvMidiInputConnection* connection, int source) {
+    if (port < 0 || port >= kMaxPorts) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    inputs_[port] = connection ? Input{connection, source} : Input{};
+    return true;
+}
+
+void MvAlsaMidiDispatcher::dispatch(const snd_seq_event* ev) {
+    if (!ev) return;
+    if (ev->source.client == SND_SEQ_CLIENT_SYSTEM && ev->source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE) {
+        switch (ev->type) {
+        case SND_SEQ_EVENT_CLIENT_START:
+        case SND_SEQ_EVENT_CLIENT_EXIT:
+        case SND_SEQ_EVENT_CLIENT_CHANGE:
+        case SND_SEQ_EVENT_PORT_START:
+        case SND_SEQ_EVENT_PORT_EXIT:
+        case SND_SEQ_EVENT_PORT_CHANGE:
+            // Our own ports come and go as inputs and outputs open and close.
+            if (ev->data.addr.client != ownClient_.load()) portChanges_.fetch_add(1);
+            return;
+        default:
+            return;
+        }
+    }
+    const int port = ev->dest.port;
+    if (port < 0 || port >= kMaxPorts) return;
+    uint8_t buffer[16];
+    const uint8_t* bytes = buffer;
+    int length = 0;
+    if (ev->type == SND_SEQ_EVENT_SYSEX) {
+        bytes = static_cast<const uint8_t*>(ev->data.ext.ptr);
+        length = int(ev->data.ext.len);
+    } else {
+        if (!decoder_) return;
+        snd_midi_event_reset_decode(decoder_);
+        length = int(snd_midi_event_decode(decoder_, buffer, sizeof(buffer), ev));
+    }
+    if (length <= 0 || !bytes) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Input& in = inputs_[port];
+    if (!in.connection || alsaAddress(ev->source.client, ev->source.port) != in.source) return;
+    in.connection->receive(bytes, length);
+}
+
+void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher) {
+    bool overrunLogged = false;
+    while (!source.stopRequested()) {
+        const int waited = source.wait();
+        if (waited == -EINTR) continue;
+        if (waited < 0) {
+            debugLog("error: MIDI input stopped: waiting for the sequencer failed: %s", std::strerror(-waited));
+            return;
+        }
+        if (source.stopRequested()) return;
+        for (;;) {
+            snd_seq_event* ev = nullptr;
+            const int r = source.next(&ev);
+            if (r == -ENOSPC) {
+                if (!overrunLogged) debugLog("warning: MIDI input overrun, messages were lost");
+                overrunLogged = true;
+                continue;
+            }
+            if (r <= 0 || !ev) break;
+            dispatcher.dispatch(ev);
+        }
+    }
+}
 
 // ---- Output threads -----------------------------------------------------------------
 
@@ -706,6 +783,7 @@ void setMidiBackend(MvMidiBackend* backend) {
     }
     g_backend.store(backend);
     g_lastPolledCount.store(-1);
+    g_lastPortChanges.store(-1);
 }
 
 MvMidiBackend* midiBackend() {
@@ -761,10 +839,16 @@ int getMidiOutputVendorId(int i) { return outputAt(i) ? outputAt(i)->vendorId : 
 int getMidiOutputProductId(int i) { return outputAt(i) ? outputAt(i)->productId : 0; }
 
 void pollMidiDeviceCount() {
-    int count = midiBackend()->countInputs();
+    MvMidiBackend* backend = midiBackend();
+    int count = backend->countInputs();
     if (count < 0) count = 0;
+    // Where ports are announced, a device replaced by another between two polls (the
+    // same number of inputs) is a change too.
+    const long long changes = backend->portChanges();
     const int before = g_lastPolledCount.exchange(count);
-    if (before != -1 && before != count) {
+    const long long changesBefore = g_lastPortChanges.exchange(changes);
+    const bool announcedChange = changes >= 0 && changesBefore >= 0 && changes != changesBefore;
+    if (before != -1 && (before != count || announcedChange)) {
         if (MvMidiDevicesChangedCallback cb = g_changedCallback.load()) cb(0, kMidiDevicesChangedCode);
     }
 }

@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 struct snd_seq_event;
+struct snd_midi_event;
 
 // Each list keeps at most this many devices; further ones are left out with one log line.
 constexpr int kMidiMaxDevices = 100;
@@ -80,6 +82,10 @@ public:
     // on a time-out or any other failure the pending output is dropped. The bytes
     // are not used after the call returns. 0, -ETIMEDOUT or another error.
     virtual int sendSysEx(int handle, const uint8_t* bytes, int length, long long timeoutMs) = 0;
+    // A count that grows whenever a port of the system comes, goes or changes, where
+    // the system announces them; -1 where it does not (the poll then compares the
+    // number of inputs only).
+    virtual long long portChanges() { return -1; }
 };
 
 // Installs the back end of the layer (the caller keeps it alive while it is in
@@ -108,7 +114,8 @@ int getMidiInputVendorId(int i);
 int getMidiInputProductId(int i);
 int getMidiOutputVendorId(int i);
 int getMidiOutputProductId(int i);
-// Counts the inputs; when a count was seen before and it differs, calls the
+// Counts the inputs; when a count was seen before and it differs, or the back end
+// announced ports that came, went or changed since the last poll, calls the
 // device-change callback with (0, kMidiDevicesChangedCode). The first poll never does.
 void pollMidiDeviceCount();
 
@@ -142,6 +149,62 @@ int midiBytesFromSequencerEvent(const snd_seq_event* event, uint8_t* out, int ca
 // device folder, then up to the first folder holding "idVendor" and "idProduct"
 // (four hexadecimal digits each). False and 0:0 for anything else.
 bool readMidiCardUsbIds(const char* sysfsRoot, int card, int* vendorId, int* productId);
+
+// ---- The ALSA sequencer's reader ---------------------------------------------------
+
+// What the ALSA back end's reader thread does with each event it reads, apart from
+// the sequencer (tests feed it events of their own): an event to one of our input
+// ports from the port that input is subscribed to becomes the MIDI bytes of that
+// input's connection; an announcement of the system client that a port of another
+// client came, went or changed is counted. Everything else is left alone.
+class MvAlsaMidiDispatcher {
+public:
+    // Our own ports are numbered below this.
+    static constexpr int kMaxPorts = 256;
+
+    MvAlsaMidiDispatcher();
+    ~MvAlsaMidiDispatcher();
+    MvAlsaMidiDispatcher(const MvAlsaMidiDispatcher&) = delete;
+    MvAlsaMidiDispatcher& operator=(const MvAlsaMidiDispatcher&) = delete;
+
+    // Our own client: announcements of its ports are not counted.
+    void setOwnClient(int client) { ownClient_.store(client); }
+    // Events to our port from source (client << 8 | port) go to connection; a null
+    // connection removes the port's. When it returns, no event is being handed to the
+    // connection the port had. False for a port outside 0..kMaxPorts-1.
+    bool setInput(int port, MvMidiInputConnection* connection, int source);
+    // One event (the reader thread: one caller at a time).
+    void dispatch(const snd_seq_event* event);
+    long long portChanges() const { return portChanges_.load(); }
+
+private:
+    struct Input {
+        MvMidiInputConnection* connection = nullptr;
+        int source = 0;
+    };
+    std::mutex mutex_;  // inputs_; held around each hand-over
+    Input inputs_[kMaxPorts];
+    struct snd_midi_event* decoder_ = nullptr;
+    std::atomic<int> ownClient_{-1};
+    std::atomic<long long> portChanges_{0};
+};
+
+// What the reader thread reads from: the sequencer, or a test's events.
+class MvMidiEventSource {
+public:
+    virtual ~MvMidiEventSource() = default;
+    // Waits until events may be read or a stop is asked: 0, or a negative errno when
+    // waiting failed (-EINTR: try again).
+    virtual int wait() = 0;
+    // The next waiting event: 1 with *event set; 0 when none waits; -ENOSPC when
+    // events were lost to an overrun; another negative errno on failure.
+    virtual int next(snd_seq_event** event) = 0;
+    virtual bool stopRequested() = 0;
+};
+
+// The reader thread's loop: every event to dispatcher until a stop is asked or waiting
+// fails, which is logged (the inputs then hear nothing more).
+void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher);
 
 // ---- Connections ------------------------------------------------------------------
 

@@ -298,6 +298,31 @@ TEST_F(MidiPoll, UnpluggingAnInputIsReportedOnceAndTheFirstPollNever) {
     EXPECT_EQ(g_changes, 2);
 }
 
+TEST_F(MidiPoll, WhereDevicesAreAnnouncedADeviceReplacedBetweenTwoPollsIsReported) {
+    const int one = fake.plugInput("One");
+    g_changes = 0;
+    enumerateMidiDevices(true, &onDevicesChanged);
+    pollMidiDeviceCount();
+    // Without announcements one device out and another in look like no change.
+    fake.unplug(one);
+    const int two = fake.plugInput("Two");
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 0);
+
+    fake.announcePorts(true);
+    pollMidiDeviceCount();  // the first announced count is only learnt
+    EXPECT_EQ(g_changes, 0);
+    fake.unplug(two);
+    fake.plugInput("Three");
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 1);
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 1) << "once";
+    fake.plugOutput("Out");  // every port counts where they are announced
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 2);
+}
+
 // ---- Event translation --------------------------------------------------------------
 
 TEST(MidiTranslation, SequencerEventsBecomeCallbackFields) {

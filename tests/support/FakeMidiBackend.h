@@ -73,13 +73,21 @@ public:
         for (auto it = devices_.begin(); it != devices_.end(); ++it) {
             if (it->address == address) {
                 devices_.erase(it);
+                ++portChanges_;
                 return;
             }
         }
     }
     void unplugAll() {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        portChanges_ += (long long)devices_.size();
         devices_.clear();
+    }
+    // Whether devices coming and going are announced (as the ALSA sequencer does);
+    // off by default: the poll then sees only the number of inputs.
+    void announcePorts(bool on) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        announcing_ = on;
     }
 
     // ---- Input side -----------------------------------------------------------------
@@ -183,6 +191,11 @@ public:
             ++total;
         }
         return total;
+    }
+
+    long long portChanges() override {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return announcing_ ? portChanges_ : -1;
     }
 
     int countInputs() override {
@@ -306,6 +319,7 @@ private:
         d.input = input;
         d.output = output;
         devices_.push_back(d);
+        ++portChanges_;
         return d.address;
     }
 
@@ -350,6 +364,8 @@ private:
     long long sysExTimeoutTotalMs_ = 0;
     int sysExWaiting_ = 0;
     bool gone_ = false;
+    bool announcing_ = false;
+    long long portChanges_ = 0;
     int droppedOutputs_ = 0;
     int failNextOpen_ = 0;
     int nextAddress_ = 0x1000;
