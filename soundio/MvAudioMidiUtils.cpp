@@ -344,6 +344,7 @@ private:
                     r.vendorId = vendorId;
                     r.productId = productId;
                     r.address = alsaAddress(c, snd_seq_port_info_get_port(port));
+                    r.serial = dispatcher_.portSerial(r.address);
                 }
                 ++total;
             }
@@ -445,7 +446,12 @@ void MvAlsaMidiDispatcher::dispatch(const snd_seq_event* ev) {
         case SND_SEQ_EVENT_PORT_EXIT:
         case SND_SEQ_EVENT_PORT_CHANGE:
             // Our own ports come and go as inputs and outputs open and close.
-            if (ev->data.addr.client != ownClient_.load()) portChanges_.fetch_add(1);
+            if (ev->data.addr.client == ownClient_.load()) return;
+            if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_EXIT) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++serials_[alsaAddress(ev->data.addr.client, ev->data.addr.port)];
+            }
+            portChanges_.fetch_add(1);
             return;
         default:
             return;
@@ -469,6 +475,12 @@ void MvAlsaMidiDispatcher::dispatch(const snd_seq_event* ev) {
     const Input& in = inputs_[port];
     if (!in.connection || alsaAddress(ev->source.client, ev->source.port) != in.source) return;
     in.connection->receive(bytes, length);
+}
+
+long long MvAlsaMidiDispatcher::portSerial(int address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = serials_.find(address);
+    return it == serials_.end() ? 0 : it->second;
 }
 
 void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher) {
@@ -837,6 +849,26 @@ int getMidiInputVendorId(int i) { return inputAt(i) ? inputAt(i)->vendorId : 0; 
 int getMidiInputProductId(int i) { return inputAt(i) ? inputAt(i)->productId : 0; }
 int getMidiOutputVendorId(int i) { return outputAt(i) ? outputAt(i)->vendorId : 0; }
 int getMidiOutputProductId(int i) { return outputAt(i) ? outputAt(i)->productId : 0; }
+
+const MvMidiPortInfo* getMidiInputPort(int i) { return inputAt(i); }
+const MvMidiPortInfo* getMidiOutputPort(int i) { return outputAt(i); }
+
+bool sameMidiPort(const MvMidiPortInfo& a, const MvMidiPortInfo& b) {
+    return a.address == b.address && a.serial == b.serial && a.vendorId == b.vendorId &&
+           a.productId == b.productId && std::strncmp(a.name, b.name, sizeof(a.name)) == 0;
+}
+
+int findMidiInputPort(const MvMidiPortInfo& port) {
+    for (int i = 0; i < g_inputs.count; ++i)
+        if (sameMidiPort(g_inputs.records[i], port)) return i;
+    return -1;
+}
+
+int findMidiOutputPort(const MvMidiPortInfo& port) {
+    for (int i = 0; i < g_outputs.count; ++i)
+        if (sameMidiPort(g_outputs.records[i], port)) return i;
+    return -1;
+}
 
 void pollMidiDeviceCount() {
     MvMidiBackend* backend = midiBackend();

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -53,7 +54,12 @@ struct MvMidiPortInfo {
     int vendorId = 0;
     int productId = 0;
     int address = 0;  // the back end's own address of the port (ALSA: client << 8 | port)
+    // Where ports are announced: changes when the port at address went and came back.
+    long long serial = 0;
 };
+
+// The same port of the same device: name, ids, address and serial alike.
+bool sameMidiPort(const MvMidiPortInfo& a, const MvMidiPortInfo& b);
 
 class MvMidiInputConnection;
 class MvMidiSender;
@@ -114,6 +120,12 @@ int getMidiInputVendorId(int i);
 int getMidiInputProductId(int i);
 int getMidiOutputVendorId(int i);
 int getMidiOutputProductId(int i);
+// The record of a list entry; null when i is outside the list.
+const MvMidiPortInfo* getMidiInputPort(int i);
+const MvMidiPortInfo* getMidiOutputPort(int i);
+// The index of the entry that is the same port as port (sameMidiPort); -1 when none.
+int findMidiInputPort(const MvMidiPortInfo& port);
+int findMidiOutputPort(const MvMidiPortInfo& port);
 // Counts the inputs; when a count was seen before and it differs, or the back end
 // announced ports that came, went or changed since the last poll, calls the
 // device-change callback with (0, kMidiDevicesChangedCode). The first poll never does.
@@ -176,6 +188,9 @@ public:
     // One event (the reader thread: one caller at a time).
     void dispatch(const snd_seq_event* event);
     long long portChanges() const { return portChanges_.load(); }
+    // How often a port at address (client << 8 | port) was announced as started or
+    // ended: a port that went and came back between two listings differs in it.
+    long long portSerial(int address);
 
 private:
     struct Input {
@@ -184,6 +199,7 @@ private:
     };
     std::mutex mutex_;  // inputs_; held around each hand-over
     Input inputs_[kMaxPorts];
+    std::map<int, long long> serials_;  // mutex_
     struct snd_midi_event* decoder_ = nullptr;
     std::atomic<int> ownClient_{-1};
     std::atomic<long long> portChanges_{0};

@@ -482,6 +482,9 @@ TEST(AlsaReader, AnnouncementsOfOtherClientsPortsAreCounted) {
     ev = announcement(SND_SEQ_EVENT_CLIENT_EXIT, 28, 0);
     f.dispatcher.dispatch(&ev);
     EXPECT_EQ(f.dispatcher.portChanges(), 4);
+    // A port that went and came back is told apart from the one listed before.
+    EXPECT_EQ(f.dispatcher.portSerial(28 << 8), 2);
+    EXPECT_EQ(f.dispatcher.portSerial(20 << 8 | 1), 0);
     // Our own ports, subscriptions and look-alikes from elsewhere do not count.
     ev = announcement(SND_SEQ_EVENT_PORT_START, kOurClient, 5);
     f.dispatcher.dispatch(&ev);
