@@ -6,6 +6,7 @@
 
 #include <concurrentqueue.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,15 @@ struct CountingTraits : moodycamel::ConcurrentQueueDefaultTraits {
 }  // namespace
 
 struct MvMidiQueue::Impl {
-    explicit Impl(size_t initialRecords) : queue(initialRecords) {}
+    static constexpr size_t kBatch = 64;
+    explicit Impl(size_t initialRecords) : queue(initialRecords), token(queue) {}
     moodycamel::ConcurrentQueue<TMIDIQueueMessage, CountingTraits> queue;
+    moodycamel::ConsumerToken token;
+    // Records popped but not yet handed on (a frame's budget may end inside a batch);
+    // still counted in queued_.
+    TMIDIQueueMessage batch[kBatch];
+    size_t batchNext = 0;
+    size_t batchCount = 0;
 };
 
 uint64_t MvMidiQueue::allocationCount() { return g_queueAllocations.load(std::memory_order_relaxed); }
@@ -49,6 +57,7 @@ MvMidiQueue::MvMidiQueue(size_t initialRecords, size_t maxRecords)
     : impl_(std::make_unique<Impl>(initialRecords)), maxRecords_(maxRecords) {}
 
 MvMidiQueue::~MvMidiQueue() {
+    for (size_t i = impl_->batchNext; i < impl_->batchCount; ++i) freeRecord(impl_->batch[i]);
     TMIDIQueueMessage record;
     while (impl_->queue.try_dequeue(record)) freeRecord(record);
 }
@@ -172,9 +181,14 @@ int MvMidiQueue::drainWithin(bool deferRescan, int maxRecords, int64_t budgetNs)
     const int64_t start = budgetNs > 0 ? now() : 0;
     int delivered = 0;
     size_t popped = 0;
-    TMIDIQueueMessage record;
+    Impl& q = *impl_;
     while (popped < limit) {
-        if (!impl_->queue.try_dequeue(record)) break;
+        if (q.batchNext == q.batchCount) {
+            q.batchNext = 0;
+            q.batchCount = q.queue.try_dequeue_bulk(q.token, q.batch, std::min(Impl::kBatch, limit - popped));
+            if (q.batchCount == 0) break;
+        }
+        TMIDIQueueMessage& record = q.batch[q.batchNext++];
         ++popped;
         queued_.fetch_sub(1, std::memory_order_relaxed);
         if (record.sysEx) sysExBytes_.fetch_sub(size_t(record.sysExLength), std::memory_order_relaxed);

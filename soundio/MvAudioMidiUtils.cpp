@@ -509,105 +509,107 @@ void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher) 
 
 // ---- Output threads -----------------------------------------------------------------
 
-// One open output's send queue and the thread that empties it. Callers queue whole
-// messages (under a lock held only to copy them); the thread sends them in order,
-// waiting for the device as long as the message allows. Once closed, the thread sends
-// what is left within kMidiOutputCloseMs, drops the rest, closes the back end's
-// handle and ends; the registry below joins it.
+// One open output's send queue and the thread that empties it. The queue is a ring
+// of whole messages (3 bytes of kind and length, then the bytes) with one writer at a
+// time and one reader, the output's thread: a caller copies its message in and
+// publishes it, and never waits for the output's thread (nor the thread for it). The
+// thread sends the messages in order, waiting for the device as long as each allows.
+// Once closed, it sends what is left within kMidiOutputCloseMs, drops the rest,
+// closes the back end's handle and ends; the registry below joins it.
 class MvMidiSender {
 public:
     MvMidiSender(MvMidiBackend* backend, int handle, const char* name)
-        : backend_(backend), handle_(handle), name_(name ? name : ""), ring_(size_t(kMidiOutputQueueBytes)) {}
+        : backend_(backend), handle_(handle), name_(name ? name : ""), ring_(kRingBytes) {}
 
     void start() { thread_ = std::thread([this] { run(); }); }
 
     // False when the message was dropped (queue full, output closed).
     bool push(bool sysEx, const uint8_t* bytes, int length) {
-        bool queued = false, logFull = false;
+        if (length <= 0 || closing_.load(std::memory_order_acquire)) return false;
+        const size_t need = kHeaderBytes + size_t(length);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (closing_) return false;
-            const size_t need = kHeaderBytes + size_t(length);
-            if (length > 0 && need <= ring_.size() - used_) {
-                const uint8_t header[kHeaderBytes] = {uint8_t(sysEx ? 1 : 0), uint8_t(length & 0xFF),
-                                                      uint8_t(length >> 8)};
-                write(header, kHeaderBytes);
-                write(bytes, size_t(length));
-                ++queued_;
-                queued = true;
-            } else {
+            // Writers take turns (the render thread, or the GUI thread at start-up and
+            // shutdown); the output's thread never takes this lock.
+            std::lock_guard<std::mutex> lock(writerMutex_);
+            const size_t tail = tail_.load(std::memory_order_relaxed);
+            if (need > kRingBytes - (tail - head_.load(std::memory_order_acquire))) {
                 dropped_.fetch_add(1, std::memory_order_relaxed);
-                ++episodeDropped_;
-                logFull = !fullLogged_;
-                fullLogged_ = true;
+                episodeDropped_.fetch_add(1, std::memory_order_relaxed);
+                if (!fullLogged_.exchange(true, std::memory_order_relaxed))
+                    debugLog("warning: MIDI output '%s' is not taking messages: further ones are dropped",
+                             name_.c_str());
+                return false;
             }
+            const uint8_t header[kHeaderBytes] = {uint8_t(sysEx ? 1 : 0), uint8_t(length & 0xFF),
+                                                  uint8_t(length >> 8)};
+            copyIn(tail, header, kHeaderBytes);
+            copyIn(tail + kHeaderBytes, bytes, size_t(length));
+            tail_.store(tail + need, std::memory_order_seq_cst);
         }
-        if (queued)
-            wake_.notify_one();
-        else if (logFull)
-            debugLog("warning: MIDI output '%s' is not taking messages: further ones are dropped", name_.c_str());
-        return queued;
+        signal();
+        return true;
     }
 
     void close() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (closing_) return;
-            closing_ = true;
-            closeDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMidiOutputCloseMs);
-        }
-        wake_.notify_all();
+        if (closing_.load(std::memory_order_acquire)) return;
+        closeDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMidiOutputCloseMs);
+        closing_.store(true, std::memory_order_seq_cst);
+        signal();
     }
 
-    // By the deadline: nothing queued and no send under way; once closed, the thread ended.
+    // By the deadline: nothing queued and no send under way; once closed, the thread
+    // ended. Polls: for shutdown and tests.
     bool waitIdle(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return idle_.wait_until(lock, deadline,
-                                [&] { return finished_ || (!closing_ && queued_ == 0 && !busy_); });
+        for (;;) {
+            if (finished_.load(std::memory_order_acquire)) return true;
+            if (!closing_.load(std::memory_order_acquire) && !busy_.load(std::memory_order_acquire) &&
+                head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    bool finished() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return finished_;
-    }
-    bool closed() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return closing_;
-    }
+    bool finished() const { return finished_.load(std::memory_order_acquire); }
+    bool closed() const { return closing_.load(std::memory_order_acquire); }
     void join() {
         if (thread_.joinable()) thread_.join();
     }
-    MvMidiBackend* backend() const { return backend_; }
 
     std::atomic<int> lastError{0};
     uint64_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    static constexpr size_t kRingBytes = size_t(kMidiOutputQueueBytes);
     static constexpr size_t kHeaderBytes = 3;  // kind, length (little-endian)
     // The longest wait handed to the back end at once: a closed output's thread
     // notices its close time within it.
     static constexpr long long kSliceMs = 100;
 
-    // mutex_ held.
-    void write(const uint8_t* bytes, size_t n) {
-        const size_t size = ring_.size();
-        const size_t first = std::min(n, size - tail_);
-        std::memcpy(ring_.data() + tail_, bytes, first);
-        std::memcpy(ring_.data(), bytes + first, n - first);
-        tail_ = (tail_ + n) % size;
-        used_ += n;
-    }
-    void read(uint8_t* bytes, size_t n) {
-        const size_t size = ring_.size();
-        const size_t first = std::min(n, size - head_);
-        std::memcpy(bytes, ring_.data() + head_, first);
-        std::memcpy(bytes + first, ring_.data(), n - first);
-        head_ = (head_ + n) % size;
-        used_ -= n;
+    // Wakes the output's thread when it sleeps (a system call only then). With the
+    // sequentially consistent pair of tail_ and sleeping_, either the writer sees the
+    // thread asleep or the thread sees the new tail before it sleeps.
+    void signal() {
+        if (!sleeping_.load(std::memory_order_seq_cst)) return;
+        wakes_.fetch_add(1, std::memory_order_seq_cst);
+        wakes_.notify_one();
     }
 
-    // The time left before the close time, when closed (mutex_ held); -1 when open.
+    void copyIn(size_t at, const uint8_t* bytes, size_t n) {
+        const size_t offset = at % kRingBytes;
+        const size_t first = std::min(n, kRingBytes - offset);
+        std::memcpy(ring_.data() + offset, bytes, first);
+        std::memcpy(ring_.data(), bytes + first, n - first);
+    }
+    void copyOut(size_t at, uint8_t* bytes, size_t n) const {
+        const size_t offset = at % kRingBytes;
+        const size_t first = std::min(n, kRingBytes - offset);
+        std::memcpy(bytes, ring_.data() + offset, first);
+        std::memcpy(bytes + first, ring_.data(), n - first);
+    }
+
+    // Milliseconds left before the close time; -1 while open.
     long long closeLeftMs() const {
-        if (!closing_) return -1;
+        if (!closing_.load(std::memory_order_acquire)) return -1;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closeDeadline_ -
                                                                                 std::chrono::steady_clock::now())
                               .count();
@@ -621,11 +623,7 @@ private:
         if (!sysEx) return backend_->sendShort(handle_, bytes, length);
         long long left = 5LL * length;
         for (;;) {
-            long long closeLeft;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                closeLeft = closeLeftMs();
-            }
+            const long long closeLeft = closeLeftMs();
             if (closeLeft == 0) return -ECANCELED;
             long long slice = std::min(left, kSliceMs);
             if (closeLeft > 0) slice = std::min(slice, closeLeft);
@@ -637,24 +635,38 @@ private:
     }
 
     void run() {
-        std::vector<uint8_t> message(static_cast<size_t>(kMidiOutputQueueBytes));
+        std::vector<uint8_t> message(kRingBytes);
         uint64_t unsent = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return queued_ > 0 || closing_; });
-            if (queued_ == 0) break;  // closed, and nothing left
+            const uint32_t seen = wakes_.load(std::memory_order_acquire);
+            const size_t head = head_.load(std::memory_order_relaxed);
+            if (head == tail_.load(std::memory_order_acquire)) {
+                if (fullLogged_.load(std::memory_order_relaxed)) {
+                    // The queue ran empty again: what it had to drop, in one line.
+                    fullLogged_.store(false, std::memory_order_relaxed);
+                    const uint64_t n = episodeDropped_.exchange(0, std::memory_order_relaxed);
+                    debugLog("warning: %llu messages to MIDI output '%s' were dropped: it was not taking them",
+                             static_cast<unsigned long long>(n), name_.c_str());
+                }
+                if (closing_.load(std::memory_order_acquire)) break;
+                busy_.store(false, std::memory_order_release);
+                sleeping_.store(true, std::memory_order_seq_cst);
+                if (tail_.load(std::memory_order_seq_cst) == head && !closing_.load(std::memory_order_seq_cst))
+                    wakes_.wait(seen, std::memory_order_acquire);
+                sleeping_.store(false, std::memory_order_relaxed);
+                continue;
+            }
+            busy_.store(true, std::memory_order_release);
             uint8_t header[kHeaderBytes];
-            read(header, kHeaderBytes);
+            copyOut(head, header, kHeaderBytes);
             const bool sysEx = header[0] != 0;
             const int length = header[1] | (header[2] << 8);
-            read(message.data(), size_t(length));
-            --queued_;
-            if (closing_ && closeLeftMs() == 0) {
+            copyOut(head + kHeaderBytes, message.data(), size_t(length));
+            head_.store(head + kHeaderBytes + size_t(length), std::memory_order_release);
+            if (closeLeftMs() == 0) {
                 ++unsent;
                 continue;
             }
-            busy_ = true;
-            lock.unlock();
             const int r = send(sysEx, message.data(), length);
             if (r == -ECANCELED) {
                 ++unsent;
@@ -665,28 +677,13 @@ private:
                 else if (sysEx)
                     debugLog("error: sending sysex: %s", std::strerror(-r));
             }
-            lock.lock();
-            busy_ = false;
-            if (queued_ == 0 && fullLogged_) {
-                // The queue ran empty again: what it had to drop, in one line.
-                const uint64_t n = episodeDropped_;
-                episodeDropped_ = 0;
-                fullLogged_ = false;
-                lock.unlock();
-                debugLog("warning: %llu messages to MIDI output '%s' were dropped: it was not taking them",
-                         static_cast<unsigned long long>(n), name_.c_str());
-                lock.lock();
-            }
-            if (queued_ == 0) idle_.notify_all();
         }
-        lock.unlock();
         if (unsent > 0)
             debugLog("warning: MIDI output '%s' closed with %llu messages unsent", name_.c_str(),
                      static_cast<unsigned long long>(unsent));
         backend_->closeOutput(handle_);
-        lock.lock();
-        finished_ = true;
-        idle_.notify_all();
+        busy_.store(false, std::memory_order_release);
+        finished_.store(true, std::memory_order_release);
     }
 
     MvMidiBackend* backend_;
@@ -694,18 +691,19 @@ private:
     std::string name_;
     std::thread thread_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_, idle_;
+    std::mutex writerMutex_;
     std::vector<uint8_t> ring_;
-    size_t head_ = 0, tail_ = 0, used_ = 0;
-    int queued_ = 0;
-    bool busy_ = false;
-    bool closing_ = false;
-    bool finished_ = false;
-    bool fullLogged_ = false;
-    uint64_t episodeDropped_ = 0;
-    std::chrono::steady_clock::time_point closeDeadline_{};
+    std::atomic<size_t> head_{0};  // the output's thread's; bytes taken so far
+    std::atomic<size_t> tail_{0};  // the writers'; bytes published so far
+    std::atomic<uint32_t> wakes_{0};
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> sleeping_{false};  // the output's thread waits (or is about to) on wakes_
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> fullLogged_{false};
+    std::atomic<uint64_t> episodeDropped_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::chrono::steady_clock::time_point closeDeadline_{};  // written before closing_ is set
 };
 
 namespace {
