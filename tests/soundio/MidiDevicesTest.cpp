@@ -138,6 +138,38 @@ TEST_F(MidiLists, NamesIdsAndLogLines) {
     EXPECT_EQ(getMidiInputName(0), nullptr);
 }
 
+TEST_F(MidiLists, APortIsTheSameWhenNameIdsAddressAndSerialAreAlike) {
+    const int pad = fake.plugDuplex("Pad", 0x1234, 0x0001);
+    fake.plugInput("Keys");
+    enumerateMidiDevices(false, nullptr);
+    const MvMidiPortInfo* listed = getMidiInputPort(0);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->address, pad);
+    EXPECT_EQ(getMidiInputPort(2), nullptr);
+    EXPECT_EQ(getMidiOutputPort(-1), nullptr);
+    const MvMidiPortInfo port = *listed;
+    EXPECT_EQ(findMidiInputPort(port), 0);
+    EXPECT_EQ(findMidiOutputPort(port), 0);
+    struct Row {
+        const char* what;
+        void (*change)(MvMidiPortInfo&);
+    };
+    const Row rows[] = {
+        {"name", [](MvMidiPortInfo& p) { p.name[0] = 'B'; }},
+        {"vendor", [](MvMidiPortInfo& p) { p.vendorId = 0x1235; }},
+        {"product", [](MvMidiPortInfo& p) { p.productId = 2; }},
+        {"address", [](MvMidiPortInfo& p) { p.address += 1; }},
+        {"serial (the port went and came back)", [](MvMidiPortInfo& p) { p.serial += 1; }},
+    };
+    for (const Row& row : rows) {
+        MvMidiPortInfo other = port;
+        row.change(other);
+        EXPECT_FALSE(sameMidiPort(port, other)) << row.what;
+        EXPECT_EQ(findMidiInputPort(other), -1) << row.what;
+    }
+    EXPECT_TRUE(sameMidiPort(port, port));
+}
+
 TEST_F(MidiLists, IndexesOutsideTheListGiveNothing) {
     fake.plugDuplex("Fake Pad", 0x1234, 0xABCD);
     enumerateMidiDevices(false, nullptr);
