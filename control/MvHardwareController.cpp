@@ -69,6 +69,7 @@ int g_tickCounter = 0;
 MvControllerHooks g_hooks;
 std::atomic<MvControllerClock> g_clock{nullptr};
 std::atomic<int> g_rescanWaitMs{200};
+std::atomic<MvControllerWait> g_wait{nullptr};
 bool g_hidInitialised = false;
 
 using Published = MvPublishedControllers;
@@ -128,21 +129,37 @@ void publishLists() {
     g_published = std::move(p);
 }
 
-// Deletes every controller: inputs closed first (no reader callback runs afterwards),
-// then each script's controllerDeinit while its controller is still in its slot, then
-// the slot emptied (new queue generation) and the controller freed.
-void deleteAllControllers() {
+// Deletes the controllers of the slots marked in `which`: inputs closed first (no
+// reader callback runs afterwards), then each script's controllerDeinit while its
+// controller is still in its slot, then the slot emptied (new queue generation) and
+// the controller freed.
+void deleteControllersIn(const bool (&which)[kControllerSlotCount]) {
     for (int s = 0; s < kControllerSlotCount; ++s)
-        if (CMvHardwareController* c = g_slots[s].load()) c->closeMidiInput();
+        if (CMvHardwareController* c = g_slots[s].load(); c && which[s]) c->closeMidiInput();
     for (int s = 0; s < kControllerSlotCount; ++s) {
         CMvHardwareController* c = g_slots[s].load();
-        if (!c) continue;
+        if (!c || !which[s]) continue;
         c->deinitScript();
         setControllerSlot(s, nullptr);
         midiQueue().removeTarget(s);
         g_slots[s].store(nullptr);
         delete c;
     }
+}
+
+void deleteAllControllers() {
+    bool all[kControllerSlotCount];
+    for (bool& b : all) b = true;
+    deleteControllersIn(all);
+}
+
+void waitBetweenHidAndMidi() {
+    const int ms = g_rescanWaitMs.load();
+    if (ms <= 0) return;
+    if (MvControllerWait wait = g_wait.load())
+        wait(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace
@@ -237,10 +254,26 @@ bool CMvHardwareController::openOutput(int index) {
     if (!out->open(index)) return false;
     midiOut_ = std::move(out);
     midiOutput_ = index;
+    if (const MvMidiPortInfo* port = getMidiOutputPort(index)) outputPort_ = *port;
+    return true;
+}
+
+bool CMvHardwareController::relist() {
+    if (midiInput_ < 0) return true;
+    const int input = findMidiInputPort(inputPort_);
+    if (input < 0) return false;
+    int output = -1;
+    if (midiOut_) {
+        output = findMidiOutputPort(outputPort_);
+        if (output < 0) return false;
+    }
+    midiInput_ = input;
+    if (midiOut_) midiOutput_ = output;
     return true;
 }
 
 void CMvHardwareController::connectMidi() {
+    if (const MvMidiPortInfo* port = getMidiInputPort(midiInput_)) inputPort_ = *port;
     midiIn_ = std::make_unique<MvMidiInputConnection>();
     midiIn_->open(midiInput_, &midiMessageCallback, &midiSysExCallback, &route_);
     const int vid = getMidiInputVendorId(midiInput_);
@@ -490,6 +523,7 @@ void CMvHardwareController::sendNotification(const char* name, int deck, int int
 void setControllerHooks(const MvControllerHooks& hooks) { g_hooks = hooks; }
 void setControllerClock(MvControllerClock clock) { g_clock.store(clock); }
 void setControllerRescanWaitMs(int ms) { g_rescanWaitMs.store(ms < 0 ? 0 : ms); }
+void setControllerWait(MvControllerWait wait) { g_wait.store(wait); }
 
 void scanHidDevices() {
     g_hidDevices.clear();
@@ -527,14 +561,40 @@ void initControllers() {
     rescanControllers(false);
 }
 
+namespace {
+
+// The MIDI set-up changed (render thread): the lists are built again; controllers whose
+// ports are still there stay, with their scripts running on.
+void rescanMidiControllers() {
+    releaseMidiDeviceLists();
+    enumerateMidiDevices(false, nullptr);
+    bool gone[kControllerSlotCount] = {};
+    for (int s = 0; s < kControllerSlotCount; ++s)
+        if (CMvHardwareController* c = g_slots[s].load()) gone[s] = !c->relist();
+    deleteControllersIn(gone);
+    // A script no controller uses any more starts afresh from its file when next needed.
+    const int scripts = getControllerScriptCount();
+    for (int i = 0; i < scripts; ++i) {
+        bool used = false;
+        for (int s = 0; s < kControllerSlotCount && !used; ++s)
+            if (CMvHardwareController* c = g_slots[s].load()) used = c->script() == i;
+        if (!used) getControllerScript(i)->releaseEngine();
+    }
+    const int inputs = getMidiInputCount();
+    for (int i = 0; i < inputs; ++i) connectController(i, -1);
+    publishLists();
+}
+
+}  // namespace
+
 void rescanControllers(bool reenumerateMidi) {
+    if (reenumerateMidi) {
+        rescanMidiControllers();
+        return;
+    }
     deleteAllControllers();
     const int scripts = getControllerScriptCount();
     for (int s = 0; s < scripts; ++s) getControllerScript(s)->releaseEngine();
-    if (reenumerateMidi) {
-        releaseMidiDeviceLists();
-        enumerateMidiDevices(false, nullptr);
-    }
     for (int h = 0; h < int(g_hidDevices.size()); ++h) {
         const HidEntry& e = g_hidDevices[size_t(h)];
         for (int s = 0; s < scripts; ++s) {
@@ -545,7 +605,7 @@ void rescanControllers(bool reenumerateMidi) {
             connectController(-1, h);
         }
     }
-    if (const int wait = g_rescanWaitMs.load(); wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    waitBetweenHidAndMidi();
     const int inputs = getMidiInputCount();
     for (int i = 0; i < inputs; ++i) connectController(i, -1);
     publishLists();
@@ -578,6 +638,9 @@ CMvHardwareController* connectController(int midiInput, int hidEntry, int* slotO
 void deleteControllers() {
     midiQueue().setRescanFunction(nullptr);
     deleteAllControllers();
+    // What the scripts sent last (their deinit turns the lights off) goes out before
+    // the program ends; each closed output gives up within its close time.
+    waitForMidiOutputs(kMidiOutputCloseMs + 500);
     deleteControllerScripts();
     releaseMidiDeviceLists();
     g_hidDevices.clear();

@@ -16,8 +16,9 @@
 //   identity replies alike), notifications and rescans. Controllers and their fields
 //   belong to this thread; nothing else touches them.
 // - MIDI reader thread: only pushes records onto the MIDI queue, addressed by slot and
-//   generation. A rescan closes every MIDI input (which waits for the reader) before
-//   it deletes a controller, and the slot's new generation drops stale records.
+//   generation. A rescan closes the MIDI input of every controller it deletes (which
+//   waits for the reader) before it deletes it, and the slot's new generation drops
+//   stale records.
 // - Any thread (the preferences dialog): the published lists (isMidiInputScripted and
 //   the HID device list readers) are copies made after each rescan, under a mutex.
 #pragma once
@@ -33,10 +34,9 @@
 #include "control/MvControllerScript.h"
 #include "control/MvControllerSlots.h"
 #include "control/MvMidiQueue.h"
+#include "soundio/MvAudioMidiUtils.h"
 
-class MvMidiInputConnection;
 struct TScriptValue;
-class MvMidiOutputConnection;
 
 // ---- HID back end ---------------------------------------------------------------------
 
@@ -150,6 +150,10 @@ public:
     void deinitScript();
     // Closes the MIDI input: no reader callback runs or will run afterwards.
     void closeMidiInput();
+    // After the MIDI lists were built again: finds this controller's input (and its
+    // output, when it has one) in them and takes their new indexes. False when either
+    // port is gone or is another one now; a HID controller is always still there.
+    bool relist();
 
     // One pass of the tick.
     void tick(bool midiTurn);
@@ -223,6 +227,7 @@ private:
     int64_t identityRequestMs_ = 0;
     bool deinitDone_ = false;
     Route route_;
+    MvMidiPortInfo inputPort_, outputPort_;  // the ports as listed when they were opened
     std::unique_ptr<MvMidiInputConnection> midiIn_;
     std::unique_ptr<MvMidiOutputConnection> midiOut_;
     void* hidHandle_ = nullptr;
@@ -250,11 +255,20 @@ void setControllerHooks(const MvControllerHooks& hooks);
 // Milliseconds of a steady clock; tests install their own clock (null: the system's).
 using MvControllerClock = int64_t (*)();
 void setControllerClock(MvControllerClock clock);
-// The wait between connecting the HID and the MIDI controllers of a rescan (200 ms).
+// The wait between connecting the HID and the MIDI controllers at start-up (200 ms).
 void setControllerRescanWaitMs(int ms);
+// How that wait is made (null: the calling thread sleeps); tests record it instead.
+using MvControllerWait = void (*)(int ms);
+void setControllerWait(MvControllerWait wait);
 
 void initControllers();
 void deleteControllers();
+// Without reenumerateMidi (start-up): deletes every controller, releases every
+// script's engine and connects the HID devices, then (after the wait) the MIDI
+// inputs. With it (the MIDI set-up changed; the render thread): builds the MIDI lists
+// again and keeps every controller whose ports are still listed, its script running
+// on; only the controllers of ports that went are deleted, and inputs that came get
+// controllers. Nothing waits.
 void rescanControllers(bool reenumerateMidi);
 // The new controller (and its slot in *slot), or null.
 CMvHardwareController* connectController(int midiInput, int hidEntry, int* slot = nullptr);

@@ -10,6 +10,12 @@
 // generation, or of a slot without target, is dropped and counted, so a message
 // that an input pushed just before its controller was deleted never reaches it.
 //
+// The queue is bounded (records and SysEx bytes): a push onto a full queue is refused
+// and counted, so a client that floods its port costs memory only up to the bound.
+// One drain hands on at most what was queued when it began; the per-frame step
+// (process) also stops at a budget of records and of time, and what is left waits for
+// the next frames, in order.
+//
 // Threads: push* from any thread (short messages: no lock, no log, no allocation
 // beyond the queue's own once warmed up); drain and process on the consumer's thread
 // (the render thread). setTarget, removeTarget and setRescanFunction belong there
@@ -19,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +37,18 @@ constexpr int kMidiRecordSysEx = -2;
 constexpr int kMidiRecordSetupChanged = -128;
 // Seconds of frame time between two polls of the number of MIDI inputs.
 constexpr float kMidiPollSeconds = 0.3f;
+// Records the queue holds at most (about 12 MB); further pushes are refused and counted.
+constexpr size_t kMidiQueueMaxRecords = size_t(1) << 18;
+// Bytes of SysEx messages the queue holds at most.
+constexpr size_t kMidiQueueMaxSysExBytes = size_t(4) << 20;
+// The per-frame step hands on at most this many records ...
+constexpr int kMidiFrameMaxRecords = 4096;
+// ... and, past its first kMidiFrameMinRecords, none once this much time went by.
+constexpr int64_t kMidiFrameBudgetNs = 4'000'000;
+constexpr int kMidiFrameMinRecords = 16;
+
+// Nanoseconds of a steady clock (tests install their own).
+using MvMidiQueueClock = int64_t (*)();
 
 // What receives the records of one controller slot (the controller layer).
 class MvMidiMessageTarget {
@@ -62,8 +81,9 @@ struct TMIDIQueueMessage {
 
 class MvMidiQueue {
 public:
-    // initialRecords: records preallocated so that pushes need no allocation.
-    explicit MvMidiQueue(size_t initialRecords = 4096);
+    // initialRecords: records preallocated so that pushes need no allocation;
+    // maxRecords: the bound (the setup-changed marker is never refused).
+    explicit MvMidiQueue(size_t initialRecords = 4096, size_t maxRecords = kMidiQueueMaxRecords);
     // Drops whatever the queue still holds.
     ~MvMidiQueue();
     MvMidiQueue(const MvMidiQueue&) = delete;
@@ -72,7 +92,8 @@ public:
     // ---- Producers (any thread) -------------------------------------------------------
 
     // One short message of the controller in slot with the generation it was
-    // registered with. False only when slot is outside 0..15 (nothing pushed).
+    // registered with. False when slot is outside 0..15 or the queue is full (nothing
+    // pushed; a full queue counts it in overflowCount).
     bool pushMessage(int slot, uint32_t generation, int status, int channel, int data1, int data2,
                      int timestamp);
     // One whole SysEx message (1 to kMidiMaxSysExBytes bytes), copied into the record.
@@ -92,18 +113,20 @@ public:
     uint32_t generation(int slot) const;
     void setRescanFunction(MvMidiRescanFunction rescan);
 
-    // Pops records until the queue is empty and hands each to its slot's target;
-    // records pushed meanwhile are handled in the same drain. After the queue ran
-    // empty, a marker seen during the drain logs "MIDI setup has changed" and calls
-    // the rescan function (once, however many markers came). Result: the records
-    // delivered (markers and dropped records not counted).
+    // Pops at most the records queued when it began and hands each to its slot's
+    // target; records pushed meanwhile wait for the next drain. Once every record
+    // queued before a marker was handed on, the marker logs "MIDI setup has changed"
+    // and calls the rescan function (once, however many markers came). Result: the
+    // records delivered (markers and dropped records not counted).
     // With deferRescan the rescan is only noted, for runPendingRescan: a caller that
     // holds a lock others wait on (the tick holds the skin's) must not run it, since a
     // rescan reads script files and waits for devices.
     int drain(bool deferRescan = false);
     // The per-frame step: adds elapsedSeconds to the poll timer; past the poll
     // period the period is subtracted and the number of MIDI inputs is polled
-    // (which may push the marker); then drain(deferRescan).
+    // (which may push the marker); then a drain that also stops after
+    // kMidiFrameMaxRecords records or, past kMidiFrameMinRecords, once
+    // kMidiFrameBudgetNs went by.
     int process(float elapsedSeconds, bool deferRescan = false);
     // Runs the rescan a deferred drain noted (once). True when one ran.
     bool runPendingRescan();
@@ -112,8 +135,13 @@ public:
     uint64_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
     // Markers handled (rescans started) so far.
     uint64_t setupChangeCount() const { return setupChanges_.load(std::memory_order_relaxed); }
-    // Records waiting (an estimate while producers push).
+    // Records refused because the queue was full.
+    uint64_t overflowCount() const { return overflow_.load(std::memory_order_relaxed); }
+    // Records waiting (markers included; never above the bound but for markers).
     size_t sizeApprox() const;
+    size_t maxRecords() const { return maxRecords_; }
+    // The clock of the time budget (null: the steady clock).
+    void setClock(MvMidiQueueClock clock) { clock_.store(clock, std::memory_order_relaxed); }
     float pollTimer() const { return pollTimer_; }
     // Blocks the queues of the process have taken from the heap so far (the
     // preallocation included); a warmed-up producer adds nothing.
@@ -121,6 +149,9 @@ public:
 
 private:
     bool deliver(TMIDIQueueMessage& record);
+    int drainWithin(bool deferRescan, int maxRecords, int64_t budgetNs);
+    bool reserve(size_t sysExBytes);
+    void logOverflow();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -130,6 +161,17 @@ private:
     std::atomic<bool> rescanPending_{false};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> setupChanges_{0};
+    std::atomic<uint64_t> overflow_{0};
+    std::atomic<size_t> queued_{0};
+    std::atomic<size_t> sysExBytes_{0};
+    std::atomic<MvMidiQueueClock> clock_{nullptr};
+    const size_t maxRecords_;
+    // Consumer's side: a marker waits until the records queued before it were popped.
+    bool markerPending_ = false;
+    size_t markerBacklog_ = 0;
+    uint64_t overflowLogged_ = 0;
+    uint64_t overflowEpisodeStart_ = 0;
+    bool overflowing_ = false;
     float pollTimer_ = 0.0f;
 };
 

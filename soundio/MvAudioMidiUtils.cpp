@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -39,6 +41,7 @@ struct MidiDeviceList {
 MidiDeviceList g_inputs;
 MidiDeviceList g_outputs;
 std::atomic<int> g_lastPolledCount{-1};
+std::atomic<long long> g_lastPortChanges{-1};
 std::atomic<MvMidiDevicesChangedCallback> g_changedCallback{nullptr};
 
 void fillList(MidiDeviceList& list, bool outputs) {
@@ -104,15 +107,48 @@ bool isInside(const std::filesystem::path& p, const std::filesystem::path& root)
 
 // ---- The ALSA sequencer ----------------------------------------------------------------
 
-constexpr int kAlsaMaxPorts = 256;
+constexpr int kAlsaMaxPorts = MvAlsaMidiDispatcher::kMaxPorts;
 
 int alsaAddress(int client, int port) { return (client << 8) | (port & 0xFF); }
 
+// The sequencer as the reader thread reads it: its descriptors and an event file
+// that wakes the wait for a stop.
+class AlsaEventSource final : public MvMidiEventSource {
+public:
+    AlsaEventSource(snd_seq_t* seq, int wakeFd, const std::atomic<bool>& stop) : seq_(seq), stop_(stop) {
+        const int n = snd_seq_poll_descriptors_count(seq_, POLLIN);
+        fds_.assign(size_t(n) + 1, pollfd{});
+        snd_seq_poll_descriptors(seq_, fds_.data(), unsigned(n), POLLIN);
+        fds_[size_t(n)] = pollfd{wakeFd, POLLIN, 0};
+    }
+    int wait() override {
+        for (auto& p : fds_) p.revents = 0;
+        return poll(fds_.data(), nfds_t(fds_.size()), -1) < 0 ? -errno : 0;
+    }
+    int next(snd_seq_event** event) override {
+        snd_seq_event_t* ev = nullptr;
+        const int r = snd_seq_event_input(seq_, &ev);
+        if (r == -EAGAIN) return 0;
+        if (r < 0) return r;
+        *event = ev;
+        return ev ? 1 : 0;
+    }
+    bool stopRequested() override { return stop_.load(); }
+
+private:
+    snd_seq_t* seq_;
+    const std::atomic<bool>& stop_;
+    std::vector<pollfd> fds_;
+};
+
 // The client "Qova RUX 3": one sequencer handle for the lists, the ports of the
-// open connections and the sends, and one reader thread for every open input.
+// open connections and the sends, and one reader thread for every open input and
+// for the system's announcements of ports that come and go.
 class AlsaMidiBackend final : public MvMidiBackend {
 public:
-    explicit AlsaMidiBackend(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {}
+    explicit AlsaMidiBackend(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {
+        for (int& source : inputSources_) source = -1;
+    }
 
     ~AlsaMidiBackend() override {
         if (reader_.joinable()) {
@@ -141,8 +177,8 @@ public:
         return walkPorts(false, nullptr, 0);
     }
 
-    // The two locks are never held together: a callback (under dispatchMutex_) may
-    // send (controlMutex_) while another thread opens or closes an input.
+    // controlMutex_ is never held while the dispatcher's lock is taken: another thread
+    // opens or closes an input while the reader delivers.
     int openInput(int address, MvMidiInputConnection* connection) override {
         std::unique_lock<std::mutex> lock(controlMutex_);
         if (!ensureClient()) return openError_;
@@ -155,13 +191,15 @@ public:
             snd_seq_delete_simple_port(seq_, port);
             return -EMFILE;
         }
+        inputSources_[port] = address;
         lock.unlock();
-        setInput(port, {connection, address});
+        dispatcher_.setInput(port, connection, address);
         lock.lock();
         const int r = snd_seq_connect_from(seq_, port, address >> 8, address & 0xFF);
         if (r < 0) {
+            inputSources_[port] = -1;
             lock.unlock();
-            setInput(port, {});
+            dispatcher_.setInput(port, nullptr, 0);
             lock.lock();
             snd_seq_delete_simple_port(seq_, port);
             return r;
@@ -171,19 +209,16 @@ public:
 
     void closeInput(int handle) override {
         if (handle < 0 || handle >= kAlsaMaxPorts) return;
-        int address = 0;
-        {
-            std::lock_guard<std::mutex> d(dispatchMutex_);
-            if (!inputs_[handle].connection) return;
-            address = inputs_[handle].source;
-        }
         {
             std::lock_guard<std::mutex> lock(controlMutex_);
+            const int address = inputSources_[handle];
+            if (address < 0) return;
+            inputSources_[handle] = -1;
             snd_seq_disconnect_from(seq_, handle, address >> 8, address & 0xFF);
         }
-        // The reader dispatches under dispatchMutex_: once it is taken, the reader is
-        // outside the connection, and it finds no connection for the port again.
-        setInput(handle, {});
+        // Once the dispatcher gave the port up, the reader is outside the connection
+        // and finds no connection for the port again.
+        dispatcher_.setInput(handle, nullptr, 0);
         std::lock_guard<std::mutex> lock(controlMutex_);
         snd_seq_delete_simple_port(seq_, handle);
     }
@@ -210,8 +245,9 @@ public:
         snd_seq_delete_simple_port(seq_, handle);
     }
 
+    // Called by the output's own thread only.
     int sendShort(int handle, const uint8_t* bytes, int length) override {
-        std::lock_guard<std::mutex> lock(controlMutex_);
+        std::unique_lock<std::mutex> lock(controlMutex_);
         if (!seq_) return -ENODEV;
         snd_seq_event_t ev;
         snd_seq_ev_clear(&ev);
@@ -219,30 +255,22 @@ public:
         const long used = snd_midi_event_encode(encoder_, bytes, length, &ev);
         if (used < 0) return int(used);
         if (ev.type == SND_SEQ_EVENT_NONE) return -EINVAL;
-        return writeEvent(handle, &ev, 3LL * 5);
+        return writeEvent(lock, handle, &ev, 3LL * 5);
     }
 
     int sendSysEx(int handle, const uint8_t* bytes, int length, long long timeoutMs) override {
-        std::lock_guard<std::mutex> lock(controlMutex_);
+        std::unique_lock<std::mutex> lock(controlMutex_);
         if (!seq_) return -ENODEV;
         snd_seq_event_t ev;
         snd_seq_ev_clear(&ev);
         // The library copies the bytes behind the event as it writes it.
         snd_seq_ev_set_sysex(&ev, unsigned(length), const_cast<uint8_t*>(bytes));
-        return writeEvent(handle, &ev, timeoutMs);
+        return writeEvent(lock, handle, &ev, timeoutMs);
     }
+
+    long long portChanges() override { return announced_.load() ? dispatcher_.portChanges() : -1; }
 
 private:
-    struct Input {
-        MvMidiInputConnection* connection = nullptr;
-        int source = 0;
-    };
-
-    void setInput(int port, Input input) {
-        std::lock_guard<std::mutex> d(dispatchMutex_);
-        inputs_[port] = input;
-    }
-
     // controlMutex_ held.
     bool ensureClient() {
         if (seq_) return true;
@@ -264,8 +292,26 @@ private:
         snd_seq_set_client_name(seq, "Qova RUX 3");
         seq_ = seq;
         clientId_ = snd_seq_client_id(seq_);
+        dispatcher_.setOwnClient(clientId_);
         openErrorLogged_ = false;
+        subscribeAnnouncements();
         return true;
+    }
+
+    // controlMutex_ held. The system client announces every port that comes, goes or
+    // changes on its port 0:1; with a port of ours subscribed to it, the poll knows of
+    // each change, not only of a changed number of inputs.
+    void subscribeAnnouncements() {
+        const int port = snd_seq_create_simple_port(seq_, "Qova RUX 3 announce",
+                                                    SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                    SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0) return;
+        if (!startReader() ||
+            snd_seq_connect_from(seq_, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+            snd_seq_delete_simple_port(seq_, port);
+            return;
+        }
+        announced_.store(true);
     }
 
     // controlMutex_ held. Fills ports when given; returns the number of ports.
@@ -298,6 +344,7 @@ private:
                     r.vendorId = vendorId;
                     r.productId = productId;
                     r.address = alsaAddress(c, snd_seq_port_info_get_port(port));
+                    r.serial = dispatcher_.portSerial(r.address);
                 }
                 ++total;
             }
@@ -305,14 +352,17 @@ private:
         return total;
     }
 
-    // controlMutex_ held. Writes one event from our port to its subscribers, waiting
-    // at most timeoutMs for room; the pending output goes on every failure.
-    int writeEvent(int handle, snd_seq_event_t* ev, long long timeoutMs) {
+    // controlMutex_ held (by lock). Writes one event from our port to its subscribers,
+    // waiting at most timeoutMs for room, with the lock given back while it waits (the
+    // lists and the inputs are not held up by a full output); the pending output goes
+    // on every failure.
+    int writeEvent(std::unique_lock<std::mutex>& lock, int handle, snd_seq_event_t* ev, long long timeoutMs) {
         snd_seq_ev_set_source(ev, handle);
         snd_seq_ev_set_subs(ev);
         snd_seq_ev_set_direct(ev);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
+            if (!seq_) return -ENODEV;
             const int r = snd_seq_event_output_direct(seq_, ev);
             if (r >= 0) return 0;
             if (r != -EAGAIN) {
@@ -328,7 +378,9 @@ private:
             }
             pollfd fds[4];
             const int n = snd_seq_poll_descriptors(seq_, fds, 4, POLLOUT);
+            lock.unlock();
             poll(fds, nfds_t(n), int(left < INT_MAX ? left : INT_MAX));
+            lock.lock();
         }
     }
 
@@ -337,57 +389,9 @@ private:
         if (reader_.joinable()) return true;
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return false;
-        const int n = snd_seq_poll_descriptors_count(seq_, POLLIN);
-        pollFds_.assign(size_t(n) + 1, pollfd{});
-        snd_seq_poll_descriptors(seq_, pollFds_.data(), unsigned(n), POLLIN);
-        pollFds_[size_t(n)] = pollfd{wakeFd_, POLLIN, 0};
-        reader_ = std::thread([this] { readerLoop(); });
+        source_ = std::make_unique<AlsaEventSource>(seq_, wakeFd_, stop_);
+        reader_ = std::thread([this] { runMidiReader(*source_, dispatcher_); });
         return true;
-    }
-
-    // The reader thread: every event of our client's input to the connection of its port.
-    void readerLoop() {
-        snd_midi_event_t* decoder = nullptr;
-        if (snd_midi_event_new(16, &decoder) < 0) return;
-        snd_midi_event_no_status(decoder, 1);
-        bool overrunLogged = false;
-        while (!stop_.load()) {
-            for (auto& p : pollFds_) p.revents = 0;
-            if (poll(pollFds_.data(), nfds_t(pollFds_.size()), -1) < 0 && errno != EINTR) break;
-            if (stop_.load()) break;
-            for (;;) {
-                snd_seq_event_t* ev = nullptr;
-                const int r = snd_seq_event_input(seq_, &ev);
-                if (r == -ENOSPC) {
-                    if (!overrunLogged) debugLog("warning: MIDI input overrun, messages were lost");
-                    overrunLogged = true;
-                    continue;
-                }
-                if (r < 0 || !ev) break;
-                dispatch(decoder, ev);
-            }
-        }
-        snd_midi_event_free(decoder);
-    }
-
-    void dispatch(snd_midi_event_t* decoder, const snd_seq_event_t* ev) {
-        const int port = ev->dest.port;
-        if (port < 0 || port >= kAlsaMaxPorts) return;
-        uint8_t buffer[16];
-        const uint8_t* bytes = buffer;
-        int length = 0;
-        if (ev->type == SND_SEQ_EVENT_SYSEX) {
-            bytes = static_cast<const uint8_t*>(ev->data.ext.ptr);
-            length = int(ev->data.ext.len);
-        } else {
-            snd_midi_event_reset_decode(decoder);
-            length = int(snd_midi_event_decode(decoder, buffer, sizeof(buffer), ev));
-        }
-        if (length <= 0 || !bytes) return;
-        std::lock_guard<std::mutex> d(dispatchMutex_);
-        const Input& in = inputs_[port];
-        if (!in.connection || alsaAddress(ev->source.client, ev->source.port) != in.source) return;
-        in.connection->receive(bytes, length);
     }
 
     std::string sysfsRoot_;
@@ -399,22 +403,397 @@ private:
     bool openErrorLogged_ = false;
     bool openTried_ = false;
 
-    std::mutex dispatchMutex_;  // inputs_; held by the reader thread around each callback
-    Input inputs_[kAlsaMaxPorts];
+    int inputSources_[kAlsaMaxPorts];  // controlMutex_: the port each of our inputs is subscribed to, or -1
+    std::atomic<bool> announced_{false};
 
+    MvAlsaMidiDispatcher dispatcher_;
+    std::unique_ptr<AlsaEventSource> source_;
     std::thread reader_;
-    std::vector<pollfd> pollFds_;
     int wakeFd_ = -1;
     std::atomic<bool> stop_{false};
 };
 
 }  // namespace
 
+// ---- The ALSA sequencer's reader ------------------------------------------------------
+
+MvAlsaMidiDispatcher::MvAlsaMidiDispatcher() {
+    if (snd_midi_event_new(16, &decoder_) < 0)
+        decoder_ = nullptr;
+    else
+        snd_midi_event_no_status(decoder_, 1);
+}
+
+MvAlsaMidiDispatcher::~MvAlsaMidiDispatcher() {
+    if (decoder_) snd_midi_event_free(decoder_);
+}
+
+bool MvAlsaMidiDispatcher::setInput(int port, MvMidiInputConnection* connection, int source) {
+    if (port < 0 || port >= kMaxPorts) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    inputs_[port] = connection ? Input{connection, source} : Input{};
+    return true;
+}
+
+void MvAlsaMidiDispatcher::dispatch(const snd_seq_event* ev) {
+    if (!ev) return;
+    if (ev->source.client == SND_SEQ_CLIENT_SYSTEM && ev->source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE) {
+        switch (ev->type) {
+        case SND_SEQ_EVENT_CLIENT_START:
+        case SND_SEQ_EVENT_CLIENT_EXIT:
+        case SND_SEQ_EVENT_CLIENT_CHANGE:
+        case SND_SEQ_EVENT_PORT_START:
+        case SND_SEQ_EVENT_PORT_EXIT:
+        case SND_SEQ_EVENT_PORT_CHANGE:
+            // Our own ports come and go as inputs and outputs open and close.
+            if (ev->data.addr.client == ownClient_.load()) return;
+            if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_EXIT) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++serials_[alsaAddress(ev->data.addr.client, ev->data.addr.port)];
+            }
+            portChanges_.fetch_add(1);
+            return;
+        default:
+            return;
+        }
+    }
+    const int port = ev->dest.port;
+    if (port < 0 || port >= kMaxPorts) return;
+    uint8_t buffer[16];
+    const uint8_t* bytes = buffer;
+    int length = 0;
+    if (ev->type == SND_SEQ_EVENT_SYSEX) {
+        bytes = static_cast<const uint8_t*>(ev->data.ext.ptr);
+        length = int(ev->data.ext.len);
+    } else {
+        if (!decoder_) return;
+        snd_midi_event_reset_decode(decoder_);
+        length = int(snd_midi_event_decode(decoder_, buffer, sizeof(buffer), ev));
+    }
+    if (length <= 0 || !bytes) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Input& in = inputs_[port];
+    if (!in.connection || alsaAddress(ev->source.client, ev->source.port) != in.source) return;
+    in.connection->receive(bytes, length);
+}
+
+long long MvAlsaMidiDispatcher::portSerial(int address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = serials_.find(address);
+    return it == serials_.end() ? 0 : it->second;
+}
+
+void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher) {
+    bool overrunLogged = false;
+    while (!source.stopRequested()) {
+        const int waited = source.wait();
+        if (waited == -EINTR) continue;
+        if (waited < 0) {
+            debugLog("error: MIDI input stopped: waiting for the sequencer failed: %s", std::strerror(-waited));
+            return;
+        }
+        if (source.stopRequested()) return;
+        for (;;) {
+            snd_seq_event* ev = nullptr;
+            const int r = source.next(&ev);
+            if (r == -ENOSPC) {
+                if (!overrunLogged) debugLog("warning: MIDI input overrun, messages were lost");
+                overrunLogged = true;
+                continue;
+            }
+            if (r <= 0 || !ev) break;
+            dispatcher.dispatch(ev);
+        }
+    }
+}
+
+// ---- Output threads -----------------------------------------------------------------
+
+// One open output's send queue and the thread that empties it. The queue is a ring
+// of whole messages (3 bytes of kind and length, then the bytes) with one writer at a
+// time and one reader, the output's thread: a caller copies its message in and
+// publishes it, and never waits for the output's thread (nor the thread for it). The
+// thread sends the messages in order, waiting for the device as long as each allows.
+// Once closed, it sends what is left within kMidiOutputCloseMs, drops the rest,
+// closes the back end's handle and ends; the registry below joins it.
+class MvMidiSender {
+public:
+    MvMidiSender(MvMidiBackend* backend, int handle, const char* name)
+        : backend_(backend), handle_(handle), name_(name ? name : ""), ring_(kRingBytes) {}
+
+    void start() { thread_ = std::thread([this] { run(); }); }
+
+    // False when the message was dropped (queue full, output closed).
+    bool push(bool sysEx, const uint8_t* bytes, int length) {
+        if (length <= 0 || closing_.load(std::memory_order_acquire)) return false;
+        const size_t need = kHeaderBytes + size_t(length);
+        {
+            // Writers take turns (the render thread, or the GUI thread at start-up and
+            // shutdown); the output's thread never takes this lock.
+            std::lock_guard<std::mutex> lock(writerMutex_);
+            const size_t tail = tail_.load(std::memory_order_relaxed);
+            if (need > kRingBytes - (tail - head_.load(std::memory_order_acquire))) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                episodeDropped_.fetch_add(1, std::memory_order_relaxed);
+                if (!fullLogged_.exchange(true, std::memory_order_relaxed))
+                    debugLog("warning: MIDI output '%s' is not taking messages: further ones are dropped",
+                             name_.c_str());
+                return false;
+            }
+            const uint8_t header[kHeaderBytes] = {uint8_t(sysEx ? 1 : 0), uint8_t(length & 0xFF),
+                                                  uint8_t(length >> 8)};
+            copyIn(tail, header, kHeaderBytes);
+            copyIn(tail + kHeaderBytes, bytes, size_t(length));
+            tail_.store(tail + need, std::memory_order_seq_cst);
+        }
+        signal();
+        return true;
+    }
+
+    void close() {
+        if (closing_.load(std::memory_order_acquire)) return;
+        closeDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMidiOutputCloseMs);
+        closing_.store(true, std::memory_order_seq_cst);
+        signal();
+    }
+
+    // By the deadline: nothing queued and no send under way; once closed, the thread
+    // ended. Polls: for shutdown and tests.
+    bool waitIdle(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            if (finished_.load(std::memory_order_acquire)) return true;
+            if (!closing_.load(std::memory_order_acquire) && !busy_.load(std::memory_order_acquire) &&
+                head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool finished() const { return finished_.load(std::memory_order_acquire); }
+    bool closed() const { return closing_.load(std::memory_order_acquire); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::atomic<int> lastError{0};
+    uint64_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr size_t kRingBytes = size_t(kMidiOutputQueueBytes);
+    static constexpr size_t kHeaderBytes = 3;  // kind, length (little-endian)
+    // The longest wait handed to the back end at once: a closed output's thread
+    // notices its close time within it.
+    static constexpr long long kSliceMs = 100;
+
+    // Wakes the output's thread when it sleeps (a system call only then). With the
+    // sequentially consistent pair of tail_ and sleeping_, either the writer sees the
+    // thread asleep or the thread sees the new tail before it sleeps.
+    void signal() {
+        if (!sleeping_.load(std::memory_order_seq_cst)) return;
+        wakes_.fetch_add(1, std::memory_order_seq_cst);
+        wakes_.notify_one();
+    }
+
+    void copyIn(size_t at, const uint8_t* bytes, size_t n) {
+        const size_t offset = at % kRingBytes;
+        const size_t first = std::min(n, kRingBytes - offset);
+        std::memcpy(ring_.data() + offset, bytes, first);
+        std::memcpy(ring_.data(), bytes + first, n - first);
+    }
+    void copyOut(size_t at, uint8_t* bytes, size_t n) const {
+        const size_t offset = at % kRingBytes;
+        const size_t first = std::min(n, kRingBytes - offset);
+        std::memcpy(bytes, ring_.data() + offset, first);
+        std::memcpy(bytes + first, ring_.data(), n - first);
+    }
+
+    // Milliseconds left before the close time; -1 while open.
+    long long closeLeftMs() const {
+        if (!closing_.load(std::memory_order_acquire)) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closeDeadline_ -
+                                                                                std::chrono::steady_clock::now())
+                              .count();
+        return left < 0 ? 0 : left;
+    }
+
+    // One message to the back end; 0 or an error. A SysEx is offered in slices of at
+    // most kSliceMs until its own time (or the close time) is spent; the back end takes
+    // a message whole or not at all, so each slice offers it again.
+    int send(bool sysEx, const uint8_t* bytes, int length) {
+        if (!sysEx) return backend_->sendShort(handle_, bytes, length);
+        long long left = 5LL * length;
+        for (;;) {
+            const long long closeLeft = closeLeftMs();
+            if (closeLeft == 0) return -ECANCELED;
+            long long slice = std::min(left, kSliceMs);
+            if (closeLeft > 0) slice = std::min(slice, closeLeft);
+            const int r = backend_->sendSysEx(handle_, bytes, length, slice);
+            if (r != -ETIMEDOUT) return r;
+            left -= slice;
+            if (left <= 0) return -ETIMEDOUT;
+        }
+    }
+
+    void run() {
+        std::vector<uint8_t> message(kRingBytes);
+        uint64_t unsent = 0;
+        for (;;) {
+            const uint32_t seen = wakes_.load(std::memory_order_acquire);
+            const size_t head = head_.load(std::memory_order_relaxed);
+            if (head == tail_.load(std::memory_order_acquire)) {
+                if (fullLogged_.load(std::memory_order_relaxed)) {
+                    // The queue ran empty again: what it had to drop, in one line.
+                    fullLogged_.store(false, std::memory_order_relaxed);
+                    const uint64_t n = episodeDropped_.exchange(0, std::memory_order_relaxed);
+                    debugLog("warning: %llu messages to MIDI output '%s' were dropped: it was not taking them",
+                             static_cast<unsigned long long>(n), name_.c_str());
+                }
+                if (closing_.load(std::memory_order_acquire)) break;
+                busy_.store(false, std::memory_order_release);
+                sleeping_.store(true, std::memory_order_seq_cst);
+                if (tail_.load(std::memory_order_seq_cst) == head && !closing_.load(std::memory_order_seq_cst))
+                    wakes_.wait(seen, std::memory_order_acquire);
+                sleeping_.store(false, std::memory_order_relaxed);
+                continue;
+            }
+            busy_.store(true, std::memory_order_release);
+            uint8_t header[kHeaderBytes];
+            copyOut(head, header, kHeaderBytes);
+            const bool sysEx = header[0] != 0;
+            const int length = header[1] | (header[2] << 8);
+            copyOut(head + kHeaderBytes, message.data(), size_t(length));
+            head_.store(head + kHeaderBytes + size_t(length), std::memory_order_release);
+            if (closeLeftMs() == 0) {
+                ++unsent;
+                continue;
+            }
+            const int r = send(sysEx, message.data(), length);
+            if (r == -ECANCELED) {
+                ++unsent;
+            } else if (r < 0) {
+                lastError.store(r, std::memory_order_relaxed);
+                if (sysEx && r == -ETIMEDOUT)
+                    debugLog("sending sysex: out of time.");
+                else if (sysEx)
+                    debugLog("error: sending sysex: %s", std::strerror(-r));
+            }
+        }
+        if (unsent > 0)
+            debugLog("warning: MIDI output '%s' closed with %llu messages unsent", name_.c_str(),
+                     static_cast<unsigned long long>(unsent));
+        backend_->closeOutput(handle_);
+        busy_.store(false, std::memory_order_release);
+        finished_.store(true, std::memory_order_release);
+    }
+
+    MvMidiBackend* backend_;
+    int handle_;
+    std::string name_;
+    std::thread thread_;
+
+    std::mutex writerMutex_;
+    std::vector<uint8_t> ring_;
+    std::atomic<size_t> head_{0};  // the output's thread's; bytes taken so far
+    std::atomic<size_t> tail_{0};  // the writers'; bytes published so far
+    std::atomic<uint32_t> wakes_{0};
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> sleeping_{false};  // the output's thread waits (or is about to) on wakes_
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> fullLogged_{false};
+    std::atomic<uint64_t> episodeDropped_{0};
+    std::atomic<uint64_t> dropped_{0};
+    std::chrono::steady_clock::time_point closeDeadline_{};  // written before closing_ is set
+};
+
+namespace {
+
+// Every output thread, open or closing. Made after the default back end, so that it
+// goes first at exit: its threads are joined while the back end is still there.
+struct SenderRegistry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<MvMidiSender>> senders;
+
+    ~SenderRegistry() {
+        std::vector<std::shared_ptr<MvMidiSender>> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all.swap(senders);
+        }
+        for (auto& s : all) {
+            s->close();
+            s->join();
+        }
+    }
+
+    void add(std::shared_ptr<MvMidiSender> sender) {
+        std::vector<std::shared_ptr<MvMidiSender>> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reapLocked(done);
+            senders.push_back(std::move(sender));
+        }
+        for (auto& s : done) s->join();  // their threads have ended
+    }
+
+    // Takes out the senders whose threads have ended.
+    void reapLocked(std::vector<std::shared_ptr<MvMidiSender>>& done) {
+        for (size_t i = 0; i < senders.size();) {
+            if (senders[i]->finished()) {
+                done.push_back(std::move(senders[i]));
+                senders.erase(senders.begin() + long(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    std::vector<std::shared_ptr<MvMidiSender>> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return senders;
+    }
+};
+
+SenderRegistry& senderRegistry() {
+    defaultBackend();
+    static SenderRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+bool waitForMidiOutputs(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    bool all = true;
+    for (auto& s : senderRegistry().snapshot()) all = s->waitIdle(deadline) && all;
+    return all;
+}
+
 // ---- Back end ---------------------------------------------------------------------
 
 void setMidiBackend(MvMidiBackend* backend) {
+    // Closed outputs still sending on the back end that goes: finished first (each
+    // within its close time, as it was closed).
+    SenderRegistry& registry = senderRegistry();
+    std::vector<std::shared_ptr<MvMidiSender>> finishing;
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        for (size_t i = 0; i < registry.senders.size();) {
+            if (registry.senders[i]->closed()) {
+                finishing.push_back(std::move(registry.senders[i]));
+                registry.senders.erase(registry.senders.begin() + long(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (auto& s : finishing) {
+        s->close();
+        s->join();
+    }
     g_backend.store(backend);
     g_lastPolledCount.store(-1);
+    g_lastPortChanges.store(-1);
 }
 
 MvMidiBackend* midiBackend() {
@@ -469,11 +848,37 @@ int getMidiInputProductId(int i) { return inputAt(i) ? inputAt(i)->productId : 0
 int getMidiOutputVendorId(int i) { return outputAt(i) ? outputAt(i)->vendorId : 0; }
 int getMidiOutputProductId(int i) { return outputAt(i) ? outputAt(i)->productId : 0; }
 
+const MvMidiPortInfo* getMidiInputPort(int i) { return inputAt(i); }
+const MvMidiPortInfo* getMidiOutputPort(int i) { return outputAt(i); }
+
+bool sameMidiPort(const MvMidiPortInfo& a, const MvMidiPortInfo& b) {
+    return a.address == b.address && a.serial == b.serial && a.vendorId == b.vendorId &&
+           a.productId == b.productId && std::strncmp(a.name, b.name, sizeof(a.name)) == 0;
+}
+
+int findMidiInputPort(const MvMidiPortInfo& port) {
+    for (int i = 0; i < g_inputs.count; ++i)
+        if (sameMidiPort(g_inputs.records[i], port)) return i;
+    return -1;
+}
+
+int findMidiOutputPort(const MvMidiPortInfo& port) {
+    for (int i = 0; i < g_outputs.count; ++i)
+        if (sameMidiPort(g_outputs.records[i], port)) return i;
+    return -1;
+}
+
 void pollMidiDeviceCount() {
-    int count = midiBackend()->countInputs();
+    MvMidiBackend* backend = midiBackend();
+    int count = backend->countInputs();
     if (count < 0) count = 0;
+    // Where ports are announced, a device replaced by another between two polls (the
+    // same number of inputs) is a change too.
+    const long long changes = backend->portChanges();
     const int before = g_lastPolledCount.exchange(count);
-    if (before != -1 && before != count) {
+    const long long changesBefore = g_lastPortChanges.exchange(changes);
+    const bool announcedChange = changes >= 0 && changesBefore >= 0 && changes != changesBefore;
+    if (before != -1 && (before != count || announcedChange)) {
         if (MvMidiDevicesChangedCallback cb = g_changedCallback.load()) cb(0, kMidiDevicesChangedCode);
     }
 }
@@ -703,15 +1108,17 @@ bool MvMidiOutputConnection::open(int deviceId) {
         lastError_ = -ENODEV;
         return false;
     }
-    backend_ = midiBackend();
-    const int handle = backend_->openOutput(r->address);
+    MvMidiBackend* backend = midiBackend();
+    const int handle = backend->openOutput(r->address);
     if (handle < 0) {
         lastError_ = handle;
-        backend_ = nullptr;
         debugLog("error: MIDI output '%s' cannot be opened: %s", r->name, std::strerror(-handle));
         return false;
     }
-    handle_ = handle;
+    auto sender = std::make_shared<MvMidiSender>(backend, handle, r->name);
+    sender->start();
+    senderRegistry().add(sender);
+    sender_ = std::move(sender);
     lastError_ = 0;
     open_ = true;
     return true;
@@ -719,10 +1126,22 @@ bool MvMidiOutputConnection::open(int deviceId) {
 
 void MvMidiOutputConnection::close() {
     if (!open_) return;
-    backend_->closeOutput(handle_);
+    // The output's thread sends what is left and closes the back end's handle.
+    sender_->close();
+    lastError_ = sender_->lastError.load(std::memory_order_relaxed);
+    sender_.reset();
     open_ = false;
-    handle_ = -1;
-    backend_ = nullptr;
+}
+
+int MvMidiOutputConnection::lastError() const {
+    return sender_ ? sender_->lastError.load(std::memory_order_relaxed) : lastError_;
+}
+
+uint64_t MvMidiOutputConnection::droppedCount() const { return sender_ ? sender_->droppedCount() : 0; }
+
+bool MvMidiOutputConnection::waitSent(int timeoutMs) {
+    if (!sender_) return true;
+    return sender_->waitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 void MvMidiOutputConnection::sendShort(int status, int data1, int data2) {
@@ -730,19 +1149,18 @@ void MvMidiOutputConnection::sendShort(int status, int data1, int data2) {
     uint8_t bytes[3];
     const int n = encodeMidiShortMessage(status, data1, data2, bytes);
     if (n == 0) {
-        lastError_ = -EINVAL;
+        sender_->lastError.store(-EINVAL, std::memory_order_relaxed);
         return;
     }
-    const int r = backend_->sendShort(handle_, bytes, n);
-    if (r < 0) lastError_ = r;
+    sender_->push(false, bytes, n);
 }
 
 void MvMidiOutputConnection::sendSysEx(const uint8_t* data, int length) {
     if (!open_ || !data || length <= 0) return;
-    const int r = backend_->sendSysEx(handle_, data, length, 5LL * length);
-    if (r == -ETIMEDOUT)
-        debugLog("sending sysex: out of time.");
-    else if (r < 0)
-        debugLog("error: sending sysex: %s", std::strerror(-r));
-    if (r < 0) lastError_ = r;
+    if (length > kMidiOutputQueueBytes - 3) {
+        debugLog("error: sending sysex: %d bytes are more than an output queues", length);
+        sender_->lastError.store(-EMSGSIZE, std::memory_order_relaxed);
+        return;
+    }
+    sender_->push(true, data, length);
 }

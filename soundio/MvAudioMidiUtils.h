@@ -10,15 +10,19 @@
 // Threads: the lists are filled, read and released by one caller at a time (the
 // GUI thread at start-up, then the render thread); nothing locks them. Input
 // callbacks run on the back end's reader thread; they must not block and must not
-// touch the skin or the engine. Sends run on the caller's thread.
+// touch the skin or the engine. Each open output has a thread of its own that
+// sends what its callers queued, in order: a caller never waits for the device.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 struct snd_seq_event;
+struct snd_midi_event;
 
 // Each list keeps at most this many devices; further ones are left out with one log line.
 constexpr int kMidiMaxDevices = 100;
@@ -28,6 +32,12 @@ constexpr int kMidiNameBytes = 250;
 constexpr int kMidiMaxSysExBytes = 4096;
 // The code the device-change callback receives when the number of inputs changed.
 constexpr int kMidiDevicesChangedCode = 4;
+// Bytes an output's send queue holds (3 a message besides its own); a send that
+// does not fit is dropped and counted.
+constexpr int kMidiOutputQueueBytes = 64 * 1024;
+// Once an output is closed, what it still had to send goes out within this time;
+// the rest is dropped.
+constexpr int kMidiOutputCloseMs = 1000;
 
 // Device-change callback: (0, code).
 using MvMidiDevicesChangedCallback = void (*)(int, int code);
@@ -44,9 +54,15 @@ struct MvMidiPortInfo {
     int vendorId = 0;
     int productId = 0;
     int address = 0;  // the back end's own address of the port (ALSA: client << 8 | port)
+    // Where ports are announced: changes when the port at address went and came back.
+    long long serial = 0;
 };
 
+// The same port of the same device: name, ids, address and serial alike.
+bool sameMidiPort(const MvMidiPortInfo& a, const MvMidiPortInfo& b);
+
 class MvMidiInputConnection;
+class MvMidiSender;
 
 // What the layer needs of the system's MIDI. Errors are negative errno values.
 class MvMidiBackend {
@@ -72,10 +88,15 @@ public:
     // on a time-out or any other failure the pending output is dropped. The bytes
     // are not used after the call returns. 0, -ETIMEDOUT or another error.
     virtual int sendSysEx(int handle, const uint8_t* bytes, int length, long long timeoutMs) = 0;
+    // A count that grows whenever a port of the system comes, goes or changes, where
+    // the system announces them; -1 where it does not (the poll then compares the
+    // number of inputs only).
+    virtual long long portChanges() { return -1; }
 };
 
 // Installs the back end of the layer (the caller keeps it alive while it is in
 // use); null restores the ALSA sequencer. Resets the poll's remembered count.
+// Waits for closed outputs to finish with the back end they were opened on.
 void setMidiBackend(MvMidiBackend* backend);
 MvMidiBackend* midiBackend();
 // The ALSA sequencer back end; sysfsRoot is where the USB ids are read ("/sys").
@@ -99,7 +120,14 @@ int getMidiInputVendorId(int i);
 int getMidiInputProductId(int i);
 int getMidiOutputVendorId(int i);
 int getMidiOutputProductId(int i);
-// Counts the inputs; when a count was seen before and it differs, calls the
+// The record of a list entry; null when i is outside the list.
+const MvMidiPortInfo* getMidiInputPort(int i);
+const MvMidiPortInfo* getMidiOutputPort(int i);
+// The index of the entry that is the same port as port (sameMidiPort); -1 when none.
+int findMidiInputPort(const MvMidiPortInfo& port);
+int findMidiOutputPort(const MvMidiPortInfo& port);
+// Counts the inputs; when a count was seen before and it differs, or the back end
+// announced ports that came, went or changed since the last poll, calls the
 // device-change callback with (0, kMidiDevicesChangedCode). The first poll never does.
 void pollMidiDeviceCount();
 
@@ -133,6 +161,66 @@ int midiBytesFromSequencerEvent(const snd_seq_event* event, uint8_t* out, int ca
 // device folder, then up to the first folder holding "idVendor" and "idProduct"
 // (four hexadecimal digits each). False and 0:0 for anything else.
 bool readMidiCardUsbIds(const char* sysfsRoot, int card, int* vendorId, int* productId);
+
+// ---- The ALSA sequencer's reader ---------------------------------------------------
+
+// What the ALSA back end's reader thread does with each event it reads, apart from
+// the sequencer (tests feed it events of their own): an event to one of our input
+// ports from the port that input is subscribed to becomes the MIDI bytes of that
+// input's connection; an announcement of the system client that a port of another
+// client came, went or changed is counted. Everything else is left alone.
+class MvAlsaMidiDispatcher {
+public:
+    // Our own ports are numbered below this.
+    static constexpr int kMaxPorts = 256;
+
+    MvAlsaMidiDispatcher();
+    ~MvAlsaMidiDispatcher();
+    MvAlsaMidiDispatcher(const MvAlsaMidiDispatcher&) = delete;
+    MvAlsaMidiDispatcher& operator=(const MvAlsaMidiDispatcher&) = delete;
+
+    // Our own client: announcements of its ports are not counted.
+    void setOwnClient(int client) { ownClient_.store(client); }
+    // Events to our port from source (client << 8 | port) go to connection; a null
+    // connection removes the port's. When it returns, no event is being handed to the
+    // connection the port had. False for a port outside 0..kMaxPorts-1.
+    bool setInput(int port, MvMidiInputConnection* connection, int source);
+    // One event (the reader thread: one caller at a time).
+    void dispatch(const snd_seq_event* event);
+    long long portChanges() const { return portChanges_.load(); }
+    // How often a port at address (client << 8 | port) was announced as started or
+    // ended: a port that went and came back between two listings differs in it.
+    long long portSerial(int address);
+
+private:
+    struct Input {
+        MvMidiInputConnection* connection = nullptr;
+        int source = 0;
+    };
+    std::mutex mutex_;  // inputs_; held around each hand-over
+    Input inputs_[kMaxPorts];
+    std::map<int, long long> serials_;  // mutex_
+    struct snd_midi_event* decoder_ = nullptr;
+    std::atomic<int> ownClient_{-1};
+    std::atomic<long long> portChanges_{0};
+};
+
+// What the reader thread reads from: the sequencer, or a test's events.
+class MvMidiEventSource {
+public:
+    virtual ~MvMidiEventSource() = default;
+    // Waits until events may be read or a stop is asked: 0, or a negative errno when
+    // waiting failed (-EINTR: try again).
+    virtual int wait() = 0;
+    // The next waiting event: 1 with *event set; 0 when none waits; -ENOSPC when
+    // events were lost to an overrun; another negative errno on failure.
+    virtual int next(snd_seq_event** event) = 0;
+    virtual bool stopRequested() = 0;
+};
+
+// The reader thread's loop: every event to dispatcher until a stop is asked or waiting
+// fails, which is logged (the inputs then hear nothing more).
+void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher);
 
 // ---- Connections ------------------------------------------------------------------
 
@@ -193,21 +281,33 @@ public:
 
     // Opens output deviceId of the list; the result is isOpen().
     bool open(int deviceId);
+    // Returns at once: the output's thread sends what is left (within
+    // kMidiOutputCloseMs) and then closes the device.
     void close();
     bool isOpen() const { return open_; }
     int deviceId() const { return deviceId_; }
-    int lastError() const { return lastError_; }
+    // The error of the last failed open or send (sends fail on the output's thread).
+    int lastError() const;
 
-    // The status byte carries the channel. Nothing happens on a closed output.
+    // The status byte carries the channel. Queued for the output's thread, which
+    // waits at most 15 ms for the system to take it. Nothing happens on a closed output.
     void sendShort(int status, int data1, int data2);
-    // Sends the bytes as one message, waiting at most length x 5 ms for the
-    // system to take them. The bytes are not used after the call returns.
+    // Queues the bytes as one message (copied: they may go when the call returns);
+    // the output's thread waits at most length x 5 ms for the system to take them.
     void sendSysEx(const uint8_t* data, int length);
+    // Messages dropped because the output's queue was full.
+    uint64_t droppedCount() const;
+    // Until everything queued so far was sent or given up, at most timeoutMs. True
+    // when it was (or the output is closed).
+    bool waitSent(int timeoutMs);
 
 private:
     int deviceId_ = -1;
     bool open_ = false;
     int lastError_ = 0;
-    MvMidiBackend* backend_ = nullptr;
-    int handle_ = -1;
+    std::shared_ptr<MvMidiSender> sender_;
 };
+
+// Until every output, closed ones with messages left included, has nothing left to
+// send, at most timeoutMs. True when nothing is left. For shutdown and tests.
+bool waitForMidiOutputs(int timeoutMs);

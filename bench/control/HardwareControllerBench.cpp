@@ -4,6 +4,10 @@
 // iteration every controller gets 10 changed notifications (which light pads and LEDs)
 // and each HID deck one changed report, then one tick pass. Budget: 5 % of a 16.7-ms
 // frame (0.835 ms); "budget_ratio" is the share of it used.
+// BM_MidiBurstThroughAScript: 100,000 knob messages of one pad through the example
+// MIDI script, handed on frame after frame by the MIDI queue's per-frame step
+// (argument 0) or in one drain (1); worst_frame_ratio is the longest frame's MIDI time
+// / 16.7 ms (one frame).
 // BM_ParseHidReport: one input page with 64 "ubyte" actions; the report alternates so
 // that every action changes (64 script calls) or, with the argument 1, one action
 // changes. Budget 10 us.
@@ -15,6 +19,8 @@
 #include "support/FakeMidiBackend.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -209,5 +215,61 @@ void BM_ParseHidReport(benchmark::State& state) {
     setControllerHooks(MvControllerHooks());
 }
 BENCHMARK(BM_ParseHidReport)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A burst of 100,000 knob messages from one pad (the example MIDI script's volume
+// control change: messageReceived and its action each time) through the per-frame
+// step of the MIDI queue until it is all handed on. Per iteration one whole burst;
+// worst_frame_ms is the longest frame's MIDI time, worst_frame_ratio that / 16.7 ms
+// (one frame), frames the frames the burst is spread over, one_drain_ratio (argument
+// 1) the whole burst taken in one drain, as it was before frames had a budget.
+void BM_MidiBurstThroughAScript(benchmark::State& state) {
+    FakeMidiBackend midi;
+    FakeHidBackend hid;
+    setControllerRescanWaitMs(0);
+    MvControllerHooks hooks;
+    hooks.installScriptFolder = MvString(QOVA_SOURCE_DIR "/controllers");
+    hooks.onScriptLoaded = &registerNatives;
+    setControllerHooks(hooks);
+    midi.plugDuplex("Qova Example Pad", 0x7A7A, 0x0001);
+    initControllers();
+    CMvHardwareController* c = getController(0);
+    if (!c || c->script() < 0) {
+        state.SkipWithError("the example script did not match the fake pad");
+        deleteControllers();
+        return;
+    }
+    const bool oneDrain = state.range(0) == 1;
+    constexpr int kBurst = 100000;
+    constexpr double kFrameSeconds = 1.0 / 60.0;
+    const uint32_t generation = midiQueue().generation(0);
+    double worst = 0, total = 0;
+    long long frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < kBurst; ++i) midiQueue().pushMessage(0, generation, 0xB0, 0, 7, i & 127, i);
+        state.ResumeTiming();
+        while (midiQueue().sizeApprox() > 0) {
+            const auto start = std::chrono::steady_clock::now();
+            if (oneDrain)
+                midiQueue().drain();
+            else
+                midiQueue().process(0.0f);
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            worst = std::max(worst, t);
+            total += t;
+            ++frames;
+        }
+    }
+    const double iterations = double(state.iterations());
+    state.counters["frames"] = double(frames) / iterations;
+    state.counters["worst_frame_ms"] = worst * 1e3;
+    state.counters["mean_frame_ms"] = total / double(frames) * 1e3;
+    state.counters[oneDrain ? "one_drain_ratio" : "worst_frame_ratio"] = worst / kFrameSeconds;
+    state.counters["us_per_message"] = total / (iterations * kBurst) * 1e6;
+    deleteControllers();
+    setControllerRescanWaitMs(200);
+    setControllerHooks(MvControllerHooks());
+}
+BENCHMARK(BM_MidiBurstThroughAScript)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -10,13 +10,22 @@
 // BM_MidiPollDeviceCount: the poll with 32 fake inputs; budget_share_pct = time /
 // 16.7 ms (one frame of the render thread) x 100.
 // BM_MidiPollDeviceCountAlsa: the same on the ALSA sequencer, where there is one.
+// BM_MidiOutputSend: what a send costs the calling thread (the render thread, for
+// scripts): per iteration 32 short messages and 32 SysEx of 512 bytes, to a device
+// that takes them at once (argument 0) or one that holds the output's thread the whole
+// time (1, a SysEx it does not take). mean_send_us, p999_send_us (99.9 % of sends
+// take no longer) and worst_send_us (the slowest, which a busy machine's scheduler
+// decides); p999_ratio_50us = p999 / 50 us; frame_share_pct the mean send / 16.7 ms x 100.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/MvLog.h"
 #include "soundio/MvAudioMidiUtils.h"
@@ -143,3 +152,63 @@ static void BM_MidiPollDeviceCountAlsa(benchmark::State& state) {
     setBudget(state, 1.0 / 60.0, 1);
 }
 BENCHMARK(BM_MidiPollDeviceCountAlsa);
+
+static void BM_MidiOutputSend(benchmark::State& state) {
+    setDebugLogSink(&quietLog, nullptr);
+    {
+        FakeMidiBackend fake;
+        const int synth = fake.plugOutput("Synth");
+        enumerateMidiDevices(false, nullptr);
+        MvMidiOutputConnection out;
+        out.open(0);
+        const bool stuck = state.range(0) == 1;
+        uint8_t sysEx[512];
+        sysEx[0] = 0xF0;
+        for (int i = 1; i < 511; ++i) sysEx[i] = uint8_t(i & 0x7F);
+        sysEx[511] = 0xF7;
+        const uint8_t hold[4] = {0xF0, 0x7D, 0x00, 0xF7};
+        std::vector<double> times;
+        times.reserve(1 << 22);
+        auto timed = [&](auto&& send) {
+            const auto start = std::chrono::steady_clock::now();
+            send();
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (times.size() < times.capacity()) times.push_back(t);
+        };
+        for (auto _ : state) {
+            state.PauseTiming();
+            if (stuck) {
+                fake.refuseSysEx(synth, true);
+                out.sendSysEx(hold, 4);
+                while (!fake.sysExWaiting()) std::this_thread::yield();
+            }
+            state.ResumeTiming();
+            for (int i = 0; i < 32; ++i) {
+                timed([&] { out.sendShort(0xB0, 7, i); });
+                timed([&] { out.sendSysEx(sysEx, 512); });
+            }
+            state.PauseTiming();
+            fake.refuseSysEx(synth, false);
+            out.waitSent(30000);
+            state.ResumeTiming();
+        }
+        state.counters["dropped"] = double(out.droppedCount());
+        out.close();
+        waitForMidiOutputs(30000);
+        releaseMidiDeviceLists();
+        if (!times.empty()) {
+            double total = 0;
+            for (double t : times) total += t;
+            std::sort(times.begin(), times.end());
+            const double p999 = times[size_t(double(times.size() - 1) * 0.999)];
+            const double worst = times.back();
+            state.counters["mean_send_us"] = total / double(times.size()) * 1e6;
+            state.counters["p999_send_us"] = p999 * 1e6;
+            state.counters["worst_send_us"] = worst * 1e6;
+            state.counters["p999_ratio_50us"] = p999 / 50e-6;
+            state.counters["frame_share_pct"] = total / double(times.size()) / (1.0 / 60.0) * 100.0;
+        }
+    }
+    setDebugLogSink(nullptr, nullptr);
+}
+BENCHMARK(BM_MidiOutputSend)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -134,6 +134,7 @@ protected:
 const std::vector<uint8_t> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 
 bool sentIdentityRequest(FakeMidiBackend& midi, int output) {
+    EXPECT_TRUE(waitForMidiOutputs(30000));  // the outputs' threads have sent what they had
     for (const auto& m : midi.sent(output))
         if (m == kIdentityRequest) return true;
     return false;
@@ -404,22 +405,117 @@ TEST_F(HardwareController, AHidDeviceThatCannotBeOpenedIsInert) {
     EXPECT_FALSE(isHidDeviceScripted(0));
 }
 
-TEST_F(HardwareController, UnpluggingRestartsEveryScript) {
-    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+// The waits a rescan makes, recorded instead of slept.
+std::vector<int> g_waits;
+void recordWait(int ms) { g_waits.push_back(ms); }
+
+TEST_F(HardwareController, PluggingAndUnpluggingTouchOnlyTheControllersOfThePortsThatCameOrWent) {
+    // A script that counts its messages: its state shows whether it was restarted.
+    addUser("a.js", "function getLanguageVersion() { return 1; }\n"
+                    "function getControllerUserFriendlyName() { return 'A'; }\n" +
+                        midiIds(0x1111, 0x2222) +
+                        "var messages = 0;\n"
+                        "function controllerInit(u) { note('init A ' + u); }\n"
+                        "function controllerDeinit(u) { note('deinit A ' + u); }\n"
+                        "function messageReceived(u) { ++messages; note('msg A ' + u + ' #' + messages); }\n");
     addUser("h.js", script("H", hidIds(0x3333, 0x4444)));
-    midi.plugInput("Pad", 0x1111, 0x2222);
+    const int pad = midi.plugInput("Pad", 0x1111, 0x2222);
     const int other = midi.plugInput("Other");
     hid.plug(0x3333, 0x4444);
+    setControllerRescanWaitMs(200);
+    g_waits.clear();
+    setControllerWait(&recordWait);
     initControllers();
+    EXPECT_EQ(g_waits, std::vector<int>{200}) << "start-up waits for the HID devices";
     EXPECT_EQ(notes(), (std::vector<std::string>{"init H 0", "init A 1"}));
+    CMvHardwareController* deck = getController(0);
+    CMvHardwareController* first = getController(1);
+    ASSERT_NE(getController(2), nullptr);
+    EXPECT_EQ(getController(2)->script(), -1);
+    midi.inject(pad, {0x90, 36, 100});
+    deliverMidi();
     clearNotes();
-    midiQueue().process(kMidiPollSeconds + 0.01f);  // the count the poll compares with
+    g_waits.clear();
+    auto setupChange = [&] { midiQueue().process(kMidiPollSeconds + 0.01f); };
+    setupChange();  // the count the poll compares with
+
+    // An unscripted input goes: nothing else is touched, and nothing waits.
     midi.unplug(other);
-    midiQueue().process(kMidiPollSeconds + 0.01f);
-    EXPECT_TRUE(log.contains("MIDI setup has changed"));
-    EXPECT_EQ(notes(), (std::vector<std::string>{"deinit H 0", "deinit A 1", "init H 0", "init A 1"}));
+    setupChange();
+    EXPECT_EQ(countLines(log, "MIDI setup has changed"), 1);
+    EXPECT_TRUE(notes().empty()) << "no script was restarted";
+    EXPECT_TRUE(g_waits.empty()) << "the render thread does not wait";
+    EXPECT_EQ(getController(0), deck);
+    EXPECT_EQ(getController(1), first);
+    EXPECT_EQ(getController(2), nullptr);
     EXPECT_EQ(getPublishedMidiInputCount(), 1);
+    EXPECT_TRUE(isMidiInputScripted(0));
+    EXPECT_EQ(hid.openCount(0), 1);
+    midi.inject(pad, {0x90, 36, 100});
+    deliverMidi();
+    EXPECT_EQ(notes(), std::vector<std::string>{"msg A 1 #2"}) << "the script kept its state";
+    clearNotes();
+
+    // A second pad of the kind comes: its own controller, the same running script.
+    const int second = midi.plugInput("Pad 2", 0x1111, 0x2222);
+    setupChange();
+    EXPECT_EQ(notes(), std::vector<std::string>{"init A 2"});
+    EXPECT_EQ(getController(1), first);
+    ASSERT_NE(getController(2), nullptr);
+    EXPECT_EQ(getController(2)->midiInput(), 1);
+    midi.inject(pad, {0x90, 36, 100});
+    midi.inject(second, {0x90, 37, 100});
+    deliverMidi();
+    EXPECT_EQ(notes(), (std::vector<std::string>{"init A 2", "msg A 1 #3", "msg A 2 #4"}));
+    clearNotes();
+
+    // The first pad goes: only its controller is deinitialised; the list indexes of
+    // the controllers that stay follow the new lists.
+    midi.unplug(pad);
+    setupChange();
+    EXPECT_EQ(notes(), std::vector<std::string>{"deinit A 1"});
+    EXPECT_EQ(getController(1), nullptr);
+    ASSERT_NE(getController(2), nullptr);
+    EXPECT_EQ(getController(2)->midiInput(), 0);
+    midi.inject(second, {0x90, 37, 100});
+    deliverMidi();
+    EXPECT_EQ(notes(), (std::vector<std::string>{"deinit A 1", "msg A 2 #5"}));
+    clearNotes();
+
+    // The last pad goes: the script no controller uses starts afresh from its file
+    // when next needed; the HID controller is never touched.
+    midi.unplug(second);
+    setupChange();
+    EXPECT_EQ(notes(), std::vector<std::string>{"deinit A 2"});
+    EXPECT_EQ(getControllerScript(0)->peekEngine(), nullptr);
+    EXPECT_NE(getControllerScript(1)->peekEngine(), nullptr);
+    EXPECT_EQ(getController(0), deck);
+    EXPECT_EQ(hid.openCount(0), 1);
     EXPECT_EQ(hid.openHandles(), 1);
+    EXPECT_EQ(countLines(log, "MIDI setup has changed"), 4);
+    EXPECT_TRUE(g_waits.empty());
+    setControllerWait(nullptr);
+}
+
+TEST_F(HardwareController, ADeviceRepluggedBetweenTwoPollsIsConnectedAgainWhereDevicesAreAnnounced) {
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    midi.announcePorts(true);
+    const int pad = midi.plugInput("Pad", 0x1111, 0x2222);
+    initControllers();
+    EXPECT_EQ(notes(), std::vector<std::string>{"init A 0"});
+    midiQueue().process(kMidiPollSeconds + 0.01f);
+    // Out and in again before the next poll: the same number of inputs, but a new port
+    // that the old controller's input does not hear.
+    midi.unplug(pad);
+    const int again = midi.plugInput("Pad", 0x1111, 0x2222);
+    midiQueue().process(kMidiPollSeconds + 0.01f);
+    EXPECT_EQ(countLines(log, "MIDI setup has changed"), 1);
+    EXPECT_EQ(notes(), (std::vector<std::string>{"init A 0", "deinit A 0", "init A 0"}));
+    EXPECT_EQ(midi.openedInputs().back(), again);
+    clearNotes();
+    midi.inject(again, {0xB0, 7, 64});
+    deliverMidi();
+    EXPECT_EQ(notes(), std::vector<std::string>{"msg A 0 176 0 7 64"});
 }
 
 TEST_F(HardwareController, NotificationsReachOnlyMatchedControllers) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,30 @@ int countLines(LogCapture& log, const std::string& text) {
     return n;
 }
 
+// A clock the tests move by hand (nanoseconds).
+std::atomic<int64_t> g_fakeNs{0};
+int64_t fakeClock() { return g_fakeNs.load(); }
+
+// A target whose every message costs `costNs` of the fake clock.
+class CostlyTarget : public FakeTarget {
+public:
+    explicit CostlyTarget(int64_t costNs) : costNs_(costNs) {}
+    void handleMidiMessage(int status, int channel, int data1, int data2, int timestamp) override {
+        g_fakeNs.fetch_add(costNs_);
+        FakeTarget::handleMidiMessage(status, channel, data1, data2, timestamp);
+    }
+
+private:
+    int64_t costNs_;
+};
+
+// Timestamps 0, 1, 2, ... in the order received, with none missing.
+bool inSequence(const std::vector<Received>& received) {
+    for (size_t i = 0; i < received.size(); ++i)
+        if (received[i].timestamp != int(i)) return false;
+    return true;
+}
+
 }  // namespace
 
 TEST(MidiQueueOrder, FourProducersBeforeTheFirstDrainArriveInEachThreadsOrder) {
@@ -132,8 +158,10 @@ TEST(MidiQueueOrder, NoteOnAndItsNoteOffWithinOneDrainBothArriveInOrder) {
     EXPECT_EQ(target.received[1].timestamp, 12);
 }
 
-TEST(MidiQueueOrder, MessagesPushedByAControllerWhileDrainingArriveInTheSameDrain) {
-    // A target that answers its first message with another one, as a script might.
+TEST(MidiQueueOrder, MessagesPushedByAControllerWhileDrainingWaitForTheNextDrain) {
+    // A target that answers its first message with another one, as a script might: a
+    // drain hands on only what was queued when it began, so an answering controller
+    // cannot keep one drain going.
     struct Echo : FakeTarget {
         MvMidiQueue* queue = nullptr;
         uint32_t generation = 0;
@@ -147,10 +175,35 @@ TEST(MidiQueueOrder, MessagesPushedByAControllerWhileDrainingArriveInTheSameDrai
     echo.generation = queue.setTarget(0, &echo);
     queue.pushMessage(0, echo.generation, 144, 0, 40, 1, 1);
     queue.pushMessage(0, echo.generation, 128, 0, 40, 0, 2);
-    EXPECT_EQ(queue.drain(), 3);
-    ASSERT_EQ(echo.received.size(), 3u);
+    EXPECT_EQ(queue.drain(), 2);
+    ASSERT_EQ(echo.received.size(), 2u);
     EXPECT_EQ(echo.received[1].status, 128);
+    EXPECT_EQ(queue.sizeApprox(), 1u);
+    EXPECT_EQ(queue.drain(), 1);
+    ASSERT_EQ(echo.received.size(), 3u);
     EXPECT_EQ(echo.received[2].status, 176);
+}
+
+TEST(MidiQueueOrder, AControllerThatAnswersEveryMessageCannotHoldADrain) {
+    // Every message brings the next one: one message per drain, for ever.
+    struct PingPong : FakeTarget {
+        MvMidiQueue* queue = nullptr;
+        uint32_t generation = 0;
+        void handleMidiMessage(int status, int channel, int data1, int data2, int timestamp) override {
+            FakeTarget::handleMidiMessage(status, channel, data1, data2, timestamp);
+            queue->pushMessage(0, generation, status, channel, data1, data2, timestamp + 1);
+        }
+    } ping;
+    MvMidiQueue queue;
+    ping.queue = &queue;
+    ping.generation = queue.setTarget(0, &ping);
+    queue.pushMessage(0, ping.generation, 176, 0, 1, 1, 0);
+    for (int pass = 0; pass < 5; ++pass) {
+        EXPECT_EQ(queue.drain(), 1);
+        EXPECT_EQ(queue.process(0.0f), 1);
+    }
+    ASSERT_EQ(ping.received.size(), 10u);
+    EXPECT_EQ(ping.received.back().timestamp, 9);
 }
 
 TEST(MidiQueueSetup, UnpluggingAnInputGivesTheMarkerOnceThePollTimeGatheredAndEarlierRecordsFirst) {
@@ -344,11 +397,11 @@ TEST(MidiQueueSysEx, SysExArrivesWholeBetweenTheShortMessagesInArrivalOrder) {
 }
 
 TEST(MidiQueueStress, FourProducersOfAHundredThousandWhileTheConsumerDrains) {
-    MvMidiQueue queue;
+    constexpr int kEach = 100000;
+    MvMidiQueue queue(4096, 4 * kEach);  // room for all: this is about order, not the bound
     FakeTarget targets[4];
     uint32_t generations[4];
     for (int s = 0; s < 4; ++s) generations[s] = queue.setTarget(s, &targets[s]);
-    constexpr int kEach = 100000;
     std::atomic<int> finished{0};
     std::vector<std::thread> producers;
     for (int p = 0; p < 4; ++p)
@@ -391,4 +444,199 @@ TEST(MidiQueueStress, AWarmedUpProducerAllocatesNothing) {
     }
     EXPECT_EQ(MvMidiQueue::allocationCount(), before);
     EXPECT_EQ(target.received.size(), size_t(2000 + 20000));
+}
+
+// ---- Bounds -----------------------------------------------------------------------------
+
+TEST(MidiQueueBurst, AHundredThousandMessagesAreSpreadOverFramesInOrder) {
+    MvMidiQueue queue;
+    g_fakeNs = 0;
+    queue.setClock(&fakeClock);  // time stands still: only the record budget counts
+    FakeTarget target;
+    const uint32_t g = queue.setTarget(0, &target);
+    constexpr int kBurst = 100000;
+    for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(queue.pushMessage(0, g, 176, 0, 7, i & 127, i));
+    int frames = 0;
+    while (target.received.size() < size_t(kBurst)) {
+        const size_t before = target.received.size();
+        const int delivered = queue.process(0.0f);
+        ++frames;
+        ASSERT_GT(delivered, 0) << "frame " << frames;
+        ASSERT_LE(delivered, kMidiFrameMaxRecords) << "frame " << frames;
+        ASSERT_EQ(target.received.size() - before, size_t(delivered));
+        ASSERT_LT(frames, kBurst) << "the burst never ends";
+    }
+    EXPECT_EQ(frames, (kBurst + kMidiFrameMaxRecords - 1) / kMidiFrameMaxRecords);
+    EXPECT_TRUE(inSequence(target.received));
+    EXPECT_EQ(queue.sizeApprox(), 0u);
+    EXPECT_EQ(queue.droppedCount(), 0u);
+    EXPECT_EQ(queue.overflowCount(), 0u);
+}
+
+TEST(MidiQueueBurst, AFrameStopsOnceItsTimeIsSpent) {
+    struct Row {
+        int64_t costNs;
+        int perFrame;
+    };
+    const Row rows[] = {
+        {100'000, int(kMidiFrameBudgetNs / 100'000)},  // 0.1 ms a message: the budget's worth
+        {10'000'000, kMidiFrameMinRecords},            // 10 ms a message: the minimum, no fewer
+        {0, kMidiFrameMaxRecords},                     // free: the record budget
+    };
+    for (const Row& row : rows) {
+        MvMidiQueue queue;
+        g_fakeNs = 0;
+        queue.setClock(&fakeClock);
+        CostlyTarget target(row.costNs);
+        const uint32_t g = queue.setTarget(0, &target);
+        const int total = 3 * row.perFrame + 5;
+        for (int i = 0; i < total; ++i) queue.pushMessage(0, g, 176, 0, 7, 1, i);
+        EXPECT_EQ(queue.process(0.0f), row.perFrame) << row.costNs;
+        EXPECT_EQ(queue.process(0.0f), row.perFrame) << row.costNs;
+        EXPECT_EQ(queue.process(0.0f), row.perFrame) << row.costNs;
+        EXPECT_EQ(queue.process(0.0f), 5) << row.costNs;
+        EXPECT_TRUE(inSequence(target.received));
+        // A plain drain has no time budget: it takes what was queued.
+        for (int i = 0; i < 100; ++i) queue.pushMessage(0, g, 176, 0, 7, 1, total + i);
+        EXPECT_EQ(queue.drain(), 100) << row.costNs;
+    }
+}
+
+TEST(MidiQueueBound, AFullQueueRefusesAndCountsWhatItDropsAndTheMarkerStillGetsIn) {
+    LogCapture log;
+    MvMidiQueue queue(64, 1000);
+    EXPECT_EQ(queue.maxRecords(), 1000u);
+    FakeTarget target;
+    const uint32_t g = queue.setTarget(0, &target);
+    g_rescanWatched = &target;
+    g_rescanSeen.clear();
+    queue.setRescanFunction(&recordRescan);
+    int accepted = 0;
+    for (int i = 0; i < 1500; ++i) accepted += queue.pushMessage(0, g, 176, 0, 7, 1, i) ? 1 : 0;
+    EXPECT_EQ(accepted, 1000);
+    EXPECT_EQ(queue.overflowCount(), 500u);
+    const uint8_t sysEx[] = {0xF0, 0x01, 0xF7};
+    EXPECT_FALSE(queue.pushSysEx(0, g, sysEx, 3));
+    EXPECT_EQ(queue.overflowCount(), 501u);
+    queue.pushSetupChanged();  // never refused
+    EXPECT_EQ(queue.sizeApprox(), 1001u);
+
+    EXPECT_EQ(queue.drain(), 1000);
+    EXPECT_TRUE(inSequence(target.received)) << "the first thousand, in order";
+    ASSERT_EQ(g_rescanSeen.size(), 1u);
+    EXPECT_EQ(g_rescanSeen[0], 1000u);
+    EXPECT_EQ(countLines(log, "warning: the MIDI queue is full"), 1);
+    // Room again: the next pushes go in, and the end of the overflow is logged with its count.
+    EXPECT_TRUE(queue.pushMessage(0, g, 176, 0, 7, 1, 1000));
+    EXPECT_EQ(queue.drain(), 1);
+    EXPECT_TRUE(log.contains("warning: 501 MIDI messages were dropped: the queue was full"));
+    EXPECT_EQ(countLines(log, "warning: the MIDI queue is full"), 1);
+    EXPECT_EQ(queue.droppedCount(), 0u) << "overflow is counted apart from stale records";
+    g_rescanWatched = nullptr;
+}
+
+TEST(MidiQueueBound, SysExBytesHaveABoundOfTheirOwn) {
+    LogCapture log;
+    MvMidiQueue queue;
+    FakeTarget target;
+    const uint32_t g = queue.setTarget(0, &target);
+    std::vector<uint8_t> sysEx(size_t(kMidiMaxSysExBytes), 0x10);
+    sysEx.front() = 0xF0;
+    sysEx.back() = 0xF7;
+    const int fit = int(kMidiQueueMaxSysExBytes / sysEx.size());
+    for (int i = 0; i < fit; ++i) ASSERT_TRUE(queue.pushSysEx(0, g, sysEx.data(), int(sysEx.size()))) << i;
+    EXPECT_FALSE(queue.pushSysEx(0, g, sysEx.data(), int(sysEx.size())));
+    EXPECT_EQ(queue.overflowCount(), 1u);
+    EXPECT_TRUE(queue.pushMessage(0, g, 176, 0, 7, 1, 0)) << "short messages still fit";
+    EXPECT_EQ(queue.drain(), fit + 1);
+    EXPECT_TRUE(queue.pushSysEx(0, g, sysEx.data(), int(sysEx.size()))) << "the bytes were given back";
+    EXPECT_EQ(queue.drain(), 1);
+}
+
+TEST(MidiQueueBound, AProducerFasterThanTheConsumerFillsTheQueueToItsBoundOnly) {
+    LogCapture log;
+    // Each frame the producer brings twice what a frame hands on.
+    MvMidiQueue queue(64, 20000);
+    g_fakeNs = 0;
+    queue.setClock(&fakeClock);
+    FakeTarget target;
+    const uint32_t g = queue.setTarget(0, &target);
+    int pushed = 0, refused = 0;
+    size_t highest = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        for (int i = 0; i < 2 * kMidiFrameMaxRecords; ++i) {
+            if (queue.pushMessage(0, g, 176, 0, 7, 1, pushed)) ++pushed; else ++refused;
+        }
+        highest = std::max(highest, queue.sizeApprox());
+        ASSERT_LE(queue.process(0.0f), kMidiFrameMaxRecords);
+    }
+    EXPECT_EQ(highest, 20000u);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(queue.overflowCount(), uint64_t(refused));
+    // The producer stops; what was accepted arrives whole and in order over the next frames.
+    while (queue.sizeApprox() > 0) ASSERT_LE(queue.process(0.0f), kMidiFrameMaxRecords);
+    EXPECT_EQ(target.received.size(), size_t(pushed));
+    EXPECT_TRUE(inSequence(target.received));
+}
+
+TEST(MidiQueueBound, AProducerThreadThatNeverStopsCannotHoldAFrame) {
+    LogCapture log;
+    MvMidiQueue queue(4096, 50000);
+    FakeTarget target;
+    target.received.reserve(600000);
+    const uint32_t g = queue.setTarget(0, &target);
+    std::atomic<bool> stop{false};
+    std::atomic<int> pushed{0};
+    std::atomic<uint64_t> tries{0};
+    std::thread producer([&] {
+        int sequence = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            tries.fetch_add(1, std::memory_order_relaxed);
+            if (queue.pushMessage(0, g, 176, 0, 7, 1, sequence)) ++sequence;
+        }
+        pushed = sequence;
+    });
+    // Frames until the producer has been refused a few times (it outruns 4096 a frame).
+    int frames = 0, longest = 0;
+    size_t highest = 0;
+    while (queue.overflowCount() < 1000 || frames < 20) {
+        longest = std::max(longest, queue.process(0.0f));
+        highest = std::max(highest, queue.sizeApprox());
+        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    producer.join();
+    EXPECT_LE(longest, kMidiFrameMaxRecords);
+    EXPECT_LE(highest, 50000u);
+    while (queue.sizeApprox() > 0) queue.process(0.0f);
+    EXPECT_EQ(target.received.size(), size_t(pushed.load()));
+    EXPECT_TRUE(inSequence(target.received));
+    EXPECT_EQ(uint64_t(pushed.load()) + queue.overflowCount(), tries.load());
+}
+
+TEST(MidiQueueSetup, TheRescanWaitsUntilTheRecordsQueuedBeforeTheMarkerAreHandedOn) {
+    LogCapture log;
+    MvMidiQueue queue;
+    g_fakeNs = 0;
+    queue.setClock(&fakeClock);
+    FakeTarget target;
+    const uint32_t g = queue.setTarget(0, &target);
+    g_rescanWatched = &target;
+    g_rescanSeen.clear();
+    queue.setRescanFunction(&recordRescan);
+    // An input's reader thread queues 10,000 records; then the poll's marker.
+    std::thread input([&] { produce(&queue, 0, g, 0, 10000); });
+    input.join();
+    queue.pushSetupChanged();
+    int frames = 0;
+    while (g_rescanSeen.empty()) {
+        queue.process(0.0f);
+        ASSERT_LT(++frames, 100);
+    }
+    EXPECT_EQ(frames, (10000 + kMidiFrameMaxRecords - 1) / kMidiFrameMaxRecords);
+    EXPECT_EQ(g_rescanSeen[0], 10000u);
+    EXPECT_EQ(countLines(log, "MIDI setup has changed"), 1);
+    EXPECT_EQ(queue.setupChangeCount(), 1u);
+    g_rescanWatched = nullptr;
 }

@@ -137,35 +137,41 @@ TEST(e2e_controllers, TheHidFaderMovesTheCrossfaderAndTheLedPageReachesTheDevice
     app.shutDown();
 }
 
-TEST(e2e_controllers, UnpluggingThePadRestartsEveryScript) {
+TEST(e2e_controllers, UnpluggingAnotherInputLeavesTheScriptsRunningAndUnpluggingThePadStopsOnlyItsOwn) {
     FakeMidiBackend midi;
     FakeHidBackend hid;
-    midi.plugDuplex("Qova Example Pad", kExampleVendor, kExampleMidiProduct);
+    const int pad = midi.plugDuplex("Qova Example Pad", kExampleVendor, kExampleMidiProduct);
     const int other = midi.plugInput("Another Input");
     hid.plug(kExampleVendor, kExampleHidProduct, L"Qova Example HID Deck");
     AppHarness app;
     ASSERT_TRUE(app.ok()) << app.reason();
+    ASSERT_EQ(getPublishedMidiInputCount(), 2);
     // The tick's poll has seen the inputs at least once since the start-up.
     const int queries = midi.countQueries();
     ASSERT_TRUE(app.pumpUntil([&] { return midi.countQueries() >= queries + 2; }, 60s))
         << "the tick never polled the MIDI inputs";
     midi.unplug(other);
-    ASSERT_TRUE(app.pumpUntil([&] { return app.log().contains("MIDI setup has changed"); }, 60s));
+    // The lists are published once the rescan is through.
+    ASSERT_TRUE(app.pumpUntil(
+        [&] { return app.log().contains("MIDI setup has changed") && getPublishedMidiInputCount() == 1; }, 60s))
+        << getPublishedMidiInputCount() << " MIDI inputs published";
+    const int changed = lineIndex(app, "MIDI setup has changed");
+    EXPECT_EQ(lineIndex(app, "js debug 'example MIDI pad released by controller", changed), -1);
+    EXPECT_EQ(lineIndex(app, "js debug 'example MIDI pad ready as controller", changed), -1);
+    EXPECT_EQ(lineIndex(app, "js debug 'example HID deck ready as controller", changed), -1);
+    EXPECT_TRUE(isMidiInputScripted(0));
+
+    // The pad goes: its script is told; the HID deck's goes on.
+    midi.unplug(pad);
     ASSERT_TRUE(app.pumpUntil(
         [&] {
-            const int changed = lineIndex(app, "MIDI setup has changed");
-            return changed >= 0 && lineIndex(app, "js debug 'example MIDI pad ready as controller", changed) >= 0 &&
-                   lineIndex(app, "js debug 'example HID deck ready as controller", changed) >= 0;
+            return lineIndex(app, "MIDI setup has changed", changed + 1) >= 0 && getPublishedMidiInputCount() == 0;
         },
         60s))
-        << "the scripts did not start again";
-    const int changed = lineIndex(app, "MIDI setup has changed");
-    const int released = lineIndex(app, "js debug 'example MIDI pad released by controller", changed);
-    const int ready = lineIndex(app, "js debug 'example MIDI pad ready as controller", changed);
-    EXPECT_GE(released, 0);
-    EXPECT_LT(released, ready);
-    // The lists are published once every controller of the rescan is connected.
-    EXPECT_TRUE(app.pumpUntil([] { return getPublishedMidiInputCount() == 1; }, 60s))
         << getPublishedMidiInputCount() << " MIDI inputs published";
+    const int gone = lineIndex(app, "MIDI setup has changed", changed + 1);
+    EXPECT_GE(lineIndex(app, "js debug 'example MIDI pad released by controller", gone), 0);
+    EXPECT_EQ(lineIndex(app, "js debug 'example MIDI pad ready as controller", changed), -1);
+    EXPECT_EQ(lineIndex(app, "js debug 'example HID deck ready as controller", changed), -1);
     app.shutDown();
 }

@@ -102,6 +102,11 @@ protected:
 
     FakeMidiBackend fake;
     int address = -1;
+    // What reached the pad once the output's thread sent what was queued.
+    std::vector<std::vector<uint8_t>> sentToPad() {
+        EXPECT_TRUE(controller.output.waitSent(30000));
+        return fake.sent(address);
+    }
     FakeController controller;
 };
 
@@ -148,7 +153,7 @@ TEST_F(ScriptNative, SendMidiReachesTheControllersOutput) {
     e->call("wrong", 0, nullptr);
     EXPECT_TRUE(log.contains("js params error -- should be: sendMidi(uniqueId,status,channel,data1,data2);"));
     e->call("high", 0, nullptr);
-    const auto sent = fake.sent(address);
+    const auto sent = sentToPad();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (std::vector<uint8_t>{0x91, 0x3C, 0x7F}));
     EXPECT_EQ(sent[1], (std::vector<uint8_t>{0xB2, 0x7F, 0x00}));
@@ -169,8 +174,8 @@ TEST_F(ScriptNative, SysExAndHidArraysAreChecked) {
     LogCapture log;
     e->call("sysex", 0, nullptr);
     EXPECT_TRUE(log.lines().empty());
-    ASSERT_EQ(fake.sent(address).size(), 1u);
-    EXPECT_EQ(fake.sent(address)[0], (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0xF7}));
+    ASSERT_EQ(sentToPad().size(), 1u);
+    EXPECT_EQ(sentToPad()[0], (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0xF7}));
 
     const std::string hidArray = "js params error -- should be: sendHid(uniqueId,data,size); -- data should be an array!";
     e->call("hidShort", 0, nullptr);
@@ -185,7 +190,7 @@ TEST_F(ScriptNative, SysExAndHidArraysAreChecked) {
     e->call("sysexTooLong", 0, nullptr);
     EXPECT_TRUE(log.contains(
         "js params error -- should be: sendMidiSysEx(uniqueId,data,size); -- data should be an array!"));
-    EXPECT_EQ(fake.sent(address).size(), 1u);
+    EXPECT_EQ(sentToPad().size(), 1u);
     e->call("hidLongest", 0, nullptr);
     ASSERT_EQ(controller.hid.size(), 2u);
     EXPECT_EQ(controller.hid[1].size(), 512u);

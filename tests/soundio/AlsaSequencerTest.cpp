@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "soundio/MvAudioMidiUtils.h"
+#include "support/FakeMidiBackend.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -284,4 +286,240 @@ TEST(AlsaSequencer, ListsWhatTheSequencerOffers) {
     }
     releaseMidiDeviceLists();
     setMidiBackend(nullptr);
+}
+
+// ---- The reader, without a sequencer ------------------------------------------------
+//
+// The back end's reader hands every event it reads to its dispatcher; here the
+// events are made by the test, as the sequencer would deliver them to our ports.
+
+namespace {
+
+constexpr int kOurClient = 130;
+constexpr int kOurPort = 3;
+constexpr int kKeysClient = 24;  // the subscribed port: 24:0
+constexpr int kKeysAddress = kKeysClient << 8;
+
+snd_seq_event_t eventTo(int port, int fromClient, int fromPort) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    ev.source.client = (unsigned char)fromClient;
+    ev.source.port = (unsigned char)fromPort;
+    ev.dest.client = (unsigned char)kOurClient;
+    ev.dest.port = (unsigned char)port;
+    return ev;
+}
+
+snd_seq_event_t announcement(int type, int client, int port) {
+    snd_seq_event_t ev = eventTo(0, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    ev.type = (snd_seq_event_type_t)type;
+    ev.data.addr.client = (unsigned char)client;
+    ev.data.addr.port = (unsigned char)port;
+    return ev;
+}
+
+// An open input connection: opened through the test back end, fed by the dispatcher.
+struct ReaderFixture {
+    FakeMidiBackend fake;
+    Heard heard;
+    MvMidiInputConnection input;
+    MvAlsaMidiDispatcher dispatcher;
+    ReaderFixture() {
+        fake.plugInput("Keys");
+        enumerateMidiDevices(false, nullptr);
+        EXPECT_TRUE(input.open(0, &Heard::onShort, &Heard::onSysEx, &heard));
+        dispatcher.setOwnClient(kOurClient);
+        EXPECT_TRUE(dispatcher.setInput(kOurPort, &input, kKeysAddress));
+    }
+    ~ReaderFixture() {
+        input.close();
+        releaseMidiDeviceLists();
+    }
+};
+
+// A sequencer of the test's own: a list of steps the reader meets in turn.
+class ScriptedSource : public MvMidiEventSource {
+public:
+    struct Step {
+        int wait = 0;                         // what wait() answers
+        std::vector<snd_seq_event_t> events;  // then handed out by next()
+        bool overrunFirst = false;            // next() answers -ENOSPC before them
+    };
+    explicit ScriptedSource(std::vector<Step> steps) : steps_(std::move(steps)) {}
+    int wait() override {
+        if (index_ >= steps_.size()) {
+            stop_ = true;
+            return 0;
+        }
+        current_ = &steps_[index_++];
+        pos_ = 0;
+        overrunGiven_ = false;
+        return current_->wait;
+    }
+    int next(snd_seq_event** event) override {
+        if (!current_) return 0;
+        if (current_->overrunFirst && !overrunGiven_) {
+            overrunGiven_ = true;
+            return -ENOSPC;
+        }
+        if (pos_ >= current_->events.size()) return -EAGAIN;  // nothing waiting
+        *event = &current_->events[pos_++];
+        return 1;
+    }
+    bool stopRequested() override { return stop_; }
+    size_t waits() const { return index_; }
+
+private:
+    std::vector<Step> steps_;
+    size_t index_ = 0;
+    Step* current_ = nullptr;
+    size_t pos_ = 0;
+    bool overrunGiven_ = false;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+TEST(AlsaReader, EventsOfTheSubscribedPortBecomeTheInputsMessages) {
+    LogCapture log;
+    ReaderFixture f;
+    snd_seq_event_t ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_noteon(&ev, 2, 36, 100);
+    f.dispatcher.dispatch(&ev);
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_noteoff(&ev, 2, 36, 0);
+    f.dispatcher.dispatch(&ev);
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_controller(&ev, 15, 7, 64);
+    f.dispatcher.dispatch(&ev);
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_pitchbend(&ev, 1, 8191);  // 14 bits, centred on 0: 0x3FFF
+    f.dispatcher.dispatch(&ev);
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_pgmchange(&ev, 4, 9);
+    f.dispatcher.dispatch(&ev);
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_chanpress(&ev, 5, 33);
+    f.dispatcher.dispatch(&ev);
+    // Timing clock and active sensing are not handed on.
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    ev.type = SND_SEQ_EVENT_CLOCK;
+    f.dispatcher.dispatch(&ev);
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    ev.type = SND_SEQ_EVENT_SENSING;
+    f.dispatcher.dispatch(&ev);
+    // A SysEx in two events, as a long one arrives.
+    const Bytes identity = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x20, 0x6B, 0x02, 0x00, 0xF7};
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_sysex(&ev, 4, const_cast<uint8_t*>(identity.data()));
+    f.dispatcher.dispatch(&ev);
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_sysex(&ev, unsigned(identity.size() - 4), const_cast<uint8_t*>(identity.data() + 4));
+    f.dispatcher.dispatch(&ev);
+
+    std::lock_guard<std::mutex> lock(f.heard.mutex);
+    const int expected[][4] = {{0x90, 2, 36, 100}, {0x80, 2, 36, 0}, {0xB0, 15, 7, 64},
+                               {0xE0, 1, 0x7F, 0x7F}, {0xC0, 4, 9, 0}, {0xD0, 5, 33, 0}};
+    ASSERT_EQ(f.heard.shorts.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f.heard.shorts[i].status, expected[i][0]);
+        EXPECT_EQ(f.heard.shorts[i].channel, expected[i][1]);
+        EXPECT_EQ(f.heard.shorts[i].data1, expected[i][2]);
+        EXPECT_EQ(f.heard.shorts[i].data2, expected[i][3]);
+    }
+    ASSERT_EQ(f.heard.sysEx.size(), 1u);
+    EXPECT_EQ(f.heard.sysEx[0], identity);
+}
+
+TEST(AlsaReader, OnlyThePortTheInputIsSubscribedToReachesIt) {
+    ReaderFixture f;
+    struct Row {
+        const char* what;
+        int port, fromClient, fromPort;
+    };
+    const Row others[] = {
+        {"another client", kOurPort, kKeysClient + 1, 0},
+        {"another port of the same client", kOurPort, kKeysClient, 1},
+        {"one of our ports without input", kOurPort + 1, kKeysClient, 0},
+        {"a port number beyond ours", MvAlsaMidiDispatcher::kMaxPorts - 1, kKeysClient, 0},
+        {"the system client", kOurPort, SND_SEQ_CLIENT_SYSTEM, 0},
+    };
+    for (const Row& row : others) {
+        snd_seq_event_t ev = eventTo(row.port, row.fromClient, row.fromPort);
+        snd_seq_ev_set_noteon(&ev, 0, 60, 1);
+        f.dispatcher.dispatch(&ev);
+        std::lock_guard<std::mutex> lock(f.heard.mutex);
+        EXPECT_TRUE(f.heard.shorts.empty()) << row.what;
+    }
+    // Events without MIDI bytes are left alone.
+    snd_seq_event_t echo = eventTo(kOurPort, kKeysClient, 0);
+    echo.type = SND_SEQ_EVENT_ECHO;
+    f.dispatcher.dispatch(&echo);
+    f.dispatcher.dispatch(nullptr);
+    EXPECT_FALSE(f.dispatcher.setInput(MvAlsaMidiDispatcher::kMaxPorts, &f.input, kKeysAddress));
+    EXPECT_FALSE(f.dispatcher.setInput(-1, &f.input, kKeysAddress));
+
+    snd_seq_event_t ev = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_noteon(&ev, 0, 60, 1);
+    f.dispatcher.dispatch(&ev);
+    // The input removed: nothing reaches it any more.
+    f.dispatcher.setInput(kOurPort, nullptr, 0);
+    f.dispatcher.dispatch(&ev);
+    std::lock_guard<std::mutex> lock(f.heard.mutex);
+    EXPECT_EQ(f.heard.shorts.size(), 1u);
+}
+
+TEST(AlsaReader, AnnouncementsOfOtherClientsPortsAreCounted) {
+    ReaderFixture f;
+    EXPECT_EQ(f.dispatcher.portChanges(), 0);
+    snd_seq_event_t ev = announcement(SND_SEQ_EVENT_PORT_START, 28, 0);
+    f.dispatcher.dispatch(&ev);
+    ev = announcement(SND_SEQ_EVENT_PORT_EXIT, 28, 0);
+    f.dispatcher.dispatch(&ev);
+    ev = announcement(SND_SEQ_EVENT_PORT_CHANGE, 20, 1);
+    f.dispatcher.dispatch(&ev);
+    ev = announcement(SND_SEQ_EVENT_CLIENT_EXIT, 28, 0);
+    f.dispatcher.dispatch(&ev);
+    EXPECT_EQ(f.dispatcher.portChanges(), 4);
+    // A port that went and came back is told apart from the one listed before.
+    EXPECT_EQ(f.dispatcher.portSerial(28 << 8), 2);
+    EXPECT_EQ(f.dispatcher.portSerial(20 << 8 | 1), 0);
+    // Our own ports, subscriptions and look-alikes from elsewhere do not count.
+    ev = announcement(SND_SEQ_EVENT_PORT_START, kOurClient, 5);
+    f.dispatcher.dispatch(&ev);
+    ev = announcement(SND_SEQ_EVENT_PORT_SUBSCRIBED, 28, 0);
+    f.dispatcher.dispatch(&ev);
+    ev = eventTo(kOurPort, kKeysClient, 0);
+    ev.type = SND_SEQ_EVENT_PORT_START;
+    f.dispatcher.dispatch(&ev);
+    EXPECT_EQ(f.dispatcher.portChanges(), 4);
+    std::lock_guard<std::mutex> lock(f.heard.mutex);
+    EXPECT_TRUE(f.heard.shorts.empty());
+}
+
+TEST(AlsaReader, TheLoopDeliversAfterAnOverrunAndAFailedWaitIsLoggedAndEndsIt) {
+    LogCapture log;
+    ReaderFixture f;
+    snd_seq_event_t a = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_noteon(&a, 0, 36, 100);
+    snd_seq_event_t b = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_noteoff(&b, 0, 36, 0);
+    std::vector<ScriptedSource::Step> steps(5);
+    steps[0].events = {a};
+    steps[1].wait = -EINTR;  // a signal: waited again
+    steps[2].events = {b, a};
+    steps[2].overrunFirst = true;
+    steps[3].wait = -EBADF;
+    steps[4].events = {b};  // never reached
+    ScriptedSource source(steps);
+    runMidiReader(source, f.dispatcher);
+    EXPECT_EQ(source.waits(), 4u) << "the failed wait ends the loop";
+    EXPECT_TRUE(log.contains("warning: MIDI input overrun, messages were lost"));
+    EXPECT_TRUE(log.contains("error: MIDI input stopped: waiting for the sequencer failed: Bad file descriptor"));
+    std::lock_guard<std::mutex> lock(f.heard.mutex);
+    ASSERT_EQ(f.heard.shorts.size(), 3u);
+    EXPECT_EQ(f.heard.shorts[0].status, 0x90);
+    EXPECT_EQ(f.heard.shorts[1].status, 0x80);
+    EXPECT_EQ(f.heard.shorts[2].status, 0x90);
 }

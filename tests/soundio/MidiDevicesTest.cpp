@@ -69,6 +69,23 @@ protected:
     LogCapture log;
 };
 
+// Polls for a state a thread of the layer brings about (generous deadline).
+template <typename Predicate>
+bool waitUntil(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int countLines(LogCapture& log, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
 const Bytes kIdentityReply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x20, 0x6B, 0x02, 0x00,
                               0x04, 0x01, 0x01, 0x00, 0x03, 0x00, 0xF7};
 
@@ -119,6 +136,38 @@ TEST_F(MidiLists, NamesIdsAndLogLines) {
     EXPECT_EQ(getMidiInputCount(), 0);
     EXPECT_EQ(getMidiOutputCount(), 0);
     EXPECT_EQ(getMidiInputName(0), nullptr);
+}
+
+TEST_F(MidiLists, APortIsTheSameWhenNameIdsAddressAndSerialAreAlike) {
+    const int pad = fake.plugDuplex("Pad", 0x1234, 0x0001);
+    fake.plugInput("Keys");
+    enumerateMidiDevices(false, nullptr);
+    const MvMidiPortInfo* listed = getMidiInputPort(0);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->address, pad);
+    EXPECT_EQ(getMidiInputPort(2), nullptr);
+    EXPECT_EQ(getMidiOutputPort(-1), nullptr);
+    const MvMidiPortInfo port = *listed;
+    EXPECT_EQ(findMidiInputPort(port), 0);
+    EXPECT_EQ(findMidiOutputPort(port), 0);
+    struct Row {
+        const char* what;
+        void (*change)(MvMidiPortInfo&);
+    };
+    const Row rows[] = {
+        {"name", [](MvMidiPortInfo& p) { p.name[0] = 'B'; }},
+        {"vendor", [](MvMidiPortInfo& p) { p.vendorId = 0x1235; }},
+        {"product", [](MvMidiPortInfo& p) { p.productId = 2; }},
+        {"address", [](MvMidiPortInfo& p) { p.address += 1; }},
+        {"serial (the port went and came back)", [](MvMidiPortInfo& p) { p.serial += 1; }},
+    };
+    for (const Row& row : rows) {
+        MvMidiPortInfo other = port;
+        row.change(other);
+        EXPECT_FALSE(sameMidiPort(port, other)) << row.what;
+        EXPECT_EQ(findMidiInputPort(other), -1) << row.what;
+    }
+    EXPECT_TRUE(sameMidiPort(port, port));
 }
 
 TEST_F(MidiLists, IndexesOutsideTheListGiveNothing) {
@@ -281,6 +330,31 @@ TEST_F(MidiPoll, UnpluggingAnInputIsReportedOnceAndTheFirstPollNever) {
     EXPECT_EQ(g_changes, 2);
 }
 
+TEST_F(MidiPoll, WhereDevicesAreAnnouncedADeviceReplacedBetweenTwoPollsIsReported) {
+    const int one = fake.plugInput("One");
+    g_changes = 0;
+    enumerateMidiDevices(true, &onDevicesChanged);
+    pollMidiDeviceCount();
+    // Without announcements one device out and another in look like no change.
+    fake.unplug(one);
+    const int two = fake.plugInput("Two");
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 0);
+
+    fake.announcePorts(true);
+    pollMidiDeviceCount();  // the first announced count is only learnt
+    EXPECT_EQ(g_changes, 0);
+    fake.unplug(two);
+    fake.plugInput("Three");
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 1);
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 1) << "once";
+    fake.plugOutput("Out");  // every port counts where they are announced
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 2);
+}
+
 // ---- Event translation --------------------------------------------------------------
 
 TEST(MidiTranslation, SequencerEventsBecomeCallbackFields) {
@@ -395,13 +469,16 @@ TEST_F(MidiSend, ShortMessagesGoOutByTheirLength) {
     ASSERT_TRUE(out.open(0));
     out.sendShort(0xC5, 10, 99);
     out.sendShort(0x91, 60, 127);
+    ASSERT_TRUE(out.waitSent(30000));
     const auto sent = fake.sent(synth);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (Bytes{0xC5, 0x0A}));
     EXPECT_EQ(sent[1], (Bytes{0x91, 0x3C, 0x7F}));
     out.close();
     out.sendShort(0x90, 1, 2);
+    ASSERT_TRUE(waitForMidiOutputs(30000));
     EXPECT_EQ(fake.sent(synth).size(), 2u);
+    EXPECT_EQ(fake.openOutputCount(), 0);
 }
 
 TEST_F(MidiSend, ASysExTheDeviceNeverTakesTimesOutAndTheNextGoesOutWhole) {
@@ -417,23 +494,128 @@ TEST_F(MidiSend, ASysExTheDeviceNeverTakesTimesOutAndTheNextGoesOutWhole) {
     fake.refuseSysEx(synth, true);
     const auto start = std::chrono::steady_clock::now();
     out.sendSysEx(message.data(), int(message.size()));
+    ASSERT_TRUE(out.waitSent(30000));
     const auto waited = std::chrono::steady_clock::now() - start;
-    // 100 bytes x 5 ms: the send waits that long for the device, not longer.
-    EXPECT_EQ(fake.lastSysExTimeoutMs(), 500);
+    // 100 bytes x 5 ms: the output's thread waits that long for the device, not longer.
+    EXPECT_EQ(fake.sysExTimeoutTotalMs(), 500);
     EXPECT_GE(waited, std::chrono::milliseconds(500));
     EXPECT_TRUE(log.contains("sending sysex: out of time."));
     EXPECT_EQ(out.lastError(), -ETIMEDOUT);
-    EXPECT_EQ(fake.droppedOutputs(), 1);
+    EXPECT_GE(fake.droppedOutputs(), 1);
     EXPECT_TRUE(fake.sent(synth).empty());
 
     // The caller's bytes may go as soon as the call returned.
     Bytes copy = message;
-    message.assign(message.size(), 0x55);
     fake.refuseSysEx(synth, false);
-    out.sendSysEx(copy.data(), int(copy.size()));
+    out.sendSysEx(message.data(), int(message.size()));
+    message.assign(message.size(), 0x55);
+    ASSERT_TRUE(out.waitSent(30000));
     const auto sent = fake.sent(synth);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], copy);
+}
+
+TEST_F(MidiSend, TheCallerNeverWaitsForTheDeviceAndEachPortKeepsItsOrder) {
+    const int stuck = fake.plugOutput("Stuck");
+    const int synth = fake.plugOutput("Synth");
+    enumerateMidiDevices(false, nullptr);
+    MvMidiOutputConnection a, b;
+    ASSERT_TRUE(a.open(0));
+    ASSERT_TRUE(b.open(1));
+    fake.refuseSysEx(stuck, true);
+    Bytes sysEx(512, 0x11);
+    sysEx.front() = 0xF0;
+    sysEx.back() = 0xF7;
+    // A 512-byte SysEx the device does not take, then short messages behind it: the
+    // call comes back while the device still holds the output's thread.
+    a.sendSysEx(sysEx.data(), int(sysEx.size()));
+    for (int i = 0; i < 100; ++i) a.sendShort(0xB0, 7, i);
+    ASSERT_TRUE(waitUntil([&] { return fake.sysExWaiting(); }));
+    a.sendShort(0x90, 1, 1);
+    EXPECT_TRUE(fake.sysExWaiting()) << "the send came back only once the device gave up";
+    // Another output is not held up by it.
+    b.sendShort(0x91, 2, 3);
+    ASSERT_TRUE(b.waitSent(30000));
+    EXPECT_EQ(fake.sent(synth), (std::vector<Bytes>{{0x91, 0x02, 0x03}}));
+    EXPECT_TRUE(fake.sent(stuck).empty());
+
+    fake.refuseSysEx(stuck, false);
+    ASSERT_TRUE(a.waitSent(30000));
+    const auto sent = fake.sent(stuck);
+    ASSERT_EQ(sent.size(), 102u);
+    EXPECT_EQ(sent[0], sysEx);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(sent[size_t(i) + 1], (Bytes{0xB0, 0x07, uint8_t(i)})) << i;
+    EXPECT_EQ(sent[101], (Bytes{0x90, 0x01, 0x01}));
+    EXPECT_EQ(a.droppedCount(), 0u);
+}
+
+TEST_F(MidiSend, AFullQueueDropsAndCountsAndWhatWasQueuedGoesOutInOrder) {
+    const int stuck = fake.plugOutput("Stuck");
+    enumerateMidiDevices(false, nullptr);
+    MvMidiOutputConnection out;
+    ASSERT_TRUE(out.open(0));
+    fake.refuseSysEx(stuck, true);
+    const Bytes hold = {0xF0, 0x7D, 0x01, 0xF7};
+    out.sendSysEx(hold.data(), int(hold.size()));
+    ASSERT_TRUE(waitUntil([&] { return fake.sysExWaiting(); }));
+    // Far more than the queue holds while the device takes nothing.
+    constexpr int kSends = kMidiOutputQueueBytes;
+    for (int i = 0; i < kSends; ++i) out.sendShort(0xB0 | (i >> 7 & 0x0F), 1, i & 0x7F);
+    const uint64_t dropped = out.droppedCount();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LT(dropped, uint64_t(kSends));
+    EXPECT_EQ(countLines(log, "is not taking messages"), 1);
+
+    fake.refuseSysEx(stuck, false);
+    ASSERT_TRUE(out.waitSent(30000));
+    const auto sent = fake.sent(stuck);
+    ASSERT_EQ(sent.size(), size_t(kSends - int(dropped)) + 1);
+    EXPECT_EQ(sent[0], hold);
+    for (size_t i = 1; i < sent.size(); ++i) {
+        const int n = int(i) - 1;  // the first sends went in, the later ones were dropped
+        ASSERT_EQ(sent[i], (Bytes{uint8_t(0xB0 | (n >> 7 & 0x0F)), 1, uint8_t(n & 0x7F)})) << i;
+    }
+    EXPECT_TRUE(log.contains(std::to_string(dropped) + " messages to MIDI output 'Stuck' were dropped"));
+}
+
+TEST_F(MidiSend, ClosingHandsWhatIsLeftToTheOutputsThreadWithinItsTime) {
+    const int slow = fake.plugOutput("Slow");
+    const int dead = fake.plugOutput("Dead");
+    enumerateMidiDevices(false, nullptr);
+    const Bytes sysEx = {0xF0, 0x7D, 0x02, 0x03, 0xF7};
+    {
+        // A device that takes the message later: what was queued still goes out after close.
+        MvMidiOutputConnection out;
+        ASSERT_TRUE(out.open(0));
+        fake.refuseSysEx(slow, true);
+        out.sendSysEx(sysEx.data(), int(sysEx.size()));
+        out.sendShort(0x80, 60, 0);
+        ASSERT_TRUE(waitUntil([&] { return fake.sysExWaiting(); }));
+        out.close();
+        EXPECT_FALSE(out.isOpen());
+        EXPECT_TRUE(fake.sysExWaiting()) << "close came back at once";
+        fake.refuseSysEx(slow, false);
+    }
+    ASSERT_TRUE(waitForMidiOutputs(30000));
+    EXPECT_EQ(fake.sent(slow), (std::vector<Bytes>{sysEx, {0x80, 0x3C, 0x00}}));
+
+    {
+        // A device that never takes it: given up after the close time, the rest dropped.
+        MvMidiOutputConnection out;
+        ASSERT_TRUE(out.open(1));
+        fake.refuseSysEx(dead, true);
+        Bytes big(4000, 0x22);
+        big.front() = 0xF0;
+        big.back() = 0xF7;
+        out.sendSysEx(big.data(), int(big.size()));  // 20 s of the device's time, were it open
+        for (int i = 0; i < 10; ++i) out.sendShort(0x90, i, 1);
+        ASSERT_TRUE(waitUntil([&] { return fake.sysExWaiting(); }));
+    }
+    ASSERT_TRUE(waitForMidiOutputs(30000));
+    EXPECT_TRUE(fake.sent(dead).empty());
+    EXPECT_LT(fake.sysExTimeoutTotalMs(), 5 * 4000) << "the close time cut the wait short";
+    EXPECT_TRUE(log.contains("warning: MIDI output 'Dead' closed with 11 messages unsent"));
+    EXPECT_EQ(fake.openOutputCount(), 0);
 }
 
 // ---- SysEx in ------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // A MIDI back end without hardware for the tests: devices are plugged and
 // unplugged by the test, messages are injected from any thread and reach the
 // open inputs on the fake's own reader thread, sent bytes are recorded, and an
-// output can refuse every SysEx (the send then waits out its time).
+// output can refuse SysEx (a send then waits out its time, or takes the message
+// as soon as the refusal is lifted).
 //
 // Header-only: include it in a test or benchmark that links qova_soundio.
 //   FakeMidiBackend fake;                 // installs itself as the layer's back end
@@ -35,6 +36,13 @@ public:
     }
 
     ~FakeMidiBackend() override {
+        // Sends still under way end at once: the layer's output threads are done with
+        // this back end before it goes.
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            gone_ = true;
+        }
+        sysExWake_.notify_all();
         if (installed_) setMidiBackend(nullptr);
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
@@ -65,13 +73,21 @@ public:
         for (auto it = devices_.begin(); it != devices_.end(); ++it) {
             if (it->address == address) {
                 devices_.erase(it);
+                ++portChanges_;
                 return;
             }
         }
     }
     void unplugAll() {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        portChanges_ += (long long)devices_.size();
         devices_.clear();
+    }
+    // Whether devices coming and going are announced (as the ALSA sequencer does);
+    // off by default: the poll then sees only the number of inputs.
+    void announcePorts(bool on) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        announcing_ = on;
     }
 
     // ---- Input side -----------------------------------------------------------------
@@ -124,15 +140,33 @@ public:
         auto it = sent_.find(address);
         return it == sent_.end() ? std::vector<std::vector<uint8_t>>{} : it->second;
     }
-    // The device at address takes no SysEx until told otherwise.
+    // The device at address takes no SysEx until told otherwise; a send waiting for
+    // it when the refusal is lifted goes out.
     void refuseSysEx(int address, bool refuse) {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        refusing_[address] = refuse;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            refusing_[address] = refuse;
+        }
+        sysExWake_.notify_all();
     }
     // The time the last SysEx send was allowed to wait.
     long long lastSysExTimeoutMs() {
         std::lock_guard<std::mutex> lock(stateMutex_);
         return lastSysExTimeoutMs_;
+    }
+    // The times every SysEx send so far was allowed to wait, added up.
+    long long sysExTimeoutTotalMs() {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return sysExTimeoutTotalMs_;
+    }
+    // Whether a SysEx send is waiting for a refusing device now.
+    bool sysExWaiting() {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return sysExWaiting_ > 0;
+    }
+    int openOutputCount() {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return int(outputs_.size());
     }
     // How many sends had their pending output dropped.
     int droppedOutputs() {
@@ -157,6 +191,11 @@ public:
             ++total;
         }
         return total;
+    }
+
+    long long portChanges() override {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        return announcing_ ? portChanges_ : -1;
     }
 
     int countInputs() override {
@@ -223,6 +262,7 @@ public:
     int sendSysEx(int handle, const uint8_t* bytes, int length, long long timeoutMs) override {
         std::unique_lock<std::mutex> lock(stateMutex_);
         lastSysExTimeoutMs_ = timeoutMs;
+        sysExTimeoutTotalMs_ += timeoutMs;
         auto it = outputs_.find(handle);
         if (it == outputs_.end() || !find(it->second)) {
             ++droppedOutputs_;
@@ -230,12 +270,16 @@ public:
         }
         const int address = it->second;
         if (refusing_[address]) {
-            // The device never takes it: wait out the time, then drop it.
+            // Wait out the time (or until the refusal is lifted), then drop it.
+            ++sysExWaiting_;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-            while (std::chrono::steady_clock::now() < deadline)
+            while (refusing_[address] && !gone_ && std::chrono::steady_clock::now() < deadline)
                 sysExWake_.wait_until(lock, deadline);
-            ++droppedOutputs_;
-            return -ETIMEDOUT;
+            --sysExWaiting_;
+            if (refusing_[address] || gone_) {
+                ++droppedOutputs_;
+                return -ETIMEDOUT;
+            }
         }
         sent_[address].emplace_back(bytes, bytes + length);
         return 0;
@@ -275,6 +319,7 @@ private:
         d.input = input;
         d.output = output;
         devices_.push_back(d);
+        ++portChanges_;
         return d.address;
     }
 
@@ -316,6 +361,11 @@ private:
     std::map<int, bool> refusing_;
     std::vector<int> openedInputAddresses_;
     long long lastSysExTimeoutMs_ = -1;
+    long long sysExTimeoutTotalMs_ = 0;
+    int sysExWaiting_ = 0;
+    bool gone_ = false;
+    bool announcing_ = false;
+    long long portChanges_ = 0;
     int droppedOutputs_ = 0;
     int failNextOpen_ = 0;
     int nextAddress_ = 0x1000;
