@@ -1,6 +1,7 @@
 #include "main_dj/MvAddFilesDialog.h"
 
 #include "common/MvLanguage.h"
+#include "common/MvLog.h"
 #include "gui/MvAddFilesDialog.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvGuiThread.h"
@@ -43,8 +44,13 @@ void setAddFilesButtonAction(CEventsAddDialog::ButtonAction action) { g_buttonAc
 void setAddFilesDialogShownHook(void (*hook)(CEventsAddDialog*)) { g_shownHook.store(hook); }
 
 void runAddFilesDialog(const MvString& message) {
+    // No thread waits for a dialog: the handlers ask for this one by callback.
+    if (!isGuiThread()) {
+        debugLog("error: the Add files dialog was asked off the GUI thread; not shown");
+        return;
+    }
     const std::string utf8 = message.toStdString();
-    runOnGuiThreadAndWait([&utf8, &message] {
+    {
         CEventsAddDialog::ButtonAction action = g_buttonAction.load();
         if (!action) action = &onAddFilesDialogButton;
         // Tests and scripted runs answer it like the other questions: a choice of
@@ -71,5 +77,5 @@ void runAddFilesDialog(const MvString& message) {
         if (auto hook = g_shownHook.load()) hook(dialog);
         dialog->ShowModal();
         dialog->Destroy();
-    });
+    }
 }

@@ -20,8 +20,8 @@ private:
 
 // The button actions of every Add files dialog; null restores onAddFilesDialogButton.
 void setAddFilesButtonAction(CEventsAddDialog::ButtonAction action);
-// Any thread: shows the dialog modally on the GUI thread with the message (the caller
-// off that thread waits for it). Installed as the library handlers' runner.
+// GUI thread: shows the dialog modally with the message; off the GUI thread nothing is
+// shown (no thread waits for a dialog). Installed as the library handlers' runner.
 void runAddFilesDialog(const MvString& message);
 // Hands the dialog to a test once it is laid out and about to be shown modally.
 void setAddFilesDialogShownHook(void (*hook)(CEventsAddDialog* dialog));

@@ -273,7 +273,12 @@ void setColumnsDialogShownHook(void (*hook)(CCatchEventsDialog* dialog)) { g_col
 void runColumnsDialog(MvDrawNode* listNode) {
     auto* node = dynamic_cast<MvNodePlaylist*>(listNode);
     if (!node) return;
-    runOnGuiThreadAndWait([node] {
+    // No thread waits for a dialog: the handlers ask for this one by callback.
+    if (!isGuiThread()) {
+        debugLog("error: the column order dialog was asked off the GUI thread; not shown");
+        return;
+    }
+    {
         auto* dialog = new CCatchEventsDialog(getControlMainFrame(), -1, "Reorder columns", wxDefaultPosition,
                                               wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "-");
         ReorderColumnsDialogFunc(dialog, true, true);
@@ -283,7 +288,7 @@ void runColumnsDialog(MvDrawNode* listNode) {
         if (auto hook = g_columnsShownHook.load()) hook(dialog);
         dialog->ShowModal();
         dialog->Destroy();
-    });
+    }
 }
 
 bool isBpmDialogOpen() { return g_bpmDialog.load() != nullptr; }

@@ -86,9 +86,9 @@ void closeBpmDialog();
 // Any thread: whether a BPM dialog is open.
 bool isBpmDialogOpen();
 
-// Any thread: the column order dialog of a track list node, modal on the GUI thread (a
-// caller off that thread waits); nothing for a node that is no track list. Installed
-// as the library handlers' runner.
+// GUI thread: the column order dialog of a track list node, modal; nothing for a node
+// that is no track list, and nothing off the GUI thread (no thread waits for a
+// dialog). Installed as the library handlers' runner.
 void runColumnsDialog(MvDrawNode* listNode);
 // Hands the column order dialog to a test once it is filled and about to be shown.
 void setColumnsDialogShownHook(void (*hook)(CCatchEventsDialog* dialog));
