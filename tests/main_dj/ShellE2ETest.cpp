@@ -1,8 +1,8 @@
 // The shell through the real start-up and shutdown: the crossfader the engine's lookups
 // read, list layouts, view modes and text size kept from one run to the next, the
 // keyboard focus at start, the skin's reload button, a damaged database.xml, the image
-// cache's loader at the end, and a dialog asked by the render thread with a close
-// while it is open.
+// cache's loader at the end, a dialog asked by the render thread, and closes while it
+// asks or is stuck.
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
 #include "audio/MvLeadingDeck.h"
@@ -343,6 +343,21 @@ void onEditorShown(CCatchEventsDialog* dialog) {
     });
 }
 
+std::atomic<bool> g_stick{false};
+std::atomic<bool> g_stuck{false};
+std::atomic<bool> g_release{false};
+std::atomic<MvSkinManager*> g_stickManager{nullptr};
+// The program's tick; once asked to, the render thread stays in it, holding the skin's
+// lock, until the test lets it go: a call that does not come back (a device reopen
+// against a hung sound server).
+void stickingTick(float seconds) {
+    onFrameTick(seconds);
+    if (!g_stick.load()) return;
+    MvLockExclusive guard(&g_stickManager.load()->lock);
+    g_stuck = true;
+    while (!g_release.load()) std::this_thread::sleep_for(1ms);
+}
+
 }  // namespace
 
 // A controller asks for the tag editor: the dialog runs on the GUI thread while the
@@ -377,6 +392,40 @@ TEST(e2e_shell, ADialogAskedByTheRenderThreadLeavesItDrawingAndACloseDuringItSav
     EXPECT_FALSE(app.log().contains("did not release the skin"));
     for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
     EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+}
+
+// The render thread is stuck when the window closes: the library and the settings files
+// are written before the close waits for it, so a program that then has to be killed
+// loses nothing; once it comes back the shutdown ends as usual.
+TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    // How long the close waits for the render thread before it goes on without it.
+    app.frame()->closeWaitMs = 500;
+    g_stickManager = app.frame()->getSkinManager();
+    app.frame()->tickCallback.store(&stickingTick);
+    g_stick = true;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!g_stuck.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(g_stuck.load());
+    std::atomic<bool> savedWhileStuck{false};
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!allSaved(app.dataFolder()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        savedWhileStuck = allSaved(app.dataFolder());
+        g_release = true;
+    });
+    app.shutDown();
+    watcher.join();
+    EXPECT_TRUE(savedWhileStuck.load()) << "nothing was written while the render thread was stuck";
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
 }
 
 // A long file being analysed in the background when the program is closed: the close
