@@ -32,6 +32,7 @@ public:
     wxTextCtrl* bpmField = nullptr;   // the BPM field, looked up on first use
     int tapCount = 0;                 // taps of the current tap series
     MvStopwatch tapWatch;             // times the tap series
+    int64_t tapPlayedAt = 0;          // set while a played tap is clicked: its time (else now)
     MvDrawNode* columnSource = nullptr;  // the list whose columns the column order dialog moves
     wxString lastBpmText;             // the last accepted content of the BPM field
 
@@ -81,6 +82,9 @@ void FEditSongBPM(int value, int tag, int deck, MvDrawNode* node);
 // event processed by the control; nothing without a dialog or the control.
 void clickBpmDialogOk();
 void clickBpmDialogTap();
+// The same for a tap played earlier (a controller's, handed over by asynchronous
+// message 0): the tap counts at playedAt (MvStopwatch's counter), not now.
+void clickBpmDialogTapAt(int64_t playedAt);
 // GUI thread: a non-forced close request to the open dialog (as its close box).
 void closeBpmDialog();
 // Any thread: whether a BPM dialog is open.
