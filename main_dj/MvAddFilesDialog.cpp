@@ -27,6 +27,7 @@ wxBEGIN_EVENT_TABLE(CEventsAddDialog, wxDialog)
     EVT_BUTTON(kAddFilesFolderId, CEventsAddDialog::onButton)
     EVT_BUTTON(kAddFilesITunesId, CEventsAddDialog::onButton)
     EVT_BUTTON(kAddFilesPlaylistId, CEventsAddDialog::onButton)
+    EVT_CHAR_HOOK(CEventsAddDialog::onCharHook)
 wxEND_EVENT_TABLE()
 
 CEventsAddDialog::CEventsAddDialog(wxWindow* parent, ButtonAction action)
@@ -38,6 +39,15 @@ CEventsAddDialog::~CEventsAddDialog() = default;
 void CEventsAddDialog::onButton(wxCommandEvent& event) {
     if (action_) action_(event.GetId());
     Close(false);
+}
+
+void CEventsAddDialog::onCharHook(wxKeyEvent& event) {
+    // No Cancel button: Escape closes the dialog as its close box does.
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+        Close(false);
+        return;
+    }
+    event.Skip();
 }
 
 void setAddFilesButtonAction(CEventsAddDialog::ButtonAction action) { g_buttonAction.store(action); }

@@ -1,5 +1,6 @@
 // The Add files dialog: the four ways of filling the music library. Modal; each button
-// runs its library action while the dialog is still open, then closes it.
+// runs its library action while the dialog is still open, then closes it; Escape closes
+// it as the close box does.
 #pragma once
 
 #include "common/MvString.h"
@@ -14,6 +15,7 @@ public:
 
 private:
     void onButton(wxCommandEvent& event);
+    void onCharHook(wxKeyEvent& event);
     ButtonAction action_;
     wxDECLARE_EVENT_TABLE();
 };
