@@ -390,6 +390,7 @@ TEST(e2e_shell, ADialogAskedByTheRenderThreadLeavesItDrawingAndACloseDuringItSav
     EXPECT_TRUE(g_editor.openWhenClosing.load());
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
     EXPECT_FALSE(app.log().contains("did not release the skin"));
+    EXPECT_FALSE(app.log().contains("the render loop did not end"));
     for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
     EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
 }
