@@ -18,16 +18,18 @@ int64_t MvStopwatch::readCounter() {
     return int64_t(ts.tv_sec) * 1000000000LL + int64_t(ts.tv_nsec);
 }
 
-void MvStopwatch::tick() {
+void MvStopwatch::tick() { tickAt(readCounter()); }
+
+void MvStopwatch::tickAt(int64_t counter) {
     ++count;
     if (count <= 1) {
         count = 1;
-        first = previous = latest = readCounter();
+        first = previous = latest = counter;
     } else if (count == 2) {
-        latest = readCounter();
+        latest = counter;
     } else {
         previous = latest;
-        latest = readCounter();
+        latest = counter;
     }
 }
 

@@ -17,6 +17,8 @@ struct MvStopwatch {
     // Takes a sample: the first sets first = previous = latest; the second sets only
     // latest (previous stays first); every later one moves latest to previous first.
     void tick();
+    // The same, with a counter value read earlier (readCounter) instead of now.
+    void tickAt(int64_t counter);
     // Milliseconds from the first to the latest sample; 0 before two samples.
     double elapsedMs() const;
     // Milliseconds from the previous to the latest sample; 0 before two samples.

@@ -4,6 +4,7 @@
 
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"
+#include "common/MvThread.h"
 #include "gui/MvDialogs.h"
 #include "opengl_directx/MvTexture.h"
 
@@ -120,6 +121,22 @@ MvMainFrame::~MvMainFrame() {
 
 // ---- close ----
 
+namespace {
+// Asks the render loop to end and waits at most waitMs for its thread; true once the
+// thread has ended (or there is none).
+bool renderLoopEnded(MvVideoPreviewFrame* window, int waitMs) {
+    window->stopRequested.store(1);
+    MvThread* thread = window->renderThread;
+    if (!thread) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!thread->isFinished()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+}  // namespace
+
 void MvMainFrame::OnCloseWindow(wxCloseEvent& event) {
     if (closing) {
         // The sequence runs already (a second request while it saves).
@@ -146,6 +163,7 @@ void MvMainFrame::close() {
     if (videoWindow) {
         videoWindow->Hide();
         closeState.store(1);
+        bool released = true;
         const auto start = std::chrono::steady_clock::now();
         while (closeState.load() != 2) {
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(closeWaitMs)) {
@@ -155,6 +173,7 @@ void MvMainFrame::close() {
                 if (closeState.compare_exchange_strong(expected, 3)) {
                     debugLog("error: the render thread did not release the skin within %d ms; closing without it",
                              closeWaitMs);
+                    released = false;
                 }
                 break;
             }
@@ -162,6 +181,13 @@ void MvMainFrame::close() {
         }
         // The render loop always ends here and is joined (the window's own close waits
         // for it), so that nothing it may still touch is freed under it by the shutdown.
+        // A render thread that does not come back (a call into a hung device) must not
+        // cost the user's files: when the loop has not ended in time, what can be
+        // written without it is written before the wait.
+        if (!renderLoopEnded(videoWindow, released ? closeWaitMs : 0)) {
+            debugLog("error: the render loop did not end within %d ms; saving before waiting for it", closeWaitMs);
+            if (saveCallback) saveCallback(this);
+        }
         videoWindow->Close(true);
         videoWindow = nullptr;
     }

@@ -68,7 +68,8 @@ public:
     void scaleChangedCallback(float scale);
     void createVideoWindow();
     void focusVideoControls();
-    // The close sequence: the render thread's release (bounded), then the shutdown.
+    // The close sequence: the render thread's release (bounded), the end of the render
+    // loop (the files are saved first when it is late), then the shutdown.
     void close();
     // A command id for a popup-menu item; -1 while all 4096 are in use.
     int allocMenuCommandId(MvMenu* menu, int itemIndex) override;
@@ -149,6 +150,10 @@ public:
     // render thread did not answer in time: it never ticks or draws the skin again.
     std::atomic<int32_t> closeState{0};
     DeinitCallback deinitCallback = nullptr;
+    // Writes what can be saved without the render thread; close() runs it when the
+    // render loop has not ended in time, before it waits for the loop without limit.
+    using SaveCallback = void (*)(MvMainFrame* frame);
+    SaveCallback saveCallback = nullptr;
 
 protected:
     // Hands one mouse event to the skin manager.

@@ -32,6 +32,7 @@ wxBEGIN_EVENT_TABLE(MvPreferencesDialog, wxDialog)
     EVT_LISTBOX(wxID_ANY, MvPreferencesDialog::OnListBox)
     EVT_CLOSE(MvPreferencesDialog::OnClose)
     EVT_ACTIVATE(MvPreferencesDialog::OnActivate)
+    EVT_CHAR_HOOK(MvPreferencesDialog::OnCharHook)
 wxEND_EVENT_TABLE()
 
 MvPreferencesDialog::MvPreferencesDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -167,6 +168,15 @@ void MvPreferencesDialog::OnClose(wxCloseEvent&) {
 }
 
 void MvPreferencesDialog::OnActivate(wxActivateEvent& event) { event.Skip(); }
+
+void MvPreferencesDialog::OnCharHook(wxKeyEvent& event) {
+    // Escape closes the window as its close box does (it has no button of its own).
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+        Close();
+        return;
+    }
+    event.Skip();
+}
 
 // ---- layout ----
 

@@ -2,7 +2,8 @@
 // whose editing controls are each tied to one preference key. A control change writes
 // its key into the store (from-dialog 1); a change made elsewhere is shown with
 // updateControl. The dialog knows no program: the program fills its lists, binds the
-// controls and installs the callback for buttons and list boxes.
+// controls and installs the callback for buttons and list boxes. Closing it (the close
+// box or Escape) writes the store and hides it.
 //
 // Threads: GUI thread only (events, updateControl, close).
 #pragma once
@@ -64,6 +65,7 @@ private:
     void OnListBox(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnActivate(wxActivateEvent& event);
+    void OnCharHook(wxKeyEvent& event);
 
     std::map<std::string, MvPreferenceBinding> bindings_;
     MvPreferences* store_ = nullptr;

@@ -441,6 +441,6 @@ void installTapBpmMessageHooks() {
     MvAsyncMessageHooks hooks = getAsyncMessageHooks();
     hooks.sendNodeNote = &sendNodeNote;
     hooks.isBpmDialogOpen = &isBpmDialogOpen;
-    hooks.clickBpmDialogTap = &clickBpmDialogTap;
+    hooks.clickBpmDialogTap = &clickBpmDialogTapAt;
     setAsyncMessageHooks(hooks);
 }

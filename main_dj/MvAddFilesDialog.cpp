@@ -1,6 +1,7 @@
 #include "main_dj/MvAddFilesDialog.h"
 
 #include "common/MvLanguage.h"
+#include "common/MvLog.h"
 #include "gui/MvAddFilesDialog.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvGuiThread.h"
@@ -26,6 +27,7 @@ wxBEGIN_EVENT_TABLE(CEventsAddDialog, wxDialog)
     EVT_BUTTON(kAddFilesFolderId, CEventsAddDialog::onButton)
     EVT_BUTTON(kAddFilesITunesId, CEventsAddDialog::onButton)
     EVT_BUTTON(kAddFilesPlaylistId, CEventsAddDialog::onButton)
+    EVT_CHAR_HOOK(CEventsAddDialog::onCharHook)
 wxEND_EVENT_TABLE()
 
 CEventsAddDialog::CEventsAddDialog(wxWindow* parent, ButtonAction action)
@@ -39,12 +41,26 @@ void CEventsAddDialog::onButton(wxCommandEvent& event) {
     Close(false);
 }
 
+void CEventsAddDialog::onCharHook(wxKeyEvent& event) {
+    // No Cancel button: Escape closes the dialog as its close box does.
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+        Close(false);
+        return;
+    }
+    event.Skip();
+}
+
 void setAddFilesButtonAction(CEventsAddDialog::ButtonAction action) { g_buttonAction.store(action); }
 void setAddFilesDialogShownHook(void (*hook)(CEventsAddDialog*)) { g_shownHook.store(hook); }
 
 void runAddFilesDialog(const MvString& message) {
+    // No thread waits for a dialog: the handlers ask for this one by callback.
+    if (!isGuiThread()) {
+        debugLog("error: the Add files dialog was asked off the GUI thread; not shown");
+        return;
+    }
     const std::string utf8 = message.toStdString();
-    runOnGuiThreadAndWait([&utf8, &message] {
+    {
         CEventsAddDialog::ButtonAction action = g_buttonAction.load();
         if (!action) action = &onAddFilesDialogButton;
         // Tests and scripted runs answer it like the other questions: a choice of
@@ -71,5 +87,5 @@ void runAddFilesDialog(const MvString& message) {
         if (auto hook = g_shownHook.load()) hook(dialog);
         dialog->ShowModal();
         dialog->Destroy();
-    });
+    }
 }

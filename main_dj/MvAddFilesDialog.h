@@ -1,5 +1,6 @@
 // The Add files dialog: the four ways of filling the music library. Modal; each button
-// runs its library action while the dialog is still open, then closes it.
+// runs its library action while the dialog is still open, then closes it; Escape closes
+// it as the close box does.
 #pragma once
 
 #include "common/MvString.h"
@@ -14,14 +15,15 @@ public:
 
 private:
     void onButton(wxCommandEvent& event);
+    void onCharHook(wxKeyEvent& event);
     ButtonAction action_;
     wxDECLARE_EVENT_TABLE();
 };
 
 // The button actions of every Add files dialog; null restores onAddFilesDialogButton.
 void setAddFilesButtonAction(CEventsAddDialog::ButtonAction action);
-// Any thread: shows the dialog modally on the GUI thread with the message (the caller
-// off that thread waits for it). Installed as the library handlers' runner.
+// GUI thread: shows the dialog modally with the message; off the GUI thread nothing is
+// shown (no thread waits for a dialog). Installed as the library handlers' runner.
 void runAddFilesDialog(const MvString& message);
 // Hands the dialog to a test once it is laid out and about to be shown modally.
 void setAddFilesDialogShownHook(void (*hook)(CEventsAddDialog* dialog));

@@ -117,6 +117,11 @@ void changeSkin(const char* skinFileName);
 // ---- shutdown ----
 void deinitApp(MvMainFrame* frame);
 void UninitializeApplication();
+// The main window's saveCallback: the column, favourites, shortcut, preferences and
+// database files, written while the render loop has not ended at the close (a call on
+// the render thread that does not come back), so that a program killed then keeps the
+// run's changes. GUI thread.
+void saveStoresBeforeRenderJoin(MvMainFrame* frame);
 // The lists database.xml was read into while no browser holds them; released after
 // database.xml is written.
 void releaseHeldDatabaseLists();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/MvLog.h"
+#include "common/MvStopwatch.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "platform/MvPlatform.h"
@@ -22,21 +23,24 @@ namespace {
 std::mutex g_sinkMutex;
 MvAsyncMessageSink g_sink;
 
-// The pending tap of message 0: written by any thread, read on the GUI thread.
-// The pending tap as one word: stamp (bits 40..63), deck + 1 (bits 32..39) and the
-// value (bits 0..31), so the pair and its stamp always travel together.
-std::atomic<uint64_t> g_pendingTap{0};
-std::atomic<uint32_t> g_tapStampCounter{0};
+// The pending tap of message 0: written by any thread, read on the GUI thread; the
+// fields travel together under the mutex (held for a copy, never waited on for long).
+struct PendingTap {
+    uint32_t stamp = 0;     // 0: none yet
+    int deck = -1;
+    int value = 0;
+    int64_t playedAt = 0;   // MvStopwatch counter when the action was played
+};
+std::mutex g_tapMutex;
+PendingTap g_pendingTap;
+uint32_t g_tapStampCounter = 0;  // under g_tapMutex
 // GUI thread: the stamp of the last tap handled.
 uint32_t g_lastHandledTapStamp = 0;
-constexpr uint32_t kTapStampMask = 0xFFFFFFu;
 
-uint64_t packTap(uint32_t stamp, int deck, int value) {
-    return (uint64_t(stamp & kTapStampMask) << 40) | (uint64_t(uint8_t(deck + 1)) << 32) | uint32_t(value);
+PendingTap pendingTap() {
+    std::lock_guard<std::mutex> lock(g_tapMutex);
+    return g_pendingTap;
 }
-uint32_t tapStamp(uint64_t packed) { return uint32_t(packed >> 40) & kTapStampMask; }
-int tapDeck(uint64_t packed) { return int(uint8_t(packed >> 32)) - 1; }
-int tapValue(uint64_t packed) { return int32_t(uint32_t(packed)); }
 
 std::mutex g_hooksMutex;
 MvAsyncMessageHooks g_hooks;
@@ -100,14 +104,13 @@ void onTapBpm(const MvAsyncMessageHooks& hooks) {
         MV_TODO();
         return;
     }
-    const uint64_t packed = g_pendingTap.load(std::memory_order_acquire);
+    const PendingTap tap = pendingTap();
     // A newer tap overwrites a pending one, and both messages would act on the newer
     // one: it counts once (a second tap in the same instant is no tempo).
-    const uint32_t stamp = tapStamp(packed);
-    if (stamp == g_lastHandledTapStamp) return;
-    g_lastHandledTapStamp = stamp;
-    const int value = tapValue(packed);
-    const int deck = tapDeck(packed);
+    if (tap.stamp == 0 || tap.stamp == g_lastHandledTapStamp) return;
+    g_lastHandledTapStamp = tap.stamp;
+    const int value = tap.value;
+    const int deck = tap.deck;
     if (!hooks.isBpmDialogOpen()) {
         if (hooks.sendNodeNote)
             hooks.sendNodeNote(getNodeIdByName("deck_edit_bpm"), deck, value, false);
@@ -115,7 +118,7 @@ void onTapBpm(const MvAsyncMessageHooks& hooks) {
             MV_TODO();
     } else if (value >= 64) {
         if (hooks.clickBpmDialogTap)
-            hooks.clickBpmDialogTap();
+            hooks.clickBpmDialogTap(tap.playedAt);
         else
             MV_TODO();
     }
@@ -138,17 +141,21 @@ void postAsyncMessage(int type) { queueMessage(type, -1); }
 void postInternalAsyncMessage(int kind) { queueMessage(-1, kind); }
 
 void postDeckTapBpm(int deck, int value) {
-    // A newer tap before the message is handled wins; its stamp makes it count once.
-    uint32_t stamp = (g_tapStampCounter.fetch_add(1, std::memory_order_relaxed) + 1) & kTapStampMask;
-    if (stamp == 0) stamp = (g_tapStampCounter.fetch_add(1, std::memory_order_relaxed) + 1) & kTapStampMask;
-    g_pendingTap.store(packTap(stamp, deck, value), std::memory_order_release);
+    // The tap is timed here, when it was played: the GUI thread may come to it late.
+    const int64_t playedAt = MvStopwatch::readCounter();
+    {
+        // A newer tap before the message is handled wins; its stamp makes it count once.
+        std::lock_guard<std::mutex> lock(g_tapMutex);
+        if (++g_tapStampCounter == 0) ++g_tapStampCounter;
+        g_pendingTap = PendingTap{g_tapStampCounter, deck, value, playedAt};
+    }
     postAsyncMessage(0);
 }
 
 void getPendingDeckTapBpm(int* deck, int* value) {
-    const uint64_t packed = g_pendingTap.load(std::memory_order_acquire);
-    if (deck) *deck = packed ? tapDeck(packed) : 0;
-    if (value) *value = tapValue(packed);
+    const PendingTap tap = pendingTap();
+    if (deck) *deck = tap.stamp != 0 ? tap.deck : 0;
+    if (value) *value = tap.value;
 }
 
 void postAudioDeviceMessage(int message, int) {

@@ -6,6 +6,7 @@
 // layer asked for it); (-1, 1) the mounted volumes changed: rebuild the browser's drives.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,9 +27,10 @@ void onAsyncMessage(int type, int kind);
 
 // ---- message 0: the "deckTapBpm" action ---------------------------------------------
 
-// Any thread: stores the tap (value, deck 0..3) with a fresh stamp and posts message 0.
-// A newer tap before the message is handled overwrites the older one; the newer one
-// then acts once (the message that finds a stamp already handled is dropped).
+// Any thread: stores the tap (value, deck 0..3) with a fresh stamp and the time it was
+// played (MvStopwatch's counter), and posts message 0. A newer tap before the message
+// is handled overwrites the older one; the newer one then acts once (the message that
+// finds a stamp already handled is dropped).
 void postDeckTapBpm(int deck, int value);
 // The stored pair (the GUI thread reads it when message 0 arrives).
 void getPendingDeckTapBpm(int* deck, int* value);
@@ -50,9 +52,10 @@ struct MvAsyncMessageHooks {
     // Message 0 without an open BPM dialog: the node note of "deck_edit_bpm" on the
     // deck with the tap value (its handler opens the BPM value dialog).
     void (*sendNodeNote)(int nodeId, int deck, int value, bool notify) = nullptr;
-    // Message 0: whether the BPM value dialog is open, and a click on its tap button.
+    // Message 0: whether the BPM value dialog is open, and a click on its tap button
+    // timed when the tap was played (MvStopwatch's counter).
     bool (*isBpmDialogOpen)() = nullptr;
-    void (*clickBpmDialogTap)() = nullptr;
+    void (*clickBpmDialogTap)(int64_t playedAt) = nullptr;
     // Message 1: the Add files dialog handler (value 0, tag 100, deck -1).
     void (*addDialog)(int value, int tag, int deck, void* node) = nullptr;
     // (-1, 0) after the re-open: the preferences dialog's latency text and slider

@@ -147,16 +147,18 @@ void CCatchEventsDialog::onClose(wxCloseEvent& event) {
 }
 
 void CCatchEventsDialog::tapStep() {
+    // A tap handed over from a controller counts when it was played.
+    const int64_t at = tapPlayedAt != 0 ? tapPlayedAt : MvStopwatch::readCounter();
     ++tapCount;
     double value = 0.0;
     if (tapCount == 1) {
         tapWatch.count = 0;
-        tapWatch.tick();
+        tapWatch.tickAt(at);
     } else {
-        tapWatch.tick();
+        tapWatch.tickAt(at);
         if (tapWatch.lapMs() > kTapSeriesGapMs) {
             tapWatch.count = 0;
-            tapWatch.tick();
+            tapWatch.tickAt(at);
             tapCount = 1;
         } else {
             const double elapsed = tapWatch.elapsedMs();
@@ -260,6 +262,15 @@ void clickButton(int id) {
 void clickBpmDialogOk() { clickButton(kBpmDialogOkId); }
 void clickBpmDialogTap() { clickButton(kBpmDialogTapId); }
 
+void clickBpmDialogTapAt(int64_t playedAt) {
+    CCatchEventsDialog* dialog = g_bpmDialog.load();
+    if (!dialog) return;
+    dialog->tapPlayedAt = playedAt;
+    clickButton(kBpmDialogTapId);
+    // The click may have closed and replaced the dialog: only the same one is reset.
+    if (g_bpmDialog.load() == dialog) dialog->tapPlayedAt = 0;
+}
+
 void closeBpmDialog() {
     if (CCatchEventsDialog* dialog = g_bpmDialog.load()) dialog->Close(false);
 }
@@ -273,7 +284,12 @@ void setColumnsDialogShownHook(void (*hook)(CCatchEventsDialog* dialog)) { g_col
 void runColumnsDialog(MvDrawNode* listNode) {
     auto* node = dynamic_cast<MvNodePlaylist*>(listNode);
     if (!node) return;
-    runOnGuiThreadAndWait([node] {
+    // No thread waits for a dialog: the handlers ask for this one by callback.
+    if (!isGuiThread()) {
+        debugLog("error: the column order dialog was asked off the GUI thread; not shown");
+        return;
+    }
+    {
         auto* dialog = new CCatchEventsDialog(getControlMainFrame(), -1, "Reorder columns", wxDefaultPosition,
                                               wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "-");
         ReorderColumnsDialogFunc(dialog, true, true);
@@ -283,7 +299,7 @@ void runColumnsDialog(MvDrawNode* listNode) {
         if (auto hook = g_columnsShownHook.load()) hook(dialog);
         dialog->ShowModal();
         dialog->Destroy();
-    });
+    }
 }
 
 bool isBpmDialogOpen() { return g_bpmDialog.load() != nullptr; }

@@ -32,6 +32,7 @@ public:
     wxTextCtrl* bpmField = nullptr;   // the BPM field, looked up on first use
     int tapCount = 0;                 // taps of the current tap series
     MvStopwatch tapWatch;             // times the tap series
+    int64_t tapPlayedAt = 0;          // set while a played tap is clicked: its time (else now)
     MvDrawNode* columnSource = nullptr;  // the list whose columns the column order dialog moves
     wxString lastBpmText;             // the last accepted content of the BPM field
 
@@ -81,14 +82,17 @@ void FEditSongBPM(int value, int tag, int deck, MvDrawNode* node);
 // event processed by the control; nothing without a dialog or the control.
 void clickBpmDialogOk();
 void clickBpmDialogTap();
+// The same for a tap played earlier (a controller's, handed over by asynchronous
+// message 0): the tap counts at playedAt (MvStopwatch's counter), not now.
+void clickBpmDialogTapAt(int64_t playedAt);
 // GUI thread: a non-forced close request to the open dialog (as its close box).
 void closeBpmDialog();
 // Any thread: whether a BPM dialog is open.
 bool isBpmDialogOpen();
 
-// Any thread: the column order dialog of a track list node, modal on the GUI thread (a
-// caller off that thread waits); nothing for a node that is no track list. Installed
-// as the library handlers' runner.
+// GUI thread: the column order dialog of a track list node, modal; nothing for a node
+// that is no track list, and nothing off the GUI thread (no thread waits for a
+// dialog). Installed as the library handlers' runner.
 void runColumnsDialog(MvDrawNode* listNode);
 // Hands the column order dialog to a test once it is filled and about to be shown.
 void setColumnsDialogShownHook(void (*hook)(CCatchEventsDialog* dialog));

@@ -62,6 +62,11 @@ void stopBrowserBranches(MvSkinManager* manager) {
     setAsyncMessageHooks(hooks);
     MvNodeBrowser* browser = browserOf(manager);
     if (!browser) return;
-    if (g_favoritesLoaded.exchange(false)) browser->saveFavorites(favoritesPath());
+    saveBrowserFavorites(manager);
     browser->deleteStreamingService();
+}
+
+void saveBrowserFavorites(MvSkinManager* manager) {
+    MvNodeBrowser* browser = browserOf(manager);
+    if (browser && g_favoritesLoaded.exchange(false)) browser->saveFavorites(favoritesPath());
 }

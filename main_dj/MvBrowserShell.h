@@ -12,8 +12,10 @@ void startBrowserBranches(MvSkinManager* manager);
 // At shutdown: the favourites are written (only when start-up read them, so a run that
 // ended early never empties the user's file) and the streaming client goes.
 void stopBrowserBranches(MvSkinManager* manager);
+// The favourites alone (once per run, only when start-up read them).
+void saveBrowserFavorites(MvSkinManager* manager);
 // The column layouts of "playlist" and "sidelist": read from the database folder's
 // "columns_currentlist.xml" and "columns_sidelist.xml" at start-up, written back at
-// shutdown (only when start-up read them).
+// shutdown (only when start-up read them, and once per run).
 void loadListColumns(MvSkinManager* manager);
 void saveListColumns(MvSkinManager* manager);

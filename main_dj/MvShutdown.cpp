@@ -62,6 +62,51 @@ void closeAllOpenedDecks(bool onlyStreamed, int waitMs) {
     }
 }
 
+namespace {
+
+// Only files start-up looked at are written: a run that ended early keeps them.
+void saveShortcutFiles() {
+    if (g_loadedStores.shortcutsKb.load()) {
+        const std::string path = (g_settingsFolder + MvString("shortcuts_kb.xml")).toStdString();
+        if (!FSaveShortcuts_KB(path.c_str())) debugLog("error: shortcuts_kb.xml could not be written");
+    }
+    if (g_loadedStores.shortcutsMidi.load()) {
+        const std::string path = (g_settingsFolder + MvString("shortcuts_midi.xml")).toStdString();
+        if (!FSaveShortcuts_MIDI(path.c_str())) debugLog("error: shortcuts_midi.xml could not be written");
+    }
+}
+
+// A store that was not read (start-up ended early, unreadable file) is not written over
+// the user's file.
+void savePreferenceStore(MvPreferences* store) {
+    if (store && g_loadedStores.preferences.load()) store->save();
+}
+
+// Only a database this run read is written; asking for one now would make an empty one.
+void saveDatabaseFile(bool stopWorker) {
+    if (!g_loadedStores.database.load()) return;
+    MvMusicDatabase* database = MvMusicDatabase::getInstance();
+    if (!database) return;
+    if (stopWorker) database->stopWorker();
+    if (!database->saveXml(g_databaseFolder + MvString("database.xml"), true))
+        debugLog("error: database.xml could not be written");
+}
+
+}  // namespace
+
+void saveStoresBeforeRenderJoin(MvMainFrame* frame) {
+    // Nothing here needs the render thread or a lock it may hold (the skin's, a
+    // script's, a device's); nothing is stopped or freed. The shutdown writes the files
+    // again once the render loop has ended.
+    debugLog("saving the library and the settings while the render thread has not ended");
+    MvSkinManager* manager = frame ? frame->getSkinManager() : nullptr;
+    saveListColumns(manager);
+    saveBrowserFavorites(manager);
+    saveShortcutFiles();
+    savePreferenceStore(g_preferences.load());
+    saveDatabaseFile(false);
+}
+
 void deinitApp(MvMainFrame*) {
     debugLog("deinitApp");
     UninitializeApplication();
@@ -93,26 +138,14 @@ void UninitializeApplication() {
     stopBrowserBranches(frame->getSkinManager());
     clearBrightCrateHooks();
     saveListColumns(frame->getSkinManager());
-    // Only files start-up looked at are written: a run that ended early keeps them.
-    if (g_loadedStores.shortcutsKb.load()) {
-        const std::string path = (g_settingsFolder + MvString("shortcuts_kb.xml")).toStdString();
-        if (!FSaveShortcuts_KB(path.c_str())) debugLog("error: shortcuts_kb.xml could not be written");
-    }
-    if (g_loadedStores.shortcutsMidi.load()) {
-        const std::string path = (g_settingsFolder + MvString("shortcuts_midi.xml")).toStdString();
-        if (!FSaveShortcuts_MIDI(path.c_str())) debugLog("error: shortcuts_midi.xml could not be written");
-    }
+    saveShortcutFiles();
 
     // 13. The preferences window goes before its store is saved and deleted.
     destroyPreferencesDialog();
     MvPreferences* store = g_preferences.load();
     storeBrowserFolderStates(frame, store);
     storeListViewStates(frame, store);
-    if (store) {
-        // A store that was not read (start-up ended early, unreadable file) is not
-        // written over the user's file.
-        if (g_loadedStores.preferences.load()) store->save();
-    }
+    savePreferenceStore(store);
     writeExternalEffectList(g_settingsFolder);
     // A recording being finished or samples being read reach the slots before they are
     // written.
@@ -135,15 +168,7 @@ void UninitializeApplication() {
     shutdownAudioDevices();
 
     debugLog("saving DB start");
-    // Only a database this run read is written; asking for one now would make an
-    // empty one.
-    if (g_loadedStores.database.load()) {
-        if (MvMusicDatabase* database = MvMusicDatabase::getInstance()) {
-            database->stopWorker();
-            if (!database->saveXml(g_databaseFolder + MvString("database.xml"), true))
-                debugLog("error: database.xml could not be written");
-        }
-    }
+    saveDatabaseFile(true);
     releaseHeldDatabaseLists();
     cleanupCurl();
     restoreScreenSaver();

@@ -273,6 +273,7 @@ void initApp(MvMainFrame* frame) {
     // Until the tick runs nothing is interactive: the render thread draws slowly (the
     // tick's installation or the close ends it).
     frame->starting.store(true);
+    frame->saveCallback = &saveStoresBeforeRenderJoin;
     frame->createVideoWindow();
     InitializeApplication();
     debugLog("initApp (after 'InitializeApplication')");

@@ -1,6 +1,7 @@
 #include "main_dj/MvTagEditorDialog.h"
 
 #include "common/MvLanguage.h"
+#include "common/MvLog.h"
 #include "gui/MvGuiThread.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvTagEditorDialog.h"
@@ -45,8 +46,13 @@ void setTagEditorShownHook(void (*hook)(CCatchEventsDialog*)) { g_shownHook.stor
 
 int runTagEditor(MvTagEditorFields* fields) {
     if (!fields) return wxID_CANCEL;
+    // No thread waits for a dialog: the handlers ask for this one by callback.
+    if (!isGuiThread()) {
+        debugLog("error: the tag editor was asked off the GUI thread; answered with cancel");
+        return wxID_CANCEL;
+    }
     int result = wxID_CANCEL;
-    runOnGuiThreadAndWait([fields, &result] {
+    {
         auto* dialog = new CCatchEventsDialog(getMainFrame(), -1, text(147), wxDefaultPosition, wxDefaultSize,
                                               wxDEFAULT_DIALOG_STYLE, "-");
         EditTagsDialogFunc(dialog, true, true, kTagEditorKeyEntries, kTagEditorKeyCount);
@@ -68,6 +74,6 @@ int runTagEditor(MvTagEditorFields* fields) {
             if (auto* field = wxDynamicCast(dialog->FindWindow(f.id), wxTextCtrl)) fields->*f.field = mv(field->GetValue());
         if (key) fields->keyPosition = key->GetSelection() == wxNOT_FOUND ? -1 : key->GetSelection();
         dialog->Destroy();
-    });
+    }
     return result;
 }

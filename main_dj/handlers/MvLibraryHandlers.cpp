@@ -7,6 +7,7 @@
 #include "common/MvLog.h"
 #include "common/MvString.h"
 #include "gui/MvDrawNode.h"
+#include "gui/MvGuiThread.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvITunesImportDialog.h"
 #include "gui_nodes/MvNodeBrowser.h"
@@ -20,6 +21,7 @@
 #include "main_dj/MvAsyncMessages.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvPreviewHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
@@ -202,10 +204,19 @@ void FAddDialog(int value, int tag, int deck, MvDrawNode*) {
     debugLog("FAddDialog param=%d, tag=%d, deck=%d", value, tag, deck);
     if (!haveMainWindow() || !listNode(nid_playlist)) return;
     const MvString message = addFilesDialogMessage(tag);
-    if (MvAddFilesDialogRunner runner = g_addFilesDialogRunner.load())
-        runner(message);
-    else
+    MvAddFilesDialogRunner runner = g_addFilesDialogRunner.load();
+    if (!runner) {
         debugLog("the Add files dialog is not available");
+        return;
+    }
+    // Shown on the GUI thread; the asker goes on at once (its buttons act there).
+    askUserOwnDialog(
+        MvString("Add files"),
+        [runner, message](std::vector<int>*) {
+            runner(message);
+            return 0;
+        },
+        0, nullptr);
 }
 
 void onAddFilesDialogButton(int buttonId) {
@@ -546,20 +557,31 @@ void FListTagEdit(int, int, int, MvDrawNode*) {
         debugLog("the tag editor is not available");
         return;
     }
-    MvTagEditorFields fields;
-    fields.fileName = track.tags[kTagFileName];
-    fields.title = track.tags[kTagTitle];
-    fields.artist = track.tags[kTagArtist];
-    fields.album = track.tags[kTagAlbum];
-    fields.trackNumber = track.tags[kTagTrackNo];
-    fields.year = track.tags[kTagYear];
-    fields.genre = track.tags[kTagGenre];
-    fields.comment = track.tags[kTagComment];
+    // The dialog owns copies of what it shows and edits; the asker keeps nothing of its
+    // own in it and goes on at once (the render thread, for a controller or a script).
+    auto fields = std::make_shared<MvTagEditorFields>();
+    fields->fileName = track.tags[kTagFileName];
+    fields->title = track.tags[kTagTitle];
+    fields->artist = track.tags[kTagArtist];
+    fields->album = track.tags[kTagAlbum];
+    fields->trackNumber = track.tags[kTagTrackNo];
+    fields->year = track.tags[kTagYear];
+    fields->genre = track.tags[kTagGenre];
+    fields->comment = track.tags[kTagComment];
     const int keyPosition = keyPositionOf(track.tags[kTagKey]);
-    fields.keyPosition = keyPosition;
-    const int result = runner(&fields);
-    if (result == kResultCancel || result == kResultCancelAlt) return;
-    applyTagEdits(track, keyPosition, fields, list.get());
+    fields->keyPosition = keyPosition;
+    askUserOwnDialog(
+        MvString("Tag editor"),
+        [runner, fields, track, keyPosition, list](std::vector<int>*) {
+            const int result = runner(fields.get());
+            // The update is handed on as the dialog ends, whatever the asker does by
+            // then. Rewriting the file's tags copies the file: the task worker does it,
+            // never the asker (under the skin's lock in a tick) nor the GUI thread.
+            if (result != kResultCancel && result != kResultCancelAlt)
+                postShellTask([fields, track, keyPosition, list] { applyTagEdits(track, keyPosition, *fields, list.get()); });
+            return result;
+        },
+        kResultCancel, nullptr);
 }
 
 // ---- search ---------------------------------------------------------------------------------
@@ -678,10 +700,23 @@ void onListColumnsDialog(int, int, int, MvDrawNode* node) { FReorderColumns(node
 
 void FReorderColumns(MvDrawNode* listNode) {
     if (!listNode) return;
-    if (MvColumnsDialogRunner runner = g_columnsDialogRunner.load())
-        runner(listNode);
-    else
+    MvColumnsDialogRunner runner = g_columnsDialogRunner.load();
+    if (!runner) {
         debugLog("the column order dialog is not available");
+        return;
+    }
+    // Asked on the GUI thread the dialog runs before this call returns, on the node as
+    // given; asked elsewhere it comes later, and the node is looked up by its slot then
+    // (no pointer is kept: the skin may be gone by the time it runs).
+    MvDrawNode* here = isGuiThread() ? listNode : nullptr;
+    const int nodeId = listNode->nodeId, deck = listNode->deck;
+    askUserOwnDialog(
+        MvString("Reorder columns"),
+        [runner, here, nodeId, deck](std::vector<int>*) {
+            if (MvDrawNode* node = here ? here : getControlNode(nodeId, deck)) runner(node);
+            return 0;
+        },
+        0, nullptr);
 }
 
 void onListMenuCommand(MvDrawNode* node, int, int commandId) {

@@ -73,9 +73,11 @@ void onSearchFieldKey(int keyCode, int modifiers, MvDrawNode* node);
 void onFilesDroppedOnWindow(int x, int y, const std::vector<MvString>& files);
 
 // ---- the dialogs other code shows ------------------------------------------------------
-// The runners are called on the handler's thread (the render thread for MIDI and
-// scripts); a runner that shows a toolkit dialog hands it to the GUI thread and waits.
-// Without a runner the handler logs that the dialog is not available.
+// The runners show their dialog and run on the GUI thread only. A handler reached on
+// another thread (the render thread for MIDI, controllers and scripts) asks for its
+// dialog like any question and goes on at once; what the dialog's answer does runs
+// later (see askUserOwnDialog). Without a runner the handler logs that the dialog is
+// not available.
 // The tag editor's fields; keyPosition is the entry of kTagEditorKeyEntries (-1 none).
 struct MvTagEditorFields {
     MvString fileName, title, artist, album, trackNumber, year, genre, comment;
@@ -87,7 +89,8 @@ extern const char* const kTagEditorKeyEntries[kTagEditorKeyCount];
 // The entry of a stored key text in any notation (its key index), -1 for none.
 int tagEditorKeyPosition(const MvString& keyText);
 // Shows the tag editor modally with the fields, leaves the user's texts in them and
-// returns the dialog's result (5101 or 5104: cancelled; anything else: update).
+// returns the dialog's result (5101 or 5104: cancelled; anything else: update). After
+// an update the shell's task worker writes the changes (applyTagEdits).
 using MvTagEditorRunner = int (*)(MvTagEditorFields* fields);
 // Shows the Add files dialog with its message; its buttons call onAddFilesDialogButton.
 using MvAddFilesDialogRunner = void (*)(const MvString& message);

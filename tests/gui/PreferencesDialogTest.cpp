@@ -281,3 +281,30 @@ TEST_F(PreferencesDialogBinding, TwoClosesWriteAtMostOnce) {
     EXPECT_EQ(readFileBytes(path), "marker");
     dialog->setPreferences(nullptr);
 }
+
+// Escape closes the window as its close box does (a window without a title bar has no
+// other way out): the store is written, the window hidden. Other keys go on to the
+// focused control.
+TEST_F(PreferencesDialogBinding, EscapeClosesAndWritesLikeTheCloseBox) {
+    TempDir dir;
+    const std::string path = dir.file("preferences.xml");
+    MvPreferences store(path.c_str(), nullptr);
+    dialog->setPreferences(&store);
+    dialog->bindControl("DetectMusicalKey", 10052, kBindCheckBox);
+    dialog->Show();
+    auto* box = find<wxCheckBox>(10052);
+    box->SetValue(true);
+    raise(box, wxEVT_CHECKBOX, 1);
+    auto key = [&](int code) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = code;
+        event.SetEventObject(box);
+        box->GetEventHandler()->ProcessEvent(event);
+    };
+    key('a');
+    EXPECT_TRUE(dialog->IsShown());
+    key(WXK_ESCAPE);
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_NE(readFileBytes(path).find("DetectMusicalKey"), std::string::npos);
+    dialog->setPreferences(nullptr);
+}

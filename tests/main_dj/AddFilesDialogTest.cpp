@@ -32,7 +32,8 @@ std::string g_message;
 std::string g_title;
 int g_defaultId = 0;
 std::vector<std::string> g_buttons;
-int g_press = 0;  // the button the test presses; 0: the close box
+int g_press = 0;  // the button the test presses; 0: the close box; -1: the Escape key
+bool g_stayedOpen = false;  // Escape left the dialog open (the test closed it)
 
 void recordAction(int id) { g_actions.push_back(id); }
 
@@ -46,7 +47,18 @@ void drive(CEventsAddDialog* dialog) {
         g_buttons.push_back(dialog->FindWindow(id)->GetLabel().ToStdString());
     // Once the modal loop runs: a click on the chosen button, or the close box.
     wxTheApp->CallAfter([dialog] {
-        if (g_press) {
+        if (g_press == -1) {
+            // The key as the toolkit hands it to the dialog first, from its focused button.
+            wxWindow* button = dialog->FindWindow(kAddFilesFolderId);
+            wxKeyEvent escape(wxEVT_CHAR_HOOK);
+            escape.m_keyCode = WXK_ESCAPE;
+            escape.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(escape);
+            wxTheApp->CallAfter([dialog] {
+                g_stayedOpen = dialog->IsModal();
+                if (g_stayedOpen) dialog->Close(false);
+            });
+        } else if (g_press) {
             wxWindow* button = dialog->FindWindow(g_press);
             wxCommandEvent click(wxEVT_BUTTON, g_press);
             click.SetEventObject(button);
@@ -94,6 +106,15 @@ TEST_F(AddFilesDialog, EachButtonRunsItsActionOnceAndCloses) {
 TEST_F(AddFilesDialog, TheCloseBoxRunsNoAction) {
     g_press = 0;
     runAddFilesDialog(addFilesDialogMessage(100));
+    EXPECT_TRUE(g_actions.empty());
+}
+
+// The first start's offer has no Cancel button: Escape closes it, as the close box does.
+TEST_F(AddFilesDialog, EscapeClosesItAndRunsNoAction) {
+    g_press = -1;
+    g_stayedOpen = false;
+    runAddFilesDialog(addFilesDialogMessage(100));
+    EXPECT_FALSE(g_stayedOpen);
     EXPECT_TRUE(g_actions.empty());
 }
 

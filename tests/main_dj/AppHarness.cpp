@@ -93,7 +93,9 @@ void AppHarness::pumpFor(std::chrono::milliseconds time) { pumpUntil([] { return
 void AppHarness::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
-    if (frame_ && !frame_->closing) frame_->Close(true);
+    // A close the program ran by itself (a signal's, during a test's main loop) has
+    // destroyed the window already.
+    if (frame_ && getMainFrame() == frame_ && !frame_->closing) frame_->Close(true);
     finishApplication(nullptr);
     pumpFor(std::chrono::milliseconds(50));
     setDialogAnswerer(nullptr);

@@ -43,7 +43,7 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void pumpFor(std::chrono::milliseconds time);
     // The close that cannot be vetoed and the end of the application; returns after
-    // the shutdown ran.
+    // the shutdown ran (the close is not asked again when the program closed itself).
     void shutDown();
 
     // Prepares the folders without starting (for tests that change them first).

@@ -74,7 +74,7 @@ void hookNodeNote(int nodeId, int deck, int value, bool notify) {
                             std::to_string(value) + (notify ? " notify" : ""));
 }
 bool hookDialogOpen() { return g_bpmDialogOpen; }
-void hookTap() { g_hooks.calls.push_back("tap"); }
+void hookTap(int64_t) { g_hooks.calls.push_back("tap"); }
 void hookAddDialog(int value, int tag, int deck, void*) {
     g_hooks.calls.push_back("add " + std::to_string(value) + " " + std::to_string(tag) + " " + std::to_string(deck));
 }

@@ -215,6 +215,31 @@ TEST_F(BpmDialog, TwoTapsPostedBeforeEitherIsHandledCountOnce) {
     EXPECT_EQ(g_bpmDialog.load()->tapCount, 2);
 }
 
+// A controller's tap counts when it was played, not when the GUI thread came to it: a
+// busy GUI thread changes no tempo.
+TEST_F(BpmDialog, ControllerTapsAreTimedWhenPlayed) {
+    ASSERT_NE(open(0), nullptr);
+    postDeckTapBpm(0, 127);
+    advance(300);  // the GUI thread comes to it late
+    onAsyncMessage(0, -1);
+    EXPECT_EQ(text(), "0.00");
+    advance(200);  // played 500 ms after the first, handled at once
+    postDeckTapBpm(0, 127);
+    onAsyncMessage(0, -1);
+    EXPECT_EQ(text(), "120.00");
+    advance(500);
+    postDeckTapBpm(0, 127);
+    advance(1400);  // handled 1.9 s after the tap before: still the same series
+    onAsyncMessage(0, -1);
+    EXPECT_EQ(text(), "120.00");
+    EXPECT_EQ(g_bpmDialog.load()->tapCount, 3);
+    // A click on the button itself is timed when it is handled: 1.5 s after the third
+    // tap, four taps in 2.5 s.
+    advance(100);
+    clickBpmDialogTap();
+    EXPECT_EQ(text(), "72.00");
+}
+
 TEST_F(BpmDialog, AutomaticModesDisableTheManualControlsAndForceTheirRange) {
     for (int mode : {1, 2, 3}) {
         g_deck = DeckStandIn{};

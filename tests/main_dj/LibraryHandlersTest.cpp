@@ -13,6 +13,7 @@
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvControlContext.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "support/FakeSkinWindow.h"
@@ -59,6 +60,7 @@ protected:
         show(nid_playlist, mainList.get());
         show(nid_sidelist, sideList.get());
         clearAnalysisQueue();
+        holdShellTasks(true);
         setDialogAnswerer([this](const MvDialogRequest& r) {
             requests.push_back(r);
             MvDialogAnswer a;
@@ -73,6 +75,10 @@ protected:
         setDialogAnswerer(nullptr);
         setTagEditorRunner(nullptr);
         setDateDialogRunner(nullptr);
+        setAddFilesDialogRunner(nullptr);
+        setColumnsDialogRunner(nullptr);
+        holdShellTasks(false);
+        refuseDialogWaits(false);
         setActiveListNode(nullptr);
         setControlSkinManager(nullptr);
         clearAnalysisQueue();
@@ -108,6 +114,23 @@ protected:
         bool on = false;
         controlButtonSwitchOn(button(id), &on);
         return on;
+    }
+    // The tag editor's update is written by the shell's task worker (held from SetUp
+    // on); its message (a failed write) goes to the GUI thread's loop. Runs the tasks
+    // while the loop runs, as in the program, and returns once both happened.
+    void finishTagWrites() {
+        ASSERT_TRUE(startToolkitForTests());
+        std::thread waiter;
+        wxTheApp->CallAfter([&] {
+            waiter = std::thread([] {
+                holdShellTasks(false);
+                waitForShellTasks();
+                holdShellTasks(true);
+                wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+            });
+        });
+        wxTheApp->MainLoop();
+        waiter.join();
     }
     std::string makeMp3(const std::string& name) {
         const std::string path = dir.file(name);
@@ -389,6 +412,7 @@ TEST_F(LibraryHandlersTest, TagEditorSavesTheChangedFieldsOnly) {
     for (const Case& c : cases) {
         EditorScript::edit = c.edit;
         FListTagEdit(-1, 0, -1, nullptr);
+        finishTagWrites();
         const MvTrackDetails now = db.track(id);
         EXPECT_EQ(now.tags[kTagTitle].toStdString(), c.title) << c.what;
         EXPECT_EQ(now.tags[kTagYear].toStdString(), c.year) << c.what;
@@ -404,6 +428,7 @@ TEST_F(LibraryHandlersTest, TagEditorSavesTheChangedFieldsOnly) {
     EditorScript::edit = [](MvTagEditorFields* f) { f->title = MvString("Cancelled"); };
     EditorScript::result = 5101;
     FListTagEdit(-1, 0, -1, nullptr);
+    finishTagWrites();
     EXPECT_EQ(db.track(id).tags[kTagTitle].toStdString(), "New");
 }
 
@@ -420,6 +445,7 @@ TEST_F(LibraryHandlersTest, TagEditorKeepsWhatTheAnalysisWroteWhileItWasOpen) {
         f->comment = MvString("checked");
     };
     FListTagEdit(-1, 0, -1, nullptr);
+    finishTagWrites();
     const MvTrackDetails now = db.track(id);
     EXPECT_EQ(now.tags[kTagComment].toStdString(), "checked");
     EXPECT_FLOAT_EQ(now.bpm, 126.0f);
@@ -438,11 +464,161 @@ TEST_F(LibraryHandlersTest, TagEditorOnADeletedFileShowsTheMessageAndChangesNoth
     EditorScript::result = 5100;
     EditorScript::edit = [](MvTagEditorFields* f) { f->title = MvString("New"); };
     FListTagEdit(-1, 0, -1, nullptr);
+    finishTagWrites();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].kind, MvDialogRequest::Message);
     EXPECT_EQ(requests[0].message.toStdString(), getLanguageText(48).toStdString());
     EXPECT_EQ(db.track(id).tags[kTagTitle].toStdString(), "Old");
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The tag editor and the Add files dialog asked from a thread other than the GUI thread
+// (the render thread, for a controller or a script): the asker goes on at once (the
+// dialog, on the GUI thread, sees that it returned); after Update the file and the
+// library are written by the shell's task worker, not by the asker; Cancel writes
+// nothing; once the close began no dialog is shown.
+struct GuiDialogScript {
+    static inline std::atomic<bool> askerReturned{false};
+    static inline std::atomic<bool> sawAskerReturn{false};
+    static inline std::atomic<bool> onGuiThread{false};
+    static inline std::atomic<int> shown{0};
+    static inline std::atomic<int> result{5100};
+    static void showing() {
+        onGuiThread = wxThread::IsMain();
+        ++shown;
+        // A waiting asker never returns while its dialog is open.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!askerReturned.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawAskerReturn = askerReturned.load();
+    }
+    static int editTags(MvTagEditorFields* fields) {
+        showing();
+        fields->title = MvString("Renamed");
+        return result.load();
+    }
+    static void addFiles(const MvString&) { showing(); }
+    static void reset() {
+        askerReturned = false;
+        sawAskerReturn = false;
+        onGuiThread = false;
+        shown = 0;
+    }
+    // Runs the handler on a thread of its own while the GUI thread's loop runs; the
+    // thread takes its answers until the loop ends.
+    static void askFromAnotherThread(const std::function<void()>& handler) {
+        std::thread asker;
+        wxTheApp->CallAfter([&] {
+            asker = std::thread([&] {
+                deliverDialogAnswers();  // this thread takes its own answers
+                handler();
+                askerReturned = true;
+                // The dialog (if any) ran once the GUI thread has handled what came after it.
+                wxTheApp->CallAfter([] { wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); }); });
+            });
+        });
+        wxTheApp->MainLoop();
+        asker.join();
+    }
+};
+
+TEST_F(LibraryHandlersTest, TheTagEditorAskedFromAnotherThreadNeverWaitsAndTheTaskWorkerWrites) {
+    ASSERT_TRUE(startToolkitForTests());
+    const std::string path = makeMp3("asked.mp3");
+    const int id = db.add(path, 0, "Old");
+    mainList.append(id);
+    mainList->setCursor(0, false, true);
+    setTagEditorRunner(&GuiDialogScript::editTags);
+    struct Case {
+        int result;
+        bool refused;
+        int shown;
+        const char* title;
+    };
+    for (const Case& c : {Case{5101, false, 1, "Old"}, Case{5100, true, 0, "Old"}, Case{5100, false, 1, "Renamed"}}) {
+        SCOPED_TRACE("result " + std::to_string(c.result) + (c.refused ? " refused" : ""));
+        GuiDialogScript::reset();
+        GuiDialogScript::result = c.result;
+        refuseDialogWaits(c.refused);
+        GuiDialogScript::askFromAnotherThread([] { FListTagEdit(-1, 0, -1, nullptr); });
+        refuseDialogWaits(false);
+        EXPECT_EQ(GuiDialogScript::shown.load(), c.shown);
+        if (c.shown > 0) {
+            EXPECT_TRUE(GuiDialogScript::onGuiThread.load()) << "the dialog runs on the GUI thread";
+            EXPECT_TRUE(GuiDialogScript::sawAskerReturn.load()) << "the asker did not wait for the dialog";
+        }
+        // Nothing is written before the task worker runs.
+        EXPECT_EQ(db.track(id).tags[kTagTitle].toStdString(), "Old");
+        EXPECT_EQ(fileTag(path, kTagTitle).toStdString(), "Old");
+        finishTagWrites();
+        EXPECT_EQ(db.track(id).tags[kTagTitle].toStdString(), c.title);
+        EXPECT_EQ(fileTag(path, kTagTitle).toStdString(), c.title);
+    }
+    EXPECT_TRUE(requests.empty()) << "no error message";
+}
+
+TEST_F(LibraryHandlersTest, TheAddFilesDialogAskedFromAnotherThreadNeverWaits) {
+    ASSERT_TRUE(startToolkitForTests());
+    setAddFilesDialogRunner(&GuiDialogScript::addFiles);
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "shown");
+        GuiDialogScript::reset();
+        refuseDialogWaits(refused);
+        GuiDialogScript::askFromAnotherThread([] { FAddDialog(0, 100, -1, nullptr); });
+        refuseDialogWaits(false);
+        EXPECT_EQ(GuiDialogScript::shown.load(), refused ? 0 : 1);
+        if (!refused) {
+            EXPECT_TRUE(GuiDialogScript::onGuiThread.load());
+            EXPECT_TRUE(GuiDialogScript::sawAskerReturn.load()) << "the asker did not wait for the dialog";
+        }
+    }
+    setAddFilesDialogRunner(nullptr);
+}
+
+// The column order dialog asked from another thread keeps no pointer to the list node:
+// the node is found by its slot when the dialog runs, and nothing is shown when the
+// skin is gone by then.
+struct GuiColumnsScript {
+    static inline std::atomic<int> shown{0};
+    static inline std::atomic<MvDrawNode*> node{nullptr};
+    static inline std::atomic<bool> onGuiThread{false};
+    static void run(MvDrawNode* listNode) {
+        ++shown;
+        node = listNode;
+        onGuiThread = wxThread::IsMain();
+    }
+};
+
+TEST_F(LibraryHandlersTest, TheColumnsDialogAskedFromAnotherThreadFindsItsNodeWhenItRuns) {
+    ASSERT_TRUE(startToolkitForTests());
+    setColumnsDialogRunner(&GuiColumnsScript::run);
+    MvDrawNode* side = listNode(nid_sidelist);
+    for (bool skinGone : {false, true}) {
+        SCOPED_TRACE(skinGone ? "the skin is gone" : "the skin is there");
+        GuiColumnsScript::shown = 0;
+        GuiColumnsScript::node = nullptr;
+        std::atomic<bool> returned{false};
+        wxTheApp->CallAfter([&] {
+            // The GUI thread is busy here: the dialog can only come after the asker
+            // returned, and after the skin went.
+            std::thread asker([&] {
+                FReorderColumns(side);
+                returned = true;
+            });
+            asker.join();
+            if (skinGone) setControlSkinManager(nullptr);
+            wxTheApp->CallAfter([] { wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); }); });
+        });
+        wxTheApp->MainLoop();
+        setControlSkinManager(manager.get());
+        EXPECT_TRUE(returned.load());
+        EXPECT_EQ(GuiColumnsScript::shown.load(), skinGone ? 0 : 1);
+        if (!skinGone) {
+            EXPECT_EQ(GuiColumnsScript::node.load(), side);
+            EXPECT_TRUE(GuiColumnsScript::onGuiThread.load());
+        }
+    }
+    setColumnsDialogRunner(nullptr);
 }
 
 TEST(LibraryWholeNumbers, Texts) {

@@ -1,20 +1,26 @@
 // The shell through the real start-up and shutdown: the crossfader the engine's lookups
 // read, list layouts, view modes and text size kept from one run to the next, the
 // keyboard focus at start, the skin's reload button, a damaged database.xml, the image
-// cache's loader at the end, and a close while the render thread waits for an answer.
+// cache's loader at the end, a dialog asked by the render thread, and closes while it
+// asks or is stuck.
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
 #include "audio/MvLeadingDeck.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvImageCache.h"
 #include "gui/MvMainFrame.h"
+#include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "main_dj/AppHarness.h"
+#include "main_dj/LibraryTestSupport.h"
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvActionTable.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvBpmDialog.h"
+#include "main_dj/MvSolvaneApp.h"
+#include "main_dj/MvTagEditorDialog.h"
 #include "main_dj/MvAudioObjects.h"
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
@@ -28,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -256,40 +263,170 @@ TEST(e2e_shell, AnUnreadablePreferencesFileIsToldOnceWithItsCopy) {
 }
 
 namespace {
-std::atomic<int> g_questions{0};
-std::atomic<int> g_answer{-1};
-// The program's tick, and once a question as a handler run by the tick may ask.
-void askingTick(float seconds) {
-    onFrameTick(seconds);
-    if (g_questions.fetch_add(1) != 0) return;
-    g_answer.store(askOkCancel(MvString("This deck is playing. Load the new track anyway?"), MvString("")) ? 1 : 0);
+
+// The files a close writes into the data folder (the favourites need a browser that
+// read them).
+const char* const kSavedFiles[] = {"Database/database.xml",        "Database/columns_currentlist.xml",
+                                   "Database/columns_sidelist.xml", "Settings/preferences.xml",
+                                   "Settings/shortcuts_kb.xml",     "Settings/shortcuts_midi.xml"};
+
+bool allSaved(const std::string& data) {
+    for (const char* file : kSavedFiles)
+        if (!fs::exists(data + "/" + file)) return false;
+    return true;
 }
+
+// The user's files are written by the close, not left from the start-up; a changed
+// preference makes the store one to write.
+void forgetSavedFiles(AppHarness& app) {
+    for (const char* file : kSavedFiles) fs::remove(app.dataFolder() + "/" + file);
+    int hints = 0;
+    getPreferences()->getInt("ShowHints", &hints);
+    getPreferences()->setInt("ShowHints", hints ? 0 : 1);
+}
+
+// A track of this session in the main list, under the cursor. The list is the one the
+// start-up refresh gave the node (its end offers the Add files dialog of a first run);
+// a skin without a library browser shows none: the test hands the node one.
+std::string addTrackToMainList(AppHarness& app, std::unique_ptr<librarytest::ListScope>* ownList) {
+    const std::string tone = writeTone(app.home() + "/session tone.wav", 3);
+    MvNodePlaylist* playlist = listNode(app, nid_playlist);
+    if (!playlist) return std::string();
+    if (!app.pumpUntil([&] { return app.log().contains("the Add files dialog is offered"); }, 60s))
+        return std::string();
+    MvTrackListRef rows = playlist->getShownList();
+    if (!rows) {
+        *ownList = std::make_unique<librarytest::ListScope>("session");
+        playlist->setPendingList((*ownList)->get());
+        playlist->applyPendingList();
+        rows = playlist->getShownList();
+    }
+    if (!rows) return std::string();
+    MvMusicDatabase::getInstance()->addFileToList(MvString(tone.c_str()), rows.get());
+    if (!app.pumpUntil([&] { return rows->getCount() > 0; }, 60s)) return std::string();
+    rows->setCursor(rows->getCount() - 1, false, true);
+    return tone;
+}
+
+std::atomic<int> g_ticks{0};
+std::atomic<bool> g_askTagEditor{false};
+// The program's tick; when asked to, it presses "list_tag_edit" as a controller's script
+// does (the action runs on the render thread).
+void taggingTick(float seconds) {
+    onFrameTick(seconds);
+    g_ticks.fetch_add(1);
+    if (g_askTagEditor.exchange(false)) call("listTagEdit", {-1});
+}
+
+struct OpenEditor {
+    std::atomic<int> shown{0};
+    std::atomic<bool> framesWhileOpen{false};
+    std::atomic<bool> openWhenClosing{false};
+    std::thread watcher;
+};
+OpenEditor g_editor;
+
+// The tag editor is about to run modally on the GUI thread: the render thread must go
+// on drawing while it is open; then the program is closed as a signal closes it.
+void onEditorShown(CCatchEventsDialog* dialog) {
+    ++g_editor.shown;
+    const int ticksAtShow = g_ticks.load();
+    g_editor.watcher = std::thread([dialog, ticksAtShow] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (g_ticks.load() < ticksAtShow + 30 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        g_editor.framesWhileOpen = g_ticks.load() >= ticksAtShow + 30;
+        wxTheApp->CallAfter([dialog] {
+            g_editor.openWhenClosing = dialog->IsModal();
+            requestSignalClose();
+        });
+    });
+}
+
+std::atomic<bool> g_stick{false};
+std::atomic<bool> g_stuck{false};
+std::atomic<bool> g_release{false};
+std::atomic<MvSkinManager*> g_stickManager{nullptr};
+// The program's tick; once asked to, the render thread stays in it, holding the skin's
+// lock, until the test lets it go: a call that does not come back (a device reopen
+// against a hung sound server).
+void stickingTick(float seconds) {
+    onFrameTick(seconds);
+    if (!g_stick.load()) return;
+    MvLockExclusive guard(&g_stickManager.load()->lock);
+    g_stuck = true;
+    while (!g_release.load()) std::this_thread::sleep_for(1ms);
+}
+
 }  // namespace
 
-// The close comes while the render thread waits for the answer to a question: the
-// question is answered with cancel, the render loop is joined before the shutdown frees
-// what it uses, and the library is saved.
-TEST(e2e_shell, CloseWhileTheRenderThreadWaitsForAnAnswer) {
+// A controller asks for the tag editor: the dialog runs on the GUI thread while the
+// render thread goes on drawing (it never waits for the user), and a close during it
+// ends the dialog and saves the library and every settings file.
+TEST(e2e_shell, ADialogAskedByTheRenderThreadLeavesItDrawingAndACloseDuringItSaves) {
     AppHarness app;
     if (!app.ok()) FAIL() << app.reason();
-    int shown = 0;
-    setDialogAnswerer([&](const MvDialogRequest& request) {
-        shown += request.kind == MvDialogRequest::OkCancel;
-        MvDialogAnswer yes;
-        yes.ok = true;
-        return yes;
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    setTagEditorShownHook(&onEditorShown);
+    // The close ends the program's windows; the loop ends here at the latest.
+    std::thread ender([&] {
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (!app.log().contains("UninitializeApplication finished ok") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
     });
-    app.frame()->tickCallback.store(&askingTick);
-    // Not pumped: the question waits for the GUI thread.
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (g_questions.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    ASSERT_GT(g_questions.load(), 0);
+    app.frame()->tickCallback.store(&taggingTick);
+    g_askTagEditor = true;
+    wxTheApp->MainLoop();
+    ender.join();
+    if (g_editor.watcher.joinable()) g_editor.watcher.join();
+    setTagEditorShownHook(nullptr);
     app.shutDown();
-    EXPECT_EQ(g_answer.load(), 0);
-    EXPECT_EQ(shown, 0);
-    EXPECT_FALSE(app.log().contains("did not release the skin"));
+    EXPECT_EQ(g_editor.shown.load(), 1);
+    EXPECT_TRUE(g_editor.framesWhileOpen.load()) << "the render thread stopped while the dialog was open";
+    EXPECT_TRUE(g_editor.openWhenClosing.load());
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
-    EXPECT_TRUE(fs::exists(app.dataFolder() + "/Database/database.xml"));
+    EXPECT_FALSE(app.log().contains("did not release the skin"));
+    EXPECT_FALSE(app.log().contains("the render loop did not end"));
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+}
+
+// The render thread is stuck when the window closes: the library and the settings files
+// are written before the close waits for it, so a program that then has to be killed
+// loses nothing; once it comes back the shutdown ends as usual.
+TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    // How long the close waits for the render thread before it goes on without it.
+    app.frame()->closeWaitMs = 500;
+    g_stickManager = app.frame()->getSkinManager();
+    app.frame()->tickCallback.store(&stickingTick);
+    g_stick = true;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!g_stuck.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(g_stuck.load());
+    std::atomic<bool> savedWhileStuck{false};
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!allSaved(app.dataFolder()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        savedWhileStuck = allSaved(app.dataFolder());
+        g_release = true;
+    });
+    app.shutDown();
+    watcher.join();
+    EXPECT_TRUE(savedWhileStuck.load()) << "nothing was written while the render thread was stuck";
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
 }
 
 // A long file being analysed in the background when the program is closed: the close

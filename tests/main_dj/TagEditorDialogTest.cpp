@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -133,4 +134,26 @@ TEST_F(TagEditorDialog, NoKeySelectsNothingAndCancelOrTheCloseBoxCancel) {
     g_steps = [](CCatchEventsDialog* d) { d->Close(false); };
     EXPECT_EQ(runTagEditor(&fields), 5101);
     EXPECT_EQ(fields.keyPosition, -1);
+}
+
+// No thread waits for the tag editor: asked off the GUI thread (the handlers never do;
+// they ask by callback) it shows nothing and answers Cancel at once, even while the GUI
+// thread's loop runs and could show it.
+TEST_F(TagEditorDialog, AskedOffTheGuiThreadItShowsNothingAndAnswersCancel) {
+    int shown = 0;
+    g_look = [&](CCatchEventsDialog*) { ++shown; };
+    g_steps = [](CCatchEventsDialog* d) { click(d, kTagUpdateId); };
+    int result = 0;
+    std::thread asker;
+    wxTheApp->CallAfter([&] {
+        asker = std::thread([&] {
+            result = runTagEditor(&fields);
+            wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+        });
+    });
+    wxTheApp->MainLoop();
+    asker.join();
+    EXPECT_EQ(result, 5101);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(fields.title.toStdString(), "Title");
 }
