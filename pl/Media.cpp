@@ -448,11 +448,16 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
     }
     out->flush();
     const bool written = bool(*out);
-    if (!written || (total > 0 && got != total)) {
+    // A transfer that was cut, stalled or aborted ends its body like a whole one.
+    const bool transferred = !answer.complete || answer.complete();
+    if (!written || !transferred || (total > 0 && got != total)) {
         removeFile();
         if (!written)
             _fail(request, storage::StorageError(3, "The song's media could not be written.", __FILE__, __LINE__,
                                                  kFunction));
+        else if (!transferred)
+            _fail(request, net::NetError(4, "The song's media transfer failed after " + std::to_string(got) + " bytes.",
+                                         __FILE__, __LINE__, kFunction));
         else
             _fail(request, net::NetError(4,
                                          "The song's media ended after " + std::to_string(got) + " of " +

@@ -5,8 +5,9 @@
 //
 // Media files are named "<user id>_<song id>_song" (pl::mediaName) in the temporary or the
 // permanent area. A download is GET /songs/{id}/media as a streamed answer: any status but
-// 200 is an error and stores nothing; a body shorter than its Content-Length is an error and
-// its file is removed. Progress is (bytes so far, bytes so far, Content-Length or 0), once per
+// 200 is an error and stores nothing; a body shorter than its Content-Length, and a transfer
+// that failed after its first bytes (cut, stalled, aborted), are errors and their file is
+// removed. Progress is (bytes so far, bytes so far, Content-Length or 0), once per
 // piece read. Each caller's cancel token is read between pieces: a cancelled caller gets
 // CancellationError (class 0x01040000) and leaves the download; the download stops when no
 // caller is left. Requests for a song already running or queued are joined (one download,

@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 using pl::api::CurrentUser;
 constexpr auto kDeadline = 60s;
 constexpr int64_t kUser = 7;
+constexpr long kStallSeconds = 3;
 
 // Polls <done> until it holds or the generous deadline passes.
 bool eventually(const std::function<bool()>& done) {
@@ -116,7 +117,8 @@ protected:
         setHttpCaBundle(files_.caPem);
         mock = std::make_unique<MockService>(files_);
         api = std::make_unique<MockApi>(*mock);
-        net = std::make_unique<mv_pl::NetStrategy>(10, 10);
+        // A body that stalls this long fails.
+        net = std::make_unique<mv_pl::NetStrategy>(10, kStallSeconds);
         tasks = std::make_unique<mv_pl::TaskStrategy>();
         storage = std::make_unique<pl::ref::StorageStrategy>(dir_.path());
         root = std::make_unique<pl::Root>("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
@@ -274,6 +276,41 @@ TEST_F(MediaManager, ABodyShorterThanItsLengthIsAnError) {
     ASSERT_TRUE(o.waitEnd());
     EXPECT_NE(o.snapshot().back().find("error "), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(areaFile(17, pl::StorageStrategy::Temporary)));
+}
+
+// A transfer that fails after its first bytes is an error and stores nothing, in either area,
+// whether the body had a length or not; the next load asks the service again.
+TEST_F(MediaManager, ATransferThatFailsMidBodyIsAnErrorAndStoresNothing) {
+    const std::string whole = bytesOf(300000);
+    struct Case {
+        const char* what;
+        int64_t id;
+        pl::StorageStrategy::Permanence area;
+        TestHttpHandler answer;
+    } cases[] = {
+        {"chunked body cut", 21, pl::StorageStrategy::Temporary, TestHttpServer::chunkedCutHandler(whole, 100000)},
+        {"chunked body cut, locker", 22, pl::StorageStrategy::Permanent,
+         TestHttpServer::chunkedCutHandler(whole, 100000)},
+        {"stalled body", 23, pl::StorageStrategy::Temporary, TestHttpServer::stallingHandler(whole, 100000)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        api->setSongMediaAnswer(c.id, c.answer);
+        Outcome o;
+        load(c.id, o, c.area);
+        ASSERT_TRUE(o.waitEnd());
+        EXPECT_EQ(o.snapshot().back().rfind("error NetError ", 0), 0u) << o.snapshot().back();
+        EXPECT_FALSE(std::filesystem::exists(areaFile(c.id, c.area)));
+        EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+
+        api->setSongMedia(c.id, whole);
+        Outcome again;
+        load(c.id, again, c.area);
+        ASSERT_TRUE(again.waitEnd());
+        EXPECT_EQ(again.snapshot().back(), "done");
+        EXPECT_TRUE(again.data() == whole);
+        EXPECT_EQ(api->mediaRequests(c.id), 2);
+    }
 }
 
 TEST_F(MediaManager, WithoutContentLengthProgressHasTotalZero) {
