@@ -248,6 +248,10 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
             return _mergeRequest(running, std::move(listener));
         if (RequestPtr waiting = _findRequest(queued_, song.id, permanence))
             return _mergeRequest(waiting, std::move(listener));
+        // An offline copy being downloaded serves a temporary request once it is whole.
+        if (permanence == StorageStrategy::Temporary)
+            if (RequestPtr locker = _findRequest(active_, song.id, StorageStrategy::Permanent))
+                return _mergeRequest(locker, std::move(listener));
         int64_t userId = 0;
         try {
             userId = currentUserId();
@@ -389,20 +393,19 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         return;
     }
     const uint64_t total = contentLength(answer.headers);
-    std::shared_ptr<std::iostream> out;
+    // Written aside and registered only once whole: no load takes a file being written,
+    // and a download that ends early leaves nothing a later load would take.
+    std::unique_ptr<StorageStrategy::PartialStream> partial;
     try {
-        out = storage_->_createStream(request->name, request->permanence);
+        partial = storage_->_createPartialStream(request->name, request->permanence);
     } catch (const Error& e) {
         _fail(request, e);
         return;
     }
-    auto removeFile = [&] {
-        out.reset();
-        try {
-            storage_->_removeStream(request->name, request->permanence);
-        } catch (const Error& e) {
-            debugLog("warning: partial media not removed '%s'", e.getMessage().c_str());
-        }
+    std::ostream* out = &partial->stream();
+    auto discard = [&] {
+        out = nullptr;
+        partial.reset();
     };
 
     std::vector<char> piece(kPieceBytes);
@@ -430,7 +433,7 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         cancelled = _takeCancelled(request, abandoned);
         notifyCancelled(cancelled);
         if (abandoned) {
-            removeFile();
+            discard();
             _retire(request);
             return;
         }
@@ -439,7 +442,7 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         if (n <= 0) break;
         out->write(piece.data(), n);
         if (!*out) {
-            removeFile();
+            discard();
             _fail(request, storage::StorageError(3, "The song's media could not be written.", __FILE__, __LINE__,
                                                  kFunction));
             return;
@@ -451,7 +454,7 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
     // A transfer that was cut, stalled or aborted ends its body like a whole one.
     const bool transferred = !answer.complete || answer.complete();
     if (!written || !transferred || (total > 0 && got != total)) {
-        removeFile();
+        discard();
         if (!written)
             _fail(request, storage::StorageError(3, "The song's media could not be written.", __FILE__, __LINE__,
                                                  kFunction));
@@ -465,7 +468,14 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
                                          __FILE__, __LINE__, kFunction));
         return;
     }
-    out.reset();
+    try {
+        partial->commit();
+    } catch (const Error& e) {
+        discard();
+        _fail(request, e);
+        return;
+    }
+    partial.reset();
 
     std::vector<Listener> listeners;
     {

@@ -7,11 +7,13 @@
 // permanent area. A download is GET /songs/{id}/media as a streamed answer: any status but
 // 200 is an error and stores nothing; a body shorter than its Content-Length, and a transfer
 // that failed after its first bytes (cut, stalled, aborted), are errors and their file is
-// removed. Progress is (bytes so far, bytes so far, Content-Length or 0), once per
+// removed. A download is written aside (StorageStrategy::_createPartialStream) and stored
+// only once it is whole, so no load ever takes a file that is being written. Progress is (bytes so far, bytes so far, Content-Length or 0), once per
 // piece read. Each caller's cancel token is read between pieces: a cancelled caller gets
 // CancellationError (class 0x01040000) and leaves the download; the download stops when no
 // caller is left. Requests for a song already running or queued are joined (one download,
-// each caller with a media and stream of its own);
+// each caller with a media and stream of its own), and so is a temporary request for a song
+// whose offline copy is being downloaded;
 // at most kMaxActive downloads run at once, the others wait in order. A stored file is
 // delivered from a task: started, progress (n, n, n), then fully loaded (or
 // "Request cancelled after local load." when the token was set meanwhile).

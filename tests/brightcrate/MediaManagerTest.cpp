@@ -313,6 +313,41 @@ TEST_F(MediaManager, ATransferThatFailsMidBodyIsAnErrorAndStoresNothing) {
     }
 }
 
+// A download is stored only once whole: while it runs no load finds its file, in either
+// area, and a deck load during the locker's download of the same song gets the whole song.
+TEST_F(MediaManager, ALoadNeverTakesAFileBeingWritten) {
+    const std::string whole = bytesOf(600000);
+    api->setSongMedia(24, whole, 300000);  // about two seconds
+    Outcome locker;
+    load(24, locker, pl::StorageStrategy::Permanent);
+    // The first pieces have reached the client.
+    ASSERT_TRUE(eventually([&] { return api->mediaBytesSent(24) >= 3 * 16384; }));
+    const std::string name = std::to_string(kUser) + "_24_song";
+    for (auto area : {pl::StorageStrategy::Temporary, pl::StorageStrategy::Permanent}) {
+        try {
+            storage->_openStream(name, area);
+            ADD_FAILURE() << "a file being written was found in area " << int(area);
+        } catch (const pl::storage::NotFoundError& e) {
+            EXPECT_EQ(e.getInstanceCode(), 2);
+        }
+        EXPECT_FALSE(std::filesystem::exists(areaFile(24, area)));
+    }
+    Outcome deck;
+    load(24, deck, pl::StorageStrategy::Temporary);
+    ASSERT_TRUE(deck.waitEnd());
+    ASSERT_TRUE(locker.waitEnd());
+    EXPECT_EQ(deck.snapshot().back(), "done");
+    EXPECT_EQ(locker.snapshot().back(), "done");
+    // The size the deck was handed when it was told the song was there.
+    const auto calls = deck.snapshot();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "progress 600000 600000 600000");
+    EXPECT_TRUE(deck.data() == whole) << deck.data().size();
+    EXPECT_TRUE(locker.data() == whole) << locker.data().size();
+    EXPECT_EQ(api->mediaRequests(24), 1);  // the deck joined the locker's download
+    EXPECT_EQ(std::filesystem::file_size(areaFile(24, pl::StorageStrategy::Permanent)), whole.size());
+}
+
 TEST_F(MediaManager, WithoutContentLengthProgressHasTotalZero) {
     mock->route("GET", "/songs/18/media", [](const TestHttpRequest&, TestHttpResponder& out) {
         out.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, 'y'));

@@ -142,7 +142,9 @@ TEST(BrightCrateE2E, SignInAndOut) {
 }
 
 // The locker of a user signed in at start-up lists the service's songs; its first row loads
-// onto deck A as a streamed track, and the deck's play and eject reach the service.
+// onto deck A as a streamed track while the locker's own download of it is still under way
+// (the service sends slowly), and the deck gets the whole song: as long as the served file
+// opened from disk on deck B. The deck's play and eject reach the service.
 TEST(BrightCrateE2E, LockerTrackOnDeck) {
     ASSERT_TRUE(screen().ok()) << "Xvfb could not be started";
     ASSERT_FALSE(AppHarness::startedInThisProcess());
@@ -157,7 +159,7 @@ TEST(BrightCrateE2E, LockerTrackOnDeck) {
         s.artist = "Artist";
         locker.push_back(MockApi::songJson(s));
         api.setSong(id, locker.back());
-        api.setSongMedia(id, mp3);
+        api.setSongMedia(id, mp3, 96 << 10);  // a few seconds each
     }
     api.setLocker(locker);
 
@@ -187,10 +189,19 @@ TEST(BrightCrateE2E, LockerTrackOnDeck) {
         ASSERT_TRUE(db->getTrack(list->getItems().front().trackId, &first));
     }
     EXPECT_EQ(first.tags[kTagFileName].toStdString(), "brightcrate://song/501");
+    // The locker's offline copy of the first song is being downloaded.
+    ASSERT_TRUE(app.pumpUntil([&] { return api.mediaBytesSent(501) >= 3 * 16384; }, 60s));
+    ASSERT_LT(api.mediaBytesSent(501), (long long)mp3.size());
     ASSERT_TRUE(loadTrackIntoDeck(first.tags[kTagFileName], &first, 0));
     ASSERT_TRUE(app.pumpUntil([] { return g_decks[0] && g_decks[0]->GetLength() > 0; }, 60s))
         << "deck A never became playable";
     EXPECT_TRUE(g_decks[0]->IsStreamTrack());
+    const std::string served = service.certs.path() + "/served.mp3";
+    writeFileBytes(served, mp3);
+    ASSERT_TRUE(loadTrackIntoDeck(MvString(served.c_str()), nullptr, 1));
+    ASSERT_TRUE(app.pumpUntil([] { return g_decks[1] && g_decks[1]->GetLength() > 0; }, 60s))
+        << "deck B never became playable";
+    EXPECT_EQ(g_decks[0]->GetLength(), g_decks[1]->GetLength());
 
     auto actions = [&] {
         std::vector<std::string> out;
