@@ -393,6 +393,14 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         return;
     }
     const uint64_t total = contentLength(answer.headers);
+    const uint64_t limit = maxMediaBytes_.load();
+    if (total > limit) {
+        _fail(request, net::NetError(5,
+                                     "The song's media is announced as " + std::to_string(total) + " bytes, more than " +
+                                         std::to_string(limit) + ".",
+                                     __FILE__, __LINE__, kFunction));
+        return;
+    }
     // Written aside and registered only once whole: no load takes a file being written,
     // and a download that ends early leaves nothing a later load would take.
     std::unique_ptr<StorageStrategy::PartialStream> partial;
@@ -440,6 +448,13 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         answer.body->read(piece.data(), std::streamsize(piece.size()));
         const std::streamsize n = answer.body->gcount();
         if (n <= 0) break;
+        if (uint64_t(n) > limit - got) {
+            // An endless body would fill the disk that holds the library and the recordings.
+            discard();
+            _fail(request, net::NetError(5, "The song's media is larger than " + std::to_string(limit) + " bytes.",
+                                         __FILE__, __LINE__, kFunction));
+            return;
+        }
         out->write(piece.data(), n);
         if (!*out) {
             discard();

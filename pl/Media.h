@@ -7,14 +7,15 @@
 // permanent area. A download is GET /songs/{id}/media as a streamed answer: any status but
 // 200 is an error and stores nothing; a body shorter than its Content-Length, and a transfer
 // that failed after its first bytes (cut, stalled, aborted), are errors and their file is
-// removed. A download is written aside (StorageStrategy::_createPartialStream) and stored
-// only once it is whole, so no load ever takes a file that is being written. Progress is (bytes so far, bytes so far, Content-Length or 0), once per
-// piece read. Each caller's cancel token is read between pieces: a cancelled caller gets
-// CancellationError (class 0x01040000) and leaves the download; the download stops when no
-// caller is left. Requests for a song already running or queued are joined (one download,
-// each caller with a media and stream of its own), and so is a temporary request for a song
-// whose offline copy is being downloaded;
-// at most kMaxActive downloads run at once, the others wait in order. A stored file is
+// removed, and so is a media larger than the limit (setMaxMediaBytes). A download is written
+// aside (StorageStrategy::_createPartialStream) and stored only once it is whole, so no load
+// ever takes a file that is being written. Progress is (bytes so far, bytes so far,
+// Content-Length or 0), once per piece read. Each caller's cancel token is read between
+// pieces: a cancelled caller gets CancellationError (class 0x01040000) and leaves the
+// download; the download stops when no caller is left. Requests for a song already running
+// or queued are joined (one download, each caller with a media and stream of its own), and so
+// is a temporary request for a song whose offline copy is being downloaded; at most
+// kMaxActive downloads run at once, the others wait in order. A stored file is
 // delivered from a task: started, progress (n, n, n), then fully loaded (or
 // "Request cancelled after local load." when the token was set meanwhile).
 //
@@ -116,6 +117,8 @@ public:
     using ErrorFunction = std::function<void(const Error&)>;
     static constexpr size_t kMaxActive = 4;
     static constexpr size_t kPieceBytes = 64 * 1024;
+    // The largest media a download keeps (an hour of uncompressed CD audio is ~600 MB).
+    static constexpr uint64_t kMaxMediaBytes = uint64_t(1) << 30;
 
     MediaManager(StorageStrategy* storage, TaskStrategy* tasks);
     ~MediaManager();
@@ -128,6 +131,9 @@ public:
                          StartedFunction started, ProgressFunction progress, DoneFunction done, ErrorFunction error,
                          Cancel cancel = Cancel());
 
+    // The largest media a download keeps from now on (0: kMaxMediaBytes). A larger announced
+    // length is refused before anything is written; a body that grows past it is stopped.
+    void setMaxMediaBytes(uint64_t bytes) { maxMediaBytes_.store(bytes > 0 ? bytes : kMaxMediaBytes); }
     // Downloads running and waiting.
     size_t activeCount();
     size_t queuedCount();
@@ -165,6 +171,7 @@ private:
     void _sendReport();
 
     StorageStrategy* storage_;
+    std::atomic<uint64_t> maxMediaBytes_{kMaxMediaBytes};
     std::mutex tasksMutex_;
     TaskStrategy* tasks_;  // guarded by tasksMutex_
     std::mutex mutex_;

@@ -348,6 +348,38 @@ TEST_F(MediaManager, ALoadNeverTakesAFileBeingWritten) {
     EXPECT_EQ(std::filesystem::file_size(areaFile(24, pl::StorageStrategy::Permanent)), whole.size());
 }
 
+// A media larger than the limit is refused: an announced length above it before anything is
+// written, an endless body when it reaches it. Nothing stays on disk; a body of exactly the
+// limit is a song.
+TEST_F(MediaManager, AMediaLargerThanTheLimitIsRefused) {
+    constexpr uint64_t kLimit = 1 << 20;
+    pl::MediaManager::getInstance()->setMaxMediaBytes(kLimit);
+    static std::atomic<long long> endlessSent{0};
+    api->setSongMediaAnswer(25, TestHttpServer::hugeLengthHandler(100ull << 30));
+    api->setSongMediaAnswer(26, TestHttpServer::endlessBodyHandler(&endlessSent));
+    api->setSongMedia(27, bytesOf(kLimit));
+    struct Case {
+        int64_t id;
+        const char* error;  // null: a song
+    } cases[] = {
+        {25, "error NetError The song's media is announced as 107374182400 bytes, more than 1048576."},
+        {26, "error NetError The song's media is larger than 1048576 bytes."},
+        {27, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Outcome o;
+        load(c.id, o);
+        ASSERT_TRUE(o.waitEnd());
+        EXPECT_EQ(o.snapshot().back(), c.error ? c.error : "done");
+        EXPECT_EQ(std::filesystem::exists(areaFile(c.id, pl::StorageStrategy::Temporary)), c.error == nullptr);
+        EXPECT_TRUE(std::filesystem::is_empty(storage->partialFolder()));
+    }
+    // The endless body was left near the limit (the rest of what was sent sat in buffers).
+    EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+    EXPECT_LT(endlessSent.load(), 64ll << 20);
+}
+
 TEST_F(MediaManager, WithoutContentLengthProgressHasTotalZero) {
     mock->route("GET", "/songs/18/media", [](const TestHttpRequest&, TestHttpResponder& out) {
         out.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, 'y'));
