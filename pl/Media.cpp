@@ -132,13 +132,9 @@ void SongMedia::report(const char* action, time::Ticks from, time::Ticks to) {
     o["play_from"] = from.count();
     o["play_to"] = to.count();
     o["play_when"] = nowTicks();
-    try {
-        manager->storage().saveObject(event);
-    } catch (const Error& e) {
-        debugLog("warning: play event not stored '%s'", e.getMessage().c_str());
-        manager->_keepUnstored(event);
-    }
-    manager->reportPlays();
+    // Stored and sent by a task: the caller (a deck's decoder thread) never waits for the
+    // cache's lock or its disk.
+    manager->_queuePlayEvent(std::move(event));
 }
 
 // ---- MediaManager ----
@@ -175,8 +171,17 @@ bool MediaManager::runAsync(const TaskStrategy::Task& task) {
 }
 
 void MediaManager::detach() {
-    std::lock_guard<std::mutex> hold(tasksMutex_);
-    tasks_ = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(tasksMutex_);
+        tasks_ = nullptr;
+    }
+    // Play events a dropped task would have stored are stored now, to go with the next run.
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        waiting = !toStore_.empty();
+    }
+    if (waiting) _storePlayEvents();
 }
 
 std::shared_ptr<MediaManager> MediaManager::getInstance() { return Singleton<MediaManager>::getInstance(); }
@@ -523,21 +528,77 @@ void MediaManager::_keepUnstored(const JSONNode& event) {
     unstored_.push_back(event);
 }
 
-void MediaManager::reportPlays() {
+void MediaManager::_queuePlayEvent(JSONNode event) {
+    bool start = false;
     {
         std::lock_guard<std::mutex> hold(reportMutex_);
-        if (reporting_) {
-            reportAgain_ = true;
-            return;
-        }
-        reporting_ = true;
-        reportAgain_ = false;
+        toStore_.push_back(std::move(event));
+        start = !storing_;
+        storing_ = true;
     }
+    if (!start) return;
+    auto self = shared_from_this();
+    // Without tasks (the client is shutting down) the event is stored here, to go next time.
+    if (!runAsync([self] { self->_storePlayEvents(); })) _storePlayEvents();
+}
+
+void MediaManager::_storePlayEvents() {
+    std::lock_guard<std::mutex> one(storeMutex_);  // one store at a time keeps the events' order
+    bool report = false;
+    for (;;) {
+        std::vector<JSONNode> batch;
+        {
+            std::lock_guard<std::mutex> hold(reportMutex_);
+            batch.swap(toStore_);
+            if (batch.empty()) {
+                storing_ = false;
+                // Claimed in the same step, so that no moment looks idle before the report.
+                report = _claimReport();
+                break;
+            }
+        }
+        for (const JSONNode& event : batch) {
+            try {
+                storage_->saveObject(event);
+            } catch (const Error& e) {
+                debugLog("warning: play event not stored '%s'", e.getMessage().c_str());
+                _keepUnstored(event);
+            }
+        }
+    }
+    if (report) _launchReport();
+}
+
+bool MediaManager::playReportsIdle() {
+    std::lock_guard<std::mutex> hold(reportMutex_);
+    return toStore_.empty() && !storing_ && !reporting_;
+}
+
+bool MediaManager::_claimReport() {
+    if (reporting_) {
+        reportAgain_ = true;
+        return false;
+    }
+    reporting_ = true;
+    reportAgain_ = false;
+    return true;
+}
+
+void MediaManager::_launchReport() {
     auto self = shared_from_this();
     if (!runAsync([self] { self->_sendReport(); })) {
         std::lock_guard<std::mutex> hold(reportMutex_);
         reporting_ = false;
     }
+}
+
+void MediaManager::reportPlays() {
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        report = _claimReport();
+    }
+    if (report) _launchReport();
 }
 
 void MediaManager::_sendReport() {
@@ -546,9 +607,11 @@ void MediaManager::_sendReport() {
         {
             std::lock_guard<std::mutex> hold(self->reportMutex_);
             again = self->reportAgain_;
-            self->reporting_ = false;
+            self->reportAgain_ = false;
+            // Another report follows at once: it stays claimed.
+            self->reporting_ = again;
         }
-        if (again) self->reportPlays();
+        if (again) self->_launchReport();
     };
     std::list<JSONNode> events;
     std::vector<JSONNode> unstored;

@@ -19,9 +19,10 @@
 // delivered from a task: started, progress (n, n, n), then fully loaded (or
 // "Request cancelled after local load." when the token was set meanwhile).
 //
-// Play reports: playAt, pauseAt, seek and ejectAt store a play event (type "playEvent": a
-// GUID, the action, from, to and when, times in 100 ns) in the cache and POST the user's
-// stored events to /my/plays (parameter "events", their JSON array) from a task. The answer's
+// Play reports: playAt, pauseAt, seek and ejectAt queue a play event (type "playEvent": a
+// GUID, the action, from, to and when, times in 100 ns); a task stores the queued events in
+// the cache, in order, and POSTs the user's stored events to /my/plays (parameter "events",
+// their JSON array). The caller never waits for the cache. The answer's
 // "accepted" lists the GUIDs the service took (without it, a success takes them all); taken
 // events are removed, the others go with the next report. One report is in flight at a time.
 #include <atomic>
@@ -140,6 +141,10 @@ public:
 
     // Sends the stored play events (from a task).
     void reportPlays();
+    // No play event is waiting to be stored and no report is on its way.
+    bool playReportsIdle();
+    // Stores <event> and reports it, from a task, after the events queued before it.
+    void _queuePlayEvent(JSONNode event);
     // Keeps an event the cache could not store for the next report.
     void _keepUnstored(const JSONNode& event);
 
@@ -169,6 +174,10 @@ private:
     void _retire(const RequestPtr& request);
     std::vector<Listener> _takeCancelled(const RequestPtr& request, bool& abandoned);
     void _sendReport();
+    void _storePlayEvents();
+    // Under reportMutex_: true when the caller is to launch a report.
+    bool _claimReport();
+    void _launchReport();
 
     StorageStrategy* storage_;
     std::atomic<uint64_t> maxMediaBytes_{kMaxMediaBytes};
@@ -182,6 +191,9 @@ private:
     bool reporting_ = false;
     bool reportAgain_ = false;
     std::vector<JSONNode> unstored_;
+    std::vector<JSONNode> toStore_;  // play events in the order reported, not stored yet
+    bool storing_ = false;           // a store of toStore_ is queued or running
+    std::mutex storeMutex_;          // held while play events are stored
 };
 
 // The locker's offline copies.

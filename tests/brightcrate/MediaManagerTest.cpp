@@ -109,6 +109,27 @@ std::string bytesOf(size_t n) {
     return s;
 }
 
+// The cache, noting the threads that store play events.
+class RecordingStorage : public pl::ref::StorageStrategy {
+public:
+    using pl::ref::StorageStrategy::StorageStrategy;
+    void saveObject(const JSONNode& object) override {
+        if (object.getString("__pl_type__") == "playEvent") {
+            std::lock_guard<std::mutex> hold(threadsMutex);
+            playEventThreads.push_back(std::this_thread::get_id());
+        }
+        pl::ref::StorageStrategy::saveObject(object);
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> hold(threadsMutex);
+        return playEventThreads;
+    }
+
+private:
+    std::mutex threadsMutex;
+    std::vector<std::thread::id> playEventThreads;
+};
+
 class SongMediaFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,7 +141,7 @@ protected:
         // A body that stalls this long fails.
         net = std::make_unique<mv_pl::NetStrategy>(10, kStallSeconds);
         tasks = std::make_unique<mv_pl::TaskStrategy>();
-        storage = std::make_unique<pl::ref::StorageStrategy>(dir_.path());
+        storage = std::make_unique<RecordingStorage>(dir_.path());
         root = std::make_unique<pl::Root>("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
         root->hosts().setEnvironment(pl::api::HostManager::Production, mock->host(), mock->host(), mock->host());
         root->networkStrategy = net.get();
@@ -163,7 +184,7 @@ protected:
     std::unique_ptr<MockApi> api;
     std::unique_ptr<mv_pl::NetStrategy> net;
     std::unique_ptr<mv_pl::TaskStrategy> tasks;
-    std::unique_ptr<pl::ref::StorageStrategy> storage;
+    std::unique_ptr<RecordingStorage> storage;
     std::unique_ptr<pl::Root> root;
 };
 
@@ -450,6 +471,23 @@ TEST_F(PlayEvents, EachReportReachesTheServiceOnceAndIsRemoved) {
     }
     EXPECT_EQ(guids.size(), 4u);
     EXPECT_TRUE(eventually([&] { return storage->findObjects(pl::Object::PlayEvent, "user_id", kUser).empty(); }));
+}
+
+// A deck reports from its decoder thread: the report is stored by a task, never on the
+// caller's thread (where the cache's lock and its disk writes would hold the deck).
+TEST_F(PlayEvents, AReportIsStoredByATaskNotByTheCaller) {
+    api->setSongMedia(33, bytesOf(1000));
+    Outcome o;
+    load(33, o);
+    ASSERT_TRUE(o.waitEnd());
+    for (int i = 0; i < 5; ++i) o.media->playAt(pl::time::Ticks(int64_t(i) * 10000));
+    ASSERT_TRUE(eventually([&] { return api->plays().size() >= 5; }));
+    const auto threads = storage->threads();
+    EXPECT_EQ(threads.size(), 5u);
+    for (const std::thread::id& t : threads) EXPECT_NE(t, std::this_thread::get_id());
+    const auto events = parsed(api->plays());
+    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["play_from"], int64_t(i) * 10000) << i;
+    EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->playReportsIdle(); }));
 }
 
 TEST_F(PlayEvents, ARefusedReportGoesWithTheNext) {
