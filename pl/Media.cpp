@@ -711,7 +711,18 @@ void Locker::_diffSongs(const std::list<SongPartial>& local, const std::list<Son
 
 namespace {
 
+// Keeps the storage's access batch open while a locker download runs.
+struct AccessBatch {
+    explicit AccessBatch(StorageStrategy& storage) : storage(storage) { storage._beginAccessBatch(); }
+    ~AccessBatch() { storage._endAccessBatch(); }
+    AccessBatch(const AccessBatch&) = delete;
+    AccessBatch& operator=(const AccessBatch&) = delete;
+    StorageStrategy& storage;
+};
+
 struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
+    // First member, gone last: the batch ends when the download object does.
+    std::unique_ptr<AccessBatch> accessBatch;
     SyncCancel cancel;
     std::shared_ptr<std::list<SongPartial>> songs;
     std::list<SongPartial>::const_iterator next;
@@ -781,6 +792,11 @@ void Locker::_syncDownload(SyncCancel cancel, std::shared_ptr<std::list<SongPart
     run->done = std::move(done);
     run->error = std::move(error);
     if (cancel.cancelled()) return;
+    // Every stored song is opened: their access dates are written together at the end.
+    try {
+        run->accessBatch = std::make_unique<AccessBatch>(MediaManager::getInstance()->storage());
+    } catch (const Error&) {
+    }
     if (run->progress) run->progress(SyncCursor{}, 0, unsigned(run->count));
     run->step();
 }

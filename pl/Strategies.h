@@ -53,6 +53,12 @@ public:
     // The base keeps the bytes in memory and commits them through _createStream; a cache
     // on disk writes them to a private file instead.
     virtual std::unique_ptr<PartialStream> _createPartialStream(const std::string& name, Permanence permanence);
+
+    // Between these (they nest), _openStream may keep the access dates it records and write
+    // them together when the last batch ends: a locker synchronisation opens every stored
+    // song. The base records nothing.
+    virtual void _beginAccessBatch() {}
+    virtual void _endAccessBatch() {}
 };
 
 // What a listener for service messages asks for, and one message.

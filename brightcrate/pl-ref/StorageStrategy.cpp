@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -162,6 +163,11 @@ void StorageStrategy::_removeStalePartials() {
 
 StorageStrategy::~StorageStrategy() {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
+    try {
+        _writeAccessDates();
+    } catch (const Error& e) {
+        debugLog("warning: access dates of media files not written '%s'", e.getMessage().c_str());
+    }
     queries_.clear();
     database_.reset();
 }
@@ -277,6 +283,11 @@ std::shared_ptr<std::istream> StorageStrategy::_openStream(const std::string& na
     }
     std::shared_ptr<std::ifstream> stream = _openInputFile(areaFolder(permanence) + "/" + name);
     if (stream && stream->is_open() && !stream->fail()) {
+        if (accessBatches_ > 0) {
+            pendingAccesses_.emplace_back(fileId, int64_t(std::time(nullptr)));
+            if (pendingAccesses_.size() >= kMaxPendingAccesses) _writeAccessDates();
+            return stream;
+        }
         auto touch = database_->prepare(
             "UPDATE storage.files   SET last_accessed_date = CURRENT_TIMESTAMP WHERE file_id = ?");
         touch->bind(1, fileId);
@@ -334,7 +345,42 @@ void StorageStrategy::_removeStream(const std::string& name, Permanence permanen
     _removeFile(areaFolder(permanence) + "/" + name);
 }
 
+void StorageStrategy::_beginAccessBatch() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    ++accessBatches_;
+}
+
+void StorageStrategy::_endAccessBatch() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    if (accessBatches_ > 0) --accessBatches_;
+    if (accessBatches_ > 0) return;
+    try {
+        _writeAccessDates();
+    } catch (const Error& e) {
+        debugLog("warning: access dates of media files not written '%s'", e.getMessage().c_str());
+    }
+}
+
+void StorageStrategy::_writeAccessDates() {
+    if (pendingAccesses_.empty() || !database_) return;
+    std::vector<std::pair<int64_t, int64_t>> pending;
+    pending.swap(pendingAccesses_);
+    // One commit for all of them.
+    sql::Transaction transaction(*database_);
+    transaction.begin();
+    for (const auto& [fileId, when] : pending) {
+        auto touch = database_->prepare(
+            "UPDATE storage.files SET last_accessed_date = datetime(?, 'unixepoch') WHERE file_id = ?");
+        touch->bind(1, when);
+        touch->bind(2, fileId);
+        touch->step();
+    }
+    transaction.commit();
+}
+
 void StorageStrategy::_evictTemporaryFiles(int64_t keptFileId) {
+    // The ranking goes by the access dates: the kept ones first.
+    _writeAccessDates();
     sql::Transaction transaction(*database_);
     transaction.begin();
     // Newest first: the most recently used files stay, the file just made always stays.

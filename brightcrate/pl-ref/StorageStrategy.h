@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brightcrate/pl-ref/sql/QueryCollections.h"
 #include "brightcrate/pl-ref/sql/Sql.h"
@@ -55,6 +57,12 @@ public:
     std::shared_ptr<std::iostream> _createStream(const std::string& name, Permanence permanence) override;
     void _removeStream(const std::string& name, Permanence permanence) override;
     std::unique_ptr<PartialStream> _createPartialStream(const std::string& name, Permanence permanence) override;
+    // Inside a batch the access dates of opened files are kept (with their times) and written
+    // in one transaction when the last batch ends, before an eviction ranks the files, at
+    // every kMaxPendingAccesses and when the storage closes.
+    void _beginAccessBatch() override;
+    void _endAccessBatch() override;
+    static constexpr size_t kMaxPendingAccesses = 1000;
 
     // The cache root ("<data folder>/Brightcrate"), its folders made when missing.
     std::string rootFolder() const;
@@ -79,12 +87,16 @@ private:
     // Moves a written partial file into its area and registers it.
     void _commitPartial(const std::string& partialPath, const std::string& name, Permanence permanence);
     void _removeStalePartials();
+    // Writes the kept access dates. Under mutex_.
+    void _writeAccessDates();
     void _evictTemporaryFiles(int64_t keptFileId);
 
     std::string dataFolder_;
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<sql::Database> database_;
     std::map<std::string, std::shared_ptr<sql::QueryCollection>> queries_;
+    int accessBatches_ = 0;                                  // under mutex_
+    std::vector<std::pair<int64_t, int64_t>> pendingAccesses_;  // file id, Unix time; under mutex_
 };
 
 }  // namespace pl::ref

@@ -23,6 +23,7 @@
 #include "brightcrate/PlNetStrategy.h"
 #include "brightcrate/PlTaskStrategy.h"
 #include "brightcrate/pl-ref/StorageStrategy.h"
+#include "brightcrate/pl-ref/sql/Sql.h"
 #include "common/MvHttpClient.h"
 #include "pl/Media.h"
 #include "pl/Root.h"
@@ -600,6 +601,45 @@ TEST_F(LockerSync, OfflineCopiesGoToThePermanentArea) {
     ASSERT_TRUE(o.waitEnd());
     EXPECT_EQ(o.data(), bytesOf(42000));
     EXPECT_EQ(api->mediaRequests(42), 1);
+}
+
+// The commits made to a database file so far (its header's file change counter).
+uint32_t commitsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char b[28] = {};
+    in.read(reinterpret_cast<char*>(b), sizeof b);
+    return uint32_t(b[24]) << 24 | uint32_t(b[25]) << 16 | uint32_t(b[26]) << 8 | uint32_t(b[27]);
+}
+
+// Every run of the locker's synchronisation opens each stored offline copy: their access
+// dates are written together, not with a commit each.
+TEST_F(LockerSync, TheAccessDatesOfStoredCopiesAreWrittenTogether) {
+    constexpr int kSongs = 40;
+    for (int64_t id = 100; id < 100 + kSongs; ++id) {
+        api->setSongMedia(id, bytesOf(200));
+        pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(id), 0});
+    }
+    SyncRecord first;
+    pl::api::downloadLocker(kUser, first.progress(), first.done(), first.error());
+    ASSERT_TRUE(eventually([&] { return !first.snapshot().empty() && first.snapshot().back() == "done"; }));
+    const std::string register_ = storage->rootFolder() + "/storage.db";
+    {
+        pl::ref::sql::Database db(register_);
+        db.execute("UPDATE files SET last_accessed_date = '2001-01-01 00:00:00'");
+    }
+    auto datesLeft = [&] {
+        pl::ref::sql::Database db(register_);
+        return db.queryInt("SELECT count(*) FROM files WHERE last_accessed_date LIKE '2001-%'");
+    };
+    ASSERT_EQ(datesLeft(), kSongs);
+    const uint32_t before = commitsOf(register_);
+    SyncRecord again;
+    pl::api::downloadLocker(kUser, again.progress(), again.done(), again.error());
+    ASSERT_TRUE(eventually([&] { return !again.snapshot().empty() && again.snapshot().back() == "done"; }));
+    for (int64_t id = 100; id < 100 + kSongs; ++id) EXPECT_EQ(api->mediaRequests(id), 1);
+    // Written once the run has ended.
+    EXPECT_TRUE(eventually([&] { return datesLeft() == 0; }));
+    EXPECT_LE(commitsOf(register_) - before, 2u);
 }
 
 TEST_F(LockerSync, AFailedSongIsSkippedAndReportedAtTheEnd) {
