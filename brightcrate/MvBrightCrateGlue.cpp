@@ -59,6 +59,18 @@ const unsigned char kClientPublicKey[294] = {
 const MvBrightCrateHosts kProductionHosts{"api.brightcrate.example", "login.brightcrate.example",
                                           "messages.brightcrate.example"};
 
+std::mutex g_deckHookMutex;
+std::function<void()> g_deckCallHook;
+
+void runDeckCallHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_deckHookMutex);
+        hook = g_deckCallHook;
+    }
+    if (hook) hook();
+}
+
 std::mutex g_hostsMutex;
 bool g_testHostsSet = false;
 MvBrightCrateHosts g_testHosts;
@@ -154,14 +166,57 @@ void MvBrightCrateGlue::createRoot() {
     std::shared_ptr<pl::MessageCenter> center = pl::MessageCenter::getInstance();
     center->setCommandHandler(&commandHandler);
     center->setLogHandler(&logHandler);
-    std::lock_guard<std::mutex> hold(rootMutex_);
-    root_ = std::move(root);
-    storageStrategy_ = std::move(storage);
-    netStrategy_ = std::move(net);
-    taskStrategy_ = std::move(tasks);
+    {
+        std::lock_guard<std::mutex> hold(rootMutex_);
+        root_ = std::move(root);
+        storageStrategy_ = std::move(storage);
+        netStrategy_ = std::move(net);
+        taskStrategy_ = std::move(tasks);
+    }
+    std::lock_guard<std::mutex> hold(usersMutex_);
+    clientClosed_ = false;
+}
+
+class MvBrightCrateGlue::ClientUse {
+public:
+    explicit ClientUse(MvBrightCrateGlue& glue) : glue_(glue), entered_(glue.enterClient()) {}
+    ~ClientUse() {
+        if (entered_) glue_.leaveClient();
+    }
+    ClientUse(const ClientUse&) = delete;
+    ClientUse& operator=(const ClientUse&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    MvBrightCrateGlue& glue_;
+    const bool entered_;
+};
+
+bool MvBrightCrateGlue::enterClient() {
+    std::lock_guard<std::mutex> hold(usersMutex_);
+    if (clientClosed_) return false;
+    ++clientUsers_;
+    return true;
+}
+
+void MvBrightCrateGlue::leaveClient() {
+    {
+        std::lock_guard<std::mutex> hold(usersMutex_);
+        --clientUsers_;
+    }
+    usersLeft_.notify_all();
+}
+
+void MvBrightCrateGlue::closeClient() {
+    std::unique_lock<std::mutex> hold(usersMutex_);
+    clientClosed_ = true;
+    if (clientUsers_ > 0) debugLog("sign-out waits for %d deck call(s) inside the streaming client", clientUsers_);
+    usersLeft_.wait(hold, [this] { return clientUsers_ == 0; });
 }
 
 void MvBrightCrateGlue::deleteRoot() {
+    // No deck's decoder thread is inside the client's storage when it goes.
+    closeClient();
     std::unique_ptr<pl::Root> root;
     std::unique_ptr<mv_pl::NetStrategy> net;
     std::unique_ptr<mv_pl::StorageStrategy> storage;
@@ -380,6 +435,11 @@ namespace {
 constexpr uint32_t kCancelledClass = 0x01040000u;
 }  // namespace
 
+void MvBrightCrateGlue::setDeckCallHookForTests(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(g_deckHookMutex);
+    g_deckCallHook = std::move(hook);
+}
+
 void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback onLoaded,
                                   ProgressCallback onProgress) {
     if (deck < 0 || deck >= kDeckSlots) {
@@ -393,6 +453,12 @@ void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback
         return;
     }
     cancelLoad(deck);
+    ClientUse use(*this);
+    if (!use) {
+        debugLog("error: the streaming client is closing; load refused");
+        if (onLoaded) onLoaded(nullptr, "", false);
+        return;
+    }
     const std::string text = location ? location : "";
     int64_t songId = 0;
     if (!mv_pl::songIdOfLocation(text, songId)) {
@@ -406,6 +472,7 @@ void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback
         std::lock_guard<std::mutex> hold(slotMutex_);
         deckCancel_[size_t(deck)] = cancel;
     }
+    runDeckCallHook();
     auto done = std::make_shared<LoadedCallback>(std::move(onLoaded));
     auto progress = std::make_shared<ProgressCallback>(std::move(onProgress));
     auto media = std::make_shared<std::shared_ptr<pl::SongMedia>>();
@@ -485,6 +552,8 @@ void MvBrightCrateGlue::reportPlayEvent(int deck, int type, int positionMs, int 
         media = deckMedia_[size_t(deck)];
     }
     if (!media) return;
+    ClientUse use(*this);
+    if (!use) return;
     switch (type) {
     case kPlay: media->playAt(position); break;
     case kPause: media->pauseAt(position); break;

@@ -6,13 +6,15 @@
 // media of a streamed track and the cancel token of its pending request.
 //
 // Threads: the constructor, init, tryToAuth, logout, setLoginDialog and the destructor run
-// on the GUI thread. The client's answers (reload, sign-in begin, syncs) arrive on the
+// on the GUI thread; a sign-out waits for the deck calls that are inside the client (a load
+// reading the cache on a decoder thread) before it takes the client down. The client's answers (reload, sign-in begin, syncs) arrive on the
 // network and task threads; they call setLoggedIn and the browser's locked operations
 // directly. One mutex guards the deck slots and the sync tokens; the sign-in state is
 // atomic; the login window pointer has a mutex of its own, held while the window is told,
 // so a window that unregisters waits for a running call to end.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +90,8 @@ public:
 
     // The locker's synchronisation period of every glue (120 s; tests shorten it).
     static void setLockerPeriodForTests(pl::time::Ticks period);
+    // Called by a deck's load once it is inside the client (tests hold it there).
+    static void setDeckCallHookForTests(std::function<void()> hook);
 
     bool hasRoot() const;
     MvNodeBrowser* browser() const { return browser_; }
@@ -138,6 +142,18 @@ private:
     // it at once when a sign-out came since the request began.
     void keepLockerSync(std::shared_ptr<pl::api::SyncCancel>& slot, std::shared_ptr<pl::api::SyncCancel> sync,
                         uint64_t signOutsAtRequest);
+
+    // Deck calls inside the client (their decoder threads read its storage): the client is
+    // torn down only once none is left, and none enters while it goes.
+    class ClientUse;
+    std::mutex usersMutex_;
+    std::condition_variable usersLeft_;
+    int clientUsers_ = 0;
+    bool clientClosed_ = false;
+    bool enterClient();
+    void leaveClient();
+    // Lets no deck call in and waits for those inside (GUI thread, before the teardown).
+    void closeClient();
 
     std::atomic<int> updatePlaylistsCalls_{0};
     std::atomic<int> updateLockerCalls_{0};

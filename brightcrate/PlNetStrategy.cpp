@@ -301,6 +301,7 @@ void NetStrategy::performStream(const pl::http::Request& request, const StreamFu
         response.status = int(buffer.getResponseCode());
         response.headers = buffer.getResponseHeaders();
         response.body = &body;
+        response.complete = [&buffer] { return buffer.getTransferResult() == 0; };
         delivered = true;
         invokeCallback("stream", onStream, response);
     } catch (const std::exception& e) {

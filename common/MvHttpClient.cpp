@@ -431,6 +431,7 @@ bool MvCurlStreambuf::pump() {
         if (mc != CURLM_OK) {
             debugLog("! ! ! error: CURLMcode * * * %s", curl_multi_strerror(mc));
             state_ = -1;
+            result_ = CURLE_RECV_ERROR;  // ended, and not as it should
             return !pieces_.empty();
         }
         if (running_ == 0) {
@@ -438,9 +439,13 @@ bool MvCurlStreambuf::pump() {
             while (CURLMsg* msg = curl_multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE) result_ = int(msg->data.result);
             if (result_ < 0) result_ = CURLE_OK;
+            // The reader sees an end of file either way; getTransferResult tells a cut from an end.
             if (result_ == CURLE_OPERATION_TIMEDOUT)
                 debugLog("error: '%s' timed out (connect %ld s, stall %ld s, deadline %ld s)", loggableUrl(url_).c_str(),
                          connectTimeout_, stallTimeout_, deadline_);
+            else if (result_ != CURLE_OK)
+                debugLog("error: '%s' ended early: %s", loggableUrl(url_).c_str(),
+                         curl_easy_strerror(CURLcode(result_)));
             updateResponseInfo();
             state_ = -1;
         }
@@ -451,6 +456,7 @@ bool MvCurlStreambuf::pump() {
         if (mc != CURLM_OK) {
             debugLog("! ! ! error: CURLMcode * * * %s", curl_multi_strerror(mc));
             state_ = -1;
+            result_ = CURLE_RECV_ERROR;
             return false;
         }
     }

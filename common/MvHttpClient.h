@@ -134,7 +134,9 @@ public:
     std::map<std::string, std::string> getResponseHeaders() const { return parseHeaderLines(headerLines_); }
     long getResponseCode() const { return responseCode_; }
     const std::string& getContentType() const { return contentType_; }
-    // libcurl's result of the ended transfer; -1 while it runs or before open.
+    // libcurl's result of the ended transfer (0: the whole body arrived); -1 while it runs
+    // or before open. The reader sees end-of-file however the transfer ended: a body cut,
+    // stalled or aborted midway ends early, and only this result tells it from a whole one.
     int getTransferResult() const { return result_; }
 
     void setTimeouts(long connectSeconds, long stallSeconds);

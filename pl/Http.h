@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP shapes the streaming client hands to its network strategy and gets back from it.
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <string>
@@ -45,6 +46,11 @@ struct StreamResponse {
     int status = 0;
     Headers headers;
     std::istream* body = nullptr;
+    // Once the body has been read to its end: true when the transfer ended as it should.
+    // A transfer that was cut, stalled, timed out or aborted ends its body early, like a
+    // whole one; only this tells the two apart. False while the transfer still runs; empty
+    // when the network cannot tell (the body is then taken as whole at its end).
+    std::function<bool()> complete;
 };
 
 // A parsed address: "scheme://host/path?query#fragment". Parameters of the query in a map;

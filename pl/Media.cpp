@@ -132,13 +132,9 @@ void SongMedia::report(const char* action, time::Ticks from, time::Ticks to) {
     o["play_from"] = from.count();
     o["play_to"] = to.count();
     o["play_when"] = nowTicks();
-    try {
-        manager->storage().saveObject(event);
-    } catch (const Error& e) {
-        debugLog("warning: play event not stored '%s'", e.getMessage().c_str());
-        manager->_keepUnstored(event);
-    }
-    manager->reportPlays();
+    // Stored and sent by a task: the caller (a deck's decoder thread) never waits for the
+    // cache's lock or its disk.
+    manager->_queuePlayEvent(std::move(event));
 }
 
 // ---- MediaManager ----
@@ -175,8 +171,17 @@ bool MediaManager::runAsync(const TaskStrategy::Task& task) {
 }
 
 void MediaManager::detach() {
-    std::lock_guard<std::mutex> hold(tasksMutex_);
-    tasks_ = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(tasksMutex_);
+        tasks_ = nullptr;
+    }
+    // Play events a dropped task would have stored are stored now, to go with the next run.
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        waiting = !toStore_.empty();
+    }
+    if (waiting) _storePlayEvents();
 }
 
 std::shared_ptr<MediaManager> MediaManager::getInstance() { return Singleton<MediaManager>::getInstance(); }
@@ -248,6 +253,10 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
             return _mergeRequest(running, std::move(listener));
         if (RequestPtr waiting = _findRequest(queued_, song.id, permanence))
             return _mergeRequest(waiting, std::move(listener));
+        // An offline copy being downloaded serves a temporary request once it is whole.
+        if (permanence == StorageStrategy::Temporary)
+            if (RequestPtr locker = _findRequest(active_, song.id, StorageStrategy::Permanent))
+                return _mergeRequest(locker, std::move(listener));
         int64_t userId = 0;
         try {
             userId = currentUserId();
@@ -389,20 +398,27 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         return;
     }
     const uint64_t total = contentLength(answer.headers);
-    std::shared_ptr<std::iostream> out;
+    const uint64_t limit = maxMediaBytes_.load();
+    if (total > limit) {
+        _fail(request, net::NetError(5,
+                                     "The song's media is announced as " + std::to_string(total) + " bytes, more than " +
+                                         std::to_string(limit) + ".",
+                                     __FILE__, __LINE__, kFunction));
+        return;
+    }
+    // Written aside and registered only once whole: no load takes a file being written,
+    // and a download that ends early leaves nothing a later load would take.
+    std::unique_ptr<StorageStrategy::PartialStream> partial;
     try {
-        out = storage_->_createStream(request->name, request->permanence);
+        partial = storage_->_createPartialStream(request->name, request->permanence);
     } catch (const Error& e) {
         _fail(request, e);
         return;
     }
-    auto removeFile = [&] {
-        out.reset();
-        try {
-            storage_->_removeStream(request->name, request->permanence);
-        } catch (const Error& e) {
-            debugLog("warning: partial media not removed '%s'", e.getMessage().c_str());
-        }
+    std::ostream* out = &partial->stream();
+    auto discard = [&] {
+        out = nullptr;
+        partial.reset();
     };
 
     std::vector<char> piece(kPieceBytes);
@@ -430,16 +446,23 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         cancelled = _takeCancelled(request, abandoned);
         notifyCancelled(cancelled);
         if (abandoned) {
-            removeFile();
+            discard();
             _retire(request);
             return;
         }
         answer.body->read(piece.data(), std::streamsize(piece.size()));
         const std::streamsize n = answer.body->gcount();
         if (n <= 0) break;
+        if (uint64_t(n) > limit - got) {
+            // An endless body would fill the disk that holds the library and the recordings.
+            discard();
+            _fail(request, net::NetError(5, "The song's media is larger than " + std::to_string(limit) + " bytes.",
+                                         __FILE__, __LINE__, kFunction));
+            return;
+        }
         out->write(piece.data(), n);
         if (!*out) {
-            removeFile();
+            discard();
             _fail(request, storage::StorageError(3, "The song's media could not be written.", __FILE__, __LINE__,
                                                  kFunction));
             return;
@@ -448,11 +471,16 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
     }
     out->flush();
     const bool written = bool(*out);
-    if (!written || (total > 0 && got != total)) {
-        removeFile();
+    // A transfer that was cut, stalled or aborted ends its body like a whole one.
+    const bool transferred = !answer.complete || answer.complete();
+    if (!written || !transferred || (total > 0 && got != total)) {
+        discard();
         if (!written)
             _fail(request, storage::StorageError(3, "The song's media could not be written.", __FILE__, __LINE__,
                                                  kFunction));
+        else if (!transferred)
+            _fail(request, net::NetError(4, "The song's media transfer failed after " + std::to_string(got) + " bytes.",
+                                         __FILE__, __LINE__, kFunction));
         else
             _fail(request, net::NetError(4,
                                          "The song's media ended after " + std::to_string(got) + " of " +
@@ -460,7 +488,14 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
                                          __FILE__, __LINE__, kFunction));
         return;
     }
-    out.reset();
+    try {
+        partial->commit();
+    } catch (const Error& e) {
+        discard();
+        _fail(request, e);
+        return;
+    }
+    partial.reset();
 
     std::vector<Listener> listeners;
     {
@@ -493,21 +528,77 @@ void MediaManager::_keepUnstored(const JSONNode& event) {
     unstored_.push_back(event);
 }
 
-void MediaManager::reportPlays() {
+void MediaManager::_queuePlayEvent(JSONNode event) {
+    bool start = false;
     {
         std::lock_guard<std::mutex> hold(reportMutex_);
-        if (reporting_) {
-            reportAgain_ = true;
-            return;
-        }
-        reporting_ = true;
-        reportAgain_ = false;
+        toStore_.push_back(std::move(event));
+        start = !storing_;
+        storing_ = true;
     }
+    if (!start) return;
+    auto self = shared_from_this();
+    // Without tasks (the client is shutting down) the event is stored here, to go next time.
+    if (!runAsync([self] { self->_storePlayEvents(); })) _storePlayEvents();
+}
+
+void MediaManager::_storePlayEvents() {
+    std::lock_guard<std::mutex> one(storeMutex_);  // one store at a time keeps the events' order
+    bool report = false;
+    for (;;) {
+        std::vector<JSONNode> batch;
+        {
+            std::lock_guard<std::mutex> hold(reportMutex_);
+            batch.swap(toStore_);
+            if (batch.empty()) {
+                storing_ = false;
+                // Claimed in the same step, so that no moment looks idle before the report.
+                report = _claimReport();
+                break;
+            }
+        }
+        for (const JSONNode& event : batch) {
+            try {
+                storage_->saveObject(event);
+            } catch (const Error& e) {
+                debugLog("warning: play event not stored '%s'", e.getMessage().c_str());
+                _keepUnstored(event);
+            }
+        }
+    }
+    if (report) _launchReport();
+}
+
+bool MediaManager::playReportsIdle() {
+    std::lock_guard<std::mutex> hold(reportMutex_);
+    return toStore_.empty() && !storing_ && !reporting_;
+}
+
+bool MediaManager::_claimReport() {
+    if (reporting_) {
+        reportAgain_ = true;
+        return false;
+    }
+    reporting_ = true;
+    reportAgain_ = false;
+    return true;
+}
+
+void MediaManager::_launchReport() {
     auto self = shared_from_this();
     if (!runAsync([self] { self->_sendReport(); })) {
         std::lock_guard<std::mutex> hold(reportMutex_);
         reporting_ = false;
     }
+}
+
+void MediaManager::reportPlays() {
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> hold(reportMutex_);
+        report = _claimReport();
+    }
+    if (report) _launchReport();
 }
 
 void MediaManager::_sendReport() {
@@ -516,9 +607,11 @@ void MediaManager::_sendReport() {
         {
             std::lock_guard<std::mutex> hold(self->reportMutex_);
             again = self->reportAgain_;
-            self->reporting_ = false;
+            self->reportAgain_ = false;
+            // Another report follows at once: it stays claimed.
+            self->reporting_ = again;
         }
-        if (again) self->reportPlays();
+        if (again) self->_launchReport();
     };
     std::list<JSONNode> events;
     std::vector<JSONNode> unstored;
@@ -618,7 +711,18 @@ void Locker::_diffSongs(const std::list<SongPartial>& local, const std::list<Son
 
 namespace {
 
+// Keeps the storage's access batch open while a locker download runs.
+struct AccessBatch {
+    explicit AccessBatch(StorageStrategy& storage) : storage(storage) { storage._beginAccessBatch(); }
+    ~AccessBatch() { storage._endAccessBatch(); }
+    AccessBatch(const AccessBatch&) = delete;
+    AccessBatch& operator=(const AccessBatch&) = delete;
+    StorageStrategy& storage;
+};
+
 struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
+    // First member, gone last: the batch ends when the download object does.
+    std::unique_ptr<AccessBatch> accessBatch;
     SyncCancel cancel;
     std::shared_ptr<std::list<SongPartial>> songs;
     std::list<SongPartial>::const_iterator next;
@@ -688,6 +792,11 @@ void Locker::_syncDownload(SyncCancel cancel, std::shared_ptr<std::list<SongPart
     run->done = std::move(done);
     run->error = std::move(error);
     if (cancel.cancelled()) return;
+    // Every stored song is opened: their access dates are written together at the end.
+    try {
+        run->accessBatch = std::make_unique<AccessBatch>(MediaManager::getInstance()->storage());
+    } catch (const Error&) {
+    }
     if (run->progress) run->progress(SyncCursor{}, 0, unsigned(run->count));
     run->step();
 }

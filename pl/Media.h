@@ -5,19 +5,24 @@
 //
 // Media files are named "<user id>_<song id>_song" (pl::mediaName) in the temporary or the
 // permanent area. A download is GET /songs/{id}/media as a streamed answer: any status but
-// 200 is an error and stores nothing; a body shorter than its Content-Length is an error and
-// its file is removed. Progress is (bytes so far, bytes so far, Content-Length or 0), once per
-// piece read. Each caller's cancel token is read between pieces: a cancelled caller gets
-// CancellationError (class 0x01040000) and leaves the download; the download stops when no
-// caller is left. Requests for a song already running or queued are joined (one download,
-// each caller with a media and stream of its own);
-// at most kMaxActive downloads run at once, the others wait in order. A stored file is
+// 200 is an error and stores nothing; a body shorter than its Content-Length, and a transfer
+// that failed after its first bytes (cut, stalled, aborted), are errors and their file is
+// removed, and so is a media larger than the limit (setMaxMediaBytes). A download is written
+// aside (StorageStrategy::_createPartialStream) and stored only once it is whole, so no load
+// ever takes a file that is being written. Progress is (bytes so far, bytes so far,
+// Content-Length or 0), once per piece read. Each caller's cancel token is read between
+// pieces: a cancelled caller gets CancellationError (class 0x01040000) and leaves the
+// download; the download stops when no caller is left. Requests for a song already running
+// or queued are joined (one download, each caller with a media and stream of its own), and so
+// is a temporary request for a song whose offline copy is being downloaded; at most
+// kMaxActive downloads run at once, the others wait in order. A stored file is
 // delivered from a task: started, progress (n, n, n), then fully loaded (or
 // "Request cancelled after local load." when the token was set meanwhile).
 //
-// Play reports: playAt, pauseAt, seek and ejectAt store a play event (type "playEvent": a
-// GUID, the action, from, to and when, times in 100 ns) in the cache and POST the user's
-// stored events to /my/plays (parameter "events", their JSON array) from a task. The answer's
+// Play reports: playAt, pauseAt, seek and ejectAt queue a play event (type "playEvent": a
+// GUID, the action, from, to and when, times in 100 ns); a task stores the queued events in
+// the cache, in order, and POSTs the user's stored events to /my/plays (parameter "events",
+// their JSON array). The caller never waits for the cache. The answer's
 // "accepted" lists the GUIDs the service took (without it, a success takes them all); taken
 // events are removed, the others go with the next report. One report is in flight at a time.
 #include <atomic>
@@ -113,6 +118,8 @@ public:
     using ErrorFunction = std::function<void(const Error&)>;
     static constexpr size_t kMaxActive = 4;
     static constexpr size_t kPieceBytes = 64 * 1024;
+    // The largest media a download keeps (an hour of uncompressed CD audio is ~600 MB).
+    static constexpr uint64_t kMaxMediaBytes = uint64_t(1) << 30;
 
     MediaManager(StorageStrategy* storage, TaskStrategy* tasks);
     ~MediaManager();
@@ -125,12 +132,19 @@ public:
                          StartedFunction started, ProgressFunction progress, DoneFunction done, ErrorFunction error,
                          Cancel cancel = Cancel());
 
+    // The largest media a download keeps from now on (0: kMaxMediaBytes). A larger announced
+    // length is refused before anything is written; a body that grows past it is stopped.
+    void setMaxMediaBytes(uint64_t bytes) { maxMediaBytes_.store(bytes > 0 ? bytes : kMaxMediaBytes); }
     // Downloads running and waiting.
     size_t activeCount();
     size_t queuedCount();
 
     // Sends the stored play events (from a task).
     void reportPlays();
+    // No play event is waiting to be stored and no report is on its way.
+    bool playReportsIdle();
+    // Stores <event> and reports it, from a task, after the events queued before it.
+    void _queuePlayEvent(JSONNode event);
     // Keeps an event the cache could not store for the next report.
     void _keepUnstored(const JSONNode& event);
 
@@ -160,8 +174,13 @@ private:
     void _retire(const RequestPtr& request);
     std::vector<Listener> _takeCancelled(const RequestPtr& request, bool& abandoned);
     void _sendReport();
+    void _storePlayEvents();
+    // Under reportMutex_: true when the caller is to launch a report.
+    bool _claimReport();
+    void _launchReport();
 
     StorageStrategy* storage_;
+    std::atomic<uint64_t> maxMediaBytes_{kMaxMediaBytes};
     std::mutex tasksMutex_;
     TaskStrategy* tasks_;  // guarded by tasksMutex_
     std::mutex mutex_;
@@ -172,6 +191,9 @@ private:
     bool reporting_ = false;
     bool reportAgain_ = false;
     std::vector<JSONNode> unstored_;
+    std::vector<JSONNode> toStore_;  // play events in the order reported, not stored yet
+    bool storing_ = false;           // a store of toStore_ is queued or running
+    std::mutex storeMutex_;          // held while play events are stored
 };
 
 // The locker's offline copies.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,40 @@ ContentWarehouse& ContentWarehouse::getInstance() {
     std::lock_guard<std::mutex> hold(g_registry);
     if (!g_warehouse) PL_THROW(SingletonError, 1, "No singleton instance created yet.", "pl::Singleton::getInstance");
     return *g_warehouse;
+}
+
+namespace {
+// A partial media file kept in memory until it is committed through _createStream.
+class MemoryPartialStream : public StorageStrategy::PartialStream {
+public:
+    MemoryPartialStream(StorageStrategy& storage, std::string name, StorageStrategy::Permanence permanence)
+        : storage_(storage), name_(std::move(name)), permanence_(permanence) {}
+    std::ostream& stream() override { return bytes_; }
+    void commit() override {
+        static const char* const kFunction = "pl::StorageStrategy::PartialStream::commit";
+        if (!bytes_) PL_THROW(storage::StorageError, 3, "The media file '" + name_ + "' could not be written.", kFunction);
+        std::shared_ptr<std::iostream> out = storage_._createStream(name_, permanence_);
+        const std::string bytes = bytes_.str();
+        if (out && !bytes.empty()) out->write(bytes.data(), std::streamsize(bytes.size()));
+        if (out) out->flush();
+        if (!out || !*out) {
+            out.reset();
+            storage_._removeStream(name_, permanence_);
+            PL_THROW(storage::StorageError, 3, "The media file '" + name_ + "' could not be written.", kFunction);
+        }
+    }
+
+private:
+    StorageStrategy& storage_;
+    const std::string name_;
+    const StorageStrategy::Permanence permanence_;
+    std::stringstream bytes_;
+};
+}  // namespace
+
+std::unique_ptr<StorageStrategy::PartialStream> StorageStrategy::_createPartialStream(const std::string& name,
+                                                                                       Permanence permanence) {
+    return std::make_unique<MemoryPartialStream>(*this, name, permanence);
 }
 
 void StorageStrategy::saveObjects(const std::list<JSONNode>& objects) {

@@ -38,6 +38,27 @@ public:
     virtual std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) = 0;
     virtual std::shared_ptr<std::iostream> _createStream(const std::string& name, Permanence permanence) = 0;
     virtual void _removeStream(const std::string& name, Permanence permanence) = 0;
+
+    // A media file being written (a download): nothing registers it and no _openStream
+    // finds it until commit; dropped without a commit, it is deleted.
+    class PartialStream {
+    public:
+        virtual ~PartialStream() = default;
+        virtual std::ostream& stream() = 0;
+        // Makes what was written the media file <name> of its area and registers it,
+        // replacing an earlier one. Raises storage::StorageError when it cannot (nothing is
+        // registered then).
+        virtual void commit() = 0;
+    };
+    // The base keeps the bytes in memory and commits them through _createStream; a cache
+    // on disk writes them to a private file instead.
+    virtual std::unique_ptr<PartialStream> _createPartialStream(const std::string& name, Permanence permanence);
+
+    // Between these (they nest), _openStream may keep the access dates it records and write
+    // them together when the last batch ends: a locker synchronisation opens every stored
+    // song. The base records nothing.
+    virtual void _beginAccessBatch() {}
+    virtual void _endAccessBatch() {}
 };
 
 // What a listener for service messages asks for, and one message.

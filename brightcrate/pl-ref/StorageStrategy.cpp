@@ -5,8 +5,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -23,6 +28,7 @@ constexpr int32_t kRemovedOutside = 3;
 constexpr int32_t kBadName = 4;
 constexpr int32_t kBadFolder = 5;
 constexpr int32_t kCannotCreate = 6;
+constexpr int32_t kCannotWrite = 7;
 
 // Makes <path> a folder of mode 0700 (a wider existing one is narrowed); the parents of the
 // cache root are made with the default mode.
@@ -63,10 +69,105 @@ StorageStrategy::StorageStrategy(std::string dataFolder) : dataFolder_(std::move
     const std::string root = rootFolder();
     const sql::CachePaths paths{root + "/user.db", root + "/content.db", root + "/storage.db"};
     database_ = sql::openCache(paths);
+    _removeStalePartials();
+}
+
+// ---- partial media files ----
+
+class StorageStrategy::FilePartialStream : public pl::StorageStrategy::PartialStream {
+public:
+    FilePartialStream(StorageStrategy& owner, std::string name, Permanence permanence, std::string path)
+        : owner_(owner), name_(std::move(name)), permanence_(permanence), path_(std::move(path)),
+          file_(path_, std::ios::out | std::ios::trunc | std::ios::binary) {}
+    ~FilePartialStream() override {
+        if (committed_) return;
+        file_.close();
+        std::remove(path_.c_str());
+    }
+    bool isOpen() const { return file_.is_open() && !file_.fail(); }
+    std::ostream& stream() override { return file_; }
+    void commit() override {
+        static const char* const kFunction = "pl::ref::StorageStrategy::PartialStream::commit";
+        if (committed_) return;
+        file_.flush();
+        const bool written = bool(file_);
+        file_.close();
+        if (!written || file_.fail())
+            PL_THROW(storage::StorageError, kCannotWrite, "The media file '" + name_ + "' could not be written.",
+                     kFunction);
+        owner_._commitPartial(path_, name_, permanence_);
+        committed_ = true;
+    }
+
+private:
+    StorageStrategy& owner_;
+    const std::string name_;
+    const Permanence permanence_;
+    const std::string path_;
+    std::ofstream file_;
+    bool committed_ = false;
+};
+
+std::string StorageStrategy::partialFolder() const { return rootFolder() + "/partial"; }
+
+std::unique_ptr<pl::StorageStrategy::PartialStream> StorageStrategy::_createPartialStream(const std::string& name,
+                                                                                          Permanence permanence) {
+    static const char* const kFunction = "pl::ref::StorageStrategy::_createPartialStream";
+    static std::atomic<uint64_t> serial{0};
+    checkName(name, kFunction);
+    // A name of its own for every download: two of one song never share a file.
+    const std::string path = partialFolder() + "/" + std::to_string(::getpid()) + "-" +
+                             std::to_string(serial.fetch_add(1) + 1) + ".part";
+    errno = 0;
+    auto partial = std::make_unique<FilePartialStream>(*this, name, permanence, path);
+    if (!partial->isOpen())
+        PL_THROW(storage::StorageError, kCannotCreate,
+                 "Cannot create the file named '" + name + "': " + std::strerror(errno ? errno : EIO) + ".",
+                 kFunction);
+    return partial;
+}
+
+void StorageStrategy::_commitPartial(const std::string& partialPath, const std::string& name, Permanence permanence) {
+    static const char* const kFunction = "pl::ref::StorageStrategy::PartialStream::commit";
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    const bool isTemp = isTemporary(permanence);
+    const std::string path = areaFolder(permanence) + "/" + name;
+    if (std::rename(partialPath.c_str(), path.c_str()) != 0) {
+        const int error = errno ? errno : EIO;
+        PL_THROW(storage::StorageError, kCannotWrite,
+                 "Cannot store the file named '" + name + "': " + std::strerror(error) + ".", kFunction);
+    }
+    int64_t fileId = 0;
+    try {
+        fileId = _register(name, isTemp);
+    } catch (...) {
+        // Unregistered, the file would never be found or evicted.
+        _removeFile(path);
+        throw;
+    }
+    if (isTemp) _evictTemporaryFiles(fileId);
+}
+
+void StorageStrategy::_removeStalePartials() {
+    std::error_code ec;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(partialFolder(), ec)) {
+        std::error_code age;
+        const auto modified = std::filesystem::last_write_time(entry.path(), age);
+        if (age || now - modified < std::chrono::seconds(kStalePartialSeconds)) continue;
+        std::error_code gone;
+        if (entry.is_regular_file(gone) && std::filesystem::remove(entry.path(), gone))
+            debugLog("removed an unfinished download left by an earlier run");
+    }
 }
 
 StorageStrategy::~StorageStrategy() {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
+    try {
+        _writeAccessDates();
+    } catch (const Error& e) {
+        debugLog("warning: access dates of media files not written '%s'", e.getMessage().c_str());
+    }
     queries_.clear();
     database_.reset();
 }
@@ -82,6 +183,7 @@ std::string StorageStrategy::rootFolder() const {
     ensurePrivateFolder(root, true);
     ensurePrivateFolder(root + "/tmp", false);
     ensurePrivateFolder(root + "/locker", false);
+    ensurePrivateFolder(root + "/partial", false);
     return root;
 }
 
@@ -181,6 +283,11 @@ std::shared_ptr<std::istream> StorageStrategy::_openStream(const std::string& na
     }
     std::shared_ptr<std::ifstream> stream = _openInputFile(areaFolder(permanence) + "/" + name);
     if (stream && stream->is_open() && !stream->fail()) {
+        if (accessBatches_ > 0) {
+            pendingAccesses_.emplace_back(fileId, int64_t(std::time(nullptr)));
+            if (pendingAccesses_.size() >= kMaxPendingAccesses) _writeAccessDates();
+            return stream;
+        }
         auto touch = database_->prepare(
             "UPDATE storage.files   SET last_accessed_date = CURRENT_TIMESTAMP WHERE file_id = ?");
         touch->bind(1, fileId);
@@ -206,13 +313,7 @@ std::shared_ptr<std::iostream> StorageStrategy::_createStream(const std::string&
                  kFunction);
     int64_t fileId = 0;
     try {
-        auto insert = database_->prepare(
-            "INSERT INTO storage.files ( file_name, is_temp, last_accessed_date, created_date ) VALUES ( ?, ?, "
-            "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP )");
-        insert->bind(1, name);
-        insert->bind(2, isTemp);
-        insert->step();
-        fileId = int64_t(sqlite3_last_insert_rowid(database_->handle()));
+        fileId = _register(name, isTemp);
     } catch (...) {
         // Unregistered, the file would never be found or evicted.
         stream->close();
@@ -221,6 +322,16 @@ std::shared_ptr<std::iostream> StorageStrategy::_createStream(const std::string&
     }
     if (isTemp) _evictTemporaryFiles(fileId);
     return stream;
+}
+
+int64_t StorageStrategy::_register(const std::string& name, bool isTemp) {
+    auto insert = database_->prepare(
+        "INSERT INTO storage.files ( file_name, is_temp, last_accessed_date, created_date ) VALUES ( ?, ?, "
+        "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP )");
+    insert->bind(1, name);
+    insert->bind(2, isTemp);
+    insert->step();
+    return int64_t(sqlite3_last_insert_rowid(database_->handle()));
 }
 
 void StorageStrategy::_removeStream(const std::string& name, Permanence permanence) {
@@ -234,7 +345,42 @@ void StorageStrategy::_removeStream(const std::string& name, Permanence permanen
     _removeFile(areaFolder(permanence) + "/" + name);
 }
 
+void StorageStrategy::_beginAccessBatch() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    ++accessBatches_;
+}
+
+void StorageStrategy::_endAccessBatch() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    if (accessBatches_ > 0) --accessBatches_;
+    if (accessBatches_ > 0) return;
+    try {
+        _writeAccessDates();
+    } catch (const Error& e) {
+        debugLog("warning: access dates of media files not written '%s'", e.getMessage().c_str());
+    }
+}
+
+void StorageStrategy::_writeAccessDates() {
+    if (pendingAccesses_.empty() || !database_) return;
+    std::vector<std::pair<int64_t, int64_t>> pending;
+    pending.swap(pendingAccesses_);
+    // One commit for all of them.
+    sql::Transaction transaction(*database_);
+    transaction.begin();
+    for (const auto& [fileId, when] : pending) {
+        auto touch = database_->prepare(
+            "UPDATE storage.files SET last_accessed_date = datetime(?, 'unixepoch') WHERE file_id = ?");
+        touch->bind(1, when);
+        touch->bind(2, fileId);
+        touch->step();
+    }
+    transaction.commit();
+}
+
 void StorageStrategy::_evictTemporaryFiles(int64_t keptFileId) {
+    // The ranking goes by the access dates: the kept ones first.
+    _writeAccessDates();
     sql::Transaction transaction(*database_);
     transaction.begin();
     // Newest first: the most recently used files stay, the file just made always stays.

@@ -8,12 +8,18 @@
 // or "..", at most 255 bytes; any other name raises pl::storage::StorageError and touches
 // nothing. The temporary area keeps at most 50 files: each new temporary file removes up to
 // ten of the least recently used others (never itself).
+//
+// A download is written to a private file in the folder "partial" and becomes a media file
+// (renamed into its area, then registered) only when it is committed whole; a file left there
+// by a run that ended mid-download is deleted by a later start once it is an hour old.
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brightcrate/pl-ref/sql/QueryCollections.h"
 #include "brightcrate/pl-ref/sql/Sql.h"
@@ -50,11 +56,21 @@ public:
     std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) override;
     std::shared_ptr<std::iostream> _createStream(const std::string& name, Permanence permanence) override;
     void _removeStream(const std::string& name, Permanence permanence) override;
+    std::unique_ptr<PartialStream> _createPartialStream(const std::string& name, Permanence permanence) override;
+    // Inside a batch the access dates of opened files are kept (with their times) and written
+    // in one transaction when the last batch ends, before an eviction ranks the files, at
+    // every kMaxPendingAccesses and when the storage closes.
+    void _beginAccessBatch() override;
+    void _endAccessBatch() override;
+    static constexpr size_t kMaxPendingAccesses = 1000;
 
     // The cache root ("<data folder>/Brightcrate"), its folders made when missing.
     std::string rootFolder() const;
     // The folder of an area.
     std::string areaFolder(Permanence permanence) const;
+    // The folder of the downloads being written.
+    std::string partialFolder() const;
+    static constexpr int kStalePartialSeconds = 3600;
     // True for a name the media operations accept.
     static bool isValidMediaName(const std::string& name);
 
@@ -64,13 +80,23 @@ protected:
     virtual void _removeFile(const std::string& path);
 
 private:
+    class FilePartialStream;
     sql::QueryCollection& _getQueries(const std::string& typeName);
+    // Registers <name> in its area (replacing an earlier row); the new row's id. Under mutex_.
+    int64_t _register(const std::string& name, bool isTemp);
+    // Moves a written partial file into its area and registers it.
+    void _commitPartial(const std::string& partialPath, const std::string& name, Permanence permanence);
+    void _removeStalePartials();
+    // Writes the kept access dates. Under mutex_.
+    void _writeAccessDates();
     void _evictTemporaryFiles(int64_t keptFileId);
 
     std::string dataFolder_;
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<sql::Database> database_;
     std::map<std::string, std::shared_ptr<sql::QueryCollection>> queries_;
+    int accessBatches_ = 0;                                  // under mutex_
+    std::vector<std::pair<int64_t, int64_t>> pendingAccesses_;  // file id, Unix time; under mutex_
 };
 
 }  // namespace pl::ref

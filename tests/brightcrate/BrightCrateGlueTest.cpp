@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "BrightCrateFixture.h"
 #include "library/MvTrackList.h"
@@ -71,6 +72,72 @@ TEST_F(BrightCrateGlue, TwoSignInStartsShareOneRoot) {
     EXPECT_FALSE(log.contains("Singleton already exists"));
     EXPECT_FALSE(log.contains("cannot open the streaming cache"));
     EXPECT_TRUE(glue->hasRoot());
+}
+
+// A deck's load still inside the client on its decoder thread (reading the cache) keeps the
+// client's storage alive: a sign-out waits for it to leave.
+TEST_F(BrightCrateGlue, ASignOutWaitsForADeckLoadStillInsideTheClient) {
+    storeProfile();
+    makeGlue();
+    ASSERT_TRUE(waitFor([&] { return glue->isLoggedIn(); }));
+    std::atomic<bool> inside{false}, release{false}, signedOut{false};
+    MvBrightCrateGlue::setDeckCallHookForTests([&] {
+        inside = true;
+        waitFor([&] { return release.load(); });
+    });
+    std::atomic<int> loaded{0};
+    auto onLoaded = [&](std::istream*, const char*, bool) {
+        ++loaded;
+        return true;
+    };
+    std::thread deck([&] { glue->loadTrack(0, "brightcrate://song/5", onLoaded, [](float) { return true; }); });
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+    std::thread gui([&] {
+        glue->logout(true);
+        signedOut = true;
+    });
+    // The sign-out has come as far as the storage and waits there.
+    EXPECT_TRUE(waitFor([&] { return log.contains("sign-out waits for 1 deck call") || !glue->hasRoot(); }));
+    EXPECT_TRUE(glue->hasRoot());
+    EXPECT_FALSE(signedOut.load());
+    release = true;
+    deck.join();
+    gui.join();
+    MvBrightCrateGlue::setDeckCallHookForTests(nullptr);
+    EXPECT_FALSE(glue->hasRoot());
+    EXPECT_FALSE(glue->isLoggedIn());
+    // The client's threads are joined: the load was answered at most once (its request may
+    // have been dropped with the client).
+    EXPECT_LE(loaded.load(), 1);
+}
+
+// Once the client is taken down at shutdown (the user stays signed in), a deck's late load is
+// refused quietly without reaching for the client.
+TEST_F(BrightCrateGlue, ALoadAfterTheClientWentIsRefused) {
+    storeProfile();
+    makeGlue();
+    ASSERT_TRUE(waitFor([&] { return glue->isLoggedIn(); }));
+    glue->logout(false);
+    ASSERT_TRUE(glue->isLoggedIn());
+    int calls = 0;
+    bool gotStream = true, shown = true;
+    std::string error = "<none>";
+    glue->loadTrack(
+        1, "brightcrate://song/5",
+        [&](std::istream* stream, const char* e, bool show) {
+            ++calls;
+            gotStream = stream != nullptr;
+            error = e ? e : "<null>";
+            shown = show;
+            return true;
+        },
+        [](float) { return true; });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(gotStream);
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(log.contains("error: the streaming client is closing; load refused"));
+    EXPECT_TRUE(requestsTo("/songs/5").empty());
 }
 
 TEST_F(BrightCrateGlue, SigningOutWhileADeckStreams) {

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -249,4 +251,22 @@ TEST_F(CacheSql, OpenFailureThrowsSqlError) {
     auto e = expectThrow<SQLError>([&] { Database bad(dir.file("missing/folder/x.db")); });
     EXPECT_EQ(e.getFunction(), "pl::ref::sql::Database::Database");
     EXPECT_NE(e.getMessage().find("Failed to create database."), std::string::npos);
+}
+
+// A moment's lock held by another connection (another instance, a backup tool) makes a
+// statement wait for it instead of failing at once.
+TEST_F(CacheSql, AnotherConnectionsShortLockIsWaitedFor) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("test.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t (a) VALUES (1);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(db.execute("INSERT INTO t (a) VALUES (2);"));
+    release.join();
+    sqlite3_close(other);
+    EXPECT_EQ(db.queryInt("SELECT count(*) FROM t"), 2);
+    EXPECT_GE(Database::kBusyTimeoutMs, 5000);
 }

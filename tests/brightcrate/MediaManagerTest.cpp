@@ -23,6 +23,7 @@
 #include "brightcrate/PlNetStrategy.h"
 #include "brightcrate/PlTaskStrategy.h"
 #include "brightcrate/pl-ref/StorageStrategy.h"
+#include "brightcrate/pl-ref/sql/Sql.h"
 #include "common/MvHttpClient.h"
 #include "pl/Media.h"
 #include "pl/Root.h"
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 using pl::api::CurrentUser;
 constexpr auto kDeadline = 60s;
 constexpr int64_t kUser = 7;
+constexpr long kStallSeconds = 3;
 
 // Polls <done> until it holds or the generous deadline passes.
 bool eventually(const std::function<bool()>& done) {
@@ -108,6 +110,27 @@ std::string bytesOf(size_t n) {
     return s;
 }
 
+// The cache, noting the threads that store play events.
+class RecordingStorage : public pl::ref::StorageStrategy {
+public:
+    using pl::ref::StorageStrategy::StorageStrategy;
+    void saveObject(const JSONNode& object) override {
+        if (object.getString("__pl_type__") == "playEvent") {
+            std::lock_guard<std::mutex> hold(threadsMutex);
+            playEventThreads.push_back(std::this_thread::get_id());
+        }
+        pl::ref::StorageStrategy::saveObject(object);
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> hold(threadsMutex);
+        return playEventThreads;
+    }
+
+private:
+    std::mutex threadsMutex;
+    std::vector<std::thread::id> playEventThreads;
+};
+
 class SongMediaFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,9 +139,10 @@ protected:
         setHttpCaBundle(files_.caPem);
         mock = std::make_unique<MockService>(files_);
         api = std::make_unique<MockApi>(*mock);
-        net = std::make_unique<mv_pl::NetStrategy>(10, 10);
+        // A body that stalls this long fails.
+        net = std::make_unique<mv_pl::NetStrategy>(10, kStallSeconds);
         tasks = std::make_unique<mv_pl::TaskStrategy>();
-        storage = std::make_unique<pl::ref::StorageStrategy>(dir_.path());
+        storage = std::make_unique<RecordingStorage>(dir_.path());
         root = std::make_unique<pl::Root>("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
         root->hosts().setEnvironment(pl::api::HostManager::Production, mock->host(), mock->host(), mock->host());
         root->networkStrategy = net.get();
@@ -161,7 +185,7 @@ protected:
     std::unique_ptr<MockApi> api;
     std::unique_ptr<mv_pl::NetStrategy> net;
     std::unique_ptr<mv_pl::TaskStrategy> tasks;
-    std::unique_ptr<pl::ref::StorageStrategy> storage;
+    std::unique_ptr<RecordingStorage> storage;
     std::unique_ptr<pl::Root> root;
 };
 
@@ -276,6 +300,108 @@ TEST_F(MediaManager, ABodyShorterThanItsLengthIsAnError) {
     EXPECT_FALSE(std::filesystem::exists(areaFile(17, pl::StorageStrategy::Temporary)));
 }
 
+// A transfer that fails after its first bytes is an error and stores nothing, in either area,
+// whether the body had a length or not; the next load asks the service again.
+TEST_F(MediaManager, ATransferThatFailsMidBodyIsAnErrorAndStoresNothing) {
+    const std::string whole = bytesOf(300000);
+    struct Case {
+        const char* what;
+        int64_t id;
+        pl::StorageStrategy::Permanence area;
+        TestHttpHandler answer;
+    } cases[] = {
+        {"chunked body cut", 21, pl::StorageStrategy::Temporary, TestHttpServer::chunkedCutHandler(whole, 100000)},
+        {"chunked body cut, locker", 22, pl::StorageStrategy::Permanent,
+         TestHttpServer::chunkedCutHandler(whole, 100000)},
+        {"stalled body", 23, pl::StorageStrategy::Temporary, TestHttpServer::stallingHandler(whole, 100000)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        api->setSongMediaAnswer(c.id, c.answer);
+        Outcome o;
+        load(c.id, o, c.area);
+        ASSERT_TRUE(o.waitEnd());
+        EXPECT_EQ(o.snapshot().back().rfind("error NetError ", 0), 0u) << o.snapshot().back();
+        EXPECT_FALSE(std::filesystem::exists(areaFile(c.id, c.area)));
+        EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+
+        api->setSongMedia(c.id, whole);
+        Outcome again;
+        load(c.id, again, c.area);
+        ASSERT_TRUE(again.waitEnd());
+        EXPECT_EQ(again.snapshot().back(), "done");
+        EXPECT_TRUE(again.data() == whole);
+        EXPECT_EQ(api->mediaRequests(c.id), 2);
+    }
+}
+
+// A download is stored only once whole: while it runs no load finds its file, in either
+// area, and a deck load during the locker's download of the same song gets the whole song.
+TEST_F(MediaManager, ALoadNeverTakesAFileBeingWritten) {
+    const std::string whole = bytesOf(600000);
+    api->setSongMedia(24, whole, 300000);  // about two seconds
+    Outcome locker;
+    load(24, locker, pl::StorageStrategy::Permanent);
+    // The first pieces have reached the client.
+    ASSERT_TRUE(eventually([&] { return api->mediaBytesSent(24) >= 3 * 16384; }));
+    const std::string name = std::to_string(kUser) + "_24_song";
+    for (auto area : {pl::StorageStrategy::Temporary, pl::StorageStrategy::Permanent}) {
+        try {
+            storage->_openStream(name, area);
+            ADD_FAILURE() << "a file being written was found in area " << int(area);
+        } catch (const pl::storage::NotFoundError& e) {
+            EXPECT_EQ(e.getInstanceCode(), 2);
+        }
+        EXPECT_FALSE(std::filesystem::exists(areaFile(24, area)));
+    }
+    Outcome deck;
+    load(24, deck, pl::StorageStrategy::Temporary);
+    ASSERT_TRUE(deck.waitEnd());
+    ASSERT_TRUE(locker.waitEnd());
+    EXPECT_EQ(deck.snapshot().back(), "done");
+    EXPECT_EQ(locker.snapshot().back(), "done");
+    // The size the deck was handed when it was told the song was there.
+    const auto calls = deck.snapshot();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "progress 600000 600000 600000");
+    EXPECT_TRUE(deck.data() == whole) << deck.data().size();
+    EXPECT_TRUE(locker.data() == whole) << locker.data().size();
+    EXPECT_EQ(api->mediaRequests(24), 1);  // the deck joined the locker's download
+    EXPECT_EQ(std::filesystem::file_size(areaFile(24, pl::StorageStrategy::Permanent)), whole.size());
+}
+
+// A media larger than the limit is refused: an announced length above it before anything is
+// written, an endless body when it reaches it. Nothing stays on disk; a body of exactly the
+// limit is a song.
+TEST_F(MediaManager, AMediaLargerThanTheLimitIsRefused) {
+    constexpr uint64_t kLimit = 1 << 20;
+    pl::MediaManager::getInstance()->setMaxMediaBytes(kLimit);
+    static std::atomic<long long> endlessSent{0};
+    api->setSongMediaAnswer(25, TestHttpServer::hugeLengthHandler(100ull << 30));
+    api->setSongMediaAnswer(26, TestHttpServer::endlessBodyHandler(&endlessSent));
+    api->setSongMedia(27, bytesOf(kLimit));
+    struct Case {
+        int64_t id;
+        const char* error;  // null: a song
+    } cases[] = {
+        {25, "error NetError The song's media is announced as 107374182400 bytes, more than 1048576."},
+        {26, "error NetError The song's media is larger than 1048576 bytes."},
+        {27, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Outcome o;
+        load(c.id, o);
+        ASSERT_TRUE(o.waitEnd());
+        EXPECT_EQ(o.snapshot().back(), c.error ? c.error : "done");
+        EXPECT_EQ(std::filesystem::exists(areaFile(c.id, pl::StorageStrategy::Temporary)), c.error == nullptr);
+        EXPECT_TRUE(std::filesystem::is_empty(storage->partialFolder()));
+    }
+    // The endless body was left near the limit (the rest of what was sent sat in buffers).
+    EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+    EXPECT_LT(endlessSent.load(), 64ll << 20);
+}
+
 TEST_F(MediaManager, WithoutContentLengthProgressHasTotalZero) {
     mock->route("GET", "/songs/18/media", [](const TestHttpRequest&, TestHttpResponder& out) {
         out.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, 'y'));
@@ -346,6 +472,23 @@ TEST_F(PlayEvents, EachReportReachesTheServiceOnceAndIsRemoved) {
     }
     EXPECT_EQ(guids.size(), 4u);
     EXPECT_TRUE(eventually([&] { return storage->findObjects(pl::Object::PlayEvent, "user_id", kUser).empty(); }));
+}
+
+// A deck reports from its decoder thread: the report is stored by a task, never on the
+// caller's thread (where the cache's lock and its disk writes would hold the deck).
+TEST_F(PlayEvents, AReportIsStoredByATaskNotByTheCaller) {
+    api->setSongMedia(33, bytesOf(1000));
+    Outcome o;
+    load(33, o);
+    ASSERT_TRUE(o.waitEnd());
+    for (int i = 0; i < 5; ++i) o.media->playAt(pl::time::Ticks(int64_t(i) * 10000));
+    ASSERT_TRUE(eventually([&] { return api->plays().size() >= 5; }));
+    const auto threads = storage->threads();
+    EXPECT_EQ(threads.size(), 5u);
+    for (const std::thread::id& t : threads) EXPECT_NE(t, std::this_thread::get_id());
+    const auto events = parsed(api->plays());
+    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["play_from"], int64_t(i) * 10000) << i;
+    EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->playReportsIdle(); }));
 }
 
 TEST_F(PlayEvents, ARefusedReportGoesWithTheNext) {
@@ -458,6 +601,45 @@ TEST_F(LockerSync, OfflineCopiesGoToThePermanentArea) {
     ASSERT_TRUE(o.waitEnd());
     EXPECT_EQ(o.data(), bytesOf(42000));
     EXPECT_EQ(api->mediaRequests(42), 1);
+}
+
+// The commits made to a database file so far (its header's file change counter).
+uint32_t commitsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char b[28] = {};
+    in.read(reinterpret_cast<char*>(b), sizeof b);
+    return uint32_t(b[24]) << 24 | uint32_t(b[25]) << 16 | uint32_t(b[26]) << 8 | uint32_t(b[27]);
+}
+
+// Every run of the locker's synchronisation opens each stored offline copy: their access
+// dates are written together, not with a commit each.
+TEST_F(LockerSync, TheAccessDatesOfStoredCopiesAreWrittenTogether) {
+    constexpr int kSongs = 40;
+    for (int64_t id = 100; id < 100 + kSongs; ++id) {
+        api->setSongMedia(id, bytesOf(200));
+        pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(id), 0});
+    }
+    SyncRecord first;
+    pl::api::downloadLocker(kUser, first.progress(), first.done(), first.error());
+    ASSERT_TRUE(eventually([&] { return !first.snapshot().empty() && first.snapshot().back() == "done"; }));
+    const std::string register_ = storage->rootFolder() + "/storage.db";
+    {
+        pl::ref::sql::Database db(register_);
+        db.execute("UPDATE files SET last_accessed_date = '2001-01-01 00:00:00'");
+    }
+    auto datesLeft = [&] {
+        pl::ref::sql::Database db(register_);
+        return db.queryInt("SELECT count(*) FROM files WHERE last_accessed_date LIKE '2001-%'");
+    };
+    ASSERT_EQ(datesLeft(), kSongs);
+    const uint32_t before = commitsOf(register_);
+    SyncRecord again;
+    pl::api::downloadLocker(kUser, again.progress(), again.done(), again.error());
+    ASSERT_TRUE(eventually([&] { return !again.snapshot().empty() && again.snapshot().back() == "done"; }));
+    for (int64_t id = 100; id < 100 + kSongs; ++id) EXPECT_EQ(api->mediaRequests(id), 1);
+    // Written once the run has ended.
+    EXPECT_TRUE(eventually([&] { return datesLeft() == 0; }));
+    EXPECT_LE(commitsOf(register_) - before, 2u);
 }
 
 TEST_F(LockerSync, AFailedSongIsSkippedAndReportedAtTheEnd) {

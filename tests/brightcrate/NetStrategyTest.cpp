@@ -67,6 +67,15 @@ public:
         };
     }
 
+    // Reads the whole body; records status, bytes read and how the transfer ended.
+    pl::NetworkStrategy::StreamFunction onStreamEnd(const std::string& tag) {
+        return [this, tag](const pl::http::StreamResponse& r) {
+            const std::string all((std::istreambuf_iterator<char>(*r.body)), std::istreambuf_iterator<char>());
+            const char* end = !r.complete ? "unknown" : r.complete() ? "whole" : "incomplete";
+            add(tag + " stream " + std::to_string(r.status) + " " + std::to_string(all.size()) + " " + end);
+        };
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -387,9 +396,26 @@ BOTH_SUITES(AStreamDeliversTheWholeBodyInOrder, aStreamReadsTheWholeBody)
 void NetFixture::aCutConnection() {
     net->send(request("/cut"), out.onResponse("b"), out.onError("b"));
     EXPECT_EQ(out.waitFor(1), (std::vector<std::string>{"b NetError network error (buffered)"}));
-    // The stream had its first bytes: the reader sees an early end.
-    net->sendForStream(request("/cut"), out.onStream("s"), out.onError("s"));
-    EXPECT_EQ(out.waitFor(2).back(), "s stream 200 1000");
+    // The stream had its first bytes: its body ends early, and the reader is told the
+    // transfer failed, whether the length was announced or not, and for a stalled body.
+    const std::string body(300000, 'm');
+    mock->route("GET", "/chunked-cut", TestHttpServer::chunkedCutHandler(body, 100000));
+    mock->route("GET", "/stalling", TestHttpServer::stallingHandler(body, 50000));
+    struct Case {
+        const char* route;
+        const char* want;
+    } cases[] = {
+        {"/cut", "s stream 200 1000 incomplete"},
+        {"/chunked-cut", "s stream 200 100000 incomplete"},
+        {"/stalling", "s stream 200 50000 incomplete"},
+        {"/bytes?size=200000", "s stream 200 200000 whole"},
+    };
+    size_t n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        net->sendForStream(request(c.route), out.onStreamEnd("s"), out.onError("s"));
+        EXPECT_EQ(out.waitFor(++n).back(), c.want);
+    }
 }
 BOTH_SUITES(AConnectionCutMidBody, aCutConnection)
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,6 +175,52 @@ TEST_F(StorageStrategy, OpeningSetsTheLastAccessDate) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_GT(rows[0][3], "2020");
     EXPECT_EQ(rows[0][4], "2001-01-01 00:00:00");
+}
+
+// A download written aside is found only once committed; dropped, it leaves nothing.
+TEST_F(StorageStrategy, APartialFileIsFoundOnlyOnceCommitted) {
+    for (Area area : {Area::Temporary, Area::Permanent}) {
+        SCOPED_TRACE(int(area));
+        const std::string name = "song" + std::to_string(int(area));
+        auto partial = storage->_createPartialStream(name, area);
+        partial->stream() << "half";
+        for (Area other : {Area::Temporary, Area::Permanent})
+            EXPECT_EQ(codeOf<pl::storage::NotFoundError>([&] { storage->_openStream(name, other); }), 2);
+        EXPECT_TRUE(files("file_name = '" + name + "'").empty());
+        partial->stream() << " and the rest";
+        partial->commit();
+        EXPECT_EQ(files("file_name = '" + name + "'").size(), 1u);
+        const std::string path = area == Area::Temporary ? tmp(name) : locker(name);
+        EXPECT_EQ(readFileBytes(path), "half and the rest");
+        std::string read;
+        std::getline(*storage->_openStream(name, area), read);
+        EXPECT_EQ(read, "half and the rest");
+        partial.reset();  // committed: kept
+        EXPECT_TRUE(exists(path));
+    }
+    {
+        auto dropped = storage->_createPartialStream("dropped", Area::Permanent);
+        dropped->stream() << "never whole";
+    }
+    EXPECT_TRUE(files("file_name = 'dropped'").empty());
+    EXPECT_FALSE(exists(locker("dropped")));
+    EXPECT_EQ(filesIn(root() + "/partial"), 0u);
+    EXPECT_EQ(modeOf(root() + "/partial"), 0700);
+    EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { storage->_createPartialStream("../x", Area::Temporary); }), 4);
+}
+
+// What a run that ended mid-download left is deleted by a later start once it is old; a
+// download another instance is writing right now is left alone.
+TEST_F(StorageStrategy, UnfinishedDownloadsOfAnEarlierRunAreRemoved) {
+    const std::string old = root() + "/partial/123-1.part", fresh = root() + "/partial/123-2.part";
+    writeFileBytes(old, "cut off");
+    writeFileBytes(fresh, "being written");
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    storage.reset();
+    storage = std::make_unique<pl::ref::StorageStrategy>(dir.path());
+    EXPECT_FALSE(exists(old));
+    EXPECT_TRUE(exists(fresh));
+    EXPECT_TRUE(files().empty());
 }
 
 TEST_F(StorageStrategy, RemovingAnUnregisteredNameIsSilent) {

@@ -239,7 +239,8 @@ TEST_F(PlayReports, PlayPauseSeekAndEjectReachTheService) {
     glue->reportPlayEvent(0, MvBrightCrate::kSeek, 10000, 10250);
     glue->reportPlayEvent(0, MvBrightCrate::kEject, 12000, -1);
     ASSERT_TRUE(waitFor([&] { return api->plays().size() >= 4; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
+    // Nothing more can come once no report is waiting or on its way.
+    ASSERT_TRUE(waitFor([] { return pl::MediaManager::getInstance()->playReportsIdle(); }));
     const auto events = playsOf(*api);
     ASSERT_EQ(events.size(), 4u);
     struct Want {

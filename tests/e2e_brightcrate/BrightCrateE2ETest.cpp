@@ -30,6 +30,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -142,7 +143,9 @@ TEST(BrightCrateE2E, SignInAndOut) {
 }
 
 // The locker of a user signed in at start-up lists the service's songs; its first row loads
-// onto deck A as a streamed track, and the deck's play and eject reach the service.
+// onto deck A as a streamed track while the locker's own download of it is still under way
+// (the service sends slowly), and the deck gets the whole song: as long as the served file
+// opened from disk on deck B. The deck's play and eject reach the service.
 TEST(BrightCrateE2E, LockerTrackOnDeck) {
     ASSERT_TRUE(screen().ok()) << "Xvfb could not be started";
     ASSERT_FALSE(AppHarness::startedInThisProcess());
@@ -157,7 +160,7 @@ TEST(BrightCrateE2E, LockerTrackOnDeck) {
         s.artist = "Artist";
         locker.push_back(MockApi::songJson(s));
         api.setSong(id, locker.back());
-        api.setSongMedia(id, mp3);
+        api.setSongMedia(id, mp3, 64 << 10);  // about five seconds each
     }
     api.setLocker(locker);
 
@@ -187,6 +190,9 @@ TEST(BrightCrateE2E, LockerTrackOnDeck) {
         ASSERT_TRUE(db->getTrack(list->getItems().front().trackId, &first));
     }
     EXPECT_EQ(first.tags[kTagFileName].toStdString(), "brightcrate://song/501");
+    // The locker's offline copy of the first song is being downloaded.
+    ASSERT_TRUE(app.pumpUntil([&] { return api.mediaBytesSent(501) >= 3 * 16384; }, 60s));
+    ASSERT_LT(api.mediaBytesSent(501), (long long)mp3.size());
     ASSERT_TRUE(loadTrackIntoDeck(first.tags[kTagFileName], &first, 0));
     ASSERT_TRUE(app.pumpUntil([] { return g_decks[0] && g_decks[0]->GetLength() > 0; }, 60s))
         << "deck A never became playable";
@@ -201,11 +207,28 @@ TEST(BrightCrateE2E, LockerTrackOnDeck) {
         return out;
     };
     g_decks[0]->PlayPause(1);
-    ASSERT_TRUE(app.pumpUntil([&] { return !actions().empty(); }, 60s)) << "no play event reached the service";
+    auto played = [&] {
+        const std::vector<std::string> all = actions();
+        return std::find(all.begin(), all.end(), "play") != all.end();
+    };
+    ASSERT_TRUE(app.pumpUntil(played, 60s)) << "no play event reached the service";
+    const int streamedLength = g_decks[0]->GetLength();
     unloadDeckNow(0);
     ASSERT_TRUE(app.pumpUntil([&] { return actions().size() >= 2 && actions().back() == "eject"; }, 60s))
         << actions().size();
-    EXPECT_EQ(actions().front(), "play");
+    // A deck that was running when the track opened (left scratching or in cue preview while
+    // it was empty) reports its stop first: only a pause may come before the play.
+    const std::vector<std::string> all = actions();
+    const auto play = std::find(all.begin(), all.end(), "play");
+    for (auto it = all.begin(); it != play; ++it) EXPECT_EQ(*it, "pause");
+
+    // The served file, opened from disk on deck B, is as long. (A deck's first length is an
+    // estimate its decoder corrects once it has read the first frames.)
+    const std::string served = service.certs.path() + "/served.mp3";
+    writeFileBytes(served, mp3);
+    ASSERT_TRUE(loadTrackIntoDeck(MvString(served.c_str()), nullptr, 1));
+    app.pumpUntil([&] { return g_decks[1] && g_decks[1]->GetLength() == streamedLength; }, 60s);
+    EXPECT_EQ(g_decks[1]->GetLength(), streamedLength);
 
     app.shutDown();
     setBrightCrateHostsForTests({});

@@ -323,9 +323,30 @@ void MockApi::setSongMedia(long long id, std::string bytes, double rate, int sta
                            const size_t n = std::min(piece, body->size() - sent);
                            if (!out.send(body->substr(sent, n))) return;
                            sent += n;
+                           {
+                               std::lock_guard<std::mutex> hold(mutex_);
+                               mediaBytesSent_[id] += (long long)n;
+                           }
                            if (rate > 0 && sent < body->size() && !out.waitMs(int(double(n) * 1000.0 / rate))) return;
                        }
                    });
+}
+
+void MockApi::setSongMediaAnswer(long long id, TestHttpHandler handler) {
+    service_.route("GET", "/songs/" + std::to_string(id) + "/media",
+                   [this, id, handler](const TestHttpRequest& request, TestHttpResponder& out) {
+                       if (!authorised(request, out)) return;
+                       {
+                           std::lock_guard<std::mutex> hold(mutex_);
+                           ++mediaRequests_[id];
+                       }
+                       handler(request, out);
+                   });
+}
+
+long long MockApi::mediaBytesSent(long long id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return mediaBytesSent_[id];
 }
 
 int MockApi::mediaRequests(long long id) {

@@ -67,8 +67,14 @@ public:
     // at most <rate> bytes a second (0: as fast as the client reads); a <status> other than
     // 200 answers that status with a short text instead.
     void setSongMedia(long long id, std::string bytes, double rate = 0, int status = 200);
+    // GET /songs/<id>/media answered, after the usual authorisation, by <handler>: a broken
+    // body (TestHttpServer's chunkedCutHandler, stallingHandler, endlessBodyHandler,
+    // hugeLengthHandler).
+    void setSongMediaAnswer(long long id, TestHttpHandler handler);
     // Media answers begun for song <id>.
     int mediaRequests(long long id);
+    // Body bytes of song <id>'s media sent by setSongMedia's answers so far.
+    long long mediaBytesSent(long long id);
     // The play events received (JSON objects, in order of arrival).
     std::vector<std::string> plays();
     // The next <n> reports to /my/plays are answered 500 (nothing taken).
@@ -142,6 +148,7 @@ private:
     std::map<std::string, std::pair<std::string, int>> searchFor_;
     std::map<std::string, std::vector<int>> offsets_;
     std::map<long long, int> mediaRequests_;
+    std::map<long long, long long> mediaBytesSent_;
     std::vector<std::string> plays_;
     int refusePlays_ = 0;
     std::vector<std::map<std::string, std::string>> redeems_;

@@ -281,6 +281,56 @@ TestHttpHandler TestHttpServer::endlessBodyHandler(std::atomic<long long>* sent)
     };
 }
 
+namespace {
+std::string chunkOf(const std::string& bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+}
+constexpr char kChunkedHead[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+
+// Sends body[0, n) as chunks of at most 16 KiB; false once the client has gone.
+bool sendChunks(TestHttpResponder& out, const std::string& body, size_t n, std::atomic<long long>* sent) {
+    n = std::min(n, body.size());
+    for (size_t at = 0; at < n;) {
+        const size_t step = std::min<size_t>(16 << 10, n - at);
+        if (!out.send(chunkOf(body.substr(at, step)))) return false;
+        if (sent) *sent += (long long)step;
+        at += step;
+    }
+    return true;
+}
+}  // namespace
+
+TestHttpHandler TestHttpServer::chunkedCutHandler(std::string body, size_t cutAfter, std::atomic<long long>* sent) {
+    return [body = std::move(body), cutAfter, sent](const TestHttpRequest&, TestHttpResponder& out) {
+        if (out.send(kChunkedHead)) sendChunks(out, body, cutAfter, sent);
+        out.cut();
+    };
+}
+
+TestHttpHandler TestHttpServer::stallingHandler(std::string body, size_t stallAfter, std::atomic<long long>* sent) {
+    return [body = std::move(body), stallAfter, sent](const TestHttpRequest&, TestHttpResponder& out) {
+        if (!out.send(kChunkedHead) || !sendChunks(out, body, stallAfter, sent)) return;
+        while (!out.waitForClientToLeave(1000) && out.waitMs(0)) {
+        }
+    };
+}
+
+TestHttpHandler TestHttpServer::hugeLengthHandler(unsigned long long announced, std::atomic<long long>* sent) {
+    return [announced, sent](const TestHttpRequest&, TestHttpResponder& out) {
+        if (!out.send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(announced) +
+                      "\r\nConnection: close\r\n\r\n"))
+            return;
+        const std::string piece(size_t(64) << 10, 'h');
+        while (out.send(piece)) {
+            if (sent) *sent += (long long)piece.size();
+            if (!out.waitMs(0)) return;
+        }
+    };
+}
+
 void TestHttpServer::acceptLoop() {
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};

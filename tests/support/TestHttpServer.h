@@ -96,6 +96,18 @@ public:
     // the client takes them, until it goes away. The bytes sent are added to *sent
     // when given.
     static TestHttpHandler endlessBodyHandler(std::atomic<long long>* sent = nullptr);
+    // Broken media bodies. Each answers 200 and sends bodyBytes of <body> (bytePattern-like
+    // text the caller chose), then misbehaves; *sent (when given) counts the body bytes sent:
+    // a chunked body cut off after <cutAfter> bytes, without its last chunk;
+    static TestHttpHandler chunkedCutHandler(std::string body, size_t cutAfter,
+                                             std::atomic<long long>* sent = nullptr);
+    // a chunked body that stops after <stallAfter> bytes and holds the connection, sending
+    // nothing more, until the client goes away (or the server stops);
+    static TestHttpHandler stallingHandler(std::string body, size_t stallAfter,
+                                           std::atomic<long long>* sent = nullptr);
+    // a body announced as <announced> bytes (Content-Length) that never ends: 64 KiB pieces
+    // as fast as the client takes them, until it goes away.
+    static TestHttpHandler hugeLengthHandler(unsigned long long announced, std::atomic<long long>* sent = nullptr);
 
 private:
     friend class TestHttpResponder;

@@ -29,6 +29,9 @@ Database::Database(const std::string& path) {
         handle_ = nullptr;
         PL_THROW(SQLError, code, message, "pl::ref::sql::Database::Database");
     }
+    // Another connection's lock (a second connection of the cache, an outside tool) is waited
+    // for instead of failing the statement at once.
+    sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
 }
 
 Database::~Database() {

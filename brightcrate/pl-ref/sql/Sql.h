@@ -84,6 +84,9 @@ using StatementLease = std::shared_ptr<PreparedStatement>;
 
 class Database {
 public:
+    // How long a statement waits for a lock another connection holds before it fails.
+    static constexpr int kBusyTimeoutMs = 10000;
+
     // Opens (creating when missing) the SQLite file at <path>.
     explicit Database(const std::string& path);
     Database(const Database&) = delete;
