@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,8 +399,15 @@ TEST(BackgroundNodes, CoversRegionsAndSolidCorners) {
 TEST(SkinManager, RetiredCustomNodesOutliveAMessageBeingDelivered) {
     registerStandardNodeClasses();
     MvSkinManager manager(nullptr);
-    std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
+    std::atomic<int> notItself{0};  // retired nodes whose memory another node took over
+    // The two sides take turns: the render side finds the current node, the skin side
+    // retires it and makes its successor while a message is being delivered to it.
+    std::mutex turnMutex;
+    std::condition_variable turn;
+    int found = -1;    // the node the render side found and is delivering to
+    int retired = -1;  // the last node the skin side retired; its successor is made
+    bool stop = false;
     auto addCustom = [&](int id) {
         MvDrawNode* n = manager.createNode(25, id, -1, manager.root, true);
         n->setName(MvString("_pad"));
@@ -406,26 +415,65 @@ TEST(SkinManager, RetiredCustomNodesOutliveAMessageBeingDelivered) {
     };
     addCustom(5000);
     std::thread render([&] {
-        while (!stop) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(turnMutex);
+                if (stop) break;
+            }
             if (MvDrawNode* n = manager.findCustomNode(MvString("_pad"), -1)) {
+                const int id = n->nodeId;
+                {
+                    std::lock_guard<std::mutex> lock(turnMutex);
+                    found = id;
+                }
+                turn.notify_all();
+                // One message races the retirement, the other surely reaches the node
+                // after it was retired (a node freed then is usually its successor now).
                 n->handleEvent(mt_MIDI, 176, 0, 0, 0, -1, 0, 0, 7, 64, 32, -1);
+                {
+                    std::unique_lock<std::mutex> lock(turnMutex);
+                    turn.wait(lock, [&] { return retired >= id || stop; });
+                }
+                if (n->nodeId != id) ++notItself;
+                n->handleEvent(mt_MIDI, 176, 0, 0, 0, -1, 0, 0, 7, 65, 32, -1);
                 ++delivered;
             }
             manager.deleteRetiredNodes();  // the start of a draw pass
         }
     });
-    // At least 2000 skin changes, and on until the other thread delivered some messages.
-    int last = 5000;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int i = 0; i < 2000 || (delivered < 50 && std::chrono::steady_clock::now() < until); ++i) {
+    // 2000 skin changes, each as soon as the render side holds the current node. The
+    // deadline only stops a run whose render side never finds the node.
+    constexpr int kChanges = 2000;
+    int last = 5000, changes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (changes < kChanges) {
+        {
+            std::unique_lock<std::mutex> lock(turnMutex);
+            if (!turn.wait_until(lock, deadline, [&] { return found == last; })) break;
+        }
         manager.deleteCustomNodes();
-        addCustom(last = 5001 + i);
+        const int gone = last;
+        addCustom(last = 5001 + changes++);
+        {
+            std::lock_guard<std::mutex> lock(turnMutex);
+            retired = gone;
+        }
+        turn.notify_all();
     }
-    stop = true;
+    {
+        std::lock_guard<std::mutex> lock(turnMutex);
+        stop = true;
+    }
+    turn.notify_all();
     render.join();
-    EXPECT_GT(delivered.load(), 0);
+    ASSERT_EQ(changes, kChanges) << "the render side stopped finding the custom node after " << changes
+                                 << " skin changes (" << delivered.load() << " messages delivered)";
+    EXPECT_GE(delivered.load(), kChanges);
+    EXPECT_EQ(notItself.load(), 0) << "retired nodes were freed while a message was being delivered to them";
     EXPECT_NE(manager.findCustomNode(MvString(""), last), nullptr);
     EXPECT_EQ(getNodeSlotByName("_pad", -1), last);
+    manager.deleteRetiredNodes();
+    EXPECT_EQ(manager.getRetiredCount(), 0);
 }
 
 #include "support/TestCommands.h"
