@@ -35,7 +35,12 @@ MvControllerScript::MvControllerScript(const char* path, MvScriptLoadedCallback 
     load(path_.empty() ? nullptr : path_.c_str(), true);
 }
 
-MvControllerScript::~MvControllerScript() { releaseEngine(); }
+MvControllerScript::~MvControllerScript() {
+    releaseEngine();
+    // No call runs any more.
+    for (MvJavaScript* engine : retired_) delete engine;
+    retired_.clear();
+}
 
 void MvControllerScript::resetDescriptor(int controllerType) {
     controllerType_ = controllerType;
@@ -165,11 +170,13 @@ bool MvControllerScript::load(const char* path, bool firstLoad) {
 }
 
 MvJavaScript* MvControllerScript::getEngine() {
+    if (setAside_.load()) return nullptr;
     if (MvJavaScript* engine = engine_.load()) {
         if (engine->isOk()) return engine;
-        // The engine failed (its script filled the heap): a fresh one from the file.
+        // The engine failed (its script filled the heap): a fresh one from the file. A
+        // call of the failed one may still be on the stack (this need comes through it).
         MvJavaScript* failed = engine;
-        if (engine_.compare_exchange_strong(failed, nullptr)) delete engine;
+        if (engine_.compare_exchange_strong(failed, nullptr)) retire(engine);
     }
     if (path_.empty()) {
         debugLog("fatal error: could not reload script: empty filename");
@@ -186,7 +193,55 @@ MvJavaScript* MvControllerScript::getEngine() {
     return expected;
 }
 
-void MvControllerScript::releaseEngine() { delete engine_.exchange(nullptr); }
+void MvControllerScript::releaseEngine() {
+    retire(engine_.exchange(nullptr));
+    setAside_.store(false);
+}
+
+void MvControllerScript::retire(MvJavaScript* engine) {
+    if (!engine) return;
+    {
+        std::lock_guard<std::mutex> lock(callsMutex_);
+        if (calls_ > 0) {
+            retired_.push_back(engine);
+            return;
+        }
+    }
+    delete engine;
+}
+
+void MvControllerScript::enterCall() {
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    ++calls_;
+}
+
+void MvControllerScript::leaveCall() {
+    std::vector<MvJavaScript*> done;
+    {
+        std::lock_guard<std::mutex> lock(callsMutex_);
+        if (--calls_ == 0) done.swap(retired_);
+    }
+    // Retired engines are no longer published: no call can reach them from now on.
+    for (MvJavaScript* engine : done) delete engine;
+}
+
+bool MvControllerScript::call(const char* function, int argc, const TScriptValue* argv) {
+    if (setAside_.load()) return false;
+    enterCall();
+    bool called = false;
+    if (MvJavaScript* engine = getEngine()) {
+        called = engine->call(function, argc, argv);
+        if (engine->wasStopped() && !setAside_.exchange(true)) {
+            debugLog("error - script '%s' ran too long in '%s' and is set aside until the controllers are scanned "
+                     "again",
+                     path_.c_str(), function ? function : "");
+            MvJavaScript* stopped = engine;
+            if (engine_.compare_exchange_strong(stopped, nullptr)) retire(engine);
+        }
+    }
+    leaveCall();
+    return called;
+}
 
 bool MvControllerScript::supportsMidiDevice(int vid, int pid) const {
     return (vid == midiVid_ && pid == midiPid_) || (vid == midiVid2_ && pid == midiPid2_);

@@ -10,6 +10,13 @@
 // its script index. Each folder's files are taken in byte order of their names, so the
 // script that wins a match does not depend on the file system.
 //
+// A script is never freed under its own calls: call() counts the calls running in the
+// script's engines (nested ones included, as when a callback reaches the script again
+// through a native), and an engine released or replaced meanwhile is deleted once the
+// last of them has returned. A script whose call ran past the time limit is set aside:
+// one log line, its engine released, and every later call answers false at once until
+// the engine is released from outside (a rescan that no longer keeps it, or a reload).
+//
 // Threads: the list is filled on the GUI thread at start-up and emptied at shutdown; it
 // is not locked. getEngine may run on any thread (render thread, MIDI callback thread):
 // a reload publishes its engine only when no other thread published one meanwhile.
@@ -17,12 +24,15 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/MvString.h"
 
 class MvJavaScript;
 class MvControllerScript;
+struct TScriptValue;
 
 // Called on every new engine of a script before it is used (after its top-level code
 // ran): the program registers the script natives here.
@@ -54,11 +64,17 @@ public:
     // does not compile or run, or (first load) answers another language version than 1.
     bool load(const char* path, bool firstLoad);
     // The engine; a released or failed one is reloaded first. Null (logged) when
-    // reloading fails.
+    // reloading fails, null (silently) while the script is set aside.
     MvJavaScript* getEngine();
+    // Calls the script's function through getEngine, counted as one running call. True
+    // when the call was made. A call that ran past the time limit sets the script aside.
+    bool call(const char* function, int argc, const TScriptValue* argv);
+    // True while the script is set aside (after a call that ran past the time limit).
+    bool isSetAside() const { return setAside_.load(); }
     // The engine when it is there, without reloading.
     MvJavaScript* peekEngine() const { return engine_.load(); }
-    // Deletes the engine; the script's JavaScript state is lost.
+    // Deletes the engine (once no call of it runs); the script's JavaScript state is
+    // lost and a script set aside may run again.
     void releaseEngine();
 
     // Matching.
@@ -94,9 +110,17 @@ private:
     // A new engine from the file, natives registered and (first load) the descriptor
     // read; null (logged) on failure.
     MvJavaScript* build(bool firstLoad);
+    // Deletes the engine now, or when the last running call returns.
+    void retire(MvJavaScript* engine);
+    void enterCall();
+    void leaveCall();
 
     std::string path_;
     std::atomic<MvJavaScript*> engine_{nullptr};
+    std::atomic<bool> setAside_{false};
+    std::mutex callsMutex_;  // guards calls_ and retired_
+    int calls_ = 0;
+    std::vector<MvJavaScript*> retired_;
     MvScriptLoadedCallback onLoaded_;
     int controllerType_ = kControllerNotLoaded;
     int fileVersion_ = 0;

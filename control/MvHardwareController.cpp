@@ -230,11 +230,7 @@ void CMvHardwareController::connect(uint32_t generation) {
 }
 
 void CMvHardwareController::callScript(int scriptIndex, const char* function, int argc, const TScriptValue* argv) {
-    MvControllerScript* s = getControllerScript(scriptIndex);
-    if (!s) return;
-    MvJavaScript* engine = s->getEngine();
-    if (!engine) return;
-    engine->call(function, argc, argv);
+    if (MvControllerScript* s = getControllerScript(scriptIndex)) s->call(function, argc, argv);
 }
 
 void CMvHardwareController::callInit(int scriptIndex) {
@@ -410,9 +406,14 @@ CMvHardwareController::~CMvHardwareController() {
 
 void CMvHardwareController::tick(bool midiTurn) {
     if (hidDevice_ < 0 && !midiTurn) return;
-    if (!matchingDone_ && midiInput_ >= 0 && nowMs() - identityRequestMs_ >= 2000) {
-        applyNameRule(false);
-        matchingDone_ = true;
+    if (!matchingDone_ && midiInput_ >= 0) {
+        const int64_t now = nowMs();
+        // A clock that went back starts the wait again rather than stretching it.
+        if (now < identityRequestMs_) identityRequestMs_ = now;
+        if (now - identityRequestMs_ >= 2000) {
+            applyNameRule(false);
+            matchingDone_ = true;
+        }
     }
     sendChangedPages();
     if (hidHandle_ && script_ >= 0) readHidReports();

@@ -45,6 +45,10 @@ constexpr int kHidNameBytes = 128;     // 127 bytes of UTF-8 text
 constexpr int kHidReadBytes = 257;     // the largest report read at once
 constexpr int kHidPageBytes = 256;     // an output page's buffer (report number + 255)
 constexpr int kHidDefaultReportSize = 255;
+// What one controller's script may define: pages (input and output together), and
+// actions and detects (all pages together).
+constexpr int kHidMaxPages = 64;
+constexpr int kHidMaxFields = 4096;
 
 struct MvHidDeviceInfo {
     std::string path;
@@ -215,6 +219,8 @@ private:
     bool openOutput(int index);
     void readHidReports();
     THidPage* findPage(const char* pageName);
+    // Counts one more action or detect; false (logged once) past the bound.
+    bool takeHidField(const char* what);
     unsigned identity() const;
 
     int selfId_;
@@ -235,6 +241,9 @@ private:
     int hidOutputSize_ = kHidDefaultReportSize;
     bool hidReadFailing_ = false;
     std::map<std::string, THidPage> inPages_, outPages_;
+    int hidFields_ = 0;
+    bool hidPagesRefused_ = false;
+    bool hidFieldsRefused_ = false;
     std::vector<int> pendingInits_;
 };
 

@@ -132,6 +132,13 @@ float normaliseHidValue(const THidField& f, int v) {
 
 bool CMvHardwareController::addHidPage(const char* pageName, bool isInputPage) {
     const std::string name = pageName ? pageName : "";
+    if (inPages_.size() + outPages_.size() >= size_t(kHidMaxPages) && !inPages_.count(name) && !outPages_.count(name)) {
+        if (!hidPagesRefused_)
+            debugLog("error: a controller has at most %d HID pages; '%s' and later ones are refused", kHidMaxPages,
+                     name.c_str());
+        hidPagesRefused_ = true;
+        return false;
+    }
     if (inPages_.count(name)) {
         debugLog("error: HID page name='%s' already exists (defined as an 'IN' page)", name.c_str());
         return false;
@@ -152,6 +159,18 @@ THidPage* CMvHardwareController::findPage(const char* pageName) {
     return nullptr;
 }
 
+bool CMvHardwareController::takeHidField(const char* what) {
+    if (hidFields_ < kHidMaxFields) {
+        ++hidFields_;
+        return true;
+    }
+    if (!hidFieldsRefused_)
+        debugLog("error: a controller has at most %d HID actions and detects; '%s' and later ones are refused",
+                 kHidMaxFields, what);
+    hidFieldsRefused_ = true;
+    return false;
+}
+
 bool CMvHardwareController::addHidPageDetect(const char* pageName, int type, int offset, int size, int value) {
     THidPage* page = findPage(pageName);
     if (!page) return false;
@@ -166,7 +185,9 @@ bool CMvHardwareController::addHidPageDetect(const char* pageName, int type, int
     f.hasLast = 1;
     char key[64];
     std::snprintf(key, sizeof(key), "type%d-offset%d-size%d", type, offset, size);
-    page->detects[THidKey(-1, key)] = f;
+    const THidKey detectKey(-1, key);
+    if (!page->detects.count(detectKey) && !takeHidField(key)) return false;
+    page->detects[detectKey] = f;
     // Output pages carry their detect values as fixed report fields.
     if (outPages_.count(pageName ? pageName : "")) writeHidField(f, page->buffer, value);
     return true;
@@ -181,6 +202,7 @@ bool CMvHardwareController::addHidPageAction(const char* pageName, const char* a
         debugLog("error: HID action name='%s' already exists", key.second.c_str());
         return false;
     }
+    if (!takeHidField(key.second.c_str())) return false;
     THidField f;
     f.kind = kind;
     f.fieldType = type;
@@ -213,7 +235,7 @@ void CMvHardwareController::callHidPageAction(const char* actionName, int deck, 
         auto it = page.actions.find(key);
         if (it == page.actions.end()) continue;
         found = true;
-        writeHidField(it->second, page.buffer, int(value));
+        writeHidField(it->second, page.buffer, scriptNumberToInt(double(value)));
         page.changed = 1;
     }
     if (!found)
@@ -256,8 +278,7 @@ void CMvHardwareController::parseHidReport(const uint8_t* report, int length) {
             args[1].text = MvString(key.second.c_str());
             args[3].floatValue = normaliseHidValue(a, v);
             if (script_ >= 0) {
-                MvControllerScript* s = getControllerScript(script_);
-                if (MvJavaScript* engine = s ? s->getEngine() : nullptr) engine->call("actionReceived", 4, args);
+                if (MvControllerScript* s = getControllerScript(script_)) s->call("actionReceived", 4, args);
             }
             continue;
         }
@@ -269,8 +290,7 @@ void CMvHardwareController::parseHidReport(const uint8_t* report, int length) {
         args[1].text = MvString(key.second.c_str());
         args[3].floatValue = float(d);
         if (script_ >= 0) {
-            MvControllerScript* s = getControllerScript(script_);
-            if (MvJavaScript* engine = s ? s->getEngine() : nullptr) engine->call("actionReceived", 4, args);
+            if (MvControllerScript* s = getControllerScript(script_)) s->call("actionReceived", 4, args);
         }
     }
 }

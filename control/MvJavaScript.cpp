@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cassert>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,8 @@ constexpr size_t kHeapUnwindRoom = size_t(64) << 20;     // lent to a stopped sc
 constexpr size_t kHeapMostRoom = size_t(256) << 20;      // at most this much is lent in all
 
 std::atomic<int> g_callLimitMs{2000};
+// The engine of the innermost running entry, for the watchdog to name the one it stops.
+std::atomic<const void*> g_runningForWatchdog{nullptr};
 std::atomic<int> g_topLevelLimitMs{5000};
 
 // ---------------------------------------------------------------------------------
@@ -57,6 +61,7 @@ public:
         pauseDepth_ = 0;
         limit_ = std::chrono::milliseconds(limitMs);
         fired_ = false;
+        culprit_ = nullptr;
         if (sleeping_) wake_.notify_one();
     }
 
@@ -84,6 +89,12 @@ public:
         return fired_;
     }
 
+    // True when the current watch stopped its entry while engine was the innermost one.
+    bool stoppedWhileRunning(const void* engine) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fired_ && culprit_ == engine;
+    }
+
     // True when another thread holds the engine lock while it waits for the GUI thread.
     bool otherThreadWaitsForGui() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +116,7 @@ private:
             const Clock::duration ran = Clock::now() - start_ - paused_;
             if (!fired_ && ran >= limit_) {
                 fired_ = true;
+                culprit_ = g_runningForWatchdog.load();
                 isolate_->TerminateExecution();
             } else if (fired_ && !stuckLogged_ && ran >= limit_ + std::chrono::seconds(5)) {
                 // Built-in functions running in the engine's own code do not look at the
@@ -123,6 +135,7 @@ private:
     bool fired_ = false;
     bool stuckLogged_ = false;
     const char* what_ = "";
+    const void* culprit_ = nullptr;
     std::thread::id owner_;
     Clock::time_point start_;
     Clock::time_point lastActivity_;
@@ -250,6 +263,7 @@ public:
     ~MvJavaScript_GoogleV8() override;
 
     bool isOk() override { return ok.load(std::memory_order_acquire) && !failed.load(std::memory_order_acquire); }
+    bool wasStopped() override { return stoppedByLimit.load(std::memory_order_acquire); }
     bool registerFunction(const char* name, MvNativeFunction native) override;
     bool hasFunction(const char* name) override;
     bool call(const char* name, int argc, const TScriptValue* argv) override;
@@ -267,6 +281,10 @@ public:
     std::vector<uint64_t> tokens;
     // Set once a script of this engine filled the heap; the engine stays not ok.
     std::atomic<bool> failed{false};
+    // Set once a call ran past its time limit while this engine ran innermost.
+    std::atomic<bool> stoppedByLimit{false};
+    // Entries of this engine now on the stack (under the isolate lock).
+    int entries = 0;
 
 private:
     enum class CallOutcome { Missing, Threw, Returned };
@@ -293,6 +311,8 @@ public:
         }
         outerEngine_ = g_runningEngine;
         g_runningEngine = engine;
+        g_runningForWatchdog.store(engine);
+        ++engine->entries;
         if (!engine->context.IsEmpty()) {
             context_ = engine->context.Get(isolate_);
             context_->Enter();
@@ -301,7 +321,10 @@ public:
 
     ~Entry() {
         if (!context_.IsEmpty()) context_->Exit();
+        if (g_v8->watchdog->stoppedWhileRunning(engine_)) engine_->stoppedByLimit.store(true, std::memory_order_release);
+        --engine_->entries;
         g_runningEngine = outerEngine_;
+        g_runningForWatchdog.store(outerEngine_);
         if (--g_entryDepth == 0) {
             if (g_v8->watchdog->end())
                 debugLog("JS ERROR(v8): '%s' ran longer than %d ms and was stopped", what_, limitMs_);
@@ -576,6 +599,9 @@ MvJavaScript_GoogleV8::~MvJavaScript_GoogleV8() {
     v8::Isolate* isolate = v8Process().isolate;
     v8::Locker locker(isolate);
     v8::Isolate::Scope isolateScope(isolate);
+    // The owner must keep an engine until its calls have returned; what follows would
+    // free what they still use.
+    if (entries > 0) debugLog("JS ERROR(v8): an engine was deleted while %d of its calls ran", entries);
     {
         std::lock_guard<std::mutex> lock(g_bindingsMutex);
         for (uint64_t token : tokens) g_bindings.erase(token);
@@ -718,6 +744,19 @@ void releaseScriptValue(TScriptValue& value) {
     else delete[] value.items;
     value.items = nullptr;
     value.count = 0;
+}
+
+int scriptNumberToInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= double(INT_MIN)) return INT_MIN;
+    if (value >= double(INT_MAX)) return INT_MAX;
+    return int(value);
+}
+
+MvJavaScript* runningJavaScript() {
+    // The running entries belong to the thread that holds the engine lock.
+    if (!g_v8 || !v8::Locker::IsLocked(g_v8->isolate)) return nullptr;
+    return g_runningEngine;
 }
 
 void setScriptTimeLimits(int callMs, int topLevelMs) {

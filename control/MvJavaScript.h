@@ -42,12 +42,27 @@ constexpr int kScriptTextMaxBytes = 1023;
 constexpr int kScriptArrayMaxElements = 4096;
 constexpr int kScriptArrayMaxDepth = 16;
 
+// What the natives count for one engine's script: their bounds hold per engine, so a
+// script reloaded from its file starts afresh. Touched only by natives, which run
+// inside the engine's lock.
+struct MvScriptBudget {
+    int newSettingKeys = 0;        // keys the script added to the settings
+    bool settingKeysRefused = false;  // the refusal was logged
+    int64_t logSecond = -1;        // the second of the log lines counted
+    int logLines = 0;              // lines logged in that second
+    bool logRefused = false;       // the refusal was logged
+};
+
 class MvJavaScript {
 public:
     virtual ~MvJavaScript() = default;
     // True when the source compiled and its top-level code ran without an exception,
     // and the engine has not failed since (a script that filled the heap).
     virtual bool isOk() = 0;
+    // True once a call of this engine ran past its time limit and was stopped (the engine
+    // stays usable; its owner decides whether to call it again). Of nested calls, the
+    // engine that was running when the limit came is the one marked.
+    virtual bool wasStopped() = 0;
     // Makes name a global function of this engine that calls native. A second
     // registration under the same name replaces the first for that name; a copy of the
     // old function kept by the script still calls its own native. False when the
@@ -67,6 +82,11 @@ public:
     // (cut alike) goes to out and the answer is false.
     virtual bool callString(const char* name, int argc, const TScriptValue* argv, char* out,
                             const char* defaultText, int outSize = kScriptTextBufferSize) = 0;
+
+    MvScriptBudget& budget() { return budget_; }
+
+private:
+    MvScriptBudget budget_;
 };
 
 // A new engine that has run source (NUL-terminated UTF-8; a compile or run error is
@@ -77,6 +97,14 @@ MvJavaScript* createJavaScript(const char* source);
 void releaseScriptValue(TScriptValue& value);
 // Frees an items array with the texts and nested arrays of its items.
 void releaseScriptValueArray(TScriptValue* items, int count);
+
+// A script number as an integer: truncated toward zero, NaN as 0, and values beyond
+// the 32-bit range (infinities included) as its nearest end.
+int scriptNumberToInt(double value);
+
+// The engine whose script is running on this thread (the innermost call), null outside
+// any call. For natives that keep budgets per script.
+MvJavaScript* runningJavaScript();
 
 // The time limits of one call and of a top-level run, in milliseconds (2000 and 5000
 // unless changed). For the tests and the fuzzer, which run many scripts quickly.

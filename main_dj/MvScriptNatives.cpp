@@ -14,6 +14,8 @@
 #include "main_dj/tables/MvNodeTables.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,46 @@ namespace {
 
 constexpr size_t kTextMaxBytes = 127;
 constexpr size_t kSettingMaxBytes = 255;
+
+std::atomic<MvScriptNativesClock> g_clock{nullptr};
+
+int64_t nowMs() {
+    if (MvScriptNativesClock clock = g_clock.load()) return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// True when the running script may log `lines` more lines this second (and counts them);
+// the first refusal of an engine is logged.
+bool takeLogLines(int lines) {
+    MvJavaScript* engine = runningJavaScript();
+    if (!engine) return true;
+    MvScriptBudget& budget = engine->budget();
+    const int64_t second = nowMs() / 1000;
+    if (second != budget.logSecond) {
+        budget.logSecond = second;
+        budget.logLines = 0;
+    }
+    if (lines <= kScriptLogLinesPerSecond - budget.logLines) {
+        budget.logLines += lines;
+        return true;
+    }
+    budget.logLines = kScriptLogLinesPerSecond;
+    if (!budget.logRefused) {
+        budget.logRefused = true;
+        debugLog("js debug error: a script logs at most %d lines a second; the others are dropped",
+                 kScriptLogLinesPerSecond);
+    }
+    return false;
+}
+
+// The lines logValue writes for value.
+int valueLines(const TScriptValue& value) {
+    int lines = 1;
+    if (value.type == 4 && value.items)
+        for (int i = 0; i < value.count; ++i) lines += valueLines(value.items[i]);
+    return lines;
+}
 
 // Cuts UTF-8 text to at most maxBytes without splitting a character.
 void cutUtf8(std::string& text, size_t maxBytes) {
@@ -58,7 +100,7 @@ void setInt(TScriptValue& result, int value) {
 void setFloat(TScriptValue& result, float value) {
     result.type = 1;
     result.floatValue = value;
-    result.intValue = int(value);
+    result.intValue = scriptNumberToInt(double(value));
 }
 
 void setText(TScriptValue& result, const char* text) {
@@ -122,7 +164,7 @@ bool nativeCallNode(int argc, TScriptValue* argv, TScriptValue& result) {
 }
 
 bool nativeDebug(int argc, TScriptValue* argv, TScriptValue& result) {
-    if (argc == 1) debugLog("js debug '%s'", textOf(argv[0]).c_str());
+    if (argc == 1 && takeLogLines(1)) debugLog("js debug '%s'", textOf(argv[0]).c_str());
     setInt(result, 0);
     return true;
 }
@@ -387,6 +429,18 @@ bool nativeSetSetting(int argc, TScriptValue* argv, TScriptValue& result) {
                                                                                      : value.floatValue;
     const int stored = store->getType(name.c_str());
     if (stored == kPreferenceNone) {
+        if (MvJavaScript* engine = runningJavaScript()) {
+            MvScriptBudget& budget = engine->budget();
+            if (budget.newSettingKeys >= kScriptNewSettingKeysMax) {
+                if (!budget.settingKeysRefused)
+                    debugLog("js setSetting error: a script adds at most %d settings; '%s' and later new ones are "
+                             "refused",
+                             kScriptNewSettingKeysMax, name.c_str());
+                budget.settingKeysRefused = true;
+                return true;
+            }
+            ++budget.newSettingKeys;
+        }
         // A new key takes the value's type.
         if (value.type == 0 || value.type == 2)
             store->setInt(name.c_str(), asInt);
@@ -425,8 +479,12 @@ void logValue(const TScriptValue& value, const std::string& label, int indent) {
 }
 
 bool nativeTestArraysDebug(int argc, TScriptValue* argv, TScriptValue& result) {
-    debugLog("%s (%d params)", "testArraysDebug", argc);
-    for (int i = 0; i < argc; ++i) logValue(argv[i], "  param[" + std::to_string(i) + "]", 2);
+    int lines = 1;
+    for (int i = 0; i < argc; ++i) lines += valueLines(argv[i]);
+    if (takeLogLines(lines)) {
+        debugLog("%s (%d params)", "testArraysDebug", argc);
+        for (int i = 0; i < argc; ++i) logValue(argv[i], "  param[" + std::to_string(i) + "]", 2);
+    }
     result.type = 4;
     result.count = 5;
     result.items = new TScriptValue[5];
@@ -447,6 +505,8 @@ bool nativeTestArraysDebug(int argc, TScriptValue* argv, TScriptValue& result) {
 }
 
 }  // namespace
+
+void setScriptNativesClock(MvScriptNativesClock clock) { g_clock.store(clock); }
 
 bool isConnectionPreference(const char* name) {
     if (!name) return false;

@@ -12,8 +12,13 @@
 // password answers as a missing key) and cannot change where the stream connects to
 // (host, port, user, password, mount); a new key takes the value's type.
 //
+// Bounds, per engine (a script reloaded from its file starts afresh): at most 64 new
+// setting keys (changes to existing keys are not counted) and at most 50 log lines a
+// second from debug and testArraysDebug; past a bound the call does nothing, and the
+// refusal is logged once per engine.
+//
 // Threads: natives run on the thread that called into the script, inside the engine's
-// lock. They hold no state of their own.
+// lock. What they count lives in the calling engine (MvScriptBudget).
 #pragma once
 
 class MvJavaScript;
@@ -31,3 +36,10 @@ void onControllerScriptLoaded(MvControllerScript* script, MvJavaScript* engine);
 bool isConnectionPreference(const char* name);
 
 constexpr int kScriptSendMaxBytes = 512;  // the largest SysEx or HID message a script sends
+constexpr int kScriptNewSettingKeysMax = 64;
+constexpr int kScriptLogLinesPerSecond = 50;
+
+// Milliseconds of a steady clock for the log budget; tests install their own (null: the
+// system's).
+using MvScriptNativesClock = long long (*)();
+void setScriptNativesClock(MvScriptNativesClock clock);

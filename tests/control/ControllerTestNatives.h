@@ -95,6 +95,12 @@ inline bool nativeCallHidPageAction(int argc, TScriptValue* argv, TScriptValue&)
     return true;
 }
 
+inline bool nativeCallSendAllNotifications(int argc, TScriptValue* argv, TScriptValue&) {
+    if (argc != 2) return true;
+    if (MvScriptController* c = getControllerSlot(argv[0].intValue)) c->sendAllNotifications(argv[1].intValue);
+    return true;
+}
+
 inline void registerTestNatives(MvControllerScript*, MvJavaScript* engine) {
     engine->registerFunction("note", &nativeNote);
     engine->registerFunction("call", &nativeCall);
@@ -105,5 +111,6 @@ inline void registerTestNatives(MvControllerScript*, MvJavaScript* engine) {
     engine->registerFunction("defineHidPageDetect", &nativeDefineHidPageDetect);
     engine->registerFunction("defineHidPageAction", &nativeDefineHidPageAction);
     engine->registerFunction("callHidPageAction", &nativeCallHidPageAction);
+    engine->registerFunction("callSendAllNotifications", &nativeCallSendAllNotifications);
 }
 

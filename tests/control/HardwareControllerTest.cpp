@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -234,11 +235,18 @@ TEST_F(HardwareController, AClockSteppedBackDoesNotKeepTheControllerWaitingForev
     addUser("t.js", script("T", inputName("Pad X")));
     midi.plugDuplex("Pad X");
     initControllers();
-    // The steady clock never goes back; a calendar step does not reach it. Two seconds
-    // of it later the name rule runs.
-    g_nowMs += 2000;
+    // The clock goes back an hour after the request: the wait starts again there and
+    // ends two seconds later, not an hour and two seconds later.
+    g_nowMs -= 3600 * 1000;
+    tickTwice();
+    EXPECT_EQ(getController(0)->script(), -1);
+    g_nowMs += 1999;
+    tickTwice();
+    EXPECT_EQ(getController(0)->script(), -1);
+    g_nowMs += 1;
     tickTwice();
     EXPECT_EQ(getController(0)->script(), 0);
+    EXPECT_EQ(countNotes("init T 0"), 1);
 }
 
 TEST_F(HardwareController, AnUnmatchedReplyLeavesTheControllerUnscripted) {
@@ -528,6 +536,169 @@ TEST_F(HardwareController, NotificationsReachOnlyMatchedControllers) {
     sendControllerNotification(1, "play", 1, 1, 1.0, "");
     sendControllerNotification(7, "play", 1, 1, 1.0, "");
     EXPECT_EQ(notes(), std::vector<std::string>{"notif A 0 play 1 1"});
+}
+
+// ---- scripts that misbehave ----
+
+namespace {
+
+// What the program's notification sender does for callSendAllNotifications: every
+// notification to the slot's script, one after the other.
+void sendFillThenAfter(int slot, int) {
+    sendControllerNotification(slot, "fill", 0, 0, 0.0, "");
+    sendControllerNotification(slot, "after", 0, 0, 0.0, "");
+}
+
+}  // namespace
+
+TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTheCallReturns) {
+    // The heap limit, not the watchdog, ends the filling call, however slow the machine.
+    setScriptTimeLimits(600000, 600000);
+    MvControllerHooks hooks;
+    hooks.userScriptFolder = MvString(user.path().c_str());
+    hooks.onScriptLoaded = &registerTestNatives;
+    hooks.sendAllNotifications = &sendFillThenAfter;
+    setControllerHooks(hooks);
+    // controllerInit reaches notificationReceived of its own script through a native;
+    // the first notification fills the heap, so the second needs a fresh engine while
+    // controllerInit of the failed one is still on the stack.
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222), "callSendAllNotifications(u, 1); note('init returned');") +
+                        "var hog = [];\n"
+                        "function notificationReceived(u, n) {\n"
+                        "  note('notif ' + n);\n"
+                        "  if (n == 'fill') for (;;) hog.push(new Array(10000).fill(0.5));\n"
+                        "}\n"
+                        "function timerTick(u) { note('tick ' + u); }\n");
+    midi.plugInput("Pad", 0x1111, 0x2222);
+    initControllers();
+    setScriptTimeLimits(2000, 5000);
+    EXPECT_EQ(countNotes("notif fill"), 1);
+    EXPECT_TRUE(log.contains("JS ERROR(v8): heap limit reached, script stopped"));
+    EXPECT_FALSE(log.contains("JS ERROR(v8): an engine was deleted while"));
+    // The controller goes on with a fresh engine from the file.
+    clearNotes();
+    tickTwice();
+    EXPECT_EQ(countNotes("tick 0"), 1);
+    EXPECT_FALSE(log.contains("JS ERROR(v8): an engine was deleted while"));
+}
+
+// A callback that loops is stopped once; its script is then set aside (its other
+// callbacks and its queued messages are not run) while the other controller goes on,
+// and runs again after a rescan.
+struct LoopingCallback {
+    const char* what;
+    const char* callback;  // the looping function, which notes 'stuck' first
+    void (*drive)(FakeMidiBackend& midi, int pad);
+};
+
+void driveTicks(FakeMidiBackend&, int) {
+    for (int i = 0; i < 3; ++i) {
+        tickControllers();
+        tickControllers();
+    }
+}
+
+void driveMessages(FakeMidiBackend& midi, int pad) {
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 5; ++k) midi.inject(pad, {0xB0, 7, uint8_t(k)});
+        midi.waitIdle();
+        midiQueue().drain();
+    }
+}
+
+void driveNotifications(FakeMidiBackend&, int) {
+    for (int i = 0; i < 3; ++i) sendControllerNotification(0, "play", 0, 1, 1.0, "");
+}
+
+TEST_F(HardwareController, ACallbackThatLoopsSetsItsScriptAsideUntilTheNextRescan) {
+    const LoopingCallback cases[] = {
+        {"timerTick", "function timerTick(u) { note('stuck ' + u); while (true) {} }\n", &driveTicks},
+        {"messageReceived", "function messageReceived(u) { note('stuck ' + u); while (true) {} }\n", &driveMessages},
+        {"notificationReceived", "function notificationReceived(u) { note('stuck ' + u); for (;;) {} }\n",
+         &driveNotifications},
+    };
+    for (const LoopingCallback& c : cases) {
+        SCOPED_TRACE(c.what);
+        addUser("a.js", script("A", midiIds(0x1111, 0x2222)) + c.callback);
+        addUser("b.js", script("B", midiIds(0x5555, 0x6666)) + "function timerTick(u) { note('tick B ' + u); }\n");
+        midi.unplugAll();
+        const int pad = midi.plugInput("Pad", 0x1111, 0x2222);
+        midi.plugInput("Other", 0x5555, 0x6666);
+        initControllers();
+        ASSERT_EQ(getController(0)->script(), 0);
+        ASSERT_EQ(getController(1)->script(), 1);
+        clearNotes();
+        log.clear();
+        c.drive(midi, pad);
+        EXPECT_EQ(countNotes("stuck 0"), 1);
+        EXPECT_EQ(countLines(log, "ran longer than 2000 ms and was stopped"), 1);
+        EXPECT_EQ(countLines(log, "a.js' ran too long in '" + std::string(c.what) +
+                                      "' and is set aside until the controllers are scanned again"),
+                  1);
+        EXPECT_TRUE(getControllerScript(0)->isSetAside());
+        // The other controller goes on.
+        tickTwice();
+        EXPECT_EQ(countNotes("tick B 1"), 1);
+        // Another port comes: the controller of the stopped script stays, and so does its
+        // setting aside.
+        midi.plugInput("Keyboard");
+        rescanControllers(true);
+        c.drive(midi, pad);
+        EXPECT_EQ(countNotes("stuck 0"), 1);
+        EXPECT_EQ(countLines(log, "ran longer than"), 1);
+        // A rescan starts it afresh.
+        clearNotes();
+        rescanControllers(false);
+        EXPECT_FALSE(getControllerScript(0)->isSetAside());
+        EXPECT_EQ(countNotes("init A 0"), 1);
+        deleteControllers();
+    }
+}
+
+// Definitions past a controller's bounds are refused, with one log line each.
+TEST_F(HidPage, DefinitionsAreBoundedPerController) {
+    start("for (let i = 0; i < 200; ++i) defineHidPage(u, 'p' + i, i % 2);"
+          "for (let i = 0; i < 5000; ++i) defineHidPageAction(u, 'p' + (i % 64), 'a' + i, 0, 'bit', i % 8);"
+          "for (let i = 0; i < 100; ++i) defineHidPageDetect(u, 'p0', 'ubyte', i, 1, 1);");
+    CMvHardwareController* c = getController(0);
+    EXPECT_EQ(c->inPages().size() + c->outPages().size(), size_t(kHidMaxPages));
+    size_t actions = 0, detects = 0;
+    for (const auto* pages : {&c->inPages(), &c->outPages()})
+        for (const auto& [name, page] : *pages) {
+            actions += page.actions.size();
+            detects += page.detects.size();
+        }
+    EXPECT_EQ(actions, size_t(kHidMaxFields));
+    EXPECT_EQ(detects, 0u);
+    EXPECT_EQ(countLines(log, "error: a controller has at most 64 HID pages; 'p64' and later ones are refused"), 1);
+    EXPECT_EQ(countLines(log, "error: a controller has at most 4096 HID actions and detects; 'a4096' and later ones are "
+                              "refused"),
+              1);
+    EXPECT_EQ(c->inPages().at("p1").actions.count(THidKey(0, "a1")), 1u);
+    EXPECT_EQ(c->inPages().at("p1").actions.count(THidKey(0, "a4033")), 1u);
+}
+
+TEST_F(HidPage, OutputValuesBeyondTheIntegersAreClamped) {
+    start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'v', 0, 'dword', 0);");
+    CMvHardwareController* c = getController(0);
+    const struct {
+        float value;
+        uint32_t written;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 0u},
+        {std::numeric_limits<float>::infinity(), 0x7FFFFFFFu},
+        {-std::numeric_limits<float>::infinity(), 0x80000000u},
+        {1e30f, 0x7FFFFFFFu},
+        {-1e30f, 0x80000000u},
+        {-2.9f, 0xFFFFFFFEu},
+        {300.7f, 300u},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.value);
+        c->callHidPageAction("v", 0, k.value);
+        const uint8_t* b = c->outPages().at("o").buffer + 1;
+        EXPECT_EQ(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24, k.written);
+    }
 }
 
 TEST_F(HardwareController, HidLifetimeInitialisesAndExitsTheLibrary) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <limits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -542,6 +544,16 @@ TEST_F(ScriptEngine, HeapFillingScriptsFailTheirEngineOnly) {
             EXPECT_TRUE(log.contains(kHeapLine));
             EXPECT_FALSE(e->isOk());
             EXPECT_FALSE(e->callInt("missing", 0, nullptr, out, -1));  // still usable, but failed
+            // The other engine works while the hog and what it filled are still there.
+            out = 0;
+            EXPECT_TRUE(witness->callInt("ping", 0, nullptr, out, 0));
+            EXPECT_EQ(42, out);
+            EXPECT_TRUE(witness->isOk());
+            Engine fresh = make("var b = []; function f() { for (let i = 0; i < 100; ++i) b.push(new Array(1000).fill(i));"
+                                " return b.length; }");
+            EXPECT_TRUE(fresh->isOk());
+            EXPECT_EQ(100, callF(*fresh));
+            EXPECT_TRUE(fresh->isOk());
         }
         int out = 0;
         EXPECT_TRUE(witness->callInt("ping", 0, nullptr, out, 0));
@@ -605,9 +617,37 @@ TEST_F(ScriptEngine, NestedCallsShareTheLimit) {
     g_inner = spinner.get();
     EXPECT_FALSE(outer->callInt("f", 0, nullptr, out, -1));
     EXPECT_TRUE(log.contains(kStoppedLine));
+    // The engine that looped is the one marked as stopped.
+    EXPECT_TRUE(spinner->wasStopped());
+    EXPECT_FALSE(outer->wasStopped());
+    EXPECT_FALSE(inner->wasStopped());
+    EXPECT_TRUE(outer->isOk());
     g_inner = inner.get();
     EXPECT_TRUE(outer->callInt("f", 0, nullptr, out, -1));
     EXPECT_EQ(6, out);
+}
+
+TEST(ScriptNumber, IntegersOfScriptNumbersAreDefinedForEveryValue) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int expected;
+    } cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {inf, INT_MAX},
+        {-inf, INT_MIN},
+        {1e300, INT_MAX},
+        {-1e300, INT_MIN},
+        {2147483647.0, INT_MAX},
+        {2147483648.0, INT_MAX},
+        {-2147483648.0, INT_MIN},
+        {-2147483649.5, INT_MIN},
+        {2.9, 2},
+        {-2.9, -2},
+        {-0.0, 0},
+        {127.0, 127},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scriptNumberToInt(c.value), c.expected) << c.value;
 }
 
 TEST_F(ScriptEngine, TwoThreadsTwoEngines) {

@@ -13,6 +13,7 @@
 #include "main_dj/tables/MvNodeTables.h"
 #include "support/FakeMidiBackend.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -499,4 +500,79 @@ TEST_F(ScriptSetting, LongNamesAndTextsAreCut) {
     e->call("longName", 0, nullptr);
     // A new key: the number is stored as a float.
     EXPECT_EQ(store->getType(std::string(255, 'K').c_str()), kPreferenceFloat);
+}
+
+TEST_F(ScriptSetting, AScriptAddsABoundedNumberOfNewKeys) {
+    Engine e = controllerEngine(
+        "function many() { for (let i = 0; i < 1000; ++i) setSetting('Mine' + i, i); }\n"
+        "function known() { setSetting('PitchRange', 7); setSetting('Mine3', 33); }\n");
+    ASSERT_TRUE(e && e->isOk());
+    e->call("many", 0, nullptr);
+    e->call("many", 0, nullptr);
+    int value = -1;
+    EXPECT_TRUE(store->getInt(("Mine" + std::to_string(kScriptNewSettingKeysMax - 1)).c_str(), &value));
+    EXPECT_EQ(value, kScriptNewSettingKeysMax - 1);
+    EXPECT_EQ(store->getType(("Mine" + std::to_string(kScriptNewSettingKeysMax)).c_str()), kPreferenceNone);
+    EXPECT_EQ(countLines(log, "js setSetting error: a script adds at most 64 settings; 'Mine64' and later new ones are "
+                              "refused"),
+              1);
+    // Keys that exist, the program's and the script's own, still change.
+    e->call("known", 0, nullptr);
+    EXPECT_TRUE(store->getInt("PitchRange", &value));
+    EXPECT_EQ(value, 7);
+    EXPECT_TRUE(store->getInt("Mine3", &value));
+    EXPECT_EQ(value, 33);
+    // The written file stays small.
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_LT(readFileBytes(dir.file("preferences.xml")).size(), 16384u);
+    // Another engine (another script, or this one reloaded) has its own count.
+    Engine other = controllerEngine("function one() { setSetting('Theirs', 1); }\n");
+    other->call("one", 0, nullptr);
+    EXPECT_EQ(store->getType("Theirs"), kPreferenceInt);
+}
+
+namespace {
+std::atomic<long long> g_nativesNowMs{5000};
+}  // namespace
+
+TEST_F(ScriptNative, LogLinesOfAScriptAreBoundedPerSecond) {
+    setScriptNativesClock([] { return g_nativesNowMs.load(); });
+    Engine e = controllerEngine(
+        "function flood() { for (let i = 0; i < 1000; ++i) debug('line ' + i); }\n"
+        "function arrays() { for (let i = 0; i < 200; ++i) testArraysDebug([1, 2, 3]); }\n"
+        "function one() { debug('one'); }\n");
+    Engine other = controllerEngine("function one() { debug('other'); }\n");
+    ASSERT_TRUE(e && e->isOk());
+    LogCapture log;
+    const struct {
+        const char* what;
+        const char* function;
+        int lines;  // lines that reach the log in one second
+    } cases[] = {
+        {"debug", "flood", kScriptLogLinesPerSecond},
+        {"testArraysDebug", "arrays", kScriptLogLinesPerSecond},  // five lines a call
+    };
+    int refusals = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_nativesNowMs += 1000;
+        log.clear();
+        e->call(c.function, 0, nullptr);
+        e->call(c.function, 0, nullptr);
+        int logged = 0;
+        for (const std::string& line : log.lines())
+            logged += line.rfind("js debug '", 0) == 0 || line.rfind("testArraysDebug", 0) == 0 ||
+                      line.find("param[") != std::string::npos;
+        EXPECT_EQ(logged, c.lines);
+        refusals += countLines(log, "js debug error: a script logs at most 50 lines a second; the others are dropped");
+        // Another script logs on.
+        other->call("one", 0, nullptr);
+        EXPECT_TRUE(log.contains("js debug 'other'"));
+    }
+    EXPECT_EQ(refusals, 1);
+    // The next second the script logs again.
+    g_nativesNowMs += 1000;
+    e->call("one", 0, nullptr);
+    EXPECT_TRUE(log.contains("js debug 'one'"));
+    setScriptNativesClock(nullptr);
 }
