@@ -585,6 +585,8 @@ TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTh
 // A callback that loops is stopped once; its script is then set aside (its other
 // callbacks and its queued messages are not run) while the other controller goes on,
 // and runs again after a rescan.
+namespace {
+
 struct LoopingCallback {
     const char* what;
     const char* callback;  // the looping function, which notes 'stuck' first
@@ -609,6 +611,8 @@ void driveMessages(FakeMidiBackend& midi, int pad) {
 void driveNotifications(FakeMidiBackend&, int) {
     for (int i = 0; i < 3; ++i) sendControllerNotification(0, "play", 0, 1, 1.0, "");
 }
+
+}  // namespace
 
 TEST_F(HardwareController, ACallbackThatLoopsSetsItsScriptAsideUntilTheNextRescan) {
     const LoopingCallback cases[] = {
@@ -637,8 +641,9 @@ TEST_F(HardwareController, ACallbackThatLoopsSetsItsScriptAsideUntilTheNextResca
                   1);
         EXPECT_TRUE(getControllerScript(0)->isSetAside());
         // The other controller goes on.
+        const int ticksOfB = countNotes("tick B 1");
         tickTwice();
-        EXPECT_EQ(countNotes("tick B 1"), 1);
+        EXPECT_EQ(countNotes("tick B 1"), ticksOfB + 1);
         // Another port comes: the controller of the stopped script stays, and so does its
         // setting aside.
         midi.plugInput("Keyboard");
@@ -652,52 +657,6 @@ TEST_F(HardwareController, ACallbackThatLoopsSetsItsScriptAsideUntilTheNextResca
         EXPECT_FALSE(getControllerScript(0)->isSetAside());
         EXPECT_EQ(countNotes("init A 0"), 1);
         deleteControllers();
-    }
-}
-
-// Definitions past a controller's bounds are refused, with one log line each.
-TEST_F(HidPage, DefinitionsAreBoundedPerController) {
-    start("for (let i = 0; i < 200; ++i) defineHidPage(u, 'p' + i, i % 2);"
-          "for (let i = 0; i < 5000; ++i) defineHidPageAction(u, 'p' + (i % 64), 'a' + i, 0, 'bit', i % 8);"
-          "for (let i = 0; i < 100; ++i) defineHidPageDetect(u, 'p0', 'ubyte', i, 1, 1);");
-    CMvHardwareController* c = getController(0);
-    EXPECT_EQ(c->inPages().size() + c->outPages().size(), size_t(kHidMaxPages));
-    size_t actions = 0, detects = 0;
-    for (const auto* pages : {&c->inPages(), &c->outPages()})
-        for (const auto& [name, page] : *pages) {
-            actions += page.actions.size();
-            detects += page.detects.size();
-        }
-    EXPECT_EQ(actions, size_t(kHidMaxFields));
-    EXPECT_EQ(detects, 0u);
-    EXPECT_EQ(countLines(log, "error: a controller has at most 64 HID pages; 'p64' and later ones are refused"), 1);
-    EXPECT_EQ(countLines(log, "error: a controller has at most 4096 HID actions and detects; 'a4096' and later ones are "
-                              "refused"),
-              1);
-    EXPECT_EQ(c->inPages().at("p1").actions.count(THidKey(0, "a1")), 1u);
-    EXPECT_EQ(c->inPages().at("p1").actions.count(THidKey(0, "a4033")), 1u);
-}
-
-TEST_F(HidPage, OutputValuesBeyondTheIntegersAreClamped) {
-    start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'v', 0, 'dword', 0);");
-    CMvHardwareController* c = getController(0);
-    const struct {
-        float value;
-        uint32_t written;
-    } cases[] = {
-        {std::numeric_limits<float>::quiet_NaN(), 0u},
-        {std::numeric_limits<float>::infinity(), 0x7FFFFFFFu},
-        {-std::numeric_limits<float>::infinity(), 0x80000000u},
-        {1e30f, 0x7FFFFFFFu},
-        {-1e30f, 0x80000000u},
-        {-2.9f, 0xFFFFFFFEu},
-        {300.7f, 300u},
-    };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.value);
-        c->callHidPageAction("v", 0, k.value);
-        const uint8_t* b = c->outPages().at("o").buffer + 1;
-        EXPECT_EQ(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24, k.written);
     }
 }
 
@@ -863,6 +822,52 @@ TEST_F(HidPage, DefinitionErrors) {
     EXPECT_EQ(c->inPages().size(), 1u);
     EXPECT_EQ(c->outPages().size(), 1u);
     EXPECT_EQ(c->inPages().at("p").actions.at(THidKey(0, "a")).offset, 1);
+}
+
+// Definitions past a controller's bounds are refused, with one log line each.
+TEST_F(HidPage, DefinitionsAreBoundedPerController) {
+    start("for (let i = 0; i < 200; ++i) defineHidPage(u, 'p' + i, i % 2);"
+          "for (let i = 0; i < 5000; ++i) defineHidPageAction(u, 'p' + (i % 64), 'a' + i, 0, 'bit', i % 8);"
+          "for (let i = 0; i < 100; ++i) defineHidPageDetect(u, 'p0', 'ubyte', i, 1, 1);");
+    CMvHardwareController* c = getController(0);
+    EXPECT_EQ(c->inPages().size() + c->outPages().size(), size_t(kHidMaxPages));
+    size_t actions = 0, detects = 0;
+    for (const auto* pages : {&c->inPages(), &c->outPages()})
+        for (const auto& [name, page] : *pages) {
+            actions += page.actions.size();
+            detects += page.detects.size();
+        }
+    EXPECT_EQ(actions, size_t(kHidMaxFields));
+    EXPECT_EQ(detects, 0u);
+    EXPECT_EQ(countLines(log, "error: a controller has at most 64 HID pages; 'p64' and later ones are refused"), 1);
+    EXPECT_EQ(countLines(log, "error: a controller has at most 4096 HID actions and detects; 'a4096' and later ones are "
+                              "refused"),
+              1);
+    EXPECT_EQ(c->inPages().at("p1").actions.count(THidKey(0, "a1")), 1u);
+    EXPECT_EQ(c->inPages().at("p1").actions.count(THidKey(0, "a4033")), 1u);
+}
+
+TEST_F(HidPage, OutputValuesBeyondTheIntegersAreClamped) {
+    start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'v', 0, 'dword', 0);");
+    CMvHardwareController* c = getController(0);
+    const struct {
+        float value;
+        uint32_t written;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 0u},
+        {std::numeric_limits<float>::infinity(), 0x7FFFFFFFu},
+        {-std::numeric_limits<float>::infinity(), 0x80000000u},
+        {1e30f, 0x7FFFFFFFu},
+        {-1e30f, 0x80000000u},
+        {-2.9f, 0xFFFFFFFEu},
+        {300.7f, 300u},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.value);
+        c->callHidPageAction("v", 0, k.value);
+        const uint8_t* b = c->outPages().at("o").buffer + 1;
+        EXPECT_EQ(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24, k.written);
+    }
 }
 
 TEST_F(HidPage, AReadErrorEndsThePassAndReadingResumes) {

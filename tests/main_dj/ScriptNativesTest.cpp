@@ -509,26 +509,28 @@ TEST_F(ScriptSetting, AScriptAddsABoundedNumberOfNewKeys) {
     ASSERT_TRUE(e && e->isOk());
     e->call("many", 0, nullptr);
     e->call("many", 0, nullptr);
-    int value = -1;
-    EXPECT_TRUE(store->getInt(("Mine" + std::to_string(kScriptNewSettingKeysMax - 1)).c_str(), &value));
-    EXPECT_EQ(value, kScriptNewSettingKeysMax - 1);
+    // Script numbers are new float keys.
+    float mine = -1.0f;
+    EXPECT_TRUE(store->getFloat(("Mine" + std::to_string(kScriptNewSettingKeysMax - 1)).c_str(), &mine));
+    EXPECT_EQ(mine, float(kScriptNewSettingKeysMax - 1));
     EXPECT_EQ(store->getType(("Mine" + std::to_string(kScriptNewSettingKeysMax)).c_str()), kPreferenceNone);
     EXPECT_EQ(countLines(log, "js setSetting error: a script adds at most 64 settings; 'Mine64' and later new ones are "
                               "refused"),
               1);
     // Keys that exist, the program's and the script's own, still change.
     e->call("known", 0, nullptr);
+    int value = -1;
     EXPECT_TRUE(store->getInt("PitchRange", &value));
     EXPECT_EQ(value, 7);
-    EXPECT_TRUE(store->getInt("Mine3", &value));
-    EXPECT_EQ(value, 33);
+    EXPECT_TRUE(store->getFloat("Mine3", &mine));
+    EXPECT_EQ(mine, 33.0f);
     // The written file stays small.
     ASSERT_TRUE(store->save(nullptr));
     EXPECT_LT(readFileBytes(dir.file("preferences.xml")).size(), 16384u);
     // Another engine (another script, or this one reloaded) has its own count.
     Engine other = controllerEngine("function one() { setSetting('Theirs', 1); }\n");
     other->call("one", 0, nullptr);
-    EXPECT_EQ(store->getType("Theirs"), kPreferenceInt);
+    EXPECT_EQ(store->getType("Theirs"), kPreferenceFloat);
 }
 
 namespace {
