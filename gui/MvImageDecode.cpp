@@ -161,11 +161,63 @@ wxBitmapType pictureType(const uint8_t* d, size_t n) {
     return wxBITMAP_TYPE_INVALID;
 }
 
+// Whether a frame's LZW data (its sub-blocks from <at>, code size <bits>) decodes
+// the way the toolkit's GIF reader reads it, until <pixels> are out or the end code.
+// That reader gives up on a string longer than its tables, which only a code past the
+// next free table entry can make (or that entry itself right after a clear), and it
+// leaks the frame's pixels and palette when it gives up; such a frame is refused here.
+bool gifFrameCodesOk(const uint8_t* d, size_t n, size_t at, int bits, uint64_t pixels) {
+    const int clear = 1 << bits, end = clear + 1;
+    size_t blockLeft = 0;
+    uint32_t held = 0;
+    int heldBits = 0;
+    // The next code, or the end code where the data stops (as the toolkit takes it).
+    auto nextCode = [&](int width) {
+        while (heldBits < width) {
+            if (blockLeft == 0) {
+                if (at >= n || d[at] == 0) return end;
+                blockLeft = d[at++];
+                if (blockLeft > n - at) return end;
+            }
+            held |= uint32_t(d[at++]) << heldBits;
+            heldBits += 8;
+            --blockLeft;
+        }
+        const int code = int(held & ((1u << width) - 1));
+        held >>= width;
+        heldBits -= width;
+        return code;
+    };
+    std::vector<uint32_t> length(4097, 1);  // each table entry's string length
+    int width = bits + 1, next = clear + 2, last = -1;
+    uint64_t out = 0;
+    while (out < pixels) {
+        const int code = nextCode(width);
+        if (code == end) break;
+        if (code == clear) {
+            width = bits + 1;
+            next = clear + 2;
+            last = -1;
+            continue;
+        }
+        if (code > next || (code == next && last < 0)) return false;
+        const uint32_t strLength = code == next ? length[size_t(last)] + 1 : length[size_t(code)];
+        if (last >= 0 && next < (1 << width)) {
+            length[size_t(next)] = length[size_t(last)] + 1;
+            if (++next == (1 << width) && width < 12) ++width;
+        }
+        out += strLength;
+        last = code;
+    }
+    return true;
+}
+
 // The toolkit's GIF reader takes the first byte of each frame's data as its LZW code
 // size and overflows its tables when it is 12 or more (a size above 8 breaks the
 // format anyway). Walks the blocks the way that reader does (unknown bytes between
 // blocks are skipped one by one, extensions by their sub-blocks, a frame's data by its
-// sub-blocks) and refuses a frame with a code size outside 1..8.
+// sub-blocks) and refuses a frame with a code size outside 1..8, or codes the reader
+// gives up on.
 bool gifCodeSizesOk(const uint8_t* d, size_t n) {
     if (n < 13) return true;  // the toolkit refuses it by itself
     size_t i = 13;
@@ -186,10 +238,13 @@ bool gifCodeSizesOk(const uint8_t* d, size_t n) {
             if (i + 9 > n) break;
             const uint8_t flags = d[i + 8];
             i += 9;
+            const uint64_t pixels = uint64_t(d[i - 5] | d[i - 4] << 8) * uint64_t(d[i - 3] | d[i - 2] << 8);
             if (flags & 0x80) i += 3 * (size_t(2) << (flags & 7));
             if (i >= n) break;
             const uint8_t bits = d[i++];
             if (bits < 1 || bits > 8) return false;
+            // A frame without pixels: the reader still writes its first one.
+            if (pixels == 0 || !gifFrameCodesOk(d, n, i, bits, pixels)) return false;
             skipSubBlocks();
         }
     }
