@@ -216,8 +216,8 @@ bool gifFrameCodesOk(const uint8_t* d, size_t n, size_t at, int bits, uint64_t p
 // size and overflows its tables when it is 12 or more (a size above 8 breaks the
 // format anyway). Walks the blocks the way that reader does (unknown bytes between
 // blocks are skipped one by one, extensions by their sub-blocks, a frame's data by its
-// sub-blocks) and refuses a frame with a code size outside 1..8, or codes the reader
-// gives up on.
+// sub-blocks) and refuses a frame with a code size outside 1..8, codes the reader
+// gives up on, or data cut off before its end.
 bool gifCodeSizesOk(const uint8_t* d, size_t n) {
     if (n < 13) return true;  // the toolkit refuses it by itself
     size_t i = 13;
@@ -246,6 +246,9 @@ bool gifCodeSizesOk(const uint8_t* d, size_t n) {
             // A frame without pixels: the reader still writes its first one.
             if (pixels == 0 || !gifFrameCodesOk(d, n, i, bits, pixels)) return false;
             skipSubBlocks();
+            // A frame whose data runs past the end: the reader gives up on it and
+            // leaks the frames it has read.
+            if (i > n) return false;
         }
     }
     return true;
