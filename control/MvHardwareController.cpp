@@ -234,7 +234,11 @@ void CMvHardwareController::callScript(int scriptIndex, const char* function, in
     if (!s) return;
     MvJavaScript* engine = s->getEngine();
     if (!engine) return;
+    // The program's lock for what the natives reach, for the call alone (the script
+    // file a fresh engine was made from is read above, outside it).
+    if (g_hooks.enterScriptCall) g_hooks.enterScriptCall();
     engine->call(function, argc, argv);
+    if (g_hooks.leaveScriptCall) g_hooks.leaveScriptCall();
 }
 
 void CMvHardwareController::callInit(int scriptIndex) {
