@@ -88,6 +88,13 @@ public:
         ++exclusiveHolds;
     }
     void unlock() { m.unlock(); }
+    // The exclusive hold if it is free now (false may also come while it is free; for
+    // checks, never for waiting).
+    bool tryLock() {
+        if (!m.try_lock()) return false;
+        ++exclusiveHolds;
+        return true;
+    }
     void lockShared() { m.lock_shared(); }
     void unlockShared() { m.unlock_shared(); }
     // Moves with every exclusive hold: read under a shared hold, then again under an

@@ -230,7 +230,13 @@ void CMvHardwareController::connect(uint32_t generation) {
 }
 
 void CMvHardwareController::callScript(int scriptIndex, const char* function, int argc, const TScriptValue* argv) {
-    if (MvControllerScript* s = getControllerScript(scriptIndex)) s->call(function, argc, argv);
+    MvControllerScript* s = getControllerScript(scriptIndex);
+    // A fresh engine is made (its script file read) here, outside the program's lock.
+    if (!s || !s->getEngine()) return;
+    // The program's lock for what the natives reach, for the call alone.
+    if (g_hooks.enterScriptCall) g_hooks.enterScriptCall();
+    s->call(function, argc, argv);
+    if (g_hooks.leaveScriptCall) g_hooks.leaveScriptCall();
 }
 
 void CMvHardwareController::callInit(int scriptIndex) {

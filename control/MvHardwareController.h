@@ -258,6 +258,10 @@ struct MvControllerHooks {
     void (*unscriptedMidi)(int controller, int status, int channel, int data1, int data2, int timestamp) = nullptr;
     // Every notification to the controller in slot (callSendAllNotifications).
     void (*sendAllNotifications)(int slot, int useCurrentState) = nullptr;
+    // Around every call into a script (not around making its engine): the program
+    // takes the lock of what the natives reach where its caller does not hold it.
+    void (*enterScriptCall)() = nullptr;
+    void (*leaveScriptCall)() = nullptr;
 };
 void setControllerHooks(const MvControllerHooks& hooks);
 

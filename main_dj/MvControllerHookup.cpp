@@ -2,6 +2,7 @@
 
 #include "control/MvHardwareController.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvFrameTick.h"
 #include "main_dj/MvLearnedMappings.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/MvScriptNatives.h"
@@ -42,6 +43,8 @@ void startControllers() {
     hooks.onScriptLoaded = &onControllerScriptLoaded;
     hooks.unscriptedMidi = &dispatchLearnedMidi;
     hooks.sendAllNotifications = &sendAllToSlot;
+    hooks.enterScriptCall = &enterScriptCall;
+    hooks.leaveScriptCall = &leaveScriptCall;
     setControllerHooks(hooks);
     initControllers();
 }

@@ -47,6 +47,11 @@ MvFrameTickState g_frameTick;
 namespace {
 // The render thread inside runLockedFrameTick: it holds the skin manager's lock.
 thread_local bool t_inLockedTick = false;
+// The skin manager whose lock script calls take (MvScriptLockScope), the calls' depth,
+// and the lock the outermost call took (null: it took none).
+thread_local MvSkinManager* t_scriptLockManager = nullptr;
+thread_local int t_scriptCallDepth = 0;
+thread_local MvSkinManager* t_scriptCallLocked = nullptr;
 }  // namespace
 float g_startupRefreshTimer = 0.0f;
 
@@ -288,20 +293,29 @@ void onFrameTick(float elapsedSeconds) {
         // installs it with the window; tests and tools without one): under its lock, as
         // in the locked tick, with a rescan after the lock is given back.
         serveMidiWithoutWindow(elapsedSeconds);
+        MvScriptLockScope scripts(getControlSkinManager());
         tickSkinScript();
         return;
     }
-    // A skin loaded since the last tick brings its script: swapped here, on this thread.
-    tickSkinScript();
+    MvSkinManager* manager = frame->getSkinManager();
+    {
+        // A skin loaded since the last tick brings its script: swapped here, on this
+        // thread; its calls hold the skin's lock.
+        MvScriptLockScope scripts(manager);
+        tickSkinScript();
+    }
     tickPendingSkinChange();
-    runLockedFrameTick(state, frame->getSkinManager(), frame, elapsedSeconds);
+    runLockedFrameTick(state, manager, frame, elapsedSeconds);
     // A changed MIDI set-up rebuilds the controllers (script files, device waits):
-    // after the skin's lock is given back, so a skin load or a hint never waits on it.
+    // outside the skin's lock, so a skin load or a hint never waits on those; only the
+    // scripts' own calls take it.
+    MvScriptLockScope scripts(manager);
     runPendingMidiRescan();
 }
 
 void serveMidiWithoutWindow(float elapsedSeconds) {
-    if (MvSkinManager* manager = getControlSkinManager()) {
+    MvSkinManager* manager = getControlSkinManager();
+    if (manager) {
         MvLockExclusive guard(&manager->lock);
         t_inLockedTick = true;
         processMidiQueueDeferringRescan(elapsedSeconds);
@@ -309,7 +323,32 @@ void serveMidiWithoutWindow(float elapsedSeconds) {
     } else {
         processMidiQueueDeferringRescan(elapsedSeconds);
     }
+    MvScriptLockScope scripts(manager);
     runPendingMidiRescan();
+}
+
+MvScriptLockScope::MvScriptLockScope(MvSkinManager* manager) : previous_(t_scriptLockManager) {
+    t_scriptLockManager = manager;
+}
+
+MvScriptLockScope::~MvScriptLockScope() { t_scriptLockManager = previous_; }
+
+void enterScriptCall() {
+    if (t_scriptCallDepth++ > 0) return;
+    MvSkinManager* manager = t_scriptLockManager;
+    if (!manager || t_inLockedTick) return;
+    manager->lock.lock();
+    t_scriptCallLocked = manager;
+    t_inLockedTick = true;
+}
+
+void leaveScriptCall() {
+    if (t_scriptCallDepth == 0 || --t_scriptCallDepth > 0) return;
+    MvSkinManager* manager = t_scriptCallLocked;
+    if (!manager) return;
+    t_scriptCallLocked = nullptr;
+    t_inLockedTick = false;
+    manager->lock.unlock();
 }
 
 void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds) {

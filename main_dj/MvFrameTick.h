@@ -93,8 +93,28 @@ void runLockedFrameTick(MvFrameTickState& state, MvSkinManager* manager, MvMainF
 // move), the rescan a changed set-up asks for after it.
 void serveMidiWithoutWindow(float elapsedSeconds);
 // True on the thread running runLockedFrameTick while it runs (it holds the skin
-// manager's lock: it must not wait for the GUI thread).
+// manager's lock: it must not wait for the GUI thread), and while a script call runs
+// under that lock outside it (enterScriptCall).
 bool inLockedFrameTick();
+
+// The scripts the tick runs outside its locked part (the skin script's queued calls, a
+// MIDI rescan's controllerInit and controllerDeinit) reach nodes through their natives.
+// While a scope lives on a thread, each outermost script call there takes manager's
+// exclusive lock for the call alone (the script files read and the device waits around
+// the calls stay outside it); on a thread without a scope, or inside the locked tick,
+// enterScriptCall and leaveScriptCall do nothing. Calls nest.
+class MvScriptLockScope {
+public:
+    explicit MvScriptLockScope(MvSkinManager* manager);
+    ~MvScriptLockScope();
+    MvScriptLockScope(const MvScriptLockScope&) = delete;
+    MvScriptLockScope& operator=(const MvScriptLockScope&) = delete;
+
+private:
+    MvSkinManager* previous_;
+};
+void enterScriptCall();
+void leaveScriptCall();
 // Every duty after the pending skin change, on the given nodes; frame (may be null)
 // receives the asynchronous messages. The caller holds the manager's lock.
 void runFrameTickDuties(MvFrameTickState& state, MvSkinManager* manager, MvMainFrame* frame, float elapsedSeconds);

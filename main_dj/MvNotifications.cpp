@@ -10,13 +10,12 @@
 #include "platform/MvText.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -108,6 +107,20 @@ struct Receiver {
 };
 std::shared_mutex g_receiversLock;
 std::vector<Receiver> g_receivers;
+
+// The full sends under way, one per receiver (null: every receiver), under g_sendAllLock;
+// never held while a receiver is called.
+struct FullSend {
+    MvNotificationReceiver* receiver = nullptr;
+    int useCurrentState = 0;
+    int next = 0;  // the next entry to send
+    bool active = false;
+    uint64_t serial = 0;  // tells this send from a later one to the same receiver
+};
+constexpr int kFullSendsMax = 32;
+std::mutex g_sendAllLock;
+FullSend g_fullSends[kFullSendsMax];
+uint64_t g_fullSendSerial = 0;
 
 // Copies at most kNotificationTextSize - 1 bytes, never ending inside a character.
 void copyText(char* to, const char* from) {
@@ -247,7 +260,79 @@ void sendChanged(Table& t) {
     }
 }
 
+// Passes one notification to every receiver; g_receiversLock is held (shared).
+void broadcastHeld(const char* name, int deck, int intValue, double value, const char* text) {
+    const char* t = text ? text : "";
+    bool beat = false, beatKnown = false;
+    for (const Receiver& r : g_receivers) {
+        if (!r.receivesBeat) {
+            if (!beatKnown) {
+                beat = isBeatName(name);
+                beatKnown = true;
+            }
+            if (beat) continue;
+        }
+        r.receiver->notificationReceived(name, deck, intValue, value, t);
+    }
+}
+
+// The next slice of every full send under way. The receivers' lock is held (shared)
+// across the calls, so a receiver being removed waits for its slice to end.
+void sendFullSendSlices() {
+    FullSend pending[kFullSendsMax];
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_sendAllLock);
+        for (const FullSend& f : g_fullSends)
+            if (f.active) pending[count++] = f;
+    }
+    if (count == 0) return;
+    Table& t = table();
+    char text[kNotificationTextSize];
+    std::shared_lock<std::shared_mutex> receivers(g_receiversLock);
+    for (int k = 0; k < count; ++k) {
+        const FullSend& f = pending[k];
+        {
+            // Removed (its receiver went) since the copy: nothing more to it.
+            std::lock_guard<std::mutex> lock(g_sendAllLock);
+            bool stillThere = false;
+            for (const FullSend& g : g_fullSends) stillThere |= g.active && g.serial == f.serial;
+            if (!stillThere) continue;
+        }
+        const int end = std::min(f.next + kNotificationSendAllSlice, kNotificationCount);
+        for (int i = f.next; i < end; ++i) {
+            TNotificationEntry& e = t.entries[i];
+            int intValue = 0;
+            double value = 0.0;
+            text[0] = 0;
+            if (f.useCurrentState) {
+                intValue = e.intValue.load(std::memory_order_relaxed);
+                value = e.value.load(std::memory_order_relaxed);
+                std::lock_guard<std::mutex> lock(t.textLock);
+                std::memcpy(text, e.text, std::strlen(e.text) + 1);
+            }
+            if (f.receiver)
+                f.receiver->notificationReceived(e.name, e.deck, intValue, value, text);
+            else
+                broadcastHeld(e.name, e.deck, intValue, value, text);
+        }
+        // Finished only now that its last calls returned: a request they made was ignored.
+        std::lock_guard<std::mutex> lock(g_sendAllLock);
+        for (FullSend& g : g_fullSends) {
+            if (!g.active || g.serial != f.serial) continue;
+            g.next = end;
+            if (end >= kNotificationCount) g.active = false;
+        }
+    }
+}
+
 }  // namespace
+
+void broadcastNotification(const char* name, int deck, int intValue, double value, const char* text) {
+    if (!name) return;
+    std::shared_lock<std::shared_mutex> lock(g_receiversLock);
+    broadcastHeld(name, deck, intValue, value, text);
+}
 
 void addNotificationReceiver(MvNotificationReceiver* receiver, int rank, bool receivesBeat) {
     if (!receiver) return;
@@ -264,23 +349,9 @@ void removeNotificationReceiver(MvNotificationReceiver* receiver) {
     g_receivers.erase(std::remove_if(g_receivers.begin(), g_receivers.end(),
                                      [&](const Receiver& r) { return r.receiver == receiver; }),
                       g_receivers.end());
-}
-
-void broadcastNotification(const char* name, int deck, int intValue, double value, const char* text) {
-    if (!name) return;
-    const char* t = text ? text : "";
-    std::shared_lock<std::shared_mutex> lock(g_receiversLock);
-    bool beat = false, beatKnown = false;
-    for (const Receiver& r : g_receivers) {
-        if (!r.receivesBeat) {
-            if (!beatKnown) {
-                beat = isBeatName(name);
-                beatKnown = true;
-            }
-            if (beat) continue;
-        }
-        r.receiver->notificationReceived(name, deck, intValue, value, t);
-    }
+    std::lock_guard<std::mutex> sends(g_sendAllLock);
+    for (FullSend& f : g_fullSends)
+        if (f.active && f.receiver == receiver) f.active = false;
 }
 
 int findNotification(const char* name, int deck) {
@@ -343,6 +414,7 @@ void tickNotifications(double elapsedSeconds) {
         }
     }
     if (due) refreshNotifications();
+    sendFullSendSlices();
 }
 
 void showNotificationInSkin(const char* name, int deck, int intValue, double value, const char*) {
@@ -355,26 +427,20 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
     formatTime(frames, 44100, buffer, size_t(size), "-", savedLoop ? 0 : 1);
 }
 
-void sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver) {
-    Table& t = table();
-    char text[kNotificationTextSize];
-    for (int i = 0; i < kNotificationCount; ++i) {
-        TNotificationEntry& e = t.entries[i];
-        int intValue = 0;
-        double value = 0.0;
-        text[0] = 0;
-        if (useCurrentState) {
-            intValue = e.intValue.load(std::memory_order_relaxed);
-            value = e.value.load(std::memory_order_relaxed);
-            std::lock_guard<std::mutex> lock(t.textLock);
-            std::memcpy(text, e.text, std::strlen(e.text) + 1);
-        }
-        if (receiver)
-            receiver->notificationReceived(e.name, e.deck, intValue, value, text);
-        else
-            broadcastNotification(e.name, e.deck, intValue, value, text);
-        if (i % 10 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver) {
+    std::lock_guard<std::mutex> lock(g_sendAllLock);
+    FullSend* free = nullptr;
+    for (FullSend& f : g_fullSends) {
+        if (f.active && f.receiver == receiver) return false;
+        if (!f.active && !free) free = &f;
     }
+    if (!free) return false;
+    free->receiver = receiver;
+    free->useCurrentState = useCurrentState;
+    free->next = 0;
+    free->active = true;
+    free->serial = ++g_fullSendSerial;
+    return true;
 }
 
 TNotificationEntry* getNotificationTable() { return table().entries; }
@@ -407,4 +473,6 @@ void resetNotifications() {
     t.blinkPhase = 1;
     for (int& k : t.loopBlink) k = 0;
     t.timer = 0.0;
+    std::lock_guard<std::mutex> sends(g_sendAllLock);
+    for (FullSend& f : g_fullSends) f = FullSend();
 }

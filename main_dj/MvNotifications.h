@@ -67,7 +67,8 @@ void setNotification(const char* name, int deck, int intValue, double value, con
 void refreshNotifications();
 
 // The tick's step: adds the frame time and refreshes once 0.065 s have gathered (the
-// period is subtracted, so the rate follows the frame time).
+// period is subtracted, so the rate follows the frame time); then the next slice of
+// every full send under way (sendAllNotifications).
 void tickNotifications(double elapsedSeconds);
 
 // Mirrors one notification into the skin: the hover images of the deck's play, cue and
@@ -81,9 +82,14 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
 
 // Sends every entry in table order, changed or not: the current values when
 // useCurrentState is not 0, else 0, 0.0 and the empty text; to the one receiver, or to
-// every receiver when it is null. Sleeps 10 ms on the caller's thread after the entries
-// 1, 11, 21, ... 221. The sent fields stay as they are.
-void sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver);
+// every receiver when it is null. Only queued here (any thread, nothing is sent before
+// it returns): tickNotifications sends the next kNotificationSendAllSlice entries of each
+// full send under way at every pass, the current values as they are then. A request
+// for a receiver whose full send is still under way (a script asking again from its
+// notificationReceived) is ignored, as is one when 32 are under way: false. The sent
+// fields stay as they are; a removed receiver's full send ends.
+constexpr int kNotificationSendAllSlice = 10;
+bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver);
 
 TNotificationEntry* getNotificationTable();
 int getNotificationCount();

@@ -3,6 +3,7 @@
 #include "common/MvLog.h"
 #include "control/MvJavaScript.h"
 #include "gui/MvSkinManager.h"
+#include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/MvScriptNatives.h"
 
@@ -95,21 +96,44 @@ bool makeEngine(const std::string& text) {
     return false;
 }
 
-bool callNow(const char* name, int a, int b, int c) {
+// Calls into the engine nest (a custom node function may reach another through a node
+// command): the depth, under g_engineMutex.
+int g_callDepth = 0;
+
+// One call into the engine, under g_engineMutex. An engine that failed (its script
+// filled the heap) is not called again; once the outermost call has returned it is
+// released: the skin goes on without its script until a skin is loaded again.
+template <class Call>
+bool callEngine(Call call) {
+    // The skin's lock first (what the natives reach), then the engine's.
+    struct ScriptCall {
+        ScriptCall() { enterScriptCall(); }
+        ~ScriptCall() { leaveScriptCall(); }
+    } skinLock;
     std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
-    if (!g_engine) return false;
+    if (!g_engine || !g_engine->isOk()) return false;
+    ++g_callDepth;
+    const bool called = call(g_engine);
+    --g_callDepth;
+    if (g_callDepth == 0 && g_engine && !g_engine->isOk()) {
+        debugLog("error - the skin script filled the heap and was stopped; the skin goes on without it");
+        deleteEngine();
+    }
+    return called;
+}
+
+bool callNow(const char* name, int a, int b, int c) {
     TScriptValue args[3];
     args[0].intValue = a;
     args[1].intValue = b;
     args[2].intValue = c;
-    return g_engine->call(name, 3, args);
+    return callEngine([&](MvJavaScript* engine) { return engine->call(name, 3, args); });
 }
 
 class MvSkinScriptReceiver : public MvNotificationReceiver {
 public:
     void notificationReceived(const char* name, int deck, int intValue, double value, const char* text) override {
-        std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
-        if (!g_engine || !name) return;
+        if (!name || !g_hasScript.load()) return;
         TScriptValue args[6];
         args[0].intValue = -1;
         args[1].type = 3;
@@ -120,7 +144,7 @@ public:
         args[4].floatValue = float(value);
         args[5].type = 3;
         args[5].text = MvString(text ? text : "");
-        g_engine->call("notificationReceived", 6, args);
+        callEngine([&](MvJavaScript* engine) { return engine->call("notificationReceived", 6, args); });
     }
 };
 
@@ -185,8 +209,7 @@ void tickSkinScript() {
             case TSkinScriptRequest::kInit: {
                 TScriptValue arg;
                 arg.intValue = -1;
-                std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
-                if (g_engine) g_engine->call("skinInit", 1, &arg);
+                callEngine([&](MvJavaScript* engine) { return engine->call("skinInit", 1, &arg); });
                 break;
             }
             case TSkinScriptRequest::kCall: callNow(r.text.c_str(), r.a, r.b, r.c); break;

@@ -17,7 +17,16 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/MvFrameTick.h"
 
+#include "control/MvHardwareController.h"
+#include "main_dj/MvScriptNatives.h"
+#include "main_dj/MvSkinScript.h"
+#include "platform/MvLog.h"
+#include "support/FakeMidiBackend.h"
+
 #include <climits>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 using namespace controltest;
 
@@ -29,6 +38,33 @@ void resetHoldAndWind() {
     for (auto& deck : g_savedLoopHoldCounter)
         for (auto& c : deck) c = -1;
     for (int d = 0; d < 4; ++d) g_deckRewindCounter[d] = g_deckForwardCounter[d] = -1;
+}
+
+// Where scripts logged their "probe" lines: whether the skin manager's lock was held
+// then, as the tick's own flag and as another thread trying to take the lock see it.
+struct LockProbe {
+    MvLock* lock = nullptr;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+LockProbe g_lockProbe;
+
+void lockProbeSink(const char* line, int, void*) {
+    const char* at = std::strstr(line, "probe ");
+    if (!at) return;
+    const bool flagged = inLockedFrameTick();
+    bool taken = false;
+    std::thread other([&taken] {
+        if (g_lockProbe.lock->tryLock()) {
+            taken = true;
+            g_lockProbe.lock->unlock();
+        }
+    });
+    other.join();
+    std::string text(at);
+    text = text.substr(0, text.find('\''));
+    std::lock_guard<std::mutex> lock(g_lockProbe.mutex);
+    g_lockProbe.lines.push_back(text + (flagged && !taken ? " locked" : " free"));
 }
 
 }  // namespace
@@ -459,4 +495,65 @@ TEST_F(e2e_frame_tick, MidiMessagesAreHandledUnderTheTicksLock) {
     EXPECT_EQ(target.underLock, 3);
     EXPECT_EQ(target.value, 13);
     midiQueue().removeTarget(kSlot);
+}
+
+// The scripts the tick runs outside its locked part reach nodes through their natives:
+// the skin script's queued initialisation and custom-node calls, and a MIDI rescan's
+// controllerInit and controllerDeinit, each under the skin manager's lock (a skin swap
+// on the GUI thread waits for them), with the files and waits around them outside it.
+TEST_F(e2e_frame_tick, ScriptsTheTickRunsOutsideItsLockedPartHoldTheSkinLock) {
+    ASSERT_EQ(g_mainFrame.load(), nullptr);
+    ASSERT_EQ(getControlSkinManager(), manager.get());
+    g_startupRefreshTimer = -1.0f;
+    {
+        std::lock_guard<std::mutex> lock(g_lockProbe.mutex);
+        g_lockProbe.lock = &manager->lock;
+        g_lockProbe.lines.clear();
+    }
+    setDebugLogSink(&lockProbeSink, nullptr);
+
+    installSkinScript();
+    releaseSkinScript();
+    createSkinScript("function skinInit(u) { debug('probe skinInit'); }\n"
+                     "function pad_onmousedown(x, y, b, v) { debug('probe pad'); }\n");
+    skinScriptInit();
+    onFrameTick(1.0f / 60);
+    std::thread gui([] { EXPECT_TRUE(callSkinScriptFunction("pad_onmousedown", 1, 2, 3)); });
+    gui.join();
+    onFrameTick(1.0f / 60);
+
+    TempDir scripts;
+    writeFileBytes(scripts.file("probe.js"), "function getLanguageVersion() { return 1; }\n"
+                                             "function getControllerUserFriendlyName() { return 'Probe Pad'; }\n"
+                                             "function getSupportedMidiDeviceVID(i) { return 0x7A7B; }\n"
+                                             "function getSupportedMidiDevicePID(i) { return 0x0003; }\n"
+                                             "function controllerInit(u) { debug('probe init'); }\n"
+                                             "function controllerDeinit(u) { debug('probe deinit'); }\n");
+    {
+        FakeMidiBackend midi;
+        MvControllerHooks hooks;
+        hooks.userScriptFolder = MvString(scripts.path().c_str());
+        hooks.onScriptLoaded = &onControllerScriptLoaded;
+        hooks.enterScriptCall = &enterScriptCall;  // as the program's start-up installs them
+        hooks.leaveScriptCall = &leaveScriptCall;
+        setControllerHooks(hooks);
+        setControllerRescanWaitMs(0);
+        initControllers();
+        const int pad = midi.plugDuplex("Probe Pad", 0x7A7B, 0x0003);
+        midiQueue().pushSetupChanged();
+        onFrameTick(1.0f / 60);
+        midi.unplug(pad);
+        midiQueue().pushSetupChanged();
+        onFrameTick(1.0f / 60);
+        deleteControllers();
+        setControllerRescanWaitMs(200);
+        setControllerHooks(MvControllerHooks());
+    }
+    setDebugLogSink(nullptr, nullptr);
+    releaseSkinScript();
+    EXPECT_FALSE(inLockedFrameTick());
+    std::lock_guard<std::mutex> lock(g_lockProbe.mutex);
+    EXPECT_EQ(g_lockProbe.lines,
+              (std::vector<std::string>{"probe skinInit locked", "probe pad locked", "probe init locked",
+                                        "probe deinit locked"}));
 }

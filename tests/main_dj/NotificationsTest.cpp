@@ -5,6 +5,7 @@
 
 #include "main_dj/MvActionTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -28,6 +29,44 @@ int refreshCount(Recorder& recorder, int refreshes, const char* name, int deck, 
     }
     return sent;
 }
+
+// Asks for a full send and lets the tick run (frames without a refresh due) until the
+// watching recorder has the whole table or 1000 passes went by: what it received, in
+// order, and what it received before the request returned.
+struct FullSend {
+    std::vector<Sent> beforeReturn;
+    std::vector<Sent> all;
+    int passes = 0;
+    size_t largestPass = 0;
+};
+FullSend sendAllAndTick(int useCurrentState, MvNotificationReceiver* to, Recorder& watch) {
+    FullSend out;
+    sendAllNotifications(useCurrentState, to);
+    out.beforeReturn = watch.take();
+    out.all = out.beforeReturn;
+    while (out.all.size() < size_t(kNotificationCount) && out.passes < 1000) {
+        tickNotifications(0.0);
+        ++out.passes;
+        const auto pass = watch.take();
+        out.largestPass = std::max(out.largestPass, pass.size());
+        out.all.insert(out.all.end(), pass.begin(), pass.end());
+    }
+    return out;
+}
+
+// A controller script that asks for the full set again from its notificationReceived
+// (the request reaches the program while that same set is being sent).
+class AskingAgain : public Recorder {
+public:
+    void notificationReceived(const char* name, int deck, int intValue, double value, const char* text) override {
+        Recorder::notificationReceived(name, deck, intValue, value, text);
+        if (asks < 5) {
+            ++asks;
+            sendAllNotifications(1, this);
+        }
+    }
+    int asks = 0;
+};
 
 }  // namespace
 
@@ -339,10 +378,8 @@ TEST(NotificationPositions, LabelTexts) {
 TEST_F(e2e_notifications, SendAllWithoutStateSendsZerosAndLeavesTheTable) {
     setNotification("play", 1, 1, 0.0, nullptr);
     setNotification("title", 0, 0, 0.0, "Song");
-    const auto start = std::chrono::steady_clock::now();
-    sendAllNotifications(0, nullptr);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const auto sent = recorder.take();
+    const FullSend zeros = sendAllAndTick(0, nullptr, recorder);
+    const auto& sent = zeros.all;
     ASSERT_EQ(sent.size(), 227u);
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].name, getNotificationTable()[i].name);
@@ -350,8 +387,6 @@ TEST_F(e2e_notifications, SendAllWithoutStateSendsZerosAndLeavesTheTable) {
         EXPECT_EQ(sent[i].value, 0.0);
         EXPECT_TRUE(sent[i].text.empty());
     }
-    EXPECT_GE(ms, 229.0);  // 23 pauses of 10 ms
-    EXPECT_LT(ms, 5000.0);
     // The next refresh still sends what changed since its own last pass.
     refreshNotifications();
     const auto changed = recorder.take();
@@ -360,12 +395,55 @@ TEST_F(e2e_notifications, SendAllWithoutStateSendsZerosAndLeavesTheTable) {
 
     // With the current state, to one receiver only.
     Recorder one;
-    sendAllNotifications(1, &one);
-    const auto all = one.take();
+    const FullSend current = sendAllAndTick(1, &one, one);
+    const auto& all = current.all;
     ASSERT_EQ(all.size(), 227u);
     EXPECT_EQ(all[size_t(findNotification("play", 1))].intValue, 1);
     EXPECT_EQ(all[size_t(findNotification("title", 0))].text, "Song");
     EXPECT_TRUE(recorder.take().empty());
+}
+
+// A full send costs the caller nothing (a script asks for it from a callback on the
+// render thread): the entries go out from the tick, a slice per pass, in table order.
+TEST_F(Notifications, AFullSendReturnsAtOnceAndArrivesOverLaterTicks) {
+    setNotification("cuepos3", 2, 4410, 0.0, nullptr);
+    Recorder one;
+    const FullSend send = sendAllAndTick(1, &one, one);
+    EXPECT_TRUE(send.beforeReturn.empty()) << send.beforeReturn.size() << " sent before the request returned";
+    ASSERT_EQ(send.all.size(), 227u);
+    for (size_t i = 0; i < send.all.size(); ++i) EXPECT_EQ(send.all[i].name, getNotificationTable()[i].name);
+    EXPECT_EQ(send.all[size_t(findNotification("cuepos3", 2))].intValue, 4410);
+    EXPECT_GT(send.passes, 1);
+    EXPECT_LT(send.largestPass, 227u);
+    // Done: later ticks send nothing more, and a new request starts a new full send.
+    tickNotifications(0.0);
+    EXPECT_TRUE(one.take().empty());
+    EXPECT_EQ(sendAllAndTick(0, &one, one).all.size(), 227u);
+    EXPECT_TRUE(recorder.take().empty());
+}
+
+TEST_F(Notifications, ARequestWhileAFullSendRunsForThatReceiverIsIgnored) {
+    AskingAgain again;
+    Recorder other;
+    sendAllNotifications(1, &again);
+    // Another receiver's send runs beside it.
+    sendAllNotifications(0, &other);
+    std::vector<Sent> all;
+    for (int pass = 0; pass < 1000 && again.asks < 5; ++pass) {
+        tickNotifications(0.0);
+        const auto got = again.take();
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    ASSERT_EQ(again.asks, 5);
+    for (int pass = 0; pass < 1000; ++pass) {
+        tickNotifications(0.0);
+        const auto got = again.take();
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    // One full set: the five requests made while it ran did not start another.
+    ASSERT_EQ(all.size(), 227u);
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].name, getNotificationTable()[i].name);
+    EXPECT_EQ(other.take().size(), 227u);
 }
 
 TEST_F(Notifications, TickRefreshesEvery65MillisecondsOfFrameTime) {

@@ -169,3 +169,37 @@ TEST_F(SkinScript, AGuiThreadCallRunsOnTheRenderThreadAtTheNextTick) {
     // In order: the grid's click came last.
     EXPECT_EQ(g_clicked.value, 102);
 }
+
+// A custom button whose click keeps 16 MB: clicked until the shared heap is full, the
+// script is stopped and its engine released once; the program goes on, later clicks and
+// notifications find no script, and the next skin's script runs with the heap given back.
+TEST_F(SkinScript, AScriptThatFillsTheHeapIsReleasedAndTheProgramGoesOn) {
+    LogCapture log;
+    // 2^21 numbers of 8 bytes, made by doubling (quick on any machine).
+    const std::string block = "function block() { var a = [0.5]; while (a.length < 2097152) a = a.concat(a); return a; }\n";
+    loadAndTick((block + "var kept = [];\n"
+                "function hog_onmousedown(x, y, b, v) { kept.push(block()); }\n"
+                "function notificationReceived(u, name, deck, i, v, t) { debug('heard ' + name); }\n").c_str());
+    ASSERT_TRUE(hasSkinScript());
+    int made = 0;
+    for (int click = 0; click < 30; ++click) made += callSkinScriptFunction("hog_onmousedown", 1, 2, 3) ? 1 : 0;
+    EXPECT_GE(made, 2);
+    EXPECT_LT(made, 30);
+    EXPECT_FALSE(hasSkinScript());
+    EXPECT_EQ(countLines(log, "error - the skin script filled the heap and was stopped; the skin goes on without it"), 1);
+    // Nothing of the released script runs any more, from this thread or another.
+    broadcastNotification("play", 0, 1, 1.0, "");
+    EXPECT_EQ(countLines(log, "heard"), 0);
+    std::thread gui([] { EXPECT_FALSE(callSkinScriptFunction("hog_onmousedown", 1, 2, 3)); });
+    gui.join();
+    tickSkinScript();
+    EXPECT_EQ(countLines(log, "filled the heap"), 1);
+
+    loadAndTick((block + "var kept = [];\n"
+                "function skinInit(u) {\n"
+                "  for (var n = 0; n < 4; ++n) kept.push(block());\n"
+                "  debug('next skin ' + kept.length);\n"
+                "}\n").c_str());
+    EXPECT_TRUE(hasSkinScript());
+    EXPECT_EQ(countLines(log, "js debug 'next skin 4'"), 1);
+}
