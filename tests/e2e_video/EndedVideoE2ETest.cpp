@@ -61,7 +61,7 @@ TEST(Ended, AVideoAtItsEndStopsAtItsCueAndTheVideoPassesDrawNothingMore) {
     ASSERT_TRUE(app.pumpUntil([&] { return !deck->IsPlaying(); }, 120s)) << "the deck plays on";
     EXPECT_EQ(deck->GetPosition(), 0);
     char whole[32];
-    formatTime(length, 44100, whole, nullptr);
+    formatTime(length, 44100, whole, nullptr, 0);
     EXPECT_TRUE(app.pumpUntil([&] {
         return nodeText(nid_deck_elapsed, 1) == "00:00.0" && nodeText(nid_deck_remained, 1) == whole;
     })) << "elapsed '" << nodeText(nid_deck_elapsed, 1) << "', remaining '" << nodeText(nid_deck_remained, 1)
