@@ -94,7 +94,7 @@ unsigned backBufferAge(void* displayHandle, unsigned long drawable) {
 // recorded size, cleared to opaque black, drawn, read back on request, presented.
 void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned long* swapSetFor, int* swapSetTo,
                  int interval, bool video, MvSurfaceDrawHook hook, void* user, double seconds,
-                 MvSurfaceRepeatHook repeat = nullptr) {
+                 MvSurfaceRepeatHook repeat = nullptr, MvSurfaceDrawHook hidden = nullptr) {
     const unsigned long window = surface.drawableForPass(display, fbConfig ? fbConfig : g_glContext.fbConfig);
     if (!window || !makeGLContextCurrent(g_glContext, window)) return;
     ++g_glSurfaceCalls;
@@ -121,6 +121,22 @@ void surfacePass(MvGLSurface& surface, void* display, void* fbConfig, unsigned l
     flushSpriteBatch();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
+    // A hidden window shows nothing: only what others read of the pass is made (the
+    // hidden hook's own textures); its window is neither drawn nor presented. A read-back
+    // asked for meanwhile is still served by a whole pass.
+    if (!surface.isShown() && !surface.readBackRequested()) {
+        if (hidden) hidden(user, width, height, seconds);
+        flushSpriteBatch();
+        surface.presentedRepeatable = false;
+        surface.presentedBlank = false;
+        surface.coveredByKeptPass = false;
+        surface.backHoldsKept = false;
+        recordWork();
+        surface.lastPassSize.store(packSize(width, height));
+        surface.hiddenPasses.fetch_add(1);
+        surface.passes.fetch_add(1);
+        return;
+    }
     // A surface whose last pass was a kept 2D pass is covered whole by its copy: no clear.
     // When that pass is unchanged and the window shows it already, nothing is presented.
     const bool mustPresent = resized || surface.takeExposed() || surface.readBackRequested();
@@ -366,7 +382,7 @@ void MvGLCanvas::render(double seconds) {
     }
     if (!g_glContext.context) return;
     surfacePass(state, display, fbConfig, &swapSetFor, &swapSetTo, swapInterval.load(), true, drawHook, drawHookUser,
-                seconds, repeatHook);
+                seconds, repeatHook, hiddenHook);
 }
 
 void MvGLCanvas::releaseGL() {

@@ -78,6 +78,13 @@ public:
 
     // GUI thread: the window's pixels need drawing again (exposed, shown anew).
     void markExposed() { exposed.store(true); }
+    // GUI thread: whether the window is shown. A hidden surface's passes draw nothing on
+    // it and present nothing; shown again, its next pass presents.
+    void setShown(bool on) {
+        if (on) exposed.store(true);
+        shown.store(on);
+    }
+    bool isShown() const { return shown.load(); }
     // Render thread: takes the exposed mark; whether a read-back waits.
     bool takeExposed() { return exposed.exchange(false); }
     bool readBackRequested() const { return readBackWanted.load(); }
@@ -90,7 +97,8 @@ public:
     // 1 holds it).
     bool backHoldsKept = false;
 
-    std::atomic<int64_t> passes{0};        // passes that presented
+    std::atomic<int64_t> passes{0};        // passes (presented or not)
+    std::atomic<int64_t> hiddenPasses{0};  // passes while hidden (nothing drawn on the window)
     std::atomic<uint64_t> lastPassSize{0};  // width << 32 | height of the last pass's viewport
     // What the surface's last pass cost: draw calls, texture bytes uploaded, pixels of a
     // kept picture drawn anew, pixels of moving draws drawn over it; and the swaps so far.
@@ -109,6 +117,7 @@ private:
     unsigned long glxFor = 0;              // render thread: its X window
     std::atomic<bool> readBackWanted{false};
     std::atomic<bool> exposed{true};
+    std::atomic<bool> shown{true};
     std::mutex readBackMutex;
     std::vector<uint8_t> readBackPixels;
     int readBackWidth = 0;
@@ -132,10 +141,14 @@ public:
 
     bool Reparent(wxWindowBase* newParent) override;
 
-    void setDrawHook(MvSurfaceDrawHook hook, void* user, MvSurfaceRepeatHook repeat = nullptr) {
+    // hidden: what a pass does while the window is hidden instead of the draw hook (no
+    // target bound: it may only draw into textures of its own).
+    void setDrawHook(MvSurfaceDrawHook hook, void* user, MvSurfaceRepeatHook repeat = nullptr,
+                     MvSurfaceDrawHook hidden = nullptr) {
         drawHook = hook;
         drawHookUser = user;
         repeatHook = repeat;
+        hiddenHook = hidden;
     }
     MvGLSurface& surface() { return state; }
     // Swap interval of the canvas's presentation (1: one vertical blank per pass).
@@ -163,6 +176,7 @@ private:
     MvSurfaceDrawHook drawHook = nullptr;
     void* drawHookUser = nullptr;
     MvSurfaceRepeatHook repeatHook = nullptr;
+    MvSurfaceDrawHook hiddenHook = nullptr;
     bool destroying = false;
 
     wxDECLARE_EVENT_TABLE();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -42,11 +43,34 @@ struct Counters {
     std::atomic<int64_t> shadersSet{0};
     std::atomic<int64_t> mixesSet{0};
     std::atomic<int64_t> mixPasses{0};
+    std::atomic<int64_t> effectPasses{0};
     std::atomic<int64_t> mixTexturesMade{0};
     std::atomic<int64_t> framesCaptured{0};
     std::atomic<int64_t> framesRefused{0};
 };
 Counters g_counters;
+
+// What the mix texture's picture is drawn from (overlays and the live input aside): the
+// target, the decks' textures taking part and the effect passes drawn into them, the
+// shaders and mix values handed out so far, and the transition's position.
+struct MixInputs {
+    MvTexture* target = nullptr;
+    MvTexture* decks[2] = {nullptr, nullptr};
+    int64_t deckDraws[2] = {0, 0};
+    int64_t shaders = -1;
+    int64_t mixes = -1;
+    float transitionMix = -1.0f;
+    bool operator==(const MixInputs&) const = default;
+};
+
+// What a deck's texture was last drawn from by the effect pass.
+struct EffectInputs {
+    MvTexture* target = nullptr;
+    MvTexture* picture = nullptr;
+    int64_t uploads = -1;  // the renderer's uploads into the picture
+    int32_t effect = -1;   // the effect the picture's texture was given
+    bool operator==(const EffectInputs&) const = default;
+};
 
 // Render-thread state: what the textures were given, the mix texture and its helpers.
 struct RenderState {
@@ -62,9 +86,13 @@ struct RenderState {
     int32_t mainHeight = 0;
     float mainScale = 0.0f;
     bool emptyLogged = false;
-    // The mix texture holds the picture of a pass with nothing in it (no deck, no
-    // overlay, no capture): the next such pass leaves it as it is.
-    bool blankKept = false;
+    // The effect passes drawn into each deck's texture, and what the last one read.
+    int64_t deckDraws[2] = {0, 0};
+    EffectInputs effectDrawn[2];
+    // The mix texture holds the picture of mixDrawn with no overlay over it: a pass with
+    // the same inputs and no overlay to draw leaves it as it is.
+    bool mixKept = false;
+    MixInputs mixDrawn;
     MvTexture* transparent = nullptr;  // 1 x 1 transparent black: the mask of a deck alone
     MvTexture* blurAlone = nullptr;    // 1 x 1, drawn with kBlurAloneSource
 };
@@ -164,7 +192,7 @@ MvTexture* mainTextureFor(int width, int height, float skinScale) {
     mainVideoRenderTexture.store(nullptr, std::memory_order_release);
     delete texture;
     g_render.mainWidth = g_render.mainHeight = 0;
-    g_render.blankKept = false;
+    g_render.mixKept = false;
     texture = createTexture(1, skinScale);
     if (!texture || !texture->initDrawToTexture(width, height, kPixelFormat32)) {
         debugLog("error: mainVideoRenderTexture: can not init mainVideoRenderTexture special texture");
@@ -220,6 +248,42 @@ void captureForRecorder(MvTexture* mix, int width, int height) {
     }
     delete[] buffer;
     g_counters.framesRefused.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Whether an effect's picture moves with the running time.
+bool effectMoves(int effect) {
+    const char* source = videoEffectSource(effect);
+    return source && (std::strstr(source, "totalTime") || std::strstr(source, "deltaTime"));
+}
+
+MixInputs mixInputs(MvTexture* mix) {
+    MixInputs inputs;
+    inputs.target = mix;
+    for (int deck = 0; deck < 2; ++deck) {
+        inputs.decks[deck] = partakingDeckTexture(rendererOf(deck));
+        inputs.deckDraws[deck] = inputs.decks[deck] ? g_render.deckDraws[deck] : 0;
+    }
+    inputs.shaders = g_counters.shadersSet.load(std::memory_order_relaxed);
+    inputs.mixes = g_counters.mixesSet.load(std::memory_order_relaxed);
+    inputs.transitionMix = g_render.mixValues[2];
+    return inputs;
+}
+
+// Brings the decks' textures to the stored settings and takes the newest overlay list
+// (the items shown: *overlays, *shownOverlays). Whether the mix texture is to be drawn:
+// always while overlays are shown or the recorder records, else only when what it was
+// last drawn from changed, so that an unchanged mix leaves the texture, and whatever
+// shows it, as it is.
+bool mixWanted(MvTexture* mix, MvOverlayItem** overlays, int* shownOverlays) {
+    SetVideoTransitionMix(float(g_settings.crossfader.load(std::memory_order_relaxed)));
+    applySettings();
+    int overlayCount = 0;
+    *overlays = SwapVideoOverlayItems(&overlayCount);
+    *shownOverlays = videoOverlaysVisible() ? overlayCount : 0;
+    if (*shownOverlays > 0) return true;
+    MvVideoMixRecorder* recorder = g_recorder.load(std::memory_order_acquire);
+    if (recorder && recorder->isRecording()) return true;
+    return !g_render.mixKept || !(mixInputs(mix) == g_render.mixDrawn);
 }
 
 }  // namespace
@@ -293,7 +357,9 @@ void SetVideoTransitionMix(float value) {
 void OnVideoSourceNewTexture(MvVideoSourceRenderer* renderer) {
     const int deck = renderer ? renderer->getDeck() : -1;
     if (deck < 0 || deck > 1) return;
-    // New textures (perhaps where old ones were) start without shaders.
+    // New textures (perhaps where old ones were) start without shaders or pictures.
+    g_render.effectDrawn[deck] = EffectInputs{};
+    g_render.mixKept = false;
     g_render.effectTextureSet[deck] = nullptr;
     g_render.effectSet[deck] = -1;
     g_render.deckTextureSet[deck] = nullptr;
@@ -320,65 +386,64 @@ void RenderVideoSourcesToTextures(double seconds, bool video, int, int, bool) {
     if (MvLiveVideoBlackmagic* live = g_liveVideo.load()) live->updateTexture(g_renderDevice, g_renderContext);
 
     applySettings();
-    // The effect pass: each deck's picture through its effect into its deck texture. It
-    // runs on every pass, as animated effects move with the running time.
-    for (MvVideoSourceRenderer* renderer : renderers) {
+    // The effect pass: each deck's picture through its effect into its deck texture. A
+    // deck's texture is drawn again when its picture, a shader or a texture changed, and
+    // on every pass while its effect moves with the running time.
+    for (int deck = 0; deck < 2; ++deck) {
+        MvVideoSourceRenderer* renderer = renderers[deck];
         MvTexture* deckTexture = partakingDeckTexture(renderer);
         if (!deckTexture) continue;
+        MvTexture* effectTexture = renderer->getEffectTexture();
+        const EffectInputs inputs{deckTexture, effectTexture, renderer->uploads.load(std::memory_order_relaxed),
+                                  g_render.effectSet[deck]};
+        if (inputs == g_render.effectDrawn[deck] && !(effectTexture && effectMoves(g_render.effectSet[deck])))
+            continue;
         deckTexture->drawToTexture(true);
-        if (MvTexture* effectTexture = renderer->getEffectTexture()) {
+        if (effectTexture) {
             effectTexture->setTimes(float(seconds), float(g_render.totalTime));
             effectTexture->draw(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, true, true);
         }
         deckTexture->drawToTexture(false);
+        g_render.effectDrawn[deck] = inputs;
+        ++g_render.deckDraws[deck];
+        g_counters.effectPasses.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
-bool VideoMixPassRepeats() {
-    if (!g_render.blankKept) return false;
-    MvVideoSourceRenderer* renderers[2] = {rendererOf(0), rendererOf(1)};
-    if (!renderers[0] || !renderers[1] || partakingDeckTexture(renderers[0]) || partakingDeckTexture(renderers[1]))
-        return false;
-    int overlayCount = 0;
-    SwapVideoOverlayItems(&overlayCount);  // a list handed over meanwhile is taken, as the pass would
-    if (videoOverlaysVisible() && overlayCount > 0) return false;
-    MvVideoMixRecorder* recorder = g_recorder.load(std::memory_order_acquire);
-    if (recorder && recorder->isRecording()) return false;
+bool VideoMixPassRepeats(float skinScale) {
+    MvTexture* mix = mainVideoRenderTexture.load(std::memory_order_acquire);
+    if (!mix || g_render.mainScale != skinScale || !rendererOf(0) || !rendererOf(1)) return false;
     if (MvLiveVideoBlackmagic* live = g_liveVideo.load())
         if (live->getTexture()) return false;
-    return true;
+    MvOverlayItem* overlays = nullptr;
+    int shownOverlays = 0;
+    return !mixWanted(mix, &overlays, &shownOverlays);
+}
+
+MvTexture* RenderVideoMixTexture(int width, int height, double seconds, float skinScale) {
+    InitVideoSourceRenderers(true);
+    if (!rendererOf(0) || !rendererOf(1)) return nullptr;
+    MvTexture* mix = mainTextureFor(width, height, skinScale);
+    if (!mix) return nullptr;
+    MvOverlayItem* overlays = nullptr;
+    int shownOverlays = 0;
+    if (mixWanted(mix, &overlays, &shownOverlays)) {
+        mix->drawToTexture(true);
+        drawDecks();
+        DrawVideoOverlayItems(overlays, shownOverlays, width, height, seconds, g_renderDevice, g_renderContext);
+        captureForRecorder(mix, width, height);
+        mix->drawToTexture(false);
+        g_render.mixDrawn = mixInputs(mix);
+        g_render.mixKept = shownOverlays == 0;
+        g_counters.mixPasses.fetch_add(1, std::memory_order_relaxed);
+    }
+    return mix;
 }
 
 void RenderVideoMixPass(int width, int height, double seconds, float skinScale) {
-    InitVideoSourceRenderers(true);
-    if (!rendererOf(0) || !rendererOf(1)) return;  // the canvas shows the black it was cleared to
-    MvTexture* mix = mainTextureFor(width, height, skinScale);
-    if (mix) {
-        SetVideoTransitionMix(float(g_settings.crossfader.load(std::memory_order_relaxed)));
-        applySettings();
-        // The overlay items over the decks: the newest list handed over, drawn while the
-        // overlays are visible.
-        int overlayCount = 0;
-        MvOverlayItem* overlays = SwapVideoOverlayItems(&overlayCount);
-        const int shownOverlays = videoOverlaysVisible() ? overlayCount : 0;
-        MvVideoMixRecorder* recorder = g_recorder.load(std::memory_order_acquire);
-        // A pass with nothing to draw gives the same black picture as the last one: the
-        // texture is not drawn into again, so whatever shows it (the skin's preview) has
-        // nothing new to draw while the program is idle.
-        const bool blank = !partakingDeckTexture(rendererOf(0)) && !partakingDeckTexture(rendererOf(1)) &&
-                           shownOverlays == 0 && !(recorder && recorder->isRecording());
-        if (!blank || !g_render.blankKept) {
-            mix->drawToTexture(true);
-            drawDecks();
-            DrawVideoOverlayItems(overlays, shownOverlays, width, height, seconds, g_renderDevice,
-                                  g_renderContext);
-            captureForRecorder(mix, width, height);
-            mix->drawToTexture(false);
-            g_render.blankKept = blank;
-        }
-        g_counters.mixPasses.fetch_add(1, std::memory_order_relaxed);
+    // The canvas shows the black it was cleared to without renderers.
+    if (MvTexture* mix = RenderVideoMixTexture(width, height, seconds, skinScale))
         mix->draw(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, true, true);
-    }
 
     // The live capture input over the whole canvas, on top of the mix.
     if (MvLiveVideoBlackmagic* live = g_liveVideo.load())
@@ -387,7 +452,7 @@ void RenderVideoMixPass(int width, int height, double seconds, float skinScale) 
 }
 
 void releaseVideoMix() {
-    g_render.blankKept = false;
+    g_render.mixKept = false;
     releaseVideoOverlayLists();
     delete mainVideoRenderTexture.exchange(nullptr);
     delete g_render.transparent;
@@ -396,6 +461,7 @@ void releaseVideoMix() {
     g_render.blurAlone = nullptr;
     g_render.mainWidth = g_render.mainHeight = 0;
     for (int deck = 0; deck < 2; ++deck) {
+        g_render.effectDrawn[deck] = EffectInputs{};
         g_render.effectTextureSet[deck] = g_render.deckTextureSet[deck] = nullptr;
         g_render.effectSet[deck] = g_render.transitionSet[deck] = -1;
     }
@@ -408,6 +474,7 @@ MvVideoMixCounters videoMixCounters() {
     c.shadersSet = g_counters.shadersSet.load();
     c.mixesSet = g_counters.mixesSet.load();
     c.mixPasses = g_counters.mixPasses.load();
+    c.effectPasses = g_counters.effectPasses.load();
     c.mixTexturesMade = g_counters.mixTexturesMade.load();
     c.framesCaptured = g_counters.framesCaptured.load();
     c.framesRefused = g_counters.framesRefused.load();

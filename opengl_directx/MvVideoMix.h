@@ -5,7 +5,8 @@
 //
 // Two passes run on the render thread within the video canvas's pass:
 // - the pre-pass RenderVideoSourcesToTextures, before the canvas binds its target: the
-//   decks' pictures into their textures and the effect pass;
+//   decks' pictures into their textures and the effect pass (for a deck whose picture,
+//   effect or textures changed, or whose effect moves with time);
 // - the video pass RenderVideoMixPass, the canvas's draw hook (the canvas cleared its
 //   target before and presents after it): the mix into mainVideoRenderTexture, the
 //   overlay items, the recorder's copy, then the mix over the canvas.
@@ -82,9 +83,15 @@ void RenderVideoSourcesToTextures(double seconds, bool video, int width, int hei
 // The video pass into the current target of width x height pixels (the canvas's client
 // size); skinScale is the skin's scale, with which the mix texture is made.
 void RenderVideoMixPass(int width, int height, double seconds, float skinScale);
+// The video pass's first half, the pass of a hidden canvas: the mix texture of that size
+// brought up to date (the recorder's copy taken) and returned, drawn nowhere; null
+// without renderers or a size. The texture is drawn into again only when what it shows
+// changed: a deck's picture, effect or texture, the transition or its position, or
+// while overlays are shown or the recorder records.
+MvTexture* RenderVideoMixTexture(int width, int height, double seconds, float skinScale);
 // Render thread, before a video pass: whether it would draw what the last one drew (the
-// black of a mix with no deck, overlay, recording or live input in it).
-bool VideoMixPassRepeats();
+// mix texture unchanged, no live input over it).
+bool VideoMixPassRepeats(float skinScale);
 // Deletes the mix's own textures (mainVideoRenderTexture included). Called with the
 // renderers' release at the end of the render thread.
 void releaseVideoMix();
@@ -97,6 +104,7 @@ struct MvVideoMixCounters {
     int64_t shadersSet = 0;    // setShader calls on deck textures and effect textures
     int64_t mixesSet = 0;      // setMix calls
     int64_t mixPasses = 0;     // video passes that drew into the mix texture
+    int64_t effectPasses = 0;  // effect passes drawn into the decks' textures
     int64_t mixTexturesMade = 0;
     int64_t framesCaptured = 0;  // buffers handed to the recorder
     int64_t framesRefused = 0;   // buffers the recorder gave back (freed)

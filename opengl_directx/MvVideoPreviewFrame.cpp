@@ -39,18 +39,29 @@ struct ClosedGeometry {
 };
 ClosedGeometry g_closedGeometry;  // GUI thread
 
-// The video canvas's pass: the video mix, at the skin's scale.
-void videoPassHook(void* user, int width, int height, double seconds) {
+// The skin's scale, at which the video mix makes its texture.
+float skinScaleOf(void* user) {
     float scale = 1.0f;
     auto* frame = static_cast<MvVideoPreviewFrame*>(user);
     if (MvRenderHost* host = frame ? frame->owner : nullptr) {
         int skinWidth = 0, skinHeight = 0;
         host->skinGeometry(&skinWidth, &skinHeight, &scale);
     }
-    RenderVideoMixPass(width, height, seconds, scale);
+    return scale;
 }
 
-bool videoPassRepeats(void*) { return VideoMixPassRepeats(); }
+// The video canvas's pass: the video mix, at the skin's scale.
+void videoPassHook(void* user, int width, int height, double seconds) {
+    RenderVideoMixPass(width, height, seconds, skinScaleOf(user));
+}
+
+bool videoPassRepeats(void* user) { return VideoMixPassRepeats(skinScaleOf(user)); }
+
+// The hidden canvas's pass: only the mix texture that the skin's preview and the
+// recorder read.
+void hiddenVideoPassHook(void* user, int width, int height, double seconds) {
+    RenderVideoMixTexture(width, height, seconds, skinScaleOf(user));
+}
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -103,7 +114,7 @@ MvVideoPreviewFrame* CreateVideoPreviewFrame(MvRenderHost* owner, int renderEngi
         new wxButton(frame, kFullscreenButtonId, "Fullscreen", wxPoint(104, 229), wxSize(192, 24), 0,
                      wxDefaultValidator, "button");
     frame->canvas = new MvGLCanvas(frame, wxID_ANY, wxPoint(0, 0), wxSize(kCanvasWidth, kCanvasHeight), 0);
-    frame->canvas->setDrawHook(&videoPassHook, frame, &videoPassRepeats);
+    frame->canvas->setDrawHook(&videoPassHook, frame, &videoPassRepeats, &hiddenVideoPassHook);
     if (wxWindow* parent = owner ? owner->renderHostWindow() : nullptr) {
         frame->previewControl = new MvVideoPreviewControlGL(parent, wxID_ANY, wxPoint(412, 66), wxSize(266, 150), 0,
                                                             "MvVideoPreviewControl");
@@ -149,6 +160,11 @@ void GetVideoPreviewFrameGeometry(int* x, int* y, int* width, int* height, int* 
     *width = g.width;
     *height = g.height;
     *fullScreen = g.fullScreen;
+}
+
+bool MvVideoPreviewFrame::Show(bool show) {
+    if (canvas) canvas->surface().setShown(show);
+    return wxFrame::Show(show);
 }
 
 void MvVideoPreviewFrame::ToggleFullScreen(wxCommandEvent&) {

@@ -61,6 +61,8 @@ public:
     ~MvVideoPreviewFrame() override;
 
     bool isVideoFullScreen() const override { return IsFullScreen(); }
+    // Also tells the canvas whether its window is shown (a hidden one is not drawn).
+    bool Show(bool show = true) override;
     void ToggleFullScreen(wxCommandEvent& event) override;
     void GetPreviewControlClientSize(int* width, int* height);
     void OnClose(wxCloseEvent& event);

@@ -149,6 +149,39 @@ TEST(DeckDisplays, ALoadedTrackRunsItsTimeDisplay) {
     app.shutDown();
 }
 
+// A track played to its end stops and goes back to its cue point (the start): the time
+// display shows no time gone and the whole length to go, and the deck does not play.
+TEST(DeckDisplays, ATrackPlayedToItsEndStopsAtItsCuePoint) {
+    JackTestLock jackLock;
+    HiddenAlsa alsa;
+    JackTestServer jack(44100, 1024);
+    ASSERT_TRUE(jack.ready()) << "jackd could not be started";
+    std::string track;
+    AppHarness app([&track](const std::string& home) {
+        std::filesystem::create_directories(home + "/Music");
+        track = home + "/Music/short.wav";
+        writeTone(track, 3, 440.0);
+    });
+    if (app.secondStart()) GTEST_SKIP() << app.reason();
+    ASSERT_TRUE(app.ok()) << app.reason();
+    ASSERT_NE(g_decks[1], nullptr);
+
+    g_playAfterLoad[1] = 1;
+    ASSERT_TRUE(loadTrackIntoDeck(MvString(track.c_str()), nullptr, 1));
+    CSoundSource* deck = g_decks[1];
+    ASSERT_TRUE(app.pumpUntil([&] { return deck->GetLength() > 0 && deck->IsPlaying(); })) << "the track does not play";
+    ASSERT_TRUE(app.pumpUntil([&] { return deck->GetPosition() > 44100; })) << "the track does not move";
+    ASSERT_TRUE(app.pumpUntil([&] { return !deck->IsPlaying(); }, 120s)) << "the deck plays on at its end";
+    EXPECT_EQ(deck->GetPosition(), 0);
+    EXPECT_TRUE(app.pumpUntil([] {
+        return nodeText(nid_deck_elapsed, 1) == "00:00.0" && nodeText(nid_deck_remained, 1) == "00:03.0";
+    })) << "elapsed '" << nodeText(nid_deck_elapsed, 1) << "', remaining '" << nodeText(nid_deck_remained, 1) << "'";
+    app.pumpFor(1s);
+    EXPECT_FALSE(deck->IsPlaying()) << "the deck started again";
+    EXPECT_EQ(deck->GetPosition(), 0);
+    app.shutDown();
+}
+
 TEST(Automix, PlaysTheAutomixListByItselfAndCountsThePlay) {
     JackTestLock jackLock;
     HiddenAlsa alsa;

@@ -8,7 +8,10 @@
 
 #include <GL/glew.h>
 
+#include "audio/CAudioSignalSource.h"
+#include "opengl_directx/MvVideoMix.h"
 #include "opengl_directx/MvVideoPreviewFrame.h"
+#include "opengl_directx/MvVideoSourceRenderer.h"
 #include "opengl_directx/MvTexture.h"
 #include "opengl_directx/MvTextureGL.h"
 #include "common/MvThread.h"
@@ -113,6 +116,30 @@ int64_t steppingClock(void*) {
     static std::atomic<int64_t> now{0};
     return now.fetch_add(4);
 }
+
+// A deck player that stands still in a minute-long track (the renderers are made once
+// both decks have one).
+class StillPlayer : public CAudioSignalSource {
+public:
+    void Render(float*, int) override {}
+    void ClearBuffer(float*, int) override {}
+    float GetBPM() override { return 0.0f; }
+    int GetPosition() override { return 0; }
+    int GetLength() override { return 60 * 44100; }
+    void PrepareRender(int) override {}
+};
+
+// A recorder that records all the time and counts the pictures of the mix it is given.
+class CountingRecorder : public MvVideoMixRecorder {
+public:
+    bool isRecording() override { return true; }
+    bool pushVideoFrame(uint8_t* buffer, int, int, bool) override {
+        delete[] buffer;
+        pushed.fetch_add(1);
+        return true;
+    }
+    std::atomic<int64_t> pushed{0};
+};
 
 class VideoWindowTest : public ::testing::Test {
 protected:
@@ -282,6 +309,41 @@ TEST_F(VideoWindowTest, SkinPassTickCloseBoxAndShutdown) {
     for (int64_t pass : main->tickPasses) EXPECT_EQ(pass % 2, 1) << "skin passes are passes 1, 3, 5, ...";
     EXPECT_EQ(main->tickSeconds.front(), 0.0f) << "the first skin pass";
     for (size_t i = 1; i < main->tickSeconds.size(); ++i) EXPECT_GT(main->tickSeconds[i], 0.0f);
+}
+
+TEST_F(VideoWindowTest, AHiddenWindowIsNotDrawnButTheRecorderStillGetsTheMix) {
+    StillPlayer players[2];
+    setVideoDeckPlayers(&players[0], &players[1]);
+    CountingRecorder recorder;
+    setVideoMixRecorder(&recorder);
+    MvVideoPreviewFrame* frame = create();
+    MvGLSurface& canvas = frame->canvas->surface();
+    ASSERT_TRUE(pumpUntil([&] {
+        return g_videoSourceRenderers[0].load() && canvas.presents.load() > 3 && recorder.pushed.load() > 1;
+    }));
+
+    // The close box hides the window. Once a pass began after that, nothing is drawn on
+    // the canvas or presented, while the passes go on and the recorder is served.
+    frame->Close(false);
+    ASSERT_FALSE(frame->IsShown());
+    const int64_t passesAtHide = canvas.passes.load();
+    ASSERT_TRUE(pumpUntil([&] { return canvas.passes.load() > passesAtHide + 2; }));
+    const int64_t presents = canvas.presents.load();
+    const int64_t hidden = canvas.hiddenPasses.load();
+    const int64_t pushed = recorder.pushed.load();
+    ASSERT_TRUE(pumpUntil([&] { return canvas.passes.load() > passesAtHide + 30 && recorder.pushed.load() > pushed + 5; }))
+        << "the recorder got " << recorder.pushed.load() - pushed << " pictures while the window was hidden";
+    EXPECT_EQ(canvas.presents.load(), presents) << "the hidden window was presented";
+    EXPECT_GE(canvas.hiddenPasses.load(), hidden + 25);
+    EXPECT_GT(frame->skinPasses.load(), 0);
+
+    // Shown again, it is presented again.
+    frame->Show();
+    EXPECT_TRUE(pumpUntil([&] { return canvas.presents.load() > presents + 2; })) << "not presented once shown";
+
+    EXPECT_TRUE(shutDown(frame));
+    setVideoMixRecorder(nullptr);
+    setVideoDeckPlayers(nullptr, nullptr);
 }
 
 TEST_F(VideoWindowTest, WithoutACanvasEachPassSleeps100Ms) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -298,6 +299,57 @@ TEST_F(VideoMixGL, SettingsReachTheTexturesOnlyWhenTheyChange) {
     frames(2);
     EXPECT_EQ(videoMixCounters().shadersSet, beforeEffect.shadersSet + 1);
     expectNear(mixCentre(), {85, 0, 0}, "Red effect on deck 1");
+}
+
+TEST_F(VideoMixGL, OnlyWhatChangedIsDrawnAgain) {
+    makeDecks();
+    SetVideoCrossfader(0.0);
+    frames(4);
+    expectNear(mixCentre(), {255, 0, 0}, "deck 0");
+    // The decks stand still: their pictures were uploaded; later passes draw nothing into
+    // the decks' textures or the mix, and the canvas keeps what it shows.
+    MvVideoMixCounters before = videoMixCounters();
+    frames(6);
+    EXPECT_EQ(videoMixCounters().mixPasses, before.mixPasses);
+    EXPECT_EQ(videoMixCounters().effectPasses, before.effectPasses);
+    EXPECT_TRUE(VideoMixPassRepeats(1.0f));
+    EXPECT_FALSE(VideoMixPassRepeats(2.0f)) << "another skin scale makes another mix texture";
+    expectNear(mixCentre(), {255, 0, 0}, "kept");
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int64_t mixes, effects;  // drawn in four passes after the change
+        Rgb colour;
+    };
+    const Step steps[] = {
+        {"the crossfader over", [] { SetVideoCrossfader(1.0); }, 1, 0, {0, 0, 255}},
+        {"an effect on deck 1", [] { SetVideoEffect(1, 3, 0); }, 1, 1, {255, 255, 0}},
+        {"an effect on deck 0, not shown", [] { SetVideoEffect(0, 3, 0); }, 1, 1, {255, 255, 0}},
+        {"another transition", [] { SetVideoTransition(1); }, 1, 0, {255, 255, 0}},
+        {"a moving effect", [] { SetVideoEffect(1, 1, 0); }, 4, 4, {0, 0, 255}},
+        {"the moving effect gone", [] { SetVideoEffect(1, 0, 0); }, 1, 1, {0, 0, 255}},
+        {"nothing", [] {}, 0, 0, {0, 0, 255}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        before = videoMixCounters();
+        EXPECT_EQ(VideoMixPassRepeats(1.0f), step.mixes == 0) << step.what;
+        frames(4);
+        EXPECT_EQ(videoMixCounters().mixPasses - before.mixPasses, step.mixes) << step.what;
+        EXPECT_EQ(videoMixCounters().effectPasses - before.effectPasses, step.effects) << step.what;
+        expectNear(mixCentre(), step.colour, step.what, 40);
+    }
+
+    // While the recorder records, every pass draws the mix (it takes every second one).
+    Recorder recorder;
+    recorder.take = false;
+    setVideoMixRecorder(&recorder);
+    before = videoMixCounters();
+    frames(4);
+    EXPECT_EQ(videoMixCounters().mixPasses - before.mixPasses, 4);
+    EXPECT_EQ(videoMixCounters().effectPasses, before.effectPasses);
+    setVideoMixRecorder(nullptr);
 }
 
 TEST_F(VideoMixGL, TransitionChosenWithoutDeckTexturesIsLoggedAndAppliedLater) {
