@@ -222,10 +222,7 @@ int MvTrackList::clampRow(int row) const {
     return std::clamp(row, 0, int(items.size()) - 1);
 }
 
-void MvTrackList::insertLocked(const MvTrackListItem& given, int position) {
-    // Every row taken in is a row of its own, a copy of another row too.
-    MvTrackListItem item = given;
-    item.serial = newRowSerial();
+void MvTrackList::insertLocked(const MvTrackListItem& item, int position) {
     if (position >= int(items.size()) || position < 0) position = -1;
     if (filtered) {
         unfilteredItems.push_back(item);
@@ -246,7 +243,10 @@ void MvTrackList::insertLocked(const MvTrackListItem& given, int position) {
 
 void MvTrackList::insertItem(const MvTrackListItem& item, int position, bool notify, bool lockIt) {
     if (lockIt) lock.lock();
-    insertLocked(item, position);
+    // Every row taken in is a row of its own, a copy of another row too.
+    MvTrackListItem row = item;
+    row.serial = newRowSerial();
+    insertLocked(row, position);
     if (lockIt) {
         savedOrder.clear();
         lock.unlock();
@@ -276,7 +276,10 @@ void MvTrackList::copyItemsTo(MvTrackList* target, bool selectedOnly) {
     lock.unlockShared();
 
     target->lock.lock();
-    for (const MvTrackListItem& row : rows) target->insertLocked(row, -1);
+    for (MvTrackListItem& row : rows) {
+        row.serial = newRowSerial();
+        target->insertLocked(row, -1);
+    }
     target->savedOrder.clear();
     target->lock.unlock();
     target->changed = true;

@@ -208,7 +208,7 @@ private:
     ~MvTrackList();
 
     // Each needs the exclusive lock held.
-    void insertLocked(const MvTrackListItem& item, int position);
+    void insertLocked(const MvTrackListItem& item, int position);  // keeps the row's serial
     void removeRowLocked(size_t row);
     void removeFromUnfiltered(const MvTrackListItem& row);
     // The row that is expected (see removeRow), row first; -1 when none.

@@ -583,7 +583,7 @@ TEST_F(NextSinger, TwoSingersOfOneSongEachKeepTheirOwnRow) {
         bert.singerName = MvString("Bert");
         list->insertItem(bert, -1, true, true);
         ASSERT_EQ(singers(), (std::vector<std::string>{"Anna", "Bert"}));
-        playDeckOne(6.0);
+        if (c.after.size() == 1) playDeckOne(6.0);  // the question comes with a deck still playing
         answerOk = true;
         answerText = "Berta";
         onQuestion = [&] { list->moveItem(1, 0); };
