@@ -581,8 +581,9 @@ TEST_F(DecoderVideo, PicturesAboveTheLimitAreRefusedAndLargeOnesDeliveredAtTheCa
         const char* logLine;
     } cases[] = {
         {over, 0, 0, "ffmpeg-audio", 0, 0, "video picture 9000x8000 is above the picture limit"},
-        // A header that claims less is not believed.
-        {lying, 0, 0, "ffmpeg-audio", 0, 0, "video picture 9000x8000 is above the picture limit"},
+        // A header that claims less is not believed: no picture is decoded to learn the
+        // size (the probe may find it, or find none).
+        {lying, 0, 0, "ffmpeg-audio", 0, 0, nullptr},
         {uhd, 0, 0, "ffmpeg-video", 1920, 1080, "7680x4320 pictures are delivered at 1920x1080"},
         {uhd, 1280, 720, "ffmpeg-video", 1920, 1080, nullptr},  // never below 1920x1080
         {uhd, 3840, 2160, "ffmpeg-video", 3840, 2160, "7680x4320 pictures are delivered at 3840x2160"},
@@ -607,7 +608,12 @@ TEST_F(DecoderVideo, PicturesAboveTheLimitAreRefusedAndLargeOnesDeliveredAtTheCa
         ASSERT_NE(video, nullptr);
         if (c.width == 0) {
             // The user is told why there is no picture.
-            EXPECT_NE(deck.TakeOpenProblem().toStdString().find("9000 x 8000"), std::string::npos);
+            const std::string problem = deck.TakeOpenProblem().toStdString();
+            if (c.file == over) {
+                EXPECT_NE(problem.find("9000 x 8000"), std::string::npos) << problem;
+            } else {
+                EXPECT_FALSE(problem.empty());
+            }
             EXPECT_EQ(video->GetWidth(), -1);
         } else {
             EXPECT_TRUE(deck.TakeOpenProblem().isEmpty());
