@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <string>
 
 struct TAudioFormat {
     int32_t sampleRate = 0;  // frames per second
@@ -49,6 +50,10 @@ public:
     // True when the codec plays CD+G tracks: handed the ".cdg" file, it shows its
     // graphics and plays the audio file beside it.
     virtual bool PlaysCdgTracks() { return false; }
+    // What kept the last Open from taking a file it knows (told to the user when
+    // another decoder plays the file instead, or none does), empty when nothing; taking
+    // it clears it. UTF-8.
+    virtual std::string TakeOpenProblem() { return {}; }
 
     int codecId;
     int isOpen = 0;

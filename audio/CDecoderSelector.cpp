@@ -106,6 +106,12 @@ bool CDecoderSelector::ExtractKaraokeArchive(MvString* path) {
     return true;
 }
 
+MvString CDecoderSelector::TakeOpenProblem() {
+    MvString problem = openProblem;
+    openProblem = MvString();
+    return problem;
+}
+
 bool CDecoderSelector::HasCdgDecoder() const {
     for (int i = 0; i < count; ++i)
         if (decoders[i]->PlaysCdgTracks()) return true;
@@ -147,13 +153,18 @@ bool CDecoderSelector::Open(MvString path, std::istream* stream, TAudioFormat* r
 
     target = *request;
     source = *request;
+    openProblem = MvString();
 
     MvLockExclusive guard(&g_decoderLock);
     for (int i = 0; i < count; ++i) {
         CBaseCodec* d = decoders[i];
         if (stream && !d->CanOpenStream()) continue;
         source = *request;
-        if (!d->Open(MvString(path), stream, &source, forWriting)) continue;
+        if (!d->Open(MvString(path), stream, &source, forWriting)) {
+            const std::string problem = d->TakeOpenProblem();
+            if (!problem.empty() && openProblem.isEmpty()) openProblem = MvString(problem.c_str());
+            continue;
+        }
         if (!usableFormat(source)) {
             debugLog("error: decoder '%s' reported an unusable format (%d Hz, %d channels, %d bits)", d->GetName(),
                      source.sampleRate, source.channels, source.sampleBits);

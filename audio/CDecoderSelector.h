@@ -89,6 +89,9 @@ public:
     // Whether one of the decoders plays CD+G tracks (only then does an .mp3 or .wav
     // with a .cdg beside it open as that CD+G track).
     bool HasCdgDecoder() const;
+    // What a decoder said kept it from taking the last file opened (see
+    // CBaseCodec::TakeOpenProblem), empty when none; taking it clears it.
+    MvString TakeOpenProblem();
 
 protected:
     // The path after the karaoke and CD+G partner rules; false (and a log line) when a
@@ -112,5 +115,6 @@ protected:
     int ownerIndex;
     int maxFrames = 0;  // frames per read given to Open
     MvString openedPath;
+    MvString openProblem;
     std::vector<MvString> extractedFiles;  // what the karaoke extraction wrote
 };

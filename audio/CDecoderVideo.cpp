@@ -5,10 +5,12 @@
 #include "common/MediaFileNames.h"
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
+#include "common/MvPictureLimits.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -24,6 +26,8 @@ namespace {
 
 std::atomic<CDecoderVideo*> g_registry[CDecoderVideo::kRegistrySize];
 std::atomic<int> g_rendererWaitMs{CDecoderVideo::kDefaultRendererWaitMs};
+std::atomic<int> g_canvasWidth{0};
+std::atomic<int> g_canvasHeight{0};
 
 // File endings the decoder takes (a plain test on the end of the lower-cased path).
 const char16_t* const kEndings[] = {u"avi", u"asf", u"flv", u"mkv", u"mpg",  u"mpe", u"mpeg",
@@ -33,6 +37,11 @@ constexpr const char* kKaraokePrefix = "tz:/";
 constexpr int64_t kKaraokeSkipBytes = 26;
 constexpr int kIoBufferBytes = 32768;
 constexpr int kMaxDecodeErrors = 64;
+
+std::string TooLargeText(int width, int height) {
+    return "The video's pictures (" + std::to_string(width) + " x " + std::to_string(height) +
+           ") are larger than the program shows; only its sound plays.";
+}
 
 }  // namespace
 
@@ -99,6 +108,52 @@ void CDecoderVideo::SetRendererWaitLimit(int milliseconds) {
 
 int CDecoderVideo::GetRendererWaitLimit() { return g_rendererWaitMs.load(); }
 
+void CDecoderVideo::SetCanvasSize(int canvasWidth, int canvasHeight) {
+    g_canvasWidth.store(std::clamp(canvasWidth, 0, kMaxDecodedImageSide), std::memory_order_relaxed);
+    g_canvasHeight.store(std::clamp(canvasHeight, 0, kMaxDecodedImageSide), std::memory_order_relaxed);
+}
+
+void CDecoderVideo::DeliveredSize(int pictureWidth, int pictureHeight, int* outWidth, int* outHeight) {
+    const int boundWidth = std::max(kLargestPictureWidth, g_canvasWidth.load(std::memory_order_relaxed));
+    const int boundHeight = std::max(kLargestPictureHeight, g_canvasHeight.load(std::memory_order_relaxed));
+    int w = std::max(pictureWidth, 1), h = std::max(pictureHeight, 1);
+    if (w > boundWidth || h > boundHeight) {
+        // The smaller of the two ratios keeps both sides inside the bound.
+        const double scale = std::min(double(boundWidth) / w, double(boundHeight) / h);
+        w = std::clamp(int(std::lround(w * scale)), 1, boundWidth);
+        h = std::clamp(int(std::lround(h * scale)), 1, boundHeight);
+    }
+    *outWidth = w;
+    *outHeight = h;
+}
+
+std::string CDecoderVideo::TakeOpenProblem() {
+    std::lock_guard<std::mutex> lock(problemMutex);
+    std::string text;
+    text.swap(openProblem);
+    return text;
+}
+
+void CDecoderVideo::RefusePictures(const std::string& userText, const char* logFormat, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, logFormat);
+    std::vsnprintf(line, sizeof line, logFormat, args);
+    va_end(args);
+    debugLog("%s", line);
+    std::lock_guard<std::mutex> lock(problemMutex);
+    openProblem = userText;
+}
+
+bool CDecoderVideo::Interrupted() const {
+    return inSeek && interruptRequested.load(std::memory_order_acquire);
+}
+
+int CDecoderVideo::InterruptCallback(void* decoder) {
+    const auto* self = static_cast<const CDecoderVideo*>(decoder);
+    return self && self->Interrupted() ? 1 : 0;
+}
+
 void CDecoderVideo::SetSeekCallback(CDecoderVideoSeekCallback callback, void* userData) {
     seekUserData.store(userData, std::memory_order_release);
     seekCallback.store(callback, std::memory_order_release);
@@ -164,6 +219,10 @@ bool CDecoderVideo::Open(MvString path, std::istream* stream, TAudioFormat* out,
     for (const char16_t* e : kEndings) known = known || lower.endsWith(MvString(e));
     if (!known) return false;  // the next decoder gets the file
     cdg = lower.endsWith(MvString(u"cdg"));
+    {
+        std::lock_guard<std::mutex> lock(problemMutex);
+        openProblem.clear();
+    }
 
     WaitForRenderer("Open");
     if (isOpen) {
@@ -272,8 +331,35 @@ bool CDecoderVideo::OpenVideoStream() {
         videoContainer->flags |= AVFMT_FLAG_CUSTOM_IO;
         // The file's name still helps the format probe.
     }
+    if (!videoContainer && !(videoContainer = avformat_alloc_context())) return false;
+    // A stop of the renderer ends a long read of seekTo.
+    videoContainer->interrupt_callback.callback = &CDecoderVideo::InterruptCallback;
+    videoContainer->interrupt_callback.opaque = this;
     if (avformat_open_input(&videoContainer, url.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(videoContainer, nullptr) < 0) {
+    // A picture size the container states is checked before any picture is decoded
+    // (finding the stream information may decode one).
+    for (unsigned i = 0; i < videoContainer->nb_streams; ++i) {
+        const AVCodecParameters* par = videoContainer->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        if (par->width > kMaxDecodedImageSide || par->height > kMaxDecodedImageSide ||
+            uint64_t(std::max(par->width, 0)) * uint64_t(std::max(par->height, 0)) > kMaxDecodedImagePixels) {
+            RefusePictures(TooLargeText(par->width, par->height),
+                           "error - video picture %dx%d is above the picture limit (%d a side, %llu pixels): refused",
+                           par->width, par->height, kMaxDecodedImageSide,
+                           static_cast<unsigned long long>(kMaxDecodedImagePixels));
+            return false;
+        }
+    }
+    // Whatever the container says, no decoder (the probe's neither) makes a larger picture.
+    AVDictionary** probeOptions = static_cast<AVDictionary**>(
+        av_calloc(std::max(videoContainer->nb_streams, 1u), sizeof(AVDictionary*)));
+    const std::string maxPixels = std::to_string(kMaxDecodedImagePixels);
+    for (unsigned i = 0; probeOptions && i < videoContainer->nb_streams; ++i)
+        av_dict_set(&probeOptions[i], "max_pixels", maxPixels.c_str(), 0);
+    const int found = avformat_find_stream_info(videoContainer, probeOptions);
+    for (unsigned i = 0; probeOptions && i < videoContainer->nb_streams; ++i) av_dict_free(&probeOptions[i]);
+    av_free(probeOptions);
+    if (found < 0) {
         debugLog("error - couldn't find stream information [video]");
         return false;
     }
@@ -294,7 +380,8 @@ bool CDecoderVideo::OpenVideoStream() {
     AVStream* st = videoContainer->streams[videoStream];
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder) {
-        debugLog("error - unsupported video codec");
+        RefusePictures("The video's pictures are in a format that can not be decoded.",
+                       "error - unsupported video codec");
         return false;
     }
     videoCodec = avcodec_alloc_context3(decoder);
@@ -302,13 +389,22 @@ bool CDecoderVideo::OpenVideoStream() {
     videoCodec->pkt_timebase = st->time_base;
     videoCodec->workaround_bugs = FF_BUG_AUTODETECT;
     videoCodec->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+    videoCodec->max_pixels = int64_t(kMaxDecodedImagePixels);
     if (avcodec_open2(videoCodec, decoder, nullptr) < 0) {
-        debugLog("error - couldn't open video codec");
+        RefusePictures("The video's pictures could not be decoded.", "error - couldn't open video codec");
         return false;
     }
-    if (videoCodec->width <= 0 || videoCodec->height <= 0 || videoCodec->width > 16384 ||
-        videoCodec->height > 16384) {
-        debugLog("error - unusable video size %dx%d", videoCodec->width, videoCodec->height);
+    if (videoCodec->width <= 0 || videoCodec->height <= 0) {
+        RefusePictures("The video's pictures have no usable size.", "error - unusable video size %dx%d",
+                       videoCodec->width, videoCodec->height);
+        return false;
+    }
+    if (videoCodec->width > kMaxDecodedImageSide || videoCodec->height > kMaxDecodedImageSide ||
+        uint64_t(videoCodec->width) * uint64_t(videoCodec->height) > kMaxDecodedImagePixels) {
+        RefusePictures(TooLargeText(videoCodec->width, videoCodec->height),
+                       "error - video picture %dx%d is above the picture limit (%d a side, %llu pixels): refused",
+                       videoCodec->width, videoCodec->height, kMaxDecodedImageSide,
+                       static_cast<unsigned long long>(kMaxDecodedImagePixels));
         return false;
     }
     if (!frame && !(frame = av_frame_alloc())) {
@@ -319,8 +415,13 @@ bool CDecoderVideo::OpenVideoStream() {
         debugLog("error - couldn't allocate frame (2)");
         return false;
     }
-    width.store(videoCodec->width);
-    height.store(videoCodec->height);
+    int deliveredWidth = 0, deliveredHeight = 0;
+    DeliveredSize(videoCodec->width, videoCodec->height, &deliveredWidth, &deliveredHeight);
+    if (deliveredWidth != videoCodec->width || deliveredHeight != videoCodec->height)
+        debugLog("CDecoderVideo: %dx%d pictures are delivered at %dx%d", videoCodec->width, videoCodec->height,
+                 deliveredWidth, deliveredHeight);
+    width.store(deliveredWidth);
+    height.store(deliveredHeight);
     AVRational rate = st->r_frame_rate.den > 0 && st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
     frameRate.store(rate.den > 0 && rate.num > 0 ? av_q2d(rate) : 0.0);
     videoTimeBase = av_q2d(st->time_base);
@@ -344,8 +445,14 @@ void CDecoderVideo::CloseVideoStream() {
 }
 
 bool CDecoderVideo::ReopenVideoStream(const char* errorText) {
+    // The file is opened whole even while a stop is asked for: a half-done open would
+    // leave no pictures.
+    const bool wasInSeek = inSeek;
+    inSeek = false;
     CloseVideoStream();
-    if (OpenVideoStream()) return true;
+    const bool opened = OpenVideoStream();
+    inSeek = wasInSeek;
+    if (opened) return true;
     CloseVideoStream();
     debugLog("%s", errorText);
     return false;
@@ -401,10 +508,11 @@ double CDecoderVideo::PictureTime() const {
     return double(ts) * videoTimeBase;
 }
 
-bool CDecoderVideo::ReadVideoPacket() {
+int CDecoderVideo::ReadVideoPacket() {
     for (;;) {
-        if (av_read_frame(videoContainer, packet) < 0) return false;
-        if (packet->stream_index == videoStream) return true;
+        if (Interrupted()) return -1;
+        if (av_read_frame(videoContainer, packet) < 0) return Interrupted() ? -1 : 0;
+        if (packet->stream_index == videoStream) return 1;
         av_packet_unref(packet);
     }
 }
@@ -426,7 +534,9 @@ bool CDecoderVideo::DecodePicture() {
             continue;
         }
         if (draining) return false;
-        if (!ReadVideoPacket()) {
+        const int read = ReadVideoPacket();
+        if (read < 0) return false;  // interrupted: the file is left as it is
+        if (read == 0) {
             // The end of the file: let the decoder hand out what it still holds.
             avcodec_send_packet(videoCodec, nullptr);
             draining = true;
@@ -480,7 +590,9 @@ bool CDecoderVideo::CatchUp(double targetTime) {
             continue;
         }
         if (draining) break;
-        if (!ReadVideoPacket()) {
+        const int read = ReadVideoPacket();
+        if (read < 0) break;  // interrupted
+        if (read == 0) {
             avcodec_send_packet(videoCodec, nullptr);
             draining = true;
             continue;
@@ -513,6 +625,13 @@ bool CDecoderVideo::ConvertPicture(uint32_t* pixels) {
 int CDecoderVideo::seekTo(uint32_t* pixels, int bufferWidth, int bufferHeight, double* time, int target) {
     std::lock_guard<std::mutex> lock(videoMutex);
     if (!videoOpen || !pixels || reinterpret_cast<uintptr_t>(pixels) % 16 != 0) return 0;
+    // Interruptions count only inside seekTo (an Open is never cut short).
+    struct InSeek {
+        bool& flag;
+        explicit InSeek(bool& f) : flag(f) { flag = true; }
+        ~InSeek() { flag = false; }
+    } inSeekScope(inSeek);
+    if (Interrupted()) return 0;
     if (bufferWidth != width.load() || bufferHeight != height.load()) {
         // Made for another file's pictures: writing this picture would overrun it.
         debugLog("warning: CDecoderVideo::seekTo - a %dx%d buffer for a %dx%d picture refused", bufferWidth,
@@ -526,7 +645,8 @@ int CDecoderVideo::seekTo(uint32_t* pixels, int bufferWidth, int bufferHeight, d
         const double streamTime = targetTime + audioStart;
         if (cdg) {
             // CD+G only decodes forward: going back starts the graphics again.
-            if (targetTime < lastPictureTime && !ReopenVideoStream("CDG reopening ERROR !!")) return 0;
+            if (targetTime < lastPictureTime && (Interrupted() || !ReopenVideoStream("CDG reopening ERROR !!")))
+                return 0;
         } else {
             // The key picture a jump lands on may come after the target (pictures that
             // refer back across it cannot be decoded): then start further back.
@@ -534,6 +654,7 @@ int CDecoderVideo::seekTo(uint32_t* pixels, int bufferWidth, int bufferHeight, d
                 const double aim = std::max(0.0, streamTime - (attempt == 0 ? 0.0 : double(1 << (attempt - 1))));
                 const int64_t ts = videoTimeBase > 0.0 ? int64_t(std::llrint(aim / videoTimeBase)) : 0;
                 if (av_seek_frame(videoContainer, videoStream, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+                    if (Interrupted()) return 0;  // the next jump seeks again
                     debugLog("CDecoderVideo -- seekTo ERROR -- re-opening file !!!");
                     if (!ReopenVideoStream("STD reopening ERROR !!")) return 0;
                 } else {
@@ -543,10 +664,11 @@ int CDecoderVideo::seekTo(uint32_t* pixels, int bufferWidth, int bufferHeight, d
                     draining = false;
                     videoEnded = false;
                 }
-                if (!CatchUp(streamTime) || aim <= 0.0 || attempt >= 4) break;
+                if (!CatchUp(streamTime) || aim <= 0.0 || attempt >= 4 || Interrupted()) break;
             }
         }
         if (cdg) CatchUp(streamTime);
+        if (Interrupted()) return 0;
         debugLog("CDecoderVideo -- seekTo = %f s", targetTime);
     }
 

@@ -7,6 +7,10 @@
 // file of the same name. Audio and pictures are read by two separate demuxers, so a
 // Read and a seekTo never share library state.
 //
+// Pictures are delivered at most at the size of the video canvas or 1920x1080, whichever
+// is larger: a larger picture is scaled down (keeping its shape) as it is converted. A
+// picture above the program's picture limit (common/MvPictureLimits.h) is refused at Open.
+//
 // Handshake with the renderer: Open sets kStateOpened, Close sets kStateClosing in the
 // state word; the renderer acts on it on its own thread and clears the word. Open and
 // Close wait for that only while a renderer is attached (it has installed a seek
@@ -40,6 +44,9 @@ public:
     static constexpr int kBytesPerPixel = 4;
     // Default longest wait of Open and Close for the renderer.
     static constexpr int kDefaultRendererWaitMs = 2000;
+    // Pictures are never delivered larger than this (or the canvas, when it is larger).
+    static constexpr int kLargestPictureWidth = 1920;
+    static constexpr int kLargestPictureHeight = 1080;
 
     explicit CDecoderVideo(int ownerIndex);
     ~CDecoderVideo() override;
@@ -49,6 +56,12 @@ public:
     // Longest wait of Open and Close for the renderer to clear the state word.
     static void SetRendererWaitLimit(int milliseconds);
     static int GetRendererWaitLimit();
+    // The video canvas's size in pixels (any thread; the render thread on each pass).
+    // Files opened from then on deliver pictures no larger than it or 1920x1080.
+    static void SetCanvasSize(int width, int height);
+    // The size pictures of width x height are delivered at: scaled down to fit the
+    // bound above, keeping their shape; smaller pictures keep their size.
+    static void DeliveredSize(int width, int height, int* outWidth, int* outHeight);
 
     // Opens a video or CD+G file (the stream is ignored). Fills *format with the
     // audio's {rate, channels (at most 2), 16, 16, 0, length in frames}. True when
@@ -73,6 +86,16 @@ public:
     // audio's time line. Nonzero when a picture was delivered; the pixels are left
     // as they were otherwise.
     int seekTo(uint32_t* pixels, int width, int height, double* time, int target);
+
+    // While on, a picture being decoded or sought (seekTo) gives up at its next read or
+    // decode step and seekTo returns 0; the file stays usable. The renderer turns it on
+    // before it joins its worker, and off again after.
+    void InterruptPictures(bool on) { interruptRequested.store(on, std::memory_order_release); }
+
+    // Why the last Open of a file with a video stream could not show its pictures (the
+    // sound may still play through another decoder), empty when nothing went wrong;
+    // taking it clears it.
+    std::string TakeOpenProblem() override;
 
     // Installs the renderer's seek callback (null detaches the renderer).
     void SetSeekCallback(CDecoderVideoSeekCallback callback, void* userData);
@@ -109,13 +132,20 @@ private:
     bool ReopenVideoStream(const char* errorText);
     // Decodes the next picture into frame; false at the end or on an error.
     bool DecodePicture();
-    bool ReadVideoPacket();
+    // 1: a packet of the video stream; 0: the end of the file (or a read error); -1:
+    // interrupted.
+    int ReadVideoPacket();
     double PacketTime(const AVPacket* p) const;
     double PictureTime() const;
     // True when the first picture decoded already lay after the target.
     bool CatchUp(double targetTime);
     void SetSkipping(bool skip);
     bool ConvertPicture(uint32_t* pixels);
+    // True while an interruption is asked for during seekTo.
+    bool Interrupted() const;
+    static int InterruptCallback(void* decoder);
+    // Logs a video stream the decoder can not show and keeps the user's text of it.
+    void RefusePictures(const std::string& userText, const char* logFormat, ...);
 
     std::atomic<uint32_t> state{0};
     std::atomic<int> pixelOrder{kOrderBGRA};
@@ -148,6 +178,10 @@ private:
     std::atomic<int> height{-1};
     std::atomic<double> frameRate{0.0};
     std::atomic<double> firstPictureTime{0.0};
+    std::atomic<bool> interruptRequested{false};
+    bool inSeek = false;  // seekTo is under way (under videoMutex)
+    std::mutex problemMutex;
+    std::string openProblem;
 
     std::atomic<CDecoderVideoSeekCallback> seekCallback{nullptr};
     std::atomic<void*> seekUserData{nullptr};

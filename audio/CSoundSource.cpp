@@ -394,6 +394,13 @@ int CSoundSource::TakeLoadStatus() { return loadStatus.exchange(kLoadNothing); }
 
 float CSoundSource::GetDownloadFraction() { return downloadFraction.load(); }
 
+MvString CSoundSource::TakeLoadNoticeText() {
+    MvLockExclusive lock(&detailsLock);
+    MvString text = loadNoticeText;
+    loadNoticeText = MvString();
+    return text;
+}
+
 MvString CSoundSource::GetLoadErrorText() {
     MvLockShared lock(&detailsLock);
     return loadErrorText;

@@ -248,6 +248,9 @@ public:
     int TakeLoadStatus();
     float GetDownloadFraction();
     MvString GetLoadErrorText();
+    // What the user is told of the last open beside its status (a video whose pictures
+    // can not be shown, say); empty when nothing. Taking it clears it.
+    MvString TakeLoadNoticeText();
     // Queues a play (or pause) event for a streamed track.
     void NotifyPlayState(int playing);
 
@@ -353,6 +356,7 @@ public:
     MvString openedPath;           // the requested path of the open track
     MvString lastStreamedLocation; // decoder worker only
     MvString loadErrorText;
+    MvString loadNoticeText;       // see TakeLoadNoticeText
     MvTrackDetails currentDetails;
     MvTrackDetails desiredDetails;
 

@@ -239,11 +239,20 @@ bool CSoundSource::OpenSource() {
         path = requestedPath;
         openedPath = path;
         loadErrorText = MvString();
+        loadNoticeText = MvString();
     }
     // Only a streamed location is opened from the client's stream.
     std::istream* in = path.contains(MvString(MvBrightCrate::kSongPrefix)) ? stream.load() : nullptr;
     audioFormat = TAudioFormat{kEngineSampleRate, 2, 32, 32, 0, 0};
-    if (!decoder || !decoder->Open(path, in, &audioFormat, false, kDecodeFramesPerRead)) {
+    const bool opened = decoder && decoder->Open(path, in, &audioFormat, false, kDecodeFramesPerRead);
+    if (decoder) {
+        const MvString notice = decoder->TakeOpenProblem();
+        if (!notice.isEmpty()) {
+            MvLockExclusive lock(&detailsLock);
+            loadNoticeText = notice;
+        }
+    }
+    if (!opened) {
         loadStatus = kLoadFailed;
         length = 0;
         return false;

@@ -7,12 +7,12 @@
 // 3 bytes per pixel packed from the start, the last quarter left zero.
 #pragma once
 
+#include "common/MvPictureLimits.h"
+
 #include <cstdint>
 
-// Pictures with a side above this many pixels, or more pixels than the second
-// limit (256 MiB of pixels), are refused from their header.
-constexpr int kMaxDecodedImageSide = 16384;
-constexpr uint64_t kMaxDecodedImagePixels = 64ull << 20;
+// Pictures above kMaxDecodedImageSide or kMaxDecodedImagePixels are refused from their
+// header.
 
 // width and height both positive: resized to exactly that size first.
 void decodeImageFromMemory(const uint8_t* data, int length, uint8_t** outPixels, bool* outAlpha, int* outWidth,

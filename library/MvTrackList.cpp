@@ -7,6 +7,10 @@
 
 namespace {
 
+std::atomic<uint64_t> g_rowSerial{0};
+
+uint64_t newRowSerial() { return g_rowSerial.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 // The process-wide registry of lists. Each entry holds a reference.
 struct Registry {
     MvLock lock;
@@ -239,7 +243,10 @@ void MvTrackList::insertLocked(const MvTrackListItem& item, int position) {
 
 void MvTrackList::insertItem(const MvTrackListItem& item, int position, bool notify, bool lockIt) {
     if (lockIt) lock.lock();
-    insertLocked(item, position);
+    // Every row taken in is a row of its own, a copy of another row too.
+    MvTrackListItem row = item;
+    row.serial = newRowSerial();
+    insertLocked(row, position);
     if (lockIt) {
         savedOrder.clear();
         lock.unlock();
@@ -269,7 +276,10 @@ void MvTrackList::copyItemsTo(MvTrackList* target, bool selectedOnly) {
     lock.unlockShared();
 
     target->lock.lock();
-    for (const MvTrackListItem& row : rows) target->insertLocked(row, -1);
+    for (MvTrackListItem& row : rows) {
+        row.serial = newRowSerial();
+        target->insertLocked(row, -1);
+    }
     target->savedOrder.clear();
     target->lock.unlock();
     target->changed = true;
@@ -282,10 +292,10 @@ int MvTrackList::countSelected() const {
     return n;
 }
 
-void MvTrackList::removeFromUnfiltered(int32_t trackId) {
+void MvTrackList::removeFromUnfiltered(const MvTrackListItem& row) {
     if (!filtered) return;
     for (auto it = unfilteredItems.begin(); it != unfilteredItems.end(); ++it) {
-        if (it->trackId == trackId) {
+        if (row.serial != 0 ? it->serial == row.serial : it->trackId == row.trackId) {
             unfilteredItems.erase(it);
             return;
         }
@@ -300,17 +310,22 @@ void MvTrackList::removeRowLocked(size_t row) {
     else if (r == ni && r == int(items.size()) - 1)
         --ni;
     nextIndex = ni;
-    removeFromUnfiltered(items[row].trackId);
+    removeFromUnfiltered(items[row]);
     items.erase(items.begin() + ptrdiff_t(row));
 }
 
-bool MvTrackList::removeRowOfTrack(int row, int32_t trackId, bool notify) {
-    lock.lock();
-    if (row < 0 || row >= int(items.size()) || items[size_t(row)].trackId != trackId) {
-        row = -1;
-        for (size_t i = 0; i < items.size() && row < 0; ++i)
-            if (items[i].trackId == trackId) row = int(i);
-    }
+int MvTrackList::findRowLocked(int row, const MvTrackListItem& expected) const {
+    auto same = [&](const MvTrackListItem& r) {
+        return expected.serial != 0 ? r.serial == expected.serial : r.trackId == expected.trackId;
+    };
+    if (row >= 0 && row < int(items.size()) && same(items[size_t(row)])) return row;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (same(items[i])) return int(i);
+    return -1;
+}
+
+// Takes the lock's ownership: releases it.
+bool MvTrackList::removeRowAtLocked(int row, bool notify) {
     if (row < 0) {
         lock.unlock();
         return false;
@@ -333,11 +348,33 @@ bool MvTrackList::removeRowOfTrack(int row, int32_t trackId, bool notify) {
     return true;
 }
 
+bool MvTrackList::removeRowOfTrack(int row, int32_t trackId, bool notify) {
+    MvTrackListItem expected;
+    expected.trackId = trackId;
+    lock.lock();
+    return removeRowAtLocked(findRowLocked(row, expected), notify);
+}
+
+bool MvTrackList::removeRow(int row, const MvTrackListItem& expected, bool notify) {
+    lock.lock();
+    return removeRowAtLocked(findRowLocked(row, expected), notify);
+}
+
+bool MvTrackList::setSingerNameOfRow(int row, const MvTrackListItem& expected, const MvString& singer) {
+    lock.lock();
+    row = findRowLocked(row, expected);
+    if (row >= 0) items[size_t(row)].singerName = singer;
+    lock.unlock();
+    if (row < 0) return false;
+    changed = true;
+    return true;
+}
+
 void MvTrackList::removeItems(int row, bool notify) {
     lock.lock();
     if (selectedCount > 0) {
         for (const MvTrackListItem& i : items)
-            if (i.selected) removeFromUnfiltered(i.trackId);
+            if (i.selected) removeFromUnfiltered(i);
         items.erase(std::remove_if(items.begin(), items.end(), [](const MvTrackListItem& i) { return i.selected; }),
                     items.end());
         selectedCount = 0;
@@ -413,6 +450,8 @@ void MvTrackList::replaceItems(std::vector<MvTrackListItem>&& rows) {
     old.swap(items);  // freed after the lock is released
     unfilteredItems.clear();
     savedOrder.clear();
+    for (MvTrackListItem& r : rows)
+        if (r.serial == 0) r.serial = newRowSerial();
     if (!filtered) {
         items = std::move(rows);
     } else {

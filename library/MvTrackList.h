@@ -32,6 +32,9 @@ struct MvTrackListItem {
     int32_t marks = 0;     // scratch bits while sorting (1 the cursor row, 2 the next row)
     int64_t added = -1;    // seconds since 1970 when the row was added; -1 none
     MvString singerName;   // karaoke singer who asked for the row
+    // The row's own number, given when a list takes the row in (never written to a
+    // file): it tells two rows of one track apart. 0 none.
+    uint64_t serial = 0;
 };
 
 enum MvTrackListType : int {
@@ -115,6 +118,13 @@ public:
     // Removes exactly one row, whatever is selected: row when it still names the track,
     // else the first row that does. False when no row names it.
     bool removeRowOfTrack(int row, int32_t trackId, bool notify);
+    // Removes exactly the row read as expected, wherever it moved: row when it still is
+    // that row (the same serial; a row without one: the same track), else the row that
+    // is. False when it is gone.
+    bool removeRow(int row, const MvTrackListItem& expected, bool notify);
+    // The singer's name of the row read as expected (found as by removeRow); false when
+    // it is gone.
+    bool setSingerNameOfRow(int row, const MvTrackListItem& expected, const MvString& name);
     void clear();
     // Replaces every row; nothing for null.
     void replaceItems(const std::vector<MvTrackListItem>* rows);
@@ -198,9 +208,12 @@ private:
     ~MvTrackList();
 
     // Each needs the exclusive lock held.
-    void insertLocked(const MvTrackListItem& item, int position);
+    void insertLocked(const MvTrackListItem& item, int position);  // keeps the row's serial
     void removeRowLocked(size_t row);
-    void removeFromUnfiltered(int32_t trackId);
+    void removeFromUnfiltered(const MvTrackListItem& row);
+    // The row that is expected (see removeRow), row first; -1 when none.
+    int findRowLocked(int row, const MvTrackListItem& expected) const;
+    bool removeRowAtLocked(int row, bool notify);
     int countSelected() const;
     int clampRow(int row) const;
 

@@ -21,6 +21,12 @@ namespace {
 // Set once start-up placed the window: the shutdown stores its geometry even though the
 // main window's close has destroyed the window by then (its last geometry is kept).
 std::atomic<bool> g_windowPlaced{false};
+std::atomic<bool (*)(int, int)> g_displayCheck{nullptr};
+
+bool displayShows(int x, int y) {
+    if (bool (*check)(int, int) = g_displayCheck.load()) return check(x, y);
+    return wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND;
+}
 
 MvVideoPreviewFrame* videoWindow() {
     MvMainFrame* frame = g_mainFrame.load();
@@ -48,12 +54,12 @@ void loadVideoWindowSettings() {
     const int width = storedInt(store, "VideoW", 400);
     const int height = storedInt(store, "VideoH", 295);
     // A place no display shows any more (a screen unplugged since) would put the window
-    // out of reach: it stays where it was made.
-    if (wxDisplay::GetFromPoint(wxPoint(x, y)) == wxNOT_FOUND) {
+    // out of reach: it stays where it was made. A display may lie left of or above the
+    // main one: its places are negative.
+    if (displayShows(x, y))
+        PlaceVideoPreviewFrame(x, y, width, height, 0);
+    else
         debugLog("video window: no display shows %d, %d; left where it is", x, y);
-        x = y = -1;
-    }
-    PlaceVideoPreviewFrame(x, y, width, height, 0);
     g_windowPlaced.store(true);
     if (enabled == 0)
         if (MvVideoPreviewFrame* window = videoWindow()) window->Hide();
@@ -77,6 +83,8 @@ void enableVideoWindow(int, int, int, MvDrawNode*) {
     if (MvPreferences* store = g_preferences.load()) store->setInt("VideoEnabled", 1);
     runOnGuiThread(&showVideoWindow);
 }
+
+void setVideoWindowDisplayCheckForTest(bool (*shows)(int x, int y)) { g_displayCheck.store(shows); }
 
 void bindVideoWindowButtons(MvSkinManager* manager) {
     if (!manager) return;

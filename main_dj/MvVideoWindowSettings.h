@@ -27,3 +27,7 @@ void enableVideoWindow(int value, int tag, int deck, MvDrawNode* node);
 // Start-up: binds the three buttons and installs the skin loader's and the video
 // window's refresh of `enable_video` (the other skin hooks stay as they are).
 void bindVideoWindowButtons(MvSkinManager* manager);
+
+// Tests: whether a display shows a point is answered by shows instead of the toolkit
+// (null: the toolkit again).
+void setVideoWindowDisplayCheckForTest(bool (*shows)(int x, int y));

@@ -1,5 +1,6 @@
 #include "opengl_directx/MvVideoMix.h"
 
+#include "audio/CDecoderVideo.h"
 #include "common/MvLog.h"
 #include "opengl_directx/MvLiveVideoBlackmagic.h"
 #include "opengl_directx/MvTexture.h"
@@ -374,8 +375,10 @@ void OnVideoSourceNewTexture(MvVideoSourceRenderer* renderer) {
     if (renderer->getDeckTexture()) SetVideoTransitionForDeck(deck, g_render.noticedTransition);
 }
 
-void RenderVideoSourcesToTextures(double seconds, bool video, int, int, bool) {
+void RenderVideoSourcesToTextures(double seconds, bool video, int width, int height, bool) {
     if (!video) return;
+    // Video files opened from now on deliver pictures no larger than the canvas needs.
+    CDecoderVideo::SetCanvasSize(width, height);
     g_render.totalTime += seconds;
     if (g_render.totalTime > kTotalTimeWrap) g_render.totalTime -= kTotalTimeWrap;
     MvVideoSourceRenderer* renderers[2] = {rendererOf(0), rendererOf(1)};

@@ -142,7 +142,7 @@ void EmbedVideoPreviewControl(int show, int x, int y, int width, int height, wxW
 void PlaceVideoPreviewFrame(int x, int y, int, int, int fullScreen) {
     MvVideoPreviewFrame* frame = g_videoPreviewFrame.load();
     if (!frame) return;
-    if (x >= 0 && y >= 0) frame->Move(x, y);
+    frame->Move(x, y, wxSIZE_ALLOW_MINUS_ONE);
     if (fullScreen) {
         wxCommandEvent event;
         frame->ToggleFullScreen(event);

@@ -105,6 +105,8 @@ extern std::atomic<MvTexture*> mainVideoRenderTexture;
 
 MvVideoPreviewFrame* CreateVideoPreviewFrame(MvRenderHost* owner, int renderEngine);
 void EmbedVideoPreviewControl(int show, int x, int y, int width, int height, wxWindow* parent);
+// Moves the window to x, y (negative on a display left of or above the main one); the
+// size is not applied. Then full screen when asked.
 void PlaceVideoPreviewFrame(int x, int y, int width, int height, int fullScreen);
 void GetVideoPreviewFrameGeometry(int* x, int* y, int* width, int* height, int* fullScreen);
 // The render thread's routine: runs the loop of the frame when it is non-null.

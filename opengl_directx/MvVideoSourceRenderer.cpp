@@ -44,6 +44,10 @@ void MvVideoDecoderSource::setSeekCallback(void (*callback)(void*, float, int), 
     if (decoder) decoder->SetSeekCallback(callback, user);
 }
 
+void MvVideoDecoderSource::interruptDecoding(bool on) {
+    if (decoder) decoder->InterruptPictures(on);
+}
+
 // ---- the renderer ----
 
 static_assert(MvVideoFrameSource::kRequestOpened == CDecoderVideo::kStateOpened);
@@ -103,8 +107,8 @@ MvVideoSourceRenderer::~MvVideoSourceRenderer() {
 int MvVideoSourceRenderer::slotCountFor(int width, int height) {
     const int wanted = isWindows32Bit() ? 64 : 128;
     const int64_t bytes = int64_t(std::max(width, 1)) * int64_t(std::max(height, 1)) * 4;
-    const int64_t fit = kRingBytes / bytes;
-    return int(std::clamp<int64_t>(std::min<int64_t>(wanted, fit), kMinSlots, kMaxSlots));
+    const int64_t fit = std::min<int64_t>(wanted, kRingBytes / bytes);
+    return fit < kMinSlots ? 0 : int(std::min<int64_t>(fit, kMaxSlots));
 }
 
 int MvVideoSourceRenderer::getPictureWidth() const { return decoder ? decoder->pictureWidth() : -1; }
@@ -138,6 +142,11 @@ void MvVideoSourceRenderer::StartDecoding() {
     slotWidth = width;
     slotHeight = height;
     slotCount = slotCountFor(width, height);
+    if (slotCount <= 0) {
+        debugLog("MvVideoSourceRenderer: deck %d refuses %dx%d pictures (more than %lld MiB for %d frame slots)", deck,
+                 width, height, static_cast<long long>(kRingBytes >> 20), kMinSlots);
+        return;
+    }
     debugLog("MvVideoSourceRenderer: deck %d decodes %dx%d pictures into %d frame slots", deck, width, height,
              slotCount);
     const size_t bytes = size_t(width) * size_t(height) * 4;
@@ -161,7 +170,10 @@ void MvVideoSourceRenderer::StopDecoding() {
     running = 0;
     stopRequested.store(true, std::memory_order_release);
     if (MvWorkerThread* w = worker.load(std::memory_order_acquire)) {
-        w->stop();  // waits for the step under way, which ends after its picture
+        // The step under way ends after its picture; a long seek is cut short.
+        if (decoder) decoder->interruptDecoding(true);
+        w->stop();
+        if (decoder) decoder->interruptDecoding(false);
         worker.store(nullptr, std::memory_order_release);
         delete w;
     }

@@ -51,6 +51,9 @@ public:
     virtual int decodePicture(uint8_t* pixels, int width, int height, double* time, int target) = 0;
     // Installs the renderer's seek callback (null: the renderer is gone).
     virtual void setSeekCallback(void (*callback)(void*, float, int), void* user) = 0;
+    // While on, a decodePicture under way (a long seek, say) gives up soon and returns
+    // 0; the renderer turns it on while it stops its worker. Any thread.
+    virtual void interruptDecoding(bool on) { (void)on; }
 };
 
 // The renderer's side of a CDecoderVideo.
@@ -66,6 +69,7 @@ public:
     void setRedFirst(bool redFirst) override;
     int decodePicture(uint8_t* pixels, int width, int height, double* time, int target) override;
     void setSeekCallback(void (*callback)(void*, float, int), void* user) override;
+    void interruptDecoding(bool on) override;
 
 private:
     CDecoderVideo* decoder;
@@ -77,8 +81,9 @@ using MvVideoSourceNewTexture = void (*)(MvVideoSourceRenderer* renderer);
 class MvVideoSourceRenderer {
 public:
     static constexpr int kMaxSlots = 256;
-    static constexpr int kMinSlots = 32;
-    // The ring never holds more picture memory than this (unless kMinSlots need more).
+    static constexpr int kMinSlots = 2;
+    // The ring never holds more picture memory than this: a picture of which not even
+    // kMinSlots fit is not decoded.
     static constexpr int64_t kRingBytes = int64_t(512) << 20;
     static constexpr int kMaxFillPictures = 64;
     static constexpr int kWorkerPeriodMs = 25;
@@ -112,7 +117,7 @@ public:
     static void OnDecoderSeek(void* renderer, float seconds, int loop);
 
     // Slots for a picture size: 128 (64 in a 32-bit process), fewer when the ring would
-    // exceed kRingBytes, never fewer than kMinSlots.
+    // exceed kRingBytes; 0 when not even kMinSlots fit.
     static int slotCountFor(int width, int height);
 
     int getDeck() const { return deck; }

@@ -205,6 +205,11 @@ void handleLoadStatus(CSoundSource* p, int deck, int status, int length) {
     default:
         break;
     }
+    // What the open could not do (a video's pictures, say) is told once, beside the status.
+    if (status == CSoundSource::kLoadOpened || status == CSoundSource::kLoadFailed) {
+        const MvString notice = p->TakeLoadNoticeText();
+        if (!notice.isEmpty()) showUserMessage(notice, MvString(""));
+    }
 }
 
 int pitchSliderValue(int deck) {

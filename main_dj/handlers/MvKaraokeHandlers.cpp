@@ -207,7 +207,8 @@ bool deckOneHasMoreThanFiveSecondsLeft() {
 }
 
 // Loads the row read into deck 1 to play at once, then takes that row out of the side
-// list (wherever it moved meanwhile). A load the deck refuses keeps the row.
+// list (wherever it moved meanwhile; another singer's row of the same song stays). A
+// load the deck refuses keeps the row.
 void loadSinger(MvTrackList* list, const MvTrackListItem& item, MvTrackDetails* track) {
     g_playAfterLoad[0] = 1;
     if (!loadTrackIntoDeck(track->tags[kTagFileName], track, 0)) {
@@ -215,7 +216,7 @@ void loadSinger(MvTrackList* list, const MvTrackListItem& item, MvTrackDetails* 
         debugLog("load_next_singer: deck 1 did not take the track; the singer stays in the side list");
         return;
     }
-    list->removeRowOfTrack(0, item.trackId, true);
+    list->removeRow(0, item, true);
 }
 
 }  // namespace
@@ -314,29 +315,17 @@ void OnAddEditSingerNameSidelist(int row, int, int, MvDrawNode*) {
     if (!list) return;
     MvTrackListItem item;
     if (row < 0 || !list->getItem(row, &item)) return;
-    const int32_t trackId = item.trackId;
     askUserText(MvString("Singer's name"), MvString("Please enter the singer's name"), item.singerName,
-            [list, row, trackId](const MvString& answer) {
-                if (answer.isEmpty()) return;
-                // The answer belongs to the row asked about: a row that moved meanwhile
-                // is looked for by its track.
-                int target = row;
-                MvTrackListItem now;
-                if (!list->getItem(target, &now) || now.trackId != trackId) {
-                    target = -1;
-                    for (int r = 0; list->getItem(r, &now); ++r)
-                        if (now.trackId == trackId) {
-                            target = r;
-                            break;
-                        }
-                }
-                if (target < 0) {
-                    debugLog("OnAddEditSingerNameSidelist: the row is gone");
-                    return;
-                }
-                list->setSingerName(target, answer);
-                updateNextSingerBanner();
-            });
+                [list, row, item](const MvString& answer) {
+                    if (answer.isEmpty()) return;
+                    // The answer belongs to the row asked about, wherever it moved
+                    // meanwhile: not to another singer's row of the same song.
+                    if (!list->setSingerNameOfRow(row, item, answer)) {
+                        debugLog("OnAddEditSingerNameSidelist: the row is gone");
+                        return;
+                    }
+                    updateNextSingerBanner();
+                });
 }
 
 void FLoadNextSinger(int, int, int, MvDrawNode*) {

@@ -516,3 +516,144 @@ TEST_F(DecoderVideo, RgbaOrderGivesRedFirstWhenAsked) {
     ASSERT_EQ(video->seekTo(px.data, 64, 48, &t, 44100), 1);
     EXPECT_GT(bytesAt(10, 10)[0], 200);
 }
+
+namespace {
+
+// Peak resident memory of this process since the last reset, in bytes (-1 unknown).
+long long peakResidentBytes() {
+    const std::string status = readFileBytes("/proc/self/status");
+    const size_t at = status.find("VmHWM:");
+    if (at == std::string::npos) return -1;
+    return std::atoll(status.c_str() + at + 6) * 1024;
+}
+
+bool resetPeakResident() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// An AVI of a few highly compressed MJPEG pictures of one colour and a short tone.
+std::string mjpegClip(TempDir& dir, const std::string& name, int w, int h, const char* colour) {
+    const std::string file = dir.file(name);
+    EXPECT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) + ":s=" +
+                                std::to_string(w) + "x" + std::to_string(h) +
+                                ":r=5:d=0.4 -f lavfi -i sine=frequency=440:duration=0.4:sample_rate=44100 "
+                                "-c:v mjpeg -q:v 31 -pix_fmt yuvj420p -c:a pcm_s16le -shortest " +
+                                shellQuote(file),
+                            file));
+    return file;
+}
+
+// The AVI's main and stream headers claim width x height (its pictures stay as they are).
+void claimSize(const std::string& file, int w, int h) {
+    std::string bytes = readFileBytes(file);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes[at + size_t(k)] = char((v >> (8 * k)) & 0xFF);
+    };
+    const size_t avih = bytes.find("avih");
+    const size_t strf = bytes.find("strf", bytes.find("vids"));
+    ASSERT_NE(avih, std::string::npos);
+    ASSERT_NE(strf, std::string::npos);
+    put(avih + 8 + 32, uint32_t(w));
+    put(avih + 8 + 36, uint32_t(h));
+    put(strf + 8 + 4, uint32_t(w));
+    put(strf + 8 + 8, uint32_t(h));
+    writeFileBytes(file, bytes);
+}
+
+}  // namespace
+
+TEST_F(DecoderVideo, PicturesAboveTheLimitAreRefusedAndLargeOnesDeliveredAtTheCanvasSize) {
+    const std::string over = mjpegClip(*dir, "over.avi", 9000, 8000, "red");  // 72 Mpx, above 64 Mi
+    const std::string lying = dir->file("lying.avi");
+    writeFileBytes(lying, readFileBytes(over));
+    claimSize(lying, 160, 120);
+    const std::string uhd = mjpegClip(*dir, "uhd.avi", 7680, 4320, "red");
+    const std::string tall = mjpegClip(*dir, "tall.avi", 1080, 4000, "red");
+    const std::string small = mjpegClip(*dir, "small.avi", 320, 240, "red");
+    struct Case {
+        std::string file;
+        int canvasWidth, canvasHeight;
+        const char* decoder;  // the one that opens the file
+        int width, height;    // delivered; 0: no picture
+        const char* logLine;
+    } cases[] = {
+        {over, 0, 0, "ffmpeg-audio", 0, 0, "video picture 9000x8000 is above the picture limit"},
+        // A header that claims less is not believed: no picture is decoded to learn the
+        // size (the probe may find it, or find none).
+        {lying, 0, 0, "ffmpeg-audio", 0, 0, nullptr},
+        {uhd, 0, 0, "ffmpeg-video", 1920, 1080, "7680x4320 pictures are delivered at 1920x1080"},
+        {uhd, 1280, 720, "ffmpeg-video", 1920, 1080, nullptr},  // never below 1920x1080
+        {uhd, 3840, 2160, "ffmpeg-video", 3840, 2160, "7680x4320 pictures are delivered at 3840x2160"},
+        {tall, 0, 0, "ffmpeg-video", 292, 1080, "1080x4000 pictures are delivered at 292x1080"},
+        {small, 0, 0, "ffmpeg-video", 320, 240, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " on a " + std::to_string(c.canvasWidth) + "x" + std::to_string(c.canvasHeight) +
+                     " canvas");
+        CDecoderVideo::SetCanvasSize(c.canvasWidth, c.canvasHeight);
+        LogCapture log;
+        ASSERT_TRUE(resetPeakResident());
+        const long long before = peakResidentBytes();
+        CDecoderSelector deck(0);
+        TAudioFormat req = request();
+        ASSERT_TRUE(deck.Open(MvString(c.file.c_str()), nullptr, &req, false, 88200)) << "the sound plays";
+        EXPECT_STREQ(deck.GetDecoderName(), c.decoder);
+        if (c.logLine) {
+            EXPECT_TRUE(log.contains(c.logLine));
+        }
+        CDecoderVideo* video = CDecoderVideo::GetByIndex(0);
+        ASSERT_NE(video, nullptr);
+        if (c.width == 0) {
+            // The user is told why there is no picture.
+            const std::string problem = deck.TakeOpenProblem().toStdString();
+            if (c.file == over) {
+                EXPECT_NE(problem.find("9000 x 8000"), std::string::npos) << problem;
+            } else {
+                EXPECT_FALSE(problem.empty());
+            }
+            EXPECT_EQ(video->GetWidth(), -1);
+        } else {
+            EXPECT_TRUE(deck.TakeOpenProblem().isEmpty());
+            EXPECT_EQ(video->GetWidth(), c.width);
+            EXPECT_EQ(video->GetHeight(), c.height);
+            Pixels px(c.width, c.height);
+            double t = -1;
+            ASSERT_EQ(video->seekTo(px.data, c.width, c.height, &t, -1), 1);
+            for (auto [x, y] : {std::pair{0, 0}, std::pair{c.width / 2, c.height / 2},
+                                std::pair{c.width - 1, c.height - 1}}) {
+                const std::vector<int> rgb = px.rgb(x, y);
+                EXPECT_GT(rgb[0], 200) << x << "," << y;
+                EXPECT_LT(rgb[1], 50) << x << "," << y;
+            }
+        }
+        deck.Close();
+        // No picture of the refused sizes was ever held.
+        EXPECT_LT(peakResidentBytes() - before, 160ll << 20);
+    }
+    CDecoderVideo::SetCanvasSize(0, 0);
+}
+
+TEST_F(DecoderVideo, AnInterruptedSeekReturnsAndLeavesTheFileUsable) {
+    CDecoderSelector deck(0);
+    TAudioFormat req = request();
+    ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
+    CDecoderVideo* video = CDecoderVideo::GetByIndex(0);
+    ASSERT_NE(video, nullptr);
+    Pixels px(160, 120);
+    double t = -1;
+    ASSERT_EQ(video->seekTo(px.data, 160, 120, &t, -1), 1);
+    // Asked to stop: the seek (and a plain next picture) gives up without a picture.
+    video->InterruptPictures(true);
+    const int rate = video->GetSampleRate();
+    EXPECT_EQ(video->seekTo(px.data, 160, 120, &t, 3 * rate), 0);
+    EXPECT_EQ(video->seekTo(px.data, 160, 120, &t, -1), 0);
+    video->InterruptPictures(false);
+    // The file was neither closed nor left at its end: a jump finds its picture.
+    ASSERT_EQ(video->seekTo(px.data, 160, 120, &t, 2 * rate), 1);
+    EXPECT_NEAR(t, 2.0, 0.05);
+    ASSERT_EQ(video->seekTo(px.data, 160, 120, &t, -1), 1);
+    EXPECT_NEAR(t, 2.04, 0.05);
+}

@@ -400,3 +400,43 @@ TEST_F(TrackListTest, HistoryListOutlivesItsOwner) {
     EXPECT_EQ(out.playCount, 1);
     db.setHistoryList(nullptr);
 }
+
+TEST_F(TrackListTest, RowsOfOneTrackAreToldApartByTheirSerial) {
+    // Three rows of track 7 (three singers of one song) and one of track 8.
+    MvTrackList* l = makeList();
+    for (int id : {7, 8, 7, 7}) l->insertItem(row(id), -1, false, true);
+    std::vector<MvTrackListItem> read(4);
+    for (int r = 0; r < 4; ++r) ASSERT_TRUE(l->getItem(r, &read[size_t(r)]));
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b) EXPECT_NE(read[size_t(a)].serial, read[size_t(b)].serial) << a << "," << b;
+    EXPECT_NE(read[0].serial, 0u);
+    // A copy taken in is a row of its own.
+    l->insertItem(read[0], -1, false, true);
+    MvTrackListItem copy;
+    ASSERT_TRUE(l->getItem(4, &copy));
+    EXPECT_NE(copy.serial, read[0].serial);
+
+    // The third row moved to the top: the row read as row 2 is found at row 0.
+    l->moveItem(2, 0);
+    EXPECT_TRUE(l->setSingerNameOfRow(2, read[2], MvString("Cleo")));
+    EXPECT_EQ(l->getSingerName(0).toStdString(), "Cleo");
+    EXPECT_EQ(l->getSingerName(2).toStdString(), "");
+    EXPECT_TRUE(l->removeRow(2, read[2], false));
+    EXPECT_EQ(ids(l), (std::vector<int>{7, 8, 7, 7}));
+    MvTrackListItem first;
+    ASSERT_TRUE(l->getItem(0, &first));
+    EXPECT_EQ(first.serial, read[0].serial);
+    // Gone: neither finds another row of the track.
+    EXPECT_FALSE(l->removeRow(0, read[2], false));
+    EXPECT_FALSE(l->setSingerNameOfRow(0, read[2], MvString("Dora")));
+    EXPECT_EQ(ids(l).size(), 4u);
+    // Rows handed over whole keep their serials; rows without one get theirs.
+    std::vector<MvTrackListItem> rows = l->takeItems();
+    rows.push_back(row(9));
+    l->replaceItems(std::move(rows));
+    ASSERT_TRUE(l->getItem(0, &first));
+    EXPECT_EQ(first.serial, read[0].serial);
+    MvTrackListItem last;
+    ASSERT_TRUE(l->getItem(4, &last));
+    EXPECT_NE(last.serial, 0u);
+}

@@ -21,6 +21,7 @@
 #include "main_dj/handlers/MvDeckDisplays.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
+#include "support/TestCommands.h"
 
 #include <cmath>
 
@@ -467,4 +468,28 @@ TEST_F(DeckDisplays, TrackInfoFollowsTheActiveListCursorWithinTenTicks) {
     setActiveListNode(nullptr);
     playlist->setPendingList(nullptr);
     MvTrackList::destroy(list);
+}
+
+TEST_F(DeckDisplays, AVideoWhosePicturesCanNotBeShownTellsTheUserOnce) {
+    // 9000 x 8000 pictures are above the picture limit: the sound plays without them.
+    const std::string video = dir.file("huge.avi");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i color=c=red:s=9000x8000:r=5:d=0.4 "
+                            "-f lavfi -i sine=frequency=440:duration=0.4:sample_rate=44100 "
+                            "-c:v mjpeg -q:v 31 -pix_fmt yuvj420p -c:a pcm_s16le -shortest " +
+                                shellQuote(video),
+                            video));
+    const std::string wav = writeToneWav(dir, 2);
+    makeDecks(1);
+    LogCapture log;
+    ASSERT_TRUE(loadTrack(deck(0), video, "Big", "Picture"));
+    updateDeckAfterLoad(0);
+    EXPECT_EQ(text(nid_deck_songname, 0), "Big - Picture");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("9000 x 8000"), std::string::npos) << messages[0];
+    EXPECT_TRUE(log.contains("video picture 9000x8000 is above the picture limit"));
+    // Told once; a plain audio file tells nothing.
+    post(0, CSoundSource::kLoadReady);
+    ASSERT_TRUE(loadTrack(deck(0), wav));
+    updateDeckAfterLoad(0);
+    EXPECT_EQ(messages.size(), 1u);
 }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -555,4 +556,39 @@ TEST_F(NextSinger, PressedFromAnotherThreadItAsksOnTheGuiThreadAndTheCallerGoesO
     ASSERT_EQ(questions(MvDialogRequest::OkCancel), 1);
     EXPECT_TRUE(askedOnMainThread.load());
     EXPECT_EQ(requested(), anna);
+}
+
+TEST_F(NextSinger, TwoSingersOfOneSongEachKeepTheirOwnRow) {
+    // Anna and Bert asked for the same song; while the question is open Bert's row is
+    // moved to the top. The answer still belongs to the row asked about.
+    const struct {
+        const char* what;
+        std::function<void()> ask;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"load the next singer", [&] { press(); }, {"Bert"}},
+        {"the singer's name prompt",
+         [&] {
+             list->setCursor(1, false, true);
+             onListMenuCommand(sidelist, 0, 130);
+         },
+         {"Berta", "Anna"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list->clear();
+        const std::string song = addSong("Anna", 3);
+        MvTrackListItem bert;
+        ASSERT_TRUE(list->getItem(0, &bert));
+        bert.singerName = MvString("Bert");
+        list->insertItem(bert, -1, true, true);
+        ASSERT_EQ(singers(), (std::vector<std::string>{"Anna", "Bert"}));
+        if (c.after.size() == 1) playDeckOne(6.0);  // the question comes with a deck still playing
+        answerOk = true;
+        answerText = "Berta";
+        onQuestion = [&] { list->moveItem(1, 0); };
+        c.ask();
+        onQuestion = nullptr;
+        EXPECT_EQ(singers(), c.after);
+    }
 }

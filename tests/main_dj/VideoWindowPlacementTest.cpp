@@ -88,6 +88,37 @@ TEST(VideoWindowPlacement, DefaultsPlaceItHiddenAndPlacesNoDisplayShowsLeaveIt) 
         EXPECT_FALSE(window->IsShown());
     }
 
+    // A second display left of and above the main one (1920 x 1080 at -1920, -300): its
+    // places are negative, and the window goes back there.
+    setVideoWindowDisplayCheckForTest([](int x, int y) {
+        const wxRect left(-1920, -300, 1920, 1080);
+        return left.Contains(x, y) || wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND;
+    });
+    const Case withLeftDisplay[] = {
+        {-1500, 100, true},      // left of the main display
+        {-300, -200, true},      // left of and above it
+        {-2500, 100, false},     // beyond the left display
+        {farRight, 100, false},  // still gone
+    };
+    for (const Case& c : withLeftDisplay) {
+        window->Move(40, 60);
+        app.pumpFor(50ms);
+        ASSERT_EQ(window->GetPosition(), wxPoint(40, 60));
+        store("VideoX", c.x);
+        store("VideoY", c.y);
+        loadVideoWindowSettings();
+        if (c.moves) {
+            EXPECT_TRUE(app.pumpUntil([&] { return window->GetPosition() == wxPoint(c.x, c.y); }))
+                << c.x << ", " << c.y;
+        } else {
+            app.pumpFor(50ms);
+        }
+        EXPECT_EQ(window->GetPosition(), c.moves ? wxPoint(c.x, c.y) : wxPoint(40, 60)) << c.x << ", " << c.y;
+    }
+    setVideoWindowDisplayCheckForTest(nullptr);
+    window->Move(200, 150);
+    app.pumpFor(50ms);
+
     // Stored: the place, and never full screen.
     store("VideoFullScreen", 1);
     saveVideoWindowSettings();

@@ -218,10 +218,10 @@ TEST_F(VideoWindowTest, WindowFunctions) {
     PlaceVideoPreviewFrame(60, 70, 999, 999, 0);
     ASSERT_TRUE(pumpUntil([&] { return frame->GetPosition() == wxPoint(60, 70); }));
     const wxSize outer = frame->GetSize();
-    for (auto [x, y] : {std::pair{-1, 5}, std::pair{5, -1}}) {
+    // Places on a display left of or above the main one are negative; the size stays.
+    for (auto [x, y] : {std::pair{-1, 5}, std::pair{5, -1}, std::pair{-1500, 40}, std::pair{60, 70}}) {
         PlaceVideoPreviewFrame(x, y, 10, 10, 0);
-        pumpFor(30ms);
-        EXPECT_EQ(frame->GetPosition(), wxPoint(60, 70));
+        EXPECT_TRUE(pumpUntil([&] { return frame->GetPosition() == wxPoint(x, y); })) << x << ", " << y;
         EXPECT_EQ(frame->GetSize(), outer);
     }
     GetVideoPreviewFrameGeometry(&g[0], &g[1], &g[2], &g[3], &g[4]);

@@ -450,7 +450,24 @@ TEST_F(VideoMixGL, UploadFailureThenTheSkinDrawsTheTextures) {
         if (MvTexture* deck = r.load()->getDeckTexture()) deck->drawRegionStretched(0, 0, 8, 8, 0, 0, 8, 8, 1, 0, false);
     target->drawToTexture(false);
     flushSpriteBatch();
-    SUCCEED();
+    const std::vector<uint8_t> px = readTexturePixels(target.get());
+    ASSERT_EQ(px.size(), 64u * 64u * 4u);
+    auto at = [&](int x, int y) {
+        const size_t i = (size_t(y) * 64 + size_t(x)) * 4;
+        return Rgb{px[i], px[i + 1], px[i + 2]};
+    };
+    // Deck 1's textures are gone; the mix holds deck 0's picture alone (nothing of deck
+    // 1's blue), and the skin's draw shows the mix and deck 0's texture.
+    EXPECT_EQ(decks[1]->renderer->getDeckTexture(), nullptr);
+    EXPECT_EQ(decks[1]->renderer->getEffectTexture(), nullptr);
+    ASSERT_NE(decks[0]->renderer->getDeckTexture(), nullptr);
+    const Rgb mix = mixCentre();
+    EXPECT_GT(mix[0], 32);
+    EXPECT_EQ(mix[1], 0);
+    EXPECT_EQ(mix[2], 0);
+    expectNear(at(32, 32), mix, "the mix drawn by the skin");
+    expectNear(at(60, 60), mix, "the mix drawn by the skin");
+    expectNear(at(2, 2), {255, 0, 0}, "deck 0's texture drawn by the skin");
 }
 
 TEST_F(VideoMixGL, SettersOnAnotherThreadWhilePassesRun) {

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -270,15 +272,122 @@ TEST(VideoSourcePure, VideoReseeksWhenEveryPictureIsMoreThanASecondAway) {
 }
 
 TEST(VideoSourcePure, SlotsBoundedByPictureSize) {
-    EXPECT_EQ(MvVideoSourceRenderer::slotCountFor(320, 240), 128);
-    EXPECT_EQ(MvVideoSourceRenderer::slotCountFor(1280, 720), 128);
-    EXPECT_EQ(MvVideoSourceRenderer::slotCountFor(1920, 1080), 64);
-    EXPECT_EQ(MvVideoSourceRenderer::slotCountFor(3840, 2160), 32);
-    EXPECT_EQ(MvVideoSourceRenderer::slotCountFor(16384, 16384), 32);
+    const struct {
+        int width, height, slots;
+    } cases[] = {
+        {320, 240, 128}, {1280, 720, 128}, {1920, 1080, 64}, {3840, 2160, 16},
+        {7680, 4320, 4}, {8192, 8192, 2},  {8193, 8192, 0},  {16384, 16384, 0},
+    };
+    for (const auto& c : cases) {
+        const int slots = MvVideoSourceRenderer::slotCountFor(c.width, c.height);
+        EXPECT_EQ(slots, c.slots) << c.width << "x" << c.height;
+        // The ring's bound holds for every size.
+        EXPECT_LE(int64_t(slots) * c.width * c.height * 4, MvVideoSourceRenderer::kRingBytes)
+            << c.width << "x" << c.height;
+    }
     LogCapture log;
     PureRig rig;
     EXPECT_EQ(rig.renderer->getSlotCount(), 128);
     EXPECT_TRUE(log.contains("decodes 320x240 pictures into 128 frame slots"));
+
+    // A picture of which not two fit is not decoded: nothing is allocated for it.
+    rig.decoder.width = 16384;
+    rig.decoder.height = 16000;
+    rig.decoder.word = MvVideoFrameSource::kRequestOpened;
+    rig.renderer->RenderToTexture(nullptr, nullptr);
+    EXPECT_FALSE(rig.renderer->isRunning());
+    EXPECT_TRUE(log.contains("deck 0 refuses 16384x16000 pictures"));
+    for (int i = 0; i < MvVideoSourceRenderer::kMaxSlots; ++i) EXPECT_EQ(rig.renderer->slot(i).pixels, nullptr) << i;
+    const int decodes = rig.decoder.decodes;
+    rig.renderer->DecodeAhead();
+    EXPECT_EQ(rig.decoder.decodes, decodes);
+    // The next file of a usable size starts again.
+    rig.decoder.width = 640;
+    rig.decoder.height = 360;
+    rig.decoder.word = MvVideoFrameSource::kRequestOpened;
+    rig.renderer->RenderToTexture(nullptr, nullptr);
+    EXPECT_TRUE(rig.renderer->isRunning());
+    EXPECT_EQ(rig.renderer->getSlotWidth(), 640);
+}
+
+namespace {
+
+// A decoder whose jumps hang (a slow disk, say) until it is interrupted or released.
+class HangingSeekDecoder : public FakeDecoder {
+public:
+    int decodePicture(uint8_t* pixels, int w, int h, double* time, int target) override {
+        if (target != -1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return interrupted || released; });
+            held = false;
+            if (interrupted) return 0;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return FakeDecoder::decodePicture(pixels, w, h, time, target);
+    }
+    void interruptDecoding(bool on) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        interrupted = on;
+        changed.notify_all();
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool isHeld() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+    int decodeCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return decodes;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, interrupted = false, released = false;
+};
+
+template <typename F>
+bool pollFor(F done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(VideoSourcePure, StopReturnsWhileTheWorkerHangsInASeek) {
+    HangingSeekDecoder decoder;
+    FakePlayer player;
+    auto renderer = std::make_unique<MvVideoSourceRenderer>(0, &decoder, &player, nullptr);
+    decoder.word = MvVideoFrameSource::kRequestOpened;
+    renderer->RenderToTexture(nullptr, nullptr);
+    ASSERT_TRUE(renderer->hasWorker());
+    ASSERT_TRUE(pollFor([&] { return decoder.decodeCount() > 0; }));
+    player.at(30.0);  // far from every picture: the worker jumps, and the jump hangs
+    ASSERT_TRUE(pollFor([&] { return decoder.isHeld(); }));
+    std::atomic<bool> stopped{false};
+    // The deck closes its file: the render thread's pass stops the renderer.
+    decoder.word = MvVideoFrameSource::kRequestClosing;
+    std::thread renderThread([&] {
+        renderer->RenderToTexture(nullptr, nullptr);
+        stopped = true;
+    });
+    EXPECT_TRUE(pollFor([&] { return stopped.load(); })) << "the stop waited for the seek";
+    decoder.release();  // ends the hang in any case
+    renderThread.join();
+    EXPECT_FALSE(renderer->isRunning());
+    EXPECT_FALSE(renderer->hasWorker());
+    EXPECT_FALSE(decoder.isHeld());
+    // The interruption was for that stop only.
+    EXPECT_FALSE(decoder.interrupted);
 }
 
 TEST(VideoSourcePure, RequestWordServedOnceStopFirstNewSizeRestarts) {
