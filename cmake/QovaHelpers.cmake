@@ -31,9 +31,6 @@ function(qova_test_folder folder)
   add_executable(${exe} ${sources})
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} qova_testsupport GTest::gtest GTest::gmock)
-  target_compile_definitions(${exe} PRIVATE
-    QOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    QOVA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # Suites named "...Child" are the child processes of other tests (started by them
   # with their own environment), not tests of their own. Suites named "...KernelDevice"
   # need a kernel device (the ALSA sequencer, /dev/uhid) that containers lack: they

@@ -12,6 +12,7 @@
 // that every action changes (64 script calls) or, with the argument 1, one action
 // changes. Budget 10 us.
 #include "control/MvHardwareController.h"
+#include "support/TestPaths.h"
 
 #include "control/MvJavaScript.h"
 #include "soundio/MvAudioMidiUtils.h"
@@ -116,7 +117,7 @@ void BM_TickControllers(benchmark::State& state) {
     FakeHidBackend hid;
     setControllerRescanWaitMs(0);
     MvControllerHooks hooks;
-    hooks.installScriptFolder = MvString(QOVA_SOURCE_DIR "/controllers");
+    hooks.installScriptFolder = MvString((std::string(QOVA_SOURCE_DIR) + "/controllers").c_str());
     hooks.onScriptLoaded = &registerNatives;
     setControllerHooks(hooks);
     for (int i = 0; i < 4; ++i) midi.plugDuplex("Qova Example Pad " + std::to_string(i), 0x7A7A, 0x0001);
@@ -227,7 +228,7 @@ void BM_MidiBurstThroughAScript(benchmark::State& state) {
     FakeHidBackend hid;
     setControllerRescanWaitMs(0);
     MvControllerHooks hooks;
-    hooks.installScriptFolder = MvString(QOVA_SOURCE_DIR "/controllers");
+    hooks.installScriptFolder = MvString((std::string(QOVA_SOURCE_DIR) + "/controllers").c_str());
     hooks.onScriptLoaded = &registerNatives;
     setControllerHooks(hooks);
     midi.plugDuplex("Qova Example Pad", 0x7A7A, 0x0001);

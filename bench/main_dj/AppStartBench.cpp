@@ -5,6 +5,7 @@
 // "dbg5-1"). The CPU time of the process and of its GUI thread up to "dbg13" depend less on
 // the machine's load than the wall time.
 #include "app/AppProcess.h"
+#include "support/TestPaths.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
 #include "support/TestXServer.h"

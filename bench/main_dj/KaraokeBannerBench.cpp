@@ -7,6 +7,7 @@
 // Counters: frame_share_pct is one rebuild as a share of a 16.7 ms video frame;
 // items is the number of items handed over per rebuild.
 #include <benchmark/benchmark.h>
+#include "support/TestPaths.h"
 
 #include "audio/DeckTestSupport.h"
 #include "gui/MvSkinManager.h"
@@ -34,7 +35,7 @@ void BM_NextSingerBanner(benchmark::State& state) {
     decktest::FakeDatabase database;
     decktest::DatabaseInstall install(&database);
     const MvString savedInstall = g_installFolder;
-    g_installFolder = MvString(QOVA_BINARY_DIR "/install-content");
+    g_installFolder = MvString((std::string(QOVA_BINARY_DIR) + "/install-content").c_str());
     auto* sidelist = dynamic_cast<MvNodePlaylist*>(manager->getNode(nid_sidelist, -1));
     MvTrackList* list = MvTrackList::create(MvString("automix"), true, kListAutomix, -1);
     if (!sidelist) {

@@ -3,6 +3,7 @@
 // signal (also with a modal dialog open), the saved files, a machine without sound
 // devices, a JACK server, and a screen that is too small.
 #include "app/AppProcess.h"
+#include "support/TestPaths.h"
 #include "soundio/JackTestLock.h"
 #include "soundio/JackTestServer.h"
 #include "support/TestCommands.h"

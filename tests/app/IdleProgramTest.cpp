@@ -12,6 +12,7 @@
 // manager the full-screen window sits partly off it): then it may be the meter's, and
 // only a program drawing on and on (in most tenths of a second) fails.
 #include "app/AppProcess.h"
+#include "support/TestPaths.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
 #include "support/TestWindowDamage.h"

@@ -3,6 +3,7 @@
 // and a slot whose file is missing; after a run closed by SIGTERM the file holds
 // exactly the two slots, in its byte layout.
 #include "app/AppProcess.h"
+#include "support/TestPaths.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
 #include "support/TestWav.h"

@@ -1,4 +1,5 @@
 #include "audio/MvBiquad.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -251,7 +252,7 @@ std::vector<float> readFloats(std::istringstream& line) {
 }
 
 std::vector<ReferenceCase> readReference() {
-    std::ifstream in(QOVA_TEST_DATA_DIR "/audio/chebyshev6_reference.txt");
+    std::ifstream in((std::string(QOVA_TEST_DATA_DIR) + "/audio/chebyshev6_reference.txt"));
     std::vector<ReferenceCase> cases;
     std::string text;
     while (std::getline(in, text)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 #include <chrono>
 #include <functional>

@@ -1,5 +1,6 @@
 // The cache's three files: creation, migration of older files, private file modes.
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 #include <sys/stat.h>
 

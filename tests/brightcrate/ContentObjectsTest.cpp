@@ -1,5 +1,6 @@
 // The service's content objects: JSON forms, their reading back, and the JSON parser's bounds.
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 #include <string>
 

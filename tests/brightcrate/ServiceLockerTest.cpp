@@ -2,6 +2,7 @@
 // synchronisation with its offline copies, the timer synchronisation after the service
 // dropped a song, the cursor row and a translation whose locker text looks like a format.
 #include <filesystem>
+#include "support/TestPaths.h"
 #include <fstream>
 #include <sstream>
 #include <string>

@@ -1,4 +1,5 @@
 #include "common/MvLanguage.h"
+#include "support/TestPaths.h"
 
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"

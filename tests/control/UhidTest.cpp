@@ -4,6 +4,7 @@
 // (seen as the script's call of the program's action) and the script's LED page
 // reaches the device.
 #include "control/MvHardwareController.h"
+#include "support/TestPaths.h"
 
 #include "ControllerTestNatives.h"
 #include "support/FakeMidiBackend.h"
@@ -127,7 +128,7 @@ TEST(UhidKernelDevice, AVirtualDeviceIsMatchedToTheExampleScriptAndServed) {
     setHidBackend(hidapi.get());
     setControllerRescanWaitMs(0);
     MvControllerHooks hooks;
-    hooks.installScriptFolder = MvString(QOVA_SOURCE_DIR "/controllers");
+    hooks.installScriptFolder = MvString((std::string(QOVA_SOURCE_DIR) + "/controllers").c_str());
     hooks.onScriptLoaded = &registerTestNatives;
     setControllerHooks(hooks);
     {

@@ -1,6 +1,7 @@
 // Decoding pictures: byte layouts with and without alpha, resizing, refusals of what
 // is no picture or too large, and animated GIFs composed frame over frame.
 #include "gui/MvImageDecode.h"
+#include "support/TestPaths.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // a favorites.xml: the favourites show, a click on an Explorer folder expands it and
 // the list node lists its media files, and a search shows its results.
 #include "common/MvLanguage.h"
+#include "support/TestPaths.h"
 #include "common/MvString.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvBrowserBranches.h"

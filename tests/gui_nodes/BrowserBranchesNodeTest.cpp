@@ -3,6 +3,7 @@
 // menus chosen through a fake main window, the search, and the streaming-service branch
 // with a fake client that works from its own thread.
 #include "audio/MvBrightCrate.h"
+#include "support/TestPaths.h"
 #include "common/MvAttributeList.h"
 #include "common/MvLanguage.h"
 #include "common/MvLog.h"

@@ -2,6 +2,7 @@
 // an OpenGL render target at 1280 x 720 and read back, with a database.xml of three
 // playlists read through the browser's list factory; input through the manager.
 #include "common/MvLanguage.h"
+#include "support/TestPaths.h"
 #include "common/MvString.h"
 #include "gui/MvImageCache.h"
 #include "gui/MvImageDecode.h"

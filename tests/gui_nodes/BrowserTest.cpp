@@ -2,6 +2,7 @@
 // playlists, the rows, the cursor and the selection handed to real list nodes, keys
 // and pointer input, drops, and its rows drawn on real canvases (textures recorded).
 #include "common/MvAttributeList.h"
+#include "support/TestPaths.h"
 #include "common/MvLanguage.h"
 #include "gui/MvBitmapCanvas.h"
 #include "gui/MvDialogs.h"

@@ -4,6 +4,7 @@
 // moves the cursor, clicks and deletes the shown playlist. Meant for the sanitizer
 // builds as much as for the plain one.
 #include "common/MvAttributeList.h"
+#include "support/TestPaths.h"
 #include "common/MvLanguage.h"
 #include "gui/MvBitmapCanvas.h"
 #include "gui/MvSkinManager.h"

@@ -2,6 +2,7 @@
 // canvases read back pixel by pixel, textures recorded. Also the hand-over of the
 // list to show while lists are deleted.
 #include "common/MvAttributeList.h"
+#include "support/TestPaths.h"
 #include "common/MvLanguage.h"
 #include "gui/MvBitmapCanvas.h"
 #include "gui/MvSkinManager.h"

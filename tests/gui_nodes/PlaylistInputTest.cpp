@@ -3,6 +3,7 @@
 // clicks and resizing, keys, clicks with modifiers, dragging rows, the three menus,
 // drops and the columns files.
 #include "common/MvAttributeList.h"
+#include "support/TestPaths.h"
 #include "common/MvLanguage.h"
 #include "gui/MvBitmapCanvas.h"
 #include "gui/MvDialogs.h"

@@ -2,6 +2,7 @@
 // their replacement, the draw pass read back as pictures, outlines of highlight and
 // learn mode, graphics release and re-creation, the close path and the line list.
 #include "common/MvAttributeList.h"
+#include "support/TestPaths.h"
 #include "gui/MvBitmapCanvas.h"
 #include "gui/MvImageDecode.h"
 #include "gui/MvLineList.h"

@@ -1,4 +1,5 @@
 #include "main_dj/AppHarness.h"
+#include "support/TestPaths.h"
 
 #include "common/MvLog.h"
 #include "gui/MvDialogs.h"

@@ -3,6 +3,7 @@
 // shrinks: a control bound by its change leaves it (the test says so when a listed one
 // is bound), and a control the skin gains must be bound or listed.
 #include "gui/MvMainFrame.h"
+#include "support/TestPaths.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeSliderKnob.h"

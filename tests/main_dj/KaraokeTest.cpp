@@ -3,6 +3,7 @@
 // two threads and a renderer, loading the next singer into deck 1 with and without the
 // question, and the singer name prompt of the side list menu.
 #include "ControlTestSupport.h"
+#include "support/TestPaths.h"
 #include "main_dj/MvControlContext.h"
 
 #include "common/MvLanguage.h"

@@ -1,4 +1,5 @@
 #include "main_dj/handlers/MvLibraryHandlers.h"
+#include "support/TestPaths.h"
 
 #include "common/MvLanguage.h"
 #include "gui/MvDialogs.h"
@@ -50,7 +51,7 @@ std::string cwd() {
 class LibraryHandlersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool language = loadLanguageStrings(MvString(QOVA_SOURCE_DIR "/languages/english.xml"));
+        static const bool language = loadLanguageStrings(MvString((std::string(QOVA_SOURCE_DIR) + "/languages/english.xml").c_str()));
         ASSERT_TRUE(language);
         registerStandardNodeClasses();
         manager = std::make_unique<MvSkinManager>(&window);

@@ -3,6 +3,7 @@
 // counted, a real skin manager's nodes, the router's file recorder writing real files,
 // a real broadcaster, and every dialog answered by the test.
 #include "audio/MvAudioBroadcast.h"
+#include "support/TestPaths.h"
 #include "audio/MvAudioFileRecorder.h"
 #include "audio/MvExternalEffects.h"
 #include "common/MvStopwatch.h"
@@ -781,8 +782,8 @@ TEST_F(WindowHandlers, RandomAndHintsWriteTheirKeys) {
 
 TEST_F(WindowHandlers, InfoWindowIsMadeOnceWithTheInstallationsPicture) {
     const MvString saved = g_installFolder;
-    g_installFolder = MvString(QOVA_BINARY_DIR "/install-content");
-    ASSERT_TRUE(std::filesystem::exists(QOVA_BINARY_DIR "/install-content/info.png"));
+    g_installFolder = MvString((std::string(QOVA_BINARY_DIR) + "/install-content").c_str());
+    ASSERT_TRUE(std::filesystem::exists((std::string(QOVA_BINARY_DIR) + "/install-content/info.png")));
     // Wherever the process runs.
     const std::string before = cwd();
     ASSERT_EQ(chdir(dir.path().c_str()), 0);

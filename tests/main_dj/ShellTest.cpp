@@ -2,6 +2,7 @@
 // harness, the accessors, the leading deck, closing the decks, the language chooser
 // and skin selection.
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 #include "main_dj/AppHarness.h"
 #include "support/TestSupport.h"

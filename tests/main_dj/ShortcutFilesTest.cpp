@@ -2,6 +2,7 @@
 // them back into the nodes and the mapping tables, the checks on every value read, and
 // the copy kept of a file that could not be read.
 #include "main_dj/MvShortcutFiles.h"
+#include "support/TestPaths.h"
 
 #include "ControlTestSupport.h"
 #include "gui_nodes/MvNodeSliderKnob.h"

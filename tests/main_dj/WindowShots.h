@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/TestXServer.h"
+#include "support/TestPaths.h"
 
 #include "gui/MvDrawNode.h"
 #include "gui/MvMainFrame.h"

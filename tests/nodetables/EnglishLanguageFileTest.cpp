@@ -1,6 +1,7 @@
 // The English language file shipped in languages/: complete, and every entry names a real
 // UI text or node of the tables.
 #include "main_dj/tables/MvNodeIds.h"
+#include "support/TestPaths.h"
 #include "main_dj/tables/MvNodeTables.h"
 
 #include <gtest/gtest.h>
