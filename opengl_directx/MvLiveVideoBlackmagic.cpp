@@ -349,6 +349,9 @@ void MvLiveVideoBlackmagic::deviceRemovedCallback(const std::shared_ptr<MvCaptur
         std::lock_guard<std::mutex> lock(devicesMutex);
         for (auto it = devices.begin(); it != devices.end(); ++it) {
             if ((*it)->captureDevice() == device) {
+                // The picture leaves the mix at the first pass after the device left
+                // the list (asked again once it stopped, for a frame it sent meanwhile).
+                if ((*it)->ownsCapture()) dropRequested.store(true, std::memory_order_release);
                 gone = std::move(*it);
                 devices.erase(it);
                 break;
