@@ -195,11 +195,12 @@ TEST_F(SkinScript, AScriptThatFillsTheHeapIsReleasedAndTheProgramGoesOn) {
     tickSkinScript();
     EXPECT_EQ(countLines(log, "filled the heap"), 1);
 
+    // 64 MB kept by the next skin, a click at a time (each call within its own time).
     loadAndTick((block + "var kept = [];\n"
-                "function skinInit(u) {\n"
-                "  for (var n = 0; n < 4; ++n) kept.push(block());\n"
-                "  debug('next skin ' + kept.length);\n"
-                "}\n").c_str());
+                "function keep_onmousedown(x, y, b, v) { kept.push(block()); debug('next skin ' + kept.length); }\n")
+                    .c_str());
+    ASSERT_TRUE(hasSkinScript());
+    for (int click = 0; click < 4; ++click) EXPECT_TRUE(callSkinScriptFunction("keep_onmousedown", 1, 2, 3));
     EXPECT_TRUE(hasSkinScript());
     EXPECT_EQ(countLines(log, "js debug 'next skin 4'"), 1);
 }
