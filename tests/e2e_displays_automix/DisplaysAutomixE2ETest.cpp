@@ -162,7 +162,6 @@ TEST(DeckDisplays, ATrackPlayedToItsEndStopsAtItsCuePoint) {
         track = home + "/Music/short.wav";
         writeTone(track, 3, 440.0);
     });
-    if (app.secondStart()) GTEST_SKIP() << app.reason();
     ASSERT_TRUE(app.ok()) << app.reason();
     ASSERT_NE(g_decks[1], nullptr);
 

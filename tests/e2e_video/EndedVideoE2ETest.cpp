@@ -44,7 +44,6 @@ double idleCoreShare(AppHarness& app, std::chrono::milliseconds time) {
 
 TEST(Ended, AVideoAtItsEndStopsAtItsCueAndTheVideoPassesDrawNothingMore) {
     VideoE2E e2e;
-    if (e2e.secondStart()) GTEST_SKIP() << e2e.reason();
     ASSERT_TRUE(e2e.started()) << e2e.reason();
     AppHarness& app = e2e.app();
     MvGLSurface& canvas = e2e.window()->canvas->surface();

@@ -119,6 +119,8 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
         180s);
     const double played = position() - startPosition;
     g_videoRecorder->stop();
+    // What the deck had played once the recording ended (the sound goes on meanwhile).
+    const double playedAtStop = position() - startPosition;
     const double clockSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_FALSE(g_videoRecorder->isRecording());
     // The recorder's finisher writes what is still queued and completes the file.
@@ -139,9 +141,12 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     EXPECT_GT(queued, 0);
     EXPECT_EQ(g_videoRecorder->getFramesTaken(), queued);
     EXPECT_GT(lastSeconds, 0.0);
-    EXPECT_LE(lastSeconds, clockSeconds);
-    // The sound's clock: what the deck played, give or take a block and a frame.
-    EXPECT_LE(lastSeconds, played + 0.1);
+    // The sound is made ahead of the clock by at most its buffers (a slow machine only
+    // makes it later).
+    EXPECT_LE(lastSeconds, clockSeconds + 0.1);
+    // The sound's clock: no later than what the deck played by the stop, give or take a
+    // block and a frame.
+    EXPECT_LE(lastSeconds, playedAtStop + 0.1);
     // Each picture is written within about a frame of its time (one copy when on time,
     // copies up to its time when late, none when early): the file reaches the last
     // picture's time, short only by the copies the cap left out.

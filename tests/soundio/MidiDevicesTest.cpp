@@ -599,6 +599,7 @@ TEST_F(MidiSend, ClosingHandsWhatIsLeftToTheOutputsThreadWithinItsTime) {
     ASSERT_TRUE(waitForMidiOutputs(30000));
     EXPECT_EQ(fake.sent(slow), (std::vector<Bytes>{sysEx, {0x80, 0x3C, 0x00}}));
 
+    long long askedBeforeClose = 0;
     {
         // A device that never takes it: given up after the close time, the rest dropped.
         MvMidiOutputConnection out;
@@ -610,10 +611,13 @@ TEST_F(MidiSend, ClosingHandsWhatIsLeftToTheOutputsThreadWithinItsTime) {
         out.sendSysEx(big.data(), int(big.size()));  // 20 s of the device's time, were it open
         for (int i = 0; i < 10; ++i) out.sendShort(0x90, i, 1);
         ASSERT_TRUE(waitUntil([&] { return fake.sysExWaiting(); }));
+        askedBeforeClose = fake.sysExTimeoutTotalMs();
     }
     ASSERT_TRUE(waitForMidiOutputs(30000));
     EXPECT_TRUE(fake.sent(dead).empty());
-    EXPECT_LT(fake.sysExTimeoutTotalMs(), 5 * 4000) << "the close time cut the wait short";
+    // What the sender asked of the device from the close on: its close time, not the
+    // message's whole time.
+    EXPECT_LT(fake.sysExTimeoutTotalMs() - askedBeforeClose, 5 * 4000) << "the close time cut the wait short";
     EXPECT_TRUE(log.contains("warning: MIDI output 'Dead' closed with 11 messages unsent"));
     EXPECT_EQ(fake.openOutputCount(), 0);
 }
