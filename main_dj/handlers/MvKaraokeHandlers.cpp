@@ -151,16 +151,20 @@ void publishBanner(std::unique_lock<std::mutex>& lock, const BannerContent& cont
     }
 }
 
+// Once the program is shutting down, the waiting content is dropped (g_bannerMutex held).
+bool dropPendingBannerAtShutdown() {
+    if (!controlShutdownDone()) return false;
+    g_pendingSeq = 0;
+    g_pendingContent = BannerContent();
+    g_bannerPending.store(false);
+    return true;
+}
+
 // The content that waited for a free bank, handed over now (the shell's worker).
 void publishPendingBanner() {
     std::unique_lock<std::mutex> lock(g_bannerMutex);
     if (g_pendingSeq == 0) return;
-    if (controlShutdownDone()) {
-        g_pendingSeq = 0;
-        g_pendingContent = BannerContent();
-        g_bannerPending.store(false);
-        return;
-    }
+    if (dropPendingBannerAtShutdown()) return;
     const BannerContent content = g_pendingContent;
     publishBanner(lock, content, g_pendingSeq);
 }
@@ -269,12 +273,7 @@ void retryPendingNextSingerBanner() {
     {
         std::lock_guard<std::mutex> lock(g_bannerMutex);
         if (g_pendingSeq == 0) return;
-        if (controlShutdownDone()) {
-            g_pendingSeq = 0;
-            g_pendingContent = BannerContent();
-            g_bannerPending.store(false);
-            return;
-        }
+        if (dropPendingBannerAtShutdown()) return;
         // Nothing to do before the video pass released a bank.
         if (freeBank() < 0) return;
     }
