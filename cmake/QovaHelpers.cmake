@@ -29,6 +29,7 @@ function(qova_test_folder folder)
   endif()
   set(exe test_${folder})
   add_executable(${exe} ${sources})
+  qova_unity_batches(${exe} tests/${folder})
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} qova_testsupport GTest::gtest GTest::gmock)
   # Suites named "...Child" are the child processes of other tests (started by them
@@ -38,4 +39,40 @@ function(qova_test_folder folder)
   gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*:*KernelDevice.*"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS ${folder} ENVIRONMENT "LC_ALL=C.UTF-8")
+endfunction()
+
+# qova_unity_batches(<target> <folder in the tree>)
+# Compiles each batch of the folder's files listed in cmake/UnityGroups.cmake as one unit:
+# the headers every test or benchmark file includes are most of its compile time. The
+# generated file names its files by their path in the tree, so the compiler cache serves it
+# to any clone.
+function(qova_unity_batches target folder)
+  if(NOT QOVA_UNITY_BUILD)
+    return()
+  endif()
+  string(REPLACE "/" "_" key "${folder}")
+  get_target_property(target_sources ${target} SOURCES)
+  set(index 0)
+  foreach(batch IN LISTS QOVA_UNITY_${key})
+    string(REPLACE "," ";" names "${batch}")
+    set(content "// Generated from cmake/UnityGroups.cmake.\n")
+    set(members "")
+    foreach(name IN LISTS names)
+      set(source ${CMAKE_SOURCE_DIR}/${folder}/${name})
+      if(source IN_LIST target_sources)
+        string(APPEND content "#include \"${folder}/${name}\"\n")
+        list(APPEND members ${source})
+      endif()
+    endforeach()
+    list(LENGTH members count)
+    if(count GREATER 1)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+      target_sources(${target} PRIVATE ${unit})
+      # A test's fixture from its file's anonymous namespace is not a header's fault here.
+      set_source_files_properties(${unit} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
 endfunction()

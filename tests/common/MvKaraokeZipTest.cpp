@@ -285,7 +285,7 @@ std::string overlapBomb(const std::string& folder, int copies, size_t bodyBytes)
     std::string directory;
     for (int i = 0; i < copies; ++i) {
         std::string e = entry;
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "song%03d.mp3", i);
         e.replace(46, 11, name);  // same length as the stored name
         directory += e;

@@ -1,0 +1,134 @@
+# Test and benchmark files compiled together, a batch per line (tools/unity-groups
+# writes it).
+# A file in no batch is compiled on its own.
+set(QOVA_UNITY_tests_common
+  "MediaFileNamesTest.cpp,MvRingBufferTest.cpp,MvSafeFileWriterTest.cpp,MvUtilsTest.cpp,MvXmlTest.cpp"
+  "MvAttributeListTest.cpp,MvFileSystemTest.cpp,MvKaraokeZipTest.cpp,MvLogThreadTest.cpp,MvNumbersTest.cpp"
+  "MvHttpClientTest.cpp,MvLanguageTest.cpp,MvLockedListTest.cpp,MvStringTest.cpp"
+)
+set(QOVA_UNITY_tests_platform
+  "MvPlatformTest.cpp,MvScreenSaverTest.cpp,V4l2CaptureTest.cpp"
+)
+set(QOVA_UNITY_tests_nodetables
+  "EnglishLanguageFileTest.cpp,MvNodeTablesTest.cpp"
+)
+set(QOVA_UNITY_tests_soundio
+  "AlsaSequencerTest.cpp,BroadcastEndToEndTest.cpp,JackTestServerTest.cpp,MvAudioRouterTest.cpp"
+  "BackEndTest.cpp,MidiDevicesTest.cpp,PreviewEndToEndTest.cpp"
+  "BlockOutputOpenTest.cpp,LiveInputTest.cpp,MasterLimiterTest.cpp,RouterRecordingTest.cpp"
+  "DeviceArithmeticTest.cpp,JackEndToEndTest.cpp,JackTestLockTest.cpp,SamplerRecordingTest.cpp"
+)
+set(QOVA_UNITY_tests_audio
+  "BroadcastTest.cpp,ExternalEffectsTest.cpp,MvDspVectorTest.cpp,SoundSourceCuesTest.cpp,SoundSourceTest.cpp"
+  "CEffectTest.cpp,ChannelEffectsTwoTest.cpp,DecoderVideoTest.cpp,MvBatchAnalyzerTest.cpp,SoundSourceRenderTest.cpp"
+  "CMvMixerChannelTest.cpp,CMvMixerTest.cpp,DeckDatabaseTest.cpp,PreviewPlayerTest.cpp,SoundSourceControlTest.cpp"
+  "ChannelEffectsTest.cpp,DeckEffectsEndToEndTest.cpp,DecoderSelectorTest.cpp,PcmCodecTest.cpp,SoundSourceThreadTest.cpp"
+  "DecoderFFMpegTest.cpp,FileRecorderTest.cpp,MvBiquadTest.cpp,SampleFormatTest.cpp,SamplerPlayerTest.cpp"
+)
+set(QOVA_UNITY_tests_analysis
+  "KeyAccuracyTest.cpp,KeyDetectorTest.cpp,KeyIndexTest.cpp,MvTempoEstimatorTest.cpp,TimecodeDspTest.cpp,TimecodeTrellisTest.cpp"
+  "KeyProbabilityFilterTest.cpp,MvAudioDetectionMivraTest.cpp,MvReplayGainTest.cpp,MvTempoAccuracyTest.cpp,MvTempoMathTest.cpp,TimecodeDecoderTest.cpp"
+  "KeyTestAudio.cpp,MusicalKeyTest.cpp,MvAudioDetectionTest.cpp,MvAudioFFTTest.cpp,TimecodeBlocksTest.cpp,TimecodeCarrierTrackerTest.cpp"
+)
+set(QOVA_UNITY_tests_library
+  "DatabaseFileTest.cpp,ITunesLibraryTest.cpp,LibraryWorkerTest.cpp,PathIndexTest.cpp,PlaylistFilesTest.cpp,SearchTest.cpp"
+  "LibraryThreadTest.cpp,MvMusicDatabaseTest.cpp,MvTagFileTest.cpp,MvTrackDetailsTest.cpp,MvTrackListTest.cpp,TrackListOrderTest.cpp"
+)
+set(QOVA_UNITY_tests_gui
+  "ImageDecodeTest.cpp,LanguageChoiceTest.cpp,MvDrawNodeTest.cpp,MvImageCacheTest.cpp,MvPreferencesTest.cpp,MvWxStringsTest.cpp"
+  "ImageWindowsTest.cpp,MvBitmapCanvasTest.cpp,MvMenuTest.cpp,MvTableViewTest.cpp,PreferencesDialogTest.cpp"
+  "MainFrameTest.cpp,MvDialogsTest.cpp,OverlayGraphicsTest.cpp,SkinListTest.cpp,StartupWindowsTest.cpp"
+)
+set(QOVA_UNITY_tests_gui_nodes
+  "BrowserBranchesEndToEndTest.cpp,BrowserTest.cpp,SoundDisplayTest.cpp"
+  "BrowserBranchesNodeTest.cpp,BrowserEndToEndTest.cpp,TextNodesTest.cpp"
+  "ButtonTest.cpp,PlaylistDrawTest.cpp,WaveformDrawingTest.cpp"
+  "CurvePadVideoTest.cpp,DropDownTest.cpp,SkinManagerTest.cpp"
+  "DeckDisplaysTest.cpp,BrowserBranchesTest.cpp,SkinDrawTest.cpp"
+  "ITunesImportDialogTest.cpp,PlaylistInputTest.cpp,SkinLoadTest.cpp"
+  "PlaylistEndToEndTest.cpp,BrowserThreadsTest.cpp,SliderKnobTest.cpp"
+)
+set(QOVA_UNITY_tests_main_dj
+  "ActionDispatchTest.cpp,AutomixTest.cpp,FrameTickTest.cpp,GlobalKeysTest.cpp,MidiLearnE2ETest.cpp,SidelistChangesE2ETest.cpp"
+  "AddFilesDialogTest.cpp,EngineObjectsJackTest.cpp,PreviewHandlersTest.cpp,SamplerHandlersTest.cpp,VideoWindowPlacementTest.cpp"
+  "AnalysisWorkerTest.cpp,AudioObjectsTest.cpp,DeckDisplaysTest.cpp,DeckHandlersTest.cpp,SkinScriptTest.cpp,VideoMixSeamsTest.cpp"
+  "AsyncMessagesTest.cpp,ColumnOrderDialogTest.cpp,NodeClassRowsTest.cpp,NodeSetupTest.cpp,RecordingWindowHandlersTest.cpp"
+  "BpmDialogTest.cpp,EffectHandlersE2ETest.cpp,NodeCommandsTest.cpp,NotificationsTest.cpp,ScriptsE2ETest.cpp,ShellE2ETest.cpp"
+  "BrowserShellTest.cpp,ControllersE2ETest.cpp,LibraryHandlersE2ETest.cpp,PreferenceApplyTest.cpp,PreferencesDialogTest.cpp,ScriptNativesTest.cpp"
+  "BrowserStartE2ETest.cpp,DatabaseLoadTest.cpp,EffectHandlersTest.cpp,LearnedMidiTest.cpp,SamplerE2ETest.cpp,ShortcutsE2ETest.cpp"
+  "EngineObjectsE2ETest.cpp,LibraryHandlersTest.cpp,MixerHandlersTest.cpp,TempoHandlersTest.cpp,ValueQueriesTest.cpp"
+  "ShellTest.cpp,DefaultSkinBindingTest.cpp,FrameTickE2ETest.cpp,KaraokeTest.cpp,ShortcutFilesTest.cpp,TagEditorDialogTest.cpp"
+)
+set(QOVA_UNITY_tests_control
+  "ControllerScriptTest.cpp,ScriptEngineTest.cpp"
+  "MidiQueueTest.cpp,UhidTest.cpp"
+)
+set(QOVA_UNITY_tests_opengl_directx
+  "LiveVideoTest.cpp,MvRenderScheduleTest.cpp"
+  "MvGLCanvasTest.cpp,VideoMixTest.cpp"
+  "MvVideoPreviewFrameTest.cpp,VideoOverlayTest.cpp"
+  "PlainSpritePathTest.cpp,VideoShaderTest.cpp"
+)
+set(QOVA_UNITY_tests_brightcrate
+  "BrightCrateGlueTest.cpp,ContentObjectsTest.cpp,ServiceApiTest.cpp,ServiceTracksTest.cpp"
+  "BrightCrateLoginTest.cpp,CacheCollectionsTest.cpp,StreamedLoadTest.cpp,TaskStrategyTest.cpp"
+  "CacheSchemaTest.cpp,MediaManagerTest.cpp,ServicePlaylistsTest.cpp,ServiceSearchTest.cpp"
+  "CacheSqlTest.cpp,NetStrategyTest.cpp,ServiceLockerTest.cpp,StorageStrategyTest.cpp"
+)
+set(QOVA_UNITY_tests_skingen
+  "DefaultSkinPassTest.cpp,DeckControlsEndToEndTest.cpp,SkinShotTest.cpp"
+  "DefaultSkinTest.cpp,NodesInDefaultSkinTest.cpp"
+)
+set(QOVA_UNITY_tests_app
+  "AppEndToEndTest.cpp,SamplerAppTest.cpp"
+  "AppProcess.cpp,AppProcessTest.cpp,IdleProgramTest.cpp"
+)
+set(QOVA_UNITY_tests_e2e_video
+  "EndedVideoE2ETest.cpp,LiveInputE2ETest.cpp,OverlayE2ETest.cpp,VideoMixE2ETest.cpp,VideoRecordingE2ETest.cpp,VideoSourceE2ETest.cpp"
+)
+set(QOVA_UNITY_bench_common
+  "CollationBench.cpp,CommonBench.cpp"
+)
+set(QOVA_UNITY_bench_soundio
+  "EngineBench.cpp,JackResampleBench.cpp"
+  "LiveInputBench.cpp,RouterBench.cpp"
+)
+set(QOVA_UNITY_bench_audio
+  "BatchAnalyzerBench.cpp,ChannelEffectsBench.cpp,DeckBench.cpp,MasterBench.cpp"
+  "BroadcastBench.cpp,DeckRenderBench.cpp,MixerBench.cpp,SamplerBench.cpp"
+  "DecodeBench.cpp,PreviewBench.cpp,RecorderSoakBench.cpp"
+)
+set(QOVA_UNITY_bench_analysis
+  "KeyDetectorBench.cpp,OlderEstimatorBench.cpp,TimecodeBench.cpp"
+)
+set(QOVA_UNITY_bench_library
+  "AddFolderBench.cpp,DatabaseFileBench.cpp"
+  "DatabaseBench.cpp,TagFileBench.cpp"
+  "ITunesImportBench.cpp,SearchBench.cpp"
+)
+set(QOVA_UNITY_bench_gui
+  "CanvasBench.cpp,OverlayTextBench.cpp"
+)
+set(QOVA_UNITY_bench_gui_nodes
+  "BrowserBench.cpp,WaveformBench.cpp,BrowserExpandBench.cpp,VideoAndPadsBench.cpp"
+  "DeckDisplaysBench.cpp,SkinDrawBench.cpp,TextNodesBench.cpp"
+  "SliderBench.cpp,TrackListBench.cpp,SkinBench.cpp,SkinLoadBench.cpp"
+)
+set(QOVA_UNITY_bench_main_dj
+  "AnalysisWorkerBench.cpp,ControlBench.cpp,RecordingTickBench.cpp"
+  "AppStartBench.cpp,DialogOpenBench.cpp,SamplerBench.cpp,ScriptNativeBench.cpp"
+  "DeckDisplaysBench.cpp,EffectHandlersBench.cpp,ShortcutFilesBench.cpp"
+  "DeckHandlersBench.cpp,KaraokeBannerBench.cpp,MasterTapBench.cpp"
+  "FrameTickBench.cpp,LearnedMidiBench.cpp,MixerHandlersBench.cpp,PreferencesDialogBench.cpp"
+)
+set(QOVA_UNITY_bench_control
+  "ControllerScriptBench.cpp,MidiQueueBench.cpp"
+)
+set(QOVA_UNITY_bench_opengl_directx
+  "OverlayBench.cpp,SurfaceBench.cpp"
+  "TextureBench.cpp,VideoRecorderBench.cpp"
+)
+set(QOVA_UNITY_bench_brightcrate
+  "ApiBench.cpp,StrategyBench.cpp"
+  "JsonParseBench.cpp,SignInBench.cpp,StreamedLoadBench.cpp"
+)
