@@ -107,21 +107,26 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     const int64_t capturedBefore = videoMixCounters().framesCaptured;
     LogCapture log;
     const auto t0 = std::chrono::steady_clock::now();
-    const double startPosition = position();
+    // The deck's position on both sides of the start and of the stop: the recording's
+    // sound lies between what the deck played from the start's end to the stop's
+    // beginning and from the start's beginning to the stop's end, however long the calls
+    // took on a busy machine.
+    const double startBefore = position();
     ASSERT_TRUE(g_videoRecorder->start(MvString(file.c_str())));
+    const double startAfter = position();
     // Five seconds of the clock, and longer while the device has played less than four
     // (enough sound for the tone below).
     e2e.app().pumpUntil(
         [&] {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            return t >= 5.0 && position() - startPosition > 4.0;
+            return t >= 5.0 && position() - startAfter > 4.0;
         },
         180s);
-    const double played = position() - startPosition;
+    const double stopBefore = position();
     g_videoRecorder->stop();
-    // What the deck had played once the recording ended (the sound goes on meanwhile).
-    const double playedAtStop = position() - startPosition;
-    const double clockSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double stopAfter = position();
+    const double played = stopBefore - startAfter;       // at least this much sound recorded
+    const double playedAtMost = stopAfter - startBefore;  // and at most this much
     ASSERT_FALSE(g_videoRecorder->isRecording());
     // The recorder's finisher writes what is still queued and completes the file.
     ASSERT_TRUE(e2e.app().pumpUntil([] { return !g_videoRecorder->isFinishing(); }, 180s));
@@ -141,12 +146,9 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     EXPECT_GT(queued, 0);
     EXPECT_EQ(g_videoRecorder->getFramesTaken(), queued);
     EXPECT_GT(lastSeconds, 0.0);
-    // The sound is made ahead of the clock by at most its buffers (a slow machine only
-    // makes it later).
-    EXPECT_LE(lastSeconds, clockSeconds + 0.1);
     // The sound's clock: no later than what the deck played by the stop, give or take a
     // block and a frame.
-    EXPECT_LE(lastSeconds, playedAtStop + 0.1);
+    EXPECT_LE(lastSeconds, playedAtMost + 0.1);
     // Each picture is written within about a frame of its time (one copy when on time,
     // copies up to its time when late, none when early): the file reaches the last
     // picture's time, short only by the copies the cap left out.
@@ -158,9 +160,9 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     const auto duping = std::count_if(lines.begin(), lines.end(),
                                       [](const std::string& l) { return l.rfind("MUX: DUPING", 0) == 0; });
     std::printf("recording: %lld pictures queued, %lld refused on a full queue, %lld frames written, "
-                "%lld behind, last picture at %.3f s of %.3f s, %ld duplicating lines\n",
+                "%lld behind, last picture at %.3f s of %.3f-%.3f s of sound, %ld duplicating lines\n",
                 (long long)queued, (long long)g_videoRecorder->getDroppedFrames(), (long long)written,
-                (long long)behind, lastSeconds, clockSeconds, long(duping));
+                (long long)behind, lastSeconds, played, playedAtMost, long(duping));
 
     // The container and the streams.
     EXPECT_EQ(runCommand("{ ffmpeg -v error -i " + shellQuote(file) + " -f null - ; } 2>&1").output, "");
@@ -179,7 +181,8 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     // All the master sound of the recording's time (5 s when the device keeps time),
     // whatever the pictures did: a block the full ring turned away is silence of its
     // length.
-    EXPECT_NEAR(audioFrames * 1152 / 44100.0, played, 0.1);
+    EXPECT_GE(audioFrames * 1152 / 44100.0, played - 0.1);
+    EXPECT_LE(audioFrames * 1152 / 44100.0, playedAtMost + 0.1);
     EXPECT_GT(played, 4.0);
 
     // The sound that came through the master tap: the deck's 1 kHz tone wherever the
@@ -192,7 +195,8 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
     const int64_t taken = g_videoRecorder->getAudioFramesTaken();
     const int64_t silence = g_videoRecorder->getSilenceFramesWritten();
-    EXPECT_NEAR(double(taken + silence) / 44100.0, played, 0.1) << taken << " taken, " << silence << " silence";
+    EXPECT_GE(double(taken + silence) / 44100.0, played - 0.1) << taken << " taken, " << silence << " silence";
+    EXPECT_LE(double(taken + silence) / 44100.0, playedAtMost + 0.1) << taken << " taken, " << silence << " silence";
     // Windows of 50 ms: sounding or silent, and the longest sounding run.
     constexpr size_t kWindow = 2205;
     size_t sounding = 0, silent = 0, runs = 0, run = 0, longest = 0, longestEnd = 0;
@@ -239,19 +243,23 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
                                            std::to_string(index) + "),scale=64:48\" -frames:v 1 "
                                            "-f rawvideo -pix_fmt gray -");
         ASSERT_EQ(recorded.size(), 1u);
-        // Where the deck was after that much of the recording's sound.
-        const double expected = startPosition + clock;
+        // Where the deck was after that much of the recording's sound (the recording began
+        // while the start was called).
+        const double expected = startBefore + clock;
+        const double expectedLatest = startAfter + clock;
         const double from = std::max(0.0, expected - 1.0);
         char seek[32];
         std::snprintf(seek, sizeof(seek), "%.3f", from);
+        const size_t frames = 60 + size_t(std::ceil((startAfter - startBefore) * 30.0));
         const auto source = grayPictures("ffmpeg -v error -ss " + std::string(seek) + " -i " + shellQuote(clip) +
-                                         " -frames:v 60 -vf scale=64:48 -f rawvideo -pix_fmt gray -");
-        ASSERT_EQ(source.size(), 60u);
+                                         " -frames:v " + std::to_string(frames) +
+                                         " -vf scale=64:48 -f rawvideo -pix_fmt gray -");
+        ASSERT_EQ(source.size(), frames);
         size_t best = 0;
         for (size_t i = 1; i < source.size(); ++i)
             if (meanDifference(recorded[0], source[i]) < meanDifference(recorded[0], source[best])) best = i;
         const double bestTime = from + double(best) / 30.0;
-        EXPECT_LE(bestTime, expected + 0.15) << "the recording shows the clip at " << bestTime << " s";
+        EXPECT_LE(bestTime, expectedLatest + 0.15) << "the recording shows the clip at " << bestTime << " s";
         EXPECT_GE(bestTime, expected - trailAllowed) << "the recording shows the clip at " << bestTime << " s";
         EXPECT_LT(meanDifference(recorded[0], source[best]), 12.0);
     };

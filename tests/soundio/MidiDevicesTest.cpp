@@ -599,7 +599,7 @@ TEST_F(MidiSend, ClosingHandsWhatIsLeftToTheOutputsThreadWithinItsTime) {
     ASSERT_TRUE(waitForMidiOutputs(30000));
     EXPECT_EQ(fake.sent(slow), (std::vector<Bytes>{sysEx, {0x80, 0x3C, 0x00}}));
 
-    long long askedBeforeClose = 0;
+    long long askedByTheClose = 0;
     {
         // A device that never takes it: given up after the close time, the rest dropped.
         MvMidiOutputConnection out;
@@ -611,13 +611,15 @@ TEST_F(MidiSend, ClosingHandsWhatIsLeftToTheOutputsThreadWithinItsTime) {
         out.sendSysEx(big.data(), int(big.size()));  // 20 s of the device's time, were it open
         for (int i = 0; i < 10; ++i) out.sendShort(0x90, i, 1);
         ASSERT_TRUE(waitUntil([&] { return fake.sysExWaiting(); }));
-        askedBeforeClose = fake.sysExTimeoutTotalMs();
+        out.close();
+        askedByTheClose = fake.sysExTimeoutTotalMs();
     }
     ASSERT_TRUE(waitForMidiOutputs(30000));
     EXPECT_TRUE(fake.sent(dead).empty());
-    // What the sender asked of the device from the close on: its close time, not the
-    // message's whole time.
-    EXPECT_LT(fake.sysExTimeoutTotalMs() - askedBeforeClose, 5 * 4000) << "the close time cut the wait short";
+    // Each wait the sender asks of the device after the close fits in what is left of the
+    // close time, and the device spends it: together, the close time at most (the
+    // message's own time would be 20 s), however slow the machine.
+    EXPECT_LE(fake.sysExTimeoutTotalMs() - askedByTheClose, kMidiOutputCloseMs) << "the close time cut the wait short";
     EXPECT_TRUE(log.contains("warning: MIDI output 'Dead' closed with 11 messages unsent"));
     EXPECT_EQ(fake.openOutputCount(), 0);
 }
