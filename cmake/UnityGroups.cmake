@@ -50,12 +50,12 @@ set(QOVA_UNITY_tests_gui_nodes
 )
 set(QOVA_UNITY_tests_main_dj
   "ActionDispatchTest.cpp,AutomixTest.cpp,FrameTickTest.cpp,GlobalKeysTest.cpp,MidiLearnE2ETest.cpp,SidelistChangesE2ETest.cpp"
-  "AddFilesDialogTest.cpp,EngineObjectsJackTest.cpp,PreviewHandlersTest.cpp,SamplerHandlersTest.cpp,VideoWindowPlacementTest.cpp"
+  "AddFilesDialogTest.cpp,DatabaseLoadTest.cpp,EngineObjectsJackTest.cpp,PreviewHandlersTest.cpp,SamplerHandlersTest.cpp"
   "AnalysisWorkerTest.cpp,AudioObjectsTest.cpp,DeckDisplaysTest.cpp,DeckHandlersTest.cpp,SkinScriptTest.cpp,VideoMixSeamsTest.cpp"
   "AsyncMessagesTest.cpp,ColumnOrderDialogTest.cpp,NodeClassRowsTest.cpp,NodeSetupTest.cpp,RecordingWindowHandlersTest.cpp"
   "BpmDialogTest.cpp,EffectHandlersE2ETest.cpp,NodeCommandsTest.cpp,NotificationsTest.cpp,ScriptsE2ETest.cpp,ShellE2ETest.cpp"
   "BrowserShellTest.cpp,ControllersE2ETest.cpp,LibraryHandlersE2ETest.cpp,PreferenceApplyTest.cpp,PreferencesDialogTest.cpp,ScriptNativesTest.cpp"
-  "BrowserStartE2ETest.cpp,DatabaseLoadTest.cpp,EffectHandlersTest.cpp,LearnedMidiTest.cpp,SamplerE2ETest.cpp,ShortcutsE2ETest.cpp"
+  "BrowserStartE2ETest.cpp,EffectHandlersTest.cpp,LearnedMidiTest.cpp,SamplerE2ETest.cpp,ShortcutsE2ETest.cpp,VideoWindowPlacementTest.cpp"
   "EngineObjectsE2ETest.cpp,LibraryHandlersTest.cpp,MixerHandlersTest.cpp,TempoHandlersTest.cpp,ValueQueriesTest.cpp"
   "ShellTest.cpp,DefaultSkinBindingTest.cpp,FrameTickE2ETest.cpp,KaraokeTest.cpp,ShortcutFilesTest.cpp,TagEditorDialogTest.cpp"
 )

@@ -120,17 +120,28 @@ struct Listener {
     }
 };
 
-TEST(DeckDisplays, ALoadedTrackRunsItsTimeDisplay) {
+// The program started on a JACK server of the test's own, with a 440-Hz tone of the
+// given length in the music folder.
+struct ProgramWithATone {
+    ProgramWithATone(const std::string& name, int seconds)
+        : app([this, name, seconds](const std::string& home) {
+              std::filesystem::create_directories(home + "/Music");
+              track = home + "/Music/" + name;
+              writeTone(track, seconds, 440.0);
+          }) {}
+
     JackTestLock jackLock;
     HiddenAlsa alsa;
-    JackTestServer jack(44100, 1024);
-    ASSERT_TRUE(jack.ready()) << "jackd could not be started";
+    JackTestServer jack{44100, 1024};
     std::string track;
-    AppHarness app([&track](const std::string& home) {
-        std::filesystem::create_directories(home + "/Music");
-        track = home + "/Music/tone.wav";
-        writeTone(track, 12, 440.0);
-    });
+    AppHarness app;
+};
+
+TEST(DeckDisplays, ALoadedTrackRunsItsTimeDisplay) {
+    ProgramWithATone program("tone.wav", 12);
+    ASSERT_TRUE(program.jack.ready()) << "jackd could not be started";
+    AppHarness& app = program.app;
+    const std::string& track = program.track;
     if (app.secondStart()) GTEST_SKIP() << app.reason();
     ASSERT_TRUE(app.ok()) << app.reason();
     ASSERT_NE(g_decks[0], nullptr);
@@ -152,16 +163,10 @@ TEST(DeckDisplays, ALoadedTrackRunsItsTimeDisplay) {
 // A track played to its end stops and goes back to its cue point (the start): the time
 // display shows no time gone and the whole length to go, and the deck does not play.
 TEST(DeckDisplays, ATrackPlayedToItsEndStopsAtItsCuePoint) {
-    JackTestLock jackLock;
-    HiddenAlsa alsa;
-    JackTestServer jack(44100, 1024);
-    ASSERT_TRUE(jack.ready()) << "jackd could not be started";
-    std::string track;
-    AppHarness app([&track](const std::string& home) {
-        std::filesystem::create_directories(home + "/Music");
-        track = home + "/Music/short.wav";
-        writeTone(track, 3, 440.0);
-    });
+    ProgramWithATone program("short.wav", 3);
+    ASSERT_TRUE(program.jack.ready()) << "jackd could not be started";
+    AppHarness& app = program.app;
+    const std::string& track = program.track;
     ASSERT_TRUE(app.ok()) << app.reason();
     ASSERT_NE(g_decks[1], nullptr);
 

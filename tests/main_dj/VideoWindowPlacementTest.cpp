@@ -76,15 +76,24 @@ TEST(VideoWindowPlacement, DefaultsPlaceItHiddenAndPlacesNoDisplayShowsLeaveIt) 
         {farRight, 100, false},  // on a display that is gone
         {200, 150, true},
     };
-    for (const Case& c : cases) {
+    // The window put at (40, 60), the case's place stored and the settings loaded: the
+    // window goes there, or stays.
+    const auto place = [&](const Case& c) {
         window->Move(40, 60);
-        app.pumpFor(50ms);
-        ASSERT_EQ(window->GetPosition(), wxPoint(40, 60));
+        ASSERT_TRUE(app.pumpUntil([&] { return window->GetPosition() == wxPoint(40, 60); }));
         store("VideoX", c.x);
         store("VideoY", c.y);
         loadVideoWindowSettings();
-        app.pumpFor(50ms);
+        if (c.moves) {
+            EXPECT_TRUE(app.pumpUntil([&] { return window->GetPosition() == wxPoint(c.x, c.y); }))
+                << c.x << ", " << c.y;
+        } else {
+            app.pumpFor(50ms);
+        }
         EXPECT_EQ(window->GetPosition(), c.moves ? wxPoint(c.x, c.y) : wxPoint(40, 60)) << c.x << ", " << c.y;
+    };
+    for (const Case& c : cases) {
+        place(c);
         EXPECT_FALSE(window->IsShown());
     }
 
@@ -100,21 +109,7 @@ TEST(VideoWindowPlacement, DefaultsPlaceItHiddenAndPlacesNoDisplayShowsLeaveIt) 
         {-2500, 100, false},     // beyond the left display
         {farRight, 100, false},  // still gone
     };
-    for (const Case& c : withLeftDisplay) {
-        window->Move(40, 60);
-        app.pumpFor(50ms);
-        ASSERT_EQ(window->GetPosition(), wxPoint(40, 60));
-        store("VideoX", c.x);
-        store("VideoY", c.y);
-        loadVideoWindowSettings();
-        if (c.moves) {
-            EXPECT_TRUE(app.pumpUntil([&] { return window->GetPosition() == wxPoint(c.x, c.y); }))
-                << c.x << ", " << c.y;
-        } else {
-            app.pumpFor(50ms);
-        }
-        EXPECT_EQ(window->GetPosition(), c.moves ? wxPoint(c.x, c.y) : wxPoint(40, 60)) << c.x << ", " << c.y;
-    }
+    for (const Case& c : withLeftDisplay) place(c);
     setVideoWindowDisplayCheckForTest(nullptr);
     window->Move(200, 150);
     app.pumpFor(50ms);

@@ -5,6 +5,7 @@
 
 #include "support/TestSupport.h"
 #include "support/TestToolkit.h"
+#include "VideoTestPlayer.h"
 
 #include <GL/glew.h>
 
@@ -119,15 +120,7 @@ int64_t steppingClock(void*) {
 
 // A deck player that stands still in a minute-long track (the renderers are made once
 // both decks have one).
-class StillPlayer : public CAudioSignalSource {
-public:
-    void Render(float*, int) override {}
-    void ClearBuffer(float*, int) override {}
-    float GetBPM() override { return 0.0f; }
-    int GetPosition() override { return 0; }
-    int GetLength() override { return 60 * 44100; }
-    void PrepareRender(int) override {}
-};
+using StillPlayer = videotest::FakePlayer;
 
 // A recorder that records all the time and counts the pictures of the mix it is given.
 class CountingRecorder : public MvVideoMixRecorder {

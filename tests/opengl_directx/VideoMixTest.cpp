@@ -11,6 +11,7 @@
 #include "opengl_directx/MvVideoSourceRenderer.h"
 #include "support/GLTestContext.h"
 #include "support/TestSupport.h"
+#include "VideoTestPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +47,7 @@ int countLines(LogCapture& log, const std::string& text) {
     return n;
 }
 
-class StillPlayer : public CAudioSignalSource {
-public:
-    void Render(float*, int) override {}
-    void ClearBuffer(float*, int) override {}
-    float GetBPM() override { return 0.0f; }
-    int GetPosition() override { return 0; }
-    int GetLength() override { return 60 * 44100; }
-    void PrepareRender(int) override {}
-};
+using StillPlayer = videotest::FakePlayer;
 
 // A decoder of solid pictures, 25 a second; width -1 stands for a deck without video.
 class SolidDecoder : public MvVideoFrameSource {

@@ -11,6 +11,7 @@
 #include "support/TestCdg.h"
 #include "support/TestCommands.h"
 #include "support/TestSupport.h"
+#include "VideoTestPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -29,20 +30,7 @@ namespace {
 
 constexpr int kSecond = 44100;
 
-// A player that stands where the test puts it.
-class FakePlayer : public CAudioSignalSource {
-public:
-    void Render(float*, int) override {}
-    void ClearBuffer(float*, int) override {}
-    float GetBPM() override { return 0.0f; }
-    int GetPosition() override { return position.load(); }
-    int GetLength() override { return length.load(); }
-    void PrepareRender(int) override {}
-    void at(double seconds) { position.store(int(std::lround(seconds * kSecond))); }
-
-    std::atomic<int> position{0};
-    std::atomic<int> length{60 * kSecond};
-};
+using videotest::FakePlayer;
 
 // A decoder of pictures `step` seconds apart from 0 on; a target moves the next picture
 // to the target's time.
@@ -96,6 +84,13 @@ struct PureRig {
         decoder.rate = rate;
         renderer = std::make_unique<MvVideoSourceRenderer>(0, &decoder, &player, nullptr);
         renderer->startWorker = false;
+        decoder.word = MvVideoFrameSource::kRequestOpened;
+        renderer->RenderToTexture(nullptr, nullptr);
+    }
+    // The decoder opens a file of pictures of the given size, and the next pass sees it.
+    void open(int width, int height) {
+        decoder.width = width;
+        decoder.height = height;
         decoder.word = MvVideoFrameSource::kRequestOpened;
         renderer->RenderToTexture(nullptr, nullptr);
     }
@@ -291,10 +286,7 @@ TEST(VideoSourcePure, SlotsBoundedByPictureSize) {
     EXPECT_TRUE(log.contains("decodes 320x240 pictures into 128 frame slots"));
 
     // A picture of which not two fit is not decoded: nothing is allocated for it.
-    rig.decoder.width = 16384;
-    rig.decoder.height = 16000;
-    rig.decoder.word = MvVideoFrameSource::kRequestOpened;
-    rig.renderer->RenderToTexture(nullptr, nullptr);
+    rig.open(16384, 16000);
     EXPECT_FALSE(rig.renderer->isRunning());
     EXPECT_TRUE(log.contains("deck 0 refuses 16384x16000 pictures"));
     for (int i = 0; i < MvVideoSourceRenderer::kMaxSlots; ++i) EXPECT_EQ(rig.renderer->slot(i).pixels, nullptr) << i;
@@ -302,10 +294,7 @@ TEST(VideoSourcePure, SlotsBoundedByPictureSize) {
     rig.renderer->DecodeAhead();
     EXPECT_EQ(rig.decoder.decodes, decodes);
     // The next file of a usable size starts again.
-    rig.decoder.width = 640;
-    rig.decoder.height = 360;
-    rig.decoder.word = MvVideoFrameSource::kRequestOpened;
-    rig.renderer->RenderToTexture(nullptr, nullptr);
+    rig.open(640, 360);
     EXPECT_TRUE(rig.renderer->isRunning());
     EXPECT_EQ(rig.renderer->getSlotWidth(), 640);
 }
@@ -406,10 +395,7 @@ TEST(VideoSourcePure, RequestWordServedOnceStopFirstNewSizeRestarts) {
     // An open while running (the close was missed) restarts at the new size.
     rig.decoder.word = MvVideoFrameSource::kRequestOpened;
     rig.renderer->RenderToTexture(nullptr, nullptr);
-    rig.decoder.width = 640;
-    rig.decoder.height = 360;
-    rig.decoder.word = MvVideoFrameSource::kRequestOpened;
-    rig.renderer->RenderToTexture(nullptr, nullptr);
+    rig.open(640, 360);
     EXPECT_TRUE(rig.renderer->isRunning());
     EXPECT_EQ(rig.renderer->getSlotWidth(), 640);
     EXPECT_EQ(rig.renderer->getSlotHeight(), 360);
