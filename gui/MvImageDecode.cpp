@@ -166,7 +166,8 @@ wxBitmapType pictureType(const uint8_t* d, size_t n) {
 // That reader gives up on a string longer than its tables, which only a code past the
 // next free table entry can make (or that entry itself right after a clear), and it
 // leaks the frame's pixels and palette when it gives up; such a frame is refused here.
-bool gifFrameCodesOk(const uint8_t* d, size_t n, size_t at, int bits, uint64_t pixels) {
+// length: room for the 4096 table entries' string lengths, shared by the frames.
+bool gifFrameCodesOk(const uint8_t* d, size_t n, size_t at, int bits, uint64_t pixels, std::vector<uint32_t>& length) {
     const int clear = 1 << bits, end = clear + 1;
     size_t blockLeft = 0;
     uint32_t held = 0;
@@ -188,7 +189,7 @@ bool gifFrameCodesOk(const uint8_t* d, size_t n, size_t at, int bits, uint64_t p
         heldBits -= width;
         return code;
     };
-    std::vector<uint32_t> length(4097, 1);  // each table entry's string length
+    std::fill(length.begin(), length.end(), 1u);  // each table entry's string length
     int width = bits + 1, next = clear + 2, last = -1;
     uint64_t out = 0;
     while (out < pixels) {
@@ -222,6 +223,7 @@ bool gifCodeSizesOk(const uint8_t* d, size_t n) {
     if (n < 13) return true;  // the toolkit refuses it by itself
     size_t i = 13;
     if (d[10] & 0x80) i += 3 * (size_t(2) << (d[10] & 7));
+    std::vector<uint32_t> codeLengths(4097);
     auto skipSubBlocks = [&] {
         while (i < n && d[i] != 0) i += size_t(d[i]) + 1;
         ++i;
@@ -244,7 +246,7 @@ bool gifCodeSizesOk(const uint8_t* d, size_t n) {
             const uint8_t bits = d[i++];
             if (bits < 1 || bits > 8) return false;
             // A frame without pixels: the reader still writes its first one.
-            if (pixels == 0 || !gifFrameCodesOk(d, n, i, bits, pixels)) return false;
+            if (pixels == 0 || !gifFrameCodesOk(d, n, i, bits, pixels, codeLengths)) return false;
             skipSubBlocks();
             // A frame whose data runs past the end: the reader gives up on it and
             // leaks the frames it has read.

@@ -251,10 +251,17 @@ void captureForRecorder(MvTexture* mix, int width, int height) {
     g_counters.framesRefused.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Whether an effect's picture moves with the running time.
+// Whether an effect's picture moves with the running time: read from its source once.
 bool effectMoves(int effect) {
-    const char* source = videoEffectSource(effect);
-    return source && (std::strstr(source, "totalTime") || std::strstr(source, "deltaTime"));
+    static std::atomic<int8_t> known[kVideoEffectCount] = {};  // 0 not read yet, 1 still, 2 moves
+    if (effect < 0 || effect >= kVideoEffectCount) return false;
+    int8_t moves = known[effect].load(std::memory_order_relaxed);
+    if (moves == 0) {
+        const char* source = videoEffectSource(effect);
+        moves = source && (std::strstr(source, "totalTime") || std::strstr(source, "deltaTime")) ? 2 : 1;
+        known[effect].store(moves, std::memory_order_relaxed);
+    }
+    return moves == 2;
 }
 
 MixInputs mixInputs(MvTexture* mix) {
