@@ -551,7 +551,7 @@ void sendFillThenAfter(int slot, int) {
 
 }  // namespace
 
-TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTheCallReturns) {
+TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTheCallReturnsAndItsScriptSetAside) {
     // The heap limit, not the watchdog, ends the filling call, however slow the machine.
     setScriptTimeLimits(600000, 600000);
     MvControllerHooks hooks;
@@ -560,8 +560,8 @@ TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTh
     hooks.sendAllNotifications = &sendFillThenAfter;
     setControllerHooks(hooks);
     // controllerInit reaches notificationReceived of its own script through a native;
-    // the first notification fills the heap, so the second needs a fresh engine while
-    // controllerInit of the failed one is still on the stack.
+    // the first notification fills the heap while controllerInit of the same engine is
+    // still on the stack.
     addUser("a.js", script("A", midiIds(0x1111, 0x2222), "callSendAllNotifications(u, 1); note('init returned');") +
                         "var hog = [];\n"
                         "function notificationReceived(u, n) {\n"
@@ -575,11 +575,51 @@ TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTh
     EXPECT_EQ(countNotes("notif fill"), 1);
     EXPECT_TRUE(log.contains("JS ERROR(v8): heap limit reached, script stopped"));
     EXPECT_FALSE(log.contains("JS ERROR(v8): an engine was deleted while"));
-    // The controller goes on with a fresh engine from the file.
+    // The script is set aside: no engine is built again from the file, neither for the
+    // second notification nor for the ticks that follow.
+    EXPECT_EQ(countNotes("notif after"), 0);
+    EXPECT_TRUE(getControllerScript(0)->isSetAside());
+    EXPECT_EQ(getControllerScript(0)->peekEngine(), nullptr);
     clearNotes();
     tickTwice();
-    EXPECT_EQ(countNotes("tick 0"), 1);
+    EXPECT_EQ(countNotes("tick 0"), 0);
+    EXPECT_EQ(countLines(log, "reloading script"), 1) << "the engine controllerInit ran in, no other";
+    EXPECT_EQ(countLines(log, "a.js' filled the heap in 'notificationReceived' and is set aside"), 1);
     EXPECT_FALSE(log.contains("JS ERROR(v8): an engine was deleted while"));
+}
+
+// The commonest runaway, a loop that appends without advancing, fills the heap long
+// before its time is up: stopped once, its script is set aside like one that ran too
+// long, not built from its file and stopped again at every pass (each a second of
+// frame); its device coming again starts it afresh.
+TEST_F(HardwareController, ATimerTickThatFillsTheHeapIsStoppedOnceOverManyPasses) {
+    setScriptTimeLimits(600000, 600000);  // the heap limit ends the call, however slow the machine
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444)) +
+                        "var kept = [];\n"
+                        "function block() { var a = [0.5]; while (a.length < 2097152) a = a.concat(a); return a; }\n"
+                        "function timerTick(u) { note('tick ' + u); for (;;) kept.push(block()); }\n");
+    addUser("m.js", script("M", midiIds(0x1111, 0x2222)) + "function timerTick(u) { note('tick M ' + u); }\n");
+    hid.plug(0x3333, 0x4444);
+    midi.plugInput("Pad", 0x1111, 0x2222);
+    initControllers();
+    ASSERT_EQ(getController(0)->script(), 0);
+    clearNotes();
+    log.clear();
+    for (int pass = 0; pass < 8; ++pass) tickControllers();
+    setScriptTimeLimits(2000, 5000);
+    EXPECT_EQ(countNotes("tick 0"), 1);
+    EXPECT_EQ(countLines(log, "JS ERROR(v8): heap limit reached, script stopped"), 1);
+    EXPECT_EQ(countLines(log, "h.js' filled the heap in 'timerTick' and is set aside"), 1);
+    EXPECT_EQ(countLines(log, "reloading script"), 0);
+    EXPECT_TRUE(getControllerScript(0)->isSetAside());
+    EXPECT_EQ(getControllerScript(0)->peekEngine(), nullptr);
+    // The other controller goes on.
+    EXPECT_EQ(countNotes("tick M 1"), 4);
+    // A rescan (its device plugged in again) starts it afresh.
+    clearNotes();
+    rescanControllers(false);
+    EXPECT_FALSE(getControllerScript(0)->isSetAside());
+    EXPECT_EQ(countNotes("init H 0"), 1);
 }
 
 // A callback that loops is stopped once; its script is then set aside (its other
