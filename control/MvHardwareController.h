@@ -240,6 +240,7 @@ private:
     int hidInputSize_ = kHidDefaultReportSize;
     int hidOutputSize_ = kHidDefaultReportSize;
     bool hidReadFailing_ = false;
+    bool hidWriteFailing_ = false;
     std::map<std::string, THidPage> inPages_, outPages_;
     int hidFields_ = 0;
     bool hidPagesRefused_ = false;

@@ -845,9 +845,46 @@ TEST_F(HidPage, AFailedWriteIsLoggedWithItsBytes) {
     start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'ubyte', 0);");
     hid.failWrites(dev, true);
     getController(0)->sendHidReport(std::vector<uint8_t>{0x00, 0xAB}.data(), 2);
-    EXPECT_TRUE(log.contains("error: SendHID (size=2) numw=-1 err='fake write refused'"));
-    EXPECT_TRUE(log.contains("   data[1]=AB"));
+    EXPECT_EQ(countLines(log, "error: SendHID (size=2) numw=-1 err='fake write refused' data=00 AB"), 1);
     EXPECT_EQ(getController(0)->hidOutputSize(), kHidDefaultReportSize);
+}
+
+// A HID device unplugged mid-set whose script keeps its lights lit: every pass sends a
+// changed page that cannot be written. One line says so until a write goes through again.
+TEST_F(HidPage, AFailingWriteIsOneLinePerEpisode) {
+    start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'ubyte', 0);");
+    CMvHardwareController* c = getController(0);
+    hid.failWrites(dev, true);
+    log.clear();
+    for (int pass = 0; pass < 50; ++pass) {
+        c->callHidPageAction("led", 0, float(pass % 2));
+        tickControllers();
+    }
+    c->sendHidReport(std::vector<uint8_t>(300, 0x11).data(), 300);
+    EXPECT_EQ(countLines(log, "error: SendHID"), 1);
+    EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    // The device takes reports again; a later failure is a new episode.
+    hid.failWrites(dev, false);
+    c->callHidPageAction("led", 0, 1.0f);
+    tickControllers();
+    hid.failWrites(dev, true);
+    for (int pass = 0; pass < 5; ++pass) {
+        c->callHidPageAction("led", 0, float(pass % 2));
+        tickControllers();
+    }
+    EXPECT_EQ(countLines(log, "error: SendHID"), 2);
+}
+
+// What a script makes natives log counts against its own budget, whatever the native:
+// defining a page that exists, in a loop, logs at most the second's lines.
+TEST_F(HidPage, LinesNativesLogForAScriptAreBounded) {
+    setScriptLogClock([] { return 5000LL; });  // one second, however long the loop takes
+    start("defineHidPage(u, 'p', 1);"
+          "for (let i = 0; i < 100000; ++i) defineHidPage(u, 'p', 0);");
+    setScriptLogClock(nullptr);
+    EXPECT_LE(countLines(log, "error: HID page name='p' already exists"), 50);
+    EXPECT_GE(countLines(log, "error: HID page name='p' already exists"), 1);
+    EXPECT_EQ(countLines(log, "js debug error: a script logs at most"), 1);
 }
 
 TEST_F(HidPage, DefinitionErrors) {
