@@ -526,6 +526,25 @@ TEST_F(HardwareController, ADeviceRepluggedBetweenTwoPollsIsConnectedAgainWhereD
     EXPECT_EQ(notes(), std::vector<std::string>{"msg A 0 176 0 7 64"});
 }
 
+// Start-up goes on for seconds after the controllers are connected (audio devices,
+// preferences, skin, library) before the first frame polls the MIDI inputs: a pad
+// plugged in meanwhile is found by that first poll.
+TEST_F(HardwareController, APadPluggedInBeforeTheFirstPollIsServed) {
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    initControllers();
+    EXPECT_EQ(getController(0), nullptr);
+    const int pad = midi.plugInput("Pad", 0x1111, 0x2222);
+    for (int poll = 0; poll < 10; ++poll) midiQueue().process(kMidiPollSeconds + 0.01f);
+    EXPECT_EQ(countLines(log, "MIDI setup has changed"), 1);
+    EXPECT_EQ(notes(), std::vector<std::string>{"init A 0"});
+    ASSERT_NE(getController(0), nullptr);
+    EXPECT_EQ(getController(0)->script(), 0);
+    clearNotes();
+    midi.inject(pad, {0xB0, 7, 64});
+    deliverMidi();
+    EXPECT_EQ(notes(), std::vector<std::string>{"msg A 0 176 0 7 64"});
+}
+
 TEST_F(HardwareController, NotificationsReachOnlyMatchedControllers) {
     addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
     midi.plugInput("Pad", 0x1111, 0x2222);
