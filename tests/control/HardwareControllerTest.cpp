@@ -563,7 +563,7 @@ namespace {
 
 // What the program's notification sender does for callSendAllNotifications: every
 // notification to the slot's script, one after the other.
-void sendFillThenAfter(int slot, int) {
+void sendFillThenAfter(int slot, int, bool) {
     sendControllerNotification(slot, "fill", 0, 0, 0.0, "");
     sendControllerNotification(slot, "after", 0, 0, 0.0, "");
 }
