@@ -56,35 +56,67 @@ void MvControllerScript::resetDescriptor(int controllerType) {
     setText(midiOutputName2_, "none");
 }
 
-void MvControllerScript::readDescriptor(MvJavaScript* e) {
+// True when the engine's last call was stopped (its time ran out or it filled the heap).
+static bool stopped(MvJavaScript* e) { return e->wasStopped() || !e->isOk(); }
+
+const char* MvControllerScript::readDescriptor(MvJavaScript* e) {
     TScriptValue zero;  // the integer 0, the only argument of the device descriptors
     const int size = kScriptDescriptorTextSize;
-    e->callInt("getFileVersion", 0, nullptr, fileVersion_, 0);
-    e->callString("getControllerUserFriendlyName", 0, nullptr, userFriendlyName_, "none", size);
+    // Each answer is taken only from a call that was not stopped: the first stop ends the
+    // reading (answering the function's name), so a file of looping descriptors costs one
+    // time limit, not one per function.
+    auto integer = [&](const char* name, int argc, int& out) {
+        e->callInt(name, argc, argc ? &zero : nullptr, out, 0);
+        return !stopped(e);
+    };
+    auto text = [&](const char* name, int argc, char* out, const char* defaultText, bool* answered) {
+        const bool got = e->callString(name, argc, argc ? &zero : nullptr, out, defaultText, size);
+        if (answered) *answered = got;
+        return !stopped(e);
+    };
+    bool got = false;
+    if (!integer("getFileVersion", 0, fileVersion_)) return "getFileVersion";
+    if (!text("getControllerUserFriendlyName", 0, userFriendlyName_, "none", nullptr))
+        return "getControllerUserFriendlyName";
     char type[kScriptDescriptorTextSize];
-    e->callString("getControllerType", 0, nullptr, type, "midi", size);
+    if (!text("getControllerType", 0, type, "midi", nullptr)) return "getControllerType";
     controllerType_ = (std::strcmp(type, "hid") == 0 || std::strcmp(type, "HID") == 0 || std::strcmp(type, "Hid") == 0)
                           ? kControllerHid
                           : kControllerMidi;
-    e->callInt("getSupportedMidiDeviceVID", 1, &zero, midiVid_, 0);
-    e->callInt("getSupportedMidiDevicePID", 1, &zero, midiPid_, 0);
-    e->callInt("getSupportedMidiDeviceVID2", 1, &zero, midiVid2_, 0);
-    e->callInt("getSupportedMidiDevicePID2", 1, &zero, midiPid2_, 0);
-    e->callInt("getSupportedHidDeviceVID", 1, &zero, hidVid_, 0);
-    e->callInt("getSupportedHidDevicePID", 1, &zero, hidPid_, 0);
-    e->callInt("getSupportedHidDeviceVID2", 1, &zero, hidVid2_, 0);
-    e->callInt("getSupportedHidDevicePID2", 1, &zero, hidPid2_, 0);
-    if (e->callString("getSupportedMidiSysExIdString", 1, &zero, sysExId_, "none", size)) {
+    const struct {
+        const char* name;
+        int* out;
+    } ids[] = {
+        {"getSupportedMidiDeviceVID", &midiVid_},  {"getSupportedMidiDevicePID", &midiPid_},
+        {"getSupportedMidiDeviceVID2", &midiVid2_}, {"getSupportedMidiDevicePID2", &midiPid2_},
+        {"getSupportedHidDeviceVID", &hidVid_},    {"getSupportedHidDevicePID", &hidPid_},
+        {"getSupportedHidDeviceVID2", &hidVid2_},  {"getSupportedHidDevicePID2", &hidPid2_},
+    };
+    for (const auto& id : ids)
+        if (!integer(id.name, 1, *id.out)) return id.name;
+    if (!text("getSupportedMidiSysExIdString", 1, sysExId_, "none", &got)) return "getSupportedMidiSysExIdString";
+    if (got) {
         // A script that answers a SysEx identity has no input device names.
-        e->callString("getSupportedMidiSysExIdString2", 1, &zero, sysExId2_, "none", size);
-        if (!e->callString("getSupportedMidiDeviceNameForOutput", 1, &zero, midiOutputName_, "none", size)) return;
-        e->callString("getSupportedMidiDeviceNameForOutput2", 1, &zero, midiOutputName2_, "none", size);
-        return;
+        if (!text("getSupportedMidiSysExIdString2", 1, sysExId2_, "none", nullptr))
+            return "getSupportedMidiSysExIdString2";
+        if (!text("getSupportedMidiDeviceNameForOutput", 1, midiOutputName_, "none", &got))
+            return "getSupportedMidiDeviceNameForOutput";
+        if (!got) return nullptr;
+        if (!text("getSupportedMidiDeviceNameForOutput2", 1, midiOutputName2_, "none", nullptr))
+            return "getSupportedMidiDeviceNameForOutput2";
+        return nullptr;
     }
-    if (!e->callString("getSupportedMidiDeviceNameForInput", 1, &zero, midiInputName_, "none", size)) return;
-    if (!e->callString("getSupportedMidiDeviceNameForOutput", 1, &zero, midiOutputName_, "none", size)) return;
-    e->callString("getSupportedMidiDeviceNameForInput2", 1, &zero, midiInputName2_, "none", size);
-    e->callString("getSupportedMidiDeviceNameForOutput2", 1, &zero, midiOutputName2_, "none", size);
+    if (!text("getSupportedMidiDeviceNameForInput", 1, midiInputName_, "none", &got))
+        return "getSupportedMidiDeviceNameForInput";
+    if (!got) return nullptr;
+    if (!text("getSupportedMidiDeviceNameForOutput", 1, midiOutputName_, "none", &got))
+        return "getSupportedMidiDeviceNameForOutput";
+    if (!got) return nullptr;
+    if (!text("getSupportedMidiDeviceNameForInput2", 1, midiInputName2_, "none", nullptr))
+        return "getSupportedMidiDeviceNameForInput2";
+    if (!text("getSupportedMidiDeviceNameForOutput2", 1, midiOutputName2_, "none", nullptr))
+        return "getSupportedMidiDeviceNameForOutput2";
+    return nullptr;
 }
 
 MvJavaScript* MvControllerScript::build(bool firstLoad) {
@@ -136,6 +168,8 @@ MvJavaScript* MvControllerScript::build(bool firstLoad) {
         debugLog("error - script object was not created ok BOM=%d '%s'", bom, path);
         return nullptr;
     }
+    // The script's bounds are its own, not its engine's: a reload does not reset them.
+    engine->setBudget(&budget_);
     if (onLoaded_) onLoaded_(this, engine);
     if (!engine->isOk()) {
         debugLog("error - script was not evaluated ok BOM=%d '%s'", bom, path);
@@ -145,13 +179,23 @@ MvJavaScript* MvControllerScript::build(bool firstLoad) {
     if (!firstLoad) return engine;
     int version = -1;
     engine->callInt("getLanguageVersion", 0, nullptr, version, -1);
-    if (version != 1) {
+    const char* stoppedIn = stopped(engine) ? "getLanguageVersion" : nullptr;
+    if (!stoppedIn && version != 1) {
         debugLog("error - js script getLanguageVersion: %d", version);
         delete engine;
         return nullptr;
     }
-    resetDescriptor(kControllerMidi);
-    readDescriptor(engine);
+    if (!stoppedIn) {
+        resetDescriptor(kControllerMidi);
+        stoppedIn = readDescriptor(engine);
+    }
+    if (stoppedIn) {
+        debugLog("error - script '%s' %s in '%s' and is refused", path,
+                 engine->wasStopped() ? "ran too long" : "filled the heap", stoppedIn);
+        resetDescriptor(kControllerNotLoaded);
+        delete engine;
+        return nullptr;
+    }
     return engine;
 }
 
@@ -172,25 +216,40 @@ bool MvControllerScript::load(const char* path, bool firstLoad) {
 MvJavaScript* MvControllerScript::getEngine() {
     if (setAside_.load()) return nullptr;
     if (MvJavaScript* engine = engine_.load()) {
-        if (engine->isOk()) return engine;
-        // The engine failed (its script filled the heap): a fresh one from the file. A
-        // call of the failed one may still be on the stack (this need comes through it).
-        MvJavaScript* failed = engine;
-        if (engine_.compare_exchange_strong(failed, nullptr)) retire(engine);
+        if (!stopped(engine)) return engine;
+        // Stopped in a call made around call(): set aside all the same.
+        setAsideAfter(engine, nullptr);
+        return nullptr;
     }
+    // A file that cannot be built is not read again at every need (every pass of the
+    // tick): the script waits, set aside, for its device to come again.
     if (path_.empty()) {
         debugLog("fatal error: could not reload script: empty filename");
+        setAside_.store(true);
         return nullptr;
     }
     MvJavaScript* engine = build(false);
     if (!engine) {
         debugLog("fatal error: could not reload script '%s'", path_.c_str());
+        setAside_.store(true);
         return nullptr;
     }
     MvJavaScript* expected = nullptr;
     if (engine_.compare_exchange_strong(expected, engine)) return engine;
     delete engine;
     return expected;
+}
+
+void MvControllerScript::setAsideAfter(MvJavaScript* engine, const char* function) {
+    if (!setAside_.exchange(true)) {
+        // Whatever the script logged before, this is said.
+        MvLogGateScope ungated(nullptr, nullptr);
+        debugLog("error - script '%s' %s in '%s' and is set aside until the controllers are scanned again",
+                 path_.c_str(), engine->wasStopped() ? "ran too long" : "filled the heap", function ? function : "");
+    }
+    // A call of it may still be on the stack (this need may come through it).
+    MvJavaScript* current = engine;
+    if (engine_.compare_exchange_strong(current, nullptr)) retire(engine);
 }
 
 void MvControllerScript::releaseEngine() {
@@ -231,13 +290,9 @@ bool MvControllerScript::call(const char* function, int argc, const TScriptValue
     bool called = false;
     if (MvJavaScript* engine = getEngine()) {
         called = engine->call(function, argc, argv);
-        if (engine->wasStopped() && !setAside_.exchange(true)) {
-            debugLog("error - script '%s' ran too long in '%s' and is set aside until the controllers are scanned "
-                     "again",
-                     path_.c_str(), function ? function : "");
-            MvJavaScript* stopped = engine;
-            if (engine_.compare_exchange_strong(stopped, nullptr)) retire(engine);
-        }
+        // Stopped by its time or by the heap limit: set aside alike. (The commonest
+        // runaway, a loop that appends without advancing, fills the heap first.)
+        if (stopped(engine)) setAsideAfter(engine, function);
     }
     leaveCall();
     return called;

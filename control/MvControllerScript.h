@@ -13,9 +13,15 @@
 // A script is never freed under its own calls: call() counts the calls running in the
 // script's engines (nested ones included, as when a callback reaches the script again
 // through a native), and an engine released or replaced meanwhile is deleted once the
-// last of them has returned. A script whose call ran past the time limit is set aside:
-// one log line, its engine released, and every later call answers false at once until
-// the engine is released from outside (a rescan that no longer keeps it, or a reload).
+// last of them has returned. A script whose call was stopped (it ran past the time
+// limit, or filled the heap) is set aside: one log line, its engine released, and every
+// later call answers false at once until the engine is released from outside (a rescan
+// that no longer keeps it, or a reload). So is a script whose file cannot be built
+// again when a call needs it. A script whose descriptor functions are stopped at the
+// first load is refused at the first stop.
+//
+// What the natives count for a script (new setting keys, log lines) is kept here, over
+// all the engines built from its file.
 //
 // Threads: the list is filled on the GUI thread at start-up and emptied at shutdown; it
 // is not locked. getEngine may run on any thread (render thread, MIDI callback thread):
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "common/MvString.h"
+#include "control/MvJavaScript.h"
 
 class MvJavaScript;
 class MvControllerScript;
@@ -63,13 +70,15 @@ public:
     // The current engine is deleted first. False (logged) when the file cannot be read,
     // does not compile or run, or (first load) answers another language version than 1.
     bool load(const char* path, bool firstLoad);
-    // The engine; a released or failed one is reloaded first. Null (logged) when
-    // reloading fails, null (silently) while the script is set aside.
+    // The engine; a released one is reloaded first. Null (logged once) when reloading
+    // fails, which sets the script aside; null (silently) while it is set aside. An
+    // engine stopped in a call made without call() sets it aside too.
     MvJavaScript* getEngine();
     // Calls the script's function through getEngine, counted as one running call. True
-    // when the call was made. A call that ran past the time limit sets the script aside.
+    // when the call was made. A call that was stopped (time limit, full heap) sets the
+    // script aside.
     bool call(const char* function, int argc, const TScriptValue* argv);
-    // True while the script is set aside (after a call that ran past the time limit).
+    // True while the script is set aside.
     bool isSetAside() const { return setAside_.load(); }
     // The engine when it is there, without reloading.
     MvJavaScript* peekEngine() const { return engine_.load(); }
@@ -106,7 +115,11 @@ public:
 
 private:
     void resetDescriptor(int controllerType);
-    void readDescriptor(MvJavaScript* engine);
+    // Null once read; the descriptor function whose call was stopped otherwise.
+    const char* readDescriptor(MvJavaScript* engine);
+    // Sets the script aside (one log line) after engine's call of function was stopped,
+    // and releases that engine.
+    void setAsideAfter(MvJavaScript* engine, const char* function);
     // A new engine from the file, natives registered and (first load) the descriptor
     // read; null (logged) on failure.
     MvJavaScript* build(bool firstLoad);
@@ -118,6 +131,7 @@ private:
     std::string path_;
     std::atomic<MvJavaScript*> engine_{nullptr};
     std::atomic<bool> setAside_{false};
+    MvScriptBudget budget_;  // given to every engine of the script
     std::mutex callsMutex_;  // guards calls_ and retired_
     int calls_ = 0;
     std::vector<MvJavaScript*> retired_;

@@ -131,8 +131,8 @@ void publishLists() {
 
 // Deletes the controllers of the slots marked in `which`: inputs closed first (no
 // reader callback runs afterwards), then each script's controllerDeinit while its
-// controller is still in its slot, then the slot emptied (new queue generation) and
-// the controller freed.
+// controller is still in its slot, then what was still to be sent to the slot ends,
+// the slot is emptied (new queue generation) and the controller freed.
 void deleteControllersIn(const bool (&which)[kControllerSlotCount]) {
     for (int s = 0; s < kControllerSlotCount; ++s)
         if (CMvHardwareController* c = g_slots[s].load(); c && which[s]) c->closeMidiInput();
@@ -140,6 +140,7 @@ void deleteControllersIn(const bool (&which)[kControllerSlotCount]) {
         CMvHardwareController* c = g_slots[s].load();
         if (!c || !which[s]) continue;
         c->deinitScript();
+        if (g_hooks.controllerGone) g_hooks.controllerGone(s);
         setControllerSlot(s, nullptr);
         midiQueue().removeTarget(s);
         g_slots[s].store(nullptr);
@@ -396,7 +397,9 @@ void CMvHardwareController::deinitScript() {
     if (matchingDone_ && script_ >= 0) {
         TScriptValue id;
         id.intValue = selfId_;
+        deiniting_ = true;
         callScript(script_, "controllerDeinit", 1, &id);
+        deiniting_ = false;
         script_ = -1;
     }
 }
@@ -506,7 +509,7 @@ void CMvHardwareController::sendMidiSysEx(const uint8_t* data, int size) {
 }
 
 void CMvHardwareController::sendAllNotifications(int useCurrentState) {
-    if (g_hooks.sendAllNotifications) g_hooks.sendAllNotifications(selfId_, useCurrentState);
+    if (g_hooks.sendAllNotifications) g_hooks.sendAllNotifications(selfId_, useCurrentState, deiniting_);
 }
 
 void CMvHardwareController::sendNotification(const char* name, int deck, int intValue, double value,

@@ -232,6 +232,7 @@ private:
     int script_ = -1;
     int64_t identityRequestMs_ = 0;
     bool deinitDone_ = false;
+    bool deiniting_ = false;  // its script's controllerDeinit runs
     Route route_;
     MvMidiPortInfo inputPort_, outputPort_;  // the ports as listed when they were opened
     std::unique_ptr<MvMidiInputConnection> midiIn_;
@@ -240,6 +241,7 @@ private:
     int hidInputSize_ = kHidDefaultReportSize;
     int hidOutputSize_ = kHidDefaultReportSize;
     bool hidReadFailing_ = false;
+    bool hidWriteFailing_ = false;
     std::map<std::string, THidPage> inPages_, outPages_;
     int hidFields_ = 0;
     bool hidPagesRefused_ = false;
@@ -256,8 +258,14 @@ struct MvControllerHooks {
     MvScriptLoadedCallback onScriptLoaded;  // registers the natives
     // A MIDI message no script takes (the learned mappings).
     void (*unscriptedMidi)(int controller, int status, int channel, int data1, int data2, int timestamp) = nullptr;
-    // Every notification to the controller in slot (callSendAllNotifications).
-    void (*sendAllNotifications)(int slot, int useCurrentState) = nullptr;
+    // Every notification to the controller in slot (callSendAllNotifications). atOnce
+    // while the controller's script runs its controllerDeinit: the controller goes right
+    // after, so what it asks for then (its lights turned off) is sent before the call
+    // returns; otherwise it may be sent over the next passes.
+    void (*sendAllNotifications)(int slot, int useCurrentState, bool atOnce) = nullptr;
+    // The controller in slot goes (after its controllerDeinit): whatever was still to be
+    // sent to it ends, so the next controller in the slot gets none of it.
+    void (*controllerGone)(int slot) = nullptr;
     // Around every call into a script (not around making its engine): the program
     // takes the lock of what the natives reach where its caller does not hold it.
     void (*enterScriptCall)() = nullptr;

@@ -308,15 +308,24 @@ void CMvHardwareController::sendHidReport(const uint8_t* data, int size) {
     MvHidBackend* backend = hidBackend();
     const int written = backend->write(hidHandle_, data, size);
     if (written < 0) {
+        // A device that went away fails every send (a script keeping its lights lit
+        // sends every pass): one line, with the report's first bytes, until a write
+        // goes through again.
+        if (hidWriteFailing_) return;
+        hidWriteFailing_ = true;
         char error[256];
         const std::wstring text = backend->lastError(hidHandle_);
         wideToUtf8(text.c_str(), error, int(sizeof(error)));
-        debugLog("--------------------------------------");
-        debugLog("error: SendHID (size=%d) numw=%d err='%s'", size, written, error);
-        for (int i = 0; i < size; ++i) debugLog("   data[%d]=%02X", i, data[i]);
-        debugLog("--------------------------------------");
+        constexpr int kShownBytes = 16;
+        char bytes[kShownBytes * 3 + 4] = {};
+        int used = 0;
+        for (int i = 0; i < size && i < kShownBytes; ++i)
+            used += std::snprintf(bytes + used, sizeof(bytes) - size_t(used), i ? " %02X" : "%02X", data[i]);
+        if (size > kShownBytes) std::snprintf(bytes + used, sizeof(bytes) - size_t(used), " ...");
+        debugLog("error: SendHID (size=%d) numw=%d err='%s' data=%s", size, written, error, bytes);
         return;
     }
+    hidWriteFailing_ = false;
     if (hidOutputSize_ == kHidDefaultReportSize && written > 0) {
         debugLog("-- hidPageSizeOut=%d", written);
         hidOutputSize_ = written;

@@ -35,7 +35,8 @@ constexpr size_t kHeapUnwindRoom = size_t(64) << 20;     // lent to a stopped sc
 constexpr size_t kHeapMostRoom = size_t(256) << 20;      // at most this much is lent in all
 
 std::atomic<int> g_callLimitMs{2000};
-// The engine of the innermost running entry, for the watchdog to name the one it stops.
+// The engine of the outermost running entry, for the watchdog to name the one it stops:
+// the script that asked for everything nested in its call.
 std::atomic<const void*> g_runningForWatchdog{nullptr};
 std::atomic<int> g_topLevelLimitMs{5000};
 
@@ -89,7 +90,7 @@ public:
         return fired_;
     }
 
-    // True when the current watch stopped its entry while engine was the innermost one.
+    // True when the current watch stopped its entry and named engine (the outermost).
     bool stoppedWhileRunning(const void* engine) {
         std::lock_guard<std::mutex> lock(mutex_);
         return fired_ && culprit_ == engine;
@@ -252,6 +253,39 @@ std::mutex g_bindingsMutex;
 std::unordered_map<uint64_t, NativeBinding> g_bindings;
 uint64_t g_nextToken = 1;
 
+// ---------------------------------------------------------------------------------
+// The log budget of a script, counted while its natives run.
+
+std::atomic<MvScriptLogClock> g_logClock{nullptr};
+
+int64_t logClockMs() {
+    if (MvScriptLogClock clock = g_logClock.load()) return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The gate of MvLogGateScope over a script's budget: a line goes through while the
+// second has room for it. Dropping lines is said once a flood begins (not again while
+// it goes on from second to second).
+bool scriptLogGate(void* user, int length) {
+    MvScriptBudget& budget = *static_cast<MvScriptBudget*>(user);
+    const int64_t second = logClockMs() / 1000;
+    if (second != budget.logSecond) {
+        budget.logSecond = second;
+        budget.logLines = 0;
+        budget.logBytes = 0;
+    }
+    if (budget.logLines < kScriptLogLinesPerSecond && length <= kScriptLogBytesPerSecond - budget.logBytes) {
+        ++budget.logLines;
+        budget.logBytes += length;
+        return true;
+    }
+    if (budget.logRefusedSecond < second - 1)
+        debugLog("js debug error: a script logs at most %d lines and %d bytes a second; the others are dropped",
+                 kScriptLogLinesPerSecond, kScriptLogBytesPerSecond);
+    budget.logRefusedSecond = second;
+    return false;
+}
+
 void nativeTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 }  // namespace
@@ -306,12 +340,12 @@ public:
         tryCatch_.SetVerbose(false);
         if (++g_entryDepth == 1) {
             g_heapStopLogged = false;
+            g_runningForWatchdog.store(engine);
             g_v8->watchdog->begin(what, limitMs);
             limitMs_ = limitMs;
         }
         outerEngine_ = g_runningEngine;
         g_runningEngine = engine;
-        g_runningForWatchdog.store(engine);
         ++engine->entries;
         if (!engine->context.IsEmpty()) {
             context_ = engine->context.Get(isolate_);
@@ -324,10 +358,10 @@ public:
         if (g_v8->watchdog->stoppedWhileRunning(engine_)) engine_->stoppedByLimit.store(true, std::memory_order_release);
         --engine_->entries;
         g_runningEngine = outerEngine_;
-        g_runningForWatchdog.store(outerEngine_);
         if (--g_entryDepth == 0) {
             if (g_v8->watchdog->end())
                 debugLog("JS ERROR(v8): '%s' ran longer than %d ms and was stopped", what_, limitMs_);
+            g_runningForWatchdog.store(nullptr);
             isolate_->CancelTerminateExecution();
         }
     }
@@ -371,6 +405,8 @@ bool stopRequested() {
 
 size_t onNearHeapLimit(void*, size_t currentLimit, size_t initialLimit) {
     if (g_runningEngine) g_runningEngine->markFailed();
+    // Said whatever the script logged before (a native may be allocating).
+    MvLogGateScope ungated(nullptr, nullptr);
     if (!g_heapStopLogged) {
         g_heapStopLogged = true;
         debugLog("JS ERROR(v8): heap limit reached, script stopped");
@@ -519,15 +555,22 @@ void nativeTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
     if (data.IsEmpty() || !data->IsExternal()) return;
     const uint64_t token = uint64_t(reinterpret_cast<uintptr_t>(data.As<v8::External>()->Value()));
     MvNativeFunction native = nullptr;
+    MvJavaScript_GoogleV8* engine = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_bindingsMutex);
         auto it = g_bindings.find(token);
-        if (it != g_bindings.end()) native = it->second.native;
+        if (it != g_bindings.end()) {
+            native = it->second.native;
+            engine = it->second.engine;
+        }
     }
     if (!native) {
         debugLog("JS ERROR(v8): a native function of a released engine was called; ignored");
         return;
     }
+    // What is logged from here on is logged for the script: its arguments, the native
+    // and whatever the native reaches.
+    MvLogGateScope logBudget(&scriptLogGate, &engine->budget());
     v8::HandleScope scope(isolate);
     // A getter or valueOf that throws while the arguments are read does not reach the
     // script: natives never throw (a stop request still goes through).
@@ -758,6 +801,8 @@ MvJavaScript* runningJavaScript() {
     if (!g_v8 || !v8::Locker::IsLocked(g_v8->isolate)) return nullptr;
     return g_runningEngine;
 }
+
+void setScriptLogClock(MvScriptLogClock clock) { g_logClock.store(clock); }
 
 void setScriptTimeLimits(int callMs, int topLevelMs) {
     g_callLimitMs.store(std::max(1, callMs));

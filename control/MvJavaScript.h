@@ -7,7 +7,10 @@
 // natives and promise jobs included, but not the time spent waiting for the GUI thread
 // (common/MvGuiWait.h); a script that fills the heap is stopped and its engine fails
 // (isOk false from then on; the owner deletes it); recursion, huge ArrayBuffers and
-// Atomics.wait end in exceptions; WebAssembly is not there.
+// Atomics.wait end in exceptions; WebAssembly is not there. Every line logged while a
+// native runs (its own, and those of whatever it calls on that thread) counts against
+// the script's log budget: kScriptLogLinesPerSecond lines and kScriptLogBytesPerSecond
+// bytes a second, the rest dropped.
 #pragma once
 
 #include <cstdint>
@@ -42,15 +45,21 @@ constexpr int kScriptTextMaxBytes = 1023;
 constexpr int kScriptArrayMaxElements = 4096;
 constexpr int kScriptArrayMaxDepth = 16;
 
-// What the natives count for one engine's script: their bounds hold per engine, so a
-// script reloaded from its file starts afresh. Touched only by natives, which run
-// inside the engine's lock.
+// The lines and bytes natives may log for one script in a second.
+constexpr int kScriptLogLinesPerSecond = 50;
+constexpr int kScriptLogBytesPerSecond = 8192;
+
+// What the natives count for one script. An engine counts on its own unless its owner
+// gives it a budget that outlives it (a controller script keeps one over all the
+// engines it builds from its file, so no reload starts its bounds afresh). Touched only
+// by natives, which run inside the engine's lock.
 struct MvScriptBudget {
-    int newSettingKeys = 0;        // keys the script added to the settings
+    int newSettingKeys = 0;           // keys the script added to the settings
     bool settingKeysRefused = false;  // the refusal was logged
-    int64_t logSecond = -1;        // the second of the log lines counted
-    int logLines = 0;              // lines logged in that second
-    bool logRefused = false;       // the refusal was logged
+    int64_t logSecond = -1;           // the second of the log lines counted
+    int logLines = 0;                 // lines logged in that second
+    int logBytes = 0;                 // their bytes
+    int64_t logRefusedSecond = -2;    // the last second a line was dropped in
 };
 
 class MvJavaScript {
@@ -60,8 +69,9 @@ public:
     // and the engine has not failed since (a script that filled the heap).
     virtual bool isOk() = 0;
     // True once a call of this engine ran past its time limit and was stopped (the engine
-    // stays usable; its owner decides whether to call it again). Of nested calls, the
-    // engine that was running when the limit came is the one marked.
+    // stays usable; its owner decides whether to call it again). Of nested calls (a
+    // native of one engine calling another), the outermost engine is the one marked: the
+    // script that asked for the rest.
     virtual bool wasStopped() = 0;
     // Makes name a global function of this engine that calls native. A second
     // registration under the same name replaces the first for that name; a copy of the
@@ -83,10 +93,15 @@ public:
     virtual bool callString(const char* name, int argc, const TScriptValue* argv, char* out,
                             const char* defaultText, int outSize = kScriptTextBufferSize) = 0;
 
-    MvScriptBudget& budget() { return budget_; }
+    // What the natives count for this engine's script.
+    MvScriptBudget& budget() { return *budget_; }
+    // The owner's budget for this engine (kept alive by the owner while the engine
+    // runs); null: the engine's own.
+    void setBudget(MvScriptBudget* budget) { budget_ = budget ? budget : &ownBudget_; }
 
 private:
-    MvScriptBudget budget_;
+    MvScriptBudget ownBudget_;
+    MvScriptBudget* budget_ = &ownBudget_;
 };
 
 // A new engine that has run source (NUL-terminated UTF-8; a compile or run error is
@@ -109,3 +124,8 @@ MvJavaScript* runningJavaScript();
 // The time limits of one call and of a top-level run, in milliseconds (2000 and 5000
 // unless changed). For the tests and the fuzzer, which run many scripts quickly.
 void setScriptTimeLimits(int callMs, int topLevelMs);
+
+// Milliseconds of a steady clock for the log budget; tests install their own (null: the
+// system's).
+using MvScriptLogClock = long long (*)();
+void setScriptLogClock(MvScriptLogClock clock);

@@ -43,9 +43,11 @@ constexpr size_t kMidiQueueMaxRecords = size_t(1) << 18;
 constexpr size_t kMidiQueueMaxSysExBytes = size_t(4) << 20;
 // The per-frame step hands on at most this many records ...
 constexpr int kMidiFrameMaxRecords = 4096;
-// ... and, past its first kMidiFrameMinRecords, none once this much time went by.
+// ... and none once this much time went by; the time is looked at after every record,
+// so a script slow to take each one holds a frame for one record, not for many.
 constexpr int64_t kMidiFrameBudgetNs = 4'000'000;
-constexpr int kMidiFrameMinRecords = 16;
+// The records a frame hands on whatever the time (so a burst always moves).
+constexpr int kMidiFrameMinRecords = 1;
 
 // Nanoseconds of a steady clock (tests install their own).
 using MvMidiQueueClock = int64_t (*)();
@@ -125,7 +127,7 @@ public:
     // The per-frame step: adds elapsedSeconds to the poll timer; past the poll
     // period the period is subtracted and the number of MIDI inputs is polled
     // (which may push the marker); then a drain that also stops after
-    // kMidiFrameMaxRecords records or, past kMidiFrameMinRecords, once
+    // kMidiFrameMaxRecords records or, past kMidiFrameMinRecords, as soon as
     // kMidiFrameBudgetNs went by.
     int process(float elapsedSeconds, bool deferRescan = false);
     // Runs the rescan a deferred drain noted (once). True when one ran.

@@ -23,9 +23,18 @@ public:
 SlotForwarder g_forwarders[kControllerSlotCount];
 std::once_flag g_forwardersAdded;
 
-void sendAllToSlot(int slot, int useCurrentState) {
+void sendAllToSlot(int slot, int useCurrentState, bool atOnce) {
     if (slot < 0 || slot >= kControllerSlotCount) return;
-    sendAllNotifications(useCurrentState, &g_forwarders[slot]);
+    if (atOnce)
+        sendAllNotificationsNow(useCurrentState, &g_forwarders[slot]);
+    else
+        sendAllNotifications(useCurrentState, &g_forwarders[slot]);
+}
+
+// A controller goes: a full send still under way for its slot would reach the next one.
+void endSendsToSlot(int slot) {
+    if (slot < 0 || slot >= kControllerSlotCount) return;
+    endFullSends(&g_forwarders[slot]);
 }
 
 }  // namespace
@@ -43,6 +52,7 @@ void startControllers() {
     hooks.onScriptLoaded = &onControllerScriptLoaded;
     hooks.unscriptedMidi = &dispatchLearnedMidi;
     hooks.sendAllNotifications = &sendAllToSlot;
+    hooks.controllerGone = &endSendsToSlot;
     hooks.enterScriptCall = &enterScriptCall;
     hooks.leaveScriptCall = &leaveScriptCall;
     setControllerHooks(hooks);

@@ -431,7 +431,13 @@ bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver)
     std::lock_guard<std::mutex> lock(g_sendAllLock);
     FullSend* free = nullptr;
     for (FullSend& f : g_fullSends) {
-        if (f.active && f.receiver == receiver) return false;
+        if (f.active && f.receiver == receiver) {
+            if ((f.useCurrentState != 0) == (useCurrentState != 0)) return false;
+            // The other kind: it takes over, from the first entry. A slice of the old one
+            // that is being sent ends with the old state; its serial no longer matches.
+            free = &f;
+            break;
+        }
         if (!f.active && !free) free = &f;
     }
     if (!free) return false;
@@ -441,6 +447,40 @@ bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver)
     free->active = true;
     free->serial = ++g_fullSendSerial;
     return true;
+}
+
+namespace {
+// The receivers this thread is sending every entry to at once.
+thread_local std::vector<MvNotificationReceiver*> t_sendingNow;
+}  // namespace
+
+bool sendAllNotificationsNow(int useCurrentState, MvNotificationReceiver* receiver) {
+    if (!receiver) return false;
+    if (std::find(t_sendingNow.begin(), t_sendingNow.end(), receiver) != t_sendingNow.end()) return false;
+    t_sendingNow.push_back(receiver);
+    Table& t = table();
+    char text[kNotificationTextSize];
+    for (int i = 0; i < kNotificationCount; ++i) {
+        TNotificationEntry& e = t.entries[i];
+        int intValue = 0;
+        double value = 0.0;
+        text[0] = 0;
+        if (useCurrentState) {
+            intValue = e.intValue.load(std::memory_order_relaxed);
+            value = e.value.load(std::memory_order_relaxed);
+            std::lock_guard<std::mutex> lock(t.textLock);
+            std::memcpy(text, e.text, std::strlen(e.text) + 1);
+        }
+        receiver->notificationReceived(e.name, e.deck, intValue, value, text);
+    }
+    t_sendingNow.pop_back();
+    return true;
+}
+
+void endFullSends(MvNotificationReceiver* receiver) {
+    std::lock_guard<std::mutex> lock(g_sendAllLock);
+    for (FullSend& f : g_fullSends)
+        if (f.active && f.receiver == receiver) f.active = false;
 }
 
 TNotificationEntry* getNotificationTable() { return table().entries; }

@@ -85,11 +85,21 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
 // every receiver when it is null. Only queued here (any thread, nothing is sent before
 // it returns): tickNotifications sends the next kNotificationSendAllSlice entries of each
 // full send under way at every pass, the current values as they are then. A request
-// for a receiver whose full send is still under way (a script asking again from its
-// notificationReceived) is ignored, as is one when 32 are under way: false. The sent
-// fields stay as they are; a removed receiver's full send ends.
+// for a receiver whose full send of the same kind (current values or zeros) is still
+// under way (a script asking again from its notificationReceived) is ignored, as is one
+// when 32 are under way: false. A request of the other kind replaces the one under way
+// and starts again from the first entry (a script that turned its lights off and now
+// asks for the current state gets that state). The sent fields stay as they are; a
+// removed receiver's full send ends.
 constexpr int kNotificationSendAllSlice = 10;
 bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver);
+// The same for one receiver, every entry before it returns (a controller that is about
+// to go). False for a null receiver, and for a request made while such a send to the
+// same receiver runs on this thread (asked again from its notificationReceived).
+bool sendAllNotificationsNow(int useCurrentState, MvNotificationReceiver* receiver);
+// Ends the full sends under way to the receiver (its controller went; the receiver stays
+// for the next one).
+void endFullSends(MvNotificationReceiver* receiver);
 
 TNotificationEntry* getNotificationTable();
 int getNotificationCount();

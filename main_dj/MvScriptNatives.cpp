@@ -14,8 +14,6 @@
 #include "main_dj/tables/MvNodeTables.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,46 +23,6 @@ namespace {
 
 constexpr size_t kTextMaxBytes = 127;
 constexpr size_t kSettingMaxBytes = 255;
-
-std::atomic<MvScriptNativesClock> g_clock{nullptr};
-
-int64_t nowMs() {
-    if (MvScriptNativesClock clock = g_clock.load()) return clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// True when the running script may log `lines` more lines this second (and counts them);
-// the first refusal of an engine is logged.
-bool takeLogLines(int lines) {
-    MvJavaScript* engine = runningJavaScript();
-    if (!engine) return true;
-    MvScriptBudget& budget = engine->budget();
-    const int64_t second = nowMs() / 1000;
-    if (second != budget.logSecond) {
-        budget.logSecond = second;
-        budget.logLines = 0;
-    }
-    if (lines <= kScriptLogLinesPerSecond - budget.logLines) {
-        budget.logLines += lines;
-        return true;
-    }
-    budget.logLines = kScriptLogLinesPerSecond;
-    if (!budget.logRefused) {
-        budget.logRefused = true;
-        debugLog("js debug error: a script logs at most %d lines a second; the others are dropped",
-                 kScriptLogLinesPerSecond);
-    }
-    return false;
-}
-
-// The lines logValue writes for value.
-int valueLines(const TScriptValue& value) {
-    int lines = 1;
-    if (value.type == 4 && value.items)
-        for (int i = 0; i < value.count; ++i) lines += valueLines(value.items[i]);
-    return lines;
-}
 
 // Cuts UTF-8 text to at most maxBytes without splitting a character.
 void cutUtf8(std::string& text, size_t maxBytes) {
@@ -164,7 +122,7 @@ bool nativeCallNode(int argc, TScriptValue* argv, TScriptValue& result) {
 }
 
 bool nativeDebug(int argc, TScriptValue* argv, TScriptValue& result) {
-    if (argc == 1 && takeLogLines(1)) debugLog("js debug '%s'", textOf(argv[0]).c_str());
+    if (argc == 1) debugLog("js debug '%s'", textOf(argv[0]).c_str());
     setInt(result, 0);
     return true;
 }
@@ -479,12 +437,8 @@ void logValue(const TScriptValue& value, const std::string& label, int indent) {
 }
 
 bool nativeTestArraysDebug(int argc, TScriptValue* argv, TScriptValue& result) {
-    int lines = 1;
-    for (int i = 0; i < argc; ++i) lines += valueLines(argv[i]);
-    if (takeLogLines(lines)) {
-        debugLog("%s (%d params)", "testArraysDebug", argc);
-        for (int i = 0; i < argc; ++i) logValue(argv[i], "  param[" + std::to_string(i) + "]", 2);
-    }
+    debugLog("%s (%d params)", "testArraysDebug", argc);
+    for (int i = 0; i < argc; ++i) logValue(argv[i], "  param[" + std::to_string(i) + "]", 2);
     result.type = 4;
     result.count = 5;
     result.items = new TScriptValue[5];
@@ -506,7 +460,7 @@ bool nativeTestArraysDebug(int argc, TScriptValue* argv, TScriptValue& result) {
 
 }  // namespace
 
-void setScriptNativesClock(MvScriptNativesClock clock) { g_clock.store(clock); }
+void setScriptNativesClock(MvScriptNativesClock clock) { setScriptLogClock(clock); }
 
 bool isConnectionPreference(const char* name) {
     if (!name) return false;

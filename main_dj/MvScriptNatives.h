@@ -12,16 +12,18 @@
 // password answers as a missing key) and cannot change where the stream connects to
 // (host, port, user, password, mount); a new key takes the value's type.
 //
-// Bounds, per engine (a script reloaded from its file starts afresh): at most 64 new
-// setting keys (changes to existing keys are not counted) and at most 50 log lines a
-// second from debug and testArraysDebug; past a bound the call does nothing, and the
-// refusal is logged once per engine.
+// Bounds, per script (a controller script keeps them over all the engines built from its
+// file; the skin script's engine has its own): at most 64 new setting keys (changes to
+// existing keys are not counted), the refusal logged once; and whatever any native logs
+// for the script counts against its log budget of the script engine (at most 50 lines
+// and 8 KB a second; MvJavaScript.h).
 //
 // Threads: natives run on the thread that called into the script, inside the engine's
-// lock. What they count lives in the calling engine (MvScriptBudget).
+// lock. What they count lives in the calling engine's budget (MvScriptBudget).
 #pragma once
 
-class MvJavaScript;
+#include "control/MvJavaScript.h"
+
 class MvControllerScript;
 
 // Registers the controller natives on the engine, in their fixed order.
@@ -37,9 +39,8 @@ bool isConnectionPreference(const char* name);
 
 constexpr int kScriptSendMaxBytes = 512;  // the largest SysEx or HID message a script sends
 constexpr int kScriptNewSettingKeysMax = 64;
-constexpr int kScriptLogLinesPerSecond = 50;
 
 // Milliseconds of a steady clock for the log budget; tests install their own (null: the
-// system's).
-using MvScriptNativesClock = long long (*)();
+// system's). The script engine's setScriptLogClock.
+using MvScriptNativesClock = MvScriptLogClock;
 void setScriptNativesClock(MvScriptNativesClock clock);

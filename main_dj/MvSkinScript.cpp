@@ -69,8 +69,12 @@ std::set<std::string> customFunctionNames(const std::string& text, MvJavaScript*
     return names;
 }
 
+// The function of the call that was stopped, for the log line (under g_engineMutex).
+std::string g_stoppedIn;
+
 void deleteEngine() {
     std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
+    g_stoppedIn.clear();
     delete g_engine;
     g_engine = nullptr;
     g_hasScript.store(false);
@@ -100,23 +104,36 @@ bool makeEngine(const std::string& text) {
 // command): the depth, under g_engineMutex.
 int g_callDepth = 0;
 
-// One call into the engine, under g_engineMutex. An engine that failed (its script
-// filled the heap) is not called again; once the outermost call has returned it is
-// released: the skin goes on without its script until a skin is loaded again.
+bool stopped(MvJavaScript* engine) { return !engine->isOk() || engine->wasStopped(); }
+
+// One call into the engine, under g_engineMutex. An engine that was stopped (its script
+// filled the heap or ran past its time) is not called again; once the outermost call
+// has returned it is released: the skin goes on without its script until a skin is
+// loaded again. Skins are downloaded: a loop in a handler that every changed
+// notification reaches would otherwise cost the time limit again and again, with the
+// render thread and the skin's lock held.
 template <class Call>
-bool callEngine(Call call) {
+bool callEngine(const char* function, Call call) {
     // The skin's lock first (what the natives reach), then the engine's.
     struct ScriptCall {
         ScriptCall() { enterScriptCall(); }
         ~ScriptCall() { leaveScriptCall(); }
     } skinLock;
     std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
-    if (!g_engine || !g_engine->isOk()) return false;
+    if (!g_engine || stopped(g_engine)) return false;
     ++g_callDepth;
     const bool called = call(g_engine);
     --g_callDepth;
-    if (g_callDepth == 0 && g_engine && !g_engine->isOk()) {
-        debugLog("error - the skin script filled the heap and was stopped; the skin goes on without it");
+    if (g_engine && stopped(g_engine) && g_stoppedIn.empty()) g_stoppedIn = function;
+    if (g_callDepth == 0 && g_engine && stopped(g_engine)) {
+        // Whatever the script logged before, this is said.
+        MvLogGateScope ungated(nullptr, nullptr);
+        if (!g_engine->isOk())
+            debugLog("error - the skin script filled the heap and was stopped; the skin goes on without it");
+        else
+            debugLog("error - the skin script ran too long in '%s' and was stopped; the skin goes on without it",
+                     g_stoppedIn.c_str());
+        g_stoppedIn.clear();
         deleteEngine();
     }
     return called;
@@ -127,7 +144,7 @@ bool callNow(const char* name, int a, int b, int c) {
     args[0].intValue = a;
     args[1].intValue = b;
     args[2].intValue = c;
-    return callEngine([&](MvJavaScript* engine) { return engine->call(name, 3, args); });
+    return callEngine(name, [&](MvJavaScript* engine) { return engine->call(name, 3, args); });
 }
 
 class MvSkinScriptReceiver : public MvNotificationReceiver {
@@ -144,7 +161,8 @@ public:
         args[4].floatValue = float(value);
         args[5].type = 3;
         args[5].text = MvString(text ? text : "");
-        callEngine([&](MvJavaScript* engine) { return engine->call("notificationReceived", 6, args); });
+        callEngine("notificationReceived",
+                   [&](MvJavaScript* engine) { return engine->call("notificationReceived", 6, args); });
     }
 };
 
@@ -209,7 +227,7 @@ void tickSkinScript() {
             case TSkinScriptRequest::kInit: {
                 TScriptValue arg;
                 arg.intValue = -1;
-                callEngine([&](MvJavaScript* engine) { return engine->call("skinInit", 1, &arg); });
+                callEngine("skinInit", [&](MvJavaScript* engine) { return engine->call("skinInit", 1, &arg); });
                 break;
             }
             case TSkinScriptRequest::kCall: callNow(r.text.c_str(), r.a, r.b, r.c); break;

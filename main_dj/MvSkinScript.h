@@ -9,9 +9,9 @@
 // queued in order for the next tick and answered from the functions the engine had when
 // it was made.
 //
-// A script that fills the heap is stopped; its engine is released once the outermost
-// call into it has returned (one log line), and the skin goes on without a script until
-// a skin is loaded again.
+// A script that fills the heap, or whose call runs past its time, is stopped; its engine
+// is released once the outermost call into it has returned (one log line), and the skin
+// goes on without a script until a skin is loaded again.
 #pragma once
 
 // The hooks of the skin loader: the script text of a newly loaded skin, and its

@@ -35,6 +35,10 @@ struct HeldLines {
 };
 thread_local HeldLines* t_heldLines = nullptr;
 
+// The gate of this thread's innermost MvLogGateScope (null: none).
+thread_local MvLogGate t_gate = nullptr;
+thread_local void* t_gateUser = nullptr;
+
 }  // namespace
 
 void setDebugLogSink(MvLogSink sink, void* user) {
@@ -65,6 +69,14 @@ void debugLog(const char* format, ...) {
     int len = kPrefixLen + n;
     line[len++] = '\n';
     line[len] = 0;
+    if (MvLogGate gate = t_gate) {
+        // Lines the gate logs itself go through.
+        void* user = t_gateUser;
+        t_gate = nullptr;
+        const bool pass = gate(user, len);
+        t_gate = gate;
+        if (!pass) return;
+    }
     if (t_holdDepth > 0) {
         if (!t_heldLines) t_heldLines = new HeldLines;
         t_heldLines->text.append(line, size_t(len));
@@ -90,4 +102,14 @@ MvLogHoldScope::~MvLogHoldScope() {
         start = end;
     }
     delete held;
+}
+
+MvLogGateScope::MvLogGateScope(MvLogGate gate, void* user) : previousGate_(t_gate), previousUser_(t_gateUser) {
+    t_gate = gate;
+    t_gateUser = user;
+}
+
+MvLogGateScope::~MvLogGateScope() {
+    t_gate = previousGate_;
+    t_gateUser = previousUser_;
 }

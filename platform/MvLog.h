@@ -22,3 +22,20 @@ public:
     MvLogHoldScope(const MvLogHoldScope&) = delete;
     MvLogHoldScope& operator=(const MvLogHoldScope&) = delete;
 };
+
+// While a scope lives on a thread, every line logged there is first offered to its gate
+// (the innermost scope's): false drops the line. A scope with a null gate lets every
+// line through, inside a gated one too. The gate gets the line's length with its prefix
+// and line end; a line it logs itself is not offered to it.
+using MvLogGate = bool (*)(void* user, int length);
+class MvLogGateScope {
+public:
+    MvLogGateScope(MvLogGate gate, void* user);
+    ~MvLogGateScope();
+    MvLogGateScope(const MvLogGateScope&) = delete;
+    MvLogGateScope& operator=(const MvLogGateScope&) = delete;
+
+private:
+    MvLogGate previousGate_;
+    void* previousUser_;
+};

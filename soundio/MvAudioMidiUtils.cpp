@@ -134,6 +134,12 @@ public:
         return ev ? 1 : 0;
     }
     bool stopRequested() override { return stop_.load(); }
+    void backOff(int ms) override {
+        // The wake file alone: a stop ends the pause.
+        pollfd wake = fds_.back();
+        wake.revents = 0;
+        poll(&wake, 1, ms);
+    }
 
 private:
     snd_seq_t* seq_;
@@ -483,8 +489,18 @@ long long MvAlsaMidiDispatcher::portSerial(int address) {
     return it == serials_.end() ? 0 : it->second;
 }
 
+void MvMidiEventSource::backOff(int ms) {
+    // In small steps, so a stop is not kept waiting long.
+    for (int waited = 0; waited < ms && !stopRequested(); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - waited)));
+}
+
 void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher) {
     bool overrunLogged = false;
+    // A read that keeps failing (the descriptor still says there is something) is not
+    // tried again at once: a pause that doubles from 10 ms up to a second, and one log
+    // line until a read works again.
+    int pauseMs = 0;
     while (!source.stopRequested()) {
         const int waited = source.wait();
         if (waited == -EINTR) continue;
@@ -501,7 +517,15 @@ void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher) 
                 overrunLogged = true;
                 continue;
             }
-            if (r <= 0 || !ev) break;
+            if (r < 0) {
+                if (pauseMs == 0)
+                    debugLog("error: reading the MIDI input failed: %s; trying again", std::strerror(-r));
+                pauseMs = pauseMs == 0 ? kMidiReadRetryFirstMs : std::min(2 * pauseMs, kMidiReadRetryMostMs);
+                source.backOff(pauseMs);
+                break;
+            }
+            if (r == 0 || !ev) break;
+            pauseMs = 0;
             dispatcher.dispatch(ev);
         }
     }
@@ -809,8 +833,15 @@ std::unique_ptr<MvMidiBackend> makeAlsaMidiBackend(const char* sysfsRoot) {
 
 bool enumerateMidiDevices(bool registerCallback, MvMidiDevicesChangedCallback callback) {
     if (registerCallback) g_changedCallback.store(callback);
+    // What the lists hold is what the next poll compares with: a device that comes
+    // before it (start-up goes on for seconds after the lists are made) is a change.
+    // The announcements are read first, so one made while the lists are filled is
+    // reported too (a change too many costs a rescan that keeps what is there).
+    const long long changes = midiBackend()->portChanges();
     fillList(g_inputs, false);
     fillList(g_outputs, true);
+    g_lastPolledCount.store(g_inputs.count);
+    g_lastPortChanges.store(changes);
     return true;
 }
 

@@ -128,7 +128,9 @@ int findMidiInputPort(const MvMidiPortInfo& port);
 int findMidiOutputPort(const MvMidiPortInfo& port);
 // Counts the inputs; when a count was seen before and it differs, or the back end
 // announced ports that came, went or changed since the last poll, calls the
-// device-change callback with (0, kMidiDevicesChangedCode). The first poll never does.
+// device-change callback with (0, kMidiDevicesChangedCode). The lists made by
+// enumerateMidiDevices count as seen: the first poll after them reports what changed
+// since; without lists, the first poll only learns the count.
 void pollMidiDeviceCount();
 
 // Shortens a device path for the sound-device lists: with four or more separators
@@ -216,10 +218,19 @@ public:
     // events were lost to an overrun; another negative errno on failure.
     virtual int next(snd_seq_event** event) = 0;
     virtual bool stopRequested() = 0;
+    // Waits ms milliseconds, or less once a stop is asked (the reader's pause after a
+    // failed read).
+    virtual void backOff(int ms);
 };
 
+// The pause after a failed read: the first, doubled after each further failure up to
+// the most.
+constexpr int kMidiReadRetryFirstMs = 10;
+constexpr int kMidiReadRetryMostMs = 1000;
+
 // The reader thread's loop: every event to dispatcher until a stop is asked or waiting
-// fails, which is logged (the inputs then hear nothing more).
+// fails, which is logged (the inputs then hear nothing more). A read that fails is
+// logged once per episode and tried again after a pause that grows.
 void runMidiReader(MvMidiEventSource& source, MvAlsaMidiDispatcher& dispatcher);
 
 // ---- Connections ------------------------------------------------------------------

@@ -237,17 +237,27 @@ TEST(ControllerScriptFile, ReleasedEngineIsReloadedWithFreshStateAndTheNatives) 
     script->getEngine()->callInt("bump", 0, nullptr, n, 0);
     EXPECT_EQ(n, 1);
 
-    // The file is gone: every later need logs the fatal line and gets nothing.
+    // The file is gone: the first need logs why and gets nothing; the script is then set
+    // aside, so later needs (a tick every 20 ms) neither read nor log, until it is released.
     script->releaseEngine();
     std::remove(dir.file("r.js").c_str());
     log.clear();
-    EXPECT_EQ(script->getEngine(), nullptr);
-    EXPECT_TRUE(log.contains("fatal error: could not reload script '" + dir.file("r.js") + "'"));
+    for (int need = 0; need < 5; ++need) EXPECT_EQ(script->getEngine(), nullptr);
+    EXPECT_EQ(countLines(log, "fatal error: could not reload script '" + dir.file("r.js") + "'"), 1);
+    EXPECT_EQ(countLines(log, "reloading script"), 1);
+    EXPECT_EQ(countLines(log, "error reading js script"), 1);
+    EXPECT_TRUE(script->isSetAside());
+    EXPECT_FALSE(script->call("bump", 0, nullptr));
     // The descriptor stays from the first load.
     EXPECT_EQ(script->getControllerType(), kControllerMidi);
+    // The file is back: a release (a rescan) lets the next need read it again.
+    writeFileBytes(dir.file("r.js"), std::string(kMinimal) + "var n = 0; function bump() { return ++n; }");
+    script->releaseEngine();
+    EXPECT_FALSE(script->isSetAside());
+    EXPECT_NE(script->getEngine(), nullptr);
 }
 
-TEST(ControllerScriptFile, FailedEngineIsReplacedByAFreshOne) {
+TEST(ControllerScriptFile, AScriptThatFillsTheHeapIsSetAsideUntilItsEngineIsReleased) {
     // The heap limit must end the filling call, however slow the machine: the time
     // limits are far beyond it.
     setScriptTimeLimits(600000, 600000);
@@ -255,23 +265,54 @@ TEST(ControllerScriptFile, FailedEngineIsReplacedByAFreshOne) {
     auto script = loadText(dir, "heap.js",
                            std::string(kMinimal) +
                                "var a = []; var n = 0;\n"
-                               "function fill() { for (;;) a.push(new Array(10000).fill(0.5)); }\n"
+                               "function block() { var b = [0.5]; while (b.length < 2097152) b = b.concat(b); return b; }\n"
+                               "function fill() { for (;;) a.push(block()); }\n"
                                "function bump() { return ++n; }\n");
-    MvJavaScript* first = script->getEngine();
-    ASSERT_NE(first, nullptr);
-    int out = 0;
-    first->callInt("bump", 0, nullptr, out, 0);
-    EXPECT_EQ(out, 1);
+    ASSERT_NE(script->getEngine(), nullptr);
+    EXPECT_TRUE(script->call("bump", 0, nullptr));
     LogCapture log;
-    first->callInt("fill", 0, nullptr, out, 0);
-    ASSERT_FALSE(first->isOk());
+    EXPECT_TRUE(script->call("fill", 0, nullptr));
+    // Stopped once and set aside, as a call past its time is: no engine is built again
+    // from the file at the next needs.
+    EXPECT_TRUE(script->isSetAside());
+    EXPECT_EQ(script->peekEngine(), nullptr);
+    for (int need = 0; need < 5; ++need) {
+        EXPECT_EQ(script->getEngine(), nullptr);
+        EXPECT_FALSE(script->call("bump", 0, nullptr));
+    }
+    EXPECT_EQ(countLines(log, "JS ERROR(v8): heap limit reached, script stopped"), 1);
+    EXPECT_EQ(countLines(log, "heap.js' filled the heap in 'fill' and is set aside"), 1);
+    EXPECT_EQ(countLines(log, "reloading script"), 0);
+    // A release (its device plugged in again, a rescan) starts it afresh.
+    script->releaseEngine();
+    EXPECT_FALSE(script->isSetAside());
     MvJavaScript* fresh = script->getEngine();
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(fresh->isOk());
-    EXPECT_TRUE(log.contains("reloading script '" + dir.file("heap.js") + "'"));
+    int out = 0;
     fresh->callInt("bump", 0, nullptr, out, 0);
     EXPECT_EQ(out, 1);
     setScriptTimeLimits(2000, 5000);
+}
+
+TEST(ControllerScriptFile, LoopingDescriptorFunctionsRefuseTheScriptAtTheFirstStop) {
+    setScriptTimeLimits(200, 2000);
+    TempDir dir;
+    LogCapture log;
+    auto script = loadText(dir, "loop.js",
+                           std::string(kMinimal) +
+                               "function getFileVersion() { for (;;) {} }\n"
+                               "function getControllerUserFriendlyName() { for (;;) {} }\n"
+                               "function getSupportedMidiDeviceVID(i) { for (;;) {} }\n"
+                               "function getSupportedMidiDevicePID(i) { return 1; }\n");
+    setScriptTimeLimits(2000, 5000);
+    // One stop, not one per descriptor function: the script is refused there.
+    EXPECT_EQ(countLines(log, "ran longer than 200 ms and was stopped"), 1);
+    EXPECT_EQ(countLines(log, "error - script '" + dir.file("loop.js") + "' ran too long in 'getFileVersion' and is refused"), 1);
+    EXPECT_EQ(script->getControllerType(), kControllerNotLoaded);
+    EXPECT_EQ(script->peekEngine(), nullptr);
+    EXPECT_FALSE(script->supportsMidiDevice(0, 1));
+    EXPECT_STREQ(script->getUserFriendlyName(), "none");
 }
 
 TEST_F(ControllerScriptList, CapitalExtensionIsSkippedAndEachFolderIsSorted) {

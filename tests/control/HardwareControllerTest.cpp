@@ -526,6 +526,25 @@ TEST_F(HardwareController, ADeviceRepluggedBetweenTwoPollsIsConnectedAgainWhereD
     EXPECT_EQ(notes(), std::vector<std::string>{"msg A 0 176 0 7 64"});
 }
 
+// Start-up goes on for seconds after the controllers are connected (audio devices,
+// preferences, skin, library) before the first frame polls the MIDI inputs: a pad
+// plugged in meanwhile is found by that first poll.
+TEST_F(HardwareController, APadPluggedInBeforeTheFirstPollIsServed) {
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
+    initControllers();
+    EXPECT_EQ(getController(0), nullptr);
+    const int pad = midi.plugInput("Pad", 0x1111, 0x2222);
+    for (int poll = 0; poll < 10; ++poll) midiQueue().process(kMidiPollSeconds + 0.01f);
+    EXPECT_EQ(countLines(log, "MIDI setup has changed"), 1);
+    EXPECT_EQ(notes(), std::vector<std::string>{"init A 0"});
+    ASSERT_NE(getController(0), nullptr);
+    EXPECT_EQ(getController(0)->script(), 0);
+    clearNotes();
+    midi.inject(pad, {0xB0, 7, 64});
+    deliverMidi();
+    EXPECT_EQ(notes(), std::vector<std::string>{"msg A 0 176 0 7 64"});
+}
+
 TEST_F(HardwareController, NotificationsReachOnlyMatchedControllers) {
     addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
     midi.plugInput("Pad", 0x1111, 0x2222);
@@ -544,14 +563,14 @@ namespace {
 
 // What the program's notification sender does for callSendAllNotifications: every
 // notification to the slot's script, one after the other.
-void sendFillThenAfter(int slot, int) {
+void sendFillThenAfter(int slot, int, bool) {
     sendControllerNotification(slot, "fill", 0, 0, 0.0, "");
     sendControllerNotification(slot, "after", 0, 0, 0.0, "");
 }
 
 }  // namespace
 
-TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTheCallReturns) {
+TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTheCallReturnsAndItsScriptSetAside) {
     // The heap limit, not the watchdog, ends the filling call, however slow the machine.
     setScriptTimeLimits(600000, 600000);
     MvControllerHooks hooks;
@@ -560,8 +579,8 @@ TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTh
     hooks.sendAllNotifications = &sendFillThenAfter;
     setControllerHooks(hooks);
     // controllerInit reaches notificationReceived of its own script through a native;
-    // the first notification fills the heap, so the second needs a fresh engine while
-    // controllerInit of the failed one is still on the stack.
+    // the first notification fills the heap while controllerInit of the same engine is
+    // still on the stack.
     addUser("a.js", script("A", midiIds(0x1111, 0x2222), "callSendAllNotifications(u, 1); note('init returned');") +
                         "var hog = [];\n"
                         "function notificationReceived(u, n) {\n"
@@ -575,11 +594,51 @@ TEST_F(HardwareController, AnEngineThatFailsInsideItsOwnCallIsDeletedOnlyAfterTh
     EXPECT_EQ(countNotes("notif fill"), 1);
     EXPECT_TRUE(log.contains("JS ERROR(v8): heap limit reached, script stopped"));
     EXPECT_FALSE(log.contains("JS ERROR(v8): an engine was deleted while"));
-    // The controller goes on with a fresh engine from the file.
+    // The script is set aside: no engine is built again from the file, neither for the
+    // second notification nor for the ticks that follow.
+    EXPECT_EQ(countNotes("notif after"), 0);
+    EXPECT_TRUE(getControllerScript(0)->isSetAside());
+    EXPECT_EQ(getControllerScript(0)->peekEngine(), nullptr);
     clearNotes();
     tickTwice();
-    EXPECT_EQ(countNotes("tick 0"), 1);
+    EXPECT_EQ(countNotes("tick 0"), 0);
+    EXPECT_EQ(countLines(log, "reloading script"), 1) << "the engine controllerInit ran in, no other";
+    EXPECT_EQ(countLines(log, "a.js' filled the heap in 'notificationReceived' and is set aside"), 1);
     EXPECT_FALSE(log.contains("JS ERROR(v8): an engine was deleted while"));
+}
+
+// The commonest runaway, a loop that appends without advancing, fills the heap long
+// before its time is up: stopped once, its script is set aside like one that ran too
+// long, not built from its file and stopped again at every pass (each a second of
+// frame); its device coming again starts it afresh.
+TEST_F(HardwareController, ATimerTickThatFillsTheHeapIsStoppedOnceOverManyPasses) {
+    setScriptTimeLimits(600000, 600000);  // the heap limit ends the call, however slow the machine
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444)) +
+                        "var kept = [];\n"
+                        "function block() { var a = [0.5]; while (a.length < 2097152) a = a.concat(a); return a; }\n"
+                        "function timerTick(u) { note('tick ' + u); for (;;) kept.push(block()); }\n");
+    addUser("m.js", script("M", midiIds(0x1111, 0x2222)) + "function timerTick(u) { note('tick M ' + u); }\n");
+    hid.plug(0x3333, 0x4444);
+    midi.plugInput("Pad", 0x1111, 0x2222);
+    initControllers();
+    ASSERT_EQ(getController(0)->script(), 0);
+    clearNotes();
+    log.clear();
+    for (int pass = 0; pass < 8; ++pass) tickControllers();
+    setScriptTimeLimits(2000, 5000);
+    EXPECT_EQ(countNotes("tick 0"), 1);
+    EXPECT_EQ(countLines(log, "JS ERROR(v8): heap limit reached, script stopped"), 1);
+    EXPECT_EQ(countLines(log, "h.js' filled the heap in 'timerTick' and is set aside"), 1);
+    EXPECT_EQ(countLines(log, "reloading script"), 0);
+    EXPECT_TRUE(getControllerScript(0)->isSetAside());
+    EXPECT_EQ(getControllerScript(0)->peekEngine(), nullptr);
+    // The other controller goes on.
+    EXPECT_EQ(countNotes("tick M 1"), 4);
+    // A rescan (its device plugged in again) starts it afresh.
+    clearNotes();
+    rescanControllers(false);
+    EXPECT_FALSE(getControllerScript(0)->isSetAside());
+    EXPECT_EQ(countNotes("init H 0"), 1);
 }
 
 // A callback that loops is stopped once; its script is then set aside (its other
@@ -805,9 +864,46 @@ TEST_F(HidPage, AFailedWriteIsLoggedWithItsBytes) {
     start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'ubyte', 0);");
     hid.failWrites(dev, true);
     getController(0)->sendHidReport(std::vector<uint8_t>{0x00, 0xAB}.data(), 2);
-    EXPECT_TRUE(log.contains("error: SendHID (size=2) numw=-1 err='fake write refused'"));
-    EXPECT_TRUE(log.contains("   data[1]=AB"));
+    EXPECT_EQ(countLines(log, "error: SendHID (size=2) numw=-1 err='fake write refused' data=00 AB"), 1);
     EXPECT_EQ(getController(0)->hidOutputSize(), kHidDefaultReportSize);
+}
+
+// A HID device unplugged mid-set whose script keeps its lights lit: every pass sends a
+// changed page that cannot be written. One line says so until a write goes through again.
+TEST_F(HidPage, AFailingWriteIsOneLinePerEpisode) {
+    start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'ubyte', 0);");
+    CMvHardwareController* c = getController(0);
+    hid.failWrites(dev, true);
+    log.clear();
+    for (int pass = 0; pass < 50; ++pass) {
+        c->callHidPageAction("led", 0, float(pass % 2));
+        tickControllers();
+    }
+    c->sendHidReport(std::vector<uint8_t>(300, 0x11).data(), 300);
+    EXPECT_EQ(countLines(log, "error: SendHID"), 1);
+    EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    // The device takes reports again; a later failure is a new episode.
+    hid.failWrites(dev, false);
+    c->callHidPageAction("led", 0, 1.0f);
+    tickControllers();
+    hid.failWrites(dev, true);
+    for (int pass = 0; pass < 5; ++pass) {
+        c->callHidPageAction("led", 0, float(pass % 2));
+        tickControllers();
+    }
+    EXPECT_EQ(countLines(log, "error: SendHID"), 2);
+}
+
+// What a script makes natives log counts against its own budget, whatever the native:
+// defining a page that exists, in a loop, logs at most the second's lines.
+TEST_F(HidPage, LinesNativesLogForAScriptAreBounded) {
+    setScriptLogClock([] { return 5000LL; });  // one second, however long the loop takes
+    start("defineHidPage(u, 'p', 1);"
+          "for (let i = 0; i < 100000; ++i) defineHidPage(u, 'p', 0);");
+    setScriptLogClock(nullptr);
+    EXPECT_LE(countLines(log, "error: HID page name='p' already exists"), 50);
+    EXPECT_GE(countLines(log, "error: HID page name='p' already exists"), 1);
+    EXPECT_EQ(countLines(log, "js debug error: a script logs at most"), 1);
 }
 
 TEST_F(HidPage, DefinitionErrors) {

@@ -480,7 +480,8 @@ TEST(MidiQueueBurst, AFrameStopsOnceItsTimeIsSpent) {
     };
     const Row rows[] = {
         {100'000, int(kMidiFrameBudgetNs / 100'000)},  // 0.1 ms a message: the budget's worth
-        {10'000'000, kMidiFrameMinRecords},            // 10 ms a message: the minimum, no fewer
+        {10'000'000, 1},                               // 10 ms a message: one a frame
+        {150'000'000, 1},                              // 150 ms (under a script's limit): one a frame
         {0, kMidiFrameMaxRecords},                     // free: the record budget
     };
     for (const Row& row : rows) {
@@ -494,11 +495,11 @@ TEST(MidiQueueBurst, AFrameStopsOnceItsTimeIsSpent) {
         EXPECT_EQ(queue.process(0.0f), row.perFrame) << row.costNs;
         EXPECT_EQ(queue.process(0.0f), row.perFrame) << row.costNs;
         EXPECT_EQ(queue.process(0.0f), row.perFrame) << row.costNs;
-        EXPECT_EQ(queue.process(0.0f), 5) << row.costNs;
+        EXPECT_EQ(queue.process(0.0f), std::min(5, row.perFrame)) << row.costNs;
         EXPECT_TRUE(inSequence(target.received));
         // A plain drain has no time budget: it takes what was queued.
         for (int i = 0; i < 100; ++i) queue.pushMessage(0, g, 176, 0, 7, 1, total + i);
-        EXPECT_EQ(queue.drain(), 100) << row.costNs;
+        EXPECT_EQ(queue.drain(), 100 + 5 - std::min(5, row.perFrame)) << row.costNs;
     }
 }
 

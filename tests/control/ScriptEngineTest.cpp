@@ -617,9 +617,11 @@ TEST_F(ScriptEngine, NestedCallsShareTheLimit) {
     g_inner = spinner.get();
     EXPECT_FALSE(outer->callInt("f", 0, nullptr, out, -1));
     EXPECT_TRUE(log.contains(kStoppedLine));
-    // The engine that looped is the one marked as stopped.
-    EXPECT_TRUE(spinner->wasStopped());
-    EXPECT_FALSE(outer->wasStopped());
+    // The outermost script, which asked for the inner call, is the one marked as stopped:
+    // a controller looping over a skin's custom node does not get the skin's script set
+    // aside.
+    EXPECT_TRUE(outer->wasStopped());
+    EXPECT_FALSE(spinner->wasStopped());
     EXPECT_FALSE(inner->wasStopped());
     EXPECT_TRUE(outer->isOk());
     g_inner = inner.get();

@@ -3,7 +3,10 @@
 // nodes, and sending every entry at once.
 #include "ControlTestSupport.h"
 
+#include "control/MvMidiQueue.h"
 #include "main_dj/MvActionTable.h"
+#include "main_dj/MvControllerHookup.h"
+#include "support/FakeMidiBackend.h"
 
 #include <algorithm>
 #include <atomic>
@@ -444,6 +447,81 @@ TEST_F(Notifications, ARequestWhileAFullSendRunsForThatReceiverIsIgnored) {
     ASSERT_EQ(all.size(), 227u);
     for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].name, getNotificationTable()[i].name);
     EXPECT_EQ(other.take().size(), 227u);
+}
+
+// A script that sends zeros and then asks for the current state again (a controller
+// put back in place): the later request takes over from the pending one.
+TEST_F(Notifications, ARequestWithTheOtherStateReplacesAPendingOne) {
+    setNotification("play", 1, 1, 0.0, nullptr);
+    Recorder one;
+    EXPECT_TRUE(sendAllNotifications(0, &one));
+    tickNotifications(0.0);
+    const auto zeros = one.take();
+    ASSERT_FALSE(zeros.empty());
+    ASSERT_LT(zeros.size(), 227u);
+    EXPECT_TRUE(sendAllNotifications(1, &one));
+    EXPECT_FALSE(sendAllNotifications(1, &one)) << "the same request again is still ignored";
+    std::vector<Sent> all;
+    for (int pass = 0; pass < 1000; ++pass) {
+        tickNotifications(0.0);
+        const auto got = one.take();
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    // The whole table with the current state, from its first entry.
+    ASSERT_EQ(all.size(), 227u);
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].name, getNotificationTable()[i].name);
+    EXPECT_EQ(all[size_t(findNotification("play", 1))].intValue, 1);
+}
+
+// A pad whose script turns its lights off in controllerDeinit and asks for the current
+// state in controllerInit. Unplugged and plugged in again within one rescan, the new
+// controller in the same slot gets the current state, not the zeros of the one before;
+// at shutdown the zeros reach the pad before it is let go.
+TEST_F(Notifications, APadPutBackWithinOneRescanGetsTheCurrentStateAndTheZerosGoOutAtTheEnd) {
+    FakeMidiBackend midi;
+    midi.announcePorts(true);
+    TempDir folder;
+    writeFileBytes(folder.file("pad.js"),
+                   "function getLanguageVersion() { return 1; }\n"
+                   "function getSupportedMidiDeviceVID(i) { return 0x1111; }\n"
+                   "function getSupportedMidiDevicePID(i) { return 0x2222; }\n"
+                   "function controllerInit(u) { callSendAllNotifications(u, 1); }\n"
+                   "function controllerDeinit(u) { callSendAllNotifications(u, 0); }\n"
+                   "function notificationReceived(u, n, d, i) {\n"
+                   "  if (n == 'play' && d == 0) sendMidi(u, 0x90, 0, 36, i ? 127 : 0);\n"
+                   "}\n");
+    const MvString savedControllers = g_controllersFolder;
+    const MvString savedInstall = g_installFolder;
+    g_controllersFolder = MvString((folder.path() + "/").c_str());
+    g_installFolder = MvString(folder.path().c_str());
+    setNotification("play", 0, 1, 0.0, nullptr);  // deck A plays: its light is on
+    const int pad = midi.plugDuplex("Pad", 0x1111, 0x2222);
+    startControllers();
+    auto lights = [&](int device) {
+        EXPECT_TRUE(waitForMidiOutputs(30000));
+        std::vector<int> values;
+        for (const auto& m : midi.sent(device))
+            if (m.size() == 3 && m[0] == 0x90 && m[1] == 36) values.push_back(m[2]);
+        return values;
+    };
+    auto tick = [] {
+        for (int pass = 0; pass < 100; ++pass) tickNotifications(0.0);
+    };
+    tick();
+    EXPECT_EQ(lights(pad), std::vector<int>{127});
+    midiQueue().process(kMidiPollSeconds + 0.01f);
+
+    midi.unplug(pad);
+    const int again = midi.plugDuplex("Pad", 0x1111, 0x2222);
+    midiQueue().process(kMidiPollSeconds + 0.01f);
+    tick();
+    EXPECT_EQ(lights(again), std::vector<int>{127}) << "the pad put back shows deck A playing";
+
+    stopControllers();
+    tick();
+    EXPECT_EQ(lights(again), (std::vector<int>{127, 0})) << "the lights go off at the end";
+    g_controllersFolder = savedControllers;
+    g_installFolder = savedInstall;
 }
 
 TEST_F(Notifications, TickRefreshesEvery65MillisecondsOfFrameTime) {

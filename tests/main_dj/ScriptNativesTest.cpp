@@ -3,6 +3,7 @@
 // settings store with the program's apply path.
 #include "ControlTestSupport.h"
 
+#include "control/MvControllerScript.h"
 #include "control/MvControllerSlots.h"
 #include "control/MvJavaScript.h"
 #include "gui/MvPreferences.h"
@@ -527,54 +528,103 @@ TEST_F(ScriptSetting, AScriptAddsABoundedNumberOfNewKeys) {
     // The written file stays small.
     ASSERT_TRUE(store->save(nullptr));
     EXPECT_LT(readFileBytes(dir.file("preferences.xml")).size(), 16384u);
-    // Another engine (another script, or this one reloaded) has its own count.
+    // Another script has its own count.
     Engine other = controllerEngine("function one() { setSetting('Theirs', 1); }\n");
     other->call("one", 0, nullptr);
     EXPECT_EQ(store->getType("Theirs"), kPreferenceFloat);
+
+    // A controller script keeps its count over its engines: built again from its file
+    // (after a rescan, or a stop), it starts its JavaScript afresh but not its bounds.
+    TempDir scripts;
+    writeFileBytes(scripts.file("keys.js"),
+                   "function getLanguageVersion() { return 1; }\n"
+                   "function add(from) { for (let i = from; i < from + 40; ++i) setSetting('Pad' + i, i); }\n");
+    MvControllerScript pad(scripts.file("keys.js").c_str(), &onControllerScriptLoaded);
+    TScriptValue from;
+    from.intValue = 0;
+    EXPECT_TRUE(pad.call("add", 1, &from));
+    pad.releaseEngine();
+    from.intValue = 40;
+    EXPECT_TRUE(pad.call("add", 1, &from));
+    EXPECT_TRUE(log.contains("reloading script"));
+    EXPECT_EQ(store->getType("Pad63"), kPreferenceFloat);
+    EXPECT_EQ(store->getType("Pad64"), kPreferenceNone);
+    EXPECT_EQ(countLines(log, "js setSetting error: a script adds at most 64 settings; 'Pad64' and later new ones are "
+                              "refused"),
+              1);
 }
 
 namespace {
 std::atomic<long long> g_nativesNowMs{5000};
 }  // namespace
 
+// Every line a native logs for a script counts against that script's budget, whatever
+// the native: one call looping on any of them leaves at most a second's lines (and
+// bytes) in the log, and one line that says the rest are dropped.
 TEST_F(ScriptNative, LogLinesOfAScriptAreBoundedPerSecond) {
     setScriptNativesClock([] { return g_nativesNowMs.load(); });
-    Engine e = controllerEngine(
-        "function flood() { for (let i = 0; i < 1000; ++i) debug('line ' + i); }\n"
-        "function arrays() { for (let i = 0; i < 200; ++i) testArraysDebug([1, 2, 3]); }\n"
-        "function one() { debug('one'); }\n");
-    Engine other = controllerEngine("function one() { debug('other'); }\n");
-    ASSERT_TRUE(e && e->isOk());
-    LogCapture log;
     const struct {
         const char* what;
-        const char* function;
-        int lines;  // lines that reach the log in one second
+        const char* body;  // what the loop does
+        const char* line;  // a piece of each line it logs
     } cases[] = {
-        {"debug", "flood", kScriptLogLinesPerSecond},
-        {"testArraysDebug", "arrays", kScriptLogLinesPerSecond},  // five lines a call
+        {"debug", "debug('line ' + i)", "js debug 'line "},
+        {"testArraysDebug", "testArraysDebug([1, 2, 3])", "param["},
+        {"long texts", "testArraysDebug('x'.repeat(2000))", "param[0]='xxx"},
+        {"setSetting", "setSetting(1)", "js setSetting error"},
+        {"getSetting", "getSetting()", "js getSetting error"},
+        {"getId", "getId()", "js params error -- should be: getId("},
+        {"callNode", "callNode('x')", "js params error -- should be: callNode("},
+        {"call", "call('noSuchAction')", "js function 'noSuchAction' (0 params) unknown or bad params"},
+        {"sendMidi", "sendMidi()", "js params error -- should be: sendMidi("},
+        {"sendMidiSysEx", "sendMidiSysEx(0, 1, 1)", "js params error -- should be: sendMidiSysEx("},
+        {"sendHid", "sendHid()", "js params error -- should be: sendHid("},
+        {"getValueUTF16", "getValueUTF16()", "js params error -- should be: var array1 = getValueUTF16("},
+        {"callSendAllNotifications", "callSendAllNotifications()", "callSendAllNotifications("},
+        {"defineHidPage", "defineHidPage()", "defineHidPage("},
+        {"defineHidPageDetect", "defineHidPageDetect()", "defineHidPageDetect("},
+        {"defineHidPageAction", "defineHidPageAction()", "defineHidPageAction("},
+        {"callHidPageAction", "callHidPageAction()", "callHidPageAction("},
+        {"a long array", "getId(big)", "JS ERROR(v8): an array of more than 4096 elements"},
     };
-    int refusals = 0;
+    LogCapture log;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_nativesNowMs += 1000;
+        Engine e = controllerEngine(std::string("var big = new Array(5000).fill(1);\n"
+                                                "function flood() { for (let i = 0; i < 1000; ++i) ") +
+                                    c.body + "; }\n");
+        ASSERT_TRUE(e && e->isOk());
+        Engine other = controllerEngine("function one() { debug('other'); }\n");
         log.clear();
-        e->call(c.function, 0, nullptr);
-        e->call(c.function, 0, nullptr);
-        int logged = 0;
-        for (const std::string& line : log.lines())
-            logged += line.rfind("js debug '", 0) == 0 || line.rfind("testArraysDebug", 0) == 0 ||
-                      line.find("param[") != std::string::npos;
-        EXPECT_EQ(logged, c.lines);
-        refusals += countLines(log, "js debug error: a script logs at most 50 lines a second; the others are dropped");
+        e->call("flood", 0, nullptr);
+        e->call("flood", 0, nullptr);
+        int logged = 0, refusals = 0;
+        size_t bytes = 0;
+        for (const std::string& line : log.lines()) {
+            if (line.find("js debug error: a script logs at most 50 lines and 8192 bytes a second; the others are "
+                          "dropped") != std::string::npos) {
+                ++refusals;
+                continue;
+            }
+            bytes += line.size() + 9;  // with the log's prefix and line end
+            logged += line.find(c.line) != std::string::npos;
+        }
+        EXPECT_GE(logged, 1);
+        EXPECT_LE(log.lines().size(), size_t(kScriptLogLinesPerSecond + 1));
+        EXPECT_LE(bytes, size_t(kScriptLogBytesPerSecond));
+        EXPECT_EQ(refusals, 1);
+        if (std::string(c.what) == "debug") {
+            EXPECT_EQ(logged, kScriptLogLinesPerSecond);
+        }
         // Another script logs on.
         other->call("one", 0, nullptr);
         EXPECT_TRUE(log.contains("js debug 'other'"));
+        // The next second the script logs again.
+        g_nativesNowMs += 1000;
+        log.clear();
+        e->call("flood", 0, nullptr);
+        EXPECT_GE(countLines(log, c.line), 1);
     }
-    EXPECT_EQ(refusals, 1);
-    // The next second the script logs again.
-    g_nativesNowMs += 1000;
-    e->call("one", 0, nullptr);
-    EXPECT_TRUE(log.contains("js debug 'one'"));
     setScriptNativesClock(nullptr);
 }

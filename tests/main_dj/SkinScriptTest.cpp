@@ -2,6 +2,7 @@
 // notifications it hears, and calls from another thread answered at the next tick.
 #include "ControlTestSupport.h"
 
+#include "control/MvJavaScript.h"
 #include "gui/MvPreferences.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/MvSkinScript.h"
@@ -203,4 +204,47 @@ TEST_F(SkinScript, AScriptThatFillsTheHeapIsReleasedAndTheProgramGoesOn) {
     for (int click = 0; click < 4; ++click) EXPECT_TRUE(callSkinScriptFunction("keep_onmousedown", 1, 2, 3));
     EXPECT_TRUE(hasSkinScript());
     EXPECT_EQ(countLines(log, "js debug 'next skin 4'"), 1);
+}
+
+// Skins are downloaded: a skin script whose notification handler or custom node
+// function loops is stopped once, its engine released with one line, and the skin goes
+// on without it (each changed notification or click would otherwise cost the limit,
+// with the render thread and the skin's lock held) until a skin is loaded again.
+TEST_F(SkinScript, ACallbackThatLoopsIsStoppedOnceAndTheSkinGoesOnWithoutItsScript) {
+    setScriptTimeLimits(200, 2000);
+    const struct {
+        const char* function;
+        void (*drive)();
+    } cases[] = {
+        {"notificationReceived", [] { broadcastNotification("play", 0, 1, 1.0, ""); }},
+        {"stuck_onmousedown", [] { callSkinScriptFunction("stuck_onmousedown", 1, 2, 3); }},
+        {"stuck_oncellclick",
+         [] {
+             // A click on the GUI thread, answered at the next tick.
+             std::thread gui([] { callSkinScriptFunction("stuck_oncellclick", 1, 2, 3); });
+             gui.join();
+             tickSkinScript();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        LogCapture log;
+        loadAndTick((std::string("function ") + c.function + "() { debug('stuck'); for (;;) {} }\n" +
+                     "function fine_onmousedown() { debug('fine'); }\n")
+                        .c_str());
+        ASSERT_TRUE(hasSkinScript());
+        for (int i = 0; i < 5; ++i) c.drive();
+        EXPECT_FALSE(hasSkinScript());
+        EXPECT_EQ(countLines(log, "js debug 'stuck'"), 1);
+        EXPECT_EQ(countLines(log, "ran longer than 200 ms and was stopped"), 1);
+        EXPECT_EQ(countLines(log, std::string("error - the skin script ran too long in '") + c.function +
+                                      "' and was stopped; the skin goes on without it"),
+                  1);
+        EXPECT_FALSE(callSkinScriptFunction("fine_onmousedown", 1, 2, 3));
+        // The next skin's script runs.
+        loadAndTick("function fine_onmousedown() { debug('next skin'); }\n");
+        EXPECT_TRUE(callSkinScriptFunction("fine_onmousedown", 1, 2, 3));
+        EXPECT_EQ(countLines(log, "js debug 'next skin'"), 1);
+    }
+    setScriptTimeLimits(2000, 5000);
 }

@@ -523,3 +523,68 @@ TEST(AlsaReader, TheLoopDeliversAfterAnOverrunAndAFailedWaitIsLoggedAndEndsIt) {
     EXPECT_EQ(f.heard.shorts[1].status, 0x80);
     EXPECT_EQ(f.heard.shorts[2].status, 0x90);
 }
+
+namespace {
+
+// A sequencer whose reads fail for a while: every wait answers at once, as a broken
+// descriptor does, and each read of the failing rounds answers an error.
+class FailingSource : public MvMidiEventSource {
+public:
+    // rounds[i]: 0 for a round whose read fails, 1 for one that reads an event.
+    explicit FailingSource(std::vector<int> rounds, snd_seq_event_t event) : rounds_(std::move(rounds)), event_(event) {}
+    int wait() override {
+        if (index_ >= rounds_.size()) {
+            stop_ = true;
+            return 0;
+        }
+        current_ = rounds_[index_++];
+        given_ = false;
+        return 0;
+    }
+    int next(snd_seq_event** event) override {
+        if (current_ == 0) return -EIO;
+        if (given_) return 0;
+        given_ = true;
+        *event = &event_;
+        return 1;
+    }
+    bool stopRequested() override { return stop_; }
+    // The pauses the reader asked for (recorded, not slept).
+    void backOff(int ms) override { pauses.push_back(ms); }
+    std::vector<int> pauses;
+
+private:
+    std::vector<int> rounds_;
+    snd_seq_event_t event_;
+    size_t index_ = 0;
+    int current_ = 0;
+    bool given_ = false;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+// A read error that persists does not spin the reader silently: one line per episode,
+// and a pause between tries that grows up to a bound.
+TEST(AlsaReader, AReadErrorThatPersistsIsLoggedOnceAndTheReaderBacksOff) {
+    LogCapture log;
+    ReaderFixture f;
+    snd_seq_event_t a = eventTo(kOurPort, kKeysClient, 0);
+    snd_seq_ev_set_noteon(&a, 0, 36, 100);
+    std::vector<int> rounds(30, 0);
+    rounds.push_back(1);  // reading works again
+    rounds.insert(rounds.end(), 3, 0);
+    FailingSource source(rounds, a);
+    runMidiReader(source, f.dispatcher);
+    int lines = 0;
+    for (const std::string& line : log.lines()) lines += line.find("error: reading the MIDI input failed") != std::string::npos;
+    EXPECT_EQ(lines, 2) << ::testing::PrintToString(log.lines());
+    ASSERT_EQ(source.pauses.size(), 33u);
+    EXPECT_EQ(source.pauses[0], 10);
+    EXPECT_EQ(source.pauses[1], 20);
+    for (size_t i = 1; i < 30; ++i) EXPECT_GE(source.pauses[i], source.pauses[i - 1]);
+    EXPECT_EQ(source.pauses[29], 1000);
+    EXPECT_EQ(source.pauses[30], 10) << "a new episode starts short again";
+    std::lock_guard<std::mutex> lock(f.heard.mutex);
+    EXPECT_EQ(f.heard.shorts.size(), 1u);
+}

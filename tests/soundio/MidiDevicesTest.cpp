@@ -330,6 +330,36 @@ TEST_F(MidiPoll, UnpluggingAnInputIsReportedOnceAndTheFirstPollNever) {
     EXPECT_EQ(g_changes, 2);
 }
 
+// The lists are the first baseline: a device that came or went between the listing and
+// the first poll (start-up goes on for seconds in between) is reported by that poll.
+TEST_F(MidiPoll, ADeviceThatCameBeforeTheFirstPollIsReportedByIt) {
+    struct Row {
+        const char* what;
+        bool announced;
+        bool replace;  // one out, another in: the same number of inputs
+    };
+    const Row rows[] = {
+        {"counted", false, false},
+        {"announced", true, false},
+        {"announced, replaced", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake.unplugAll();
+        fake.announcePorts(row.announced);
+        const int first = fake.plugInput("One");
+        g_changes = 0;
+        enumerateMidiDevices(true, &onDevicesChanged);
+        if (row.replace) fake.unplug(first);
+        fake.plugInput("Pad");
+        pollMidiDeviceCount();
+        EXPECT_EQ(g_changes, 1);
+        pollMidiDeviceCount();
+        EXPECT_EQ(g_changes, 1) << "once";
+        releaseMidiDeviceLists();
+    }
+}
+
 TEST_F(MidiPoll, WhereDevicesAreAnnouncedADeviceReplacedBetweenTwoPollsIsReported) {
     const int one = fake.plugInput("One");
     g_changes = 0;
