@@ -158,14 +158,10 @@ MvString MvNodeButton::getCaption() const {
     return style_.caption;
 }
 
-void MvNodeButton::draw(double elapsedSeconds) {
-    if (!isVisible()) return;
-    MvTexture* skin = manager ? manager->getSkinImageTexture() : nullptr;
-    if (!skin) return;
+void MvNodeButton::shownSprite(float* x, float* y) const {
     const bool hover = (hovered.load() && mouseOverEnabled.load()) || forcedOver.load();
     const bool pressed = pressedLeft.load() || pressedRight.load();
-    const bool sw = isSwitch.load();
-    const bool on = sw && switchOn.load();
+    const bool on = isSwitch.load() && switchOn.load();
     float sx = on ? selx : upx, sy = on ? sely : upy;
     if (hover && !pressed) {
         sx = on ? overselx : overx;
@@ -175,6 +171,19 @@ void MvNodeButton::draw(double elapsedSeconds) {
         sx = on ? downselx : downx;
         sy = on ? downsely : downy;
     }
+    if (x) *x = sx;
+    if (y) *y = sy;
+}
+
+void MvNodeButton::draw(double elapsedSeconds) {
+    if (!isVisible()) return;
+    MvTexture* skin = manager ? manager->getSkinImageTexture() : nullptr;
+    if (!skin) return;
+    const bool pressed = pressedLeft.load() || pressedRight.load();
+    const bool sw = isSwitch.load();
+    const bool on = sw && switchOn.load();
+    float sx = 0, sy = 0;
+    shownSprite(&sx, &sy);
     if (sx != posx || sy != posy)
         skin->drawRegionStretched(sx, sy, width, height, posx, posy, width, height, kBlendAlpha, 1, false);
 

@@ -34,6 +34,9 @@ public:
     void setCaption(const MvString& text);
     MvString getCaption() const;
     void setOver(bool on) { forcedOver.store(on); }
+    // The skin image position of the sprite the next draw shows (the node's own
+    // position when it shows the picture the background holds).
+    void shownSprite(float* x, float* y) const;
     int getLabelRedraws() const { return labelRedraws_.load(); }
 
     std::atomic<bool> isSwitch{false};

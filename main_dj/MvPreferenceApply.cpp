@@ -388,9 +388,18 @@ void getOpenedDeviceSelection(int* mainIndex, int* secondIndex, int* frames) {
 
 void setDeckKeyLock(int deck, int value) {
     if (deck < 0 || deck > 3) return;
-    if (g_decks[deck]) g_decks[deck]->SetKeyLock(value != 0 ? 1 : 0);
-    if (g_deckInputs[deck]) g_deckInputs[deck]->RememberDeckKeyLock();
-    nodeValue("deck_key_lock", deck, value != 0 ? 1 : 0);
+    CSoundSource* player = g_decks[deck];
+    CLiveInputSource* input = g_deckInputs[deck];
+    if (player) player->SetKeyLock(value != 0 ? 1 : 0);
+    if (input) {
+        input->RememberDeckKeyLock();
+        // Timecode control keeps key lock off while it runs; it takes the setting back
+        // when it ends.
+        if (input->IsActive() && player) player->SetKeyLock(0);
+    }
+    // KEY shows the deck's key lock.
+    const int shown = player ? (player->GetKeyLock() != 0 ? 1 : 0) : (value != 0 ? 1 : 0);
+    nodeValue("deck_key_lock", deck, shown);
 }
 
 void applyPitchRange(int deck) {
@@ -438,6 +447,7 @@ int onPreferenceChanged(MvPreferences* store, const char* name, int type, int va
                 break;
             }
     } else if (nameIs(name, "ShowHints")) {
+        nodeValue("show_hints", -1, on ? 1 : 0);
         if (auto set = hooks().setShowHints) set(on);
         if (wxTheApp) runOnGuiThread([on] { wxToolTip::Enable(on); });
     } else if (nameIs(name, "DisableCrossfaderAndVolumes")) {

@@ -12,6 +12,8 @@ set(qova_test_costs
   "^IdleProgram\\." 50
   "^e2e_preferences\\.ConcurrentWrites\\." 40
   "^AppEndToEndTest\\.StartsDraws" 30
+  "^e2e_skin_lights\\.SkinLights\\.DeckButtons" 40
+  "^PlayLightInTheProgram\\." 30
   "^e2e_brightcrate\\.BrightCrateE2E\\.LockerTrack" 30
   "^(e2e_|AppEndToEndTest\\.)" 20
   # The folders' whole-program, JACK, icecast and X server cases.

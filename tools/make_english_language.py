@@ -78,7 +78,7 @@ TEXTS = {
     "txt_screenres_low":
         "The screen resolution is too low. Qova RUX 3 needs at least 900 x 600 pixels.",
     "txt_itunes_not_installed": "No iTunes library was found on this computer.",
-    "txt_file_not_loaded": "The file could not be loaded",
+    "txt_file_not_loaded": "File not loaded",
     "txt_not_enough_free_memory": "There is not enough free memory.",
     "txt_cant_save_database": "The music database could not be saved.",
     "txt_hardware_controller_not_present": "The hardware controller is not connected.",

@@ -19,9 +19,11 @@
 #include "main_dj/MvNotifications.h"
 #include "main_dj/tables/MvNodeIds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 std::atomic<int> g_padFxRowX[4] = {2, 2, 2, 2};
 std::atomic<int> g_padFxRowY[4] = {0, 0, 0, 0};
@@ -285,6 +287,15 @@ void setPadFx(int deck, float x, float y, int switching, int on) {
     }
     channel->SetEffectDryWet(rowX->effectIndex, x);
     channel->SetEffectDryWet(rowY->effectIndex, y);
+    // The rows show what the pad did: their knobs, buttons, texts and notifications, and
+    // the effect units that show them. The knob's value handler does it; the vertical
+    // axis last, as it drives a row both axes share.
+    const std::pair<const MvDeckEffect*, float> shown[2] = {{rowX, x}, {rowY, y}};
+    for (const auto& [row, amount] : shown) {
+        const int level = switching && !on ? 0 : int(std::lrint(std::clamp(amount, 0.0f, 1.0f) * float(kKnobMax)));
+        if (!controlSliderSetValue(getControlNode(row->nodeIds[rn_drywet], deck), level, false))
+            FDeckFxDryWet(level, row->effectIndex, deck, nullptr);
+    }
 }
 
 void FPadFxChoose(int value, int tag, int deck, MvDrawNode*) {

@@ -161,6 +161,7 @@ void FDeckAnalogIn(int value, int tag, int deck, MvDrawNode*) {
         if (tag != kFromTimecodeTag) {
             switchQuietly(nid_deck_timecodein, deck, false);
             if (input) input->SetActive(0);
+            switchQuietly(nid_deck_key_lock, deck, player->GetKeyLock() != 0);
             setNotification("timecodeIn", deck, 0, 0.0, nullptr);
         }
         showPlayerPitchText(deck, player);
@@ -182,6 +183,8 @@ void FDeckTimecodeIn(int value, int tag, int deck, MvDrawNode*) {
             FDeckAnalogIn(0, kFromTimecodeTag, deck, nullptr);
         }
     }
+    // Timecode control turns key lock off while it runs and back on after it: KEY shows it.
+    if (CSoundSource* player = g_decks[deck]) switchQuietly(nid_deck_key_lock, deck, player->GetKeyLock() != 0);
     setNotification("timecodeIn", deck, value ? 1 : 0, value ? 1.0 : 0.0, nullptr);
 }
 

@@ -328,10 +328,14 @@ TEST_F(EffectHandlers, PadDrivesTheTwoChosenEffects) {
     padEvent(-1, 400, 100);
     EXPECT_NEAR(dryWet(1, kFlanger), 0.4f, 2e-3);
     EXPECT_NEAR(dryWet(1, kLpCutoff), 0.1f, 2e-3);
-    EXPECT_FALSE(lit(nid_deck_fx_flanger, 1)) << "the pad leaves the row nodes alone";
+    // The rows show what the pad drives: lit, their knobs at the pad's position.
+    EXPECT_TRUE(lit(nid_deck_fx_flanger, 1));
+    EXPECT_EQ(value(nid_deck_fx_flanger_drywet, 1), 400);
     padEvent(0, 400, 100);
     EXPECT_EQ(dryWet(1, kFlanger), 0.0f);
     EXPECT_EQ(dryWet(1, kLpCutoff), 0.0f);
+    EXPECT_FALSE(lit(nid_deck_fx_flanger, 1)) << "the released pad leaves its effects off";
+    EXPECT_EQ(value(nid_deck_fx_flanger_drywet, 1), 0);
 
     // Choosing another x effect while held switches both off first.
     padEvent(1, 600, 600);

@@ -7,15 +7,18 @@
 #include "gui/MvImageDecode.h"
 #include "gui/MvSkinList.h"
 #include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "support/TestSupport.h"
 #include "tools/skingen/SkinCheck.h"
 #include "tools/skingen/SkinLayout.h"
+#include "tools/skingen/SkinShot.h"
 #include "tools/skingen/SkinWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fnmatch.h>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace skingen;
 
@@ -303,4 +307,75 @@ TEST_F(DefaultSkinTest, TrackListRowsTooLowForTheirTextAreNamed) {
     EXPECT_NE(details[1].find("'playlist': the column header"), std::string::npos) << details[1];
     EXPECT_NE(details[2].find("'sidelist': compact rows"), std::string::npos) << details[2];
     EXPECT_EQ(result.findings.size(), 3u) << findingsText(result);
+}
+
+// The default skin decides which placed buttons are switches: exactly those whose state
+// the program keeps and pushes back after every change. The buttons the program lights
+// through their hover picture (a deck that plays, the cue point, pitch at zero, the
+// selected hot cue, a sampler that plays) are push buttons whose hover picture is a lit
+// one that the pointer does not show.
+TEST_F(DefaultSkinTest, SwitchesAreTheButtonsWhoseStateTheProgramKeeps) {
+    std::set<std::string> switches = {
+        // global
+        "learn", "show_hints", "recording", "onair", "limiter", "lock_crossfaders", "ss_preview",
+        "list_filter_audio", "list_filter_video", "list_filter_karaoke", "random", "autodj", "talkover",
+        "mic_kill_high", "mic_kill_mid", "mic_kill_low",
+        // per deck
+        "deck_timecodein", "deck_timecode_relative", "deck_analogin", "deck_key_lock", "deck_reverse", "deck_brake",
+        "deck_fx1_toggle", "deck_fx2_toggle", "deck_kill_high", "deck_kill_mid", "deck_kill_low", "deck_monitor",
+        "deck_loop_sixteenth", "deck_loop_eighth", "deck_loop_quarter", "deck_loop_half", "deck_loop_1",
+        "deck_loop_2", "deck_loop_4", "deck_loop_8", "deck_loop_16", "deck_loop_32"};
+    std::set<std::string> lamps = {"deck_play_pause", "deck_cue", "deck_reset_pitch", "deck_cue_in", "deck_cue_out"};
+    for (int i = 1; i <= 10; ++i) lamps.insert("deck_cuepos_" + std::to_string(i));
+    for (int s = 1; s <= 8; ++s) {
+        const std::string n = "sampler" + std::to_string(s);
+        for (const char* part : {"_loop", "_sync", "_rec", "_monitor"}) switches.insert(n + part);
+        lamps.insert(n + "_play");
+    }
+
+    SkinShotImage atlas;
+    ASSERT_TRUE(readPng(path(std::string(kSkinFileBase) + "_1280.png"), &atlas));
+    // Brightness of a button's face in the skin image: the median of its inner pixels,
+    // which are mostly face, not caption.
+    auto brightness = [&](int x, int y, int w, int h) {
+        const int inset = 2;
+        std::vector<double> luma;
+        for (int j = y + inset; j < y + h - inset; ++j)
+            for (int i = x + inset; i < x + w - inset; ++i) {
+                const uint8_t* p = &atlas.rgba[(size_t(j) * size_t(atlas.width) + size_t(i)) * 4];
+                luma.push_back(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+            }
+        if (luma.empty()) return 0.0;
+        std::nth_element(luma.begin(), luma.begin() + luma.size() / 2, luma.end());
+        return luma[luma.size() / 2];
+    };
+    auto attr = [](const Element& e, const char* name) {
+        for (const auto& [n, v] : e.attrs)
+            if (n == name) return v;
+        return std::string();
+    };
+
+    MvSkinManager manager(nullptr);
+    ASSERT_TRUE(manager.loadSkin(MvString(xmlPath().c_str()),
+                                 MvString(path(std::string(kSkinFileBase) + "_1280.png").c_str()), 1280, 720));
+    std::set<std::string> placedSwitches, placedLamps;
+    for (const Element& e : defaultLayout().elements) {
+        if (e.type != "button") continue;
+        const bool isSwitch = switches.count(e.action) > 0, isLamp = lamps.count(e.action) > 0;
+        auto* button = dynamic_cast<MvNodeButton*>(manager.getNode(getNodeIdByName(e.action.c_str()), e.deck));
+        ASSERT_NE(button, nullptr) << e.action;
+        EXPECT_EQ(button->getIsSwitch(), isSwitch) << e.action << " deck " << e.deck;
+        EXPECT_EQ(e.lamp, isLamp) << e.action;
+        EXPECT_EQ(button->mouseOverEnabled.load(), !isLamp) << e.action << ": the pointer shows the hover picture";
+        if (isSwitch) placedSwitches.insert(e.action);
+        if (!isLamp) continue;
+        placedLamps.insert(e.action);
+        // Clearly lit against the picture the background holds (the hover look of a push
+        // button is only a little brighter).
+        const double up = brightness(e.r.x, e.r.y, e.r.w, e.r.h);
+        const double over = brightness(std::stoi(attr(e, "overx")), std::stoi(attr(e, "overy")), e.r.w, e.r.h);
+        EXPECT_GT(over - up, 40.0) << e.action << " deck " << e.deck << ": up " << up << ", hover " << over;
+    }
+    EXPECT_EQ(placedSwitches, switches);
+    EXPECT_EQ(placedLamps, lamps);
 }

@@ -9,6 +9,7 @@
 
 #include "gui/MvImageDecode.h"
 #include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeButton.h"
 #include "gui_nodes/MvNodeFactory.h"
 #include "main_dj/tables/MvNodeTables.h"
 #include "tools/skingen/SkinLayout.h"
@@ -17,9 +18,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace skingen;
 
@@ -145,7 +148,7 @@ TEST_F(SkinShotTest, BothSizesShowTheWholeSkinAlike) {
 TEST_F(SkinShotTest, HoverAndPressShowTheButtonsLooksInTheNextPicture) {
     SkinShotImage atlas;
     ASSERT_TRUE(readPng(image("_1280.png"), &atlas));
-    const Element& cue = element("deck_cue", 0);
+    const Element& cue = element("cfg", -1);
     const int inset = 3;  // the rounded corners blend with what lies below
     const int w = cue.r.w - 2 * inset, h = cue.r.h - 2 * inset;
     auto matches = [&](const SkinShotImage& shot, int sx, int sy) {
@@ -164,7 +167,7 @@ TEST_F(SkinShotTest, HoverAndPressShowTheButtonsLooksInTheNextPicture) {
     ASSERT_TRUE(shooter.shoot(&down, &error)) << error;
     shooter.manager().onMouse(1, cx, cy, 0, false, 0, 0);  // and up again, still hovering
     ASSERT_TRUE(shooter.shoot(&released, &error)) << error;
-    std::string name = std::string(kArtefacts) + "/deck1_cue_";
+    std::string name = std::string(kArtefacts) + "/setup_";
     writePng(over, name + "over.png", &error);
     writePng(down, name + "down.png", &error);
 
@@ -179,4 +182,54 @@ TEST_F(SkinShotTest, HoverAndPressShowTheButtonsLooksInTheNextPicture) {
     EXPECT_LT(matches(down, attrInt(cue, "downx"), attrInt(cue, "downy")), 4.0);
     EXPECT_GT(matches(down, attrInt(cue, "overx"), attrInt(cue, "overy")), 8.0);
     EXPECT_LT(matches(released, attrInt(cue, "overx"), attrInt(cue, "overy")), 4.0);
+}
+
+// A button the program lights through its hover picture (deck 1's play button) keeps its
+// look under the pointer, and shows its lit picture, clearly brighter, once the program
+// sets it.
+TEST_F(SkinShotTest, ProgramLitButtonIgnoresThePointerAndShowsItsLitPicture) {
+    SkinShotImage atlas;
+    ASSERT_TRUE(readPng(image("_1280.png"), &atlas));
+    const Element& play = element("deck_play_pause", 0);
+    ASSERT_TRUE(play.lamp);
+    const int inset = 3;
+    const int w = play.r.w - 2 * inset, h = play.r.h - 2 * inset;
+    auto matches = [&](const SkinShotImage& shot, int sx, int sy) {
+        return regionDifference(shot, play.r.x + inset, play.r.y + inset, atlas, sx + inset, sy + inset, w, h);
+    };
+    // Brightness of the button's face in a picture: the median of its inner pixels,
+    // which are mostly face, not caption.
+    auto brightness = [&](const SkinShotImage& shot) {
+        std::vector<double> luma;
+        for (int y = play.r.y + inset; y < play.r.y + play.r.h - inset; ++y)
+            for (int x = play.r.x + inset; x < play.r.x + play.r.w - inset; ++x) {
+                const uint8_t* p = &shot.rgba[(size_t(y) * size_t(shot.width) + size_t(x)) * 4];
+                luma.push_back(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+            }
+        std::nth_element(luma.begin(), luma.begin() + luma.size() / 2, luma.end());
+        return luma[luma.size() / 2];
+    };
+
+    SkinShooter shooter;
+    std::string error;
+    ASSERT_TRUE(shooter.open(xml(), 1280, 720, &error)) << error;
+    auto* node = dynamic_cast<MvNodeButton*>(
+        shooter.manager().getNode(getNodeIdByName("deck_play_pause"), 0));
+    ASSERT_NE(node, nullptr);
+    const float cx = play.r.x + play.r.w / 2.0f, cy = play.r.y + play.r.h / 2.0f;
+    shooter.manager().onMouse(5, cx, cy, -1, false, 0, 0);  // the pointer moves onto the button
+    SkinShotImage pointed, lit, dark;
+    ASSERT_TRUE(shooter.shoot(&pointed, &error)) << error;
+    node->setOver(true);
+    ASSERT_TRUE(shooter.shoot(&lit, &error)) << error;
+    node->setOver(false);
+    ASSERT_TRUE(shooter.shoot(&dark, &error)) << error;
+    writePng(lit, std::string(kArtefacts) + "/deck1_play_lit.png", &error);
+
+    EXPECT_LT(matches(pointed, play.r.x, play.r.y), 4.0) << "the pointer shows another picture";
+    EXPECT_LT(matches(lit, attrInt(play, "overx"), attrInt(play, "overy")), 4.0);
+    EXPECT_LT(matches(dark, play.r.x, play.r.y), 4.0);
+    RecordProperty("play_dark_brightness", std::to_string(brightness(dark)));
+    RecordProperty("play_lit_brightness", std::to_string(brightness(lit)));
+    EXPECT_GT(brightness(lit) - brightness(dark), 40.0);
 }

@@ -130,6 +130,24 @@ public:
     int toggle(const std::string& action, int deck, Rect r, const std::string& caption, Tone tone = Tone::Normal) {
         return button(action, deck, r, caption, tone, true);
     }
+    // A push button the program lights through its hover picture: that picture is the
+    // lit one, and the pointer passing over it does not show it.
+    int lamp(const std::string& action, int deck, Rect r, const std::string& caption, Tone tone = Tone::Normal) {
+        Element e;
+        e.type = "button";
+        e.action = action;
+        e.deck = deck;
+        e.r = r;
+        e.look = Look::Button;
+        e.tone = tone;
+        e.caption = caption;
+        e.lamp = true;
+        const int i = add(e);
+        attr(i, "mouseoverdisabled", "yes");
+        sprite(i, "overx", "overy", State::Sel, r.w, r.h);
+        sprite(i, "downx", "downy", State::Down, r.w, r.h);
+        return i;
+    }
 
     // A rotary knob of side `size`.
     int knob(const std::string& action, int deck, int x, int y, int size, Tone tone = Tone::Normal) {
@@ -386,8 +404,8 @@ void deckPanelControls(Builder& b, int d) {
     i = b.simple("beatdiff", "deck_beatdiff", d, at(206, 86, 84, 8), Look::BeatDiff);
     b.sprite(i, "onx", "ony", State::Lit, 84, 8);
     for (int c = 0; c < 10; ++c)
-        b.toggle("deck_cuepos_" + num(c + 1), d, at(112 + (c % 5) * 36, 96 + (c / 5) * 18, 34, 16), num(c + 1),
-                 Tone::Cue);
+        b.lamp("deck_cuepos_" + num(c + 1), d, at(112 + (c % 5) * 36, 96 + (c / 5) * 18, 34, 16), num(c + 1),
+               Tone::Cue);
     const char* loopActions[7] = {"deck_loop_in_end", "deck_loop_out", "deck_loop_reloop", "deck_loop_prev",
                                   "deck_loop_next", "deck_loop_less", "deck_loop_more"};
     const char* loopCaptions[7] = {"IN", "OUT", "RE", "\xE2\x97\x80", "\xE2\x96\xB6", "\xC3\xB7" "2", "\xC3\x97" "2"};
@@ -402,9 +420,9 @@ void deckPanelControls(Builder& b, int d) {
     const char* skipCaptions[6] = {"\xE2\x88\x92" "4", "\xE2\x88\x92" "1", "+1", "+4", "\xE2\x97\x80\xE2\x97\x80",
                                    "\xE2\x96\xB6\xE2\x96\xB6"};
     for (int c = 0; c < 6; ++c) b.button(skipActions[c], d, at(112 + c * 26, 164, 24, 12), skipCaptions[c]);
-    b.button("deck_cue", d, at(112, 178, 40, 24), "CUE", Tone::Cue);
-    b.toggle("deck_play_pause", d, at(154, 178, 40, 24), "\xE2\x96\xB6 \xE2\x9D\x9A\xE2\x9D\x9A", Tone::Play);
-    b.toggle("deck_sync", d, at(196, 178, 24, 12), "SYNC", Tone::Accent);
+    b.lamp("deck_cue", d, at(112, 178, 40, 24), "CUE", Tone::Cue);
+    b.lamp("deck_play_pause", d, at(154, 178, 40, 24), "\xE2\x96\xB6 \xE2\x9D\x9A\xE2\x9D\x9A", Tone::Play);
+    b.button("deck_sync", d, at(196, 178, 24, 12), "SYNC", Tone::Accent);
     b.toggle("deck_key_lock", d, at(222, 178, 24, 12), "KEY", Tone::Accent);
     b.toggle("deck_reverse", d, at(248, 178, 24, 12), "REV");
     b.toggle("deck_brake", d, at(274, 178, 24, 12), "BRK");
@@ -425,8 +443,8 @@ void deckPanelControls(Builder& b, int d) {
             b.label(fx + parts[k] + "_label", d, at(300 + k * 26, uy + 38, 26, 10));
         }
     }
-    b.button("deck_cue_in", d, at(300, 190, 28, 12), "C-IN", Tone::Cue);
-    b.button("deck_cue_out", d, at(330, 190, 30, 12), "C-OUT", Tone::Cue);
+    b.lamp("deck_cue_in", d, at(300, 190, 28, 12), "C-IN", Tone::Cue);
+    b.lamp("deck_cue_out", d, at(330, 190, 30, 12), "C-OUT", Tone::Cue);
     b.button("deck_cuepos_clear", d, at(362, 190, 28, 12), "CLR");
     i = b.simple("xypad", "deck_padfx", d, at(394, 86, 62, 62), Look::Pad);
     b.attr(i, "cursorwidth", "12");
@@ -443,8 +461,8 @@ void deckPanelControls(Builder& b, int d) {
     b.label("label_pitch", d, at(458, 192, 40, 10));
     b.button("deck_bend_up", d, at(480, 86, 18, 16), "+");
     b.button("deck_bend_down", d, at(480, 104, 18, 16), "\xE2\x88\x92");
-    b.button("deck_reset_pitch", d, at(480, 122, 18, 16), "0");
-    b.toggle("deck_match", d, at(480, 140, 18, 16), "M", Tone::Accent);
+    b.lamp("deck_reset_pitch", d, at(480, 122, 18, 16), "0");
+    b.button("deck_match", d, at(480, 140, 18, 16), "M", Tone::Accent);
     b.button("deck_key_up", d, at(480, 158, 18, 10), "\xE2\x99\xAF");
     b.button("deck_key_down", d, at(480, 170, 18, 10), "\xE2\x99\xAD");
 }
@@ -544,7 +562,8 @@ void library(Builder& b) {
     const int filterW[4] = {30, 40, 40, 52};
     x = px + 4;
     for (int k = 0; k < 4; ++k) {
-        b.toggle(filters[k], -1, {x, Y + 18, filterW[k], 14}, filterCaptions[k], Tone::Accent);
+        // ALL only clears the filter: the three media types are the filter's state.
+        b.button(filters[k], -1, {x, Y + 18, filterW[k], 14}, filterCaptions[k], Tone::Accent, k > 0);
         x += filterW[k] + 2;
     }
     for (int k = 0; k < 8; ++k) {
@@ -553,7 +572,7 @@ void library(Builder& b) {
         b.button(action, -1, {x + 6 + k * 18, Y + 18, 16, 14}, tones[k], Tone::Normal);
     }
     b.button("search_stop", -1, {px + pw - 100, Y + 18, 46, 14}, "STOP");
-    b.button("random", -1, {px + pw - 52, Y + 18, 48, 14}, "RANDOM");
+    b.toggle("random", -1, {px + pw - 52, Y + 18, 48, 14}, "RANDOM");
     i = b.simple("list", "playlist", -1, {px + 4, Y + 36, pw - 8, H - 40}, Look::List);
     b.attr(i, "fontcolor", kTextColour);
     b.attr(i, "fontcolorsort", kAccentColour);
@@ -572,7 +591,7 @@ void library(Builder& b) {
     b.panel({sx, Y, sw, H}, "AUTOMIX");
     b.toggle("autodj", -1, {sx + 70, Y + 2, 40, 14}, "AUTO", Tone::Play);
     b.button("autodj_next", -1, {sx + 112, Y + 2, 26, 14}, "\xE2\x96\xB6|");
-    b.toggle("shuffle", -1, {sx + 140, Y + 2, 56, 14}, "SHUFFLE");
+    b.button("shuffle", -1, {sx + 140, Y + 2, 56, 14}, "SHUFFLE");
     b.text("auto_dj_time", -1, {sx + 4, Y + 18, 80, 14}, 9, kCentre, kTextColour, false, true);
     b.button("autodj_to_left", -1, {sx + 88, Y + 18, 26, 14}, "\xE2\x97\x80");
     b.button("autodj_to_right", -1, {sx + 116, Y + 18, 26, 14}, "\xE2\x96\xB6");
@@ -617,8 +636,8 @@ void videoAndSampler(Builder& b) {
     b.beginGroup("tb_tab_in_tab", {x0, Y, W, 110});
     b.panel({x0, Y, W, 110}, "VIDEO");
     b.simple("video", "video_preview", -1, {x0 + 4, Y + 16, 160, 90}, Look::Video);
-    b.toggle("enable_video", -1, {x0 + 168, Y + 16, 62, 14}, "VIDEO", Tone::Accent);
-    b.toggle("enable_karaoke", -1, {x0 + 232, Y + 16, 60, 14}, "KARAOKE", Tone::Accent);
+    b.button("enable_video", -1, {x0 + 168, Y + 16, 62, 14}, "VIDEO", Tone::Accent);
+    b.button("enable_karaoke", -1, {x0 + 232, Y + 16, 60, 14}, "KARAOKE", Tone::Accent);
     b.dropDown("dropdown_video_transition", -1, {x0 + 168, Y + 34, 124, 14});
     b.slider("cf_video", -1, {x0 + 168, Y + 54, 124, 16}, 12, 16);
     b.button("load_next_singer", -1, {x0 + 168, Y + 76, 124, 14}, "NEXT SINGER");
@@ -632,7 +651,7 @@ void videoAndSampler(Builder& b) {
         const int px = x0 + 4 + (s % 4) * 72, py = sy + 16 + (s / 4) * 78;
         const std::string n = "sampler" + num(s + 1);
         b.text(n + "_name", -1, {px, py, 68, 10}, 7, kLeft, kDimColour);
-        b.toggle(n + "_play", -1, {px, py + 12, 68, 18}, num(s + 1), Tone::Accent);
+        b.lamp(n + "_play", -1, {px, py + 12, 68, 18}, num(s + 1), Tone::Accent);
         b.toggle(n + "_loop", -1, {px, py + 32, 16, 12}, "LP");
         b.button(n + "_stop", -1, {px + 18, py + 32, 16, 12}, "\xE2\x96\xA0");
         b.button(n + "_instant", -1, {px + 36, py + 32, 16, 12}, "\xE2\x96\xB6");

@@ -64,6 +64,10 @@ struct Element {
     Tone tone = Tone::Normal;
     std::string caption;  // painted into the button sprites
     bool isSwitch = false;
+    // Lit by the program through the hover picture (the button's state is the engine's,
+    // such as a deck that plays): the hover picture is a lit one and the pointer does not
+    // show it.
+    bool lamp = false;
     int zorder = 0;
     int parent = -1;  // index of the group element that holds it, -1: the window
     std::vector<std::pair<std::string, std::string>> attrs;  // written in this order
