@@ -11,6 +11,7 @@
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeBrowser.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "main_dj/AppHarness.h"
 #include "main_dj/LibraryTestSupport.h"
@@ -397,7 +398,8 @@ TEST(e2e_shell, ADialogAskedByTheRenderThreadLeavesItDrawingAndACloseDuringItSav
 
 // The render thread is stuck when the window closes: the library and the settings files
 // are written before the close waits for it, so a program that then has to be killed
-// loses nothing; once it comes back the shutdown ends as usual.
+// loses nothing (the browser's folders and the lists' view modes of this run too);
+// once it comes back the shutdown ends as usual.
 TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
     AppHarness app;
     if (!app.ok()) FAIL() << app.reason();
@@ -405,6 +407,31 @@ TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
     const std::string tone = addTrackToMainList(app, &ownList);
     ASSERT_FALSE(tone.empty());
     forgetSavedFiles(app);
+    // This run's view modes and folders: each the other way from what it is now.
+    MvNodePlaylist* playlist = listNode(app, nid_playlist);
+    MvNodePlaylist* sidelist = listNode(app, nid_sidelist);
+    auto* browser = dynamic_cast<MvNodeBrowser*>(app.frame()->getSkinManager()->getNode(nid_browser, -1));
+    ASSERT_TRUE(playlist && sidelist && browser);
+    const int playlistMode = playlist->getViewMode() ? 0 : 1, sidelistMode = sidelist->getViewMode() ? 0 : 1;
+    playlist->setViewMode(playlistMode);
+    sidelist->setViewMode(sidelistMode);
+    ASSERT_TRUE(app.pumpUntil(
+        [&] { return playlist->getViewMode() == playlistMode && sidelist->getViewMode() == sidelistMode; }));
+    std::vector<std::string> expected = {
+        "name=\"UserInterfaceDisplayModeCurrentList\" value=\"" + std::to_string(playlistMode) + "\"",
+        "name=\"UserInterfaceDisplayModeSideList\" value=\"" + std::to_string(sidelistMode) + "\""};
+    const char* const folderKeys[5] = {"BrowserExpandedUserLists", "BrowserExpandediTunes", "BrowserExpandedFavorites",
+                                       "BrowserExpandedExplorer", "BrowserExpandedBrightcrate"};
+    int folders = 0;
+    for (int folder = 0; folder < 5; ++folder) {
+        const bool expanded = !browser->isFolderExpanded(folder);
+        browser->setFolderExpanded(folder, expanded);
+        // A folder this tree does not have (no iTunes library) keeps its stored state.
+        if (browser->isFolderExpanded(folder) != expanded) continue;
+        ++folders;
+        expected.push_back(std::string("name=\"") + folderKeys[folder] + "\" value=\"" + (expanded ? "1" : "0") + "\"");
+    }
+    ASSERT_GE(folders, 3);
     // How long the close waits for the render thread before it goes on without it.
     app.frame()->closeWaitMs = 500;
     g_stickManager = app.frame()->getSkinManager();
@@ -414,16 +441,20 @@ TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
     while (!g_stuck.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(g_stuck.load());
     std::atomic<bool> savedWhileStuck{false};
+    std::string prefsWhileStuck;
     std::thread watcher([&] {
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (!allSaved(app.dataFolder()) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(5ms);
         savedWhileStuck = allSaved(app.dataFolder());
+        if (savedWhileStuck) prefsWhileStuck = readFileBytes(app.dataFolder() + "/Settings/preferences.xml");
         g_release = true;
     });
     app.shutDown();
     watcher.join();
     EXPECT_TRUE(savedWhileStuck.load()) << "nothing was written while the render thread was stuck";
+    for (const std::string& line : expected)
+        EXPECT_NE(prefsWhileStuck.find(line), std::string::npos) << line << "\n" << prefsWhileStuck;
     for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
     EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
