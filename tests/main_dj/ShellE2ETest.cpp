@@ -34,12 +34,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+#include <wx/app.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -458,6 +462,85 @@ TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
     for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
     EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+}
+
+namespace {
+
+// The program is closed (by a close that cannot be vetoed, as at logout, or by SIGTERM)
+// while the render thread is stuck in its tick holding the skin's lock and the pointer
+// has just entered a control with a hint ("Minimize the window"): the GUI thread must
+// not wait for that lock for the hint, so the close saves every file while the render
+// thread is still stuck.
+void closeWithThePointerOverAHintWhileStuck(bool bySignal) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    // Hints on (forgetting the files changed that setting; the store stays one to write).
+    getPreferences()->setInt("ShowHints", 1);
+    MvSkinManager* manager = app.frame()->getSkinManager();
+    MvDrawNode* minimize = manager->getNode(nid_minimize, -1);
+    ASSERT_NE(minimize, nullptr);
+    ASSERT_TRUE(minimize->isVisible());
+    ASSERT_EQ(minimize->getHint().toStdString(), "Minimize the window");
+    ASSERT_TRUE(manager->hintsOn.load());
+    const float x = minimize->posx + minimize->width / 2, y = minimize->posy + minimize->height / 2;
+    ASSERT_EQ(manager->hitTest(manager->root, x, y), minimize);
+    app.frame()->closeWaitMs = 500;
+    g_stickManager = manager;
+    app.frame()->tickCallback.store(&stickingTick);
+    g_stick = true;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!g_stuck.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(g_stuck.load());
+
+    std::atomic<bool> savedWhileStuck{false};
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!allSaved(app.dataFolder()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        savedWhileStuck = allSaved(app.dataFolder());
+        g_release = true;
+    });
+    // The loop ends once the shutdown is over.
+    std::thread ender([&] {
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (!app.log().contains("UninitializeApplication finished ok") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    });
+    // The pointer enters the control (the window's mouse events reach the skin manager
+    // so), then the close comes.
+    wxTheApp->CallAfter([manager, x, y] { manager->onMouse(mt_MOUSE_MOVE, x - 1, y, -1, false, 0, 0); });
+    wxTheApp->CallAfter([manager, x, y] { manager->onMouse(mt_MOUSE_MOVE, x, y, -1, false, 0, 0); });
+    MvMainFrame* frame = app.frame();
+    if (bySignal)
+        wxTheApp->CallAfter([] { kill(getpid(), SIGTERM); });
+    else
+        wxTheApp->CallAfter([frame] { frame->Close(true); });
+    wxTheApp->MainLoop();
+    watcher.join();
+    ender.join();
+    app.shutDown();
+    EXPECT_TRUE(savedWhileStuck.load()) << "nothing was written while the render thread was stuck";
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    if (bySignal) {
+        EXPECT_TRUE(app.log().contains("signal 15: closing"));
+    }
+}
+
+}  // namespace
+
+TEST(e2e_shell, ACloseWithThePointerOverAHintWhileTheRenderThreadIsStuckSaves) {
+    closeWithThePointerOverAHintWhileStuck(false);
+}
+
+TEST(e2e_shell, SigtermWithThePointerOverAHintWhileTheRenderThreadIsStuckSaves) {
+    closeWithThePointerOverAHintWhileStuck(true);
 }
 
 // A long file being analysed in the background when the program is closed: the close
