@@ -10,12 +10,17 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
 #include <wx/sizer.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 
+#include <glib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -182,6 +187,74 @@ MvDialogAnswer run(const MvDialogRequest& request) {
 }
 
 }  // namespace
+
+// ---- the modal dialogs open ----
+
+namespace {
+
+// The modal dialogs running, innermost last (GUI thread). A dialog whose ShowModal
+// runs through another's (a chooser through the dialog's) is in it twice.
+std::vector<wxDialog*> g_modalDialogs;
+
+class ModalDialogFollower : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override {
+        g_modalDialogs.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        auto it = std::find(g_modalDialogs.rbegin(), g_modalDialogs.rend(), dialog);
+        if (it != g_modalDialogs.rend()) g_modalDialogs.erase(std::next(it).base());
+    }
+};
+
+bool inNestedLoop() {
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    return wxTheApp && active && active != wxTheApp->GetMainLoop();
+}
+
+// Ends the innermost modal dialog; one that is ending already is left to end.
+void endInnermostModalDialog() {
+    if (g_modalDialogs.empty()) return;
+    wxDialog* innermost = g_modalDialogs.back();
+    if (innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
+}
+
+std::vector<std::function<void()>> g_afterModalDialogs;
+bool g_endingModalDialogs = false;
+
+gboolean endModalDialogsStep(gpointer) {
+    if (modalDialogsOpen()) {
+        endInnermostModalDialog();
+        return G_SOURCE_CONTINUE;
+    }
+    g_endingModalDialogs = false;
+    std::vector<std::function<void()>> then;
+    then.swap(g_afterModalDialogs);
+    for (auto& step : then)
+        if (step) step();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void followModalDialogs() {
+    static ModalDialogFollower* follower = nullptr;
+    if (follower) return;
+    follower = new ModalDialogFollower;
+    follower->Register();
+}
+
+bool modalDialogsOpen() { return !g_modalDialogs.empty() || inNestedLoop(); }
+
+void endModalDialogsThen(std::function<void()> then) {
+    g_afterModalDialogs.push_back(std::move(then));
+    if (g_endingModalDialogs) return;
+    g_endingModalDialogs = true;
+    // The innermost at once; the next ones as the loops unwind.
+    endInnermostModalDialog();
+    g_timeout_add(20, &endModalDialogsStep, nullptr);
+}
 
 void refuseDialogWaits(bool refused) { g_dialogWaitsRefused.store(refused); }
 bool dialogWaitsRefused() { return g_dialogWaitsRefused.load(); }

@@ -6,6 +6,7 @@
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
 #include "audio/MvLeadingDeck.h"
+#include "common/MvLog.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvImageCache.h"
 #include "gui/MvMainFrame.h"
@@ -17,6 +18,8 @@
 #include "main_dj/LibraryTestSupport.h"
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvActionTable.h"
+#include "main_dj/MvAddFilesDialog.h"
+#include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvBpmDialog.h"
@@ -44,6 +47,8 @@
 
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -541,6 +546,91 @@ TEST(e2e_shell, ACloseWithThePointerOverAHintWhileTheRenderThreadIsStuckSaves) {
 
 TEST(e2e_shell, SigtermWithThePointerOverAHintWhileTheRenderThreadIsStuckSaves) {
     closeWithThePointerOverAHintWhileStuck(true);
+}
+
+namespace {
+
+// Follows the modal dialogs the toolkit runs: their start and end go into the log, and
+// once two run one inside the other, a close that cannot be vetoed (a logout) comes.
+class NestedDialogsClose : public wxModalDialogHook {
+public:
+    std::atomic<MvMainFrame*> frame{nullptr};
+    int depth = 0;
+    int most = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        most = std::max(most, ++depth);
+        debugLog("test: dialog shown '%s'", dialog->GetTitle().utf8_str().data());
+        if (depth == 2)
+            wxTheApp->CallAfter([this] {
+                if (MvMainFrame* f = frame.load()) f->Close(true);
+            });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        --depth;
+        debugLog("test: dialog ended '%s'", dialog->GetTitle().utf8_str().data());
+    }
+};
+
+}  // namespace
+
+// A start on a damaged database.xml tells it (a message) and offers the Add files dialog
+// (an empty list), one inside the other. A close that cannot be vetoed while both are
+// open ends both as Cancel before the shutdown runs, which saves every file, and the
+// program's loop ends.
+TEST(e2e_shell, ACloseWhileTheQuestionsOfAStartAreOpenEndsThemFirstAndSaves) {
+    AppHarness app([](const std::string& home) {
+        const std::string folder = home + "/Documents/Qova-RUX3/Database";
+        fs::create_directories(folder);
+        writeFileBytes(folder + "/database.xml",
+                       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                       "<database version=\"1\">\n<tracks>\n"
+                       "<track id=\"1\" fnam=\"/nowhere/one.mp3\" titl=\"One\" />\n"
+                       "<track id=\"2\" fnam=\"/nowhere/two.mp3\" titl=\"Two\" />\n"
+                       "<track id=\"3\" fnam=\"/nowhere/thr");
+    });
+    if (!app.ok()) FAIL() << app.reason();
+    // The toolkit's dialogs, as a user sees them.
+    setDialogAnswerer(nullptr);
+    setAddFilesDialogRunner(&runAddFilesDialog);
+    NestedDialogsClose follower;
+    follower.frame = app.frame();
+    follower.Register();
+    std::atomic<bool> loopEnded{false};
+    std::thread ender([&] {
+        auto end = std::chrono::steady_clock::now() + 120s;
+        while (!app.log().contains("UninitializeApplication finished ok") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        // The main loop is told to end (again, should dialogs still run inside it).
+        end = std::chrono::steady_clock::now() + 30s;
+        while (!loopEnded.load() && std::chrono::steady_clock::now() < end) {
+            wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    wxTheApp->MainLoop();
+    loopEnded = true;
+    ender.join();
+    follower.Unregister();
+    app.shutDown();
+    EXPECT_EQ(follower.most, 2) << "the message and the offer did not run one inside the other";
+    const std::vector<std::string> lines = app.log().lines();
+    int deinit = -1, shown = 0, endedBefore = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("deinitApp") == 0 && deinit < 0) deinit = int(i);
+        if (lines[i].find("test: dialog shown") == 0) ++shown;
+        if (lines[i].find("test: dialog ended") == 0 && deinit < 0) ++endedBefore;
+    }
+    ASSERT_GE(deinit, 0);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(endedBefore, 2) << "the shutdown ran under open dialogs";
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    const std::string saved = readFileBytes(app.dataFolder() + "/Database/database.xml");
+    EXPECT_NE(saved.find("/nowhere/one.mp3"), std::string::npos);
+    EXPECT_NE(saved.find("/nowhere/two.mp3"), std::string::npos);
 }
 
 // A long file being analysed in the background when the program is closed: the close
