@@ -12,6 +12,9 @@
 // - returning the answer (GUI thread): shows the dialog and returns its answer.
 //   From another thread it shows nothing and returns "no choice" at once, with a
 //   log line; showMessage, which has no answer, is posted and returns.
+// A question waits from when it is asked until its dialog has closed. One of a kind
+// (the same kind, caption and message) waits at a time, and at most 8 in all: one
+// asked beyond gets "no choice" at once (the log tells it once), whatever the thread.
 #pragma once
 
 #include "common/MvString.h"

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,8 @@
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/modalhook.h>
 
 using namespace std::chrono_literals;
@@ -631,6 +634,105 @@ TEST(e2e_shell, ACloseWhileTheQuestionsOfAStartAreOpenEndsThemFirstAndSaves) {
     const std::string saved = readFileBytes(app.dataFolder() + "/Database/database.xml");
     EXPECT_NE(saved.find("/nowhere/one.mp3"), std::string::npos);
     EXPECT_NE(saved.find("/nowhere/two.mp3"), std::string::npos);
+}
+
+namespace {
+
+// The modal dialogs run, by title: how many at most ran at once, one inside the other.
+// (A chooser runs the loop of the dialog it is made of: it counts once.)
+class DialogCounter : public wxModalDialogHook {
+public:
+    std::map<std::string, int> open, most;
+    std::map<wxDialog*, int> running;
+    int depth = 0, mostDepth = 0;
+
+protected:
+    static std::string titleOf(wxDialog* dialog) {
+        if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) return files->GetMessage().utf8_str().data();
+        if (auto* folder = dynamic_cast<wxDirDialog*>(dialog)) return folder->GetMessage().utf8_str().data();
+        return dialog->GetTitle().utf8_str().data();
+    }
+    int Enter(wxDialog* dialog) override {
+        if (running[dialog]++ > 0) return wxID_NONE;
+        const std::string title = titleOf(dialog);
+        most[title] = std::max(most[title], ++open[title]);
+        mostDepth = std::max(mostDepth, ++depth);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        if (--running[dialog] > 0) return;
+        running.erase(dialog);
+        --open[titleOf(dialog)];
+        --depth;
+    }
+};
+
+constexpr int kRequestsPerKind = 6;
+std::atomic<bool> g_askMany{false};
+std::atomic<bool> g_askedMany{false};
+// The program's tick; once asked to, it asks for every dialog a controller or a script
+// can ask for, several times each, in one tick (a bouncing pad, a script's loop), as the
+// handlers do on the render thread. Then it asks the GUI thread to close the program:
+// that request reaches it after every question asked before it.
+void askingTick(float seconds) {
+    onFrameTick(seconds);
+    if (!g_askMany.exchange(false)) return;
+    MvDrawNode* playlist = getControlNode(nid_playlist, -1);
+    for (int i = 0; i < kRequestsPerKind; ++i) {
+        call("listTagEdit", {-1});
+        FAddDialog(0, -1, -1, nullptr);
+        FAddFiles(0, -1, -1, nullptr);
+        FAddFolder(0, -1, -1, nullptr);
+        FListImport(-1, -1, -1, nullptr);
+        FListExport(0, -1, -1, nullptr);
+        FFilterHistoryByDate(0, -1, -1, nullptr);
+        FReorderColumns(playlist);
+    }
+    g_askedMany = true;
+    wxTheApp->CallAfter([] { requestSignalClose(); });
+}
+
+}  // namespace
+
+// A controller or a script asks for the same dialogs many times in a row from the render
+// thread: each kind opens once (a further one while it is open or waiting is dropped,
+// told once in the log); the kinds open one inside the other at most; and the close
+// that comes after them ends them all and saves.
+TEST(e2e_shell, DialogsAskedManyTimesByTheRenderThreadOpenOncePerKind) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    // The toolkit's dialogs and choosers, as a user sees them.
+    setDialogAnswerer(nullptr);
+    setAddFilesDialogRunner(&runAddFilesDialog);
+    DialogCounter counter;
+    counter.Register();
+    std::thread ender([&] {
+        const auto end = std::chrono::steady_clock::now() + 180s;
+        while (!app.log().contains("UninitializeApplication finished ok") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    });
+    app.frame()->tickCallback.store(&askingTick);
+    g_askMany = true;
+    wxTheApp->MainLoop();
+    ender.join();
+    counter.Unregister();
+    app.shutDown();
+    ASSERT_TRUE(g_askedMany.load());
+    // Tag editor, Add files, its two choosers, import, export, the date and the column
+    // order dialogs.
+    EXPECT_EQ(counter.most.size(), 8u);
+    for (const auto& [title, most] : counter.most) EXPECT_EQ(most, 1) << "'" << title << "'";
+    EXPECT_LE(counter.mostDepth, 8);
+    size_t dropped = 0;
+    for (const std::string& line : app.log().lines()) dropped += line.find("is dropped") != std::string::npos;
+    EXPECT_EQ(dropped, counter.most.size());
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
 }
 
 // A long file being analysed in the background when the program is closed: the close
