@@ -1,8 +1,9 @@
 // The shell through the real start-up and shutdown: the crossfader the engine's lookups
 // read, list layouts, view modes and text size kept from one run to the next, the
 // keyboard focus at start, the skin's reload button, a damaged database.xml, the image
-// cache's loader at the end, a dialog asked by the render thread, and closes while it
-// asks or is stuck.
+// cache's loader at the end, a dialog asked by the render thread (once, and many times
+// over), and closes while it asks, while it is stuck (with the pointer over a hint), and
+// while a start's questions are open.
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
 #include "audio/MvLeadingDeck.h"
