@@ -10,12 +10,17 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
 #include <wx/sizer.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 
+#include <glib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -172,10 +177,72 @@ void hand(std::thread::id asker, bool queued, const MvDialogCallback& done, MvDi
     done(answer);
 }
 
+// ---- at most one of a kind, and a few in all ----
+//
+// A question is waiting from the moment it is asked (posted to the GUI thread) until
+// its dialog has closed. Each dialog runs a loop of its own that serves the next
+// question posted meanwhile, so without a bound every question a controller or a
+// script asks in a loop opens over the last. One question of a kind (the same kind,
+// caption and message: the tag editor, a chooser, the same message) waits at a time,
+// and a few in all; what is asked beyond is answered with "no choice" at once, told
+// once in the log until the waiting one has closed.
+constexpr size_t kMaxWaitingQuestions = 8;
+
+std::mutex g_waitingMutex;
+std::map<std::string, bool> g_waitingQuestions;  // key -> a further one was told
+bool g_waitingBoundTold = false;                 // under g_waitingMutex
+
+std::string questionKey(const MvDialogRequest& request) {
+    return std::to_string(int(request.kind)) + '\n' + request.caption.toStdString() + '\n' +
+           request.message.toStdString();
+}
+
+std::string questionName(const MvDialogRequest& request) {
+    return (request.caption.isEmpty() ? request.message : request.caption).toStdString();
+}
+
+// True when the question may wait for the user; false: it is dropped.
+bool admitQuestion(const std::string& key, const MvDialogRequest& request) {
+    std::string told;
+    {
+        std::lock_guard<std::mutex> lock(g_waitingMutex);
+        if (auto it = g_waitingQuestions.find(key); it != g_waitingQuestions.end()) {
+            if (!it->second)
+                told = "'" + questionName(request) + "' is open or waiting already: a further one asked meanwhile is dropped";
+            it->second = true;
+        } else if (g_waitingQuestions.size() >= kMaxWaitingQuestions) {
+            if (!g_waitingBoundTold)
+                told = std::to_string(kMaxWaitingQuestions) + " questions are open or waiting already: '" +
+                       questionName(request) + "' and others asked meanwhile are dropped";
+            g_waitingBoundTold = true;
+        } else {
+            g_waitingQuestions.emplace(key, false);
+            return true;
+        }
+    }
+    if (!told.empty()) debugLog("warning: %s", told.c_str());
+    return false;
+}
+
+void releaseQuestion(const std::string& key) {
+    std::lock_guard<std::mutex> lock(g_waitingMutex);
+    g_waitingQuestions.erase(key);
+    if (g_waitingQuestions.size() < kMaxWaitingQuestions) g_waitingBoundTold = false;
+}
+
+// The question answered here (GUI thread), if it may wait; else "no choice".
+MvDialogAnswer answerAdmitted(const MvDialogRequest& request) {
+    const std::string key = questionKey(request);
+    if (!admitQuestion(key, request)) return MvDialogAnswer();
+    MvDialogAnswer answer = answerHere(request);
+    releaseQuestion(key);
+    return answer;
+}
+
 // The answer-returning forms: the dialog on the GUI thread; any other thread gets
 // "no choice" at once and shows nothing (it would have to wait for the user).
 MvDialogAnswer run(const MvDialogRequest& request) {
-    if (onGuiThread()) return answerHere(request);
+    if (onGuiThread()) return answerAdmitted(request);
     debugLog("error: dialog '%s' asked off the GUI thread without a callback; answered with cancel",
              request.message.toStdString().c_str());
     return MvDialogAnswer();
@@ -183,11 +250,79 @@ MvDialogAnswer run(const MvDialogRequest& request) {
 
 }  // namespace
 
+// ---- the modal dialogs open ----
+
+namespace {
+
+// The modal dialogs running, innermost last (GUI thread). A dialog whose ShowModal
+// runs through another's (a chooser through the dialog's) is in it twice.
+std::vector<wxDialog*> g_modalDialogs;
+
+class ModalDialogFollower : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override {
+        g_modalDialogs.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        auto it = std::find(g_modalDialogs.rbegin(), g_modalDialogs.rend(), dialog);
+        if (it != g_modalDialogs.rend()) g_modalDialogs.erase(std::next(it).base());
+    }
+};
+
+bool inNestedLoop() {
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    return wxTheApp && active && active != wxTheApp->GetMainLoop();
+}
+
+// Ends the innermost modal dialog; one that is ending already is left to end.
+void endInnermostModalDialog() {
+    if (g_modalDialogs.empty()) return;
+    wxDialog* innermost = g_modalDialogs.back();
+    if (innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
+}
+
+std::vector<std::function<void()>> g_afterModalDialogs;
+bool g_endingModalDialogs = false;
+
+gboolean endModalDialogsStep(gpointer) {
+    if (modalDialogsOpen()) {
+        endInnermostModalDialog();
+        return G_SOURCE_CONTINUE;
+    }
+    g_endingModalDialogs = false;
+    std::vector<std::function<void()>> then;
+    then.swap(g_afterModalDialogs);
+    for (auto& step : then)
+        if (step) step();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void followModalDialogs() {
+    static ModalDialogFollower* follower = nullptr;
+    if (follower) return;
+    follower = new ModalDialogFollower;
+    follower->Register();
+}
+
+bool modalDialogsOpen() { return !g_modalDialogs.empty() || inNestedLoop(); }
+
+void endModalDialogsThen(std::function<void()> then) {
+    g_afterModalDialogs.push_back(std::move(then));
+    if (g_endingModalDialogs) return;
+    g_endingModalDialogs = true;
+    // The innermost at once; the next ones as the loops unwind.
+    endInnermostModalDialog();
+    g_timeout_add(20, &endModalDialogsStep, nullptr);
+}
+
 void refuseDialogWaits(bool refused) { g_dialogWaitsRefused.store(refused); }
 bool dialogWaitsRefused() { return g_dialogWaitsRefused.load(); }
 void askAsync(const MvDialogRequest& request, MvDialogCallback done) {
     if (onGuiThread()) {
-        MvDialogAnswer answer = answerHere(request);
+        MvDialogAnswer answer = answerAdmitted(request);
         if (done) done(answer);
         return;
     }
@@ -204,9 +339,16 @@ void askAsync(const MvDialogRequest& request, MvDialogCallback done) {
         hand(asker, queued, done, MvDialogAnswer());
         return;
     }
-    wxTheApp->CallAfter([request, done = std::move(done), asker, queued]() {
+    const std::string key = questionKey(request);
+    if (!admitQuestion(key, request)) {
+        hand(asker, queued, done, MvDialogAnswer());
+        return;
+    }
+    wxTheApp->CallAfter([request, done = std::move(done), asker, queued, key]() {
         // A question that reaches the GUI thread after the close began is not shown.
-        hand(asker, queued, done, g_dialogWaitsRefused.load() ? MvDialogAnswer() : answerHere(request));
+        MvDialogAnswer answer = g_dialogWaitsRefused.load() ? MvDialogAnswer() : answerHere(request);
+        releaseQuestion(key);
+        hand(asker, queued, done, std::move(answer));
     });
 }
 

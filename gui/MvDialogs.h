@@ -12,6 +12,9 @@
 // - returning the answer (GUI thread): shows the dialog and returns its answer.
 //   From another thread it shows nothing and returns "no choice" at once, with a
 //   log line; showMessage, which has no answer, is posted and returns.
+// A question waits from when it is asked until its dialog has closed. One of a kind
+// (the same kind, caption and message) waits at a time, and at most 8 in all: one
+// asked beyond gets "no choice" at once (the log tells it once), whatever the thread.
 #pragma once
 
 #include "common/MvString.h"
@@ -65,6 +68,21 @@ bool dialogAnswererSet();
 // closing (false again: tests).
 void refuseDialogWaits(bool refused);
 bool dialogWaitsRefused();
+
+// ---- the modal dialogs open (GUI thread) ----
+// Each modal dialog runs an event loop of its own inside the one that was running when
+// it opened, and only the innermost loop can be ended at a time: ending an outer
+// dialog first would end the inner loop in its place and leave the outer one running.
+//
+// From the first call on, every modal dialog the toolkit shows (the questions below,
+// the choosers, the program's own dialogs) is followed.
+void followModalDialogs();
+// True while a modal dialog, or another event loop inside the main one, runs.
+bool modalDialogsOpen();
+// Ends every modal dialog as Cancel, the innermost first (one a turn of the event
+// loop, until none runs), then runs `then` at the level of the main loop. A call while
+// one is under way adds its `then` to it.
+void endModalDialogsThen(std::function<void()> then);
 
 using MvDialogCallback = std::function<void(const MvDialogAnswer&)>;
 // Any thread: asks the question and hands its answer to done (see above). A null

@@ -9,6 +9,7 @@
 #include "opengl_directx/MvTexture.h"
 
 #include <wx/display.h>
+#include <wx/weakref.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -138,8 +139,9 @@ bool renderLoopEnded(MvVideoPreviewFrame* window, int waitMs) {
 }  // namespace
 
 void MvMainFrame::OnCloseWindow(wxCloseEvent& event) {
-    if (closing) {
-        // The sequence runs already (a second request while it saves).
+    if (closing || closeRequested) {
+        // The sequence runs already (a second request while it saves), or waits for the
+        // open dialogs to end.
         if (event.CanVeto()) event.Veto();
         return;
     }
@@ -148,6 +150,21 @@ void MvMainFrame::OnCloseWindow(wxCloseEvent& event) {
             event.Veto();
             return;
         }
+    }
+    if (modalDialogsOpen()) {
+        // The close came through a dialog's loop (or its question was one): the
+        // shutdown must not run under dialogs that go on afterwards. They end as Cancel,
+        // no new question is shown, and the window closes once the last has ended.
+        closeRequested = true;
+        refuseDialogWaits(true);
+        if (event.CanVeto()) event.Veto();
+        wxWeakRef<MvMainFrame> self(this);
+        endModalDialogsThen([self] {
+            if (!self) return;
+            self->closeRequested = false;
+            self->Close(true);
+        });
+        return;
     }
     close();
     Destroy();

@@ -141,6 +141,8 @@ public:
     bool mouseCaptured = false;
     bool useOpenGL = false;
     bool closing = false;
+    // A close was decided while dialogs were open: it runs once they have ended.
+    bool closeRequested = false;
     MvString skinXmlPath;
     MvString skinImagePath;
     int skinWidth = 0;

@@ -283,7 +283,7 @@ void MvSkinManager::resetHover(bool onlyStale, bool releaseLeft, float x, float 
         if (releaseLeft && n->pressedLeft.exchange(0))
             n->handleEvent(mt_MOUSE_UP, code, lx, ly, 0, key, modifiers, -1, -1, -1, 32, -1);
         n->handleEvent(mt_MOUSE_LEAVE, code, lx, ly, button, key, modifiers, -1, -1, -1, 32, -1);
-        if (hintNode) hintNode->setVisible(false, false);
+        hideHint();
     }
     hoverList_ = onlyStale ? keep : std::vector<MvDrawNode*>();
 }
@@ -385,25 +385,68 @@ void MvSkinManager::showHint(MvDrawNode* node, float x, float y) {
     if (!hintsOn.load() && !isLearnMode()) return;
     MvString text = node ? node->getHint() : MvString();
     if (!node || text.isEmpty()) {
-        hintNode->setVisible(false, false);
+        hideHint();
         return;
     }
     MvString assignment = node->getAssignmentText();
     if (!assignment.isEmpty()) text = text + MvString("\n\n") + assignment;
     // The text is laid out first, without the lock; the box is restyled, sized and
     // placed under it: the render thread sizes and draws it in its pass.
-    float w = 0, h = 0;
-    if (g_classes.measureHint) g_classes.measureHint(hintNode, text, &w, &h);
-    MvLockExclusive guard(&lock);
-    MvSwapHoldScope swapHold;
-    if (g_classes.showHint) g_classes.showHint(hintNode, text, w, h);
-    float px = std::min(x, float(screenWidth) - hintNode->width - 4);
-    float py = std::min(y + 8, float(screenHeight) - hintNode->height - 4);
+    PendingHint hint;
+    hint.text = text;
+    hint.x = x;
+    hint.y = y;
+    if (g_classes.measureHint) hint.measured = g_classes.measureHint(hintNode, text, &hint.width, &hint.height);
+    // The GUI thread never waits for the lock for a hint: a tick that holds it may not
+    // come back soon (a device that hangs), and the window's close must still run.
+    if (!lock.tryLock()) {
+        std::lock_guard<std::mutex> hold(hintMutex_);
+        pendingHint_ = std::move(hint);
+        pendingHint_.set = true;
+        return;
+    }
+    {
+        MvSwapHoldScope swapHold;
+        std::lock_guard<std::mutex> hold(hintMutex_);
+        pendingHint_ = PendingHint();
+        placeHint(hint);
+    }
+    lock.unlock();
+}
+
+bool MvSkinManager::hasPendingHint() {
+    std::lock_guard<std::mutex> hold(hintMutex_);
+    return pendingHint_.set;
+}
+
+void MvSkinManager::placeHint(const PendingHint& hint) {
+    float w = hint.width, h = hint.height;
+    // Asked with the text then shown: measured now only if another one was shown since.
+    if (!hint.measured && g_classes.measureHint) g_classes.measureHint(hintNode, hint.text, &w, &h);
+    if (g_classes.showHint) g_classes.showHint(hintNode, hint.text, w, h);
+    float px = std::min(hint.x, float(screenWidth) - hintNode->width - 4);
+    float py = std::min(hint.y + 8, float(screenHeight) - hintNode->height - 4);
     if (px <= 4) px = 4;
     if (py <= 4) py = 4;
     hintNode->posx = px;
     hintNode->posy = py;
     hintNode->setVisible(true, false);
+}
+
+void MvSkinManager::showPendingHint() {
+    if (!hintNode) return;
+    std::lock_guard<std::mutex> hold(hintMutex_);
+    if (!pendingHint_.set) return;
+    PendingHint hint = std::move(pendingHint_);
+    pendingHint_ = PendingHint();
+    placeHint(hint);
+}
+
+void MvSkinManager::hideHint() {
+    if (!hintNode) return;
+    std::lock_guard<std::mutex> hold(hintMutex_);
+    pendingHint_ = PendingHint();
+    hintNode->setVisible(false, false);
 }
 
 void MvSkinManager::setWindowSize(int width, int height) {
@@ -539,6 +582,7 @@ void MvSkinManager::draw(double elapsedSeconds) {
     MvLockExclusive guard(&lock);
     if (graphicsClosed_.load()) return;
     deleteRetiredNodes();
+    showPendingHint();
     if (g_renderEngine == kRenderEngineGL33 && !sharedGLObjectsReleased()) {
         deleteDeferredGLObjects();
         if (!canvasLimitRead_) {

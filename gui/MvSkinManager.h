@@ -180,7 +180,12 @@ public:
     MvDragData getDragData() const { return drag_; }
     MvDrawNode* getDropTarget() const { return dropTarget_; }
 
+    // GUI thread. Never waits for the lock: while a draw pass or the tick holds it
+    // (a tick stuck in a call that does not return, say), the hint is handed to the next
+    // draw pass, which shows it under its own hold; a newer hint or a hide replaces it.
     void showHint(MvDrawNode* node, float x, float y);
+    // The hint handed to the next draw pass, if any (tests).
+    bool hasPendingHint();
     void resetHover(bool onlyStale, bool releaseLeft, float x, float y, int code, int button, int key, int modifiers);
     const std::vector<MvDrawNode*>& getHoverList() const { return hoverList_; }
     MvDrawNode* hitTest(MvDrawNode* node, float x, float y);
@@ -288,6 +293,25 @@ public:
     MvLock lock;
 
 private:
+    // A hint the GUI thread could not show because the lock was held: the next draw
+    // pass shows it. measured: width and height were measured for text (otherwise the
+    // text was the one shown when it was asked, and it is measured again if that
+    // changed meanwhile).
+    struct PendingHint {
+        bool set = false;
+        bool measured = false;
+        MvString text;
+        float width = 0, height = 0, x = 0, y = 0;
+    };
+    // Under the lock: sizes, places and shows the hint node with the text.
+    void placeHint(const PendingHint& hint);
+    // Render thread, in a draw pass (under the lock): shows the pending hint.
+    void showPendingHint();
+    // Drops a pending hint and hides the hint node.
+    void hideHint();
+    std::mutex hintMutex_;  // pendingHint_; taken after the lock, never before it
+    PendingHint pendingHint_;
+
     // A decoded skin image: its frames (owned until installed) and their format.
     struct DecodedImage {
         std::vector<uint8_t*> frames;

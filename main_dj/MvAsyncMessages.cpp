@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,23 +24,29 @@ namespace {
 std::mutex g_sinkMutex;
 MvAsyncMessageSink g_sink;
 
-// The pending tap of message 0: written by any thread, read on the GUI thread; the
-// fields travel together under the mutex (held for a copy, never waited on for long).
+// The taps of message 0 waiting for the GUI thread, in the order played: written by
+// any thread, taken on the GUI thread; under the mutex (held for a copy, never waited
+// on for long). A GUI thread that comes late finds every tap played meanwhile with the
+// time it was played.
 struct PendingTap {
-    uint32_t stamp = 0;     // 0: none yet
     int deck = -1;
     int value = 0;
-    int64_t playedAt = 0;   // MvStopwatch counter when the action was played
+    int64_t playedAt = 0;  // MvStopwatch counter when the action was played
 };
+// More taps than this waiting (a GUI thread that does not come to them): the oldest
+// go, the newest make the tempo.
+constexpr size_t kMaxPendingTaps = 64;
 std::mutex g_tapMutex;
-PendingTap g_pendingTap;
-uint32_t g_tapStampCounter = 0;  // under g_tapMutex
-// GUI thread: the stamp of the last tap handled.
-uint32_t g_lastHandledTapStamp = 0;
+std::deque<PendingTap> g_pendingTaps;   // under g_tapMutex
+PendingTap g_lastTap;                   // the last tap posted (under g_tapMutex)
+bool g_tapDropTold = false;             // under g_tapMutex: the drop was logged
 
-PendingTap pendingTap() {
+std::deque<PendingTap> takePendingTaps() {
     std::lock_guard<std::mutex> lock(g_tapMutex);
-    return g_pendingTap;
+    std::deque<PendingTap> taps;
+    taps.swap(g_pendingTaps);
+    g_tapDropTold = false;
+    return taps;
 }
 
 std::mutex g_hooksMutex;
@@ -104,23 +111,20 @@ void onTapBpm(const MvAsyncMessageHooks& hooks) {
         MV_TODO();
         return;
     }
-    const PendingTap tap = pendingTap();
-    // A newer tap overwrites a pending one, and both messages would act on the newer
-    // one: it counts once (a second tap in the same instant is no tempo).
-    if (tap.stamp == 0 || tap.stamp == g_lastHandledTapStamp) return;
-    g_lastHandledTapStamp = tap.stamp;
-    const int value = tap.value;
-    const int deck = tap.deck;
-    if (!hooks.isBpmDialogOpen()) {
-        if (hooks.sendNodeNote)
-            hooks.sendNodeNote(getNodeIdByName("deck_edit_bpm"), deck, value, false);
-        else
-            MV_TODO();
-    } else if (value >= 64) {
-        if (hooks.clickBpmDialogTap)
-            hooks.clickBpmDialogTap(tap.playedAt);
-        else
-            MV_TODO();
+    // Every tap that waits acts, in the order played and timed when played; a message
+    // that finds none (an earlier one took its tap) does nothing.
+    for (const PendingTap& tap : takePendingTaps()) {
+        if (!hooks.isBpmDialogOpen()) {
+            if (hooks.sendNodeNote)
+                hooks.sendNodeNote(getNodeIdByName("deck_edit_bpm"), tap.deck, tap.value, false);
+            else
+                MV_TODO();
+        } else if (tap.value >= 64) {
+            if (hooks.clickBpmDialogTap)
+                hooks.clickBpmDialogTap(tap.playedAt);
+            else
+                MV_TODO();
+        }
     }
 }
 }  // namespace
@@ -142,20 +146,28 @@ void postInternalAsyncMessage(int kind) { queueMessage(-1, kind); }
 
 void postDeckTapBpm(int deck, int value) {
     // The tap is timed here, when it was played: the GUI thread may come to it late.
-    const int64_t playedAt = MvStopwatch::readCounter();
+    const PendingTap tap{deck, value, MvStopwatch::readCounter()};
+    bool tell = false;
     {
-        // A newer tap before the message is handled wins; its stamp makes it count once.
         std::lock_guard<std::mutex> lock(g_tapMutex);
-        if (++g_tapStampCounter == 0) ++g_tapStampCounter;
-        g_pendingTap = PendingTap{g_tapStampCounter, deck, value, playedAt};
+        if (g_pendingTaps.size() >= kMaxPendingTaps) {
+            g_pendingTaps.pop_front();
+            tell = !g_tapDropTold;
+            g_tapDropTold = true;
+        }
+        g_pendingTaps.push_back(tap);
+        g_lastTap = tap;
     }
+    if (tell)
+        debugLog("warning: more than %zu BPM taps wait for the GUI thread; the oldest are dropped",
+                 kMaxPendingTaps);
     postAsyncMessage(0);
 }
 
 void getPendingDeckTapBpm(int* deck, int* value) {
-    const PendingTap tap = pendingTap();
-    if (deck) *deck = tap.stamp != 0 ? tap.deck : 0;
-    if (value) *value = tap.value;
+    std::lock_guard<std::mutex> lock(g_tapMutex);
+    if (deck) *deck = g_lastTap.deck >= 0 ? g_lastTap.deck : 0;
+    if (value) *value = g_lastTap.value;
 }
 
 void postAudioDeviceMessage(int message, int) {

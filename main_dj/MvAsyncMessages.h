@@ -27,12 +27,13 @@ void onAsyncMessage(int type, int kind);
 
 // ---- message 0: the "deckTapBpm" action ---------------------------------------------
 
-// Any thread: stores the tap (value, deck 0..3) with a fresh stamp and the time it was
-// played (MvStopwatch's counter), and posts message 0. A newer tap before the message
-// is handled overwrites the older one; the newer one then acts once (the message that
-// finds a stamp already handled is dropped).
+// Any thread: queues the tap (value, deck 0..3) with the time it was played
+// (MvStopwatch's counter) and posts message 0. Message 0 acts on every tap queued, in
+// the order played, each timed when it was played; a message whose tap an earlier
+// one took does nothing. At most 64 taps wait: beyond, the oldest are dropped (logged
+// once while the GUI thread does not come to them).
 void postDeckTapBpm(int deck, int value);
-// The stored pair (the GUI thread reads it when message 0 arrives).
+// The last tap posted (deck 0 before any).
 void getPendingDeckTapBpm(int* deck, int* value);
 
 // ---- the device layer's re-open request ----------------------------------------------

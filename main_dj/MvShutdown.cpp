@@ -103,7 +103,12 @@ void saveStoresBeforeRenderJoin(MvMainFrame* frame) {
     saveListColumns(manager);
     saveBrowserFavorites(manager);
     saveShortcutFiles();
-    savePreferenceStore(g_preferences.load());
+    // The browser's folders and the lists' view modes of this run go into the store
+    // before it is written, as at the end of the shutdown.
+    MvPreferences* store = g_preferences.load();
+    storeBrowserFolderStates(frame, store);
+    storeListViewStates(frame, store);
+    savePreferenceStore(store);
     saveDatabaseFile(false);
 }
 

@@ -28,40 +28,11 @@ namespace {
 
 std::unique_ptr<MvInstanceLock> g_instanceLock;
 bool g_signalCloseRequested = false;  // GUI thread
-bool g_signalCloseScheduled = false;  // GUI thread
 
 void assertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,
                    const wxString& msg) {
     debugLog("assert: file '%s', line %d, func '%s', cond '%s', msg '%s'", file.utf8_str().data(), line,
              func.utf8_str().data(), cond.utf8_str().data(), msg.utf8_str().data());
-}
-
-// Ends every open modal dialog with Cancel; true when one was open.
-bool endModalDialogs() {
-    bool any = false;
-    for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = dynamic_cast<wxDialog*>(window);
-        if (dialog && dialog->IsModal()) {
-            dialog->EndModal(wxID_CANCEL);
-            any = true;
-        }
-    }
-    return any;
-}
-
-bool inNestedLoop() {
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    return wxTheApp && active && active != wxTheApp->GetMainLoop();
-}
-
-gboolean closeWhenModalsEnded(gpointer) {
-    if (inNestedLoop()) {
-        endModalDialogs();
-        return G_SOURCE_CONTINUE;
-    }
-    g_signalCloseScheduled = false;
-    if (MvMainFrame* frame = getMainFrame(); frame && !frame->closing) frame->Close(true);
-    return G_SOURCE_REMOVE;
 }
 
 gboolean onCloseSignal(gpointer data) {
@@ -78,14 +49,14 @@ void requestSignalClose() {
         return;
     }
     g_signalCloseRequested = true;
-    endModalDialogs();
-    // Before the main window exists the ended chooser ends the program; during
-    // start-up the close follows "dbg13".
-    if (!isStartupFinished()) return;
-    if (!g_signalCloseScheduled) {
-        g_signalCloseScheduled = true;
-        g_timeout_add(20, &closeWhenModalsEnded, nullptr);
-    }
+    // No question asked from now on is shown; the open ones end as Cancel, the
+    // innermost first, and then the window closes. Before the main window exists the
+    // ended chooser ends the program; during start-up the close follows "dbg13".
+    refuseDialogWaits(true);
+    endModalDialogsThen([] {
+        if (!isStartupFinished()) return;
+        if (MvMainFrame* frame = getMainFrame(); frame && !frame->closing) frame->Close(true);
+    });
 }
 
 void installCloseSignals() {
@@ -130,6 +101,7 @@ bool startApplication(wxApp* app, MvMainFrame** frameOut) {
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetUpdateInterval(-1);
     wxSetAssertHandler(&assertHandler);
+    followModalDialogs();
     installCloseSignals();
     g_instanceLock = std::make_unique<MvInstanceLock>();
     createAppDataFolders();

@@ -224,6 +224,42 @@ TEST_F(AppEndToEndTest, ASignalDuringStartUpClosesRightAfterIt) {
     EXPECT_GE(findLine(lines, "UninitializeApplication finished ok"), 0);
 }
 
+// A start on a database.xml cut off mid-record: the program tells the user (a message)
+// and, its list being empty, offers the Add files dialog over it. SIGTERM (a logout)
+// ends both questions as Cancel and closes, saving: every file it writes is read back.
+TEST_F(AppEndToEndTest, ASignalEndsTheQuestionsOfAStartOnADamagedDatabaseAndSaves) {
+    TestXServer x(1280, 800);
+    ASSERT_TRUE(x.ok());
+    fs::create_directories(user.data + "/Database");
+    writeFileBytes(user.data + "/Database/database.xml",
+                   "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                   "<database version=\"1\">\n<tracks>\n"
+                   "<track id=\"1\" fnam=\"/nowhere/one.mp3\" titl=\"One\" />\n"
+                   "<track id=\"2\" fnam=\"/nowhere/two.mp3\" titl=\"Two\" />\n"
+                   "<track id=\"3\" fnam=\"/nowhere/thr");
+    auto app = user.start(x, "damaged.log");
+    ASSERT_TRUE(app->waitForLog("dbg13 (init finished ok)", kStartTimeoutMs)) << app->log();
+    ASSERT_TRUE(waitFor([&] { return testWindowExists(x.display(), "Database"); }, 60000)) << app->log();
+    ASSERT_TRUE(waitFor([&] { return testWindowExists(x.display(), "Add tracks"); }, 60000)) << app->log();
+    app->signal(SIGTERM);
+    const int status = app->waitExit(60000);
+    EXPECT_EQ(status, 0) << app->state() << app->log();
+    if (status == -1) app->signal(SIGKILL);
+    const auto lines = app->lines();
+    EXPECT_GE(findLine(lines, "UninitializeApplication finished ok"), 0) << app->log();
+    for (const char* file : {"Settings/preferences.xml", "Settings/shortcuts_kb.xml", "Settings/shortcuts_midi.xml",
+                             "Settings/sampler.xml", "Database/columns_currentlist.xml",
+                             "Database/columns_sidelist.xml", "Database/database.xml"}) {
+        const std::string path = user.data + "/" + file;
+        EXPECT_TRUE(startsWithBomAndDeclaration(path)) << file;
+        EXPECT_TRUE(parses(path)) << file;
+    }
+    // What could be read of the library is kept.
+    const std::string saved = readFileBytes(user.data + "/Database/database.xml");
+    EXPECT_NE(saved.find("/nowhere/one.mp3"), std::string::npos);
+    EXPECT_NE(saved.find("/nowhere/two.mp3"), std::string::npos);
+}
+
 TEST_F(AppEndToEndTest, RunsWithoutSoundDevicesAndListsAJackServer) {
     TestXServer x(1280, 800);
     ASSERT_TRUE(x.ok());

@@ -198,6 +198,57 @@ TEST(MvDialogs, RenderThreadKeepsDrawingWhileItsQuestionIsOpen) {
     }
 }
 
+// A thread asks faster than the user answers (a script's loop): one question of a kind
+// waits at a time and a few in all; what is asked beyond is answered "no choice" at
+// once, each drop told once in the log. Once answered, a question may be asked again.
+TEST(MvDialogs, QuestionsWaitingForTheUserAreOneOfAKindAndAFewInAll) {
+    ASSERT_TRUE(startToolkitForTests());
+    Recorder rec;
+    rec.install();
+    rec.reply.ok = true;
+    LogCapture log;
+    std::atomic<int> answers{0}, yes{0};
+    std::atomic<bool> asked{false};
+    constexpr int kSame = 5, kOthers = 20;
+    runFromWorker([&] {
+        // The GUI thread is busy until every question was asked: they all wait at once.
+        wxTheApp->CallAfter([&] {
+            while (!asked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        auto count = [&](bool ok) {
+            yes.fetch_add(ok ? 1 : 0);
+            answers.fetch_add(1);
+        };
+        for (int i = 0; i < kSame; ++i) askOkCancel(MvString("Clear the list?"), MvString(), count);
+        for (int i = 0; i < kOthers; ++i)
+            askOkCancel(MvString(("Question " + std::to_string(i)).c_str()), MvString(), count);
+        asked = true;
+        while (answers.load() < kSame + kOthers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(answers.load(), kSame + kOthers);
+    ASSERT_EQ(rec.requests.size(), 8u);
+    EXPECT_EQ(rec.requests[0].message.toStdString(), "Clear the list?");
+    for (size_t i = 1; i < rec.requests.size(); ++i)
+        EXPECT_EQ(rec.requests[i].message.toStdString(), "Question " + std::to_string(i - 1));
+    EXPECT_EQ(yes.load(), 8);
+    int sameTold = 0, boundTold = 0;
+    for (const std::string& line : log.lines()) {
+        sameTold += line.find("'Qova RUX 3' is open or waiting already") != std::string::npos;
+        boundTold += line.find("8 questions are open or waiting already") != std::string::npos;
+    }
+    EXPECT_EQ(sameTold, 1);
+    EXPECT_EQ(boundTold, 1);
+
+    // Answered, the same question is shown again.
+    answers = 0;
+    runFromWorker([&] {
+        askOkCancel(MvString("Clear the list?"), MvString(), [&](bool) { answers.fetch_add(1); });
+        while (answers.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_EQ(rec.requests.size(), 9u);
+    EXPECT_EQ(rec.requests[8].message.toStdString(), "Clear the list?");
+}
+
 TEST(MvDialogs, WorkerGetsCancelWhileTheLoopIsNotRunning) {
     ASSERT_TRUE(startToolkitForTests());
     Recorder rec;

@@ -4,6 +4,7 @@
 #include "support/TestToolkit.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
@@ -12,8 +13,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <vector>
 
@@ -295,16 +299,28 @@ TEST_F(PreferencesDialogBinding, EscapeClosesAndWritesLikeTheCloseBox) {
     auto* box = find<wxCheckBox>(10052);
     box->SetValue(true);
     raise(box, wxEVT_CHECKBOX, 1);
-    auto key = [&](int code) {
-        wxKeyEvent event(wxEVT_CHAR_HOOK);
-        event.m_keyCode = code;
-        event.SetEventObject(box);
-        box->GetEventHandler()->ProcessEvent(event);
+    // Real keys on the display's keyboard, with the check box focused.
+    ASSERT_TRUE(focusTestWindow(dialog)) << "the dialog never had the keyboard focus";
+    box->SetFocus();
+    std::vector<int> keysSeen;
+    dialog->Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& event) {
+        keysSeen.push_back(event.GetKeyCode());
+        event.Skip();
+    });
+    auto pumpUntil = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < end) {
+            wxTheApp->Yield(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return condition();
     };
-    key('a');
+    pressTestKey('A');
+    ASSERT_TRUE(pumpUntil([&] { return !keysSeen.empty(); })) << "no key reached the dialog";
     EXPECT_TRUE(dialog->IsShown());
-    key(WXK_ESCAPE);
-    EXPECT_FALSE(dialog->IsShown());
+    pressTestKey(WXK_ESCAPE);
+    EXPECT_TRUE(pumpUntil([&] { return !dialog->IsShown(); }));
+    EXPECT_EQ(keysSeen.back(), WXK_ESCAPE);
     EXPECT_NE(readFileBytes(path).find("DetectMusicalKey"), std::string::npos);
     dialog->setPreferences(nullptr);
 }

@@ -271,6 +271,67 @@ TEST(SkinManager, HintsArePlacedInsideTheSkinAndFadeAfterThreeSeconds) {
     s.manager->getRoot()->releaseGraphics();
 }
 
+// The pointer enters a node with a hint while another thread holds the lock (a tick
+// stuck in a device call): the GUI thread does not wait for it; the next draw pass shows
+// the hint. A hint left before that pass, or replaced by a newer one, is not shown.
+TEST(SkinManager, AHintAskedWhileTheLockIsHeldIsShownByTheNextDrawPass) {
+    Scene s;
+    auto* hint = dynamic_cast<MvNodeHint*>(s.manager->getHintNode());
+    ASSERT_NE(hint, nullptr);
+    s.a->setHint(MvString("Play"));
+    s.b->setHint(MvString("Stop"));
+    std::atomic<bool> release{false}, held{false};
+    std::thread holder([&] {
+        MvLockExclusive guard(&s.manager->lock);
+        held = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!release.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The mouse events come from a thread of their own so that a wait shows as a
+    // failure, not as a test that never ends: the holder lets go after a minute.
+    std::atomic<bool> moved{false};
+    std::thread gui([&] {
+        s.mouse(mt_MOUSE_MOVE, 150, 120);  // enters a
+        s.mouse(mt_MOUSE_MOVE, 500, 500);  // leaves it: nothing to show
+        s.mouse(mt_MOUSE_MOVE, 150, 120);  // enters a again
+        s.mouse(mt_MOUSE_MOVE, 350, 120);  // and b: b's hint replaces a's
+        moved = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!moved.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool movedWhileHeld = moved.load();
+    const bool visibleWhileHeld = hint->isVisible();
+    release = true;
+    holder.join();
+    gui.join();
+    EXPECT_TRUE(movedWhileHeld) << "the GUI thread waited for the lock to show a hint";
+    EXPECT_FALSE(visibleWhileHeld);
+    EXPECT_TRUE(s.manager->hasPendingHint());
+    s.manager->draw(0.0);
+    EXPECT_FALSE(s.manager->hasPendingHint());
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->getHintText().toStdString(), "Stop");
+    EXPECT_EQ(hint->posx, 350.0f);
+    EXPECT_EQ(hint->posy, 128.0f);
+
+    // Left before the pass: dropped.
+    s.mouse(mt_MOUSE_MOVE, 500, 500);
+    {
+        MvLockExclusive guard(&s.manager->lock);
+        std::thread enter([&] { s.mouse(mt_MOUSE_MOVE, 150, 120); });
+        enter.join();
+        EXPECT_TRUE(s.manager->hasPendingHint());
+        std::thread leave([&] { s.mouse(mt_MOUSE_MOVE, 500, 500); });
+        leave.join();
+    }
+    s.manager->draw(0.0);
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_FALSE(s.manager->hasPendingHint());
+}
+
 TEST(SkinManager, FocusKeysFullScreenAndWindowSize) {
     Scene s;
     std::vector<int> keys;

@@ -3,15 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "library/LibraryTestSupport.h"
 
 using namespace libtest;
 
 namespace {
+
+// The bytes of heap the process holds now: what the allocator has handed out and not
+// taken back, reserved or touched alike (under a sanitizer, its allocator's count).
+size_t heapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 class OrderTest : public LibraryTest {
 protected:
@@ -314,9 +331,13 @@ TEST_F(OrderTest, TextsThatCompareEqualKeepTheirOrder) {
 
 // The key cache's tables grow with the library, not with its largest id: a library of
 // a few tracks, one of them with an id near the top of what database.xml may name,
-// sorted by every column, keeps its tables small, and sorts right.
+// sorted by every column, keeps its tables small (what the process holds, not only
+// what the cache counts), and sorts right.
 TEST_F(OrderTest, AHugeIdSortedByEveryColumnKeepsTheKeyCacheSmall) {
     const int32_t kIds[] = {4194303, 1, 2'000'000'000, 5, 3};
+    // The locale's collation tables are made on first use: not counted here.
+    (void)MvString("warm").sortKey(true);
+    const size_t heapBefore = heapBytesInUse();
     MvTrackList* l = makeList();
     std::vector<int> expectedByTitle;
     for (int32_t id : kIds) {
@@ -334,6 +355,9 @@ TEST_F(OrderTest, AHugeIdSortedByEveryColumnKeepsTheKeyCacheSmall) {
     // Five keys a column: well below a megabyte, where a table up to the largest id
     // took over a hundred megabytes a column.
     EXPECT_LT(db.getSortKeyTableBytes(), size_t(1) << 20);
+    const size_t heapAfter = heapBytesInUse();
+    EXPECT_LT(heapAfter, heapBefore + (size_t(8) << 20))
+        << "the sorts left the process holding " << (heapAfter - heapBefore) / 1024 << " KB more";
     l->sort(kTagTitle, true);  // "t1" < "t2000000000" < "t3" < "t4194303" < "t5"
     EXPECT_EQ(ids(l), (std::vector<int>{1, 2'000'000'000, 3, 4194303, 5}));
     l->sort(kTagAlbum, false);  // from the cache

@@ -14,11 +14,13 @@
 #include <wx/button.h>
 #include <wx/stattext.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +36,7 @@ int g_defaultId = 0;
 std::vector<std::string> g_buttons;
 int g_press = 0;  // the button the test presses; 0: the close box; -1: the Escape key
 bool g_stayedOpen = false;  // Escape left the dialog open (the test closed it)
+bool g_focused = false;     // the dialog had the keyboard focus when Escape was pressed
 
 void recordAction(int id) { g_actions.push_back(id); }
 
@@ -48,16 +51,17 @@ void drive(CEventsAddDialog* dialog) {
     // Once the modal loop runs: a click on the chosen button, or the close box.
     wxTheApp->CallAfter([dialog] {
         if (g_press == -1) {
-            // The key as the toolkit hands it to the dialog first, from its focused button.
-            wxWindow* button = dialog->FindWindow(kAddFilesFolderId);
-            wxKeyEvent escape(wxEVT_CHAR_HOOK);
-            escape.m_keyCode = WXK_ESCAPE;
-            escape.SetEventObject(button);
-            button->GetEventHandler()->ProcessEvent(escape);
-            wxTheApp->CallAfter([dialog] {
-                g_stayedOpen = dialog->IsModal();
-                if (g_stayedOpen) dialog->Close(false);
-            });
+            // A real Escape on the display's keyboard, once the dialog has the focus; the
+            // test closes the dialog itself if the key left it open.
+            g_focused = focusTestWindow(dialog);
+            pressTestKey(WXK_ESCAPE);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (dialog->IsModal() && std::chrono::steady_clock::now() < end) {
+                wxTheApp->Yield(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            g_stayedOpen = dialog->IsModal();
+            if (g_stayedOpen) dialog->Close(false);
         } else if (g_press) {
             wxWindow* button = dialog->FindWindow(g_press);
             wxCommandEvent click(wxEVT_BUTTON, g_press);
@@ -113,7 +117,9 @@ TEST_F(AddFilesDialog, TheCloseBoxRunsNoAction) {
 TEST_F(AddFilesDialog, EscapeClosesItAndRunsNoAction) {
     g_press = -1;
     g_stayedOpen = false;
+    g_focused = false;
     runAddFilesDialog(addFilesDialogMessage(100));
+    ASSERT_TRUE(g_focused) << "the dialog never had the keyboard focus";
     EXPECT_FALSE(g_stayedOpen);
     EXPECT_TRUE(g_actions.empty());
 }

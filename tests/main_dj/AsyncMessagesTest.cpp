@@ -138,24 +138,24 @@ TEST(AsyncMessages, FourThreadsDeliverEveryMessageInOrderOnTheGuiThread) {
     EXPECT_TRUE(log.contains("async message (3, -1) dropped: no main window"));
 }
 
-// Message 0 from any thread acts on the GUI thread with the newest tap: without the
-// dialog the node note of "deck_edit_bpm" opens it; with the dialog a tap of 64 or
-// more clicks its tap button, a lower one does nothing.
-TEST(AsyncMessages, TapBpmUsesTheNewestPendingTapOnceOnTheGuiThread) {
+// Message 0 from any thread acts on the GUI thread with every tap posted, in order:
+// without the dialog the node note of "deck_edit_bpm" opens it; with the dialog a tap
+// of 64 or more clicks its tap button, a lower one does nothing.
+TEST(AsyncMessages, TapBpmActsOnEveryPendingTapInOrderOnTheGuiThread) {
     ASSERT_TRUE(startToolkitForTests());
     Hooks hooks;
     MessageWindow window;
     window.handle = true;
     window.install();
-    // Both taps arrive before the first is handled: the newer one acts, once.
+    // Both taps arrive before the first is handled: each acts once, in the order played.
     std::thread poster([] {
         postDeckTapBpm(1, 10);
         postDeckTapBpm(2, 127);
     });
     poster.join();
     runLoop(window, 2, [] {});
-    const std::string note = "note " + std::to_string(getNodeIdByName("deck_edit_bpm")) + " 2 127";
-    ASSERT_EQ(g_hooks.calls, (std::vector<std::string>{note}));
+    const std::string note = "note " + std::to_string(getNodeIdByName("deck_edit_bpm"));
+    ASSERT_EQ(g_hooks.calls, (std::vector<std::string>{note + " 1 10", note + " 2 127"}));
 
     g_hooks.calls.clear();
     g_bpmDialogOpen = true;

@@ -201,18 +201,54 @@ TEST_F(BpmDialog, TapsAverageTheSeriesAndAPauseStartsANewOne) {
     EXPECT_EQ(text(), "150.00");
 }
 
-TEST_F(BpmDialog, TwoTapsPostedBeforeEitherIsHandledCountOnce) {
-    ASSERT_NE(open(0), nullptr);
-    postDeckTapBpm(0, 127);
-    postDeckTapBpm(0, 127);
-    onAsyncMessage(0, -1);
-    onAsyncMessage(0, -1);
-    EXPECT_EQ(text(), "0.00");
-    advance(500);
-    postDeckTapBpm(0, 127);
-    onAsyncMessage(0, -1);
-    EXPECT_EQ(text(), "120.00");
-    EXPECT_EQ(g_bpmDialog.load()->tapCount, 2);
+// Taps played at 0, 500, 1000 and 1500 ms: whenever the GUI thread comes to them,
+// each counts at the time it was played, and the tempo is 120 BPM. Late means the
+// taps between two turns of the GUI thread wait for it, however many there are.
+TEST_F(BpmDialog, TapsHandledLateEachCountAtTheTimeTheyWerePlayed) {
+    struct Case {
+        const char* name;
+        std::vector<bool> handledAfter;  // per tap: the GUI thread comes to it right after
+    };
+    for (const Case& c : {Case{"in time", {true, true, true, true}},
+                          Case{"once 500 ms late", {true, false, true, true}},
+                          Case{"all at the end", {false, false, false, true}}}) {
+        g_deck = DeckStandIn{};
+        ASSERT_NE(open(0), nullptr) << c.name;
+        int posted = 0, handled = 0;
+        for (size_t i = 0; i < c.handledAfter.size(); ++i) {
+            if (i > 0) advance(500);
+            postDeckTapBpm(0, 127);
+            ++posted;
+            if (!c.handledAfter[i]) continue;
+            // One message per tap posted, as the queue delivers them.
+            for (; handled < posted; ++handled) onAsyncMessage(0, -1);
+        }
+        EXPECT_EQ(text(), "120.00") << c.name;
+        EXPECT_EQ(g_bpmDialog.load()->tapCount, 4) << c.name;
+        g_bpmDialog.load()->Close(false);
+        ASSERT_TRUE(closed());
+        advance(2000);
+    }
+}
+
+// A controller that taps faster than the GUI thread takes the taps (a stuck GUI thread,
+// a runaway script): the taps waiting are bounded, the newest are kept, the tempo of
+// what is kept is right, and the drop is told once.
+TEST_F(BpmDialog, TapsWaitingForTheGuiThreadAreBoundedAndTheNewestKept) {
+    ASSERT_NE(open(1), nullptr);
+    LogCapture log;
+    constexpr int kTaps = 1000;
+    for (int i = 0; i < kTaps; ++i) {
+        if (i > 0) advance(400);
+        postDeckTapBpm(1, 127);
+    }
+    for (int i = 0; i < kTaps; ++i) onAsyncMessage(0, -1);
+    EXPECT_EQ(text(), "150.00");
+    EXPECT_GT(g_bpmDialog.load()->tapCount, 1);
+    EXPECT_LT(g_bpmDialog.load()->tapCount, 100);
+    int told = 0;
+    for (const std::string& line : log.lines()) told += line.find("tap") != std::string::npos && line.find("dropped") != std::string::npos;
+    EXPECT_EQ(told, 1);
 }
 
 // A controller's tap counts when it was played, not when the GUI thread came to it: a

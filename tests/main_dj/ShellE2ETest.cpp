@@ -1,21 +1,26 @@
 // The shell through the real start-up and shutdown: the crossfader the engine's lookups
 // read, list layouts, view modes and text size kept from one run to the next, the
 // keyboard focus at start, the skin's reload button, a damaged database.xml, the image
-// cache's loader at the end, a dialog asked by the render thread, and closes while it
-// asks or is stuck.
+// cache's loader at the end, a dialog asked by the render thread (once, and many times
+// over), and closes while it asks, while it is stuck (with the pointer over a hint), and
+// while a start's questions are open.
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
 #include "audio/MvLeadingDeck.h"
+#include "common/MvLog.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvImageCache.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
+#include "gui_nodes/MvNodeBrowser.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "main_dj/AppHarness.h"
 #include "main_dj/LibraryTestSupport.h"
 #include "library/MvMusicDatabase.h"
 #include "main_dj/MvActionTable.h"
+#include "main_dj/MvAddFilesDialog.h"
+#include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvBpmDialog.h"
@@ -33,12 +38,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -397,7 +411,8 @@ TEST(e2e_shell, ADialogAskedByTheRenderThreadLeavesItDrawingAndACloseDuringItSav
 
 // The render thread is stuck when the window closes: the library and the settings files
 // are written before the close waits for it, so a program that then has to be killed
-// loses nothing; once it comes back the shutdown ends as usual.
+// loses nothing (the browser's folders and the lists' view modes of this run too);
+// once it comes back the shutdown ends as usual.
 TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
     AppHarness app;
     if (!app.ok()) FAIL() << app.reason();
@@ -405,6 +420,31 @@ TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
     const std::string tone = addTrackToMainList(app, &ownList);
     ASSERT_FALSE(tone.empty());
     forgetSavedFiles(app);
+    // This run's view modes and folders: each the other way from what it is now.
+    MvNodePlaylist* playlist = listNode(app, nid_playlist);
+    MvNodePlaylist* sidelist = listNode(app, nid_sidelist);
+    auto* browser = dynamic_cast<MvNodeBrowser*>(app.frame()->getSkinManager()->getNode(nid_browser, -1));
+    ASSERT_TRUE(playlist && sidelist && browser);
+    const int playlistMode = playlist->getViewMode() ? 0 : 1, sidelistMode = sidelist->getViewMode() ? 0 : 1;
+    playlist->setViewMode(playlistMode);
+    sidelist->setViewMode(sidelistMode);
+    ASSERT_TRUE(app.pumpUntil(
+        [&] { return playlist->getViewMode() == playlistMode && sidelist->getViewMode() == sidelistMode; }));
+    std::vector<std::string> expected = {
+        "name=\"UserInterfaceDisplayModeCurrentList\" value=\"" + std::to_string(playlistMode) + "\"",
+        "name=\"UserInterfaceDisplayModeSideList\" value=\"" + std::to_string(sidelistMode) + "\""};
+    const char* const folderKeys[5] = {"BrowserExpandedUserLists", "BrowserExpandediTunes", "BrowserExpandedFavorites",
+                                       "BrowserExpandedExplorer", "BrowserExpandedBrightcrate"};
+    int folders = 0;
+    for (int folder = 0; folder < 5; ++folder) {
+        const bool expanded = !browser->isFolderExpanded(folder);
+        browser->setFolderExpanded(folder, expanded);
+        // A folder this tree does not have (no iTunes library) keeps its stored state.
+        if (browser->isFolderExpanded(folder) != expanded) continue;
+        ++folders;
+        expected.push_back(std::string("name=\"") + folderKeys[folder] + "\" value=\"" + (expanded ? "1" : "0") + "\"");
+    }
+    ASSERT_GE(folders, 3);
     // How long the close waits for the render thread before it goes on without it.
     app.frame()->closeWaitMs = 500;
     g_stickManager = app.frame()->getSkinManager();
@@ -414,6 +454,58 @@ TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
     while (!g_stuck.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(g_stuck.load());
     std::atomic<bool> savedWhileStuck{false};
+    std::string prefsWhileStuck;
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!allSaved(app.dataFolder()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        savedWhileStuck = allSaved(app.dataFolder());
+        if (savedWhileStuck) prefsWhileStuck = readFileBytes(app.dataFolder() + "/Settings/preferences.xml");
+        g_release = true;
+    });
+    app.shutDown();
+    watcher.join();
+    EXPECT_TRUE(savedWhileStuck.load()) << "nothing was written while the render thread was stuck";
+    for (const std::string& line : expected)
+        EXPECT_NE(prefsWhileStuck.find(line), std::string::npos) << line << "\n" << prefsWhileStuck;
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+}
+
+namespace {
+
+// The program is closed (by a close that cannot be vetoed, as at logout, or by SIGTERM)
+// while the render thread is stuck in its tick holding the skin's lock and the pointer
+// has just entered a control with a hint ("Minimize the window"): the GUI thread must
+// not wait for that lock for the hint, so the close saves every file while the render
+// thread is still stuck.
+void closeWithThePointerOverAHintWhileStuck(bool bySignal) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    // Hints on (forgetting the files changed that setting; the store stays one to write).
+    getPreferences()->setInt("ShowHints", 1);
+    MvSkinManager* manager = app.frame()->getSkinManager();
+    MvDrawNode* minimize = manager->getNode(nid_minimize, -1);
+    ASSERT_NE(minimize, nullptr);
+    ASSERT_TRUE(minimize->isVisible());
+    ASSERT_EQ(minimize->getHint().toStdString(), "Minimize the window");
+    ASSERT_TRUE(manager->hintsOn.load());
+    const float x = minimize->posx + minimize->width / 2, y = minimize->posy + minimize->height / 2;
+    ASSERT_EQ(manager->hitTest(manager->root, x, y), minimize);
+    app.frame()->closeWaitMs = 500;
+    g_stickManager = manager;
+    app.frame()->tickCallback.store(&stickingTick);
+    g_stick = true;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!g_stuck.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(g_stuck.load());
+
+    std::atomic<bool> savedWhileStuck{false};
     std::thread watcher([&] {
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (!allSaved(app.dataFolder()) && std::chrono::steady_clock::now() < until)
@@ -421,12 +513,227 @@ TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
         savedWhileStuck = allSaved(app.dataFolder());
         g_release = true;
     });
-    app.shutDown();
+    // The loop ends once the shutdown is over.
+    std::thread ender([&] {
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (!app.log().contains("UninitializeApplication finished ok") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    });
+    // The pointer enters the control (the window's mouse events reach the skin manager
+    // so), then the close comes.
+    wxTheApp->CallAfter([manager, x, y] { manager->onMouse(mt_MOUSE_MOVE, x - 1, y, -1, false, 0, 0); });
+    wxTheApp->CallAfter([manager, x, y] { manager->onMouse(mt_MOUSE_MOVE, x, y, -1, false, 0, 0); });
+    MvMainFrame* frame = app.frame();
+    if (bySignal)
+        wxTheApp->CallAfter([] { kill(getpid(), SIGTERM); });
+    else
+        wxTheApp->CallAfter([frame] { frame->Close(true); });
+    wxTheApp->MainLoop();
     watcher.join();
+    ender.join();
+    app.shutDown();
     EXPECT_TRUE(savedWhileStuck.load()) << "nothing was written while the render thread was stuck";
     for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
     EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    if (bySignal) {
+        EXPECT_TRUE(app.log().contains("signal 15: closing"));
+    }
+}
+
+}  // namespace
+
+TEST(e2e_shell, ACloseWithThePointerOverAHintWhileTheRenderThreadIsStuckSaves) {
+    closeWithThePointerOverAHintWhileStuck(false);
+}
+
+TEST(e2e_shell, SigtermWithThePointerOverAHintWhileTheRenderThreadIsStuckSaves) {
+    closeWithThePointerOverAHintWhileStuck(true);
+}
+
+namespace {
+
+// Follows the modal dialogs the toolkit runs: their start and end go into the log, and
+// once two run one inside the other, a close that cannot be vetoed (a logout) comes.
+class NestedDialogsClose : public wxModalDialogHook {
+public:
+    std::atomic<MvMainFrame*> frame{nullptr};
+    int depth = 0;
+    int most = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        most = std::max(most, ++depth);
+        debugLog("test: dialog shown '%s'", dialog->GetTitle().utf8_str().data());
+        if (depth == 2)
+            wxTheApp->CallAfter([this] {
+                if (MvMainFrame* f = frame.load()) f->Close(true);
+            });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        --depth;
+        debugLog("test: dialog ended '%s'", dialog->GetTitle().utf8_str().data());
+    }
+};
+
+}  // namespace
+
+// A start on a damaged database.xml tells it (a message) and offers the Add files dialog
+// (an empty list), one inside the other. A close that cannot be vetoed while both are
+// open ends both as Cancel before the shutdown runs, which saves every file, and the
+// program's loop ends.
+TEST(e2e_shell, ACloseWhileTheQuestionsOfAStartAreOpenEndsThemFirstAndSaves) {
+    AppHarness app([](const std::string& home) {
+        const std::string folder = home + "/Documents/Qova-RUX3/Database";
+        fs::create_directories(folder);
+        writeFileBytes(folder + "/database.xml",
+                       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                       "<database version=\"1\">\n<tracks>\n"
+                       "<track id=\"1\" fnam=\"/nowhere/one.mp3\" titl=\"One\" />\n"
+                       "<track id=\"2\" fnam=\"/nowhere/two.mp3\" titl=\"Two\" />\n"
+                       "<track id=\"3\" fnam=\"/nowhere/thr");
+    });
+    if (!app.ok()) FAIL() << app.reason();
+    // The toolkit's dialogs, as a user sees them.
+    setDialogAnswerer(nullptr);
+    setAddFilesDialogRunner(&runAddFilesDialog);
+    NestedDialogsClose follower;
+    follower.frame = app.frame();
+    follower.Register();
+    std::atomic<bool> loopEnded{false};
+    std::thread ender([&] {
+        auto end = std::chrono::steady_clock::now() + 120s;
+        while (!app.log().contains("UninitializeApplication finished ok") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        // The main loop is told to end (again, should dialogs still run inside it).
+        end = std::chrono::steady_clock::now() + 30s;
+        while (!loopEnded.load() && std::chrono::steady_clock::now() < end) {
+            wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    wxTheApp->MainLoop();
+    loopEnded = true;
+    ender.join();
+    follower.Unregister();
+    app.shutDown();
+    EXPECT_EQ(follower.most, 2) << "the message and the offer did not run one inside the other";
+    const std::vector<std::string> lines = app.log().lines();
+    int deinit = -1, shown = 0, endedBefore = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("deinitApp") == 0 && deinit < 0) deinit = int(i);
+        if (lines[i].find("test: dialog shown") == 0) ++shown;
+        if (lines[i].find("test: dialog ended") == 0 && deinit < 0) ++endedBefore;
+    }
+    ASSERT_GE(deinit, 0);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(endedBefore, 2) << "the shutdown ran under open dialogs";
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    const std::string saved = readFileBytes(app.dataFolder() + "/Database/database.xml");
+    EXPECT_NE(saved.find("/nowhere/one.mp3"), std::string::npos);
+    EXPECT_NE(saved.find("/nowhere/two.mp3"), std::string::npos);
+}
+
+namespace {
+
+// The modal dialogs run, by title: how many at most ran at once, one inside the other.
+// (A chooser runs the loop of the dialog it is made of: it counts once.)
+class DialogCounter : public wxModalDialogHook {
+public:
+    std::map<std::string, int> open, most;
+    std::map<wxDialog*, int> running;
+    int depth = 0, mostDepth = 0;
+
+protected:
+    static std::string titleOf(wxDialog* dialog) {
+        if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) return files->GetMessage().utf8_str().data();
+        if (auto* folder = dynamic_cast<wxDirDialog*>(dialog)) return folder->GetMessage().utf8_str().data();
+        return dialog->GetTitle().utf8_str().data();
+    }
+    int Enter(wxDialog* dialog) override {
+        if (running[dialog]++ > 0) return wxID_NONE;
+        const std::string title = titleOf(dialog);
+        most[title] = std::max(most[title], ++open[title]);
+        mostDepth = std::max(mostDepth, ++depth);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        if (--running[dialog] > 0) return;
+        running.erase(dialog);
+        --open[titleOf(dialog)];
+        --depth;
+    }
+};
+
+constexpr int kRequestsPerKind = 6;
+std::atomic<bool> g_askMany{false};
+std::atomic<bool> g_askedMany{false};
+// The program's tick; once asked to, it asks for every dialog a controller or a script
+// can ask for, several times each, in one tick (a bouncing pad, a script's loop), as the
+// handlers do on the render thread. Then it asks the GUI thread to close the program:
+// that request reaches it after every question asked before it.
+void askingTick(float seconds) {
+    onFrameTick(seconds);
+    if (!g_askMany.exchange(false)) return;
+    MvDrawNode* playlist = getControlNode(nid_playlist, -1);
+    for (int i = 0; i < kRequestsPerKind; ++i) {
+        call("listTagEdit", {-1});
+        FAddDialog(0, -1, -1, nullptr);
+        FAddFiles(0, -1, -1, nullptr);
+        FAddFolder(0, -1, -1, nullptr);
+        FListImport(-1, -1, -1, nullptr);
+        FListExport(0, -1, -1, nullptr);
+        FFilterHistoryByDate(0, -1, -1, nullptr);
+        FReorderColumns(playlist);
+    }
+    g_askedMany = true;
+    wxTheApp->CallAfter([] { requestSignalClose(); });
+}
+
+}  // namespace
+
+// A controller or a script asks for the same dialogs many times in a row from the render
+// thread: each kind opens once (a further one while it is open or waiting is dropped,
+// told once in the log); the kinds open one inside the other at most; and the close
+// that comes after them ends them all and saves.
+TEST(e2e_shell, DialogsAskedManyTimesByTheRenderThreadOpenOncePerKind) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    // The toolkit's dialogs and choosers, as a user sees them.
+    setDialogAnswerer(nullptr);
+    setAddFilesDialogRunner(&runAddFilesDialog);
+    DialogCounter counter;
+    counter.Register();
+    std::thread ender([&] {
+        const auto end = std::chrono::steady_clock::now() + 180s;
+        while (!app.log().contains("UninitializeApplication finished ok") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    });
+    app.frame()->tickCallback.store(&askingTick);
+    g_askMany = true;
+    wxTheApp->MainLoop();
+    ender.join();
+    counter.Unregister();
+    app.shutDown();
+    ASSERT_TRUE(g_askedMany.load());
+    // Tag editor, Add files, its two choosers, import, export, the date and the column
+    // order dialogs.
+    EXPECT_EQ(counter.most.size(), 8u);
+    for (const auto& [title, most] : counter.most) EXPECT_EQ(most, 1) << "'" << title << "'";
+    EXPECT_LE(counter.mostDepth, 8);
+    size_t dropped = 0;
+    for (const std::string& line : app.log().lines()) dropped += line.find("is dropped") != std::string::npos;
+    EXPECT_EQ(dropped, counter.most.size());
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
 }
 
 // A long file being analysed in the background when the program is closed: the close

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include <dlfcn.h>
 
@@ -100,3 +102,31 @@ public:
 bool startToolkitForTests() { return WxEnvironment::ensureStarted(); }
 
 bool toolkitHasDisplay() { return WxEnvironment::started && WxEnvironment::gui; }
+
+bool focusTestWindow(wxTopLevelWindow* window, std::chrono::milliseconds timeout) {
+    if (!window || !wxTheApp) return false;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    auto focused = [window] {
+        wxWindow* focus = wxWindow::FindFocus();
+        return window->IsActive() && focus && wxGetTopLevelParent(focus) == window;
+    };
+    auto nextTry = std::chrono::steady_clock::now();
+    while (!focused()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() >= nextTry) {
+            // Asked again now and then: a display busy with other programs may drop a
+            // request made while the window was still being mapped.
+            window->Raise();
+            window->SetFocus();
+            nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        }
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void pressTestKey(int wxKeyCode) {
+    wxUIActionSimulator simulator;
+    simulator.Char(wxKeyCode);
+}

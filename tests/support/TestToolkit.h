@@ -1,6 +1,10 @@
 // The toolkit for test programs that open windows or run an event loop.
 #pragma once
 
+#include <chrono>
+
+class wxTopLevelWindow;
+
 // Starts the toolkit once for the whole test program (stopped after the last test):
 // the GUI one when there is a display, else the console one, which still runs an event
 // loop. Before the GUI one starts, GTK is put on X11 (GDK_BACKEND=x11) and Xlib into
@@ -9,3 +13,13 @@
 bool startToolkitForTests();
 // True when the started toolkit is the GUI one.
 bool toolkitHasDisplay();
+
+// Gives a shown window the keyboard focus of the display (raised and activated; without
+// a window manager the toolkit sets the X focus itself) and runs the events until the
+// window has it; false when it did not get it in time. Any event loop may be running
+// (a modal dialog's too).
+bool focusTestWindow(wxTopLevelWindow* window, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Presses and releases a key on the display's keyboard (XTest), as the user does: the
+// key goes to the window with the keyboard focus through the toolkit's own handling.
+// A toolkit key code (WXK_ESCAPE, 'a').
+void pressTestKey(int wxKeyCode);
