@@ -2,9 +2,13 @@
 #include "audio/CDecoderSelector.h"
 #include "audio/CDecoderVideo.h"
 #include "support/TestCdg.h"
+#include "support/TestCommands.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,11 +26,57 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 16-byte aligned picture memory for the decoder's pictures.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+constexpr uint32_t kGuardWord = 0xA5C3E10Fu;
+
+// 16-byte aligned picture memory for the decoder's pictures, optionally followed by
+// guard words (their count) that a write past the picture changes. Under the address
+// sanitizer a guarded picture ends where an inaccessible page begins instead: the
+// picture is written by the scaling library, which the sanitizer does not watch, so a
+// write past it stops there with the sanitizer's report of the write.
 struct Pixels {
-    explicit Pixels(int w, int h) : width(w), height(h), store(size_t(w) * size_t(h) + 8, 0u) {
-        uintptr_t a = reinterpret_cast<uintptr_t>(store.data());
-        data = store.data() + ((16 - a % 16) % 16) / 4;
+    explicit Pixels(int w, int h, size_t guard = 0)
+        : width(w), height(h), guardWords(kAddressSanitizer ? 0 : guard) {
+        const size_t bytes = (size_t(w) * size_t(h) + guardWords) * 4;
+        if (kAddressSanitizer && guard > 0) {
+            const size_t page = size_t(sysconf(_SC_PAGESIZE));
+            const size_t rounded = (bytes + 15) / 16 * 16;
+            mappedBytes = (rounded + page - 1) / page * page + page;
+            void* base = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED) std::abort();
+            mapped = static_cast<uint8_t*>(base);
+            mprotect(mapped + mappedBytes - page, page, PROT_NONE);
+            data = reinterpret_cast<uint32_t*>(mapped + mappedBytes - page - rounded);
+        } else {
+            data = static_cast<uint32_t*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16));
+        }
+        std::fill(data, data + size_t(w) * size_t(h), 0u);
+        std::fill(data + size_t(w) * size_t(h), data + size_t(w) * size_t(h) + guardWords, kGuardWord);
+    }
+    ~Pixels() {
+        if (mapped)
+            munmap(mapped, mappedBytes);
+        else
+            std::free(data);
+    }
+    Pixels(const Pixels&) = delete;
+    Pixels& operator=(const Pixels&) = delete;
+    // Guard words changed by a write past the picture.
+    size_t guardsChanged() const {
+        size_t changed = 0;
+        for (size_t i = 0; i < guardWords; ++i) changed += data[size_t(width) * size_t(height) + i] != kGuardWord;
+        return changed;
     }
     // (red, green, blue) of a BGRA pixel.
     std::vector<int> rgb(int x, int y) const {
@@ -35,8 +85,10 @@ struct Pixels {
     }
     int width;
     int height;
-    std::vector<uint32_t> store;
+    size_t guardWords;
     uint32_t* data;
+    uint8_t* mapped = nullptr;
+    size_t mappedBytes = 0;
 };
 
 
@@ -478,6 +530,69 @@ TEST_F(DecoderVideo, BufferOfAnotherSizeIsRefused) {
     Pixels px(160, 120);
     ASSERT_EQ(video->seekTo(px.data, 160, 120, &t, -1), 1);
     EXPECT_NEAR(t, 0.0, 1e-9);
+}
+
+// A file keeps the picture size chosen at its open for its whole life: a jump that
+// cannot seek re-opens the file, and the canvas may have changed size in between (the
+// video window put full screen on a larger projector, or made small). The file here
+// was cut in the middle of a group of pictures: nothing can be sought before its first
+// key picture (0.5 s), so a jump to 0.2 s re-opens it.
+TEST_F(DecoderVideo, AReopenAfterTheCanvasChangedKeepsThePictureSizeOfTheOpen) {
+    const std::string whole = dir->file("qhd-whole.avi");
+    const std::string cut = dir->file("qhd-cut.avi");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i color=c=red:s=2560x1440:r=25:d=1.5 "
+                            "-f lavfi -i sine=frequency=440:duration=1.5:sample_rate=44100 "
+                            "-c:v mpeg4 -g 25 -bf 0 -q:v 8 -c:a pcm_s16le -shortest " + shellQuote(whole),
+                            whole));
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -i " + shellQuote(whole) + " -ss 0.5 -c copy -copyinkf " +
+                                shellQuote(cut),
+                            cut));
+    struct Case {
+        const char* what;
+        int canvasAtOpen[2], canvasAtJump[2];
+        int width, height;  // delivered, from the open on
+    } cases[] = {
+        {"a small window, then full screen on a 2560x1440 projector", {960, 540}, {2560, 1440}, 1920, 1080},
+        {"full screen on the projector, then a small window", {2560, 1440}, {960, 540}, 2560, 1440},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDecoderVideo::SetCanvasSize(c.canvasAtOpen[0], c.canvasAtOpen[1]);
+        CDecoderSelector deck(0);
+        TAudioFormat req = request();
+        ASSERT_TRUE(deck.Open(MvString(cut.c_str()), nullptr, &req, false, 88200));
+        CDecoderVideo* video = CDecoderVideo::GetByIndex(0);
+        ASSERT_NE(video, nullptr);
+        ASSERT_EQ(video->GetWidth(), c.width);
+        ASSERT_EQ(video->GetHeight(), c.height);
+        // The renderer's slots are made at the size of the open.
+        Pixels px(c.width, c.height, size_t(2560) * 1440);
+        double t = -1;
+        ASSERT_EQ(video->seekTo(px.data, c.width, c.height, &t, -1), 1);
+        CDecoderVideo::SetCanvasSize(c.canvasAtJump[0], c.canvasAtJump[1]);
+        LogCapture log;
+        EXPECT_EQ(video->seekTo(px.data, c.width, c.height, &t, int(0.2 * video->GetSampleRate())), 1);
+        EXPECT_TRUE(log.contains("re-opening file")) << "the jump did not re-open the file";
+        EXPECT_EQ(px.guardsChanged(), 0u) << "written past the picture";
+        EXPECT_EQ(video->GetWidth(), c.width);
+        EXPECT_EQ(video->GetHeight(), c.height);
+        // The next pictures go on at the same size, whole, with no refusal.
+        for (int i = 0; i < 40 && t < 0.55; ++i)
+            if (video->seekTo(px.data, c.width, c.height, &t, -1) != 1) {
+                ADD_FAILURE() << "no picture " << i << " after the jump";
+                break;
+            }
+        EXPECT_GE(t, 0.55);
+        EXPECT_FALSE(log.contains("refused"));
+        EXPECT_EQ(px.guardsChanged(), 0u);
+        for (auto [x, y] : {std::pair{c.width / 2, c.height / 2}, std::pair{c.width - 1, c.height - 1}}) {
+            const std::vector<int> rgb = px.rgb(x, y);
+            EXPECT_GT(rgb[0], 200) << x << "," << y;
+            EXPECT_LT(rgb[1], 50) << x << "," << y;
+        }
+        deck.Close();
+    }
+    CDecoderVideo::SetCanvasSize(0, 0);
 }
 
 TEST_F(DecoderVideo, RgbaOrderGivesRedFirstWhenAsked) {
