@@ -691,7 +691,17 @@ TEST_F(VideoRecorderSequence, RecordingsStartedWhileTheLastFileIsCompletedTakeEv
     EXPECT_GT(recorder.getRecordedSeconds(), 0.5f);
     EXPECT_TRUE(recorder.isFinishing()) << "the first file was completed without a reader";
 
+    // The first file complete, the third recording goes on taking pictures and sound.
     const std::string first = reader.join();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    Take& third = takes[1];
+    for (int i = 0; i < 10; ++i) {
+        third.taken += pushFrame(recorder, 320, 240, 200) ? 1 : 0;
+        pushSine(recorder, third.sound, 1470);
+        third.sound += 1470;
+    }
+    third.frames += 10;
+    EXPECT_EQ(third.taken, third.frames) << "the third recording takes nothing after the first file";
     recorder.stop();
     ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
     EXPECT_EQ(recorder.getDroppedFrames(), 0);
