@@ -262,7 +262,7 @@ void initImageOverlayItem(MvOverlayItem* item, const char* path, double left, do
 
 // The shell's worker: the side list read as it is now, the banner prepared and handed
 // over. A change from here on asks again.
-void rebuildNextSingerBanner() {
+static void rebuildNextSingerBanner() {
     g_updateAsked.store(false);
     if (controlShutdownDone()) return;
     MvTrackListRef list = sidelistList();
