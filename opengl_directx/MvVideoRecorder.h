@@ -67,7 +67,7 @@ struct MvVideoTimeBase {
 };
 
 // One FFmpeg output file: streams, encoders, scaler and the sound FIFO. Used by one
-// thread at a time (the recorder's worker, then stop once the worker is joined).
+// thread at a time (a recording's worker, then its finisher once the worker is joined).
 class MvVideoMux {
 public:
     MvVideoMux();
