@@ -258,7 +258,7 @@ bool CDecoderVideo::Open(MvString path, std::istream* stream, TAudioFormat* out,
     }
     {
         std::lock_guard<std::mutex> lock(videoMutex);
-        if (!OpenVideoStream()) {
+        if (!OpenVideoStream(false)) {
             CloseVideoStream();
             av_frame_free(&frame);
             av_packet_free(&packet);
@@ -298,7 +298,7 @@ bool CDecoderVideo::OpenAudioStream(TAudioFormat* out) {
     return true;
 }
 
-bool CDecoderVideo::OpenVideoStream() {
+bool CDecoderVideo::OpenVideoStream(bool reopen) {
     lastPictureTime = -1.0;
     frameHeld = false;
     draining = false;
@@ -415,13 +415,18 @@ bool CDecoderVideo::OpenVideoStream() {
         debugLog("error - couldn't allocate frame (2)");
         return false;
     }
-    int deliveredWidth = 0, deliveredHeight = 0;
-    DeliveredSize(videoCodec->width, videoCodec->height, &deliveredWidth, &deliveredHeight);
-    if (deliveredWidth != videoCodec->width || deliveredHeight != videoCodec->height)
-        debugLog("CDecoderVideo: %dx%d pictures are delivered at %dx%d", videoCodec->width, videoCodec->height,
-                 deliveredWidth, deliveredHeight);
-    width.store(deliveredWidth);
-    height.store(deliveredHeight);
+    if (!reopen) {
+        // Chosen once, by the canvas of the open: the renderer's slots are made at this
+        // size, and a re-open (a jump that cannot seek, a CD+G track going back) keeps it
+        // whatever the canvas is now.
+        int deliveredWidth = 0, deliveredHeight = 0;
+        DeliveredSize(videoCodec->width, videoCodec->height, &deliveredWidth, &deliveredHeight);
+        if (deliveredWidth != videoCodec->width || deliveredHeight != videoCodec->height)
+            debugLog("CDecoderVideo: %dx%d pictures are delivered at %dx%d", videoCodec->width, videoCodec->height,
+                     deliveredWidth, deliveredHeight);
+        width.store(deliveredWidth);
+        height.store(deliveredHeight);
+    }
     AVRational rate = st->r_frame_rate.den > 0 && st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
     frameRate.store(rate.den > 0 && rate.num > 0 ? av_q2d(rate) : 0.0);
     videoTimeBase = av_q2d(st->time_base);
@@ -450,7 +455,7 @@ bool CDecoderVideo::ReopenVideoStream(const char* errorText) {
     const bool wasInSeek = inSeek;
     inSeek = false;
     CloseVideoStream();
-    const bool opened = OpenVideoStream();
+    const bool opened = OpenVideoStream(true);
     inSeek = wasInSeek;
     if (opened) return true;
     CloseVideoStream();
@@ -608,8 +613,8 @@ bool CDecoderVideo::CatchUp(double targetTime) {
     return overshot;
 }
 
-bool CDecoderVideo::ConvertPicture(uint32_t* pixels) {
-    const int w = width.load(), h = height.load();
+bool CDecoderVideo::ConvertPicture(uint32_t* pixels, int w, int h) {
+    // Written at the buffer's own size, never more.
     converter = sws_getCachedContext(converter, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
                                      pixelOrder.load() == kOrderRGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!converter) {
@@ -674,8 +679,13 @@ int CDecoderVideo::seekTo(uint32_t* pixels, int bufferWidth, int bufferHeight, d
 
     if (time) *time = 0.0;
     if (!DecodePicture()) return 0;
+    if (bufferWidth != width.load() || bufferHeight != height.load()) {
+        // Not to be: a re-open keeps the size. Should it ever differ, nothing is written.
+        av_frame_unref(frame);
+        return 0;
+    }
     const double pictureTime = PictureTime();
-    const bool converted = ConvertPicture(pixels);
+    const bool converted = ConvertPicture(pixels, bufferWidth, bufferHeight);
     av_frame_unref(frame);
     if (!converted) return 0;
     if (!pictureDecoded) {

@@ -8,8 +8,10 @@
 // Read and a seekTo never share library state.
 //
 // Pictures are delivered at most at the size of the video canvas or 1920x1080, whichever
-// is larger: a larger picture is scaled down (keeping its shape) as it is converted. A
-// picture above the program's picture limit (common/MvPictureLimits.h) is refused at Open.
+// is larger: a larger picture is scaled down (keeping its shape) as it is converted. The
+// size is chosen at Open and kept while the file is open (a re-open after a jump that
+// cannot seek keeps it). A picture above the program's picture limit
+// (common/MvPictureLimits.h) is refused at Open.
 //
 // Handshake with the renderer: Open sets kStateOpened, Close sets kStateClosing in the
 // state word; the renderer acts on it on its own thread and clears the word. Open and
@@ -127,7 +129,8 @@ private:
 
     bool WaitForRenderer(const char* what);
     bool OpenAudioStream(TAudioFormat* format);
-    bool OpenVideoStream();
+    // reopen: the same file again (its delivered picture size stays as its open chose).
+    bool OpenVideoStream(bool reopen);
     void CloseVideoStream();
     bool ReopenVideoStream(const char* errorText);
     // Decodes the next picture into frame; false at the end or on an error.
@@ -140,7 +143,8 @@ private:
     // True when the first picture decoded already lay after the target.
     bool CatchUp(double targetTime);
     void SetSkipping(bool skip);
-    bool ConvertPicture(uint32_t* pixels);
+    // The decoded picture into pixels of width x height (the buffer's size).
+    bool ConvertPicture(uint32_t* pixels, int width, int height);
     // True while an interruption is asked for during seekTo.
     bool Interrupted() const;
     static int InterruptCallback(void* decoder);

@@ -408,28 +408,25 @@ void MvLiveVideoBlackmagic::runRestarts() {
         DeckLinkDevice* device = next->device;
         restarts.erase(next);
         lock.unlock();
-        bool present = false, started = false;
-        std::string name;
-        {
-            std::lock_guard<std::mutex> devicesLock(devicesMutex);
-            for (const auto& d : devices) present = present || d.get() == device;
-            if (present) {
-                name = device->getName();
-                started = device->restartCapture();
-            }
-        }
+        // The device stays in the list (and alive) until its next pause is taken: the
+        // list's lock is held until then, and the restarts' lock is taken inside it (the
+        // order every other path keeps).
+        std::unique_lock<std::mutex> devicesLock(devicesMutex);
+        bool present = false;
+        for (const auto& d : devices) present = present || d.get() == device;
+        const bool started = present && device->restartCapture();
         lock.lock();
         if (!present || restartsStopped) continue;
         if (started) {
-            debugLog("capture restarted on device '%s' [blackmagic]", name.c_str());
+            debugLog("capture restarted on device '%s' [blackmagic]", device->getName().c_str());
             continue;
         }
         bool waiting = false;
         for (const Restart& r : restarts) waiting = waiting || r.device == device;
         if (waiting) continue;
         const int pause = device->takeRestartPause(restartFirstMs.load(), restartMostMs.load());
-        debugLog("capture on device '%s' could not be restarted: trying again in %.1f s [blackmagic]", name.c_str(),
-                 pause / 1000.0);
+        debugLog("capture on device '%s' could not be restarted: trying again in %.1f s [blackmagic]",
+                 device->getName().c_str(), pause / 1000.0);
         restarts.push_back({device, std::chrono::steady_clock::now() + std::chrono::milliseconds(pause)});
     }
 }

@@ -244,8 +244,9 @@ private:
     std::vector<std::unique_ptr<DeckLinkDevice>> devices;  // in order of arrival
     std::unique_ptr<Notifications> notifications;
     std::unique_ptr<MvCaptureDiscovery> discovery;
-    // The restarts waiting for their time, and the thread that makes them. A restart
-    // takes devicesMutex (never the other way round while restartMutex is held).
+    // The restarts waiting for their time, and the thread that makes them. restartMutex
+    // may be taken while devicesMutex is held (a restart keeps the list's lock until the
+    // device's next pause is taken), never the other way round.
     std::mutex restartMutex;
     std::condition_variable restartWake;
     std::vector<Restart> restarts;

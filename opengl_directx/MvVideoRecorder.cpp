@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "audio/FFmpegInit.h"
 #include "common/MvLog.h"
@@ -23,8 +24,10 @@ extern "C" {
 
 namespace {
 
-constexpr int kWorkerPriority = 0;  // idle
-constexpr int kFinisherPriority = 3;  // normal
+// Normal priority, both: the machine of a DJ is busy by nature (decks, effects, skin,
+// video), and a muxer below everything else loses most of the pictures.
+constexpr int kWorkerPriority = 3;
+constexpr int kFinisherPriority = 3;
 constexpr int kWorkerPeriodMs = 60;
 constexpr int kGopSize = 12;
 constexpr int kMaxCopies = 10;
@@ -359,23 +362,74 @@ void MvVideoMux::release() {
 
 // ---- the recorder -------------------------------------------------------------------
 
-// One recording's worker and the recording it belongs to.
-struct MvVideoRecorder::Run {
+// One recording: its file, its queue and ring, its clock and its counters. Made (or
+// taken again) by start; its worker muxes while it runs, its finisher after stop.
+struct MvVideoRecorder::Take {
     MvVideoRecorder* self = nullptr;
-    uint64_t generation = 0;
     std::string path;  // UTF-8
-    MvWorkerThread* worker = nullptr;
-};
+    // The settings of its start.
+    int width = 0, height = 0;
+    double framesPerSecond = 30.0;
+    int videoBitRate = 0, audioBitRate = 0;
+    bool rgbaInput = true;
 
-// What a finisher takes over from stop: the stopped recording's worker, the finisher
-// before it (whose file comes first) and whether the file was still to be opened.
-struct MvVideoRecorder::Finish {
-    MvVideoRecorder* self = nullptr;
-    uint64_t generation = 0;
-    std::string path;  // UTF-8
-    Run* run = nullptr;
-    MvThread* previous = nullptr;
-    bool openPending = false;
+    MvWorkerThread* worker = nullptr;
+    MvBoundedQueue<TVideoRecorderFrame> frameQueue{kQueueFrames};
+    MvRingBuffer audioRing{kRingFrames * 8};
+    // The sound clock: written by the audio thread (and by the start), read by the
+    // render thread; the sequence is odd while a write is under way.
+    struct SoundClock {
+        std::atomic<uint32_t> sequence{0};
+        std::atomic<int64_t> frames{0};   // sample frames handed over
+        std::atomic<int64_t> counter{0};  // MvStopwatch::readCounter at the latest block
+    };
+    SoundClock soundClock;
+    MvVideoMux mux;
+    std::unique_ptr<int16_t[]> sampleBuffer;  // one second of stereo samples
+    std::unique_ptr<float[]> floatBuffer;
+
+    std::atomic<bool> openPending{false};  // the file is still to be opened
+    std::atomic<bool> sessionOpen{false};
+    std::atomic<bool> stopped{false};      // stop came: the finisher takes over
+    std::atomic<bool> endedByItself{false};
+    std::atomic<bool> done{true};          // its file is complete (or was never begun)
+    std::atomic<bool> queueFullSaid{false};
+    std::atomic<bool> silenceSaid{false};
+
+    std::atomic<int32_t> framesTaken{0};
+    std::atomic<int64_t> framesWritten{0};
+    std::atomic<int64_t> framesQueued{0};
+    std::atomic<double> lastFrameSeconds{0.0};
+    std::atomic<int64_t> framesBehind{0};
+    std::atomic<int64_t> framesDroppedEarly{0};
+    std::atomic<int64_t> audioFramesTaken{0};
+    std::atomic<int64_t> droppedFrames{0};
+    std::atomic<int64_t> droppedAudio{0};
+    std::atomic<int64_t> droppedAudioFrames{0};  // not yet replaced by silence
+    std::atomic<int64_t> silenceWritten{0};
+
+    // Ready for a new recording: empty, counters at 0, the clock starting now. Nothing
+    // else uses the take meanwhile.
+    void reset() {
+        TVideoRecorderFrame frame;
+        while (frameQueue.pop(&frame)) freePixels(frame.pixels);
+        audioRing.reset();
+        mux.abandon();
+        openPending = true;
+        sessionOpen = false;
+        stopped = false;
+        endedByItself = false;
+        done = false;
+        queueFullSaid = false;
+        silenceSaid = false;
+        framesTaken = 0;
+        framesWritten = framesQueued = 0;
+        lastFrameSeconds = 0.0;
+        framesBehind = framesDroppedEarly = audioFramesTaken = 0;
+        droppedFrames = droppedAudio = droppedAudioFrames = silenceWritten = 0;
+        soundClock.frames.store(0, std::memory_order_relaxed);
+        soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+    }
 };
 
 MvVideoRecorder::MvVideoRecorder() { ffmpegInit(); }
@@ -384,24 +438,25 @@ MvVideoRecorder::~MvVideoRecorder() {
     stop();
     {
         std::lock_guard<std::mutex> lock(controlMutex);
-        // The last file is completed before the recorder goes.
-        delete finisher;
-        finisher = nullptr;
-        endRun(run);
-        run = nullptr;
+        // Every file is completed before the recorder goes.
+        for (MvThread* finisher : finishers) {
+            finisher->join();
+            delete finisher;
+        }
+        finishers.clear();
+        letGoOfEndedTakes();
+        for (auto& take : takes) {
+            if (take->worker) {
+                take->worker->stop();
+                delete take->worker;
+                take->worker = nullptr;
+            }
+            discardQueue(*take);
+        }
+        takes.clear();
     }
-    discardQueue();
     emptySpares();
     ffmpegRelease();
-}
-
-void MvVideoRecorder::endRun(Run* ended) {
-    if (!ended) return;
-    if (ended->worker) {
-        ended->worker->stop();
-        delete ended->worker;
-    }
-    delete ended;
 }
 
 uint8_t* MvVideoRecorder::allocatePixels(int width, int height) {
@@ -470,6 +525,55 @@ MvString MvVideoRecorder::getPath() const {
     return path;
 }
 
+// Waits until the audio thread is no longer inside a pushAudio that began before now
+// (a call of a few microseconds): a take it could have read as current is then left
+// alone by it.
+void MvVideoRecorder::waitForAudioThread() {
+    const uint64_t use = audioUse.load(std::memory_order_seq_cst);
+    if (!(use & 1)) return;
+    while (audioUse.load(std::memory_order_seq_cst) == use) std::this_thread::yield();
+}
+
+// Takes that ended by themselves (their file could not be made or written) let go of
+// their idle worker. Under controlMutex.
+void MvVideoRecorder::letGoOfEndedTakes() {
+    for (auto& take : takes) {
+        if (!take->endedByItself.load() || take->done.load()) continue;
+        if (take->worker) {
+            take->worker->stop();
+            delete take->worker;
+            take->worker = nullptr;
+        }
+        discardQueue(*take);
+        take->done = true;
+    }
+}
+
+// A take whose file is complete and that no thread uses any more, or a new one. Under
+// controlMutex.
+MvVideoRecorder::Take* MvVideoRecorder::takeForStart() {
+    letGoOfEndedTakes();
+    // Finishers that are done are let go.
+    for (auto it = finishers.begin(); it != finishers.end();) {
+        if ((*it)->isFinished()) {
+            delete *it;
+            it = finishers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& take : takes)
+        if (take->done.load() && !take->worker) {
+            waitForAudioThread();
+            return take.get();
+        }
+    auto made = std::unique_ptr<Take>(new (std::nothrow) Take);
+    if (!made) return nullptr;
+    made->self = this;
+    takes.push_back(std::move(made));
+    return takes.back().get();
+}
+
 bool MvVideoRecorder::start(const MvString& newPath) {
     std::lock_guard<std::mutex> control(controlMutex);
     if (recording.load()) return false;
@@ -479,96 +583,56 @@ bool MvVideoRecorder::start(const MvString& newPath) {
         debugLog("video recording refused: the path is longer than %d bytes", kMaxPathBytes);
         return false;
     }
-    // A recording that ended by itself left its idle worker; a finisher that is done
-    // is let go.
-    endRun(run);
-    run = nullptr;
-    if (finisher && finisher->isFinished()) {
-        delete finisher;
-        finisher = nullptr;
+    Take* take = takeForStart();
+    if (!take) {
+        debugLog("error: cannot start the video recorder's worker");
+        return false;
+    }
+    take->reset();
+    take->path = utf8;
+    take->width = width.load();
+    take->height = height.load();
+    take->framesPerSecond = framesPerSecond.load();
+    take->videoBitRate = videoBitRate.load();
+    take->audioBitRate = audioBitRate.load();
+    take->rgbaInput = rgbaInput.load();
+    take->worker = new (std::nothrow) MvWorkerThread(&MvVideoRecorder::workerStep, take, kWorkerPriority,
+                                                     kWorkerPeriodMs);
+    if (!take->worker) {
+        debugLog("error: cannot start the video recorder's worker");
+        take->done = true;
+        return false;
     }
     {
         std::lock_guard<std::mutex> lock(pathMutex);
         path = newPath;
-        utf8Path = utf8;
     }
-    const uint64_t newGeneration = generation.load() + 1;
-    begun.store(false);
-    startPending.store(true);
     {
-        std::lock_guard<std::mutex> lock(clockMutex);
-        generation.store(newGeneration);
-        recording.store(true, std::memory_order_release);
-    }
-    // While the last file is still being completed, the new one waits: its worker
-    // begins it once the finisher is done, and nothing is taken before.
-    if (finishesRunning.load() == 0) beginRecording();
-    Run* started = new (std::nothrow) Run;
-    MvWorkerThread* worker = started ? new (std::nothrow) MvWorkerThread(&MvVideoRecorder::workerStep, started,
-                                                                         kWorkerPriority, kWorkerPeriodMs)
-                                     : nullptr;
-    if (!worker) {
-        debugLog("error: cannot start the video recorder's worker");
-        delete started;
-        std::lock_guard<std::mutex> lock(clockMutex);
-        recording.store(false);
-        accepting.store(false);
-        startPending.store(false);
-        return false;
-    }
-    started->self = this;
-    started->generation = newGeneration;
-    started->path = utf8;
-    started->worker = worker;
-    run = started;
-    worker->wake();  // the file opens at once
-    return true;
-}
-
-// The recording's counters and clock start, leftovers of the last one go, and frames
-// and sound are taken from now on. No finisher runs, and the worker has not yet taken
-// anything of this recording.
-void MvVideoRecorder::beginRecording() {
-    discardQueue();
-    discardAudio();
-    framesTaken.store(0);
-    framesWritten.store(0);
-    framesQueued.store(0);
-    lastFrameSeconds.store(0.0);
-    framesBehind.store(0);
-    framesDroppedEarly.store(0);
-    audioFramesTaken.store(0);
-    droppedFrames.store(0);
-    droppedAudio.store(0);
-    droppedAudioFrames.store(0);
-    silenceWritten.store(0);
-    queueFull.store(false);
-    {
-        // Every frame of this recording is stamped on the new clock: no sound yet, and
+        // Every frame of this recording is stamped on its own clock: no sound yet, and
         // the machine's time from now.
         std::lock_guard<std::mutex> lock(clockMutex);
-        soundClock.sequence.fetch_add(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        soundClock.frames.store(0, std::memory_order_relaxed);
-        soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
-        soundClock.sequence.fetch_add(1, std::memory_order_release);
-        accepting.store(recording.load(), std::memory_order_release);
+        take->soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+        shown.store(take, std::memory_order_release);
+        current.store(take, std::memory_order_seq_cst);
+        recording.store(true, std::memory_order_release);
     }
-    begun.store(true);
+    take->worker->wake();  // the file opens at once
+    return true;
 }
 
 // The recording's time by its sound: the sample frames handed over so far (those the
 // ring turned away included: silence of their length stands in for them), and the
 // machine's time since the latest block between two blocks. Without sound it is the
 // machine's time since the start.
-double MvVideoRecorder::soundClockSeconds() const {
+double MvVideoRecorder::soundClockSeconds(const Take& take) {
+    const Take::SoundClock& clock = take.soundClock;
     int64_t frames = 0, counter = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const uint32_t before = soundClock.sequence.load(std::memory_order_acquire);
-        frames = soundClock.frames.load(std::memory_order_relaxed);
-        counter = soundClock.counter.load(std::memory_order_relaxed);
+        const uint32_t before = clock.sequence.load(std::memory_order_acquire);
+        frames = clock.frames.load(std::memory_order_relaxed);
+        counter = clock.counter.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (!(before & 1) && soundClock.sequence.load(std::memory_order_relaxed) == before) break;
+        if (!(before & 1) && clock.sequence.load(std::memory_order_relaxed) == before) break;
     }
     const int64_t since = std::max<int64_t>(0, MvStopwatch::readCounter() - counter);
     return double(frames) / double(kSampleRate) + double(since) / 1e9;
@@ -577,81 +641,72 @@ double MvVideoRecorder::soundClockSeconds() const {
 void MvVideoRecorder::stop() {
     std::lock_guard<std::mutex> control(controlMutex);
     if (!recording.load()) return;
+    Take* take = nullptr;
     {
         // No frame is queued after this.
         std::lock_guard<std::mutex> lock(clockMutex);
         recording.store(false, std::memory_order_release);
-        accepting.store(false, std::memory_order_release);
+        take = current.exchange(nullptr, std::memory_order_seq_cst);
     }
+    if (!take) return;
     // The rest is the finisher's, at normal priority: the worker's step under way ends
     // early, the finisher writes what is queued and completes the file. Nobody waits.
-    Finish* finish = new Finish;
-    finish->self = this;
-    finish->generation = generation.load();
-    finish->path = pathText();
-    finish->run = run;
-    finish->previous = finisher;
-    finish->openPending = startPending.exchange(false);
-    run = nullptr;
-    stoppedGeneration.store(finish->generation);
+    take->stopped = true;
     finishesRunning.fetch_add(1);
-    finisher = new MvThread(&MvVideoRecorder::finishStep, finish, kFinisherPriority);
+    MvThread* finisher = new (std::nothrow) MvThread(&MvVideoRecorder::finishStep, take, kFinisherPriority);
+    if (!finisher) {
+        finishStep(take);  // no thread to spare: completed here
+        return;
+    }
+    finishers.push_back(finisher);
 }
 
 void MvVideoRecorder::finishStep(void* data) {
-    Finish* finish = static_cast<Finish*>(data);
-    finish->self->finishRecording(*finish);
-    delete finish;
+    Take* take = static_cast<Take*>(data);
+    take->self->finishRecording(*take);
 }
 
-// The finisher: the file before this one first, then the stopped worker, then what is
-// left of this recording, and the file completed. The next recording begins only
-// after this.
-void MvVideoRecorder::finishRecording(Finish& finish) {
-    if (finish.previous) {
-        finish.previous->join();
-        delete finish.previous;
+// The finisher: the stopped worker first, then what is left of the recording, and the
+// file completed.
+void MvVideoRecorder::finishRecording(Take& take) {
+    if (take.worker) {
+        take.worker->stop();
+        delete take.worker;
+        take.worker = nullptr;
     }
-    endRun(finish.run);
-    if (finish.openPending) {
-        // Stopped before its worker opened the file: an empty recording.
-        if (!begun.load()) beginQuietly();
-        openSession(finish.path, finish.generation);
-    }
-    if (sessionOpen.load()) muxQueued(nullptr, finish.generation, finish.path);
-    if (sessionOpen.load()) {
-        takeAudio();
+    // The sound of a block the audio thread was writing as stop came is in the ring.
+    waitForAudioThread();
+    // Stopped before its worker opened the file: the file is made all the same.
+    if (take.openPending.exchange(false)) openSession(take);
+    if (take.sessionOpen.load()) muxQueued(take, false);
+    if (take.sessionOpen.load()) {
+        takeAudio(take);
         debugLog("'muxEndSession' starting");
-        if (mux.end() < 0) {
-            const std::string& target = finish.path;
-            debugLog("error: video recording '%s' could not be completed: %s", target.c_str(),
-                     mux.lastError().c_str());
-            reportFailure("The video recording \"" + target +
+        if (take.mux.end() < 0) {
+            debugLog("error: video recording '%s' could not be completed: %s", take.path.c_str(),
+                     take.mux.lastError().c_str());
+            reportFailure("The video recording \"" + take.path +
                           "\" could not be completed: the file could not be written (is the disk full?).");
         } else {
             debugLog("'muxEndSession' OK");
         }
-        sessionOpen.store(false);
+        take.sessionOpen.store(false);
     }
-    const int64_t dropped = droppedFrames.load();
-    if (dropped > 0) debugLog("video recording: %lld frames dropped on a full queue", (long long)dropped);
-    discardQueue();
-    discardAudio();
-    emptySpares();
+    const int64_t dropped = take.droppedFrames.load();
+    const int64_t silence = take.silenceWritten.load() + take.droppedAudioFrames.load();
+    if (dropped > 0 || silence > 0)
+        debugLog("video recording: %lld frames dropped on a full queue, %.2f s of sound lost on a full ring "
+                 "(of %lld frames and %.2f s)",
+                 (long long)dropped, double(silence) / kSampleRate, (long long)(take.framesQueued.load() + dropped),
+                 double(take.audioFramesTaken.load() + silence) / kSampleRate);
+    discardQueue(take);
+    discardAudio(take);
+    take.done = true;
     finishesRunning.fetch_sub(1);
 }
 
-// The counters of a recording that is begun only to be ended (nothing is taken).
-void MvVideoRecorder::beginQuietly() {
-    framesTaken.store(0);
-    framesWritten.store(0);
-    framesQueued.store(0);
-    droppedFrames.store(0);
-    begun.store(true);
-}
-
 bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomUp) {
-    if (!pixels || !accepting.load(std::memory_order_acquire)) return false;
+    if (!pixels || !current.load(std::memory_order_acquire)) return false;
     if (w < 0) w = width;
     if (h < 0) h = height;
     if (w < kMinFrameSide || h < kMinFrameSide) return false;
@@ -660,102 +715,128 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
     frame.width = w;
     frame.height = h;
     frame.bottomUp = bottomUp;
+    Take* take = nullptr;
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(clockMutex);
-        if (accepting.load(std::memory_order_relaxed)) {
-            frame.seconds = soundClockSeconds();
-            queued = frameQueue.push(frame);
-            if (queued)
-                framesQueued.fetch_add(1, std::memory_order_relaxed);
-            else
-                droppedFrames.fetch_add(1, std::memory_order_relaxed);
-        }
+        take = current.load(std::memory_order_relaxed);
+        if (!take) return false;
+        frame.seconds = soundClockSeconds(*take);
+        queued = take->frameQueue.push(frame);
+        if (queued)
+            take->framesQueued.fetch_add(1, std::memory_order_relaxed);
+        else
+            take->droppedFrames.fetch_add(1, std::memory_order_relaxed);
     }
-    if (!queued) {
-        if (accepting.load(std::memory_order_relaxed) && !queueFull.exchange(true))
-            debugLog("video recording: the frame queue is full, frames are dropped");
-        return false;
-    }
-    queueFull.store(false, std::memory_order_relaxed);
-    return true;
+    if (!queued && !take->queueFullSaid.exchange(true))
+        debugLog("video recording: the frame queue is full, frames are dropped");
+    return queued;
 }
 
 void MvVideoRecorder::pushAudio(const float* frames, int count) {
-    if (!frames || count <= 0 || !accepting.load(std::memory_order_relaxed)) return;
-    if (count > kRingFrames || !audioRing.write(frames, count * 8)) {
-        droppedAudio.fetch_add(1, std::memory_order_relaxed);
-        droppedAudioFrames.fetch_add(count, std::memory_order_relaxed);
+    if (!frames || count <= 0) return;
+    // Odd while inside: a stop waits for this call before the take's ring is emptied.
+    audioUse.fetch_add(1, std::memory_order_seq_cst);
+    Take* take = current.load(std::memory_order_seq_cst);
+    if (take) {
+        if (count > kRingFrames || !take->audioRing.write(frames, count * 8)) {
+            take->droppedAudio.fetch_add(1, std::memory_order_relaxed);
+            take->droppedAudioFrames.fetch_add(count, std::memory_order_relaxed);
+        }
+        // The sound clock moves on by the block (written or not) and notes when.
+        Take::SoundClock& clock = take->soundClock;
+        clock.sequence.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        clock.frames.fetch_add(count, std::memory_order_relaxed);
+        clock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+        clock.sequence.fetch_add(1, std::memory_order_release);
     }
-    // The sound clock moves on by the block (written or not) and notes when.
-    soundClock.sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    soundClock.frames.fetch_add(count, std::memory_order_relaxed);
-    soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
-    soundClock.sequence.fetch_add(1, std::memory_order_release);
+    audioUse.fetch_add(1, std::memory_order_release);
 }
 
 float MvVideoRecorder::getRecordedSeconds() const {
-    // Nothing of a recording that waits for the last file to be completed.
-    if (!recording.load(std::memory_order_relaxed) || !begun.load(std::memory_order_relaxed)) return 0.0f;
-    return float(double(framesWritten.load(std::memory_order_relaxed)) / framesPerSecond.load(std::memory_order_relaxed));
+    if (!recording.load(std::memory_order_relaxed)) return 0.0f;
+    const Take* take = shown.load(std::memory_order_acquire);
+    if (!take) return 0.0f;
+    return float(double(take->framesWritten.load(std::memory_order_relaxed)) / take->framesPerSecond);
 }
 
+bool MvVideoRecorder::isSessionOpen() const {
+    const Take* take = shown.load(std::memory_order_acquire);
+    return take && take->sessionOpen.load(std::memory_order_acquire);
+}
+
+#define QOVA_TAKE_COUNTER(type, getter, field)                                \
+    type MvVideoRecorder::getter() const {                                    \
+        const Take* take = shown.load(std::memory_order_acquire);             \
+        return take ? type(take->field.load(std::memory_order_relaxed)) : 0; \
+    }
+QOVA_TAKE_COUNTER(int, getFramesTaken, framesTaken)
+QOVA_TAKE_COUNTER(int64_t, getFramesWritten, framesWritten)
+QOVA_TAKE_COUNTER(int64_t, getFramesQueued, framesQueued)
+QOVA_TAKE_COUNTER(double, getLastFrameSeconds, lastFrameSeconds)
+QOVA_TAKE_COUNTER(int64_t, getFramesBehind, framesBehind)
+QOVA_TAKE_COUNTER(int64_t, getFramesDroppedEarly, framesDroppedEarly)
+QOVA_TAKE_COUNTER(int64_t, getAudioFramesTaken, audioFramesTaken)
+QOVA_TAKE_COUNTER(int64_t, getDroppedFrames, droppedFrames)
+QOVA_TAKE_COUNTER(int64_t, getDroppedAudioBlocks, droppedAudio)
+QOVA_TAKE_COUNTER(int64_t, getSilenceFramesWritten, silenceWritten)
+#undef QOVA_TAKE_COUNTER
+
 void MvVideoRecorder::workerStep(void* data) {
-    Run* step = static_cast<Run*>(data);
-    step->self->runStep(*step);
+    Take* take = static_cast<Take*>(data);
+    take->self->runStep(*take);
 }
 
 // The worker's step: nothing once its recording was stopped (the finisher takes over)
-// or while the last file is still being completed; otherwise it begins the recording,
-// opens its file and muxes what is queued.
-void MvVideoRecorder::runStep(const Run& step) {
-    if (step.generation <= stoppedGeneration.load()) return;
-    if (finishesRunning.load() > 0) return;
-    if (!begun.load()) beginRecording();
-    if (startPending.exchange(false)) openSession(step.path, step.generation);
-    if (sessionOpen.load()) muxQueued(&step, step.generation, step.path);
+// or ended by itself; otherwise it opens the file and muxes what is queued.
+void MvVideoRecorder::runStep(Take& take) {
+    if (take.stopped.load() || take.endedByItself.load()) return;
+    if (take.openPending.exchange(false)) openSession(take);
+    if (take.sessionOpen.load()) muxQueued(take, true);
 }
 
-void MvVideoRecorder::openSession(const std::string& target, uint64_t ofGeneration) {
-    if (mux.start(target.c_str(), width.load(), height.load(), framesPerSecond.load(), videoBitRate.load(),
-                  audioBitRate.load()) < 0) {
-        debugLog("error on 'muxStartSession': %s", mux.lastError().c_str());
+void MvVideoRecorder::openSession(Take& take) {
+    if (take.mux.start(take.path.c_str(), take.width, take.height, take.framesPerSecond, take.videoBitRate,
+                       take.audioBitRate) < 0) {
+        debugLog("error on 'muxStartSession': %s", take.mux.lastError().c_str());
         // Reported before the recording reads as ended: whoever sees it end finds why.
-        reportFailure("The video recording could not be started: the file \"" + target + "\" could not be made.");
-        endRecordingAfterFailure(ofGeneration);
+        reportFailure("The video recording could not be started: the file \"" + take.path +
+                      "\" could not be made.");
+        endRecordingAfterFailure(take);
         return;
     }
     debugLog("'muxStartSession' OK");
-    sessionOpen.store(true);
+    take.sessionOpen.store(true);
 }
 
-// The recording of that generation ends (a later one, started meanwhile, runs on).
-void MvVideoRecorder::endRecordingAfterFailure(uint64_t ofGeneration) {
+// The recording of that take ends by itself (a later one, started meanwhile, runs on).
+void MvVideoRecorder::endRecordingAfterFailure(Take& take) {
     {
         std::lock_guard<std::mutex> lock(clockMutex);
-        if (generation.load() == ofGeneration) {
-            recording.store(false, std::memory_order_release);
-            accepting.store(false, std::memory_order_release);
-        }
+        Take* expected = &take;
+        // Stopped meanwhile: the finisher (waiting for this step) lets go of it.
+        if (!current.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst)) return;
+        recording.store(false, std::memory_order_release);
     }
-    discardQueue();
-    discardAudio();
+    take.endedByItself = true;
+    discardQueue(take);
+    discardAudio(take);
 }
 
-// Muxes the queued frames, each followed by the sound that has arrived. A worker's step
-// (step not null) ends early once its recording was stopped: the finisher goes on.
-void MvVideoRecorder::muxQueued(const Run* step, uint64_t ofGeneration, const std::string& target) {
-    if (!sampleBuffer) sampleBuffer.reset(new (std::nothrow) int16_t[size_t(kRingFrames) * 2]);
-    if (!floatBuffer) floatBuffer.reset(new (std::nothrow) float[size_t(kRingFrames) * 2]);
-    if (!sampleBuffer || !floatBuffer) return;
+// Muxes the queued frames, each followed by the sound that has arrived. The worker's
+// step ends early once its recording was stopped: the finisher goes on.
+void MvVideoRecorder::muxQueued(Take& take, bool worker) {
+    if (!take.sampleBuffer) take.sampleBuffer.reset(new (std::nothrow) int16_t[size_t(kRingFrames) * 2]);
+    if (!take.floatBuffer) take.floatBuffer.reset(new (std::nothrow) float[size_t(kRingFrames) * 2]);
+    if (!take.sampleBuffer || !take.floatBuffer) return;
     TVideoRecorderFrame frame;
-    while (!(step && step->generation <= stoppedGeneration.load()) && frameQueue.pop(&frame)) {
-        takeFrame(frame);
-        takeAudio();
+    while (!(worker && take.stopped.load()) && take.frameQueue.pop(&frame)) {
+        takeFrame(take, frame);
+        takeAudio(take);
         recycle(frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
-        if (mux.outputFailed()) {
-            endAfterWriteFailure(ofGeneration, target);
+        if (take.mux.outputFailed()) {
+            endAfterWriteFailure(take);
             return;
         }
     }
@@ -763,18 +844,13 @@ void MvVideoRecorder::muxQueued(const Run* step, uint64_t ofGeneration, const st
 
 // The first write that fails ends the recording, as a file that cannot be made does:
 // one line, the file closed as it is, the failure kept for the user.
-void MvVideoRecorder::endAfterWriteFailure(uint64_t ofGeneration, const std::string& target) {
-    debugLog("error: video recording '%s' stopped: %s", target.c_str(), mux.lastError().c_str());
-    mux.abandon();
-    sessionOpen.store(false);
-    reportFailure("The video recording \"" + target +
+void MvVideoRecorder::endAfterWriteFailure(Take& take) {
+    debugLog("error: video recording '%s' stopped: %s", take.path.c_str(), take.mux.lastError().c_str());
+    take.mux.abandon();
+    take.sessionOpen.store(false);
+    reportFailure("The video recording \"" + take.path +
                   "\" was stopped: the file could not be written (is the disk full?).");
-    endRecordingAfterFailure(ofGeneration);
-}
-
-std::string MvVideoRecorder::pathText() const {
-    std::lock_guard<std::mutex> lock(pathMutex);
-    return utf8Path;
+    endRecordingAfterFailure(take);
 }
 
 void MvVideoRecorder::reportFailure(const std::string& text) {
@@ -791,45 +867,48 @@ bool MvVideoRecorder::takeFailure(std::string* text) {
     return true;
 }
 
-void MvVideoRecorder::takeFrame(const TVideoRecorderFrame& frame) {
-    mux.writeVideoFrame(frame.pixels, frame.width, frame.height, frame.bottomUp, rgbaInput.load(),
-                        frame.seconds * 1000000.0);
-    lastFrameSeconds.store(frame.seconds, std::memory_order_relaxed);
-    framesBehind.store(mux.framesBehind(), std::memory_order_relaxed);
-    framesDroppedEarly.store(mux.framesDroppedEarly(), std::memory_order_relaxed);
-    framesWritten.store(mux.framesEncoded(), std::memory_order_relaxed);
-    framesTaken.fetch_add(1, std::memory_order_relaxed);
+void MvVideoRecorder::takeFrame(Take& take, const TVideoRecorderFrame& frame) {
+    take.mux.writeVideoFrame(frame.pixels, frame.width, frame.height, frame.bottomUp, take.rgbaInput,
+                             frame.seconds * 1000000.0);
+    take.lastFrameSeconds.store(frame.seconds, std::memory_order_relaxed);
+    take.framesBehind.store(take.mux.framesBehind(), std::memory_order_relaxed);
+    take.framesDroppedEarly.store(take.mux.framesDroppedEarly(), std::memory_order_relaxed);
+    take.framesWritten.store(take.mux.framesEncoded(), std::memory_order_relaxed);
+    take.framesTaken.fetch_add(1, std::memory_order_relaxed);
 }
 
-void MvVideoRecorder::takeAudio() {
-    if (!sampleBuffer || !floatBuffer) return;
-    const int n = std::min(audioRing.getFilled() / 8, kRingFrames);
-    if (n > 0 && audioRing.read(floatBuffer.get(), n * 8)) {
-        for (int i = 0; i < 2 * n; ++i) sampleBuffer[size_t(i)] = toSample(floatBuffer[size_t(i)]);
-        mux.writeAudio(sampleBuffer.get(), n * 4);
-        audioFramesTaken.fetch_add(n, std::memory_order_relaxed);
+void MvVideoRecorder::takeAudio(Take& take) {
+    if (!take.sampleBuffer || !take.floatBuffer) return;
+    const int n = std::min(take.audioRing.getFilled() / 8, kRingFrames);
+    if (n > 0 && take.audioRing.read(take.floatBuffer.get(), n * 8)) {
+        for (int i = 0; i < 2 * n; ++i) take.sampleBuffer[size_t(i)] = toSample(take.floatBuffer[size_t(i)]);
+        take.mux.writeAudio(take.sampleBuffer.get(), n * 4);
+        take.audioFramesTaken.fetch_add(n, std::memory_order_relaxed);
     }
     // The blocks the full ring turned away came after what it held: silence of their
     // length keeps the sound's timeline.
-    int64_t silence = droppedAudioFrames.exchange(0, std::memory_order_relaxed);
+    int64_t silence = take.droppedAudioFrames.exchange(0, std::memory_order_relaxed);
     if (silence <= 0) return;
-    silenceWritten.fetch_add(silence, std::memory_order_relaxed);
-    std::fill(sampleBuffer.get(), sampleBuffer.get() + size_t(kRingFrames) * 2, int16_t(0));
+    if (!take.silenceSaid.exchange(true))
+        debugLog("video recording: the sound came faster than the file took it; what found no room is replaced "
+                 "by silence");
+    take.silenceWritten.fetch_add(silence, std::memory_order_relaxed);
+    std::fill(take.sampleBuffer.get(), take.sampleBuffer.get() + size_t(kRingFrames) * 2, int16_t(0));
     while (silence > 0) {
         const int part = int(std::min<int64_t>(silence, kRingFrames));
-        mux.writeAudio(sampleBuffer.get(), part * 4);
+        take.mux.writeAudio(take.sampleBuffer.get(), part * 4);
         silence -= part;
     }
 }
 
-void MvVideoRecorder::discardQueue() {
+void MvVideoRecorder::discardQueue(Take& take) {
     TVideoRecorderFrame frame;
-    while (frameQueue.pop(&frame)) freePixels(frame.pixels);
+    while (take.frameQueue.pop(&frame)) freePixels(frame.pixels);
 }
 
 // Consumer side only: the audio thread may be inside a write.
-void MvVideoRecorder::discardAudio() {
+void MvVideoRecorder::discardAudio(Take& take) {
     uint8_t scratch[4096];
-    for (int filled = audioRing.getFilled(); filled > 0; filled = audioRing.getFilled())
-        if (!audioRing.read(scratch, std::min<int>(filled, sizeof(scratch)))) break;
+    for (int filled = take.audioRing.getFilled(); filled > 0; filled = take.audioRing.getFilled())
+        if (!take.audioRing.read(scratch, std::min<int>(filled, sizeof(scratch)))) break;
 }

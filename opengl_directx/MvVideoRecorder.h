@@ -8,16 +8,23 @@
 //
 // Threads: pushVideoFrame on the render thread; pushAudio on the audio thread (no
 // lock, allocation or log line); configure, start and stop on the thread of the
-// command; the muxer on its own worker (idle priority, every 60 ms). Pictures are
-// stamped on the sound's clock (the sample frames handed over, and the machine's time
-// since the latest block), so that picture and sound keep together however the sound
-// device's clock runs against the machine's; the audio thread moves that clock without
-// a lock, and a small mutex that only the render and the command thread take orders
-// the stamping against start and stop. stop only asks: a finisher thread of normal priority takes
-// over from the worker and completes the file (the frames still queued, the sound
-// still in the ring, the encoders' last output and the trailer) and reports a failure
-// through takeFailure. A recording started meanwhile waits until that file is
-// complete; it takes nothing before.
+// command; the muxer on its own worker (normal priority, every 60 ms: a DJ's machine is
+// busy by nature, and a muxer that only gets the idle time drops most of the pictures).
+// Pictures are stamped on the sound's clock (the sample frames handed over, and the
+// machine's time since the latest block), so that picture and sound keep together
+// however the sound device's clock runs against the machine's; the audio thread moves
+// that clock without a lock, and a small mutex that only the render and the command
+// thread take orders the stamping against start and stop. stop only asks: a finisher
+// thread of normal priority takes over from the worker and completes the file (the
+// frames still queued, the sound still in the ring, the encoders' last output and the
+// trailer) and reports a failure through takeFailure.
+//
+// Every recording is a take of its own: its file, frame queue, sound ring, clock and
+// counters. A recording started while the last file is still being completed records
+// from its first moment into its own take; the two never share state. What a take must
+// drop (pictures on a full queue, sound on a full ring: silence stands in for it) is
+// counted, said once in the log when it first happens and summed up when the file is
+// complete.
 #pragma once
 
 #include <atomic>
@@ -25,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "audio/MvBoundedQueue.h"
 #include "common/MvRingBuffer.h"
@@ -59,7 +67,7 @@ struct MvVideoTimeBase {
 };
 
 // One FFmpeg output file: streams, encoders, scaler and the sound FIFO. Used by one
-// thread at a time (the recorder's worker, then stop once the worker is joined).
+// thread at a time (a recording's worker, then its finisher once the worker is joined).
 class MvVideoMux {
 public:
     MvVideoMux();
@@ -159,9 +167,11 @@ public:
     bool configure(int width, int height, double framesPerSecond, int sampleRate, int videoBitRate,
                    int audioBitRate, bool rgbaInput);
     // False while recording, for an empty path or one over 4095 bytes. Otherwise the
-    // recording runs: its clock starts and the worker opens the file at once. A
-    // file that cannot be opened, and the first write into it that fails (a full disk),
-    // end the recording by itself: one log line, the failure kept for takeFailure.
+    // recording runs: its clock starts, frames and sound are taken from now on (also
+    // while the last file is still being completed) and the worker opens the file at
+    // once. A file that cannot be opened, and the first write into it that fails (a
+    // full disk), end the recording by itself: one log line, the failure kept for
+    // takeFailure.
     bool start(const MvString& path);
     // Nothing when not recording. Otherwise the recording ends at once (nothing more is
     // taken) and a finisher of normal priority writes what is still queued and the
@@ -178,12 +188,12 @@ public:
     // as much silence in its place, so that the sound keeps in time with the pictures.
     void pushAudio(const float* frames, int count);
 
-    // The seconds in the file: frames written / frames per second.
+    // The seconds in the file: frames written / frames per second (0 while idle).
     float getRecordedSeconds() const;
 
     bool isRecording() override { return recording.load(std::memory_order_acquire); }
-    // The worker opened the file of the current recording.
-    bool isSessionOpen() const { return sessionOpen.load(std::memory_order_acquire); }
+    // The worker opened the file of the current (or last) recording.
+    bool isSessionOpen() const;
     // A stopped recording's file is still being completed.
     bool isFinishing() const { return finishesRunning.load(std::memory_order_acquire) > 0; }
     // A recording that ended by itself (its file could not be made or written) or whose
@@ -196,24 +206,24 @@ public:
     int getAudioBitRate() const { return audioBitRate; }
     bool getRgbaInput() const { return rgbaInput; }
     MvString getPath() const;
-    // Counters of the current (or last) recording.
-    int getFramesTaken() const { return framesTaken.load(std::memory_order_relaxed); }
-    int64_t getFramesWritten() const { return framesWritten.load(std::memory_order_relaxed); }
+    // Counters of the current (or last started) recording; 0 before the first.
+    int getFramesTaken() const;
+    int64_t getFramesWritten() const;
     // Pictures the queue took (pushVideoFrame answered true).
-    int64_t getFramesQueued() const { return framesQueued.load(std::memory_order_relaxed); }
+    int64_t getFramesQueued() const;
     // The recording's time (by its sound) of the latest picture the muxer took, in
     // seconds.
-    double getLastFrameSeconds() const { return lastFrameSeconds.load(std::memory_order_relaxed); }
+    double getLastFrameSeconds() const;
     // How many frames the file is behind the latest picture's time: a picture late by
     // more than ten frames is written ten times only (0 when the file keeps up).
-    int64_t getFramesBehind() const { return framesBehind.load(std::memory_order_relaxed); }
+    int64_t getFramesBehind() const;
     // Pictures the muxer left out because they came more than 1.1 frames early.
-    int64_t getFramesDroppedEarly() const { return framesDroppedEarly.load(std::memory_order_relaxed); }
-    int64_t getAudioFramesTaken() const { return audioFramesTaken.load(std::memory_order_relaxed); }
-    int64_t getDroppedFrames() const { return droppedFrames.load(std::memory_order_relaxed); }
-    int64_t getDroppedAudioBlocks() const { return droppedAudio.load(std::memory_order_relaxed); }
+    int64_t getFramesDroppedEarly() const;
+    int64_t getAudioFramesTaken() const;
+    int64_t getDroppedFrames() const;
+    int64_t getDroppedAudioBlocks() const;
     // Sample frames of silence written in place of dropped blocks.
-    int64_t getSilenceFramesWritten() const { return silenceWritten.load(std::memory_order_relaxed); }
+    int64_t getSilenceFramesWritten() const;
 
     // The buffers pushVideoFrame takes: width x height x 4 bytes (new[]).
     static uint8_t* allocatePixels(int width, int height);
@@ -230,80 +240,58 @@ public:
     static int16_t toSample(float value);
 
 private:
-    struct Run;
-    struct Finish;
-    static void workerStep(void* run);
-    static void finishStep(void* finish);
-    void runStep(const Run& step);
-    void finishRecording(Finish& finish);
-    void beginRecording();
-    void beginQuietly();
-    void endRun(Run* ended);
-    void openSession(const std::string& target, uint64_t ofGeneration);
-    void muxQueued(const Run* step, uint64_t ofGeneration, const std::string& target);
-    void takeFrame(const TVideoRecorderFrame& frame);
-    void takeAudio();
-    void discardQueue();
-    void discardAudio();
-    void endRecordingAfterFailure(uint64_t ofGeneration);
-    void endAfterWriteFailure(uint64_t ofGeneration, const std::string& target);
+    struct Take;
+    static void workerStep(void* take);
+    static void finishStep(void* take);
+    void runStep(Take& take);
+    void finishRecording(Take& take);
+    Take* takeForStart();
+    void letGoOfEndedTakes();
+    void waitForAudioThread();
+    void openSession(Take& take);
+    void muxQueued(Take& take, bool worker);
+    void takeFrame(Take& take, const TVideoRecorderFrame& frame);
+    void takeAudio(Take& take);
+    void discardQueue(Take& take);
+    void discardAudio(Take& take);
+    void endRecordingAfterFailure(Take& take);
+    void endAfterWriteFailure(Take& take);
     void reportFailure(const std::string& text);
-    std::string pathText() const;
-    double soundClockSeconds() const;
+    static double soundClockSeconds(const Take& take);
     void recycle(uint8_t* pixels, size_t bytes);
     void emptySpares();
 
-    // Orders stamping against the moment recording goes on and off.
+    // Orders stamping against the moment recording goes on and off: current changes
+    // under it.
     std::mutex clockMutex;
-    // The sound clock: written by the audio thread (and by the start), read by the
-    // render thread; the sequence is odd while a write is under way.
-    struct SoundClock {
-        std::atomic<uint32_t> sequence{0};
-        std::atomic<int64_t> frames{0};   // sample frames handed over
-        std::atomic<int64_t> counter{0};  // MvStopwatch::readCounter at the latest block
-    };
-    SoundClock soundClock;
 
-    mutable std::mutex pathMutex;  // path: command thread and worker
+    mutable std::mutex pathMutex;  // path: command thread
     MvString path;
-    std::string utf8Path;
 
-    // start, stop and the destructor, one at a time: run and finisher are theirs.
+    // start, stop and the destructor, one at a time: the takes and finishers are theirs.
     std::mutex controlMutex;
-    Run* run = nullptr;           // the current recording's worker
-    MvThread* finisher = nullptr; // the last finisher started
+    // Every take made; kept until the recorder goes (a thread that read a pointer to one
+    // a moment ago finds it still there) and used again once its file is complete.
+    std::vector<std::unique_ptr<Take>> takes;
+    std::vector<MvThread*> finishers;
     std::atomic<int> finishesRunning{0};
-    // Each start makes a new generation; stop marks it stopped.
-    std::atomic<uint64_t> generation{0};
-    std::atomic<uint64_t> stoppedGeneration{0};
 
     std::atomic<bool> recording{false};
-    // Frames and sound are taken (the recording runs and has begun). Set and cleared
-    // under clockMutex.
-    std::atomic<bool> accepting{false};
-    // The recording's counters and clock started (false while it waits for the last
-    // file to be completed).
-    std::atomic<bool> begun{false};
-    std::atomic<bool> startPending{false};
-    std::atomic<bool> sessionOpen{false};
-    std::atomic<bool> queueFull{false};  // a drop episode is running (logged once)
+    // The take that receives frames and sound (null while not recording). Set and
+    // cleared under clockMutex; the audio thread reads it inside audioUse.
+    std::atomic<Take*> current{nullptr};
+    // The take the counters are read from: the last one started.
+    std::atomic<Take*> shown{nullptr};
+    // Odd while the audio thread is inside pushAudio: a take that left current is
+    // written no more once this has moved on from an odd value it had.
+    std::atomic<uint64_t> audioUse{0};
+
     std::mutex failureMutex;
     std::string failure;  // the text for the user, under failureMutex
     std::atomic<bool> failurePending{false};
-    std::atomic<int32_t> framesTaken{0};
-    std::atomic<int64_t> framesWritten{0};
-    std::atomic<int64_t> framesQueued{0};
-    std::atomic<double> lastFrameSeconds{0.0};
-    std::atomic<int64_t> framesBehind{0};
-    std::atomic<int64_t> framesDroppedEarly{0};
-    std::atomic<int64_t> audioFramesTaken{0};
-    std::atomic<int64_t> droppedFrames{0};
-    std::atomic<int64_t> droppedAudio{0};
-    std::atomic<int64_t> droppedAudioFrames{0};  // not yet replaced by silence
-    std::atomic<int64_t> silenceWritten{0};
 
-    // Settings: written by configure while idle, read by the worker, the render thread
-    // (a negative frame side, the recorded seconds) and the command thread.
+    // Settings: written by configure while idle, read by start, the render thread (a
+    // negative frame side) and the command thread.
     std::atomic<double> framesPerSecond{30.0};
     std::atomic<int> width{960};
     std::atomic<int> height{540};
@@ -311,9 +299,6 @@ private:
     std::atomic<int> audioBitRate{128000};
     std::atomic<bool> rgbaInput{true};
 
-    std::unique_ptr<int16_t[]> sampleBuffer;  // one second of stereo samples
-    std::unique_ptr<float[]> floatBuffer;
-    MvBoundedQueue<TVideoRecorderFrame> frameQueue{kQueueFrames};
     // Spare pixel buffers with their sizes; spareBytes is the size last asked for.
     struct Spare {
         uint8_t* pixels;
@@ -322,6 +307,4 @@ private:
     static constexpr int kSpareBuffers = 4;
     MvBoundedQueue<Spare> spares{kSpareBuffers};
     std::atomic<size_t> spareBytes{0};
-    MvRingBuffer audioRing{kRingFrames * 8};
-    MvVideoMux mux;
 };

@@ -1,11 +1,15 @@
 // The karaoke next-singer banner rebuilt from a side list of ten named rows: three
 // singer lines, the heading and the background picture prepared as the video renderer
 // takes them (text pictures drawn, the picture read), then taken over and released as
-// a video pass does. The banner is rebuilt on the thread that changed the side list
-// (the GUI thread, the render thread's tick, the database worker).
+// a video pass does.
 //
-// Counters: frame_share_pct is one rebuild as a share of a 16.7 ms video frame;
-// items is the number of items handed over per rebuild.
+// BM_NextSingerBanner: the rebuild, on the shell's worker (the ask and the wait for the
+// worker timed together). BM_NextSingerBannerAsk: what the thread that changed the side
+// list pays (the render thread's tick when the automix takes a row, inside the skin's
+// lock): the ask alone, the worker idle before each.
+//
+// Counters: frame_share_pct is one rebuild (one ask) as a share of a 16.7 ms video
+// frame; items is the number of items handed over per rebuild.
 #include <benchmark/benchmark.h>
 #include "support/TestPaths.h"
 
@@ -16,6 +20,7 @@
 #include "library/MvTrackList.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvControlContext.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/handlers/MvKaraokeHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "opengl_directx/MvVideoOverlay.h"
@@ -28,7 +33,8 @@ namespace {
 
 constexpr double kFrameSeconds = 1.0 / 60.0;
 
-void BM_NextSingerBanner(benchmark::State& state) {
+// timeAskOnly: only the ask is timed; the worker's rebuild is waited for untimed.
+void runBannerBench(benchmark::State& state, bool timeAskOnly) {
     registerStandardNodeClasses();
     auto manager = std::make_unique<MvSkinManager>(nullptr);
     setControlSkinManager(manager.get());
@@ -63,8 +69,10 @@ void BM_NextSingerBanner(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         updateNextSingerBanner();
+        if (!timeAskOnly) waitForShellTasks();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
+        waitForShellTasks();
         // The video pass: takes the new banner over and releases the one it replaces.
         SwapVideoOverlayItems(&items);
         state.ResumeTiming();
@@ -78,6 +86,10 @@ void BM_NextSingerBanner(benchmark::State& state) {
     g_installFolder = savedInstall;
     setControlSkinManager(nullptr);
 }
+void BM_NextSingerBanner(benchmark::State& state) { runBannerBench(state, false); }
 BENCHMARK(BM_NextSingerBanner)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NextSingerBannerAsk(benchmark::State& state) { runBannerBench(state, true); }
+BENCHMARK(BM_NextSingerBannerAsk)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

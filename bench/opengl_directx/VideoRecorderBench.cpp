@@ -13,6 +13,15 @@
 // wait for the 1280 x 720 muxer. The time stop takes to return, as a share of a 60 Hz
 // frame (stop_frame_share: the render thread may be the caller), and the time the
 // finisher then takes to complete the file (finish_ms).
+//
+// BM_VideoRecorderUnderLoad: a minute of recording at 960 x 540 (the menu's "normal"
+// entry) in real time on a busy machine: a render thread (highest priority, as the
+// program's) hands a 960 x 540 picture every 1/30 s, an audio thread (time critical)
+// a 512-frame block as the sound device asks for it, and 8 threads keep processors
+// busy at normal priority beside them. pictures_kept_pct = pictures the muxer took /
+// pictures handed over; sound_kept_pct = sound in the file that is not silence standing
+// in for dropped blocks / sound handed over; dropped_blocks counts the blocks that found
+// no room. The recording keeps up when pictures_kept_pct >= 90 and sound_kept_pct = 100.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,7 +34,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "opengl_directx/MvVideoRecorder.h"
+#include "platform/MvThreadPriority.h"
 
 namespace {
 
@@ -176,5 +188,78 @@ void BM_VideoRecorderStop(benchmark::State& state) {
     state.counters["finish_ms"] = finishMs[finishMs.size() / 2];
 }
 BENCHMARK(BM_VideoRecorderStop)->Iterations(10)->Unit(benchmark::kMicrosecond);
+
+void BM_VideoRecorderUnderLoad(benchmark::State& state) {
+    constexpr int kWidth = 960, kHeight = 540, kSeconds = 60, kBusyThreads = 8, kBlock = 512;
+    BenchFolder dir;
+    const std::vector<std::vector<uint8_t>> pictures = movingPictures(kWidth, kHeight);
+    std::vector<float> block(2 * kBlock);
+    for (int i = 0; i < kBlock; ++i)
+        block[2 * size_t(i)] = block[2 * size_t(i) + 1] = float(0.25 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
+    for (auto _ : state) {
+        MvVideoRecorder recorder;
+        recorder.configure(kWidth, kHeight, 30.0, 44100, 2000000, 128000, true);
+        std::atomic<bool> done{false};
+        std::vector<std::thread> busy;
+        for (int i = 0; i < kBusyThreads; ++i)
+            busy.emplace_back([&] {
+                volatile uint64_t x = 0;
+                while (!done.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+            });
+        if (!recorder.start(MvString(dir.file("load.mpg").c_str()))) {
+            done = true;
+            for (std::thread& t : busy) t.join();
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        const auto end = begin + std::chrono::seconds(kSeconds);
+        std::atomic<int64_t> offered{0}, soundFrames{0};
+        std::thread render([&] {
+            applyCurrentThreadPriority(5);
+            for (int64_t n = 0;; ++n) {
+                const auto due = begin + std::chrono::microseconds(n * 1000000 / 30);
+                if (due >= end) break;
+                std::this_thread::sleep_until(due);
+                uint8_t* p = recorder.acquirePixels(kWidth, kHeight);
+                const std::vector<uint8_t>& picture = pictures[size_t(n % 8)];
+                std::copy(picture.begin(), picture.end(), p);
+                ++offered;
+                if (!recorder.pushVideoFrame(p, kWidth, kHeight, false)) recorder.releasePixels(p, kWidth, kHeight);
+            }
+        });
+        std::thread audio([&] {
+            applyCurrentThreadPriority(6);
+            int64_t pushed = 0;
+            for (;;) {
+                const auto now = std::chrono::steady_clock::now();
+                const int64_t due = std::min<int64_t>(
+                    int64_t(std::chrono::duration<double>(now - begin).count() * 44100.0), int64_t(kSeconds) * 44100);
+                while (pushed + kBlock <= due) {
+                    recorder.pushAudio(block.data(), kBlock);
+                    pushed += kBlock;
+                }
+                if (now >= end) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100));
+            }
+            soundFrames = pushed;
+        });
+        render.join();
+        audio.join();
+        recorder.stop();
+        while (recorder.isFinishing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done = true;
+        for (std::thread& t : busy) t.join();
+        const double silence = double(recorder.getSilenceFramesWritten());
+        state.counters["pictures_offered"] = double(offered.load());
+        state.counters["pictures_kept_pct"] = 100.0 * double(recorder.getFramesTaken()) / double(offered.load());
+        state.counters["frames_in_file"] = double(recorder.getFramesWritten());
+        state.counters["dropped_blocks"] = double(recorder.getDroppedAudioBlocks());
+        state.counters["sound_kept_pct"] = 100.0 * (1.0 - silence / double(std::max<int64_t>(1, soundFrames.load())));
+        state.counters["silence_s"] = silence / 44100.0;
+        state.counters["cores"] = double(sysconf(_SC_NPROCESSORS_ONLN));
+    }
+}
+BENCHMARK(BM_VideoRecorderUnderLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -59,6 +59,7 @@ uint64_t g_pendingSeq = 0;  // 0: nothing waits
 std::vector<std::string> g_handedLines;
 std::atomic<bool> g_bannerPending{false};
 std::atomic<bool> g_retryPosted{false};  // the tick handed the waiting content on
+std::atomic<bool> g_updateAsked{false};  // a rebuild waits for the shell's worker
 
 void appendCut(std::string* line, const MvString& text, std::size_t limit) {
     *line += cutUtf8(text.toStdString(), limit);
@@ -259,13 +260,26 @@ void initImageOverlayItem(MvOverlayItem* item, const char* path, double left, do
     item->fontName[0] = 0;
 }
 
-void updateNextSingerBanner() {
+// The shell's worker: the side list read as it is now, the banner prepared and handed
+// over. A change from here on asks again.
+static void rebuildNextSingerBanner() {
+    g_updateAsked.store(false);
     if (controlShutdownDone()) return;
     MvTrackListRef list = sidelistList();
     if (!list) return;
     std::unique_lock<std::mutex> lock(g_bannerMutex);
     const BannerContent content = readBannerContent(list.get());
     publishBanner(lock, content, ++g_contentSeq);
+}
+
+void updateNextSingerBanner() {
+    if (controlShutdownDone()) return;
+    // Whoever changed the side list (the automix on the render thread's tick, inside
+    // the skin's lock; a drop or a menu command on the GUI thread; the database's
+    // worker) only asks: the picture is read and the texts laid out by the shell's
+    // worker. Asks that come before it began are one rebuild.
+    if (g_updateAsked.exchange(true)) return;
+    postShellTask(&rebuildNextSingerBanner);
 }
 
 void retryPendingNextSingerBanner() {

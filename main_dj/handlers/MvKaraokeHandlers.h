@@ -42,8 +42,9 @@ void OnAddEditSingerNameSidelist(int row, int tag, int deck, MvDrawNode* node);
 // The automix list's change callback.
 void OnSidelistChanged(MvTrackList* list);
 
-// Rebuilds the banner from the side list and hands it to the video renderer. Nothing
-// after shutdown saved everything or without the side list's track list.
+// Asks the shell's worker to rebuild the banner from the side list (as it is when the
+// worker comes to it) and hand it to the video renderer; returns at once, on any thread.
+// Nothing after shutdown saved everything or without the side list's track list.
 void updateNextSingerBanner();
 // The tick: hands the content that waited for a free bank to the shell's worker, when
 // one is free now (once until the worker took it). Cheap when nothing waits.

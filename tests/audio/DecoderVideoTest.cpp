@@ -2,15 +2,22 @@
 #include "audio/CDecoderSelector.h"
 #include "audio/CDecoderVideo.h"
 #include "support/TestCdg.h"
+#include "support/TestCommands.h"
+#include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,11 +29,57 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 16-byte aligned picture memory for the decoder's pictures.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+constexpr uint32_t kGuardWord = 0xA5C3E10Fu;
+
+// 16-byte aligned picture memory for the decoder's pictures, optionally followed by
+// guard words (their count) that a write past the picture changes. Under the address
+// sanitizer a guarded picture ends where an inaccessible page begins instead: the
+// picture is written by the scaling library, which the sanitizer does not watch, so a
+// write past it stops there with the sanitizer's report of the write.
 struct Pixels {
-    explicit Pixels(int w, int h) : width(w), height(h), store(size_t(w) * size_t(h) + 8, 0u) {
-        uintptr_t a = reinterpret_cast<uintptr_t>(store.data());
-        data = store.data() + ((16 - a % 16) % 16) / 4;
+    explicit Pixels(int w, int h, size_t guard = 0)
+        : width(w), height(h), guardWords(kAddressSanitizer ? 0 : guard) {
+        const size_t bytes = (size_t(w) * size_t(h) + guardWords) * 4;
+        if (kAddressSanitizer && guard > 0) {
+            const size_t page = size_t(sysconf(_SC_PAGESIZE));
+            const size_t rounded = (bytes + 15) / 16 * 16;
+            mappedBytes = (rounded + page - 1) / page * page + page;
+            void* base = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED) std::abort();
+            mapped = static_cast<uint8_t*>(base);
+            mprotect(mapped + mappedBytes - page, page, PROT_NONE);
+            data = reinterpret_cast<uint32_t*>(mapped + mappedBytes - page - rounded);
+        } else {
+            data = static_cast<uint32_t*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16));
+        }
+        std::fill(data, data + size_t(w) * size_t(h), 0u);
+        std::fill(data + size_t(w) * size_t(h), data + size_t(w) * size_t(h) + guardWords, kGuardWord);
+    }
+    ~Pixels() {
+        if (mapped)
+            munmap(mapped, mappedBytes);
+        else
+            std::free(data);
+    }
+    Pixels(const Pixels&) = delete;
+    Pixels& operator=(const Pixels&) = delete;
+    // Guard words changed by a write past the picture.
+    size_t guardsChanged() const {
+        size_t changed = 0;
+        for (size_t i = 0; i < guardWords; ++i) changed += data[size_t(width) * size_t(height) + i] != kGuardWord;
+        return changed;
     }
     // (red, green, blue) of a BGRA pixel.
     std::vector<int> rgb(int x, int y) const {
@@ -35,8 +88,10 @@ struct Pixels {
     }
     int width;
     int height;
-    std::vector<uint32_t> store;
+    size_t guardWords;
     uint32_t* data;
+    uint8_t* mapped = nullptr;
+    size_t mappedBytes = 0;
 };
 
 
@@ -480,6 +535,69 @@ TEST_F(DecoderVideo, BufferOfAnotherSizeIsRefused) {
     EXPECT_NEAR(t, 0.0, 1e-9);
 }
 
+// A file keeps the picture size chosen at its open for its whole life: a jump that
+// cannot seek re-opens the file, and the canvas may have changed size in between (the
+// video window put full screen on a larger projector, or made small). The file here
+// was cut in the middle of a group of pictures: nothing can be sought before its first
+// key picture (0.5 s), so a jump to 0.2 s re-opens it.
+TEST_F(DecoderVideo, AReopenAfterTheCanvasChangedKeepsThePictureSizeOfTheOpen) {
+    const std::string whole = dir->file("qhd-whole.avi");
+    const std::string cut = dir->file("qhd-cut.avi");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i color=c=red:s=2560x1440:r=25:d=1.5 "
+                            "-f lavfi -i sine=frequency=440:duration=1.5:sample_rate=44100 "
+                            "-c:v mpeg4 -g 25 -bf 0 -q:v 8 -c:a pcm_s16le -shortest " + shellQuote(whole),
+                            whole));
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -i " + shellQuote(whole) + " -ss 0.5 -c copy -copyinkf " +
+                                shellQuote(cut),
+                            cut));
+    struct Case {
+        const char* what;
+        int canvasAtOpen[2], canvasAtJump[2];
+        int width, height;  // delivered, from the open on
+    } cases[] = {
+        {"a small window, then full screen on a 2560x1440 projector", {960, 540}, {2560, 1440}, 1920, 1080},
+        {"full screen on the projector, then a small window", {2560, 1440}, {960, 540}, 2560, 1440},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDecoderVideo::SetCanvasSize(c.canvasAtOpen[0], c.canvasAtOpen[1]);
+        CDecoderSelector deck(0);
+        TAudioFormat req = request();
+        ASSERT_TRUE(deck.Open(MvString(cut.c_str()), nullptr, &req, false, 88200));
+        CDecoderVideo* video = CDecoderVideo::GetByIndex(0);
+        ASSERT_NE(video, nullptr);
+        ASSERT_EQ(video->GetWidth(), c.width);
+        ASSERT_EQ(video->GetHeight(), c.height);
+        // The renderer's slots are made at the size of the open.
+        Pixels px(c.width, c.height, size_t(2560) * 1440);
+        double t = -1;
+        ASSERT_EQ(video->seekTo(px.data, c.width, c.height, &t, -1), 1);
+        CDecoderVideo::SetCanvasSize(c.canvasAtJump[0], c.canvasAtJump[1]);
+        LogCapture log;
+        EXPECT_EQ(video->seekTo(px.data, c.width, c.height, &t, int(0.2 * video->GetSampleRate())), 1);
+        EXPECT_TRUE(log.contains("re-opening file")) << "the jump did not re-open the file";
+        EXPECT_EQ(px.guardsChanged(), 0u) << "written past the picture";
+        EXPECT_EQ(video->GetWidth(), c.width);
+        EXPECT_EQ(video->GetHeight(), c.height);
+        // The next pictures go on at the same size, whole, with no refusal.
+        for (int i = 0; i < 40 && t < 0.55; ++i)
+            if (video->seekTo(px.data, c.width, c.height, &t, -1) != 1) {
+                ADD_FAILURE() << "no picture " << i << " after the jump";
+                break;
+            }
+        EXPECT_GE(t, 0.55);
+        EXPECT_FALSE(log.contains("refused"));
+        EXPECT_EQ(px.guardsChanged(), 0u);
+        for (auto [x, y] : {std::pair{c.width / 2, c.height / 2}, std::pair{c.width - 1, c.height - 1}}) {
+            const std::vector<int> rgb = px.rgb(x, y);
+            EXPECT_GT(rgb[0], 200) << x << "," << y;
+            EXPECT_LT(rgb[1], 50) << x << "," << y;
+        }
+        deck.Close();
+    }
+    CDecoderVideo::SetCanvasSize(0, 0);
+}
+
 TEST_F(DecoderVideo, RgbaOrderGivesRedFirstWhenAsked) {
     const std::string file = dir->file("red.mkv");
     ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48:r=25:d=2 "
@@ -527,7 +645,10 @@ long long peakResidentBytes() {
     return std::atoll(status.c_str() + at + 6) * 1024;
 }
 
+// Starts a new peak at what the process holds now: memory freed earlier (by other
+// tests too) is first given back, so that a new allocation cannot hide in it.
 bool resetPeakResident() {
+    malloc_trim(0);
     FILE* f = std::fopen("/proc/self/clear_refs", "w");
     if (!f) return false;
     const bool ok = std::fputs("5", f) >= 0;
@@ -579,16 +700,23 @@ TEST_F(DecoderVideo, PicturesAboveTheLimitAreRefusedAndLargeOnesDeliveredAtTheCa
         const char* decoder;  // the one that opens the file
         int width, height;    // delivered; 0: no picture
         const char* logLine;
+        // The most the process may grow by, in MiB: well below what the fault costs.
+        // A refused 9000x8000 picture decoded all the same holds 103 MiB (4:2:0); a
+        // large picture delivered at its own size instead of the bound holds its
+        // width x height x 4 bytes beside its decode (7680x4320: 127 MiB more; 1080x4000:
+        // twice 16 MiB, the decoder's and the caller's).
+        int peakMiB;
     } cases[] = {
-        {over, 0, 0, "ffmpeg-audio", 0, 0, "video picture 9000x8000 is above the picture limit"},
+        {over, 0, 0, "ffmpeg-audio", 0, 0, "video picture 9000x8000 is above the picture limit", 32},
         // A header that claims less is not believed: no picture is decoded to learn the
         // size (the probe may find it, or find none).
-        {lying, 0, 0, "ffmpeg-audio", 0, 0, nullptr},
-        {uhd, 0, 0, "ffmpeg-video", 1920, 1080, "7680x4320 pictures are delivered at 1920x1080"},
-        {uhd, 1280, 720, "ffmpeg-video", 1920, 1080, nullptr},  // never below 1920x1080
-        {uhd, 3840, 2160, "ffmpeg-video", 3840, 2160, "7680x4320 pictures are delivered at 3840x2160"},
-        {tall, 0, 0, "ffmpeg-video", 292, 1080, "1080x4000 pictures are delivered at 292x1080"},
-        {small, 0, 0, "ffmpeg-video", 320, 240, nullptr},
+        {lying, 0, 0, "ffmpeg-audio", 0, 0, nullptr, 32},
+        // The 7680x4320 decode itself holds 47 MiB.
+        {uhd, 0, 0, "ffmpeg-video", 1920, 1080, "7680x4320 pictures are delivered at 1920x1080", 88},
+        {uhd, 1280, 720, "ffmpeg-video", 1920, 1080, nullptr, 88},  // never below 1920x1080
+        {uhd, 3840, 2160, "ffmpeg-video", 3840, 2160, "7680x4320 pictures are delivered at 3840x2160", 120},
+        {tall, 0, 0, "ffmpeg-video", 292, 1080, "1080x4000 pictures are delivered at 292x1080", 20},
+        {small, 0, 0, "ffmpeg-video", 320, 240, nullptr, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " on a " + std::to_string(c.canvasWidth) + "x" + std::to_string(c.canvasHeight) +
@@ -630,30 +758,117 @@ TEST_F(DecoderVideo, PicturesAboveTheLimitAreRefusedAndLargeOnesDeliveredAtTheCa
             }
         }
         deck.Close();
-        // No picture of the refused sizes was ever held.
-        EXPECT_LT(peakResidentBytes() - before, 160ll << 20);
+        // No picture of a refused size, nor one larger than delivered, was ever held.
+        EXPECT_LT(peakResidentBytes() - before, (long long)c.peakMiB << 20);
     }
     CDecoderVideo::SetCanvasSize(0, 0);
 }
 
+namespace {
+
+// Serves one file over HTTP with byte ranges. While stalling, a request for a range that
+// does not start at 0 (a jump far into the file) gets no answer until released: the
+// reader waits inside the library, as it would for a slow network share.
+class RangeServer {
+public:
+    explicit RangeServer(std::string bytes)
+        : bytes(std::move(bytes)), server([this](const TestHttpRequest& r, TestHttpResponder& out) { serve(r, out); }) {}
+    std::string url(const std::string& name) const { return server.url("/" + name); }
+
+    std::atomic<bool> stall{false};
+    std::atomic<int> stalled{0};       // requests held
+    std::atomic<int> readerLeft{0};    // held requests the reader gave up on
+    std::atomic<bool> release{false};
+
+private:
+    void serve(const TestHttpRequest& r, TestHttpResponder& out) {
+        size_t from = 0;
+        const std::string range = r.header("Range");
+        if (range.rfind("bytes=", 0) == 0) from = size_t(std::strtoull(range.c_str() + 6, nullptr, 10));
+        if (from > 0 && stall.load()) {
+            ++stalled;
+            while (!release.load()) {
+                if (out.waitForClientToLeave(20)) {
+                    ++readerLeft;
+                    return;
+                }
+                if (!out.waitMs(0)) return;
+            }
+        }
+        if (from >= bytes.size()) {
+            out.send("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        std::string head = range.empty() ? "HTTP/1.1 200 OK\r\n"
+                                         : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                               std::to_string(from) + "-" + std::to_string(bytes.size() - 1) + "/" +
+                                               std::to_string(bytes.size()) + "\r\n";
+        head += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                std::to_string(bytes.size() - from) + "\r\nConnection: close\r\n\r\n";
+        out.send(head + bytes.substr(from));
+    }
+
+    const std::string bytes;
+    TestHttpServer server;
+};
+
+bool pollFor(const std::function<bool()>& done) {
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (Clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+// A stop of the renderer ends a jump while the library waits for the file's bytes (a
+// slow share): the jump gives up without a picture, and the file stays usable.
 TEST_F(DecoderVideo, AnInterruptedSeekReturnsAndLeavesTheFileUsable) {
-    CDecoderSelector deck(0);
+    const std::string file = dir->file("long.mp4");
+    ASSERT_TRUE(makeFixture("ffmpeg -v error -y -f lavfi -i testsrc=duration=20:size=160x120:rate=25 "
+                            "-f lavfi -i sine=frequency=440:duration=20:sample_rate=48000 "
+                            "-c:v mpeg4 -g 25 -bf 0 -q:v 3 -c:a aac -ac 2 -movflags +faststart -shortest " +
+                                shellQuote(file),
+                            file));
+    RangeServer server(readFileBytes(file));
+    CDecoderVideo video(0);
     TAudioFormat req = request();
-    ASSERT_TRUE(deck.Open(MvString(mp4().c_str()), nullptr, &req, false, 88200));
-    CDecoderVideo* video = CDecoderVideo::GetByIndex(0);
-    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(video.Open(MvString(server.url("long.mp4").c_str()), nullptr, &req, false));
     Pixels px(160, 120);
     double t = -1;
-    ASSERT_EQ(video->seekTo(px.data, 160, 120, &t, -1), 1);
-    // Asked to stop: the seek (and a plain next picture) gives up without a picture.
-    video->InterruptPictures(true);
-    const int rate = video->GetSampleRate();
-    EXPECT_EQ(video->seekTo(px.data, 160, 120, &t, 3 * rate), 0);
-    EXPECT_EQ(video->seekTo(px.data, 160, 120, &t, -1), 0);
-    video->InterruptPictures(false);
-    // The file was neither closed nor left at its end: a jump finds its picture.
-    ASSERT_EQ(video->seekTo(px.data, 160, 120, &t, 2 * rate), 1);
+    ASSERT_EQ(video.seekTo(px.data, 160, 120, &t, -1), 1);
+    const int rate = video.GetSampleRate();
+
+    // The jump to 15 s reads far into the file: the library asks for those bytes and
+    // waits; the stop comes while it waits.
+    server.stall.store(true);
+    std::atomic<int> result{-1};
+    std::thread jump([&] { result.store(video.seekTo(px.data, 160, 120, &t, 15 * rate)); });
+    const bool waiting = pollFor([&] { return server.stalled.load() > 0; });
+    video.InterruptPictures(true);
+    // A jump the stop does not end gets its bytes after all (the test ends, it fails).
+    const bool ended = pollFor([&] { return result.load() >= 0; });
+    if (!ended) server.release.store(true);
+    jump.join();
+    ASSERT_TRUE(waiting) << "the jump never asked for the bytes at 15 s";
+    EXPECT_TRUE(ended) << "the stop did not end the jump";
+    EXPECT_EQ(result.load(), 0) << "the jump delivered a picture";
+    EXPECT_TRUE(pollFor([&] { return server.readerLeft.load() > 0; })) << "the request was not given up";
+    // While the stop is asked for, nothing more is read.
+    EXPECT_EQ(video.seekTo(px.data, 160, 120, &t, 15 * rate), 0);
+    EXPECT_EQ(video.seekTo(px.data, 160, 120, &t, -1), 0);
+    EXPECT_EQ(server.stalled.load(), 1);
+    video.InterruptPictures(false);
+    server.stall.store(false);
+    server.release.store(true);
+    // The file was neither closed nor left at its end: jumps find their pictures.
+    ASSERT_EQ(video.seekTo(px.data, 160, 120, &t, 15 * rate), 1);
+    EXPECT_NEAR(t, 15.0, 0.05);
+    ASSERT_EQ(video.seekTo(px.data, 160, 120, &t, 2 * rate), 1);
     EXPECT_NEAR(t, 2.0, 0.05);
-    ASSERT_EQ(video->seekTo(px.data, 160, 120, &t, -1), 1);
+    ASSERT_EQ(video.seekTo(px.data, 160, 120, &t, -1), 1);
     EXPECT_NEAR(t, 2.04, 0.05);
+    video.Close();
 }

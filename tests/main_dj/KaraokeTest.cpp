@@ -9,11 +9,14 @@
 #include "common/MvLanguage.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvOverlayGraphics.h"
+#include "gui/MvPreferences.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "library/MvTrackList.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvControlNodes.h"
+#include "main_dj/MvFrameTick.h"
 #include "main_dj/MvShellTasks.h"
+#include "main_dj/handlers/MvAutomix.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvKaraokeHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
@@ -125,6 +128,12 @@ protected:
         return t.id;
     }
 
+    // The banner rebuilt by the shell's worker, as the program asks for it.
+    static void rebuildBanner() {
+        updateNextSingerBanner();
+        waitForShellTasks();
+    }
+
     TempDir dir;
     MvString savedInstall;
     MvNodePlaylist* sidelist = nullptr;
@@ -142,7 +151,7 @@ TEST_F(KaraokeBanner, NamedRowsTwoFiveAndSevenAreTheThreeLines) {
         const bool named = row == 2 || row == 5 || row == 7 || row == 9;
         addRow(named ? "Singer" + std::to_string(row) : "", "Artist" + std::to_string(row), "Song" + std::to_string(row));
     }
-    updateNextSingerBanner();
+    rebuildBanner();
     const std::vector<Shown> banner = takeBanner();
     ASSERT_EQ(banner.size(), 5u);
 
@@ -207,7 +216,7 @@ TEST_F(KaraokeBanner, LongNamesArtistsAndTitlesAreCutAtWholeCharacters) {
     addRow("ABCDEFGHIJKLMNOPQRSTUVWXYZ1234", "ABCDEFGHIJKLMNOP", "Short");
     addRow("xZo\xC3\xAB" "Zo\xC3\xAB" "Zo\xC3\xAB" "Zo\xC3\xAB" "Zo\xC3\xAB" "Zo\xC3\xAB",
            "Les Amies de C\xC3\xA9line", "Les Amies de C\xC3\xA9line");
-    updateNextSingerBanner();
+    rebuildBanner();
     const std::vector<Shown> banner = takeBanner();
     EXPECT_EQ(lines(banner),
               (std::vector<std::string>{"1. ABCDEFGHIJKLMNOPQRSTUVWX...: ABCDEFGHIJKLMNO... - Short",
@@ -218,11 +227,11 @@ TEST_F(KaraokeBanner, LongNamesArtistsAndTitlesAreCutAtWholeCharacters) {
 
 TEST_F(KaraokeBanner, NoSingerNamesHandsOverAnEmptyBanner) {
     addRow("Anna");
-    updateNextSingerBanner();
+    rebuildBanner();
     ASSERT_EQ(takeBanner().size(), 3u);
     list->setSingerName(0, MvString(""));
     addRow("");
-    updateNextSingerBanner();
+    rebuildBanner();
     bool taken = false;
     EXPECT_TRUE(takeBanner(&taken).empty());
     EXPECT_TRUE(taken) << "a list of 0 items replaces the banner";
@@ -231,7 +240,7 @@ TEST_F(KaraokeBanner, NoSingerNamesHandsOverAnEmptyBanner) {
 TEST_F(KaraokeBanner, NothingIsHandedOverAfterShutdownSavedEverything) {
     addRow("Anna");
     g_shutdownDone = true;
-    updateNextSingerBanner();
+    rebuildBanner();
     bool taken = true;
     EXPECT_TRUE(takeBanner(&taken).empty());
     EXPECT_FALSE(taken);
@@ -239,15 +248,15 @@ TEST_F(KaraokeBanner, NothingIsHandedOverAfterShutdownSavedEverything) {
 
 TEST_F(KaraokeBanner, WithBothBanksBusyTheNewestNamesWaitForTheTick) {
     addRow("Anna");
-    updateNextSingerBanner();  // bank A, taken below
+    rebuildBanner();  // bank A, taken below
     EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Anna: Artist - Title"});
     list->setSingerName(0, MvString("Bert"));
-    updateNextSingerBanner();  // bank B, waiting to be taken; A is still drawn
+    rebuildBanner();  // bank B, waiting to be taken; A is still drawn
     list->setSingerName(0, MvString("Cleo"));
-    updateNextSingerBanner();  // no bank free: waits
+    rebuildBanner();  // no bank free: waits
     EXPECT_TRUE(nextSingerBannerPending());
     list->setSingerName(0, MvString("Dora"));
-    updateNextSingerBanner();  // the newest waits instead
+    rebuildBanner();  // the newest waits instead
     EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Bert: Artist - Title"});
     // The pass released A: the tick hands the newest names over (to the worker that
     // prepares them).
@@ -267,12 +276,12 @@ TEST_F(KaraokeBanner, WithBothBanksBusyTheNewestNamesWaitForTheTick) {
 // worker is held, the tick returns and nothing reaches the pass.
 TEST_F(KaraokeBanner, TheTickOnlyHandsTheWaitingNamesOver) {
     addRow("Anna");
-    updateNextSingerBanner();
+    rebuildBanner();
     EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Anna: Artist - Title"});
     list->setSingerName(0, MvString("Bert"));
-    updateNextSingerBanner();
+    rebuildBanner();
     list->setSingerName(0, MvString("Cleo"));
-    updateNextSingerBanner();  // no bank free: waits
+    rebuildBanner();  // no bank free: waits
     ASSERT_TRUE(nextSingerBannerPending());
     EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Bert: Artist - Title"});
     holdShellTasks(true);
@@ -293,13 +302,57 @@ TEST_F(KaraokeBanner, TheAutomixListsChangesRedrawIt) {
     addRow("Anna");
     addRow("Bert");
     list->notifyChanged();
+    waitForShellTasks();
     EXPECT_EQ(lines(takeBanner()), (std::vector<std::string>{"1. Anna: Artist - Title", "2. Bert: Artist - Title"}));
     list->removeItems(0, true);
+    waitForShellTasks();
     EXPECT_EQ(lines(takeBanner()), std::vector<std::string>{"1. Bert: Artist - Title"});
     list->setChangeCallback(nullptr);
 }
 
+// The automix takes the next singer's row out of the side list on the render thread's
+// tick, inside the skin's lock (with both decks empty it starts mixing at once and loads
+// the first row). The tick hands the banner to the shell's worker and goes on: it reads
+// no picture and lays out no text. While that worker is held the banner stays as it was;
+// released, the worker brings the new one.
+TEST_F(KaraokeBanner, ASideListChangedByTheTickLeavesTheBannerToTheShellsWorker) {
+    makeDecks(2);
+    MvPreferences store(dir.file("preferences.xml").c_str(), nullptr);
+    PreferencesInstall preferences(&store);
+    store.setInt("AutoMixOn", 1);
+    store.setInt("AutoMixFadeTime", 10);
+    g_startupRefreshTimer = -1.0f;
+    list->setChangeCallback(&OnSidelistChanged);
+    for (const char* singer : {"Anna", "Bert", "Cleo"}) {
+        const std::string path = dir.file(std::string(singer) + ".wav");
+        decktest::writeWav(path, std::vector<int16_t>(size_t(44100) * 2, 1000));
+        addRow(singer, "Artist", "Title", path);
+    }
+    rebuildBanner();
+    const std::vector<std::string> three = {"1. Anna: Artist - Title", "2. Bert: Artist - Title",
+                                            "3. Cleo: Artist - Title"};
+    EXPECT_EQ(lines(takeBanner()), three);
+
+    holdShellTasks(true);
+    MvFrameTickState state;
+    for (int tick = 0; tick < 10 && list->getCount() == 3; ++tick)
+        runLockedFrameTick(state, manager.get(), nullptr, 1.0f / 60);
+    const int rowsLeft = list->getCount();
+    // Still the banner of the three: the tick built none.
+    const std::vector<std::string> shownAfterTick = lines(takeBanner());
+    holdShellTasks(false);
+    waitForShellTasks();
+    list->setChangeCallback(nullptr);
+    stopAutoMixFade();
+    ASSERT_EQ(rowsLeft, 2) << "the automix took no row";
+    EXPECT_EQ(shownAfterTick, three) << "the tick built the banner itself";
+    EXPECT_EQ(lines(takeBanner()),
+              (std::vector<std::string>{"1. Bert: Artist - Title", "2. Cleo: Artist - Title"}));
+}
+
 // ---- producers on two threads against a renderer ----
+// Two threads change the side list and ask for the banner; the shell's worker builds it;
+// a renderer swaps it in as the video pass does.
 
 namespace {
 using KaraokeBannerThreads = KaraokeFixture;
@@ -348,6 +401,7 @@ TEST_F(KaraokeBannerThreads, TwoProducersAndASwappingRendererOnlyEverShowWholeLi
         for (int i = 0; i < 1000 && (nextSingerBannerPending() || i < 3); ++i) {
             last = takeBanner();
             checkWhole(last);
+            if (!last.empty()) ++taken;
             retryPendingNextSingerBanner();
             waitForShellTasks();
         }
@@ -518,6 +572,7 @@ TEST_F(NextSinger, TheSingerPromptSetsTheNameAndTheBanner) {
     list->setCursor(0, false, true);
     answerText = "Anna";
     onListMenuCommand(sidelist, 0, 130);
+    waitForShellTasks();
     ASSERT_EQ(questions(MvDialogRequest::TextEntry), 1);
     EXPECT_EQ(requests[0].message.toStdString(), "Singer's name");
     EXPECT_EQ(requests[0].caption.toStdString(), "Please enter the singer's name");
@@ -529,6 +584,7 @@ TEST_F(NextSinger, TheSingerPromptSetsTheNameAndTheBanner) {
     list->setCursor(1, false, true);
     answerText = "";
     onListMenuCommand(sidelist, 0, 130);
+    waitForShellTasks();
     ASSERT_EQ(questions(MvDialogRequest::TextEntry), 2);
     EXPECT_EQ(requests[1].defaultText.toStdString(), "Bert");
     EXPECT_EQ(singers(), (std::vector<std::string>{"Anna", "Bert"}));

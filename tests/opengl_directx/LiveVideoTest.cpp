@@ -5,12 +5,18 @@
 #include "opengl_directx/MvLiveVideoBlackmagic.h"
 
 #include "common/MvStopwatch.h"
+#include "platform/MvLog.h"
 #include "opengl_directx/MvTexture.h"
 #include "support/GLTestContext.h"
 #include "support/TestCaptureDevice.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -241,6 +247,102 @@ TEST_F(LiveVideoAudio, PacketsAreResampledAndKeepTheirLevel) {
     EXPECT_EQ(device.convertAudio(packet), 1471);
     EXPECT_EQ(device.convertAudio(packet), 1471);
     EXPECT_EQ(device.convertAudio(packet), 0);
+}
+
+// ---- restarts ----
+
+namespace {
+
+using LiveVideoRestart = LiveVideoBase;
+
+// The first processor this process may run on.
+int firstAllowedCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    return -1;
+}
+
+bool runCallingThreadOn(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// Whether the thread of this process is asleep (waiting for a lock, say).
+bool threadAsleep(pid_t tid) {
+    const std::string stat = readFileBytes("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+int lineIndex(LogCapture& log, const std::string& text) {
+    const std::vector<std::string> lines = log.lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return int(i);
+    return -1;
+}
+
+}  // namespace
+
+// The card is unplugged while the restart thread has just been refused a restart of its
+// capture: the thread then takes the next pause and logs it for a device that is still
+// in the list (the unplug waits for it), never for one the unplug has already let go of.
+// To catch the moment, the thread that unplugs shares one processor with the restart
+// thread at a real-time priority: it runs the moment the device list is free, to its
+// end, before the restart thread goes on.
+TEST_F(LiveVideoRestart, ACardUnpluggedAsItsRestartIsRefusedIsLetGoOfOnlyAfterwards) {
+    LogCapture log;
+    auto card = smallDevice("Card");
+    TestCaptureDevices::plug(card);
+    source.reset(makeSource());
+    ASSERT_TRUE(capturing(card));
+    source->setRestartPauses(10, 10);
+    const int cpu = firstAllowedCpu();
+    ASSERT_GE(cpu, 0);
+    std::atomic<bool> once{false};
+    std::atomic<bool> unplugStarted{false};
+    std::atomic<pid_t> unplugThread{0};
+    std::atomic<int> realTime{-1};
+    std::thread unplug;
+    card->onRefusedStart = [&] {
+        if (once.exchange(true)) return;
+        EXPECT_TRUE(runCallingThreadOn(cpu));
+        unplug = std::thread([&] {
+            runCallingThreadOn(cpu);
+            sched_param first{};
+            first.sched_priority = 1;
+            realTime.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &first) == 0 ? 1 : 0);
+            unplugThread.store(pid_t(::syscall(SYS_gettid)));
+            source->deviceRemovedCallback(card);
+            debugLog("test: the card is unplugged");
+        });
+        unplugStarted.store(true);
+        // On once the unplug is under way and asleep: waiting for the device list (or
+        // done, when nothing holds the list).
+        while (countLines(log, "deviceRemovedCallback") == 0 || unplugThread.load() == 0 ||
+               !(threadAsleep(unplugThread.load()) || countLines(log, "test: the card is unplugged") > 0))
+            std::this_thread::yield();
+    };
+    card->refuseStarts.store(1);
+    card->failStream();
+    ASSERT_TRUE(waitFor([&] { return unplugStarted.load(); })) << "no restart was refused";
+    unplug.join();
+    if (realTime.load() != 1)
+        std::printf("note: no real-time priority for the unplugging thread here; the moment is left to chance\n");
+    // The refused restart's next pause is taken (and logged) once, either way.
+    ASSERT_TRUE(waitFor([&] { return countLines(log, "could not be restarted") == 1; }));
+    EXPECT_TRUE(source->deviceNames().empty());
+    const int unplugged = lineIndex(log, "test: the card is unplugged");
+    ASSERT_GE(unplugged, 0);
+    EXPECT_LT(lineIndex(log, "capture on device 'Card' could not be restarted"), unplugged);
+    const std::vector<std::string> lines = log.lines();
+    for (size_t i = size_t(unplugged) + 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find("Card"), std::string::npos) << "after the unplug: " << lines[i];
+    card->onRefusedStart = nullptr;
 }
 
 // ---- with the test-pattern device and OpenGL ----

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/MvStopwatch.h"
+#include "platform/MvLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -614,6 +616,112 @@ TEST_F(VideoRecorderSequence, TheSecondRecordingStartsOnItsOwnClock) {
     EXPECT_LT(times.back() - times.front(), 1.0);
 }
 
+// Reads a pipe to its end on a thread of its own, from start() (or, at the latest, its
+// destruction: the writer waiting for a reader is never left behind).
+class PipeReader {
+public:
+    explicit PipeReader(std::string path) : path(std::move(path)) {}
+    ~PipeReader() { join(); }
+    void start() {
+        if (started) return;
+        started = true;
+        thread = std::thread([this] {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, size_t(n));
+            ::close(fd);
+        });
+    }
+    // The bytes read, once the writer has closed the pipe.
+    const std::string& join() {
+        start();
+        if (thread.joinable()) thread.join();
+        return bytes;
+    }
+
+private:
+    bool started = false;
+    std::string path;
+    std::string bytes;
+    std::thread thread;
+};
+
+int videoFrames(const std::string& path) {
+    return std::atoi(field(probe(path, "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames").c_str());
+}
+
+// Record, stop, record, stop, record, while the first file is still being completed
+// (it is a pipe nobody reads yet, as a slow disk would hold it up): every recording
+// keeps its own state. The second and the third take their pictures and sound from the
+// moment they start, the third's time runs while the first file still waits, and every
+// file is complete once the reader comes.
+TEST_F(VideoRecorderSequence, RecordingsStartedWhileTheLastFileIsCompletedTakeEverything) {
+    const std::string pipe = dir.file("held.mpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    MvVideoRecorder recorder;
+    PipeReader reader(pipe);
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    ASSERT_TRUE(recorder.start(MvString(pipe.c_str())));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(30 + 20 * i)));
+    recorder.stop();
+    ASSERT_TRUE(recorder.isFinishing());
+
+    struct Take {
+        std::string file;
+        int frames;
+        int64_t sound = 0;
+        int taken = 0;
+    } takes[] = {{dir.file("second.mpg"), 12}, {dir.file("third.mpg"), 20}};
+    for (Take& take : takes) {
+        ASSERT_TRUE(recorder.start(MvString(take.file.c_str())));
+        for (int i = 0; i < take.frames; ++i) {
+            waitFor([&] { return recorder.getFramesTaken() >= i - 16; }, 20);
+            take.taken += pushFrame(recorder, 320, 240, uint8_t(40 + 9 * i)) ? 1 : 0;
+            pushSine(recorder, take.sound, 1470);
+            take.sound += 1470;
+        }
+        EXPECT_EQ(take.taken, take.frames) << take.file << ": pictures of its first moments were refused";
+        if (&take == &takes[0]) recorder.stop();
+    }
+    // The third recording is written while the first file still waits for its reader.
+    EXPECT_TRUE(waitFor([&] { return recorder.getFramesTaken() == takes[1].frames; }, 20));
+    EXPECT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() == takes[1].sound; }, 20));
+    EXPECT_GT(recorder.getRecordedSeconds(), 0.5f);
+    EXPECT_TRUE(recorder.isFinishing()) << "the first file was completed without a reader";
+
+    // The first file complete, the third recording goes on taking pictures and sound.
+    const std::string first = reader.join();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    Take& third = takes[1];
+    for (int i = 0; i < 10; ++i) {
+        third.taken += pushFrame(recorder, 320, 240, 200) ? 1 : 0;
+        pushSine(recorder, third.sound, 1470);
+        third.sound += 1470;
+    }
+    third.frames += 10;
+    EXPECT_EQ(third.taken, third.frames) << "the third recording takes nothing after the first file";
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    EXPECT_EQ(recorder.getDroppedFrames(), 0);
+    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 0);
+    const std::string copy = dir.file("first-copy.mpg");
+    writeFileBytes(copy, first);
+    EXPECT_EQ(decodeErrors(copy), "");
+    EXPECT_EQ(videoFrames(copy), 5);
+    for (const Take& take : takes) {
+        SCOPED_TRACE(take.file);
+        EXPECT_EQ(decodeErrors(take.file), "");
+        EXPECT_EQ(videoFrames(take.file), take.frames);
+        // All its sound, the last encoder frame padded.
+        EXPECT_EQ(audioSeconds(take.file), double((take.sound + 1151) / 1152 * 1152) / 44100.0);
+        const std::vector<double> grays = decodedGrays(take.file);
+        ASSERT_FALSE(grays.empty());
+        EXPECT_NEAR(grays.front(), 40, 4.0) << "the recording's first picture is missing";
+    }
+}
+
 // stop right after a burst: the queued frames, the sound that arrived and what the
 // encoders held back all reach the file.
 TEST_F(VideoRecorderSequence, StopAfterABurstCompletesTheFile) {
@@ -814,7 +922,7 @@ private:
 // stop, pressed on another thread while every core is busy and the muxer is held up
 // (its file is a pipe nobody reads yet), returns before the file is complete: it only
 // asks. The file is completed afterwards, at normal priority, once the reader comes.
-// A recording started meanwhile waits for it and records into its own file.
+// A recording started meanwhile records into its own file at once.
 TEST_F(VideoRecorderThreads, StopReturnsAtOnceAndTheFileIsCompletedAfterwards) {
     const std::string pipe = dir.file("stop.mpg");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -854,7 +962,7 @@ TEST_F(VideoRecorderThreads, StopReturnsAtOnceAndTheFileIsCompletedAfterwards) {
         stopper.join();
         EXPECT_TRUE(stopReturnedFirst.load() || !readerCame.load()) << "stop waited for the file";
         EXPECT_FALSE(recorder.isRecording());
-        // A new recording is taken at once; it waits until the last file is complete.
+        // A new recording is taken at once, into a file of its own.
         EXPECT_TRUE(recorder.start(MvString(dir.file("next.mpg").c_str())));
         EXPECT_TRUE(recorder.isRecording());
         // The file is completed on the busy machine.
@@ -876,6 +984,91 @@ TEST_F(VideoRecorderThreads, StopReturnsAtOnceAndTheFileIsCompletedAfterwards) {
     EXPECT_EQ(decodeErrors(dir.file("next.mpg")), "");
     EXPECT_EQ(field(probe(dir.file("next.mpg"), "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"),
               "5");
+}
+
+// The nice level of the thread that logged each line.
+std::mutex g_niceMutex;
+std::vector<std::pair<std::string, int>> g_niceLines;
+
+int threadNice() { return getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))); }
+
+void niceSink(const char* line, int, void*) {
+    const int nice = threadNice();
+    std::lock_guard<std::mutex> lock(g_niceMutex);
+    g_niceLines.emplace_back(line, nice);
+}
+
+// A DJ's machine is busy by nature (decks, effects, skin, video): the recorder's muxer
+// and finisher run at the priority of the thread that started the recording, and what
+// the recorder must drop (pictures on a full queue, sound on a full ring) it counts and
+// says once, however often it happens.
+TEST_F(VideoRecorderThreads, TheMuxerRunsAtNormalPriorityAndSaysOnceWhatItDrops) {
+    const std::string pipe = dir.file("busy.mpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    MvVideoRecorder recorder;
+    PipeReader reader(pipe);
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    {
+        std::lock_guard<std::mutex> lock(g_niceMutex);
+        g_niceLines.clear();
+    }
+    setDebugLogSink(&niceSink, nullptr);
+    ASSERT_TRUE(recorder.start(MvString(pipe.c_str())));
+    // The file waits for its reader: 40 pictures and two seconds of sound arrive, of
+    // which 8 pictures and a second of sound find no room.
+    for (int i = 0; i < 40; ++i) pushFrame(recorder, 320, 240, uint8_t(5 * i));
+    auto pushSound = [&](int64_t frames) {
+        for (int64_t at = 0; at < frames; at += 441) pushSine(recorder, at, 441);
+    };
+    pushSound(2 * 44100);
+    const int64_t firstDrops = recorder.getDroppedFrames();
+    EXPECT_EQ(firstDrops, 40 - MvVideoRecorder::kQueueFrames);
+    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 100);
+    reader.start();
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == MvVideoRecorder::kQueueFrames; }));
+    // Again: a burst of pictures faster than any muxer takes them, and two seconds of
+    // sound while no picture waits (the sound waits for the next picture).
+    std::vector<uint8_t*> burst;
+    for (int i = 0; i < 200; ++i) burst.push_back(solidPixels(320, 240, 200));
+    int refused = 0;
+    for (uint8_t* p : burst)
+        if (!recorder.pushVideoFrame(p, 320, 240, false)) {
+            MvVideoRecorder::freePixels(p);
+            ++refused;
+        }
+    EXPECT_GT(refused, 0);
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == recorder.getFramesQueued(); }));
+    pushSound(2 * 44100);
+    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 200);
+    ASSERT_TRUE(pushFrame(recorder, 320, 240, 90));
+    recorder.stop();
+    reader.join();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    setDebugLogSink(nullptr, nullptr);
+    EXPECT_EQ(recorder.getDroppedFrames(), firstDrops + refused);
+    EXPECT_EQ(recorder.getSilenceFramesWritten(), 2 * 44100);
+
+    std::lock_guard<std::mutex> lock(g_niceMutex);
+    const int ownNice = threadNice();
+    int queueLines = 0, soundLines = 0, summaries = 0, muxLines = 0;
+    for (const auto& [line, nice] : g_niceLines) {
+        queueLines += line.find("frame queue is full") != std::string::npos;
+        soundLines += line.find("replaced by silence") != std::string::npos;
+        if (line.find("frames dropped on a full queue") != std::string::npos) {
+            ++summaries;
+            const std::string counts = std::to_string(firstDrops + refused) + " frames dropped on a full queue, 2.00 s";
+            EXPECT_NE(line.find(counts), std::string::npos) << line;
+        }
+        if (line.find("MUX") != std::string::npos || line.find("muxStartSession") != std::string::npos ||
+            line.find("muxEndSession") != std::string::npos) {
+            ++muxLines;
+            EXPECT_EQ(nice, ownNice) << "logged at nice " << nice << ": " << line;
+        }
+    }
+    EXPECT_EQ(queueLines, 1);
+    EXPECT_EQ(soundLines, 1);
+    EXPECT_EQ(summaries, 1);
+    EXPECT_GE(muxLines, 3);
 }
 
 // Frames from one thread, sound from another, start and stop from a third.

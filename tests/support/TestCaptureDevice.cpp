@@ -161,6 +161,8 @@ bool TestCaptureDevice::startStreams() {
     if (streaming) return true;
     if (refuseStarts.load() > 0) {
         refuseStarts.fetch_sub(1);
+        lock.unlock();
+        if (onRefusedStart) onRefusedStart();
         return false;
     }
     streaming = true;

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,8 @@ public:
     std::atomic<bool> refuseAudio{false};  // every audio format
     std::atomic<bool> refuseVideo{false};  // every video format
     std::atomic<int> refuseStarts{0};      // this many startStreams are refused
+    // Called on the caller's thread as a start is refused (set before the refusal).
+    std::function<void()> onRefusedStart;
     std::atomic<bool> noSignal{false};
     std::atomic<int> rowPadding{0};  // bytes after each row
     // Frames only when asked (sendFrames) instead of at the mode's rate.
