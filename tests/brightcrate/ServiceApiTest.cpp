@@ -522,24 +522,47 @@ TEST_F(CachedFallbacks, TheCacheStandsInWhenTheServiceIsGone) {
 
 // ---- HostileAnswers ----
 
-// An answer of one object with half a million members is read at once: the network thread
-// goes on with the next request.
+// An answer of one object with very many members is read at once, whatever their names: the
+// members are found by name in a few index slots each, also when the names are chosen to
+// collide under the standard library's fixed string hash, and the network thread goes on with
+// the next request.
 TEST_F(HostileAnswers, AWideObjectIsReadInTimeLinearInItsLength) {
-    const auto body = std::make_shared<const std::string>(MockApi::wideObjectJson(500000));
-    ASSERT_LT(body->size(), size_t(8) << 20);
-    mock->route("GET", "/wide", [body](const TestHttpRequest&, TestHttpResponder& out) {
-        out.send(TestHttpServer::response(200, *body, "application/json"));
-    });
-    Delivery<std::string> wide;
-    pl::api::Dispatch::getInstance()->send(
-        pl::api::Request(1, "/wide", JSONNode()),
-        [&](const pl::api::Response& r) {
-            wide.set(std::to_string(r.body.size()) + " " + std::to_string(r.body.getInt("m499999")) + " " +
-                     r.body.at(size_t(3)).name());
-        },
-        [&](const pl::Error& e) { wide.set(std::string("error ") + e.getMessage()); });
-    EXPECT_EQ(wide.wait(), std::optional<std::string>("500000 9 m3"));
-    EXPECT_EQ(roundTrip("/echo").rfind("error", 0), 0u);  // not JSON, but answered
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> names;  // empty: "m0", "m1", ...
+        size_t members;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"sequential names", MockApi::wideObjectJson(500000), {}, 500000});
+    cases.push_back({"names that collide", "", {}, 32768});
+    cases.back().body = MockApi::collidingObjectJson(32768, 232, &cases.back().names);
+    cases.push_back({"random names", "", {}, 32768});
+    cases.back().body = MockApi::randomNamesObjectJson(32768, 232, &cases.back().names);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = std::make_shared<const std::string>(c.body);
+        ASSERT_LT(body->size(), size_t(8) << 20);
+        mock->route("GET", "/wide", [body](const TestHttpRequest&, TestHttpResponder& out) {
+            out.send(TestHttpServer::response(200, *body, "application/json"));
+        });
+        const std::string last = c.names.empty() ? "m" + std::to_string(c.members - 1) : c.names.back();
+        const std::string fourth = c.names.empty() ? "m3" : c.names[3];
+        const uint64_t probesBefore = JSONWorker::memberProbes();
+        Delivery<std::string> wide;
+        pl::api::Dispatch::getInstance()->send(
+            pl::api::Request(1, "/wide", JSONNode()),
+            [&](const pl::api::Response& r) {
+                wide.set(std::to_string(r.body.size()) + " " + std::to_string(r.body.getInt(last)) + " " +
+                         std::to_string(r.body.at(size_t(3)).name() == fourth));
+            },
+            [&](const pl::Error& e) { wide.set(std::string("error ") + e.getMessage()); });
+        EXPECT_EQ(wide.wait(), std::optional<std::string>(std::to_string(c.members) + " " +
+                                                          std::to_string((c.members - 1) % 10) + " 1"));
+        const uint64_t probes = JSONWorker::memberProbes() - probesBefore;
+        EXPECT_LE(probes, 4 * c.members);
+        EXPECT_EQ(roundTrip("/echo").rfind("error", 0), 0u);  // not JSON, but answered
+    }
 }
 
 // An API answer is kept up to a few megabytes; a larger one is refused unread.

@@ -120,6 +120,12 @@ public:
     void setHostilePages(const HostilePages& hostile);
     // A JSON object of <members> members "m0", "m1", ... with small numbers as values.
     static std::string wideObjectJson(size_t members);
+    // A JSON object of <members> members whose names, each <nameBytes> long (a multiple of 8,
+    // at least 16), all have one value of the standard library's string hash: names chosen
+    // to collide in a table that uses that hash. Their names in order go to <names>.
+    static std::string collidingObjectJson(size_t members, size_t nameBytes, std::vector<std::string>* names = nullptr);
+    // The same with names of random bytes (ASCII, without control characters) of that length.
+    static std::string randomNamesObjectJson(size_t members, size_t nameBytes, std::vector<std::string>* names = nullptr);
     // A locker or playlist song whose "song_title" is a number, not a text.
     static std::string malformedSongJson(long long id);
 
