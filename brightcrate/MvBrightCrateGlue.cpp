@@ -476,8 +476,8 @@ void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback
     auto done = std::make_shared<LoadedCallback>(std::move(onLoaded));
     auto progress = std::make_shared<ProgressCallback>(std::move(onProgress));
     auto media = std::make_shared<std::shared_ptr<pl::SongMedia>>();
-    auto finish = [done](std::istream* stream, const std::string& error, bool showError) {
-        if (*done) (*done)(stream, error.c_str(), showError);
+    auto finish = [done](std::shared_ptr<std::istream> stream, const std::string& error, bool showError) {
+        if (*done) (*done)(std::move(stream), error.c_str(), showError);
     };
     pl::api::fetchSong(
         songId,
@@ -512,7 +512,9 @@ void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback
                 },
                 [media, finish] {
                     debugLog("loadSongMedia fully loaded");
-                    finish(*media ? (*media)->data() : nullptr, "", false);
+                    // The deck gets a share of the stream: a sign-out or the next load that
+                    // drops the slot's media leaves what the deck reads alone.
+                    finish(*media ? (*media)->sharedData() : nullptr, "", false);
                 },
                 [finish](const pl::Error& e) {
                     debugLog("loadSongMedia error '%s'", e.getMessage().c_str());

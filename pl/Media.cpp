@@ -89,6 +89,11 @@ std::istream* SongMedia::data() {
     return data_.get();
 }
 
+std::shared_ptr<std::istream> SongMedia::sharedData() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return data_;
+}
+
 void SongMedia::_setData(std::shared_ptr<std::istream> data, uint64_t size) {
     std::lock_guard<std::mutex> hold(mutex_);
     data_ = std::move(data);

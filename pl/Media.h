@@ -87,6 +87,8 @@ public:
     int64_t userId() const { return userId_; }
     // The media's data; null until complete.
     std::istream* data();
+    // The same, shared: it stays readable while it is kept, after the media is gone.
+    std::shared_ptr<std::istream> sharedData();
     // The size in bytes (0 until complete).
     uint64_t size() const { return size_.load(); }
     // Reads the whole data into memory; the stream then no longer needs the file.

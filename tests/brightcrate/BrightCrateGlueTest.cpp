@@ -98,7 +98,7 @@ TEST_F(BrightCrateGlue, ASignOutWaitsForADeckLoadStillInsideTheClient) {
         waitFor([&] { return release.load(); });
     });
     std::atomic<int> loaded{0};
-    auto onLoaded = [&](std::istream*, const char*, bool) {
+    auto onLoaded = [&](std::shared_ptr<std::istream>, const char*, bool) {
         ++loaded;
         return true;
     };
@@ -136,7 +136,7 @@ TEST_F(BrightCrateGlue, ALoadAfterTheClientWentIsRefused) {
     std::string error = "<none>";
     glue->loadTrack(
         1, "brightcrate://song/5",
-        [&](std::istream* stream, const char* e, bool show) {
+        [&](std::shared_ptr<std::istream> stream, const char* e, bool show) {
             ++calls;
             gotStream = stream != nullptr;
             error = e ? e : "<null>";
