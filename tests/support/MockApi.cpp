@@ -474,8 +474,27 @@ void MockApi::applyHostilePages(const std::string& path, int& offset, long long&
         if (items.size() < end) {
             const size_t from = std::max(items.size(), size_t(std::max(offset, 0)));
             items.resize(end);
-            for (size_t i = from; i < end; ++i)
-                items[i] = songs ? songJson((long long)i + 1) : playlistJson((long long)i + 1);
+            for (size_t i = from; i < end; ++i) {
+                const long long id = (long long)i + 1;
+                if (h.made == kNull) {
+                    items[i] = "null";
+                } else if (h.made == kMalformed) {
+                    items[i] = songs ? malformedSongJson(id) : R"({"playlist_id":)" + std::to_string(id) + R"(,"playlist_name":7})";
+                } else if (h.titleBytes > 0) {
+                    const std::string text = std::to_string(id) + std::string(h.titleBytes, 'x');
+                    const std::string title = text.substr(0, std::max(h.titleBytes, std::to_string(id).size()));
+                    if (songs) {
+                        SongSpec spec;
+                        spec.id = id;
+                        spec.title = title;
+                        items[i] = songJson(spec);
+                    } else {
+                        items[i] = R"({"playlist_id":)" + std::to_string(id) + R"(,"playlist_name":")" + title + R"("})";
+                    }
+                } else {
+                    items[i] = songs ? songJson(id) : playlistJson(id);
+                }
+            }
         }
     }
     if (h.total >= 0) total = h.total;

@@ -112,10 +112,15 @@ public:
     // The pages of /my/playlists and /my/locker: "total" answered as <total> whatever the
     // list holds (-1: the list's own); <ignoreOffset>: every page is the first one; <endless>:
     // items past the list are made up, a new song (locker) or playlist for every offset.
+    // The made-up items are <made> (readable, with a number for a title or name, or JSON
+    // null); a readable one's title or name is padded to <titleBytes> when that is longer.
+    enum MadeUp { kReadable = 0, kMalformed = 1, kNull = 2 };
     struct HostilePages {
         long long total = -1;
         bool ignoreOffset = false;
         bool endless = false;
+        MadeUp made = kReadable;
+        size_t titleBytes = 0;
     };
     void setHostilePages(const HostilePages& hostile);
     // A JSON object of <members> members "m0", "m1", ... with small numbers as values.
