@@ -1,5 +1,7 @@
 #include "pl/Content.h"
 
+#include "common/MvLog.h"
+
 namespace pl {
 
 namespace {
@@ -293,16 +295,23 @@ Playlist Playlist::fromJSON(const JSONNode& node) {
                  f);
     if (o.is_object() && o.contains("songs")) {
         for (const auto& s : getArray(o, "songs", f)) {
+            // A song the service got wrong costs that song, not the playlist.
+            if (s.is_null()) continue;
             PlaylistSongEntry e;
             e.ownerKey = "playlist_id";
             e.ownerId = p.id;
-            JSONNode item(std::string(), s);
-            e.item = SongPartial::fromJSON(item);
-            if (s.contains("rank")) {
-                const Value& r = s["rank"];
-                if (!r.is_number_integer() || (r.is_number_integer() && !r.is_number_unsigned() && r.get<int64_t>() < 0))
-                    PL_THROW(json::ShapeError, 2, "A rank is not an unsigned integer.", f);
-                e.rank = r.get<uint64_t>();
+            try {
+                e.item = SongPartial::fromValue(s);
+                if (s.contains("rank")) {
+                    const Value& r = s["rank"];
+                    if (!r.is_number_integer() || (!r.is_number_unsigned() && r.get<int64_t>() < 0))
+                        PL_THROW(json::ShapeError, 2, "A rank is not an unsigned integer.", f);
+                    e.rank = r.get<uint64_t>();
+                }
+            } catch (const Error& error) {
+                debugLog("warning: playlist %lld song skipped '%s'", static_cast<long long>(p.id),
+                         error.getMessage().c_str());
+                continue;
             }
             p.songs.push_back(std::move(e));
         }

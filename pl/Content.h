@@ -2,7 +2,8 @@
 // The streaming service's content objects and their JSON forms (what the cache stores and
 // returns). Image sets keep their three sizes in a fixed order; an empty URL is left out of
 // the JSON form. Wrong types in a JSON form raise pl::json::ShapeError, missing members
-// pl::json::JSONError.
+// pl::json::JSONError. A playlist's song that cannot be read is left out of the playlist
+// (logged).
 #include <array>
 #include <cstdint>
 #include <string>
