@@ -278,6 +278,9 @@ bool MvBrightCrateGlue::tryToAuth() {
     }
     if (!rootExists) {
         debugLog("error: root not created");
+        // The window says why instead of staying blank, and offers to try again.
+        onBeginFailed(pl::storage::StorageError(1, "The streaming cache cannot be opened.", __FILE__, __LINE__,
+                                                "MvBrightCrateGlue::tryToAuth"));
         return false;
     }
     debugLog("tryToAuth start");
