@@ -847,15 +847,11 @@ void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::S
         local = songsOf(*cached);
     }
     auto remote = std::make_shared<std::list<pl::SongPartial>>(songsOf(*connectors));
-    std::list<pl::SongPartial> added, removed;
-    pl::Locker::_diffSongs(local, *remote, added, removed);
+    // The new songs' connectors come straight from the diff: a locker of 50,000 new songs
+    // costs what it holds, not 50,000 squared, on the network thread.
     pl::SongConnectors addedItems;
-    for (const pl::SongConnector& c : *connectors)
-        for (const pl::SongPartial& a : added)
-            if (a.id == c.item.id) {
-                addedItems.push_back(c);
-                break;
-            }
+    std::list<pl::SongPartial> removed;
+    pl::Locker::_diffConnectors(local, *connectors, addedItems, removed);
     try {
         pl::api::saveLockerItems(addedItems);
     } catch (const pl::Error& e) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "common/MvLog.h"
@@ -701,17 +702,33 @@ void MediaManager::_sendReport() {
 
 // ---- Locker ----
 
-void Locker::_diffSongs(const std::list<SongPartial>& local, const std::list<SongPartial>& remote,
-                        std::list<SongPartial>& added, std::list<SongPartial>& removed) {
-    std::set<int64_t> localIds, remoteIds;
+namespace {
+template <typename Remote, typename IdOf>
+void diffById(const std::list<SongPartial>& local, const std::list<Remote>& remote, IdOf idOf,
+              std::list<Remote>& added, std::list<SongPartial>& removed) {
+    std::unordered_set<int64_t> localIds, remoteIds;
+    localIds.reserve(local.size());
+    remoteIds.reserve(remote.size());
     for (const SongPartial& s : local) localIds.insert(s.id);
-    for (const SongPartial& s : remote) remoteIds.insert(s.id);
-    std::set<int64_t> seen;
-    for (const SongPartial& s : remote)
-        if (!localIds.count(s.id) && seen.insert(s.id).second) added.push_back(s);
+    for (const Remote& r : remote) remoteIds.insert(idOf(r));
+    std::unordered_set<int64_t> seen;
+    for (const Remote& r : remote)
+        if (!localIds.count(idOf(r)) && seen.insert(idOf(r)).second) added.push_back(r);
     seen.clear();
     for (const SongPartial& s : local)
         if (!remoteIds.count(s.id) && seen.insert(s.id).second) removed.push_back(s);
+}
+}  // namespace
+
+void Locker::_diffSongs(const std::list<SongPartial>& local, const std::list<SongPartial>& remote,
+                        std::list<SongPartial>& added, std::list<SongPartial>& removed) {
+    diffById(local, remote, [](const SongPartial& s) { return s.id; }, added, removed);
+}
+
+void Locker::_diffConnectors(const std::list<SongPartial>& local, const SongConnectors& remote, SongConnectors& added,
+                             std::list<SongPartial>& removed) {
+    diffById(local, remote, [](const content::_details::Connector<SongPartial>& c) { return c.item.id; }, added,
+             removed);
 }
 
 namespace {

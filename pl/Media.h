@@ -205,6 +205,12 @@ struct Locker {
     // (compared by id), each in its list's order.
     static void _diffSongs(const std::list<SongPartial>& local, const std::list<SongPartial>& remote,
                            std::list<SongPartial>& added, std::list<SongPartial>& removed);
+    // The same for the connectors the service sent: those of songs missing from <local> (one
+    // per song, in <remote>'s order, owner and rank kept). Both run in time linear in the
+    // lists' lengths.
+    using SongConnectors = std::list<content::_details::Connector<SongPartial>>;
+    static void _diffConnectors(const std::list<SongPartial>& local, const SongConnectors& remote,
+                                SongConnectors& added, std::list<SongPartial>& removed);
     // Fetches the offline copy of each of the first <count> songs into the permanent area, one
     // after another (a stored copy is kept). Progress (cursor, songs handled, count) comes
     // first with 0 handled, then after each song. A song that cannot be had is logged and

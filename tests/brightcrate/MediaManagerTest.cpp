@@ -542,6 +542,30 @@ TEST_F(LockerSync, DiffYieldsAddedAndRemovedSongs) {
         pl::Locker::_diffSongs(list(c.local), list(c.remote), added, removed);
         EXPECT_EQ(ids(added), c.added);
         EXPECT_EQ(ids(removed), c.removed);
+        // The same for the connectors the service sent: the new songs' own connectors.
+        pl::Locker::SongConnectors remote, addedConnectors;
+        uint64_t rank = 0;
+        for (int64_t id : c.remote) {
+            pl::Locker::SongConnectors::value_type connector;
+            connector.ownerKey = "user_id";
+            connector.ownerId = kUser;
+            connector.item = song(id);
+            connector.rank = ++rank;
+            remote.push_back(connector);
+        }
+        std::list<pl::SongPartial> removedToo;
+        pl::Locker::_diffConnectors(list(c.local), remote, addedConnectors, removedToo);
+        std::vector<int64_t> addedIds;
+        for (const auto& connector : addedConnectors) {
+            addedIds.push_back(connector.item.id);
+            EXPECT_EQ(connector.ownerId, kUser);
+            // The first connector of its song, with its rank.
+            size_t at = 0;
+            while (c.remote[at] != connector.item.id) ++at;
+            EXPECT_EQ(connector.rank, uint64_t(at + 1));
+        }
+        EXPECT_EQ(addedIds, c.added);
+        EXPECT_EQ(ids(removedToo), c.removed);
     }
 }
 
