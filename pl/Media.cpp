@@ -251,40 +251,31 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
                                    ErrorFunction error, Cancel cancel) {
     Listener listener{cancel, buffer, std::move(started), std::move(progress), std::move(done), std::move(error),
                       false, nullptr};
-    RequestPtr fresh;
-    std::shared_ptr<SongMedia> stored;
-    {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (RequestPtr running = _findRequest(active_, song.id, permanence))
-            return _mergeRequest(running, std::move(listener));
-        if (RequestPtr waiting = _findRequest(queued_, song.id, permanence))
-            return _mergeRequest(waiting, std::move(listener));
+    // Joins a request of the song that runs or waits. Under mutex_.
+    auto join = [&]() -> RequestPtr {
+        if (RequestPtr running = _findRequest(active_, song.id, permanence)) return running;
+        if (RequestPtr waiting = _findRequest(queued_, song.id, permanence)) return waiting;
         // An offline copy being downloaded serves a temporary request once it is whole.
         if (permanence == StorageStrategy::Temporary)
-            if (RequestPtr locker = _findRequest(active_, song.id, StorageStrategy::Permanent))
-                return _mergeRequest(locker, std::move(listener));
-        int64_t userId = 0;
-        try {
-            userId = currentUserId();
-            stored = _getMediaFromCache(permanence, song, userId);
-        } catch (const storage::NotFoundError&) {
-            fresh = std::make_shared<MediaRequest>();
-            fresh->song = song;
-            fresh->permanence = permanence;
-            fresh->name = mediaName(userId, song);
-            fresh->media = std::make_shared<SongMedia>(song, userId);
-            fresh->listeners.push_back(std::move(listener));
-            if (active_.size() < kMaxActive && !_busyName(fresh->name, permanence)) {
-                active_.push_back(fresh);
-            } else {
-                queued_.push_back(fresh);
-                fresh = nullptr;
-            }
-        } catch (const Error& e) {
-            hold.unlock();
-            if (listener.error) listener.error(e);
-            return Cancel();
-        }
+            if (RequestPtr locker = _findRequest(active_, song.id, StorageStrategy::Permanent)) return locker;
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (RequestPtr request = join()) return _mergeRequest(request, std::move(listener));
+    }
+    // The cache is asked without the manager's lock: a lookup that waits for another
+    // connection's lock on it (up to its busy time-out) holds up no running download at its
+    // next piece and no other caller.
+    int64_t userId = 0;
+    std::shared_ptr<SongMedia> stored;
+    try {
+        userId = currentUserId();
+        stored = _getMediaFromCache(permanence, song, userId);
+    } catch (const storage::NotFoundError&) {
+    } catch (const Error& e) {
+        if (listener.error) listener.error(e);
+        return Cancel();
     }
     if (stored) {
         auto self = shared_from_this();
@@ -292,6 +283,24 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
             listener.error(CancellationError(3, "The client is shutting down.", __FILE__, __LINE__,
                                              "pl::MediaManager::loadSongMedia"));
         return cancel;
+    }
+    RequestPtr fresh;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        // Another caller may have asked for the song meanwhile.
+        if (RequestPtr request = join()) return _mergeRequest(request, std::move(listener));
+        fresh = std::make_shared<MediaRequest>();
+        fresh->song = song;
+        fresh->permanence = permanence;
+        fresh->name = mediaName(userId, song);
+        fresh->media = std::make_shared<SongMedia>(song, userId);
+        fresh->listeners.push_back(std::move(listener));
+        if (active_.size() < kMaxActive && !_busyName(fresh->name, permanence)) {
+            active_.push_back(fresh);
+        } else {
+            queued_.push_back(fresh);
+            fresh = nullptr;
+        }
     }
     if (fresh) _start(fresh);
     return cancel;

@@ -125,10 +125,42 @@ public:
         std::lock_guard<std::mutex> hold(threadsMutex);
         return playEventThreads;
     }
+    // Looking up the media file <name> waits until let go, as a lookup does while another
+    // connection holds a lock on the cache.
+    void holdLookupsOf(const std::string& name) {
+        std::lock_guard<std::mutex> hold(lookupMutex);
+        heldName = name;
+    }
+    void letGo() {
+        {
+            std::lock_guard<std::mutex> hold(lookupMutex);
+            heldName.clear();
+        }
+        lookupReleased.notify_all();
+    }
+    bool lookupWaiting() {
+        std::lock_guard<std::mutex> hold(lookupMutex);
+        return waiting > 0;
+    }
+    std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) override {
+        {
+            std::unique_lock<std::mutex> hold(lookupMutex);
+            if (!heldName.empty() && name == heldName) {
+                ++waiting;
+                lookupReleased.wait(hold, [&] { return heldName.empty(); });
+                --waiting;
+            }
+        }
+        return pl::ref::StorageStrategy::_openStream(name, permanence);
+    }
 
 private:
     std::mutex threadsMutex;
     std::vector<std::thread::id> playEventThreads;
+    std::mutex lookupMutex;
+    std::condition_variable lookupReleased;
+    std::string heldName;
+    int waiting = 0;
 };
 
 class SongMediaFixture : public ::testing::Test {
@@ -286,6 +318,42 @@ TEST_F(MediaManager, ACancelledCallerLeavesAndTheLastOneStopsTheDownload) {
     EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
     // The partial file is gone; a new load downloads again.
     EXPECT_FALSE(std::filesystem::exists(areaFile(16, pl::StorageStrategy::Temporary)));
+}
+
+// A deck's load that waits for the cache (another connection's lock on it, up to the cache's
+// busy time-out) holds up nobody else: a running download goes on piece by piece, and another
+// caller of that song joins it at once.
+TEST_F(MediaManager, ALoadWaitingForTheCacheHoldsUpNoOneElse) {
+    api->setSongMedia(18, bytesOf(5000000), 100000);  // fifty seconds: it runs while the test looks
+    Outcome running;
+    const pl::Cancel runningToken = load(18, running);
+    ASSERT_TRUE(eventually([&] { return running.snapshot().size() >= 2; }));  // started and under way
+    storage->holdLookupsOf(std::to_string(kUser) + "_19_song");
+    Outcome waiting;
+    std::thread deck([&] { load(19, waiting); });
+    ASSERT_TRUE(eventually([&] { return storage->lookupWaiting(); }));
+
+    const size_t progressed = running.snapshot().size();
+    EXPECT_TRUE(eventually([&] { return running.snapshot().size() > progressed + 2; }));
+    std::atomic<bool> joined{false};
+    Outcome other;
+    pl::Cancel otherToken;
+    std::thread second([&] {
+        otherToken = load(18, other);
+        joined = true;
+    });
+    EXPECT_TRUE(eventually([&] { return joined.load(); }));
+    EXPECT_TRUE(storage->lookupWaiting());
+
+    storage->letGo();
+    deck.join();
+    second.join();
+    ASSERT_TRUE(waiting.waitEnd());
+    EXPECT_EQ(api->mediaRequests(18), 1);  // the second caller joined the running download
+    runningToken.cancel();
+    otherToken.cancel();
+    ASSERT_TRUE(running.waitEnd());
+    ASSERT_TRUE(other.waitEnd());
 }
 
 TEST_F(MediaManager, ABodyShorterThanItsLengthIsAnError) {
