@@ -23,6 +23,7 @@ const char* const kPlaysRoute = "/my/plays";
 
 int64_t currentUserId() { return Singleton<api::CurrentUser>::getInstance()->userId(); }
 constexpr uint32_t kOfflineClass = 0x07010000u;
+constexpr uint32_t kNoRoomClass = 0x05120000u;
 
 std::string newGuid() {
     static std::mutex mutex;
@@ -191,6 +192,19 @@ void MediaManager::detach() {
 }
 
 std::shared_ptr<MediaManager> MediaManager::getInstance() { return Singleton<MediaManager>::getInstance(); }
+
+bool MediaManager::roomForOfflineCopies(uint64_t more) {
+    const uint64_t free = storage_->_freeBytes(StorageStrategy::Permanent);
+    if (free == UINT64_MAX || (free >= kOfflineFreeMargin && free - kOfflineFreeMargin >= more)) {
+        toldNoRoom_.store(false);
+        return true;
+    }
+    if (!toldNoRoom_.exchange(true))
+        debugLog("offline copies paused: %llu MiB free on the disk of the streaming cache, %llu MiB are kept free for "
+                 "the music library and recordings",
+                 static_cast<unsigned long long>(free >> 20), static_cast<unsigned long long>(kOfflineFreeMargin >> 20));
+    return false;
+}
 
 size_t MediaManager::activeCount() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -421,6 +435,16 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
                                      __FILE__, __LINE__, kFunction));
         return;
     }
+    // An offline copy leaves room on its disk for the music library and the recordings.
+    const bool copy = request->permanence != StorageStrategy::Temporary;
+    const auto noRoom = [&] {
+        return storage::NoRoomError(4, "Too little free disk space for the song's offline copy.", __FILE__, __LINE__,
+                                    kFunction);
+    };
+    if (copy && !roomForOfflineCopies(total)) {
+        _fail(request, noRoom());
+        return;
+    }
     // Written aside and registered only once whole: no load takes a file being written,
     // and a download that ends early leaves nothing a later load would take.
     std::unique_ptr<StorageStrategy::PartialStream> partial;
@@ -473,6 +497,11 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
             discard();
             _fail(request, net::NetError(5, "The song's media is larger than " + std::to_string(limit) + " bytes.",
                                          __FILE__, __LINE__, kFunction));
+            return;
+        }
+        if (copy && !roomForOfflineCopies(uint64_t(n))) {
+            discard();
+            _fail(request, noRoom());
             return;
         }
         out->write(piece.data(), n);
@@ -791,10 +820,20 @@ struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
                 self->progress(SyncCursor{self->handled - 1, song.id}, unsigned(self->handled), unsigned(self->count));
             manager->runAsync([self] { self->step(); });
         };
+        // While the disk is nearly full the songs are gone through without copies (the
+        // manager says so once): the list stays whole, and copying goes on when there is room.
+        if (!manager->roomForOfflineCopies()) {
+            advance();
+            return;
+        }
         manager->loadSongMedia(
             StorageStrategy::Permanent, song, false, nullptr, nullptr, advance,
             [self, song, advance](const Error& e) {
                 if (self->cancel.cancelled()) return;
+                if (e.getClassCode() == kNoRoomClass) {
+                    advance();
+                    return;
+                }
                 if (e.getClassCode() == kOfflineClass) {
                     debugLog("locker download offline at song %lld", static_cast<long long>(song.id));
                     if (self->error) self->error(e);

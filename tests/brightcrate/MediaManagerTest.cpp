@@ -142,6 +142,14 @@ public:
         std::lock_guard<std::mutex> hold(lookupMutex);
         return waiting > 0;
     }
+    // The free space the permanent area's disk reports; each look at it counts.
+    std::atomic<uint64_t> freePermanent{UINT64_MAX};
+    std::atomic<int> freeLooks{0};
+    uint64_t _freeBytes(Permanence permanence) override {
+        if (permanence == Temporary) return pl::ref::StorageStrategy::_freeBytes(permanence);
+        ++freeLooks;
+        return freePermanent.load();
+    }
     std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) override {
         {
             std::unique_lock<std::mutex> hold(lookupMutex);
@@ -693,6 +701,67 @@ TEST_F(LockerSync, OfflineCopiesGoToThePermanentArea) {
     ASSERT_TRUE(o.waitEnd());
     EXPECT_EQ(o.data(), bytesOf(42000));
     EXPECT_EQ(api->mediaRequests(42), 1);
+}
+
+// Offline copies leave room on their disk for the library and the recordings: while less than
+// the margin is free, the synchronisation copies nothing (it lists every song all the same and
+// ends as done), says so once in the log, and copies again once there is room.
+TEST_F(LockerSync, OfflineCopiesPauseWhileTheDiskIsNearlyFull) {
+    for (int64_t id : {51, 52, 53}) {
+        api->setSongMedia(id, bytesOf(size_t(1000 * id)));
+        pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(id), 0});
+    }
+    storage->freePermanent = pl::MediaManager::kOfflineFreeMargin - 1;
+    for (int run = 0; run < 2; ++run) {
+        SyncRecord r;
+        pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+        ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+        EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3", "done"}));
+    }
+    for (int64_t id : {51, 52, 53}) {
+        EXPECT_EQ(api->mediaRequests(id), 0);
+        EXPECT_FALSE(std::filesystem::exists(areaFile(id, pl::StorageStrategy::Permanent)));
+    }
+    int told = 0;
+    for (const std::string& line : log.lines()) told += line.rfind("offline copies paused: ", 0) == 0;
+    EXPECT_EQ(told, 1);
+
+    // Room again: the next run copies them.
+    storage->freePermanent = UINT64_MAX;
+    SyncRecord r;
+    pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+    ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+    for (int64_t id : {51, 52, 53}) EXPECT_TRUE(std::filesystem::exists(areaFile(id, pl::StorageStrategy::Permanent)));
+}
+
+// A copy whose download would take the disk below the margin is not written: refused when its
+// length is announced, stopped when the disk fills while it arrives; the file is removed.
+TEST_F(LockerSync, ACopyThatWouldFillTheDiskIsNotWritten) {
+    api->setSongMedia(54, bytesOf(2000000), 200000);  // ten seconds: it arrives while the test looks
+    pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(54), 0});
+    struct Case {
+        const char* name;
+        uint64_t freeAtStart;  // over the margin
+        bool fillsWhileArriving;
+    };
+    const Case cases[] = {{"announced too long", pl::MediaManager::kOfflineFreeMargin + 1000, false},
+                          {"the disk fills meanwhile", UINT64_MAX, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        storage->freePermanent = c.freeAtStart;
+        const int requests = api->mediaRequests(54);
+        SyncRecord r;
+        pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+        if (c.fillsWhileArriving) {
+            ASSERT_TRUE(eventually([&] { return api->mediaRequests(54) > requests; }));
+            storage->freePermanent = pl::MediaManager::kOfflineFreeMargin - 1;
+        }
+        ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+        EXPECT_FALSE(std::filesystem::exists(areaFile(54, pl::StorageStrategy::Permanent)));
+        EXPECT_TRUE(std::filesystem::is_empty(storage->partialFolder()));
+        EXPECT_TRUE(log.contains("offline copies paused: "));
+    }
 }
 
 // The commits made to a database file so far (its header's file change counter).
