@@ -282,7 +282,7 @@ public:
     void detectAudioFeatures();
     void JumpTo(double frame);
     bool OnStreamProgress(float fraction);
-    bool OnStreamLoaded(std::istream* stream, const char* error, bool showError);
+    bool OnStreamLoaded(std::shared_ptr<std::istream> stream, const char* error, bool showError);
     // Copies count frames of ring i, starting at source frame p; false (nothing
     // usable) when the ring does not hold that range.
     bool ReadStretchRing(float* frames, int count, double p, int ring);
@@ -346,7 +346,14 @@ public:
     std::atomic<bool> closedFlag{false};  // set by CloseSource
     std::atomic<bool> sourceOpen{false};
     std::atomic<bool> sourceReady{true};
-    std::atomic<std::istream*> stream{nullptr};  // owned by the streaming-service client
+    // The stream the streaming-service client handed over (null: none, or dropped by a
+    // new load); read without a lock. streamHold keeps it readable, shared with the
+    // client (under streamMutex), until the decoder worker takes it for the open track
+    // (openStream) or drops it as stale; openStream goes when the track is closed.
+    std::atomic<std::istream*> stream{nullptr};
+    std::mutex streamMutex;
+    std::shared_ptr<std::istream> streamHold;
+    std::shared_ptr<std::istream> openStream;  // decoder worker only
     std::atomic<bool> streamTrack{false};
     std::atomic<int> streamRequests{0};  // downloads asked of the client (cancelled at teardown)
     std::atomic<float> downloadFraction{0.0f};

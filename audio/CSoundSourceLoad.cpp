@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "analysis/MvAudioDetection.h"
 #include "analysis/MvKeyIndex.h"
@@ -103,6 +104,12 @@ void CSoundSource::DecoderThread() {
             }
             debugLog(" *|* requesting different track (cancel any currently loaded/loading song)");
         }
+        {
+            // A stream a new load (or the line above) dropped is let go here, on this thread.
+            std::shared_ptr<std::istream> stale;
+            std::lock_guard<std::mutex> lock(streamMutex);
+            if (streamHold.get() != stream.load()) stale = std::move(streamHold);
+        }
         if (path.contains(MvString(MvBrightCrate::kSongPrefix))) {
             if (!stream.load() || path != lastStreamedLocation) {
                 lastStreamedLocation = path;
@@ -112,7 +119,9 @@ void CSoundSource::DecoderThread() {
                     streamRequests.fetch_add(1);
                     client->loadTrack(
                         deckIndex, narrow.c_str(),
-                        [this](std::istream* s, const char* error, bool show) { return OnStreamLoaded(s, error, show); },
+                        [this](std::shared_ptr<std::istream> s, const char* error, bool show) {
+                            return OnStreamLoaded(std::move(s), error, show);
+                        },
                         [this](float fraction) { return OnStreamProgress(fraction); });
                 }
                 decoderBusy = false;
@@ -241,8 +250,14 @@ bool CSoundSource::OpenSource() {
         loadErrorText = MvString();
         loadNoticeText = MvString();
     }
-    // Only a streamed location is opened from the client's stream.
-    std::istream* in = path.contains(MvString(MvBrightCrate::kSongPrefix)) ? stream.load() : nullptr;
+    // Only a streamed location is opened from the client's stream; the deck keeps its
+    // share of it while the track is open.
+    std::shared_ptr<std::istream> held;
+    if (path.contains(MvString(MvBrightCrate::kSongPrefix))) {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        if (stream.load() && streamHold.get() == stream.load()) held = streamHold;
+    }
+    std::istream* in = held.get();
     audioFormat = TAudioFormat{kEngineSampleRate, 2, 32, 32, 0, 0};
     const bool opened = decoder && decoder->Open(path, in, &audioFormat, false, kDecodeFramesPerRead);
     if (decoder) {
@@ -283,6 +298,7 @@ bool CSoundSource::OpenSource() {
         return false;
     }
     length = len;
+    openStream = std::move(held);
     streamTrack = in != nullptr;
     blockCount = count;
     {
@@ -446,6 +462,7 @@ void CSoundSource::CloseSource() {
     }
     memoryGate.waitForReaders();
     if (decoder) decoder->Close();
+    openStream.reset();
     for (TBlock* b : retiredBlocks) delete b;
     retiredBlocks.clear();
     delete wf;
@@ -598,13 +615,18 @@ bool CSoundSource::OnStreamProgress(float fraction) {
     return true;
 }
 
-bool CSoundSource::OnStreamLoaded(std::istream* s, const char* error, bool showError) {
+bool CSoundSource::OnStreamLoaded(std::shared_ptr<std::istream> s, const char* error, bool showError) {
     debugLog(" *|* loaded Brightcrate track OK=%d", s ? 1 : 0);
     // A download that completes while the deck is torn down is not taken: its
     // workers may be gone already.
     if (closing) return false;
     if (s) {
-        stream = s;
+        std::shared_ptr<std::istream> previous;
+        {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            previous = std::exchange(streamHold, s);
+            stream = s.get();
+        }
         loadRequest.exchange(1);
         WakeDecoder();
     } else {

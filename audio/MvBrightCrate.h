@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 
 class MvNodeBrowser;
@@ -21,8 +22,11 @@ public:
 
     // Completion: called once, on the client's thread, with the track as an
     // in-memory input stream, or with null, an error text and whether the user is to
-    // be shown the error. The result is ignored.
-    using LoadedCallback = std::function<bool(std::istream* stream, const char* error, bool showError)>;
+    // be shown the error. The result is ignored. The stream is shared: it stays
+    // readable for as long as the deck keeps it, whatever the client drops meanwhile
+    // (the next load, a cancel, a sign-out).
+    using LoadedCallback =
+        std::function<bool(std::shared_ptr<std::istream> stream, const char* error, bool showError)>;
     // Progress: the loaded fraction 0..1; a false result cancels the download.
     using ProgressCallback = std::function<bool(float fraction)>;
 
@@ -30,13 +34,13 @@ public:
 
     virtual ~MvBrightCrate() = default;
 
-    // Starts downloading the song at location (deck 0..4) into memory. The stream
-    // handed to onLoaded stays owned by the client and valid until the deck's next
-    // load or cancelLoad.
+    // Starts downloading the song at location (deck 0..4) into memory and hands the
+    // stream to onLoaded.
     virtual void loadTrack(int deck, const char* location, LoadedCallback onLoaded,
                            ProgressCallback onProgress) = 0;
-    // Cancels the deck's pending request and drops its media: the previous stream
-    // becomes invalid. Logs "error: deck number not valid" for other deck numbers.
+    // Cancels the deck's pending request and drops the client's share of its media
+    // (a stream the deck keeps stays readable). Logs "error: deck number not valid"
+    // for other deck numbers.
     virtual void cancelLoad(int deck) = 0;
     // Forwards a play event of the deck (type PlayEventType, times in ms, seekTargetMs
     // -1 unless a seek) to the service.

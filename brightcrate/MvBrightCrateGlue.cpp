@@ -278,6 +278,9 @@ bool MvBrightCrateGlue::tryToAuth() {
     }
     if (!rootExists) {
         debugLog("error: root not created");
+        // The window says why instead of staying blank, and offers to try again.
+        onBeginFailed(pl::storage::StorageError(1, "The streaming cache cannot be opened.", __FILE__, __LINE__,
+                                                "MvBrightCrateGlue::tryToAuth"));
         return false;
     }
     debugLog("tryToAuth start");
@@ -476,8 +479,8 @@ void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback
     auto done = std::make_shared<LoadedCallback>(std::move(onLoaded));
     auto progress = std::make_shared<ProgressCallback>(std::move(onProgress));
     auto media = std::make_shared<std::shared_ptr<pl::SongMedia>>();
-    auto finish = [done](std::istream* stream, const std::string& error, bool showError) {
-        if (*done) (*done)(stream, error.c_str(), showError);
+    auto finish = [done](std::shared_ptr<std::istream> stream, const std::string& error, bool showError) {
+        if (*done) (*done)(std::move(stream), error.c_str(), showError);
     };
     pl::api::fetchSong(
         songId,
@@ -512,7 +515,9 @@ void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback
                 },
                 [media, finish] {
                     debugLog("loadSongMedia fully loaded");
-                    finish(*media ? (*media)->data() : nullptr, "", false);
+                    // The deck gets a share of the stream: a sign-out or the next load that
+                    // drops the slot's media leaves what the deck reads alone.
+                    finish(*media ? (*media)->sharedData() : nullptr, "", false);
                 },
                 [finish](const pl::Error& e) {
                     debugLog("loadSongMedia error '%s'", e.getMessage().c_str());
@@ -842,15 +847,11 @@ void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::S
         local = songsOf(*cached);
     }
     auto remote = std::make_shared<std::list<pl::SongPartial>>(songsOf(*connectors));
-    std::list<pl::SongPartial> added, removed;
-    pl::Locker::_diffSongs(local, *remote, added, removed);
+    // The new songs' connectors come straight from the diff: a locker of 50,000 new songs
+    // costs what it holds, not 50,000 squared, on the network thread.
     pl::SongConnectors addedItems;
-    for (const pl::SongConnector& c : *connectors)
-        for (const pl::SongPartial& a : added)
-            if (a.id == c.item.id) {
-                addedItems.push_back(c);
-                break;
-            }
+    std::list<pl::SongPartial> removed;
+    pl::Locker::_diffConnectors(local, *connectors, addedItems, removed);
     try {
         pl::api::saveLockerItems(addedItems);
     } catch (const pl::Error& e) {

@@ -59,7 +59,8 @@ public:
     // stored user in again. False when a user is signed in already.
     bool init(bool reloadUser);
     // Starts signing in through the login window: the begin answer goes to the registered
-    // window's doAuth. False when signed in already or without a root.
+    // window's doAuth, a failure to its signInFailed (also when the root cannot be made, the
+    // streaming cache not opening). False when signed in already or without a root.
     bool tryToAuth();
     void setLoggedIn(bool on);
     bool isLoggedIn() override { return loggedIn_.load(); }

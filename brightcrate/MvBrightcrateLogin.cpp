@@ -37,6 +37,8 @@ std::string loggable(const std::string& url) {
 const char* reasonOf(const pl::Error& error) {
     const uint32_t kind = error.getClassCode();
     if (kind == 0x07010000u || (kind & 0xfff00000u) == 0x02100000u) return "txt_pl_signin_offline";
+    // The program's own cache (its storage or its databases) cannot be used.
+    if ((kind & 0xfff00000u) == 0x05100000u || (kind & 0xfff00000u) == 0x0F100000u) return "txt_pl_signin_local";
     // A malformed answer: JSON that does not parse or has another shape, or that the
     // answer's handling could not take.
     if ((kind & 0xfff00000u) == 0x04100000u || kind == 0x03200000u) return "txt_pl_signin_malformed";
@@ -104,7 +106,16 @@ MvBrightcrateLogin::MvBrightcrateLogin(MvBrightCrateGlue* glue, wxWindow* parent
     }
     if (brightCrate_) {
         brightCrate_->setLoginDialog(this);
-        brightCrate_->tryToAuth();
+        startSignIn();
+    }
+}
+
+void MvBrightcrateLogin::startSignIn() {
+    // A start that fails is shown by signInFailed (the glue tells the window why); a user
+    // signed in meanwhile (the stored one, reloaded) has nothing left to do here.
+    if (!brightCrate_->tryToAuth() && brightCrate_->isLoggedIn()) {
+        debugLog("sign-in window: a user is signed in already");
+        if (page_) page_->finishLater();
     }
 }
 
@@ -196,7 +207,7 @@ void MvBrightcrateLogin::urlCalled(const std::string& url) {
     if (url == kRetryUrl) {
         debugLog("sign-in started again");
         changeUrlAsync("about:blank");
-        if (brightCrate_) brightCrate_->tryToAuth();
+        if (brightCrate_) startSignIn();
         return;
     }
     std::shared_ptr<pl::Auth> auth;

@@ -74,6 +74,8 @@ private:
     void pageClosing() override;
     void pageLog(const std::string& line) override;
     void detach();
+    // Asks the glue to start signing in.
+    void startSignIn();
 
     static void redeemCode(const std::shared_ptr<Session>& session, const std::shared_ptr<pl::Auth>& auth,
                            const std::string& code);

@@ -1,5 +1,7 @@
 #include "pl/Content.h"
 
+#include "common/MvLog.h"
+
 namespace pl {
 
 namespace {
@@ -71,6 +73,23 @@ std::string normalisedDate(const std::string& text) {
 }
 
 }  // namespace
+
+namespace {
+// What an artist or a territory of a song counts besides its texts.
+constexpr size_t kElementBytes = 32;
+constexpr size_t kTerritoryBytes = 4;
+size_t textsOf(const std::array<std::string, 3>& urls) { return urls[0].size() + urls[1].size() + urls[2].size(); }
+}  // namespace
+
+size_t ArtistPartial::textBytes() const { return name.size() + updatedOn.size() + textsOf(images); }
+size_t LabelPartial::textBytes() const { return name.size() + updatedOn.size() + textsOf(images); }
+size_t ReleasePartial::textBytes() const { return title.size() + updatedOn.size() + textsOf(albumArt); }
+size_t SongPartial::textBytes() const {
+    size_t n = title.size() + updatedOn.size() + key.size() + release.textBytes() + label.textBytes() +
+               territories.size() * kTerritoryBytes;
+    for (const ArtistPartial& a : artists) n += kElementBytes + a.textBytes();
+    return n;
+}
 
 std::string ObjectPartial::getLocation() const { return "brightcrate://" + getTypeString() + "/" + std::to_string(getId()); }
 
@@ -180,10 +199,20 @@ SongPartial SongPartial::fromJSON(const JSONNode& node) { return fromValue(node.
 
 SongPartial SongPartial::fromValue(const Value& o) {
     static const char* f = "pl::SongPartial::fromJSON";
+    // Counted as the song is read: a list of a million artists is refused before it is built.
+    size_t bytes = 0;
+    auto count = [&](size_t n) {
+        bytes += n;
+        if (bytes > kMaxTextBytes)
+            PL_THROW(json::ShapeError, 4, "The song's texts take more than " + std::to_string(kMaxTextBytes) + " bytes.",
+                     f);
+    };
     SongPartial s;
     s.id = getInt(o, "song_id", f);
     s.title = getString(o, "song_title", f);
+    count(s.title.size());
     s.updatedOn = getString(o, "updated_on", f);
+    count(s.updatedOn.size());
     const int64_t seconds = getInt(o, "duration", f);
     if (seconds < 0 || seconds > INT64_MAX / 10000000) PL_THROW(json::ShapeError, 3, "Duration out of range.", f);
     s.duration = time::Ticks(seconds * 10000000);
@@ -194,14 +223,23 @@ SongPartial SongPartial::fromValue(const Value& o) {
     s.disk = int32_t(disk);
     s.bpm = getDouble(o, "bpm", f);
     s.key = getString(o, "song_key", f);
+    count(s.key.size());
     s.parentalAdvisory = getBool(o, "parental_advisory", f);
-    for (const auto& a : getArray(o, "artists", f)) s.artists.push_back(ArtistPartial::fromValue(a));
+    for (const auto& a : getArray(o, "artists", f)) {
+        count(kElementBytes);
+        s.artists.push_back(ArtistPartial::fromValue(a));
+        count(s.artists.back().textBytes());
+    }
     s.label = LabelPartial::fromValue(member(o, "label", f));
+    count(s.label.textBytes());
     s.release = ReleasePartial::fromValue(member(o, "release", f));
+    count(s.release.textBytes());
     for (const auto& t : getArray(o, "territories", f)) {
         if (!t.is_string()) PL_THROW(json::ShapeError, 2, "A territory is not a string.", f);
         const int index = util::_details::territoryIndex(t.get_ref<const std::string&>());
-        if (index >= 0) s.territories.push_back(uint8_t(index));
+        if (index < 0) continue;
+        count(kTerritoryBytes);
+        s.territories.push_back(uint8_t(index));
     }
     return s;
 }
@@ -226,6 +264,9 @@ PlaylistPartial PlaylistPartial::fromValue(const Value& o) {
     PlaylistPartial p;
     p.id = getInt(o, "playlist_id", f);
     p.name = getString(o, "playlist_name", f);
+    if (p.name.size() > kMaxTextBytes)
+        PL_THROW(json::ShapeError, 4, "The playlist's name takes more than " + std::to_string(kMaxTextBytes) + " bytes.",
+                 f);
     return p;
 }
 
@@ -249,18 +290,28 @@ Playlist Playlist::fromJSON(const JSONNode& node) {
     p.name = getString(o, "playlist_name", f);
     p.lastUpdated = getString(o, "last_updated_date", f);
     p.created = time::parseDate(getString(o, "created_date", f));
+    if (p.name.size() + p.lastUpdated.size() > kMaxTextBytes)
+        PL_THROW(json::ShapeError, 4, "The playlist's texts take more than " + std::to_string(kMaxTextBytes) + " bytes.",
+                 f);
     if (o.is_object() && o.contains("songs")) {
         for (const auto& s : getArray(o, "songs", f)) {
+            // A song the service got wrong costs that song, not the playlist.
+            if (s.is_null()) continue;
             PlaylistSongEntry e;
             e.ownerKey = "playlist_id";
             e.ownerId = p.id;
-            JSONNode item(std::string(), s);
-            e.item = SongPartial::fromJSON(item);
-            if (s.contains("rank")) {
-                const Value& r = s["rank"];
-                if (!r.is_number_integer() || (r.is_number_integer() && !r.is_number_unsigned() && r.get<int64_t>() < 0))
-                    PL_THROW(json::ShapeError, 2, "A rank is not an unsigned integer.", f);
-                e.rank = r.get<uint64_t>();
+            try {
+                e.item = SongPartial::fromValue(s);
+                if (s.contains("rank")) {
+                    const Value& r = s["rank"];
+                    if (!r.is_number_integer() || (!r.is_number_unsigned() && r.get<int64_t>() < 0))
+                        PL_THROW(json::ShapeError, 2, "A rank is not an unsigned integer.", f);
+                    e.rank = r.get<uint64_t>();
+                }
+            } catch (const Error& error) {
+                debugLog("warning: playlist %lld song skipped '%s'", static_cast<long long>(p.id),
+                         error.getMessage().c_str());
+                continue;
             }
             p.songs.push_back(std::move(e));
         }

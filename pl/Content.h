@@ -2,7 +2,8 @@
 // The streaming service's content objects and their JSON forms (what the cache stores and
 // returns). Image sets keep their three sizes in a fixed order; an empty URL is left out of
 // the JSON form. Wrong types in a JSON form raise pl::json::ShapeError, missing members
-// pl::json::JSONError.
+// pl::json::JSONError. A playlist's song that cannot be read is left out of the playlist
+// (logged).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,11 @@ struct ObjectPartial {
     std::string getLocation() const;
 };
 
+// What a content object's texts may take, its nested objects' included (each artist and
+// territory counted with a few bytes of its own besides): an answer with an object past it is
+// hostile or broken, and reading it raises json::ShapeError.
+constexpr size_t kMaxObjectTextBytes = 16 * 1024;
+
 struct ArtistPartial : ObjectPartial {
     static constexpr const char* kSizes[3] = {"180x80", "190x230", "375x250"};
     int64_t id = 0;
@@ -42,6 +48,7 @@ struct ArtistPartial : ObjectPartial {
     std::array<std::string, 3> images;
     std::string getTypeString() const override { return "artist"; }
     int64_t getId() const override { return id; }
+    size_t textBytes() const;
     JSONNode toJSON() const;
     static ArtistPartial fromJSON(const JSONNode& node);
     static ArtistPartial fromValue(const JSONNode::Value& value);
@@ -54,6 +61,7 @@ struct LabelPartial : ObjectPartial {
     std::array<std::string, 3> images;
     std::string getTypeString() const override { return "label"; }
     int64_t getId() const override { return id; }
+    size_t textBytes() const;
     JSONNode toJSON() const;
     static LabelPartial fromJSON(const JSONNode& node);
     static LabelPartial fromValue(const JSONNode::Value& value);
@@ -67,6 +75,7 @@ struct ReleasePartial : ObjectPartial {
     std::array<std::string, 3> albumArt;
     std::string getTypeString() const override { return "release"; }
     int64_t getId() const override { return id; }
+    size_t textBytes() const;
     const std::string& getImageURL(AssetSize size) const;
     JSONNode toJSON() const;
     static ReleasePartial fromJSON(const JSONNode& node);
@@ -85,8 +94,11 @@ struct SongPartial : ObjectPartial {
     ReleasePartial release;
     LabelPartial label;
     std::vector<ArtistPartial> artists;
+    static constexpr size_t kMaxTextBytes = kMaxObjectTextBytes;
     std::string getTypeString() const override { return "song"; }
     int64_t getId() const override { return id; }
+    // The bytes its texts take, nested objects' and lists' included.
+    size_t textBytes() const;
     JSONNode toJSON() const;
     static SongPartial fromJSON(const JSONNode& node);
     static SongPartial fromValue(const JSONNode::Value& value);
@@ -99,8 +111,10 @@ struct Song : SongPartial {
 struct PlaylistPartial : ObjectPartial {
     int64_t id = 0;
     std::string name;
+    static constexpr size_t kMaxTextBytes = kMaxObjectTextBytes;
     std::string getTypeString() const override { return "playlist"; }
     int64_t getId() const override { return id; }
+    size_t textBytes() const { return name.size(); }
     JSONNode toJSON() const;
     static PlaylistPartial fromJSON(const JSONNode& node);
     static PlaylistPartial fromValue(const JSONNode::Value& value);

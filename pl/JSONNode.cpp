@@ -1,8 +1,10 @@
 #include "pl/JSONNode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <functional>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -218,17 +220,67 @@ Shape scanShape(std::string_view text) {
     return shape;
 }
 
+// SipHash-1-3 of a member name under a key drawn once per process. A hash whose seed is
+// known can be run backwards to make any number of names that fall on one slot of an index
+// (and make finding each of them cost a walk past all the others); without the key, names
+// cannot be chosen to collide.
+class NameHash {
+public:
+    NameHash() {
+        std::random_device device;
+        for (uint64_t* k : {&k0_, &k1_}) *k = (uint64_t(device()) << 32) ^ uint64_t(device());
+    }
+    uint64_t operator()(std::string_view name) const {
+        uint64_t v0 = 0x736f6d6570736575ull ^ k0_, v1 = 0x646f72616e646f6dull ^ k1_;
+        uint64_t v2 = 0x6c7967656e657261ull ^ k0_, v3 = 0x7465646279746573ull ^ k1_;
+        auto round = [&] {
+            v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+            v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+            v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+            v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+        };
+        const char* p = name.data();
+        const size_t blocks = name.size() / 8;
+        for (size_t i = 0; i < blocks; ++i, p += 8) {
+            uint64_t m;
+            std::memcpy(&m, p, 8);  // little-endian on the machines the program runs on
+            v3 ^= m;
+            round();
+            v0 ^= m;
+        }
+        uint64_t last = uint64_t(name.size()) << 56;
+        for (size_t i = 0; i < name.size() % 8; ++i) last |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+        v3 ^= last;
+        round();
+        v0 ^= last;
+        v2 ^= 0xff;
+        round();
+        round();
+        round();
+        return v0 ^ v1 ^ v2 ^ v3;
+    }
+
+private:
+    static uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    uint64_t k0_ = 0, k1_ = 0;
+};
+
+const NameHash& nameHash() {
+    static const NameHash hash;
+    return hash;
+}
+
 // Builds the value of a JSON text from the parser's events. An object's members keep their
 // order; a member named twice keeps its first place and its last value. Each array and object
 // gets its room at once (from the pre-scan), and an object's members are found through a hash
-// index once it has more than a few, so that a text of any shape is read in time linear in its
-// length.
+// index (keyed, see NameHash) once it has more than a few, so that a text of any shape and with
+// any names is read in time linear in its length.
 class LinearBuilder {
 public:
     using Value = JSONNode::Value;
     using Members = Value::object_t::Container;
 
-    LinearBuilder(Value& root, const std::vector<uint32_t>& sizes) : root_(root), sizes_(sizes) {}
+    LinearBuilder(Value& root, const std::vector<uint32_t>& sizes) : root_(root), sizes_(sizes), hash_(nameHash()) {}
 
     bool null() { return put(nullptr) != nullptr; }
     bool boolean(bool v) { return put(v) != nullptr; }
@@ -266,7 +318,8 @@ public:
             // Sized for the members the pre-scan counted: no growing on the way.
             if (f.index.empty()) rebuild(f, members, std::max(members.capacity(), members.size()) * 2);
             const size_t mask = f.index.size() - 1;
-            for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask) {
+            for (size_t i = hash_(name) & mask;; i = (i + 1) & mask) {
+                ++probes_;
                 const uint32_t at = f.index[i];
                 if (at == 0) {
                     f.index[i] = uint32_t(members.size() + 1);
@@ -285,6 +338,8 @@ public:
         return true;
     }
 
+    uint64_t probes() const { return probes_; }
+
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
@@ -296,14 +351,14 @@ private:
 
     size_t nextSize() { return next_ < sizes_.size() ? sizes_[next_++] : 0; }
 
-    static void rebuild(Frame& f, const Members& members, size_t atLeast) {
+    void rebuild(Frame& f, const Members& members, size_t atLeast) {
         size_t size = 16;
         while (size < atLeast) size *= 2;
         f.index.assign(size, 0);
         const size_t mask = size - 1;
         for (size_t m = 0; m < members.size(); ++m) {
-            size_t i = std::hash<std::string_view>()(members[m].first) & mask;
-            while (f.index[i] != 0) i = (i + 1) & mask;
+            size_t i = hash_(members[m].first) & mask;
+            for (++probes_; f.index[i] != 0; ++probes_) i = (i + 1) & mask;
             f.index[i] = uint32_t(m + 1);
         }
     }
@@ -343,9 +398,15 @@ private:
     size_t next_ = 0;
     std::vector<Frame> frames_;
     Value* slot_ = nullptr;  // the member whose value comes next
+    const NameHash& hash_;
+    uint64_t probes_ = 0;
 };
 
+std::atomic<uint64_t> g_memberProbes{0};
+
 }  // namespace
+
+uint64_t JSONWorker::memberProbes() { return g_memberProbes.load(); }
 
 JSONNode JSONWorker::parse(std::string_view text) {
     if (text.size() > kMaxBytes)
@@ -356,7 +417,8 @@ JSONNode JSONWorker::parse(std::string_view text) {
     if (shape.tooMany) PL_THROW(pl::json::JSONError, 6, "JSON text holds too many arrays and objects.", "JSONWorker::parse");
     JSONNode::Value v;
     LinearBuilder builder(v, shape.sizes);
-    if (!JSONNode::Value::sax_parse(text.begin(), text.end(), &builder))
-        PL_THROW(pl::json::JSONError, 5, "Invalid JSON text.", "JSONWorker::parse");
+    const bool parsed = JSONNode::Value::sax_parse(text.begin(), text.end(), &builder);
+    g_memberProbes.fetch_add(builder.probes(), std::memory_order_relaxed);
+    if (!parsed) PL_THROW(pl::json::JSONError, 5, "Invalid JSON text.", "JSONWorker::parse");
     return JSONNode(std::string(), std::move(v));
 }

@@ -92,9 +92,12 @@ public:
     // Arrays and objects in one text: far above what the service's answers and the cache
     // hold, it bounds the memory a hostile text can take (each one costs tens of bytes).
     static constexpr size_t kMaxContainers = 250000;
-    // Parses a JSON text in time linear in its length, whatever its shape (a member named
-    // twice keeps its first place and its last value); any failure (bad syntax, nesting
+    // Parses a JSON text in time linear in its length, whatever its shape and its member
+    // names (a member named twice keeps its first place and its last value); any failure (bad syntax, nesting
     // deeper than kMaxDepth, more than kMaxContainers arrays and objects, a text longer than
     // kMaxBytes) raises pl::json::JSONError.
     static JSONNode parse(std::string_view text);
+    // The slots of the objects' member indexes that every parse so far has looked at: the
+    // work spent finding members by name (a few per member, whatever the names).
+    static uint64_t memberProbes();
 };

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "common/MvLog.h"
@@ -22,6 +23,7 @@ const char* const kPlaysRoute = "/my/plays";
 
 int64_t currentUserId() { return Singleton<api::CurrentUser>::getInstance()->userId(); }
 constexpr uint32_t kOfflineClass = 0x07010000u;
+constexpr uint32_t kNoRoomClass = 0x05120000u;
 
 std::string newGuid() {
     static std::mutex mutex;
@@ -87,6 +89,11 @@ SongMedia::SongMedia(SongPartial song, int64_t userId) : song_(std::move(song)),
 std::istream* SongMedia::data() {
     std::lock_guard<std::mutex> hold(mutex_);
     return data_.get();
+}
+
+std::shared_ptr<std::istream> SongMedia::sharedData() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return data_;
 }
 
 void SongMedia::_setData(std::shared_ptr<std::istream> data, uint64_t size) {
@@ -186,6 +193,19 @@ void MediaManager::detach() {
 
 std::shared_ptr<MediaManager> MediaManager::getInstance() { return Singleton<MediaManager>::getInstance(); }
 
+bool MediaManager::roomForOfflineCopies(uint64_t more) {
+    const uint64_t free = storage_->_freeBytes(StorageStrategy::Permanent);
+    if (free == UINT64_MAX || (free >= kOfflineFreeMargin && free - kOfflineFreeMargin >= more)) {
+        toldNoRoom_.store(false);
+        return true;
+    }
+    if (!toldNoRoom_.exchange(true))
+        debugLog("offline copies paused: %llu MiB free on the disk of the streaming cache, %llu MiB are kept free for "
+                 "the music library and recordings",
+                 static_cast<unsigned long long>(free >> 20), static_cast<unsigned long long>(kOfflineFreeMargin >> 20));
+    return false;
+}
+
 size_t MediaManager::activeCount() {
     std::lock_guard<std::mutex> hold(mutex_);
     return active_.size();
@@ -245,40 +265,31 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
                                    ErrorFunction error, Cancel cancel) {
     Listener listener{cancel, buffer, std::move(started), std::move(progress), std::move(done), std::move(error),
                       false, nullptr};
-    RequestPtr fresh;
-    std::shared_ptr<SongMedia> stored;
-    {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (RequestPtr running = _findRequest(active_, song.id, permanence))
-            return _mergeRequest(running, std::move(listener));
-        if (RequestPtr waiting = _findRequest(queued_, song.id, permanence))
-            return _mergeRequest(waiting, std::move(listener));
+    // Joins a request of the song that runs or waits. Under mutex_.
+    auto join = [&]() -> RequestPtr {
+        if (RequestPtr running = _findRequest(active_, song.id, permanence)) return running;
+        if (RequestPtr waiting = _findRequest(queued_, song.id, permanence)) return waiting;
         // An offline copy being downloaded serves a temporary request once it is whole.
         if (permanence == StorageStrategy::Temporary)
-            if (RequestPtr locker = _findRequest(active_, song.id, StorageStrategy::Permanent))
-                return _mergeRequest(locker, std::move(listener));
-        int64_t userId = 0;
-        try {
-            userId = currentUserId();
-            stored = _getMediaFromCache(permanence, song, userId);
-        } catch (const storage::NotFoundError&) {
-            fresh = std::make_shared<MediaRequest>();
-            fresh->song = song;
-            fresh->permanence = permanence;
-            fresh->name = mediaName(userId, song);
-            fresh->media = std::make_shared<SongMedia>(song, userId);
-            fresh->listeners.push_back(std::move(listener));
-            if (active_.size() < kMaxActive && !_busyName(fresh->name, permanence)) {
-                active_.push_back(fresh);
-            } else {
-                queued_.push_back(fresh);
-                fresh = nullptr;
-            }
-        } catch (const Error& e) {
-            hold.unlock();
-            if (listener.error) listener.error(e);
-            return Cancel();
-        }
+            if (RequestPtr locker = _findRequest(active_, song.id, StorageStrategy::Permanent)) return locker;
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (RequestPtr request = join()) return _mergeRequest(request, std::move(listener));
+    }
+    // The cache is asked without the manager's lock: a lookup that waits for another
+    // connection's lock on it (up to its busy time-out) holds up no running download at its
+    // next piece and no other caller.
+    int64_t userId = 0;
+    std::shared_ptr<SongMedia> stored;
+    try {
+        userId = currentUserId();
+        stored = _getMediaFromCache(permanence, song, userId);
+    } catch (const storage::NotFoundError&) {
+    } catch (const Error& e) {
+        if (listener.error) listener.error(e);
+        return Cancel();
     }
     if (stored) {
         auto self = shared_from_this();
@@ -286,6 +297,24 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
             listener.error(CancellationError(3, "The client is shutting down.", __FILE__, __LINE__,
                                              "pl::MediaManager::loadSongMedia"));
         return cancel;
+    }
+    RequestPtr fresh;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        // Another caller may have asked for the song meanwhile.
+        if (RequestPtr request = join()) return _mergeRequest(request, std::move(listener));
+        fresh = std::make_shared<MediaRequest>();
+        fresh->song = song;
+        fresh->permanence = permanence;
+        fresh->name = mediaName(userId, song);
+        fresh->media = std::make_shared<SongMedia>(song, userId);
+        fresh->listeners.push_back(std::move(listener));
+        if (active_.size() < kMaxActive && !_busyName(fresh->name, permanence)) {
+            active_.push_back(fresh);
+        } else {
+            queued_.push_back(fresh);
+            fresh = nullptr;
+        }
     }
     if (fresh) _start(fresh);
     return cancel;
@@ -406,6 +435,16 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
                                      __FILE__, __LINE__, kFunction));
         return;
     }
+    // An offline copy leaves room on its disk for the music library and the recordings.
+    const bool copy = request->permanence != StorageStrategy::Temporary;
+    const auto noRoom = [&] {
+        return storage::NoRoomError(4, "Too little free disk space for the song's offline copy.", __FILE__, __LINE__,
+                                    kFunction);
+    };
+    if (copy && !roomForOfflineCopies(total)) {
+        _fail(request, noRoom());
+        return;
+    }
     // Written aside and registered only once whole: no load takes a file being written,
     // and a download that ends early leaves nothing a later load would take.
     std::unique_ptr<StorageStrategy::PartialStream> partial;
@@ -458,6 +497,11 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
             discard();
             _fail(request, net::NetError(5, "The song's media is larger than " + std::to_string(limit) + " bytes.",
                                          __FILE__, __LINE__, kFunction));
+            return;
+        }
+        if (copy && !roomForOfflineCopies(uint64_t(n))) {
+            discard();
+            _fail(request, noRoom());
             return;
         }
         out->write(piece.data(), n);
@@ -696,17 +740,33 @@ void MediaManager::_sendReport() {
 
 // ---- Locker ----
 
-void Locker::_diffSongs(const std::list<SongPartial>& local, const std::list<SongPartial>& remote,
-                        std::list<SongPartial>& added, std::list<SongPartial>& removed) {
-    std::set<int64_t> localIds, remoteIds;
+namespace {
+template <typename Remote, typename IdOf>
+void diffById(const std::list<SongPartial>& local, const std::list<Remote>& remote, IdOf idOf,
+              std::list<Remote>& added, std::list<SongPartial>& removed) {
+    std::unordered_set<int64_t> localIds, remoteIds;
+    localIds.reserve(local.size());
+    remoteIds.reserve(remote.size());
     for (const SongPartial& s : local) localIds.insert(s.id);
-    for (const SongPartial& s : remote) remoteIds.insert(s.id);
-    std::set<int64_t> seen;
-    for (const SongPartial& s : remote)
-        if (!localIds.count(s.id) && seen.insert(s.id).second) added.push_back(s);
+    for (const Remote& r : remote) remoteIds.insert(idOf(r));
+    std::unordered_set<int64_t> seen;
+    for (const Remote& r : remote)
+        if (!localIds.count(idOf(r)) && seen.insert(idOf(r)).second) added.push_back(r);
     seen.clear();
     for (const SongPartial& s : local)
         if (!remoteIds.count(s.id) && seen.insert(s.id).second) removed.push_back(s);
+}
+}  // namespace
+
+void Locker::_diffSongs(const std::list<SongPartial>& local, const std::list<SongPartial>& remote,
+                        std::list<SongPartial>& added, std::list<SongPartial>& removed) {
+    diffById(local, remote, [](const SongPartial& s) { return s.id; }, added, removed);
+}
+
+void Locker::_diffConnectors(const std::list<SongPartial>& local, const SongConnectors& remote, SongConnectors& added,
+                             std::list<SongPartial>& removed) {
+    diffById(local, remote, [](const content::_details::Connector<SongPartial>& c) { return c.item.id; }, added,
+             removed);
 }
 
 namespace {
@@ -760,10 +820,20 @@ struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
                 self->progress(SyncCursor{self->handled - 1, song.id}, unsigned(self->handled), unsigned(self->count));
             manager->runAsync([self] { self->step(); });
         };
+        // While the disk is nearly full the songs are gone through without copies (the
+        // manager says so once): the list stays whole, and copying goes on when there is room.
+        if (!manager->roomForOfflineCopies()) {
+            advance();
+            return;
+        }
         manager->loadSongMedia(
             StorageStrategy::Permanent, song, false, nullptr, nullptr, advance,
             [self, song, advance](const Error& e) {
                 if (self->cancel.cancelled()) return;
+                if (e.getClassCode() == kNoRoomClass) {
+                    advance();
+                    return;
+                }
                 if (e.getClassCode() == kOfflineClass) {
                     debugLog("locker download offline at song %lld", static_cast<long long>(song.id));
                     if (self->error) self->error(e);

@@ -15,7 +15,9 @@
 // download; the download stops when no caller is left. Requests for a song already running
 // or queued are joined (one download, each caller with a media and stream of its own), and so
 // is a temporary request for a song whose offline copy is being downloaded; at most
-// kMaxActive downloads run at once, the others wait in order. A stored file is
+// kMaxActive downloads run at once, the others wait in order. An offline copy (the permanent
+// area) keeps kOfflineFreeMargin free on its disk: one announced too long for that is refused,
+// one that arrives while the disk fills is stopped (NoRoomError, nothing kept). A stored file is
 // delivered from a task: started, progress (n, n, n), then fully loaded (or
 // "Request cancelled after local load." when the token was set meanwhile).
 //
@@ -87,6 +89,8 @@ public:
     int64_t userId() const { return userId_; }
     // The media's data; null until complete.
     std::istream* data();
+    // The same, shared: it stays readable while it is kept, after the media is gone.
+    std::shared_ptr<std::istream> sharedData();
     // The size in bytes (0 until complete).
     uint64_t size() const { return size_.load(); }
     // Reads the whole data into memory; the stream then no longer needs the file.
@@ -120,6 +124,8 @@ public:
     static constexpr size_t kPieceBytes = 64 * 1024;
     // The largest media a download keeps (an hour of uncompressed CD audio is ~600 MB).
     static constexpr uint64_t kMaxMediaBytes = uint64_t(1) << 30;
+    // What offline copies leave free on their disk, for the music library and recordings.
+    static constexpr uint64_t kOfflineFreeMargin = uint64_t(2) << 30;
 
     MediaManager(StorageStrategy* storage, TaskStrategy* tasks);
     ~MediaManager();
@@ -135,6 +141,10 @@ public:
     // The largest media a download keeps from now on (0: kMaxMediaBytes). A larger announced
     // length is refused before anything is written; a body that grows past it is stopped.
     void setMaxMediaBytes(uint64_t bytes) { maxMediaBytes_.store(bytes > 0 ? bytes : kMaxMediaBytes); }
+    // There is room for offline copies: their disk keeps kOfflineFreeMargin free after
+    // <more> bytes more. The first time there is not, says so in the log (and again the first
+    // time after there was room).
+    bool roomForOfflineCopies(uint64_t more = 0);
     // Downloads running and waiting.
     size_t activeCount();
     size_t queuedCount();
@@ -181,6 +191,7 @@ private:
 
     StorageStrategy* storage_;
     std::atomic<uint64_t> maxMediaBytes_{kMaxMediaBytes};
+    std::atomic<bool> toldNoRoom_{false};
     std::mutex tasksMutex_;
     TaskStrategy* tasks_;  // guarded by tasksMutex_
     std::mutex mutex_;
@@ -203,6 +214,12 @@ struct Locker {
     // (compared by id), each in its list's order.
     static void _diffSongs(const std::list<SongPartial>& local, const std::list<SongPartial>& remote,
                            std::list<SongPartial>& added, std::list<SongPartial>& removed);
+    // The same for the connectors the service sent: those of songs missing from <local> (one
+    // per song, in <remote>'s order, owner and rank kept). Both run in time linear in the
+    // lists' lengths.
+    using SongConnectors = std::list<content::_details::Connector<SongPartial>>;
+    static void _diffConnectors(const std::list<SongPartial>& local, const SongConnectors& remote,
+                                SongConnectors& added, std::list<SongPartial>& removed);
     // Fetches the offline copy of each of the first <count> songs into the permanent area, one
     // after another (a stored copy is kept). Progress (cursor, songs handled, count) comes
     // first with 0 handled, then after each song. A song that cannot be had is logged and

@@ -79,6 +79,8 @@ PL_DECLARE_ERROR(ShapeError, JSONError, 0x04110000u);
 namespace storage {
 PL_DECLARE_ERROR(StorageError, PL_ERROR_BASE, 0x05100000u);
 PL_DECLARE_ERROR(NotFoundError, StorageError, 0x05110000u);
+// A media file not written: the disk would keep less free than it must.
+PL_DECLARE_ERROR(NoRoomError, StorageError, 0x05120000u);
 }  // namespace storage
 
 }  // namespace pl

@@ -285,7 +285,12 @@ uint64_t clockKey() {
     return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) * 1000u;
 }
 
+// A list ends at kMaxListItems items carried (readable or not), at kMaxListPages pages, or
+// once its items' texts take kMaxListBytes, whatever its pages say.
 constexpr size_t kMaxListItems = 50000;
+constexpr int kMaxListPages = 2 * int(kMaxListItems) / kPageLimit;
+constexpr size_t kMaxListBytes = size_t(64) << 20;
+std::atomic<size_t> g_maxListBytes{kMaxListBytes};
 
 template <typename Item>
 struct PageChain {
@@ -296,6 +301,9 @@ struct PageChain {
     std::function<void(const Error&)> fail;
     int64_t firstTotal = -1;
     std::vector<int64_t> lastIds;  // the ids the last page carried, in order
+    int64_t carried = 0;           // items the pages carried, nulls and unreadable ones included
+    int pages = 0;
+    size_t bytes = 0;              // what the kept items' texts take
 };
 
 template <typename Item>
@@ -325,6 +333,9 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     uint64_t kept = 0;
     std::vector<int64_t> ids;
     const JSONNode::Value& raw = data.raw();
+    const size_t maxBytes = g_maxListBytes.load();
+    bool full = false;
+    size_t bytes = chain->bytes;
     for (const JSONNode::Value& element : raw) {
         if (element.is_null()) continue;
         content::_details::Connector<Item> c;
@@ -337,6 +348,12 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
             debugLog("warning: list item skipped '%s'", e.getMessage().c_str());
             continue;
         }
+        const size_t itemBytes = c.item.textBytes();
+        if (itemBytes > maxBytes - bytes) {
+            full = true;
+            break;
+        }
+        bytes += itemBytes;
         c.rank = ranked ? t + ++kept : 0;
         ids.push_back(c.item.id);
         items.push_back(std::move(c));
@@ -350,21 +367,42 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     }
     chain->lastIds = std::move(ids);
     chain->list->splice(chain->list->end(), items);
+    chain->bytes = bytes;
 
     const int64_t carried = int64_t(raw.size());
     if (carried != count)
         debugLog("warning: page at offset %d carried %lld items, its count says %lld", page.offset,
                  static_cast<long long>(carried), static_cast<long long>(count));
     if (chain->firstTotal < 0) chain->firstTotal = total;
+    chain->carried += carried;
+    ++chain->pages;
     const int64_t next = int64_t(page.offset) + carried;
     if (chain->list->size() > kMaxListItems) chain->list->resize(kMaxListItems);
+    // What the items' texts take ends a list of large items before its other caps.
+    if (full) {
+        debugLog("warning: paged list cut at %zu bytes of texts (%zu items)", maxBytes, chain->list->size());
+        chain->done(chain->list);
+        return;
+    }
     if (carried == 0 || next >= total) {
         chain->done(chain->list);
         return;
     }
-    // However large the total, a list ends at its cap.
+    // However large the total, a list ends at its cap, and so do pages that carry only
+    // items that cannot be read, or only a few items each.
     if (chain->list->size() >= kMaxListItems) {
         debugLog("warning: paged list cut at %d items", int(kMaxListItems));
+        chain->done(chain->list);
+        return;
+    }
+    if (chain->carried >= int64_t(kMaxListItems)) {
+        debugLog("warning: paged list cut after %lld items carried (%zu read)", static_cast<long long>(chain->carried),
+                 chain->list->size());
+        chain->done(chain->list);
+        return;
+    }
+    if (chain->pages >= kMaxListPages) {
+        debugLog("warning: paged list cut after %d pages", chain->pages);
         chain->done(chain->list);
         return;
     }
@@ -433,6 +471,8 @@ std::shared_ptr<std::list<content::_details::Connector<Item>>> cachedList(int64_
 }
 
 }  // namespace
+
+void setMaxListBytesForTests(size_t bytes) { g_maxListBytes.store(bytes > 0 ? bytes : kMaxListBytes); }
 
 std::string songRoute(int64_t id) {
     return "/" + routeSongs() + (id == 0 ? std::string() : "/" + std::to_string(id));

@@ -8,10 +8,12 @@
 // so a page shorter than asked for loses nothing. A page that carries nothing ends the list
 // with what was gathered, and so does a list reaching past twice the first "total" plus a page
 // (logged): a "total" that keeps growing cannot keep a list going for ever. Nor can a huge one:
-// a list ends at 50,000 items, and when a page carries the same ids as the page before (a
-// service that does not follow the offset), without that page (both logged). An item that
-// cannot be read is skipped with a log line. A page that fails or does not have the page's
-// shape drops the list and reaches its error function.
+// a list ends at 50,000 items carried (nulls and items that cannot be read count too), at 1,000
+// pages, once its items' texts take 64 MiB (the item that would pass that is left out), and
+// when a page carries the same ids as the page before (a service that does not follow the
+// offset), without that page (all logged). An item that cannot be read (a content object's
+// texts are bounded too, see Content.h) is skipped with a log line. A page that fails or does
+// not have the page's shape drops the list and reaches its error function.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -174,6 +176,9 @@ void saveUserPlaylist(const PlaylistConnector& connector);
 void saveLockerItems(const SongConnectors& connectors);
 void saveUserPlaylists(const PlaylistConnectors& connectors);
 void removeLockerItem(int64_t userId, int64_t songId);
+
+// The bytes of texts a paged list keeps at most from now on (0: the program's bound).
+void setMaxListBytesForTests(size_t bytes);
 
 // The page routes.
 std::string songRoute(int64_t id);

@@ -59,6 +59,9 @@ public:
     // song. The base records nothing.
     virtual void _beginAccessBatch() {}
     virtual void _endAccessBatch() {}
+
+    // The bytes free on the disk that holds the area (UINT64_MAX: not known, as in the base).
+    virtual uint64_t _freeBytes(Permanence) { return UINT64_MAX; }
 };
 
 // What a listener for service messages asks for, and one message.

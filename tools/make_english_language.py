@@ -294,6 +294,7 @@ TEXTS = {
     "txt_pl_signin_offline": "The online music service cannot be reached. Check the connection to the internet, then try again.",
     "txt_pl_signin_service_error": "The online music service could not start the sign-in. Try again in a moment.",
     "txt_pl_signin_malformed": "The online music service's answer could not be read. Try again in a moment.",
+    "txt_pl_signin_local": "The online music service's storage on this computer cannot be opened. Check that the disk has free space and the program's data folder can be written, then try again.",
 }
 for _i, _month in enumerate(MONTHS):
     TEXTS["txt_month%d" % (_i + 1)] = _month
@@ -769,14 +770,14 @@ node("browser", "Browser", "Folders, lists and the music database")
 
 
 def read_tables():
-    """Node names (ids 1..636) and UI text names (ids 1..276) in id order."""
+    """Node names (ids 1..636) and UI text names (ids 1..277) in id order."""
     with open(TABLES, encoding="utf-8") as f:
         source = f.read()
     node_part = source.split("g_nodeIdTable[kNodeIdCount] = {", 1)[1].split("};", 1)[0]
     nodes = re.findall(r'^\s*\{"([^"]*)", nt_\w+, [01], [01]\},', node_part, re.M)
     text_part = source.split("g_textIdNames[kUiTextCount] = {", 1)[1].split("};", 1)[0]
     texts = re.findall(r'^\s*"([^"]*)",', text_part, re.M)
-    if len(nodes) != 638 or len(texts) != 277:
+    if len(nodes) != 638 or len(texts) != 278:
         raise SystemExit("cannot read the tables in " + TABLES)
     return ([n for n in nodes[1:637] if n], [t for t in texts[1:] if t])
 

@@ -7,9 +7,15 @@
 //    the ratio shows the parsing and conversion cost alone;
 //  - BM_DispatchPage: one page answer through the dispatcher (stamping, judging, parsing,
 //    page handling) with a network that answers at once, against parsing the body and
-//    reading its songs directly.
+//    reading its songs directly;
+//  - BM_LockerSyncDiff: the timer synchronisation's diff of the service's locker (50,000
+//    connectors) against the cached one, finding the new songs' connectors and the songs
+//    gone (argument 0: all new, the cache empty; 1: none new). It runs on the network thread
+//    every two minutes, where it holds a sign-out: "ms" is one diff's time, "per_song_ns" the
+//    time per song of the service's list, "period" the share of the two minutes.
 #include <benchmark/benchmark.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "brightcrate/PlNetStrategy.h"
 #include "brightcrate/pl-ref/StorageStrategy.h"
 #include "common/MvHttpClient.h"
+#include "pl/Media.h"
 #include "pl/Root.h"
 #include "support/MockApi.h"
 
@@ -141,5 +148,40 @@ void BM_DispatchPage(benchmark::State& state) {
     root.shutdown();
 }
 BENCHMARK(BM_DispatchPage)->Unit(benchmark::kMicrosecond);
+
+void BM_LockerSyncDiff(benchmark::State& state) {
+    constexpr int kLocker = 50000;
+    const bool kept = state.range(0) == 1;
+    pl::SongPartial model = pl::SongPartial::fromJSON(JSONWorker::parse(MockApi::songJson(1)));
+    pl::Locker::SongConnectors remote;
+    std::list<pl::SongPartial> local;
+    for (int i = 1; i <= kLocker; ++i) {
+        pl::Locker::SongConnectors::value_type c;
+        c.ownerKey = "user_id";
+        c.ownerId = 7;
+        c.item = model;
+        c.item.id = i;
+        remote.push_back(c);
+        if (kept) local.push_back(c.item);
+    }
+    Clock::duration diff{};
+    size_t found = 0;
+    for (auto _ : state) {
+        pl::Locker::SongConnectors added;
+        std::list<pl::SongPartial> removed;
+        const auto t0 = Clock::now();
+        pl::Locker::_diffConnectors(local, remote, added, removed);
+        diff += Clock::now() - t0;
+        found += added.size() + removed.size();
+        state.SetIterationTime(seconds(Clock::now() - t0));
+    }
+    benchmark::DoNotOptimize(found);
+    const double each = seconds(diff) / double(state.iterations());
+    state.counters["ms"] = 1e3 * each;
+    state.counters["per_song_ns"] = 1e9 * each / kLocker;
+    state.counters["period"] = each / 120.0;
+    state.SetLabel(kept ? "none new" : "all new");
+}
+BENCHMARK(BM_LockerSyncDiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -2,7 +2,9 @@
 // a service may send, at 1 MB and 4 MB: one object with very many members, arrays nested 120
 // deep side by side (a text of brackets, refused after the pre-scan once it holds more arrays
 // than a text may), the same with long texts as leaves (within the bound), a flat list of
-// numbers and a page of songs. The time is that of JSONWorker::parse alone. Counters:
+// numbers and a page of songs; and, up to the 8 MiB an answer may take, one object of 232-byte
+// member names chosen to collide under the standard library's string hash against one of
+// random names of that length. The time is that of JSONWorker::parse alone. Counters:
 //  - "budget": the time of one parse over 0.2 s, the most one 4 MB answer may hold the
 //    network thread;
 //  - "per_mb_ms": milliseconds per megabyte; equal at 1 MB and 4 MB when the time is linear in
@@ -10,7 +12,8 @@
 //  - "ratio": the time over parsing the same text into an unordered JSON value (members
 //    sorted by name, no member order kept), the plain parser's own speed (0 for a text that
 //    is refused);
-//  - "refused": 1 when the text was refused.
+//  - "refused": 1 when the text was refused;
+//  - "probes": index slots looked at per member found by name (JSONWorker::memberProbes).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,7 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum Shape { kWide = 0, kDeep = 1, kDeepLeaves = 2, kFlat = 3, kSongs = 4 };
+enum Shape { kWide = 0, kDeep = 1, kDeepLeaves = 2, kFlat = 3, kSongs = 4, kCollidingNames = 5, kRandomNames = 6 };
+
+// About 256 bytes a member of 232-byte names: 32,768 members at 8 MiB.
+constexpr size_t kNameBytes = 232;
 
 std::string answerOf(int shape, size_t bytes) {
     std::string out;
@@ -43,6 +49,8 @@ std::string answerOf(int shape, size_t bytes) {
         while (out.size() + run.size() + 2 < bytes) out += (out.size() > 1 ? "," : "") + run;
         return out + "]";
     }
+    case kCollidingNames: return MockApi::collidingObjectJson(bytes / 256, kNameBytes);
+    case kRandomNames: return MockApi::randomNamesObjectJson(bytes / 256, kNameBytes);
     case kFlat: {
         out = "{\"data\":[";
         for (size_t i = 0; out.size() < bytes; ++i) out += (i ? "," : "") + std::to_string(i);
@@ -63,6 +71,7 @@ void BM_ParseAnswer(benchmark::State& state) {
     Clock::duration parse{}, plain{};
     size_t members = 0;
     bool refused = false;
+    const uint64_t probesBefore = JSONWorker::memberProbes();
     for (auto _ : state) {
         auto t0 = Clock::now();
         try {
@@ -91,14 +100,16 @@ void BM_ParseAnswer(benchmark::State& state) {
         refused ? 0.0 : std::chrono::duration<double>(parse).count() / std::chrono::duration<double>(plain).count();
     state.counters["refused"] = refused ? 1 : 0;
     state.counters["top_members"] = double(members) / n;
+    state.counters["probes"] = members ? double(JSONWorker::memberProbes() - probesBefore) / double(members) : 0.0;
     state.SetBytesProcessed(int64_t(text.size()) * int64_t(state.iterations()));
     static const char* const names[] = {"wide object", "deep arrays", "deep arrays, long leaves", "flat list",
-                                        "songs page"};
+                                        "songs page", "colliding names", "random names"};
     state.SetLabel(names[shape]);
 }
 
 BENCHMARK(BM_ParseAnswer)
     ->ArgsProduct({{kWide, kDeep, kDeepLeaves, kFlat, kSongs}, {1, 4}})
+    ->ArgsProduct({{kCollidingNames, kRandomNames}, {1, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

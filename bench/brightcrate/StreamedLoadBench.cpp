@@ -40,11 +40,11 @@ public:
     void loadTrack(int deck, const char* location, LoadedCallback onLoaded, ProgressCallback onProgress) override {
         inner_->loadTrack(
             deck, location,
-            [this, onLoaded](std::istream* stream, const char* error, bool show) {
+            [this, onLoaded](std::shared_ptr<std::istream> stream, const char* error, bool show) {
                 Clock::rep none = 0;
                 loadedAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
                 calls.fetch_add(1);
-                return onLoaded(stream, error, show);
+                return onLoaded(std::move(stream), error, show);
             },
             std::move(onProgress));
     }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <unistd.h>
 
@@ -185,6 +186,12 @@ std::string StorageStrategy::rootFolder() const {
     ensurePrivateFolder(root + "/locker", false);
     ensurePrivateFolder(root + "/partial", false);
     return root;
+}
+
+uint64_t StorageStrategy::_freeBytes(Permanence permanence) {
+    struct statvfs disk {};
+    if (::statvfs(areaFolder(permanence).c_str(), &disk) != 0) return UINT64_MAX;
+    return uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
 }
 
 std::string StorageStrategy::areaFolder(Permanence permanence) const {

@@ -62,6 +62,8 @@ public:
     // every kMaxPendingAccesses and when the storage closes.
     void _beginAccessBatch() override;
     void _endAccessBatch() override;
+    // What the file system says is free for this user on the area's disk.
+    uint64_t _freeBytes(Permanence permanence) override;
     static constexpr size_t kMaxPendingAccesses = 1000;
 
     // The cache root ("<data folder>/Brightcrate"), its folders made when missing.

@@ -987,6 +987,7 @@ const char* const g_textIdNames[kUiTextCount] = {
     "txt_pl_signin_offline",
     "txt_pl_signin_service_error",
     "txt_pl_signin_malformed",  // 276
+    "txt_pl_signin_local",
 };
 
 const char* const g_nodeTypeNames[kNodeTypeCount] = {

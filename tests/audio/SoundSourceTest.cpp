@@ -532,7 +532,7 @@ TEST(SoundSource, StreamedTrackLoadsInTwoPasses) {
     TempDir dir;
     const std::string file = dir.file("stream.wav");
     ASSERT_TRUE(writeWav(file, tempotest::makeTrack(tempotest::Pattern::Drums, 100, 5)));
-    std::istringstream stream(readFileBytes(file), std::ios::binary);
+    auto stream = std::make_shared<std::istringstream>(readFileBytes(file), std::ios::binary);
 
     CSoundSourceServices services;
     services.startWorkers = false;
@@ -552,9 +552,13 @@ TEST(SoundSource, StreamedTrackLoadsInTwoPasses) {
     EXPECT_TRUE(client.progress(0.25f));
     EXPECT_EQ(deck.TakeLoadStatus(), CSoundSource::kLoadDownloading);
     EXPECT_FLOAT_EQ(deck.GetDownloadFraction(), 0.25f);
-    client.loaded(&stream, "", false);
+    client.loaded(stream, "", false);
     EXPECT_EQ(deck.loadRequest.load(), 1);
     EXPECT_TRUE(log.contains(" *|* loaded Brightcrate track OK=1"));
+    // The client lets go of its media (a sign-out): the deck's share keeps the stream it
+    // has not opened yet, and then reads, until the track is closed.
+    const std::weak_ptr<std::istringstream> handed = stream;
+    stream.reset();
 
     deck.DecoderThread();
     EXPECT_TRUE(log.contains(" *|* loading same Brightcrate track 'brightcrate://song/4711'"));
@@ -594,6 +598,7 @@ TEST(SoundSource, StreamedTrackLoadsInTwoPasses) {
     EXPECT_EQ(client.events[0].type, CSoundSource::kEventEject);
     EXPECT_EQ(client.events[0].positionMs, 2000);
     EXPECT_FALSE(deck.IsStreamTrack());
+    EXPECT_TRUE(handed.expired());
 }
 
 TEST(SoundSource, RefusedStreamShowsTheClientsErrorWhenAsked) {
@@ -620,8 +625,7 @@ TEST(SoundSource, StaleStreamIsNotOpenedForAnotherTrack) {
     // A file is asked for while the stream is still on its way; the stream then
     // arrives before the worker takes the file's request.
     ASSERT_TRUE(deck->LoadSong(MvString("/music/a.wav"), false, nullptr));
-    std::istringstream stale("stale");
-    client.loaded(&stale, "", false);
+    client.loaded(std::make_shared<std::istringstream>("stale"), "", false);
     deck->DecoderThread();
     EXPECT_EQ(selector->lastPath, "/music/a.wav");
     EXPECT_EQ(selector->lastStream, nullptr);
@@ -1016,14 +1020,14 @@ TEST(SoundSource, TeardownCancelsTheDownloadFirstAndIgnoresALateCompletion) {
                 std::lock_guard<std::mutex> lock(mutex);
                 done = loaded;
             }
-            if (done) done(&late, "", false);  // the download completes just now
+            if (done) done(late, "", false);  // the download completes just now
             requestAfter = deck->loadRequest.load();
             streamAfter = deck->stream.load() != nullptr;
         }
         CSoundSource* deck = nullptr;
         bool checked = false, workerAlive = false, streamAfter = true;
         int requestAfter = -1;
-        std::istringstream late{"late"};
+        std::shared_ptr<std::istream> late = std::make_shared<std::istringstream>("late");
     };
     LateClient client;
     ClientInstall install(&client);

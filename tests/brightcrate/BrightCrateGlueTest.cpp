@@ -50,13 +50,25 @@ TEST_F(BrightCrateGlue, AStoredProfileSignsInAgainAndSynchronisesOnce) {
     EXPECT_EQ(pl::Singleton<pl::CurrentUser>::getInstance()->authToken(), api->authToken());
     EXPECT_EQ(pl::Singleton<pl::CurrentUser>::getInstance()->userId(), 7);
 
-    // Signed in: neither init nor tryToAuth starts anything.
+    // Signed in: neither init nor tryToAuth starts anything. The sign-in's own locker work
+    // may still be under way (its pages, its offline copies and their log lines): only what
+    // the two calls would cause is counted.
     log.clear();
-    const size_t sent = mock->requests().size();
+    const size_t reloads = requestsTo("/my/token").size();
+    const size_t begins = requestsTo("/users/oauth/begin").size();
     EXPECT_FALSE(glue->init(true));
     EXPECT_FALSE(glue->tryToAuth());
-    EXPECT_EQ(log.lines(), std::vector<std::string>(2, "error: user is already logged in"));
-    EXPECT_EQ(mock->requests().size(), sent);
+    int refused = 0;
+    for (const std::string& line : log.lines()) {
+        refused += line == "error: user is already logged in";
+        EXPECT_NE(line, "MvBrightCrate trying to reloadUser");
+        EXPECT_NE(line, "tryToAuth start");
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(requestsTo("/my/token").size(), reloads);
+    EXPECT_EQ(requestsTo("/users/oauth/begin").size(), begins);
+    EXPECT_EQ(glue->updatePlaylistsCalls(), 1);
+    EXPECT_EQ(glue->updateLockerCalls(), 1);
 }
 
 TEST_F(BrightCrateGlue, TwoSignInStartsShareOneRoot) {
@@ -86,7 +98,7 @@ TEST_F(BrightCrateGlue, ASignOutWaitsForADeckLoadStillInsideTheClient) {
         waitFor([&] { return release.load(); });
     });
     std::atomic<int> loaded{0};
-    auto onLoaded = [&](std::istream*, const char*, bool) {
+    auto onLoaded = [&](std::shared_ptr<std::istream>, const char*, bool) {
         ++loaded;
         return true;
     };
@@ -124,7 +136,7 @@ TEST_F(BrightCrateGlue, ALoadAfterTheClientWentIsRefused) {
     std::string error = "<none>";
     glue->loadTrack(
         1, "brightcrate://song/5",
-        [&](std::istream* stream, const char* e, bool show) {
+        [&](std::shared_ptr<std::istream> stream, const char* e, bool show) {
             ++calls;
             gotStream = stream != nullptr;
             error = e ? e : "<null>";

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 
 #include "BrightCrateFixture.h"
 #include "brightcrate/MvBrightcrateLogin.h"
@@ -427,6 +428,37 @@ TEST_F(BrightCrateLogin, AFailedStartIsShownWithAWayToTryAgain) {
         glue->logout(true);
         glue.reset();
     }
+}
+
+// The program's own cache cannot open (its folder's file is not a database): the window says
+// so at once instead of staying blank, and once the cache can open, trying again signs in.
+TEST_F(BrightCrateLogin, ACacheThatCannotOpenIsShownWithAWayToTryAgain) {
+    const std::string folder = getDataFolder() + "/Brightcrate";
+    std::filesystem::create_directories(folder);
+    writeFileBytes(folder + "/user.db", std::string(4096, 'x'));
+    makeGlue();
+    ASSERT_FALSE(glue->hasRoot());
+    int phase = 0;
+    const int result = openWith([&](MvBrightcrateLogin* w) {
+        if (phase == 0) {
+            const std::string reason = reasonShown(w);
+            if (reason.empty() || reason != T("txt_pl_signin_local")) return false;
+            EXPECT_EQ(retryShown(w), T("txt_retry"));
+            std::filesystem::remove(folder + "/user.db");
+            w->webView()->RunScript("document.getElementById('retry').click();");
+            phase = 1;
+            return false;
+        }
+        if (!pageShown(w)) return false;
+        w->dialog()->Close();
+        return true;
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(phase, 1);
+    EXPECT_TRUE(log.contains("error: root not created"));
+    EXPECT_TRUE(log.contains("sign-in could not start: shown as 'txt_pl_signin_local'"));
+    EXPECT_TRUE(glue->hasRoot());
+    EXPECT_EQ(requestsTo("/users/oauth/begin").size(), 1u);
 }
 
 TEST_F(BrightCrateLogin, AnotherBrightcrateAddressSendsNothing) {

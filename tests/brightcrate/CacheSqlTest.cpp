@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -260,13 +261,16 @@ TEST_F(CacheSql, AnotherConnectionsShortLockIsWaitedFor) {
     ASSERT_EQ(sqlite3_open(dir.file("test.db").c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t (a) VALUES (1);", nullptr, nullptr, nullptr),
               SQLITE_OK);
+    std::atomic<bool> letGo{false};
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        letGo = true;
         sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
     });
     EXPECT_NO_THROW(db.execute("INSERT INTO t (a) VALUES (2);"));
+    // The insert went through once the other connection let go, after its row.
+    EXPECT_TRUE(letGo.load());
     release.join();
     sqlite3_close(other);
-    EXPECT_EQ(db.queryInt("SELECT count(*) FROM t"), 2);
-    EXPECT_GE(Database::kBusyTimeoutMs, 5000);
+    EXPECT_EQ(db.execute("SELECT a FROM t ORDER BY rowid"), (Database::Rows{{"1"}, {"2"}}));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
 
+#include <functional>
 #include <string>
 
 #include "pl/Content.h"
@@ -137,6 +138,57 @@ TEST(ContentObjects, WrongTypesThrowShapeErrorMissingMembersJsonError) {
     d.raw()["release"]["release_date"] = "yesterday";
     EXPECT_THROW(SongPartial::fromJSON(d), json::ShapeError);
     EXPECT_THROW(JSONWorker::parse("[1]").getInt("x"), json::ShapeError);
+}
+
+// What one object's texts may take is bounded, nested objects and lists included; an object
+// of a size a service really sends is read.
+TEST(ContentObjects, AnObjectsTextsAreBounded) {
+    struct Case {
+        const char* name;
+        std::function<void(JSONNode::Value&)> change;
+        bool read;
+    };
+    const Case songs[] = {
+        {"as sent", [](JSONNode::Value&) {}, true},
+        {"a 300-byte title and twelve artists",
+         [](JSONNode::Value& o) {
+             o["song_title"] = std::string(300, 't');
+             for (int i = 0; i < 10; ++i) o["artists"].push_back(artist(10 + i).toJSON().raw());
+         },
+         true},
+        {"a 20 KB title", [](JSONNode::Value& o) { o["song_title"] = std::string(20000, 't'); }, false},
+        {"a 20 KB label name", [](JSONNode::Value& o) { o["label"]["label_name"] = std::string(20000, 'l'); }, false},
+        {"a 20 KB artwork address",
+         [](JSONNode::Value& o) { o["release"]["album_art"]["800x800"] = "http://r/" + std::string(20000, 'a'); }, false},
+        {"100,000 artists without names",
+         [](JSONNode::Value& o) {
+             JSONNode::Value a = artist(1).toJSON().raw();
+             a["artist_name"] = "";
+             a["images"] = JSONNode::Value::object();
+             for (int i = 0; i < 100000; ++i) o["artists"].push_back(a);
+         },
+         false},
+        {"a million territories",
+         [](JSONNode::Value& o) {
+             for (int i = 0; i < 1000000; ++i) o["territories"].push_back("DE");
+         },
+         false},
+    };
+    for (const Case& c : songs) {
+        SCOPED_TRACE(c.name);
+        JSONNode j = song().toJSON();
+        c.change(j.raw());
+        if (c.read) {
+            EXPECT_NO_THROW(SongPartial::fromJSON(j));
+            EXPECT_LE(SongPartial::fromJSON(j).textBytes(), SongPartial::kMaxTextBytes);
+        } else {
+            EXPECT_THROW(SongPartial::fromJSON(j), json::ShapeError);
+        }
+    }
+    JSONNode p = JSONWorker::parse(R"({"playlist_id":1,"playlist_name":"Mix"})");
+    EXPECT_NO_THROW(PlaylistPartial::fromJSON(p));
+    p.raw()["playlist_name"] = std::string(20000, 'p');
+    EXPECT_THROW(PlaylistPartial::fromJSON(p), json::ShapeError);
 }
 
 TEST(ContentObjects, ParserBoundsDepthAndRejectsBadTexts) {

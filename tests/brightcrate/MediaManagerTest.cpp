@@ -125,10 +125,50 @@ public:
         std::lock_guard<std::mutex> hold(threadsMutex);
         return playEventThreads;
     }
+    // Looking up the media file <name> waits until let go, as a lookup does while another
+    // connection holds a lock on the cache.
+    void holdLookupsOf(const std::string& name) {
+        std::lock_guard<std::mutex> hold(lookupMutex);
+        heldName = name;
+    }
+    void letGo() {
+        {
+            std::lock_guard<std::mutex> hold(lookupMutex);
+            heldName.clear();
+        }
+        lookupReleased.notify_all();
+    }
+    bool lookupWaiting() {
+        std::lock_guard<std::mutex> hold(lookupMutex);
+        return waiting > 0;
+    }
+    // The free space the permanent area's disk reports; each look at it counts.
+    std::atomic<uint64_t> freePermanent{UINT64_MAX};
+    std::atomic<int> freeLooks{0};
+    uint64_t _freeBytes(Permanence permanence) override {
+        if (permanence == Temporary) return pl::ref::StorageStrategy::_freeBytes(permanence);
+        ++freeLooks;
+        return freePermanent.load();
+    }
+    std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) override {
+        {
+            std::unique_lock<std::mutex> hold(lookupMutex);
+            if (!heldName.empty() && name == heldName) {
+                ++waiting;
+                lookupReleased.wait(hold, [&] { return heldName.empty(); });
+                --waiting;
+            }
+        }
+        return pl::ref::StorageStrategy::_openStream(name, permanence);
+    }
 
 private:
     std::mutex threadsMutex;
     std::vector<std::thread::id> playEventThreads;
+    std::mutex lookupMutex;
+    std::condition_variable lookupReleased;
+    std::string heldName;
+    int waiting = 0;
 };
 
 class SongMediaFixture : public ::testing::Test {
@@ -286,6 +326,42 @@ TEST_F(MediaManager, ACancelledCallerLeavesAndTheLastOneStopsTheDownload) {
     EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
     // The partial file is gone; a new load downloads again.
     EXPECT_FALSE(std::filesystem::exists(areaFile(16, pl::StorageStrategy::Temporary)));
+}
+
+// A deck's load that waits for the cache (another connection's lock on it, up to the cache's
+// busy time-out) holds up nobody else: a running download goes on piece by piece, and another
+// caller of that song joins it at once.
+TEST_F(MediaManager, ALoadWaitingForTheCacheHoldsUpNoOneElse) {
+    api->setSongMedia(18, bytesOf(5000000), 100000);  // fifty seconds: it runs while the test looks
+    Outcome running;
+    const pl::Cancel runningToken = load(18, running);
+    ASSERT_TRUE(eventually([&] { return running.snapshot().size() >= 2; }));  // started and under way
+    storage->holdLookupsOf(std::to_string(kUser) + "_19_song");
+    Outcome waiting;
+    std::thread deck([&] { load(19, waiting); });
+    ASSERT_TRUE(eventually([&] { return storage->lookupWaiting(); }));
+
+    const size_t progressed = running.snapshot().size();
+    EXPECT_TRUE(eventually([&] { return running.snapshot().size() > progressed + 2; }));
+    std::atomic<bool> joined{false};
+    Outcome other;
+    pl::Cancel otherToken;
+    std::thread second([&] {
+        otherToken = load(18, other);
+        joined = true;
+    });
+    EXPECT_TRUE(eventually([&] { return joined.load(); }));
+    EXPECT_TRUE(storage->lookupWaiting());
+
+    storage->letGo();
+    deck.join();
+    second.join();
+    ASSERT_TRUE(waiting.waitEnd());
+    EXPECT_EQ(api->mediaRequests(18), 1);  // the second caller joined the running download
+    runningToken.cancel();
+    otherToken.cancel();
+    ASSERT_TRUE(running.waitEnd());
+    ASSERT_TRUE(other.waitEnd());
 }
 
 TEST_F(MediaManager, ABodyShorterThanItsLengthIsAnError) {
@@ -542,6 +618,30 @@ TEST_F(LockerSync, DiffYieldsAddedAndRemovedSongs) {
         pl::Locker::_diffSongs(list(c.local), list(c.remote), added, removed);
         EXPECT_EQ(ids(added), c.added);
         EXPECT_EQ(ids(removed), c.removed);
+        // The same for the connectors the service sent: the new songs' own connectors.
+        pl::Locker::SongConnectors remote, addedConnectors;
+        uint64_t rank = 0;
+        for (int64_t id : c.remote) {
+            pl::Locker::SongConnectors::value_type connector;
+            connector.ownerKey = "user_id";
+            connector.ownerId = kUser;
+            connector.item = song(id);
+            connector.rank = ++rank;
+            remote.push_back(connector);
+        }
+        std::list<pl::SongPartial> removedToo;
+        pl::Locker::_diffConnectors(list(c.local), remote, addedConnectors, removedToo);
+        std::vector<int64_t> addedIds;
+        for (const auto& connector : addedConnectors) {
+            addedIds.push_back(connector.item.id);
+            EXPECT_EQ(connector.ownerId, kUser);
+            // The first connector of its song, with its rank.
+            size_t at = 0;
+            while (c.remote[at] != connector.item.id) ++at;
+            EXPECT_EQ(connector.rank, uint64_t(at + 1));
+        }
+        EXPECT_EQ(addedIds, c.added);
+        EXPECT_EQ(ids(removedToo), c.removed);
     }
 }
 
@@ -601,6 +701,67 @@ TEST_F(LockerSync, OfflineCopiesGoToThePermanentArea) {
     ASSERT_TRUE(o.waitEnd());
     EXPECT_EQ(o.data(), bytesOf(42000));
     EXPECT_EQ(api->mediaRequests(42), 1);
+}
+
+// Offline copies leave room on their disk for the library and the recordings: while less than
+// the margin is free, the synchronisation copies nothing (it lists every song all the same and
+// ends as done), says so once in the log, and copies again once there is room.
+TEST_F(LockerSync, OfflineCopiesPauseWhileTheDiskIsNearlyFull) {
+    for (int64_t id : {51, 52, 53}) {
+        api->setSongMedia(id, bytesOf(size_t(1000 * id)));
+        pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(id), 0});
+    }
+    storage->freePermanent = pl::MediaManager::kOfflineFreeMargin - 1;
+    for (int run = 0; run < 2; ++run) {
+        SyncRecord r;
+        pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+        ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+        EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3", "done"}));
+    }
+    for (int64_t id : {51, 52, 53}) {
+        EXPECT_EQ(api->mediaRequests(id), 0);
+        EXPECT_FALSE(std::filesystem::exists(areaFile(id, pl::StorageStrategy::Permanent)));
+    }
+    int told = 0;
+    for (const std::string& line : log.lines()) told += line.rfind("offline copies paused: ", 0) == 0;
+    EXPECT_EQ(told, 1);
+
+    // Room again: the next run copies them.
+    storage->freePermanent = UINT64_MAX;
+    SyncRecord r;
+    pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+    ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+    for (int64_t id : {51, 52, 53}) EXPECT_TRUE(std::filesystem::exists(areaFile(id, pl::StorageStrategy::Permanent)));
+}
+
+// A copy whose download would take the disk below the margin is not written: refused when its
+// length is announced, stopped when the disk fills while it arrives; the file is removed.
+TEST_F(LockerSync, ACopyThatWouldFillTheDiskIsNotWritten) {
+    api->setSongMedia(54, bytesOf(2000000), 200000);  // ten seconds: it arrives while the test looks
+    pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(54), 0});
+    struct Case {
+        const char* name;
+        uint64_t freeAtStart;  // over the margin
+        bool fillsWhileArriving;
+    };
+    const Case cases[] = {{"announced too long", pl::MediaManager::kOfflineFreeMargin + 1000, false},
+                          {"the disk fills meanwhile", UINT64_MAX, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        storage->freePermanent = c.freeAtStart;
+        const int requests = api->mediaRequests(54);
+        SyncRecord r;
+        pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+        if (c.fillsWhileArriving) {
+            ASSERT_TRUE(eventually([&] { return api->mediaRequests(54) > requests; }));
+            storage->freePermanent = pl::MediaManager::kOfflineFreeMargin - 1;
+        }
+        ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+        EXPECT_FALSE(std::filesystem::exists(areaFile(54, pl::StorageStrategy::Permanent)));
+        EXPECT_TRUE(std::filesystem::is_empty(storage->partialFolder()));
+        EXPECT_TRUE(log.contains("offline copies paused: "));
+    }
 }
 
 // The commits made to a database file so far (its header's file change counter).

@@ -455,6 +455,10 @@ TEST_F(PagedLists, AHugeTotalOrARepeatedPageEndsTheList) {
         {"offset ignored", {INT32_MAX, true, false}, 100, 100, 2},
         // Distinct items without end: the list is cut at its cap.
         {"endless", {INT32_MAX, false, true}, 0, 50000, 500},
+        // Items that cannot be read, or nulls, without end: they count towards the cap all the
+        // same, so the pages end where readable ones would.
+        {"unreadable items without end", {INT32_MAX, false, true, MockApi::kMalformed}, 0, 0, 500},
+        {"nulls without end", {INT32_MAX, false, true, MockApi::kNull}, 0, 0, 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,6 +476,65 @@ TEST_F(PagedLists, AHugeTotalOrARepeatedPageEndsTheList) {
     }
     EXPECT_TRUE(log.contains("repeats the last page"));
     EXPECT_TRUE(log.contains("paged list cut at 50000 items"));
+    EXPECT_TRUE(log.contains("paged list cut after 50000 items carried (0 read)"));
+}
+
+// Pages of one item each (a service that ignores the limit): a list ends after a bounded
+// number of pages, not only at its item cap.
+TEST_F(PagedLists, PagesOfOneItemEndAfterABoundedNumberOfPages) {
+    signIn();
+    MockApi::Settings s;
+    s.pageCap = 1;
+    api->configure(s);
+    api->setHostilePages({INT32_MAX, false, true});
+    Delivery<size_t> d;
+    pl::api::fetchPlaylistPages(pl::api::Request(1, "/my/playlists", JSONNode()), 7,
+                                [&](std::shared_ptr<pl::PlaylistConnectors> list) { d.set(list->size()); },
+                                [&](const pl::Error&) { d.set(0); });
+    const std::optional<size_t> gathered = d.wait();
+    ASSERT_TRUE(gathered);
+    EXPECT_EQ(*gathered, requestsTo("/my/playlists").size());
+    EXPECT_LT(*gathered, size_t(50000));
+    EXPECT_TRUE(log.contains("paged list cut after " + std::to_string(*gathered) + " pages"));
+}
+
+// The texts a list holds are bounded, and so are one item's: a song whose title takes
+// 20 KB is skipped like any item that cannot be read, and a list of large songs ends once its
+// texts reach the list's bound (lowered here to 1 MiB), with the songs read up to there.
+TEST_F(PagedLists, TheTextsOfAListAndOfAnItemAreBounded) {
+    signIn();
+    struct Case {
+        const char* name;
+        size_t titleBytes;
+        size_t expectedRequests;
+    };
+    const Case cases[] = {{"20 KB titles", 20000, 3}, {"8 KB titles", 8000, 2}};
+    pl::api::setMaxListBytesForTests(1 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        api->setHostilePages({300, false, true, MockApi::kReadable, c.titleBytes});
+        const size_t before = requestsTo("/my/locker").size();
+        Delivery<std::shared_ptr<pl::SongConnectors>> d;
+        pl::api::fetchSongPages(pl::api::Request(1, "/my/locker", JSONNode()), 7,
+                                [&](std::shared_ptr<pl::SongConnectors> list) { d.set(list); },
+                                [&](const pl::Error&) { d.set(nullptr); });
+        const auto list = d.wait();
+        ASSERT_TRUE(list && *list);
+        EXPECT_EQ(requestsTo("/my/locker").size() - before, c.expectedRequests);
+        size_t titles = 0;
+        for (const pl::SongConnector& song : **list) titles += song.item.title.size();
+        if (c.titleBytes > 16384) {
+            EXPECT_TRUE((*list)->empty());
+            EXPECT_EQ(logCount("warning: list item skipped"), 300);
+        } else {
+            EXPECT_GE((*list)->size(), 100u);
+            EXPECT_LT((*list)->size(), 200u);
+            EXPECT_LE(titles, size_t(1) << 20);
+            EXPECT_TRUE(log.contains("paged list cut at 1048576 bytes of texts"));
+        }
+    }
+    pl::api::setMaxListBytesForTests(0);
 }
 
 // ---- CachedFallbacks ----
@@ -522,24 +585,47 @@ TEST_F(CachedFallbacks, TheCacheStandsInWhenTheServiceIsGone) {
 
 // ---- HostileAnswers ----
 
-// An answer of one object with half a million members is read at once: the network thread
-// goes on with the next request.
+// An answer of one object with very many members is read at once, whatever their names: the
+// members are found by name in a few index slots each, also when the names are chosen to
+// collide under the standard library's fixed string hash, and the network thread goes on with
+// the next request.
 TEST_F(HostileAnswers, AWideObjectIsReadInTimeLinearInItsLength) {
-    const auto body = std::make_shared<const std::string>(MockApi::wideObjectJson(500000));
-    ASSERT_LT(body->size(), size_t(8) << 20);
-    mock->route("GET", "/wide", [body](const TestHttpRequest&, TestHttpResponder& out) {
-        out.send(TestHttpServer::response(200, *body, "application/json"));
-    });
-    Delivery<std::string> wide;
-    pl::api::Dispatch::getInstance()->send(
-        pl::api::Request(1, "/wide", JSONNode()),
-        [&](const pl::api::Response& r) {
-            wide.set(std::to_string(r.body.size()) + " " + std::to_string(r.body.getInt("m499999")) + " " +
-                     r.body.at(size_t(3)).name());
-        },
-        [&](const pl::Error& e) { wide.set(std::string("error ") + e.getMessage()); });
-    EXPECT_EQ(wide.wait(), std::optional<std::string>("500000 9 m3"));
-    EXPECT_EQ(roundTrip("/echo").rfind("error", 0), 0u);  // not JSON, but answered
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> names;  // empty: "m0", "m1", ...
+        size_t members;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"sequential names", MockApi::wideObjectJson(500000), {}, 500000});
+    cases.push_back({"names that collide", "", {}, 32768});
+    cases.back().body = MockApi::collidingObjectJson(32768, 232, &cases.back().names);
+    cases.push_back({"random names", "", {}, 32768});
+    cases.back().body = MockApi::randomNamesObjectJson(32768, 232, &cases.back().names);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = std::make_shared<const std::string>(c.body);
+        ASSERT_LT(body->size(), size_t(8) << 20);
+        mock->route("GET", "/wide", [body](const TestHttpRequest&, TestHttpResponder& out) {
+            out.send(TestHttpServer::response(200, *body, "application/json"));
+        });
+        const std::string last = c.names.empty() ? "m" + std::to_string(c.members - 1) : c.names.back();
+        const std::string fourth = c.names.empty() ? "m3" : c.names[3];
+        const uint64_t probesBefore = JSONWorker::memberProbes();
+        Delivery<std::string> wide;
+        pl::api::Dispatch::getInstance()->send(
+            pl::api::Request(1, "/wide", JSONNode()),
+            [&](const pl::api::Response& r) {
+                wide.set(std::to_string(r.body.size()) + " " + std::to_string(r.body.getInt(last)) + " " +
+                         std::to_string(r.body.at(size_t(3)).name() == fourth));
+            },
+            [&](const pl::Error& e) { wide.set(std::string("error ") + e.getMessage()); });
+        EXPECT_EQ(wide.wait(), std::optional<std::string>(std::to_string(c.members) + " " +
+                                                          std::to_string((c.members - 1) % 10) + " 1"));
+        const uint64_t probes = JSONWorker::memberProbes() - probesBefore;
+        EXPECT_LE(probes, 4 * c.members);
+        EXPECT_EQ(roundTrip("/echo").rfind("error", 0), 0u);  // not JSON, but answered
+    }
 }
 
 // An API answer is kept up to a few megabytes; a larger one is refused unread.

@@ -78,7 +78,7 @@ TEST_F(ServiceLocker, TheFirstSyncShowsProgressThenTheTotal) {
         EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song")));
 }
 
-TEST_F(ServiceLocker, ASongDroppedAtTheServiceGoesAtTheTimerSync) {
+TEST_F(ServiceLocker, SongsDroppedOrAddedAtTheServiceFollowAtTheTimerSync) {
     setLocker({311, 312, 313});
     signIn();
     ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(3); }));
@@ -91,6 +91,15 @@ TEST_F(ServiceLocker, ASongDroppedAtTheServiceGoesAtTheTimerSync) {
     EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_313_song")));
     EXPECT_EQ(pl::api::cachedLocker(7)->size(), 2u);
     EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(2));
+
+    // Songs added at the service come in at the next one: stored, listed and copied.
+    setLocker({314, 311, 313, 315});
+    const int second = logCount("progress3 sync completed removedSongs");
+    ASSERT_TRUE(waitFor([&] { return logCount("progress3 sync completed removedSongs") > second && titles().size() == 4; }));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 314", "Locker 311", "Locker 313", "Locker 315"}));
+    EXPECT_EQ(pl::api::cachedLocker(7)->size(), 4u);
+    for (int id : {314, 315}) EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song")));
+    EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(4));
 }
 
 // A song whose media the service cannot give fails the first synchronisation; the timer

@@ -158,6 +158,32 @@ TEST_F(ServicePlaylists, TwoUpdatesOnTheirWayListEachPlaylistOnce) {
     EXPECT_EQ(entryName(kFixedServicePlaylists), total(2));
 }
 
+// A song the service got wrong (a number for its title) costs that song, not the playlist:
+// the entry lists the others, and the stored copy, which stands in when the service cannot
+// be reached, holds them too.
+TEST_F(ServicePlaylists, AMalformedSongCostsThatSongNotThePlaylist) {
+    const std::string body = songsBody({401, 402, 403});
+    const std::string bad = body.substr(0, body.find(R"("song_title":"Song 402")")) + R"("song_title":402)" +
+                            body.substr(body.find(R"("song_title":"Song 402")") + std::string(R"("song_title":"Song 402")").size());
+    api->setPlaylists({R"({"playlist_id":4,"playlist_name":"Mix 4"})"});
+    api->setPlaylist(4, R"({"playlist_id":4,"playlist_name":"Mix 4","last_updated_date":"2020-01-02","created_date":"2020-01-01"})", bad);
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServicePlaylists) == total(1) && serviceLists().size() == 1; }));
+    EXPECT_EQ(only(serviceLists(), "Mix 4"), (std::vector<std::string>{"Song 401", "Song 403"}));
+    EXPECT_TRUE(log.contains("warning: playlist 4 song skipped"));
+    EXPECT_FALSE(log.contains("cannot get playlist 4"));
+
+    MockApi::Settings failing;
+    failing.failing.insert("/playlists/4/songs");
+    api->configure(failing);
+    glue->updatePlaylists();
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/playlists/4/songs").size() == 2; }));
+    drainRequests();
+    ASSERT_TRUE(waitFor([&] { return serviceLists().size() == 1; }));
+    EXPECT_EQ(only(serviceLists(), "Mix 4"), (std::vector<std::string>{"Song 401", "Song 403"}));
+    EXPECT_FALSE(log.contains("cannot get playlist 4"));
+}
+
 TEST_F(ServicePlaylists, NoPlaylists) {
     signIn();
     ASSERT_TRUE(waitFor([&] { return entryName(kFixedServicePlaylists) == total(0); }));

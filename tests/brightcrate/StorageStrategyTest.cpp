@@ -289,6 +289,17 @@ TEST_F(StorageStrategy, ARootPathLongerThanTheSystemTakesIsRefused) {
     EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { pl::ref::StorageStrategy s(longFolder); }), 5);
 }
 
+// The free space offline copies look at is that of the disk their folder is on, as the file
+// system reports it to this user (another writer may change it between the two looks).
+TEST_F(StorageStrategy, TheFreeSpaceIsThatOfTheAreasDisk) {
+    for (auto area : {pl::StorageStrategy::Temporary, pl::StorageStrategy::Permanent}) {
+        const uint64_t reported = storage->_freeBytes(area);
+        const uint64_t available = std::filesystem::space(storage->areaFolder(area)).available;
+        EXPECT_GT(reported, 0u);
+        EXPECT_NEAR(double(reported), double(available), 64.0 * 1024 * 1024);
+    }
+}
+
 TEST_F(StorageStrategy, TheProgramsStorageLivesInItsDataFolder) {
     storage.reset();
     ScopedEnv home("HOME", dir.path().c_str());

@@ -30,7 +30,7 @@ struct FakeDeck {
     bool answerProgress = true;
 
     MvBrightCrate::LoadedCallback loaded() {
-        return [this](std::istream* stream, const char* e, bool show) {
+        return [this](std::shared_ptr<std::istream> stream, const char* e, bool show) {
             std::lock_guard<std::mutex> hold(mutex);
             ++doneCalls;
             ended = true;
@@ -192,6 +192,50 @@ TEST_F(StreamedLoad, StoredMediaAndSharedDownloads) {
     EXPECT_EQ(api->mediaRequests(105), 1);
     EXPECT_EQ(c.fractions, (std::vector<float>{0.0f, 1.0f}));
     EXPECT_EQ(c.bytes, patternBytes(400000));
+}
+
+// A deck reads the stream it was handed when its decoder comes to it, maybe after a sign-out
+// has dropped the slot's media: the stream stays the deck's to read, whether it was answered
+// before the sign-out or while the sign-out was closing the decks (which leaves a deck alone
+// until it has opened its stream).
+TEST_F(StreamedLoad, AStreamHandedToADeckOutlivesASignOut) {
+    const std::string bytes = patternBytes(300000);
+    for (const bool whileClosing : {false, true}) {
+        SCOPED_TRACE(whileClosing ? "answered while the decks close" : "answered before the sign-out");
+        glue.reset();
+        signIn();
+        addSong(107, bytes);
+        std::mutex mutex;
+        std::shared_ptr<std::istream> kept;
+        bool answered = false;
+        auto start = [&] {
+            glue->loadTrack(
+                0, "brightcrate://song/107",
+                [&](std::shared_ptr<std::istream> stream, const char*, bool) {
+                    std::lock_guard<std::mutex> hold(mutex);
+                    kept = stream;
+                    answered = true;
+                    return true;
+                },
+                [](float) { return true; });
+            ASSERT_TRUE(waitFor([&] {
+                std::lock_guard<std::mutex> hold(mutex);
+                return answered;
+            }));
+        };
+        if (whileClosing)
+            deckHook = start;
+        else
+            start();
+        glue->logout(true);
+        deckHook = nullptr;
+        std::lock_guard<std::mutex> hold(mutex);
+        ASSERT_TRUE(kept);
+        std::ostringstream all;
+        all << kept->rdbuf();
+        EXPECT_TRUE(all.str() == bytes);
+        EXPECT_EQ(all.str().size(), bytes.size());
+    }
 }
 
 TEST_F(StreamedLoad, AMissingMediaIsAnErrorAndStoresNothing) {

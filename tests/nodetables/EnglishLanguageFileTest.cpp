@@ -121,8 +121,8 @@ TEST_F(EnglishLanguageFile, EveryNamedUiTextHasAText) {
         ASSERT_TRUE(it != file_->texts.end()) << "no text for " << getTextIdName(id);
         EXPECT_FALSE(it->second.empty()) << getTextIdName(id);
     }
-    EXPECT_EQ(named, 244);
-    EXPECT_EQ(file_->texts.size(), 244u);
+    EXPECT_EQ(named, 245);
+    EXPECT_EQ(file_->texts.size(), 245u);
     EXPECT_EQ(file_->texts.count(txt_none), 0u);
     EXPECT_EQ(file_->texts[txt_ok], "OK");
     EXPECT_EQ(file_->texts[txt_cancel], "Cancel");

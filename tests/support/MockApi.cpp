@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -469,8 +474,27 @@ void MockApi::applyHostilePages(const std::string& path, int& offset, long long&
         if (items.size() < end) {
             const size_t from = std::max(items.size(), size_t(std::max(offset, 0)));
             items.resize(end);
-            for (size_t i = from; i < end; ++i)
-                items[i] = songs ? songJson((long long)i + 1) : playlistJson((long long)i + 1);
+            for (size_t i = from; i < end; ++i) {
+                const long long id = (long long)i + 1;
+                if (h.made == kNull) {
+                    items[i] = "null";
+                } else if (h.made == kMalformed) {
+                    items[i] = songs ? malformedSongJson(id) : R"({"playlist_id":)" + std::to_string(id) + R"(,"playlist_name":7})";
+                } else if (h.titleBytes > 0) {
+                    const std::string text = std::to_string(id) + std::string(h.titleBytes, 'x');
+                    const std::string title = text.substr(0, std::max(h.titleBytes, std::to_string(id).size()));
+                    if (songs) {
+                        SongSpec spec;
+                        spec.id = id;
+                        spec.title = title;
+                        items[i] = songJson(spec);
+                    } else {
+                        items[i] = R"({"playlist_id":)" + std::to_string(id) + R"(,"playlist_name":")" + title + R"("})";
+                    }
+                } else {
+                    items[i] = songs ? songJson(id) : playlistJson(id);
+                }
+            }
         }
     }
     if (h.total >= 0) total = h.total;
@@ -485,6 +509,108 @@ std::string MockApi::wideObjectJson(size_t members) {
         out += "\"m" + std::to_string(i) + "\":" + std::to_string(i % 10);
     }
     return out + "}";
+}
+
+namespace {
+
+// A member name as a JSON string: quotes, backslashes and control characters escaped.
+void appendJsonName(std::string& out, const std::string& name) {
+    static const char* const hex = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : name) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+}
+
+std::string objectOfNames(const std::vector<std::string>& names) {
+    std::string out = "{";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ',';
+        appendJsonName(out, names[i]);
+        out += ':' + std::to_string(i % 10);
+    }
+    return out + "}";
+}
+
+// The steps of the standard library's string hash (libstdc++'s _Hash_bytes on 64 bits):
+// h = seed ^ (length * m); per 8-byte block k: h = (h ^ mix(k)) * m, mix(k) = shift(k * m) * m,
+// shift(v) = v ^ (v >> 47); then the final mixing of h. Each step can be undone, so the last
+// block of a name can be chosen to bring h to any value.
+constexpr uint64_t kHashMul = 0xc6a4a7935bd1e995ull;
+constexpr uint64_t kHashSeed = 0xc70f6907ull;
+uint64_t shiftMix(uint64_t v) { return v ^ (v >> 47); }
+uint64_t inverseOf(uint64_t a) {
+    uint64_t x = a;  // Newton's steps for the inverse modulo 2^64 (a is odd)
+    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+    return x;
+}
+uint64_t blockOf(const char* p) {
+    uint64_t k = 0;
+    std::memcpy(&k, p, 8);
+    return k;
+}
+
+}  // namespace
+
+std::string MockApi::collidingObjectJson(size_t members, size_t nameBytes, std::vector<std::string>* names) {
+    if (nameBytes < 16 || nameBytes % 8 != 0) throw std::invalid_argument("colliding names: 16, 24, 32 ... bytes");
+    const uint64_t inverse = inverseOf(kHashMul);
+    const std::string prefix(nameBytes - 16, 'n');
+    uint64_t h = kHashSeed ^ (uint64_t(nameBytes) * kHashMul);
+    for (size_t at = 0; at < prefix.size(); at += 8) h = (h ^ shiftMix(blockOf(&prefix[at]) * kHashMul) * kHashMul) * kHashMul;
+    // Every name's hash state after its blocks: an arbitrary fixed value.
+    const uint64_t target = 0x5eed5eed5eed5eedull;
+    std::vector<std::string> out;
+    out.reserve(members);
+    uint64_t counter = 0;
+    while (out.size() < members) {
+        // A first block of letters counting up, then the block that brings h to the target;
+        // it is kept when its bytes are ASCII (other bytes would not be UTF-8) and not NUL.
+        char first[8];
+        uint64_t n = counter++;
+        for (char& c : first) {
+            c = char('A' + n % 26);
+            n /= 26;
+        }
+        const uint64_t afterFirst = (h ^ shiftMix(blockOf(first) * kHashMul) * kHashMul) * kHashMul;
+        const uint64_t mixed = (target * inverse) ^ afterFirst;
+        const uint64_t last = shiftMix(mixed * inverse) * inverse;
+        char lastBytes[8];
+        std::memcpy(lastBytes, &last, 8);
+        bool ascii = true;
+        for (char c : lastBytes) ascii &= c > 0;
+        if (!ascii) continue;
+        out.push_back(prefix + std::string(first, 8) + std::string(lastBytes, 8));
+    }
+    const size_t hash = std::hash<std::string_view>()(out.front());
+    for (const std::string& name : out)
+        if (std::hash<std::string_view>()(name) != hash)
+            throw std::logic_error("colliding names: the standard library's string hash is not the one expected");
+    if (names) *names = out;
+    return objectOfNames(out);
+}
+
+std::string MockApi::randomNamesObjectJson(size_t members, size_t nameBytes, std::vector<std::string>* names) {
+    std::mt19937_64 random(members * 131 + nameBytes);
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    while (out.size() < members) {
+        std::string name(nameBytes, ' ');
+        for (char& c : name) c = char(0x20 + random() % 95);
+        if (seen.insert(name).second) out.push_back(std::move(name));
+    }
+    if (names) *names = out;
+    return objectOfNames(out);
 }
 
 std::string MockApi::malformedSongJson(long long id) {

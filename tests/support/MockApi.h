@@ -112,14 +112,25 @@ public:
     // The pages of /my/playlists and /my/locker: "total" answered as <total> whatever the
     // list holds (-1: the list's own); <ignoreOffset>: every page is the first one; <endless>:
     // items past the list are made up, a new song (locker) or playlist for every offset.
+    // The made-up items are <made> (readable, with a number for a title or name, or JSON
+    // null); a readable one's title or name is padded to <titleBytes> when that is longer.
+    enum MadeUp { kReadable = 0, kMalformed = 1, kNull = 2 };
     struct HostilePages {
         long long total = -1;
         bool ignoreOffset = false;
         bool endless = false;
+        MadeUp made = kReadable;
+        size_t titleBytes = 0;
     };
     void setHostilePages(const HostilePages& hostile);
     // A JSON object of <members> members "m0", "m1", ... with small numbers as values.
     static std::string wideObjectJson(size_t members);
+    // A JSON object of <members> members whose names, each <nameBytes> long (a multiple of 8,
+    // at least 16), all have one value of the standard library's string hash: names chosen
+    // to collide in a table that uses that hash. Their names in order go to <names>.
+    static std::string collidingObjectJson(size_t members, size_t nameBytes, std::vector<std::string>* names = nullptr);
+    // The same with names of random bytes (ASCII, without control characters) of that length.
+    static std::string randomNamesObjectJson(size_t members, size_t nameBytes, std::vector<std::string>* names = nullptr);
     // A locker or playlist song whose "song_title" is a number, not a text.
     static std::string malformedSongJson(long long id);
 
