@@ -209,7 +209,6 @@ struct Program {
 
     // Every question (an eject of a playing deck asks) is answered with OK.
     bool started() {
-        if (app.secondStart()) return false;
         EXPECT_TRUE(jack.ready()) << "jackd could not be started";
         EXPECT_TRUE(app.ok()) << app.reason();
         setDialogAnswerer([](const MvDialogRequest&) {
@@ -234,7 +233,6 @@ struct Program {
 // while timecode control runs.
 TEST(SkinLights, DeckButtonsShowTheDeck) {
     Program program;
-    if (program.app.secondStart()) GTEST_SKIP() << program.app.reason();
     ASSERT_TRUE(program.started());
     AppHarness& app = program.app;
     CSoundSource* a = g_decks[0];
@@ -339,7 +337,6 @@ TEST(SkinLights, AutomixAndTheEffectPad) {
     Program program("\t<pref name=\"AutoMixOn\" value=\"1\" type=\"1\" />\n"
                     "\t<pref name=\"AutoMixFadeTime\" value=\"10\" type=\"1\" />\n",
                     true);
-    if (program.app.secondStart()) GTEST_SKIP() << program.app.reason();
     ASSERT_TRUE(program.started());
     AppHarness& app = program.app;
 
@@ -397,7 +394,6 @@ TEST(SkinLights, AutomixAndTheEffectPad) {
 // follows the preference; RANDOM is a switch that stores its state.
 TEST(SkinLights, SamplerPadsHintsAndRandom) {
     Program program;
-    if (program.app.secondStart()) GTEST_SKIP() << program.app.reason();
     ASSERT_TRUE(program.started());
     AppHarness& app = program.app;
     MvSamplerPlayer* sampler = g_samplers[0];
