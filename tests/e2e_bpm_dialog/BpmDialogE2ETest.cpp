@@ -57,15 +57,6 @@ TestXServer& screen() {
     return *server;
 }
 
-struct HiddenAlsa {
-    TempDir dir;
-    std::unique_ptr<ScopedEnv> env;
-    HiddenAlsa() {
-        writeFileBytes(dir.file("empty.conf"), "\n");
-        env = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.file("empty.conf").c_str());
-    }
-};
-
 // What a modal dialog's test step saw: its picture, and whether it was shown at all.
 struct ModalLook {
     std::atomic<bool> shown{false};

@@ -41,16 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hides the ALSA devices for the life of the object, so JACK is device 0.
-struct HiddenAlsa {
-    TempDir dir;
-    std::unique_ptr<ScopedEnv> env;
-    HiddenAlsa() {
-        writeFileBytes(dir.file("empty.conf"), "\n");
-        env = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.file("empty.conf").c_str());
-    }
-};
-
 // The private X server of the test process, stopped when the process ends.
 TestXServer& screen() {
     static TestXServer server(1280, 800);

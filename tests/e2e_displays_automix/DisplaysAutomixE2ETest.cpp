@@ -51,16 +51,6 @@ std::string nodeText(int nodeId, int deck) {
     return text ? text->getText().toStdString() : std::string();
 }
 
-// Hides the ALSA devices for the life of the object, so JACK is device 0.
-struct HiddenAlsa {
-    TempDir dir;
-    std::unique_ptr<ScopedEnv> env;
-    HiddenAlsa() {
-        writeFileBytes(dir.file("empty.conf"), "\n");
-        env = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.file("empty.conf").c_str());
-    }
-};
-
 // A client of the server that listens to the program's first output and keeps the RMS
 // of the latest 100 ms.
 struct Listener {

@@ -45,16 +45,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Hides the ALSA devices for the life of the object, so JACK is device 0.
-struct HiddenAlsa {
-    TempDir dir;
-    std::unique_ptr<ScopedEnv> env;
-    HiddenAlsa() {
-        writeFileBytes(dir.file("empty.conf"), "\n");
-        env = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.file("empty.conf").c_str());
-    }
-};
-
 // The toolkit keeps its connection until the test program ends: so does the screen.
 TestXServer& screen() {
     static std::unique_ptr<TestXServer> server = std::make_unique<TestXServer>(1600, 1000);

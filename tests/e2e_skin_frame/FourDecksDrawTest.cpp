@@ -50,16 +50,6 @@ void writeTone(const std::string& path, int seconds, double hz) {
     decktest::writeWav(path, samples);
 }
 
-// Hides the ALSA devices for the life of the object, so JACK is device 0.
-struct HiddenAlsa {
-    TempDir dir;
-    std::unique_ptr<ScopedEnv> env;
-    HiddenAlsa() {
-        writeFileBytes(dir.file("empty.conf"), "\n");
-        env = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.file("empty.conf").c_str());
-    }
-};
-
 long long processTicks() {
     std::ifstream in("/proc/self/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -157,16 +157,6 @@ int notificationInt(const char* name, int deck) {
     return index < 0 ? -1 : getNotificationTable()[index].intValue.load();
 }
 
-// Hides the ALSA devices for the life of the object, so JACK is device 0.
-struct HiddenAlsa {
-    TempDir dir;
-    std::unique_ptr<ScopedEnv> env;
-    HiddenAlsa() {
-        writeFileBytes(dir.file("empty.conf"), "\n");
-        env = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.file("empty.conf").c_str());
-    }
-};
-
 const char kPreferences[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
     "<preferences version=\"100\">\n"
@@ -439,5 +429,10 @@ TEST(SkinLights, SamplerPadsHintsAndRandom) {
     click(app, nid_random, -1);
     EXPECT_EQ(getControlPrefInt("Random", -1), 0);
     EXPECT_FALSE(lit(nid_random, -1));
+    // ... and shows the preference, whoever writes it.
+    setControlPrefInt("Random", 1);
+    EXPECT_TRUE(lit(nid_random, -1)) << "Random on";
+    setControlPrefInt("Random", 0);
+    EXPECT_FALSE(lit(nid_random, -1)) << "Random off";
     app.shutDown();
 }

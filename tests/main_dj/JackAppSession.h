@@ -40,19 +40,6 @@ inline bool call(const char* name, std::initializer_list<int> args) {
     return callAction(name, a.data(), int(a.size()));
 }
 
-// The system's ALSA configuration hidden behind an empty one while it lives.
-class HiddenAlsa {
-public:
-    HiddenAlsa() {
-        writeFileBytes(dir_.file("empty.conf"), "\n");
-        env_ = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir_.file("empty.conf").c_str());
-    }
-
-private:
-    TempDir dir_;
-    std::unique_ptr<ScopedEnv> env_;
-};
-
 class JackAppSession {
 public:
     static constexpr int kRate = 44100;

@@ -123,3 +123,8 @@ ScopedLocale::~ScopedLocale() {
     lcAll_.reset();
     locPath_.reset();
 }
+
+HiddenAlsa::HiddenAlsa() {
+    writeFileBytes(dir_.file("empty.conf"), "\n");
+    env_.emplace("ALSA_CONFIG_PATH", dir_.file("empty.conf").c_str());
+}

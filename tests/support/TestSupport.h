@@ -49,6 +49,17 @@ private:
     std::optional<std::string> old_;
 };
 
+// Hides the ALSA devices for the life of the object (an empty ALSA configuration), so
+// a JACK server started by the test is the program's device 0.
+class HiddenAlsa {
+public:
+    HiddenAlsa();
+
+private:
+    TempDir dir_;
+    std::optional<ScopedEnv> env_;
+};
+
 // Switches the process locale (LC_ALL, and the environment's LC_ALL) to a locale that
 // is generated on first use with localedef into a private folder ("de_DE.UTF-8",
 // "en_US.UTF-8"); everything is restored when the object goes. ok() is false when the
