@@ -46,7 +46,14 @@ MvAudioBroadcast::~MvAudioBroadcast() {
     if (worker_) worker_->stop();  // every wait of a pass gives way to the stop
     worker_.reset();
     // Nothing runs on the worker any more: finish what it left open here.
-    if (state_.load() != kIdle || shout_) disconnect(false);
+    if (state_.load() != kIdle || encoder_ || metadata_) disconnect(false);
+    // libshout 2.4.6 frees only part of a shout_t that is not connected (and leaks the
+    // connection of one that is): the broadcaster makes one for its whole life, and
+    // hands it back closed.
+    if (shout_) {
+        shout_free(shout_);
+        shout_ = nullptr;
+    }
 }
 
 void MvAudioBroadcast::SetSettings(const MvBroadcastSettings& settings) {
@@ -253,11 +260,14 @@ bool MvAudioBroadcast::connect(uint64_t generation, int attempts, bool quiet) {
         startLibrary();
         libraryStarted_ = true;
     }
-    shout_ = shout_new();
+    // One shout_t for the broadcaster's life, configured afresh for every connection
+    // (libshout cannot free one whole; see the destructor).
+    if (!shout_) shout_ = shout_new();
     if (!shout_) {
         debugLog("Could not allocate shout_t");
         return false;
     }
+    shout_close(shout_);
     metadata_ = shout_metadata_new();
     if (!metadata_) {
         debugLog("Could not allocate shout_metadata_t");
@@ -360,11 +370,7 @@ void MvAudioBroadcast::closeConnection() {
         shout_metadata_free(metadata_);
         metadata_ = nullptr;
     }
-    if (shout_) {
-        shout_close(shout_);
-        shout_free(shout_);
-        shout_ = nullptr;
-    }
+    if (shout_) shout_close(shout_);  // kept, closed, for the next connection
     encoder_.reset();
     encoderReady_ = false;
 }

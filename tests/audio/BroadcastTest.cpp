@@ -2,6 +2,9 @@
 // server of the test's own (connect, refusal, stop while connecting, a second
 // start, a server that goes away and comes back, mono).
 #include <gtest/gtest.h>
+#include <shout/shout.h>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,16 @@
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+
+// libshout's constructor, counted: the shout_t objects the broadcasters of this program
+// make (libshout cannot free one whole, so each one made is memory kept).
+std::atomic<int> g_shoutsMade{0};
+extern "C" shout_t* shout_new(void) {
+    using New = shout_t* (*)(void);
+    static const New real = reinterpret_cast<New>(dlsym(RTLD_NEXT, "shout_new"));
+    g_shoutsMade.fetch_add(1);
+    return real ? real() : nullptr;
+}
 
 namespace {
 constexpr int kRate = 44100;
@@ -277,6 +290,7 @@ TEST(Broadcast, LostServerIsLoggedOnceAndTheStreamComesBack) {
     TestIcecastServer server(kPassword);
     ASSERT_TRUE(server.started());
     LogCapture log;
+    const int shoutsBefore = g_shoutsMade.load();
     MvAudioBroadcast broadcast;
     broadcast.SetSettings(settingsFor(server.port(), kPassword));
     broadcast.Start();
@@ -287,6 +301,8 @@ TEST(Broadcast, LostServerIsLoggedOnceAndTheStreamComesBack) {
     server.kill();
     ASSERT_TRUE(waitUntil([&] { return !broadcast.IsConnected(); }, 60s));
     const size_t linesAtLoss = log.lines().size();
+    // Two attempts at least fail while the server is away.
+    ASSERT_TRUE(waitUntil([&] { return countLines(log, "could not be reached again") >= 2; }, 120s));
     ASSERT_TRUE(server.restart());
     ASSERT_TRUE(waitUntil([&] { return broadcast.IsConnected(); }, 60s));
     // A new listener hears the stream again.
@@ -306,6 +322,8 @@ TEST(Broadcast, LostServerIsLoggedOnceAndTheStreamComesBack) {
     EXPECT_LE(int(log.lines().size() - linesAtLoss), attempts + 1);
     EXPECT_GT(broadcast.GetStreamedSeconds(), 0.0f);
     EXPECT_TRUE(noLineHas(log, kPassword));
+    // Every connection and attempt used the broadcaster's one connection object.
+    EXPECT_EQ(g_shoutsMade.load() - shoutsBefore, 1);
 }
 
 TEST(Broadcast, MonoAndTheMp3FormatStillSendOgg) {
