@@ -161,13 +161,13 @@ void MvVideoSourceRenderer::StartDecoding() {
     if (startWorker)
         worker.store(new MvWorkerThread(&workerTrampoline, this, kWorkerPriority, kWorkerPeriodMs),
                      std::memory_order_release);
-    running = 1;
+    running.store(1, std::memory_order_release);
     starts.fetch_add(1);
 }
 
 void MvVideoSourceRenderer::StopDecoding() {
     if (!running) return;
-    running = 0;
+    running.store(0, std::memory_order_release);
     stopRequested.store(true, std::memory_order_release);
     if (MvWorkerThread* w = worker.load(std::memory_order_acquire)) {
         // The step under way ends after its picture; a long seek is cut short.

@@ -124,7 +124,7 @@ public:
     int getPictureWidth() const;  // the decoder's; -1 without one
     MvTexture* getEffectTexture() const { return effectTexture; }
     MvTexture* getDeckTexture() const { return deckTexture; }
-    bool isRunning() const { return running != 0; }
+    bool isRunning() const { return running.load(std::memory_order_acquire) != 0; }
     bool hasWorker() const { return worker.load() != nullptr; }
     int getSlotCount() const { return slotCount; }
     double getLastShownTime() const { return lastShownTime.load(std::memory_order_relaxed); }
@@ -158,7 +158,7 @@ private:
     MvTexture* deckTexture = nullptr;
     MvVideoSourceNewTexture newTextureCallback = nullptr;
     int32_t deck = 0;
-    int32_t running = 0;  // render thread
+    std::atomic<int32_t> running{0};  // written by the render thread, read by any
     MvVideoFrameSource* decoder = nullptr;
     MvVideoDecoderSource ownSource{nullptr};
     CAudioSignalSource* player = nullptr;
