@@ -758,8 +758,14 @@ TEST_F(DecoderVideo, PicturesAboveTheLimitAreRefusedAndLargeOnesDeliveredAtTheCa
             }
         }
         deck.Close();
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
         // No picture of a refused size, nor one larger than delivered, was ever held.
+        // (A sanitizer's shadow memory and freed-block quarantine count in the resident
+        // size: there the refusals and delivered sizes above are what is checked.)
         EXPECT_LT(peakResidentBytes() - before, (long long)c.peakMiB << 20);
+#else
+        (void)before;
+#endif
     }
     CDecoderVideo::SetCanvasSize(0, 0);
 }

@@ -124,12 +124,16 @@ struct FakeClock {
 }  // namespace
 
 TEST_F(Displays, FactoryMakesTheDisplayClasses) {
-    EXPECT_NE(dynamic_cast<MvNodeVUMeter*>(manager->createNode(11, 9100, -1, nullptr, true)), nullptr);
-    EXPECT_NE(dynamic_cast<MvNodeRoundedProgress*>(manager->createNode(14, 9101, -1, nullptr, true)), nullptr);
-    EXPECT_NE(dynamic_cast<MvNodeJogWheel*>(manager->createNode(16, 9102, -1, nullptr, true)), nullptr);
-    EXPECT_NE(dynamic_cast<MvNodeBeatPos*>(manager->createNode(17, 9103, -1, nullptr, true)), nullptr);
-    EXPECT_NE(dynamic_cast<MvNodeBeatDiff*>(manager->createNode(18, 9104, -1, nullptr, true)), nullptr);
-    EXPECT_NE(dynamic_cast<MvNodeSequencerPos*>(manager->createNode(21, 9105, -1, nullptr, true)), nullptr);
+    // The caller owns what the factory makes.
+    auto made = [&](int type, int id) {
+        return std::unique_ptr<MvDrawNode>(manager->createNode(type, id, -1, nullptr, true));
+    };
+    EXPECT_NE(dynamic_cast<MvNodeVUMeter*>(made(11, 9100).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MvNodeRoundedProgress*>(made(14, 9101).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MvNodeJogWheel*>(made(16, 9102).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MvNodeBeatPos*>(made(17, 9103).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MvNodeBeatDiff*>(made(18, 9104).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MvNodeSequencerPos*>(made(21, 9105).get()), nullptr);
 }
 
 TEST_F(Displays, JogWheelAngles) {
