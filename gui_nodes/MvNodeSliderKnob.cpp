@@ -73,10 +73,6 @@ int MvNodeSliderKnob::logicalOf(int stored) const {
     return reversed.load() ? minValue.load() + maxValue.load() - stored : stored;
 }
 
-int MvNodeSliderKnob::trackLength() const {
-    return horizontal.load() ? int(width) - cursorWidth : int(height) - cursorHeight;
-}
-
 int MvNodeSliderKnob::getValue() const {
     std::lock_guard<std::mutex> lock(valueMutex_);
     return logicalOf(storedValue_);
@@ -103,7 +99,7 @@ void MvNodeSliderKnob::applyValueLocked(int value, bool notify, bool force, Pend
     const int stored = reversed.load() ? lo + hi - v : v;
     if (isKnob.load()) {
         storedValue_ = stored;
-        if (hi != lo) angle_ = double(stored - lo) * double(sweep) / double(hi - lo);
+        if (hi != lo) angle_ = double(stored - lo) * valueSweep_ / double(hi - lo);
         calls.add(onPress, storedValue_, deck);
         if (notify) calls.add(onRelease, logicalOf(storedValue_), deck);
         return;
@@ -114,7 +110,7 @@ void MvNodeSliderKnob::applyValueLocked(int value, bool notify, bool force, Pend
         storedValue_ = lo;
         return;
     }
-    const int track = trackLength();
+    const int track = track_;
     if (track >= 1) {
         const double span = double(hi - lo);
         const int offset = horizontal.load() ? nearest(double(track) * double(stored - lo) / span)
@@ -178,13 +174,13 @@ void MvNodeSliderKnob::setDoubleClickValue(bool enabled, int value) {
 
 // A press or drag at p along the track: the thumb follows and the value with it.
 void MvNodeSliderKnob::thumbToValueLocked(float p, bool grabNew, Pending& calls) {
-    const int track = trackLength();
+    const int track = track_;
     // A thumb as long as the slider leaves no track to move on: the value stays.
     if (track < 1) {
         thumbOffset_ = 0;
         return;
     }
-    const int size = horizontal.load() ? cursorWidth : cursorHeight;
+    const int size = thumbSize_;
     if (grabNew) {
         if (float(thumbOffset_) <= p && p <= float(thumbOffset_ + size - 1)) {
             grabOffset_ = int(p) - thumbOffset_;
@@ -261,9 +257,9 @@ bool MvNodeSliderKnob::onEvent(int type, int code, float x, float y, int button,
                 if (!pressedLeft.load()) break;
                 const double turned =
                     dragStartAngle_ + 2.0 * (double(int(x) - dragStartX_) + double(dragStartY_ - int(y)));
-                angle_ = std::clamp(turned, 0.0, double(sweep));
+                angle_ = std::clamp(turned, 0.0, valueSweep_);
                 const int lo = minValue.load(), hi = maxValue.load();
-                storedValue_ = lo + nearest(angle_ * double(hi - lo) / double(sweep));
+                storedValue_ = lo + nearest(angle_ * double(hi - lo) / valueSweep_);
                 calls.add(onPress, storedValue_, deck);
                 calls.add(onRelease, storedValue_, deck);
             } else if (pressedLeft.load() || pressedRight.load()) {
@@ -348,10 +344,14 @@ void MvNodeSliderKnob::loadAttributes(MvAttributeList* a) {
         }
     }
     // The stored number goes back in as a logical value: it places the thumb or the
-    // pointer for the new geometry.
+    // pointer for the new geometry, which the value operations take here.
     Pending calls;
     {
         std::lock_guard<std::mutex> lock(valueMutex_);
+        const bool across = horizontal.load();
+        thumbSize_ = across ? cursorWidth : cursorHeight;
+        track_ = (across ? int(width) : int(height)) - thumbSize_;
+        valueSweep_ = double(sweep);
         applyValueLocked(storedValue_, false, false, calls);
     }
     calls.run(this);

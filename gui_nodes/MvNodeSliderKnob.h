@@ -5,10 +5,13 @@
 // callbacks, the per-frame refresh pushes the engine's value without notification.
 //
 // Threads: mouse input arrives on the GUI thread; MIDI, shortcuts, scripts, the
-// refresh and drawing on the render thread. The value state lives under a small
-// mutex of the node; the callbacks run after it is released (a handler may set the
-// value of the same node). Bounds and modes are atomics. The overview and the markers
-// are copies of the caller's data, taken under a lock of their own.
+// refresh and drawing on the render thread; the shell's worker sets values too. The
+// value state lives under a small mutex of the node, with its own copy of the geometry
+// the value maps onto (the track length, the thumb size, the sweep), taken there at
+// each skin load: a value set during a load never reads the look fields the load is
+// writing. The callbacks run after the mutex is released (a handler may set the value
+// of the same node). Bounds and modes are atomics. The overview and the markers are
+// copies of the caller's data, taken under a lock of their own.
 #pragma once
 
 #include "common/MvUtils.h"
@@ -82,7 +85,8 @@ public:
     std::atomic<int> doubleClickValue{0};
     static constexpr int kShortcutSteps = 20;
 
-    // Look and geometry (skin load, GUI thread under the skin manager's lock).
+    // Look and geometry (skin load, GUI thread under the skin manager's lock; drawing
+    // reads them under the same lock, the value operations never).
     std::atomic<bool> horizontal{true};
     int cursorWidth = -1, cursorHeight = -1;
     int cursorUpX = -1, cursorUpY = -1, cursorOverX = -1, cursorOverY = -1;
@@ -101,7 +105,6 @@ public:
 private:
     struct Pending;
     int logicalOf(int stored) const;
-    int trackLength() const;
     // Under valueMutex_: the value applied, the calls it makes collected.
     void applyValueLocked(int value, bool notify, bool force, Pending& calls);
     void thumbToValueLocked(float p, bool grabNew, Pending& calls);
@@ -117,6 +120,10 @@ private:
     double pointerRadians_ = 0;  // and its angle
 
     mutable std::mutex valueMutex_;
+    // The geometry of the last skin load, as the value operations see it.
+    int track_ = 0;        // the thumb's travel: the slider's length less the thumb's
+    int thumbSize_ = -1;   // the thumb's length along the slider
+    double valueSweep_ = 270;  // the knob's sweep in degrees
     int storedValue_ = 0;
     int thumbOffset_ = 0;
     int grabOffset_ = 0;

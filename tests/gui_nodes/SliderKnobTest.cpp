@@ -748,3 +748,40 @@ TEST_F(SliderKnob, MidiOnTheRenderThreadAndADragOnTheGuiThread) {
     EXPECT_EQ(node->getValue(), 100);
     EXPECT_EQ(node->getThumbOffset(), 100);
 }
+
+TEST_F(SliderKnob, ValuesSetWhileTheSkinLoadsSeeOneGeometry) {
+    // The shell's worker sets values (a sampler's content at start-up) while the GUI
+    // thread loads the skin again, with another size, thumb and sweep each time.
+    const MvNodeCallback inRange = [](int v, int, int, MvDrawNode*) {
+        if (v < 0 || v > 100) std::abort();
+    };
+    for (bool knob : {false, true}) {
+        SCOPED_TRACE(knob ? "knob" : "slider");
+        make({{"isknob", knob ? "yes" : "no"}});
+        node->onPress = inRange;
+        node->onRelease = inRange;
+        std::atomic<bool> stop{false};
+        std::thread worker([&] {
+            for (int i = 0; !stop.load(); ++i) {
+                node->setValue(i % 101, false);
+                node->onEvent(mt_MIDI, 176, -1, -1, -1, -1, 0, 0, 7, i % 128, 32, 0);
+            }
+        });
+        for (int round = 0; round < 300; ++round) {
+            const bool wide = round % 2 == 0;
+            load({{"isknob", knob ? "yes" : "no"}, {"rotation", wide ? "360" : "270"}},
+                 {{"width", wide ? "210" : "110"}, {"height", "20"}, {"cursorwidth", wide ? "10" : "30"},
+                  {"cursorheight", "20"}});
+        }
+        stop = true;
+        worker.join();
+        // The last load's geometry (110 wide, a thumb of 30, a sweep of 270) places the
+        // last value.
+        node->setValue(40, false);
+        if (knob) {
+            EXPECT_DOUBLE_EQ(node->getAngle(), 108.0);
+        } else {
+            EXPECT_EQ(node->getThumbOffset(), 32);
+        }
+    }
+}
