@@ -44,10 +44,11 @@ std::atomic<int> g_lastPolledCount{-1};
 std::atomic<long long> g_lastPortChanges{-1};
 std::atomic<MvMidiDevicesChangedCallback> g_changedCallback{nullptr};
 
-void fillList(MidiDeviceList& list, bool outputs) {
+// Answers every port of the kind present, listed or not (the poll counts them all).
+int fillList(MidiDeviceList& list, bool outputs) {
     list.count = 0;
     const int total = midiBackend()->listPorts(outputs, list.records, kMidiMaxDevices);
-    if (total <= 0) return;
+    if (total <= 0) return 0;
     list.count = total < kMidiMaxDevices ? total : kMidiMaxDevices;
     for (int i = 0; i < list.count; ++i) {
         MvMidiPortInfo& r = list.records[i];
@@ -62,6 +63,7 @@ void fillList(MidiDeviceList& list, bool outputs) {
     if (total > kMidiMaxDevices)
         debugLog("warning: %d MIDI %s present, only the first %d are listed", total,
                  outputs ? "outputs" : "inputs", kMidiMaxDevices);
+    return total;
 }
 
 const MvMidiPortInfo* inputAt(int i) {
@@ -838,9 +840,11 @@ bool enumerateMidiDevices(bool registerCallback, MvMidiDevicesChangedCallback ca
     // The announcements are read first, so one made while the lists are filled is
     // reported too (a change too many costs a rescan that keeps what is there).
     const long long changes = midiBackend()->portChanges();
-    fillList(g_inputs, false);
+    // The poll counts every input, the lists keep the first hundred: the baseline is
+    // counted like the poll, or more than a hundred inputs would be a change at every poll.
+    const int inputs = fillList(g_inputs, false);
     fillList(g_outputs, true);
-    g_lastPolledCount.store(g_inputs.count);
+    g_lastPolledCount.store(inputs);
     g_lastPortChanges.store(changes);
     return true;
 }

@@ -360,6 +360,29 @@ TEST_F(MidiPoll, ADeviceThatCameBeforeTheFirstPollIsReportedByIt) {
     }
 }
 
+// The lists keep the first hundred inputs, but the poll counts every one: the baseline
+// is counted the same way, so more than a hundred inputs are no change at every poll.
+TEST_F(MidiPoll, MoreInputsThanTheListHoldsAreNoChangeUntilOneComesOrGoes) {
+    int last = -1;
+    for (int i = 0; i < 101; ++i) last = fake.plugInput("In " + std::to_string(i));
+    g_changes = 0;
+    enumerateMidiDevices(true, &onDevicesChanged);
+    ASSERT_EQ(getMidiInputCount(), 100);
+    for (int i = 0; i < 5; ++i) pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 0);
+    // The 101st goes: it was never listed, but the number of inputs changed.
+    fake.unplug(last);
+    pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 1);
+    // A rescan lists them again; the count it leaves is the one the poll reads.
+    releaseMidiDeviceLists();
+    fake.plugInput("In 101");
+    fake.plugInput("In 102");
+    enumerateMidiDevices(false, nullptr);
+    for (int i = 0; i < 5; ++i) pollMidiDeviceCount();
+    EXPECT_EQ(g_changes, 1);
+}
+
 TEST_F(MidiPoll, WhereDevicesAreAnnouncedADeviceReplacedBetweenTwoPollsIsReported) {
     const int one = fake.plugInput("One");
     g_changes = 0;
