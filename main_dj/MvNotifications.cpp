@@ -115,7 +115,8 @@ struct FullSend {
     int useCurrentState = 0;
     int next = 0;  // the next entry to send
     bool active = false;
-    uint64_t serial = 0;  // tells this send from a later one to the same receiver
+    bool tookOver = false;  // it replaced a send of the other kind: it is not replaced again
+    uint64_t serial = 0;    // tells this send from a later one to the same receiver
 };
 constexpr int kFullSendsMax = 32;
 std::mutex g_sendAllLock;
@@ -433,18 +434,23 @@ bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver)
     for (FullSend& f : g_fullSends) {
         if (f.active && f.receiver == receiver) {
             if ((f.useCurrentState != 0) == (useCurrentState != 0)) return false;
-            // The other kind: it takes over, from the first entry. A slice of the old one
-            // that is being sent ends with the old state; its serial no longer matches.
+            // The other kind takes over, from the first entry, once per send: a script
+            // that flips between the two at every entry would otherwise never get past
+            // the first slice. A slice of the old one that is being sent ends with the
+            // old state; its serial no longer matches.
+            if (f.tookOver) return false;
             free = &f;
             break;
         }
         if (!f.active && !free) free = &f;
     }
     if (!free) return false;
+    const bool takesOver = free->active;
     free->receiver = receiver;
     free->useCurrentState = useCurrentState;
     free->next = 0;
     free->active = true;
+    free->tookOver = takesOver;
     free->serial = ++g_fullSendSerial;
     return true;
 }

@@ -89,7 +89,8 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
 // under way (a script asking again from its notificationReceived) is ignored, as is one
 // when 32 are under way: false. A request of the other kind replaces the one under way
 // and starts again from the first entry (a script that turned its lights off and now
-// asks for the current state gets that state). The sent fields stay as they are; a
+// asks for the current state gets that state), once: a send that replaced another is
+// not replaced in its turn (false), so it ends. The sent fields stay as they are; a
 // removed receiver's full send ends.
 constexpr int kNotificationSendAllSlice = 10;
 bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver);

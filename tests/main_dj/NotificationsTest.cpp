@@ -473,6 +473,38 @@ TEST_F(Notifications, ARequestWithTheOtherStateReplacesAPendingOne) {
     EXPECT_EQ(all[size_t(findNotification("play", 1))].intValue, 1);
 }
 
+// A script that flips between the two kinds from its notificationReceived: the request
+// of the other kind takes over once per send, so the send still reaches its last entry
+// and ends, rather than starting again from the first entry at every callback.
+TEST_F(Notifications, ARequestFlippingTheKindAtEveryEntryStillGetsTheWholeTable) {
+    class Flipping : public Recorder {
+    public:
+        void notificationReceived(const char* name, int deck, int intValue, double value, const char* text) override {
+            Recorder::notificationReceived(name, deck, intValue, value, text);
+            sendAllNotifications(int(++heard % 2), this);
+        }
+        long heard = 0;
+    } flipping;
+    ASSERT_TRUE(sendAllNotifications(1, &flipping));
+    std::vector<Sent> all;
+    for (int pass = 0; pass < 500; ++pass) {
+        tickNotifications(0.0);
+        const auto got = flipping.take();
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    const std::string last = getNotificationTable()[kNotificationCount - 1].name;
+    const int lastDeck = getNotificationTable()[kNotificationCount - 1].deck;
+    const bool reachedLast = std::any_of(all.begin(), all.end(), [&](const Sent& s) {
+        return s.name == last && s.deck == lastDeck;
+    });
+    EXPECT_TRUE(reachedLast) << all.size() << " entries heard, the last never";
+    // One take-over: at most the part before it and one whole table.
+    EXPECT_LE(all.size(), size_t(2 * kNotificationCount));
+    // Done: the requests its last callbacks made were ignored.
+    tickNotifications(0.0);
+    EXPECT_TRUE(flipping.take().empty());
+}
+
 // A pad whose script turns its lights off in controllerDeinit and asks for the current
 // state in controllerInit. Unplugged and plugged in again within one rescan, the new
 // controller in the same slot gets the current state, not the zeros of the one before;
