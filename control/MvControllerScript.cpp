@@ -244,7 +244,8 @@ void MvControllerScript::setAsideAfter(MvJavaScript* engine, const char* functio
     if (!setAside_.exchange(true)) {
         // Whatever the script logged before, this is said.
         MvLogGateScope ungated(nullptr, nullptr);
-        debugLog("error - script '%s' %s in '%s' and is set aside until the controllers are scanned again",
+        debugLog("error - script '%s' %s in '%s' and is set aside until its device is plugged in again or the "
+                 "program restarts",
                  path_.c_str(), engine->wasStopped() ? "ran too long" : "filled the heap", function ? function : "");
     }
     // A call of it may still be on the stack (this need may come through it).

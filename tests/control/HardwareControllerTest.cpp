@@ -696,7 +696,7 @@ TEST_F(HardwareController, ACallbackThatLoopsSetsItsScriptAsideUntilTheNextResca
         EXPECT_EQ(countNotes("stuck 0"), 1);
         EXPECT_EQ(countLines(log, "ran longer than 2000 ms and was stopped"), 1);
         EXPECT_EQ(countLines(log, "a.js' ran too long in '" + std::string(c.what) +
-                                      "' and is set aside until the controllers are scanned again"),
+                                      "' and is set aside until its device is plugged in again or the program restarts"),
                   1);
         EXPECT_TRUE(getControllerScript(0)->isSetAside());
         // The other controller goes on.
