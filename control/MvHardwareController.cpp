@@ -402,6 +402,10 @@ void CMvHardwareController::deinitScript() {
         deiniting_ = false;
         script_ = -1;
     }
+    // What the script wrote to its pages as it went (its lights turned off, in
+    // controllerDeinit or answering the zeros asked for there) goes out before the
+    // device is closed: no later tick sends it.
+    if (hidHandle_) sendChangedPages();
 }
 
 CMvHardwareController::~CMvHardwareController() {

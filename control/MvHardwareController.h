@@ -150,7 +150,7 @@ public:
     void connect(uint32_t generation);
     void runPendingInits();
     // controllerDeinit of a matched script (once), while the controller is still in
-    // its slot.
+    // its slot; then the output pages it changed are sent.
     void deinitScript();
     // Closes the MIDI input: no reader callback runs or will run afterwards.
     void closeMidiInput();

@@ -831,6 +831,52 @@ TEST_F(HidPage, OutputActionsWriteEveryPageAndAreSentOnTheNextTick) {
     EXPECT_TRUE(log.contains("error: action NOT found - callHidPageAction actionName=nothing, deck=0, value=1.000000"));
 }
 
+// Lights a script turns off as its controller goes reach the device before it is let
+// go: written in controllerDeinit itself, or answered through the pages to the zeros
+// it asks for there (every entry sent before the controller goes).
+namespace {
+void sendZerosToSlot(int slot, int useCurrentState, bool atOnce) {
+    if (atOnce && useCurrentState == 0) sendControllerNotification(slot, "play", 0, 0, 0.0, "");
+}
+}  // namespace
+
+TEST_F(HidPage, LightsTurnedOffAsTheControllerGoesReachTheDevice) {
+    const struct {
+        const char* what;
+        const char* deinit;
+    } cases[] = {
+        {"in controllerDeinit", "function controllerDeinit(u) { callHidPageAction(u, 'led', 0, 0); }\n"},
+        {"answering the zeros",
+         "function controllerDeinit(u) { callSendAllNotifications(u, 0); }\n"
+         "function notificationReceived(u, n, d, i) { if (n == 'play') callHidPageAction(u, 'led', d, i ? 127 : 0); }\n"},
+    };
+    int pid = 0x4444;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++pid;  // a device of its own: the one before is no script's any more
+        MvControllerHooks hooks;
+        hooks.userScriptFolder = MvString(user.path().c_str());
+        hooks.onScriptLoaded = &registerTestNatives;
+        hooks.sendAllNotifications = &sendZerosToSlot;
+        setControllerHooks(hooks);
+        addUser("h.js", script("H", hidIds(0x3333, pid),
+                               "defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'ubyte', 1);"
+                               "callHidPageAction(u, 'led', 0, 127);") +
+                            c.deinit);
+        dev = hid.plug(0x3333, pid);
+        initControllers();
+        ASSERT_NE(getController(0), nullptr);
+        tickControllers();
+        auto w = hid.written(dev);
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(std::vector<uint8_t>(w[0].begin(), w[0].begin() + 3), (std::vector<uint8_t>{0x00, 0x00, 0x7F}));
+        deleteControllers();
+        w = hid.written(dev);
+        ASSERT_EQ(w.size(), 2u) << "the page turned off is sent before the device is closed";
+        EXPECT_EQ(std::vector<uint8_t>(w[1].begin(), w[1].begin() + 3), (std::vector<uint8_t>{0x00, 0x00, 0x00}));
+    }
+}
+
 TEST_F(HidPage, TheFirstSendIs255BytesAndLaterOnesTheWrittenSize) {
     start("defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'bit', 0);");
     hid.setReportLength(dev, 9);
