@@ -76,6 +76,9 @@ using Published = MvPublishedControllers;
 std::mutex g_publishedMutex;
 Published g_published;
 
+// A run of SysEx messages ends after this long without one.
+constexpr int64_t kSysExEpisodeQuietMs = 1000;
+
 int64_t nowMs() {
     if (MvControllerClock clock = g_clock.load()) return clock();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -410,6 +413,7 @@ void CMvHardwareController::deinitScript() {
 
 CMvHardwareController::~CMvHardwareController() {
     closeMidiInput();
+    endSysExEpisode();
     deinitScript();
     if (hidHandle_) hidBackend()->close(hidHandle_);
     hidHandle_ = nullptr;
@@ -419,6 +423,10 @@ CMvHardwareController::~CMvHardwareController() {
 
 void CMvHardwareController::tick(bool midiTurn) {
     if (hidDevice_ < 0 && !midiTurn) return;
+    if (sysExEpisodeCount_ > 0) {
+        const int64_t now = nowMs();
+        if (now < sysExLastMs_ || now - sysExLastMs_ >= kSysExEpisodeQuietMs) endSysExEpisode();
+    }
     if (!matchingDone_ && midiInput_ >= 0) {
         const int64_t now = nowMs();
         // A clock that went back starts the wait again rather than stretching it.
@@ -498,8 +506,21 @@ void CMvHardwareController::handleSysEx(const uint8_t* data, int length) {
             break;
         }
         matchingDone_ = true;
+        debugLog("SysEx ID (size:%d) '%s', full '%s'", length, shortId, full);
+        return;
     }
-    debugLog("SysEx ID (size:%d) '%s', full '%s'", length, shortId, full);
+    // Any other SysEx is the device's own business (a device or a port may stream it
+    // many times a second): the first of a run has its line, the rest are counted and
+    // the count is logged once a quiet second ends the run.
+    sysExLastMs_ = nowMs();
+    if (sysExEpisodeCount_++ == 0) debugLog("SysEx ID (size:%d) '%s', full '%s'", length, shortId, full);
+}
+
+void CMvHardwareController::endSysExEpisode() {
+    if (sysExEpisodeCount_ > 1)
+        debugLog("controller [%X] FSelfId=%d: SysEx messages not logged one by one: %lld", identity(), selfId_,
+                 (long long)(sysExEpisodeCount_ - 1));
+    sysExEpisodeCount_ = 0;
 }
 
 bool CMvHardwareController::hasMidiOutput() { return midiOut_ && midiOut_->isOpen(); }

@@ -222,6 +222,9 @@ private:
     // Counts one more action or detect; false (logged once) past the bound.
     bool takeHidField(const char* what);
     unsigned identity() const;
+    // Ends a run of SysEx messages other than identity replies: their count, when more
+    // than the first (which had its line) came.
+    void endSysExEpisode();
 
     int selfId_;
     int midiInput_ = -1;
@@ -242,6 +245,10 @@ private:
     int hidOutputSize_ = kHidDefaultReportSize;
     bool hidReadFailing_ = false;
     bool hidWriteFailing_ = false;
+    // The run of SysEx messages (identity replies aside) under way: how many came, and
+    // when the last did (render thread).
+    int64_t sysExEpisodeCount_ = 0;
+    int64_t sysExLastMs_ = 0;
     std::map<std::string, THidPage> inPages_, outPages_;
     int hidFields_ = 0;
     bool hidPagesRefused_ = false;

@@ -133,6 +133,8 @@ protected:
 };
 
 const std::vector<uint8_t> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+const std::vector<uint8_t> kIdentityReply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x20, 0x6B, 0x02, 0x00,
+                                             0x04, 0x01, 0x01, 0x00, 0x03, 0x00, 0xF7};
 
 bool sentIdentityRequest(FakeMidiBackend& midi, int output) {
     EXPECT_TRUE(waitForMidiOutputs(30000));  // the outputs' threads have sent what they had
@@ -276,6 +278,41 @@ TEST_F(HardwareController, ALateReplyMatchesAgain) {
     deliverMidi();
     EXPECT_EQ(c->script(), 1);
     EXPECT_EQ(notes(), (std::vector<std::string>{"init A 0", "init S 0"}));
+}
+
+// A device that streams SysEx does not fill the log: identity replies keep their line,
+// other messages give one line when they start and one with their count once a second
+// went by without one.
+TEST_F(HardwareController, StreamedSysExIsLoggedOncePerEpisodeWithItsCount) {
+    const int dev = midi.plugInput("Streamer");
+    initControllers();
+    ASSERT_NE(getController(0), nullptr);
+    log.clear();
+    const std::vector<uint8_t> dump = {0xF0, 0x00, 0x20, 0x29, 0x02, 0x11, 0x7F, 0xF7};
+    for (int i = 0; i < 1000; ++i) midi.inject(dev, dump);
+    deliverMidi();
+    EXPECT_EQ(countLines(log, "SysEx ID (size:8) '', full ''"), 1);
+    // Still under way: no count yet.
+    g_nowMs += 999;
+    tickTwice();
+    EXPECT_EQ(countLines(log, "SysEx"), 1);
+    // Identity replies keep their own line, each of them, whatever else streams.
+    for (int i = 0; i < 3; ++i) midi.inject(dev, kIdentityReply);
+    deliverMidi();
+    EXPECT_EQ(countLines(log, "SysEx ID (size:17) '00206B0200'"), 3);
+    // A quiet second ends the episode, with its count.
+    g_nowMs += 1000;
+    tickTwice();
+    EXPECT_EQ(countLines(log, "SysEx messages not logged one by one: 999"), 1);
+    tickTwice();
+    EXPECT_EQ(countLines(log, "SysEx messages not logged"), 1);
+    // The next one starts another episode; one message alone ends without a count.
+    midi.inject(dev, dump);
+    deliverMidi();
+    EXPECT_EQ(countLines(log, "SysEx ID (size:8) '', full ''"), 2);
+    g_nowMs += 5000;
+    tickTwice();
+    EXPECT_EQ(countLines(log, "SysEx messages not logged"), 1);
 }
 
 TEST_F(HardwareController, ALongIdentityReplyIsCutAt127Characters) {
