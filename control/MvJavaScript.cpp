@@ -67,10 +67,14 @@ public:
     }
 
     // Ends the watch; true when it stopped the entry. No stop request is made after.
-    bool end() {
+    // ran: the time the entry ran, as the limit counts it.
+    bool end(Clock::duration* ran) {
         std::lock_guard<std::mutex> lock(mutex_);
         active_ = false;
         lastActivity_ = Clock::now();
+        Clock::duration paused = paused_;
+        if (pauseDepth_ > 0) paused += lastActivity_ - pauseStart_;
+        *ran = lastActivity_ - start_ - paused;
         return fired_;
     }
 
@@ -298,6 +302,7 @@ public:
 
     bool isOk() override { return ok.load(std::memory_order_acquire) && !failed.load(std::memory_order_acquire); }
     bool wasStopped() override { return stoppedByLimit.load(std::memory_order_acquire); }
+    int64_t runMicroseconds() override { return runUs.load(std::memory_order_relaxed); }
     bool registerFunction(const char* name, MvNativeFunction native) override;
     bool hasFunction(const char* name) override;
     bool call(const char* name, int argc, const TScriptValue* argv) override;
@@ -317,6 +322,8 @@ public:
     std::atomic<bool> failed{false};
     // Set once a call ran past its time limit while this engine ran innermost.
     std::atomic<bool> stoppedByLimit{false};
+    // What its outermost entries ran, in microseconds.
+    std::atomic<int64_t> runUs{0};
     // Entries of this engine now on the stack (under the isolate lock).
     int entries = 0;
 
@@ -359,8 +366,12 @@ public:
         --engine_->entries;
         g_runningEngine = outerEngine_;
         if (--g_entryDepth == 0) {
-            if (g_v8->watchdog->end())
-                debugLog("JS ERROR(v8): '%s' ran longer than %d ms and was stopped", what_, limitMs_);
+            Clock::duration ran{};
+            const bool fired = g_v8->watchdog->end(&ran);
+            if (ran > Clock::duration::zero())
+                engine_->runUs.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(ran).count(),
+                                         std::memory_order_relaxed);
+            if (fired) debugLog("JS ERROR(v8): '%s' ran longer than %d ms and was stopped", what_, limitMs_);
             g_runningForWatchdog.store(nullptr);
             isolate_->CancelTerminateExecution();
         }
@@ -803,6 +814,8 @@ MvJavaScript* runningJavaScript() {
 }
 
 void setScriptLogClock(MvScriptLogClock clock) { g_logClock.store(clock); }
+
+int scriptCallLimitMs() { return g_callLimitMs.load(); }
 
 void setScriptTimeLimits(int callMs, int topLevelMs) {
     g_callLimitMs.store(std::max(1, callMs));

@@ -73,6 +73,10 @@ public:
     // native of one engine calling another), the outermost engine is the one marked: the
     // script that asked for the rest.
     virtual bool wasStopped() = 0;
+    // Microseconds the calls and top-level runs of this engine have run so far, as the
+    // time limit counts them (waits for the GUI thread left out). Of nested calls, the
+    // outermost engine is the one charged, as it is the one stopped.
+    virtual int64_t runMicroseconds() = 0;
     // Makes name a global function of this engine that calls native. A second
     // registration under the same name replaces the first for that name; a copy of the
     // old function kept by the script still calls its own native. False when the
@@ -124,6 +128,8 @@ MvJavaScript* runningJavaScript();
 // The time limits of one call and of a top-level run, in milliseconds (2000 and 5000
 // unless changed). For the tests and the fuzzer, which run many scripts quickly.
 void setScriptTimeLimits(int callMs, int topLevelMs);
+// The time limit of one call, in milliseconds.
+int scriptCallLimitMs();
 
 // Milliseconds of a steady clock for the log budget; tests install their own (null: the
 // system's).

@@ -1,0 +1,41 @@
+#include "control/MvScriptTimeWindow.h"
+
+#include <chrono>
+
+void MvScriptTimeWindow::reset() {
+    windowMs_ = 0;
+    lastSlot_ = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        slot_[i] = 0;
+        usedUs_[i] = 0;
+    }
+    lastTotalUs_ = 0;
+}
+
+bool MvScriptTimeWindow::add(int64_t nowMs, int64_t usedUs, int windowMs) {
+    if (windowMs < kSlots) windowMs = kSlots;
+    const int64_t slotMs = windowMs / kSlots;
+    // Floor division: the clock may start below zero.
+    const int64_t slot = nowMs >= 0 ? nowMs / slotMs : -((-nowMs + slotMs - 1) / slotMs);
+    if (windowMs != windowMs_ || slot < lastSlot_) {
+        reset();
+        windowMs_ = windowMs;
+    }
+    lastSlot_ = slot;
+    const int at = int(((slot % kSlots) + kSlots) % kSlots);
+    if (slot_[at] != slot || usedUs_[at] == 0) {
+        slot_[at] = slot;
+        usedUs_[at] = 0;
+    }
+    if (usedUs > 0) usedUs_[at] += usedUs;
+    int64_t total = 0;
+    for (int i = 0; i < kSlots; ++i)
+        if (slot_[i] > slot - kSlots && slot_[i] <= slot) total += usedUs_[i];
+    lastTotalUs_ = total;
+    return total > int64_t(windowMs) * 1000 / 2;
+}
+
+int64_t scriptWindowNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
