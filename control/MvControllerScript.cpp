@@ -3,6 +3,7 @@
 #include "common/MvFileSystem.h"
 #include "common/MvLog.h"
 #include "control/MvJavaScript.h"
+#include "control/MvScriptTimeWindow.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -218,7 +219,7 @@ MvJavaScript* MvControllerScript::getEngine() {
     if (MvJavaScript* engine = engine_.load()) {
         if (!stopped(engine)) return engine;
         // Stopped in a call made around call(): set aside all the same.
-        setAsideAfter(engine, nullptr);
+        setAsideAfter(engine, nullptr, nullptr);
         return nullptr;
     }
     // A file that cannot be built is not read again at every need (every pass of the
@@ -240,13 +241,14 @@ MvJavaScript* MvControllerScript::getEngine() {
     return expected;
 }
 
-void MvControllerScript::setAsideAfter(MvJavaScript* engine, const char* function) {
+void MvControllerScript::setAsideAfter(MvJavaScript* engine, const char* function, const char* why) {
     if (!setAside_.exchange(true)) {
         // Whatever the script logged before, this is said.
         MvLogGateScope ungated(nullptr, nullptr);
+        if (!why) why = engine->wasStopped() ? "ran too long" : "filled the heap";
         debugLog("error - script '%s' %s in '%s' and is set aside until its device is plugged in again or the "
                  "program restarts",
-                 path_.c_str(), engine->wasStopped() ? "ran too long" : "filled the heap", function ? function : "");
+                 path_.c_str(), why, function ? function : "");
     }
     // A call of it may still be on the stack (this need may come through it).
     MvJavaScript* current = engine;
@@ -255,6 +257,10 @@ void MvControllerScript::setAsideAfter(MvJavaScript* engine, const char* functio
 
 void MvControllerScript::releaseEngine() {
     retire(engine_.exchange(nullptr));
+    {
+        std::lock_guard<std::mutex> lock(callsMutex_);
+        timeWindow_.reset();
+    }
     setAside_.store(false);
 }
 
@@ -290,10 +296,32 @@ bool MvControllerScript::call(const char* function, int argc, const TScriptValue
     enterCall();
     bool called = false;
     if (MvJavaScript* engine = getEngine()) {
+        const int64_t ranBefore = engine->runMicroseconds();
         called = engine->call(function, argc, argv);
         // Stopped by its time or by the heap limit: set aside alike. (The commonest
         // runaway, a loop that appends without advancing, fills the heap first.)
-        if (stopped(engine)) setAsideAfter(engine, function);
+        if (stopped(engine)) {
+            setAsideAfter(engine, function, nullptr);
+        } else {
+            // Calls that each stay under the limit but together take the thread (more
+            // than a second of any two) are set aside the same way: the render thread
+            // runs them, and a tick or a message each costing 1.9 s would hold the
+            // display for good.
+            const int64_t ran = engine->runMicroseconds() - ranBefore;
+            bool tooMuch = false;
+            int64_t tookMs = 0;
+            {
+                std::lock_guard<std::mutex> lock(callsMutex_);
+                tooMuch = timeWindow_.add(scriptWindowNowMs(), ran, scriptCallLimitMs());
+                tookMs = timeWindow_.lastTotalUs() / 1000;
+            }
+            if (tooMuch) {
+                char why[96];
+                std::snprintf(why, sizeof(why), "took %lld ms of the last %d ms", (long long)tookMs,
+                              scriptCallLimitMs());
+                setAsideAfter(engine, function, why);
+            }
+        }
     }
     leaveCall();
     return called;

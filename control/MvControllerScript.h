@@ -14,11 +14,12 @@
 // script's engines (nested ones included, as when a callback reaches the script again
 // through a native), and an engine released or replaced meanwhile is deleted once the
 // last of them has returned. A script whose call was stopped (it ran past the time
-// limit, or filled the heap) is set aside: one log line, its engine released, and every
-// later call answers false at once until the engine is released from outside (a rescan
-// that no longer keeps it, or a reload). So is a script whose file cannot be built
-// again when a call needs it. A script whose descriptor functions are stopped at the
-// first load is refused at the first stop.
+// limit, or filled the heap), or whose calls took more than half of any window as long
+// as the time limit (a second of any two), is set aside: one log line, its engine
+// released, and every later call answers false at once until the engine is released
+// from outside (a rescan that no longer keeps it, or a reload). So is a script whose
+// file cannot be built again when a call needs it. A script whose descriptor functions
+// are stopped at the first load is refused at the first stop.
 //
 // What the natives count for a script (new setting keys, log lines) is kept here, over
 // all the engines built from its file.
@@ -36,6 +37,7 @@
 
 #include "common/MvString.h"
 #include "control/MvJavaScript.h"
+#include "control/MvScriptTimeWindow.h"
 
 class MvJavaScript;
 class MvControllerScript;
@@ -117,9 +119,9 @@ private:
     void resetDescriptor(int controllerType);
     // Null once read; the descriptor function whose call was stopped otherwise.
     const char* readDescriptor(MvJavaScript* engine);
-    // Sets the script aside (one log line) after engine's call of function was stopped,
-    // and releases that engine.
-    void setAsideAfter(MvJavaScript* engine, const char* function);
+    // Sets the script aside (one log line saying why; null: the engine's stop) after
+    // engine's call of function, and releases that engine.
+    void setAsideAfter(MvJavaScript* engine, const char* function, const char* why);
     // A new engine from the file, natives registered and (first load) the descriptor
     // read; null (logged) on failure.
     MvJavaScript* build(bool firstLoad);
@@ -132,8 +134,9 @@ private:
     std::atomic<MvJavaScript*> engine_{nullptr};
     std::atomic<bool> setAside_{false};
     MvScriptBudget budget_;  // given to every engine of the script
-    std::mutex callsMutex_;  // guards calls_ and retired_
+    std::mutex callsMutex_;  // guards calls_, retired_ and timeWindow_
     int calls_ = 0;
+    MvScriptTimeWindow timeWindow_;  // what its calls took of their threads lately
     std::vector<MvJavaScript*> retired_;
     MvScriptLoadedCallback onLoaded_;
     int controllerType_ = kControllerNotLoaded;

@@ -756,6 +756,55 @@ TEST_F(HardwareController, ACallbackThatLoopsSetsItsScriptAsideUntilTheNextResca
     }
 }
 
+// A callback that stays under its limit at every call but takes the thread all the
+// same (a "debounce" written as a wait loop): its script is set aside as a stopped one
+// is, once its calls took more than a second of two; the other controller goes on.
+TEST_F(HardwareController, ACallbackJustUnderItsLimitSetsItsScriptAside) {
+    const struct {
+        const char* what;
+        const char* callback;  // notes 'slow' first, then waits
+        void (*drive)(FakeMidiBackend& midi, int pad);
+        int mostCalls;  // calls that may run before the script is set aside
+    } cases[] = {
+        {"timerTick", "function timerTick(u) { note('slow ' + u); var t = Date.now(); while (Date.now() - t < 1900) {} }\n",
+         &driveTicks, 1},
+        {"messageReceived",
+         "function messageReceived(u) { note('slow ' + u); var t = Date.now(); while (Date.now() - t < 1900) {} }\n",
+         &driveMessages, 1},
+        {"notificationReceived",
+         "function notificationReceived(u) { note('slow ' + u); var t = Date.now(); while (Date.now() - t < 1900) {} }\n",
+         &driveNotifications, 1},
+        {"timerTick",
+         "function timerTick(u) { note('slow ' + u); var t = Date.now(); while (Date.now() - t < 700) {} }\n",
+         &driveTicks, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.mostCalls));
+        addUser("a.js", script("A", midiIds(0x1111, 0x2222)) + c.callback);
+        addUser("b.js", script("B", midiIds(0x5555, 0x6666)) + "function timerTick(u) { note('tick B ' + u); }\n");
+        midi.unplugAll();
+        const int pad = midi.plugInput("Pad", 0x1111, 0x2222);
+        midi.plugInput("Other", 0x5555, 0x6666);
+        initControllers();
+        ASSERT_EQ(getController(0)->script(), 0);
+        clearNotes();
+        log.clear();
+        c.drive(midi, pad);
+        c.drive(midi, pad);
+        EXPECT_GE(countNotes("slow 0"), 1);
+        EXPECT_LE(countNotes("slow 0"), c.mostCalls);
+        EXPECT_TRUE(getControllerScript(0)->isSetAside());
+        EXPECT_EQ(getControllerScript(0)->peekEngine(), nullptr);
+        EXPECT_EQ(countLines(log, "a.js' "), 1);
+        EXPECT_EQ(countLines(log, "' and is set aside until its device is plugged in again or the program restarts"), 1);
+        // The other controller goes on.
+        const int ticksOfB = countNotes("tick B 1");
+        tickTwice();
+        EXPECT_EQ(countNotes("tick B 1"), ticksOfB + 1);
+        deleteControllers();
+    }
+}
+
 TEST_F(HardwareController, HidLifetimeInitialisesAndExitsTheLibrary) {
     initControllers();
     EXPECT_EQ(hid.initCount(), 1);
