@@ -2,6 +2,7 @@
 
 #include "common/MvLog.h"
 #include "control/MvJavaScript.h"
+#include "control/MvScriptTimeWindow.h"
 #include "gui/MvSkinManager.h"
 #include "main_dj/MvFrameTick.h"
 #include "main_dj/MvNotifications.h"
@@ -71,10 +72,13 @@ std::set<std::string> customFunctionNames(const std::string& text, MvJavaScript*
 
 // The function of the call that was stopped, for the log line (under g_engineMutex).
 std::string g_stoppedIn;
+// What the current engine's calls took of their threads lately (under g_engineMutex).
+MvScriptTimeWindow g_timeWindow;
 
 void deleteEngine() {
     std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
     g_stoppedIn.clear();
+    g_timeWindow.reset();
     delete g_engine;
     g_engine = nullptr;
     g_hasScript.store(false);
@@ -121,6 +125,8 @@ bool callEngine(const char* function, Call call) {
     } skinLock;
     std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
     if (!g_engine || stopped(g_engine)) return false;
+    MvJavaScript* engine = g_engine;
+    const int64_t ranBefore = engine->runMicroseconds();
     ++g_callDepth;
     const bool called = call(g_engine);
     --g_callDepth;
@@ -135,6 +141,18 @@ bool callEngine(const char* function, Call call) {
                      g_stoppedIn.c_str());
         g_stoppedIn.clear();
         deleteEngine();
+    } else if (g_callDepth == 0 && g_engine == engine) {
+        // Calls that each stay under the limit but together take more than a second of
+        // any two (a handler every changed entry reaches, a blinking light changing every
+        // few refreshes) are stopped the same way.
+        const int64_t ran = engine->runMicroseconds() - ranBefore;
+        if (g_timeWindow.add(scriptWindowNowMs(), ran, scriptCallLimitMs())) {
+            MvLogGateScope ungated(nullptr, nullptr);
+            debugLog("error - the skin script took %lld ms of the last %d ms, the last in '%s', and was stopped; the "
+                     "skin goes on without it",
+                     (long long)(g_timeWindow.lastTotalUs() / 1000), scriptCallLimitMs(), function);
+            deleteEngine();
+        }
     }
     return called;
 }

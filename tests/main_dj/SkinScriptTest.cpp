@@ -175,6 +175,9 @@ TEST_F(SkinScript, AGuiThreadCallRunsOnTheRenderThreadAtTheNextTick) {
 // script is stopped and its engine released once; the program goes on, later clicks and
 // notifications find no script, and the next skin's script runs with the heap given back.
 TEST_F(SkinScript, AScriptThatFillsTheHeapIsReleasedAndTheProgramGoesOn) {
+    // The heap limit, not the time the clicks take together, ends the script, however
+    // slow the machine.
+    setScriptTimeLimits(600000, 600000);
     LogCapture log;
     // 2^21 numbers of 8 bytes, made by doubling (quick on any machine).
     const std::string block = "function block() { var a = [0.5]; while (a.length < 2097152) a = a.concat(a); return a; }\n";
@@ -204,6 +207,7 @@ TEST_F(SkinScript, AScriptThatFillsTheHeapIsReleasedAndTheProgramGoesOn) {
     for (int click = 0; click < 4; ++click) EXPECT_TRUE(callSkinScriptFunction("keep_onmousedown", 1, 2, 3));
     EXPECT_TRUE(hasSkinScript());
     EXPECT_EQ(countLines(log, "js debug 'next skin 4'"), 1);
+    setScriptTimeLimits(2000, 5000);
 }
 
 // Skins are downloaded: a skin script whose notification handler or custom node
@@ -247,4 +251,35 @@ TEST_F(SkinScript, ACallbackThatLoopsIsStoppedOnceAndTheSkinGoesOnWithoutItsScri
         EXPECT_EQ(countLines(log, "js debug 'next skin'"), 1);
     }
     setScriptTimeLimits(2000, 5000);
+}
+
+// A skin script whose calls stay under their limit but take the render thread all the
+// same (a stopped deck's blinking play entry changes every few refreshes) is stopped
+// once its calls took more than a second of two: the skin goes on without it.
+TEST_F(SkinScript, ACallbackJustUnderItsLimitIsStoppedAndTheSkinGoesOnWithoutItsScript) {
+    const struct {
+        const char* function;
+        void (*drive)(int);
+    } cases[] = {
+        {"notificationReceived", [](int i) { broadcastNotification("play", 0, i % 2, 0.0, ""); }},
+        {"slow_onmousedown", [](int) { callSkinScriptFunction("slow_onmousedown", 1, 2, 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        LogCapture log;
+        loadAndTick((std::string("function ") + c.function +
+                     "() { debug('slow'); var t = Date.now(); while (Date.now() - t < 1900) {} }\n" +
+                     "function fine_onmousedown() { debug('fine'); }\n")
+                        .c_str());
+        ASSERT_TRUE(hasSkinScript());
+        for (int i = 0; i < 3; ++i) c.drive(i);
+        EXPECT_FALSE(hasSkinScript());
+        EXPECT_EQ(countLines(log, "js debug 'slow'"), 1);
+        EXPECT_EQ(countLines(log, "the skin goes on without it"), 1);
+        EXPECT_FALSE(callSkinScriptFunction("fine_onmousedown", 1, 2, 3));
+        // The next skin's script runs.
+        loadAndTick("function fine_onmousedown() { debug('next skin'); }\n");
+        EXPECT_TRUE(callSkinScriptFunction("fine_onmousedown", 1, 2, 3));
+        EXPECT_EQ(countLines(log, "js debug 'next skin'"), 1);
+    }
 }
