@@ -17,7 +17,10 @@
 // 4 a skin script whose notificationReceived loops (deck A's play entry blinks);
 // 5 a skin script whose custom button loops, clicked every pass;
 // 6 a skin script whose notificationReceived calls logging natives 300 times;
-// 7 no hostile script: a HID device gone while its script keeps its lights lit.
+// 7 no hostile script: a HID device gone while its script keeps its lights lit;
+// 8 a HID script whose timerTick waits 1.9 s at every call, just under its limit;
+// 9 a skin script whose notificationReceived waits 1.9 s (deck A's play entry blinks);
+// 10 a HID script whose actionReceived waits 1.9 s, a report every pass (a jog turned).
 #include <benchmark/benchmark.h>
 
 #include "common/MvLog.h"
@@ -75,7 +78,10 @@ struct Case {
     bool blink;              // deck A's play entry changes every pass
     const char* click;       // the custom node function clicked every pass
     bool failWrites;         // the HID device takes no report
+    bool reports = false;    // the HID device sends a changed report every pass
 };
+
+#define QOVA_WAIT_UNDER_LIMIT "var t = Date.now(); while (Date.now() - t < 1900) {}"
 
 const Case kCases[] = {
     {"function timerTick(u) { for (;;) kept.push(block()); }", nullptr, false, nullptr, false},
@@ -90,6 +96,11 @@ const Case kCases[] = {
     {"function controllerInit(u) { defineHidPage(u, 'o', 0); defineHidPageAction(u, 'o', 'led', 0, 'ubyte', 0); }\n"
      "function timerTick(u) { callHidPageAction(u, 'led', 0, (++calls) % 2); }",
      nullptr, false, nullptr, true},
+    {"function timerTick(u) { " QOVA_WAIT_UNDER_LIMIT " }", nullptr, false, nullptr, false},
+    {nullptr, "function notificationReceived(u, n) { " QOVA_WAIT_UNDER_LIMIT " }", true, nullptr, false},
+    {"function controllerInit(u) { defineHidPage(u, 'i', 1); defineHidPageAction(u, 'i', 'jog', 0, 'ubyte', 0); }\n"
+     "function actionReceived(u, a, d, v) { " QOVA_WAIT_UNDER_LIMIT " }",
+     nullptr, false, nullptr, false, true},
 };
 
 // The duties of one tick pass that serve controllers and scripts.
@@ -156,6 +167,7 @@ void BM_HostileScript(benchmark::State& state) {
         for (int pass = 0; pass < kPasses; ++pass) {
             g_logClockMs += kPassMs;
             if (c.blink) setNotification("play", 0, pass % 2, 0.0, nullptr);
+            if (c.reports) hid.queueReport(device, {uint8_t(pass), 0, 0, 0, 0, 0, 0, 0});
             const auto start = std::chrono::steady_clock::now();
             tickPass(kPassMs / 1000.0f);
             if (c.click) callSkinScriptFunction(c.click, 1, 2, 3);
@@ -200,6 +212,6 @@ void BM_HostileScript(benchmark::State& state) {
     setControllerRescanWaitMs(200);
     ::nftw(folder, &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
-BENCHMARK(BM_HostileScript)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileScript)->DenseRange(0, 10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
