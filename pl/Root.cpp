@@ -286,11 +286,13 @@ uint64_t clockKey() {
 }
 
 // A list ends at kMaxListItems items carried (readable or not), at kMaxListPages pages, or
-// once its items' texts take kMaxListBytes, whatever its pages say.
+// once its items take kMaxListBytes in memory, whatever its pages say.
 constexpr size_t kMaxListItems = 50000;
 constexpr int kMaxListPages = 2 * int(kMaxListItems) / kPageLimit;
 constexpr size_t kMaxListBytes = size_t(64) << 20;
 std::atomic<size_t> g_maxListBytes{kMaxListBytes};
+// A list node's links besides its value.
+constexpr size_t kListNodeBytes = 2 * sizeof(void*);
 
 template <typename Item>
 struct PageChain {
@@ -348,7 +350,8 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
             debugLog("warning: list item skipped '%s'", e.getMessage().c_str());
             continue;
         }
-        const size_t itemBytes = c.item.textBytes();
+        // The item at what it takes in the list: its node, its connector and what it holds.
+        const size_t itemBytes = kListNodeBytes + sizeof(c) + c.item.textBytes();
         if (itemBytes > maxBytes - bytes) {
             full = true;
             break;
@@ -380,7 +383,7 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     if (chain->list->size() > kMaxListItems) chain->list->resize(kMaxListItems);
     // What the items' texts take ends a list of large items before its other caps.
     if (full) {
-        debugLog("warning: paged list cut at %zu bytes of texts (%zu items)", maxBytes, chain->list->size());
+        debugLog("warning: paged list cut at %zu bytes (%zu items)", maxBytes, chain->list->size());
         chain->done(chain->list);
         return;
     }
@@ -627,15 +630,25 @@ JSONNode typed(JSONNode object, Object::Type type) {
 }  // namespace
 
 void saveLockerItems(const SongConnectors& connectors) {
+    // Stored some megabytes of songs at a time (one transaction each): their JSON forms, a few
+    // times the songs' size, never exist for a whole large list at once.
+    constexpr size_t kBytesAtOnce = size_t(8) << 20;
     std::list<JSONNode> objects;
+    size_t bytes = 0;
     for (const SongConnector& c : connectors) {
         objects.push_back(typed(c.item.toJSON(), Object::Song));
         JSONNode link;
         link.set(kUserId, JSONNode(kUserId, c.ownerId));
         link.set(kSongId, JSONNode(kSongId, c.item.id));
         objects.push_back(typed(std::move(link), Object::LockerSong));
+        bytes += sizeof(c.item) + c.item.textBytes();
+        if (bytes >= kBytesAtOnce) {
+            cache()->storage().saveObjects(objects);
+            objects.clear();
+            bytes = 0;
+        }
     }
-    cache()->storage().saveObjects(objects);
+    if (!objects.empty()) cache()->storage().saveObjects(objects);
 }
 
 void saveUserPlaylists(const PlaylistConnectors& connectors) {

@@ -9,7 +9,7 @@
 // with what was gathered, and so does a list reaching past twice the first "total" plus a page
 // (logged): a "total" that keeps growing cannot keep a list going for ever. Nor can a huge one:
 // a list ends at 50,000 items carried (nulls and items that cannot be read count too), at 1,000
-// pages, once its items' texts take 64 MiB (the item that would pass that is left out), and
+// pages, once its items take 64 MiB in memory (the item that would pass that is left out), and
 // when a page carries the same ids as the page before (a service that does not follow the
 // offset), without that page (all logged). An item that cannot be read (a content object's
 // texts are bounded too, see Content.h) is skipped with a log line. A page that fails or does
