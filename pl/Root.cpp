@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -498,6 +499,24 @@ std::shared_ptr<PlaylistConnectors> cachedPlaylists(int64_t ownerId) {
 }
 std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId) {
     return cachedList<SongPartial>(ownerId, Object::LockerSong, kSongId, Object::Song);
+}
+
+void diffCachedLocker(int64_t ownerId, const SongConnectors& remote, SongConnectors& added,
+                      std::vector<int64_t>& removed) {
+    std::vector<int64_t> cached;
+    try {
+        for (const JSONNode& row : cache()->storage().findObjects(Object::LockerSong, kUserId, ownerId))
+            cached.push_back(row.getInt(kSongId));
+    } catch (const Error& e) {
+        debugLog("warning: cached locker unreadable '%s'", e.getMessage().c_str());
+        cached.clear();
+    }
+    std::unordered_set<int64_t> known(cached.begin(), cached.end()), listed;
+    listed.reserve(remote.size());
+    for (const SongConnector& c : remote)
+        if (listed.insert(c.item.id).second && !known.count(c.item.id)) added.push_back(c);
+    for (int64_t id : cached)
+        if (!listed.count(id) && known.erase(id)) removed.push_back(id);
 }
 
 void fetchUserPlaylists(int64_t ownerId, PagesDone<PlaylistPartial> done) {

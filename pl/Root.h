@@ -20,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pl/Content.h"
 #include "pl/Media.h"
@@ -157,6 +158,13 @@ SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, st
 // a log line.
 std::shared_ptr<PlaylistConnectors> cachedPlaylists(int64_t ownerId);
 std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId);
+// The service's locker <remote> against the cached one of <ownerId>, compared by song id from
+// the cache's locker rows alone (one query; no cached song is read): <added> gets the
+// connectors of the songs the cache does not list (one a song, in <remote>'s order),
+// <removed> the ids of the cached songs <remote> no longer lists (in the cache's order). A
+// cache that cannot be read counts as empty (logged).
+void diffCachedLocker(int64_t ownerId, const SongConnectors& remote, SongConnectors& added,
+                      std::vector<int64_t>& removed);
 
 // A song from the cache (found: on the calling thread), else from the service, then stored.
 void fetchSong(int64_t id, std::function<void(const Song&)> found, std::function<void(const Error&)> fail);

@@ -13,6 +13,10 @@
 //    gone (argument 0: all new, the cache empty; 1: none new). It runs on the network thread
 //    every two minutes, where it holds a sign-out: "ms" is one diff's time, "per_song_ns" the
 //    time per song of the service's list, "period" the share of the two minutes;
+//  - BM_LockerTimerCompare: the timer synchronisation's comparison of the service's locker
+//    (50,000 songs, none new) with the cached one of 50,000 songs, by the cache's locker rows,
+//    against reading the cached locker back and diffing it (what it did before): "ms" one
+//    comparison, "ratio" its time over the read-back's;
 //  - BM_LockerOfNamelessArtists: a hostile locker from the TLS mock, pages of 240 songs of
 //    500 (argument) nameless artists each (31 KB of JSON a song, without end), gathered as
 //    the initial locker synchronisation does, stored and read back from the cache while the
@@ -192,6 +196,58 @@ void BM_LockerSyncDiff(benchmark::State& state) {
     state.SetLabel(kept ? "none new" : "all new");
 }
 BENCHMARK(BM_LockerSyncDiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_LockerTimerCompare(benchmark::State& state) {
+    constexpr int kLocker = 50000;
+    TempDir dir;
+    AnsweringNetwork net;
+    pl::ref::StorageStrategy storage(dir.path());
+    pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
+    root.networkStrategy = &net;
+    root.storageStrategy = &storage;
+    root.init();
+    pl::SongPartial model = pl::SongPartial::fromJSON(JSONWorker::parse(MockApi::songJson(1)));
+    pl::SongConnectors remote;
+    for (int i = 1; i <= kLocker; ++i) {
+        pl::SongConnector c;
+        c.ownerKey = "user_id";
+        c.ownerId = 7;
+        c.item = model;
+        c.item.id = i;
+        remote.push_back(c);
+    }
+    pl::api::saveLockerItems(remote);
+    Clock::duration compare{}, readBack{};
+    size_t found = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        {
+            pl::SongConnectors added;
+            std::vector<int64_t> removed;
+            pl::api::diffCachedLocker(7, remote, added, removed);
+            found += added.size() + removed.size();
+        }
+        const auto t1 = Clock::now();
+        compare += t1 - t0;
+        state.SetIterationTime(seconds(t1 - t0));
+        {
+            std::list<pl::SongPartial> local;
+            const std::shared_ptr<pl::SongConnectors> cached = pl::api::cachedLocker(7);
+            for (pl::SongConnector& c : *cached) local.push_back(std::move(c.item));
+            pl::SongConnectors added;
+            std::list<pl::SongPartial> removed;
+            pl::Locker::_diffConnectors(local, remote, added, removed);
+            found += added.size() + removed.size();
+        }
+        readBack += Clock::now() - t1;
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["ms"] = 1e3 * seconds(compare) / double(state.iterations());
+    state.counters["read_back_ms"] = 1e3 * seconds(readBack) / double(state.iterations());
+    state.counters["ratio"] = seconds(compare) / seconds(readBack);
+    root.shutdown();
+}
+BENCHMARK(BM_LockerTimerCompare)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM").
 long statusKb(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BrightCrateFixture.h"
+#include "brightcrate/pl-ref/sql/Sql.h"
 #include "library/MvTrackDetails.h"
 #include "library/MvTrackList.h"
 
@@ -100,6 +101,25 @@ TEST_F(ServiceLocker, SongsDroppedOrAddedAtTheServiceFollowAtTheTimerSync) {
     EXPECT_EQ(pl::api::cachedLocker(7)->size(), 4u);
     for (int id : {314, 315}) EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song")));
     EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(4));
+}
+
+// The timer synchronisation compares the service's locker with the ids the cache holds: it
+// reads no cached song back. A song the cache can no longer read (its release row gone) is
+// not looked at, so nothing says it was skipped, and the list stays as it was.
+TEST_F(ServiceLocker, TheTimerSyncReadsNoCachedSongBack) {
+    setLocker({321, 322, 323});
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(3); }));
+    {
+        pl::ref::sql::Database content(cacheFile("content.db"));
+        content.execute("DELETE FROM releases WHERE release_id = 2322;");
+    }
+    const int before = logCount("progress3 sync completed removedSongs");
+    ASSERT_TRUE(waitFor([&] { return logCount("progress3 sync completed removedSongs") >= before + 2; }));
+    EXPECT_EQ(logCount("warning: cached item"), 0);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 321", "Locker 322", "Locker 323"}));
+    EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(3));
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_322_song")));
 }
 
 // A song whose media the service cannot give fails the first synchronisation; the timer
