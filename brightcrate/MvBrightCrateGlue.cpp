@@ -792,11 +792,16 @@ void MvBrightCrateGlue::updateLocker() {
             debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
         }
         const size_t count = connectors->size();
+        // The copies come from the list just gathered and stored, not from the whole cache
+        // read back (whose songs the service may have dropped since).
+        auto songs = std::make_shared<std::list<pl::SongPartial>>();
+        for (pl::SongConnector& c : *connectors) songs->push_back(std::move(c.item));
+        connectors.reset();
         debugLog("updateLocker2(1)");
-        refreshLockerList(songsOf(*connectors));
+        refreshLockerList(*songs);
         debugLog("updateLocker2(2)");
         auto initial = std::make_shared<pl::SyncCancel>(pl::api::downloadLocker(
-            userId,
+            songs,
             [this, count](const pl::SyncCursor&, unsigned done, unsigned total) {
                 debugLog("progress1 initial %d/%d", int(done), int(total));
                 if (done == total)

@@ -540,8 +540,14 @@ SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, st
     auto songs = std::make_shared<std::list<SongPartial>>();
     const std::shared_ptr<SongConnectors> cached = cachedLocker(ownerId);
     for (SongConnector& c : *cached) songs->push_back(std::move(c.item));
+    return downloadLocker(std::move(songs), std::move(progress), std::move(done), std::move(error));
+}
+
+SyncCancel downloadLocker(std::shared_ptr<std::list<SongPartial>> songs, Locker::ProgressFunction progress,
+                          std::function<void()> done, std::function<void(const Error&)> error) {
     SyncCancel cancel;
-    Locker::_syncDownload(cancel, songs, songs->size(), std::move(progress), std::move(done), std::move(error));
+    const size_t count = songs->size();
+    Locker::_syncDownload(cancel, std::move(songs), count, std::move(progress), std::move(done), std::move(error));
     return cancel;
 }
 

@@ -153,6 +153,9 @@ SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std:
 // Downloads the offline copies of the user's cached locker songs (Locker::_syncDownload).
 SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, std::function<void()> done,
                           std::function<void(const Error&)> error);
+// The same for <songs>, the locker just gathered: nothing is read back from the cache.
+SyncCancel downloadLocker(std::shared_ptr<std::list<SongPartial>> songs, Locker::ProgressFunction progress,
+                          std::function<void()> done, std::function<void(const Error&)> error);
 
 // The cached lists of a user (order key 0); an item missing or unreadable is skipped with
 // a log line.
