@@ -792,11 +792,16 @@ void MvBrightCrateGlue::updateLocker() {
             debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
         }
         const size_t count = connectors->size();
+        // The copies come from the list just gathered and stored, not from the whole cache
+        // read back (whose songs the service may have dropped since).
+        auto songs = std::make_shared<std::list<pl::SongPartial>>();
+        for (pl::SongConnector& c : *connectors) songs->push_back(std::move(c.item));
+        connectors.reset();
         debugLog("updateLocker2(1)");
-        refreshLockerList(songsOf(*connectors));
+        refreshLockerList(*songs);
         debugLog("updateLocker2(2)");
         auto initial = std::make_shared<pl::SyncCancel>(pl::api::downloadLocker(
-            userId,
+            songs,
             [this, count](const pl::SyncCursor&, unsigned done, unsigned total) {
                 debugLog("progress1 initial %d/%d", int(done), int(total));
                 if (done == total)
@@ -841,29 +846,27 @@ void MvBrightCrateGlue::startLockerTimer(int64_t userId, uint64_t signOuts) {
 }
 
 void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::SongConnectors> connectors) {
-    std::list<pl::SongPartial> local;
-    {
-        const std::shared_ptr<pl::SongConnectors> cached = pl::api::cachedLocker(userId);
-        local = songsOf(*cached);
-    }
     auto remote = std::make_shared<std::list<pl::SongPartial>>(songsOf(*connectors));
-    // The new songs' connectors come straight from the diff: a locker of 50,000 new songs
-    // costs what it holds, not 50,000 squared, on the network thread.
+    // Compared with the song ids the cache lists, reading no cached song back: a locker of
+    // 50,000 songs costs one query every two minutes on the network thread, and the new
+    // songs' connectors come straight from the diff.
     pl::SongConnectors addedItems;
-    std::list<pl::SongPartial> removed;
-    pl::Locker::_diffConnectors(local, *connectors, addedItems, removed);
+    std::vector<int64_t> removed;
+    pl::api::diffCachedLocker(userId, *connectors, addedItems, removed);
     try {
         pl::api::saveLockerItems(addedItems);
     } catch (const pl::Error& e) {
         debugLog("warning: locker songs not stored '%s'", e.getMessage().c_str());
     }
-    for (const pl::SongPartial& song : removed) {
+    for (int64_t id : removed) {
         try {
-            pl::api::removeLockerItem(userId, song.id);
-            pl::Root::getInstance().storageStrategy->_removeStream(pl::mediaName(userId, song),
+            pl::api::removeLockerItem(userId, id);
+            pl::SongPartial gone;
+            gone.id = id;
+            pl::Root::getInstance().storageStrategy->_removeStream(pl::mediaName(userId, gone),
                                                                    pl::StorageStrategy::Permanent);
         } catch (const pl::Error& e) {
-            debugLog("warning: removed locker song %lld not cleared '%s'", static_cast<long long>(song.id),
+            debugLog("warning: removed locker song %lld not cleared '%s'", static_cast<long long>(id),
                      e.getMessage().c_str());
         }
     }

@@ -1,5 +1,7 @@
 #include "pl/Content.h"
 
+#include <algorithm>
+
 #include "common/MvLog.h"
 
 namespace pl {
@@ -75,19 +77,19 @@ std::string normalisedDate(const std::string& text) {
 }  // namespace
 
 namespace {
-// What an artist or a territory of a song counts besides its texts.
-constexpr size_t kElementBytes = 32;
-constexpr size_t kTerritoryBytes = 4;
-size_t textsOf(const std::array<std::string, 3>& urls) { return urls[0].size() + urls[1].size() + urls[2].size(); }
+// What a text holds: its buffer when it has one of its own, else its length (a short text
+// lives inside its string).
+size_t textOf(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : text.size(); }
+size_t textsOf(const std::array<std::string, 3>& urls) { return textOf(urls[0]) + textOf(urls[1]) + textOf(urls[2]); }
 }  // namespace
 
-size_t ArtistPartial::textBytes() const { return name.size() + updatedOn.size() + textsOf(images); }
-size_t LabelPartial::textBytes() const { return name.size() + updatedOn.size() + textsOf(images); }
-size_t ReleasePartial::textBytes() const { return title.size() + updatedOn.size() + textsOf(albumArt); }
+size_t ArtistPartial::textBytes() const { return textOf(name) + textOf(updatedOn) + textsOf(images); }
+size_t LabelPartial::textBytes() const { return textOf(name) + textOf(updatedOn) + textsOf(images); }
+size_t ReleasePartial::textBytes() const { return textOf(title) + textOf(updatedOn) + textsOf(albumArt); }
 size_t SongPartial::textBytes() const {
-    size_t n = title.size() + updatedOn.size() + key.size() + release.textBytes() + label.textBytes() +
-               territories.size() * kTerritoryBytes;
-    for (const ArtistPartial& a : artists) n += kElementBytes + a.textBytes();
+    size_t n = textOf(title) + textOf(updatedOn) + textOf(key) + release.textBytes() + label.textBytes() +
+               territories.capacity() * sizeof(uint8_t) + artists.capacity() * sizeof(ArtistPartial);
+    for (const ArtistPartial& a : artists) n += a.textBytes();
     return n;
 }
 
@@ -199,7 +201,8 @@ SongPartial SongPartial::fromJSON(const JSONNode& node) { return fromValue(node.
 
 SongPartial SongPartial::fromValue(const Value& o) {
     static const char* f = "pl::SongPartial::fromJSON";
-    // Counted as the song is read: a list of a million artists is refused before it is built.
+    // Counted as the song is read, each element at what it takes in memory: a song past its
+    // bound is refused before it is built.
     size_t bytes = 0;
     auto count = [&](size_t n) {
         bytes += n;
@@ -210,9 +213,9 @@ SongPartial SongPartial::fromValue(const Value& o) {
     SongPartial s;
     s.id = getInt(o, "song_id", f);
     s.title = getString(o, "song_title", f);
-    count(s.title.size());
+    count(textOf(s.title));
     s.updatedOn = getString(o, "updated_on", f);
-    count(s.updatedOn.size());
+    count(textOf(s.updatedOn));
     const int64_t seconds = getInt(o, "duration", f);
     if (seconds < 0 || seconds > INT64_MAX / 10000000) PL_THROW(json::ShapeError, 3, "Duration out of range.", f);
     s.duration = time::Ticks(seconds * 10000000);
@@ -223,24 +226,42 @@ SongPartial SongPartial::fromValue(const Value& o) {
     s.disk = int32_t(disk);
     s.bpm = getDouble(o, "bpm", f);
     s.key = getString(o, "song_key", f);
-    count(s.key.size());
+    count(textOf(s.key));
     s.parentalAdvisory = getBool(o, "parental_advisory", f);
-    for (const auto& a : getArray(o, "artists", f)) {
-        count(kElementBytes);
-        s.artists.push_back(ArtistPartial::fromValue(a));
+    // Every artist listed counts at what it takes in memory, kept or not: a song of hundreds
+    // of artists is hostile or broken, not a song to keep a few dozen of.
+    const Value& artists = getArray(o, "artists", f);
+    count(artists.size() * sizeof(ArtistPartial));
+    const size_t artistsKept = std::min(artists.size(), kMaxArtists);
+    s.artists.reserve(artistsKept);
+    for (size_t i = 0; i < artistsKept; ++i) {
+        s.artists.push_back(ArtistPartial::fromValue(artists[i]));
         count(s.artists.back().textBytes());
     }
     s.label = LabelPartial::fromValue(member(o, "label", f));
     count(s.label.textBytes());
     s.release = ReleasePartial::fromValue(member(o, "release", f));
     count(s.release.textBytes());
-    for (const auto& t : getArray(o, "territories", f)) {
+    // Distinct territories: one listed again adds nothing. A list longer than every code
+    // listed a few times over is looked at no further.
+    const Value& territories = getArray(o, "territories", f);
+    count(territories.size() * sizeof(uint8_t));
+    const size_t lookedAtMost = size_t(4 * util::_details::territoryCount);
+    std::array<bool, 256> listed{};
+    size_t lookedAt = 0;
+    for (const auto& t : territories) {
+        if (s.territories.size() == kMaxTerritories || lookedAt == lookedAtMost) break;
+        ++lookedAt;
         if (!t.is_string()) PL_THROW(json::ShapeError, 2, "A territory is not a string.", f);
         const int index = util::_details::territoryIndex(t.get_ref<const std::string&>());
-        if (index < 0) continue;
-        count(kTerritoryBytes);
+        if (index < 0 || listed[size_t(index)]) continue;
+        listed[size_t(index)] = true;
         s.territories.push_back(uint8_t(index));
     }
+    s.territories.shrink_to_fit();
+    if (artists.size() > artistsKept || lookedAt < territories.size())
+        debugLog("warning: song %lld keeps %zu of its %zu artists and %zu territories of %zu listed",
+                 static_cast<long long>(s.id), artistsKept, artists.size(), s.territories.size(), territories.size());
     return s;
 }
 

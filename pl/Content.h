@@ -36,9 +36,10 @@ struct ObjectPartial {
     std::string getLocation() const;
 };
 
-// What a content object's texts may take, its nested objects' included (each artist and
-// territory counted with a few bytes of its own besides): an answer with an object past it is
-// hostile or broken, and reading it raises json::ShapeError.
+// What a content object may hold beyond its own size: its texts and its nested objects', and
+// each element of its lists at what it takes in memory (an artist is some 180 bytes before its
+// texts). An answer with an object past it is hostile or broken, and reading it raises
+// json::ShapeError.
 constexpr size_t kMaxObjectTextBytes = 16 * 1024;
 
 struct ArtistPartial : ObjectPartial {
@@ -95,9 +96,15 @@ struct SongPartial : ObjectPartial {
     LabelPartial label;
     std::vector<ArtistPartial> artists;
     static constexpr size_t kMaxTextBytes = kMaxObjectTextBytes;
+    // A song read keeps its first kMaxArtists artists and kMaxTerritories distinct
+    // territories; the rest are left out with a log line (a song has a few artists, and a
+    // service that sends hundreds of nameless ones would cost a locker gigabytes).
+    static constexpr size_t kMaxArtists = 24;
+    static constexpr size_t kMaxTerritories = 32;
     std::string getTypeString() const override { return "song"; }
     int64_t getId() const override { return id; }
-    // The bytes its texts take, nested objects' and lists' included.
+    // The bytes it holds beyond its own size: its texts, its nested objects' and its lists'
+    // elements at their size in memory.
     size_t textBytes() const;
     JSONNode toJSON() const;
     static SongPartial fromJSON(const JSONNode& node);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -286,11 +287,13 @@ uint64_t clockKey() {
 }
 
 // A list ends at kMaxListItems items carried (readable or not), at kMaxListPages pages, or
-// once its items' texts take kMaxListBytes, whatever its pages say.
+// once its items take kMaxListBytes in memory, whatever its pages say.
 constexpr size_t kMaxListItems = 50000;
 constexpr int kMaxListPages = 2 * int(kMaxListItems) / kPageLimit;
 constexpr size_t kMaxListBytes = size_t(64) << 20;
 std::atomic<size_t> g_maxListBytes{kMaxListBytes};
+// A list node's links besides its value.
+constexpr size_t kListNodeBytes = 2 * sizeof(void*);
 
 template <typename Item>
 struct PageChain {
@@ -348,7 +351,8 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
             debugLog("warning: list item skipped '%s'", e.getMessage().c_str());
             continue;
         }
-        const size_t itemBytes = c.item.textBytes();
+        // The item at what it takes in the list: its node, its connector and what it holds.
+        const size_t itemBytes = kListNodeBytes + sizeof(c) + c.item.textBytes();
         if (itemBytes > maxBytes - bytes) {
             full = true;
             break;
@@ -380,7 +384,7 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     if (chain->list->size() > kMaxListItems) chain->list->resize(kMaxListItems);
     // What the items' texts take ends a list of large items before its other caps.
     if (full) {
-        debugLog("warning: paged list cut at %zu bytes of texts (%zu items)", maxBytes, chain->list->size());
+        debugLog("warning: paged list cut at %zu bytes (%zu items)", maxBytes, chain->list->size());
         chain->done(chain->list);
         return;
     }
@@ -497,6 +501,24 @@ std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId) {
     return cachedList<SongPartial>(ownerId, Object::LockerSong, kSongId, Object::Song);
 }
 
+void diffCachedLocker(int64_t ownerId, const SongConnectors& remote, SongConnectors& added,
+                      std::vector<int64_t>& removed) {
+    std::vector<int64_t> cached;
+    try {
+        for (const JSONNode& row : cache()->storage().findObjects(Object::LockerSong, kUserId, ownerId))
+            cached.push_back(row.getInt(kSongId));
+    } catch (const Error& e) {
+        debugLog("warning: cached locker unreadable '%s'", e.getMessage().c_str());
+        cached.clear();
+    }
+    std::unordered_set<int64_t> known(cached.begin(), cached.end()), listed;
+    listed.reserve(remote.size());
+    for (const SongConnector& c : remote)
+        if (listed.insert(c.item.id).second && !known.count(c.item.id)) added.push_back(c);
+    for (int64_t id : cached)
+        if (!listed.count(id) && known.erase(id)) removed.push_back(id);
+}
+
 void fetchUserPlaylists(int64_t ownerId, PagesDone<PlaylistPartial> done) {
     fetchPlaylistPages(myListRequest(routePlaylists()), ownerId, done,
                        [ownerId, done](const Error&) { done(cachedPlaylists(ownerId)); });
@@ -518,8 +540,14 @@ SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, st
     auto songs = std::make_shared<std::list<SongPartial>>();
     const std::shared_ptr<SongConnectors> cached = cachedLocker(ownerId);
     for (SongConnector& c : *cached) songs->push_back(std::move(c.item));
+    return downloadLocker(std::move(songs), std::move(progress), std::move(done), std::move(error));
+}
+
+SyncCancel downloadLocker(std::shared_ptr<std::list<SongPartial>> songs, Locker::ProgressFunction progress,
+                          std::function<void()> done, std::function<void(const Error&)> error) {
     SyncCancel cancel;
-    Locker::_syncDownload(cancel, songs, songs->size(), std::move(progress), std::move(done), std::move(error));
+    const size_t count = songs->size();
+    Locker::_syncDownload(cancel, std::move(songs), count, std::move(progress), std::move(done), std::move(error));
     return cancel;
 }
 
@@ -627,15 +655,25 @@ JSONNode typed(JSONNode object, Object::Type type) {
 }  // namespace
 
 void saveLockerItems(const SongConnectors& connectors) {
+    // Stored some megabytes of songs at a time (one transaction each): their JSON forms, a few
+    // times the songs' size, never exist for a whole large list at once.
+    constexpr size_t kBytesAtOnce = size_t(8) << 20;
     std::list<JSONNode> objects;
+    size_t bytes = 0;
     for (const SongConnector& c : connectors) {
         objects.push_back(typed(c.item.toJSON(), Object::Song));
         JSONNode link;
         link.set(kUserId, JSONNode(kUserId, c.ownerId));
         link.set(kSongId, JSONNode(kSongId, c.item.id));
         objects.push_back(typed(std::move(link), Object::LockerSong));
+        bytes += sizeof(c.item) + c.item.textBytes();
+        if (bytes >= kBytesAtOnce) {
+            cache()->storage().saveObjects(objects);
+            objects.clear();
+            bytes = 0;
+        }
     }
-    cache()->storage().saveObjects(objects);
+    if (!objects.empty()) cache()->storage().saveObjects(objects);
 }
 
 void saveUserPlaylists(const PlaylistConnectors& connectors) {

@@ -9,7 +9,7 @@
 // with what was gathered, and so does a list reaching past twice the first "total" plus a page
 // (logged): a "total" that keeps growing cannot keep a list going for ever. Nor can a huge one:
 // a list ends at 50,000 items carried (nulls and items that cannot be read count too), at 1,000
-// pages, once its items' texts take 64 MiB (the item that would pass that is left out), and
+// pages, once its items take 64 MiB in memory (the item that would pass that is left out), and
 // when a page carries the same ids as the page before (a service that does not follow the
 // offset), without that page (all logged). An item that cannot be read (a content object's
 // texts are bounded too, see Content.h) is skipped with a log line. A page that fails or does
@@ -20,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pl/Content.h"
 #include "pl/Media.h"
@@ -152,11 +153,21 @@ SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std:
 // Downloads the offline copies of the user's cached locker songs (Locker::_syncDownload).
 SyncCancel downloadLocker(int64_t ownerId, Locker::ProgressFunction progress, std::function<void()> done,
                           std::function<void(const Error&)> error);
+// The same for <songs>, the locker just gathered: nothing is read back from the cache.
+SyncCancel downloadLocker(std::shared_ptr<std::list<SongPartial>> songs, Locker::ProgressFunction progress,
+                          std::function<void()> done, std::function<void(const Error&)> error);
 
 // The cached lists of a user (order key 0); an item missing or unreadable is skipped with
 // a log line.
 std::shared_ptr<PlaylistConnectors> cachedPlaylists(int64_t ownerId);
 std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId);
+// The service's locker <remote> against the cached one of <ownerId>, compared by song id from
+// the cache's locker rows alone (one query; no cached song is read): <added> gets the
+// connectors of the songs the cache does not list (one a song, in <remote>'s order),
+// <removed> the ids of the cached songs <remote> no longer lists (in the cache's order). A
+// cache that cannot be read counts as empty (logged).
+void diffCachedLocker(int64_t ownerId, const SongConnectors& remote, SongConnectors& added,
+                      std::vector<int64_t>& removed);
 
 // A song from the cache (found: on the calling thread), else from the service, then stored.
 void fetchSong(int64_t id, std::function<void(const Song&)> found, std::function<void(const Error&)> fail);

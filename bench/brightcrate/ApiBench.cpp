@@ -12,9 +12,22 @@
 //    connectors) against the cached one, finding the new songs' connectors and the songs
 //    gone (argument 0: all new, the cache empty; 1: none new). It runs on the network thread
 //    every two minutes, where it holds a sign-out: "ms" is one diff's time, "per_song_ns" the
-//    time per song of the service's list, "period" the share of the two minutes.
+//    time per song of the service's list, "period" the share of the two minutes;
+//  - BM_LockerTimerCompare: the timer synchronisation's comparison of the service's locker
+//    (50,000 songs, none new) with the cached one of 50,000 songs, by the cache's locker rows,
+//    against reading the cached locker back and diffing it (what it did before): "ms" one
+//    comparison, "ratio" its time over the read-back's;
+//  - BM_LockerOfNamelessArtists: a hostile locker from the TLS mock, pages of 240 songs of
+//    500 (argument) nameless artists each (31 KB of JSON a song, without end), gathered as
+//    the initial locker synchronisation does, stored and read back from the cache while the
+//    list lives; 80 artists a song is the most a song that is read may list.
+//    "store_s" and "read_s" are what storing and reading back hold the network thread,
+//    "peak_rss_mb" the process's peak resident size over its size before, "list_mb" what the
+//    list counts against its 64 MiB bound; the budget is 150 MB and 2 s.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -183,5 +196,158 @@ void BM_LockerSyncDiff(benchmark::State& state) {
     state.SetLabel(kept ? "none new" : "all new");
 }
 BENCHMARK(BM_LockerSyncDiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_LockerTimerCompare(benchmark::State& state) {
+    constexpr int kLocker = 50000;
+    TempDir dir;
+    AnsweringNetwork net;
+    pl::ref::StorageStrategy storage(dir.path());
+    pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
+    root.networkStrategy = &net;
+    root.storageStrategy = &storage;
+    root.init();
+    pl::SongPartial model = pl::SongPartial::fromJSON(JSONWorker::parse(MockApi::songJson(1)));
+    pl::SongConnectors remote;
+    for (int i = 1; i <= kLocker; ++i) {
+        pl::SongConnector c;
+        c.ownerKey = "user_id";
+        c.ownerId = 7;
+        c.item = model;
+        c.item.id = i;
+        remote.push_back(c);
+    }
+    pl::api::saveLockerItems(remote);
+    Clock::duration compare{}, readBack{};
+    size_t found = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        {
+            pl::SongConnectors added;
+            std::vector<int64_t> removed;
+            pl::api::diffCachedLocker(7, remote, added, removed);
+            found += added.size() + removed.size();
+        }
+        const auto t1 = Clock::now();
+        compare += t1 - t0;
+        state.SetIterationTime(seconds(t1 - t0));
+        {
+            std::list<pl::SongPartial> local;
+            const std::shared_ptr<pl::SongConnectors> cached = pl::api::cachedLocker(7);
+            for (pl::SongConnector& c : *cached) local.push_back(std::move(c.item));
+            pl::SongConnectors added;
+            std::list<pl::SongPartial> removed;
+            pl::Locker::_diffConnectors(local, remote, added, removed);
+            found += added.size() + removed.size();
+        }
+        readBack += Clock::now() - t1;
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["ms"] = 1e3 * seconds(compare) / double(state.iterations());
+    state.counters["read_back_ms"] = 1e3 * seconds(readBack) / double(state.iterations());
+    state.counters["ratio"] = seconds(compare) / seconds(readBack);
+    root.shutdown();
+}
+BENCHMARK(BM_LockerTimerCompare)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM").
+long statusKb(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size() + 1, name + ":") == 0) return std::atol(line.c_str() + name.size() + 1);
+    return 0;
+}
+
+// The calling thread's processor time.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// A song of <artists> artists without names or images, ids <id> * 1000 + k.
+std::string namelessSong(long long id, int artists) {
+    std::string song = MockApi::songJson(id);
+    std::string list = "[";
+    for (int k = 0; k < artists; ++k)
+        list += std::string(k ? "," : "") + R"({"artist_id":)" + std::to_string(id * 1000 + k) +
+                R"(,"artist_name":"","updated_on":"","images":{}})";
+    list += "]";
+    const std::string empty = R"("artists":[])";
+    song.replace(song.find(empty), empty.size(), R"("artists":)" + list);
+    return song;
+}
+
+void BM_LockerOfNamelessArtists(benchmark::State& state) {
+    constexpr int kPerPage = 240;
+    const int artistsPerSong = int(state.range(0));
+    TlsMock tls;
+    MockService& mock = tls.mock();
+    MockApi api(mock);
+    // Pages of 240 whatever the limit asked, the total always further on.
+    mock.route("GET", "/my/locker", [artistsPerSong](const TestHttpRequest& request, TestHttpResponder& out) {
+        const long long offset = std::atoll(MockService::queryValue(request.target, "offset").c_str());
+        std::string data;
+        for (int i = 0; i < kPerPage; ++i) data += (i ? "," : "") + namelessSong(offset + i + 1, artistsPerSong);
+        out.send(TestHttpServer::response(
+            200, R"({"total":)" + std::to_string(offset + 100000) + R"(,"count":240,"data":[)" + data + "]}",
+            "application/json"));
+    });
+    mv_pl::NetStrategy net;
+    pl::ref::StorageStrategy storage(tls.folder());
+    pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
+    root.hosts().setEnvironment(pl::api::HostManager::Production, mock.host(), "", "");
+    root.networkStrategy = &net;
+    root.storageStrategy = &storage;
+    root.init();
+    pl::Singleton<pl::api::CurrentUser>::create(7, 1, api.authToken(), api.refreshToken());
+
+    Signal signal;
+    double store = 0, read = 0, storeCpu = 0, readCpu = 0, listBytes = 0, songs = 0, artists = 0, readSongs = 0;
+    long before = 0, peak = 0;
+    for (auto _ : state) {
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";
+        }
+        before = statusKb("VmRSS");
+        pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) {
+            // On the network thread, as the glue's initial synchronisation.
+            auto t0 = Clock::now();
+            double c0 = threadSeconds();
+            pl::api::saveLockerItems(*list);
+            store = seconds(Clock::now() - t0);
+            storeCpu = threadSeconds() - c0;
+            t0 = Clock::now();
+            c0 = threadSeconds();
+            const std::shared_ptr<pl::SongConnectors> cached = pl::api::cachedLocker(7);
+            read = seconds(Clock::now() - t0);
+            readCpu = threadSeconds() - c0;
+            songs = double(list->size());
+            readSongs = double(cached->size());
+            artists = 0;
+            listBytes = 0;
+            for (const pl::SongConnector& c : *list) {
+                artists += double(c.item.artists.size());
+                listBytes += double(sizeof(c) + 2 * sizeof(void*) + c.item.textBytes());
+            }
+            peak = statusKb("VmHWM");
+            signal.set();
+        });
+        signal.wait();
+        state.SetIterationTime(store + read);
+    }
+    state.counters["store_s"] = store;
+    state.counters["read_s"] = read;
+    state.counters["store_cpu_s"] = storeCpu;
+    state.counters["read_cpu_s"] = readCpu;
+    state.counters["peak_rss_mb"] = double(peak - before) / 1024.0;
+    state.counters["list_mb"] = listBytes / double(1 << 20);
+    state.counters["songs"] = songs;
+    state.counters["read_songs"] = readSongs;
+    state.counters["artists"] = artists;
+    root.shutdown();
+}
+BENCHMARK(BM_LockerOfNamelessArtists)->Arg(500)->Arg(80)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
 
+#include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pl/Content.h"
 #include "pl/Singleton.h"
@@ -140,14 +142,41 @@ TEST(ContentObjects, WrongTypesThrowShapeErrorMissingMembersJsonError) {
     EXPECT_THROW(JSONWorker::parse("[1]").getInt("x"), json::ShapeError);
 }
 
-// What one object's texts may take is bounded, nested objects and lists included; an object
-// of a size a service really sends is read.
+namespace {
+
+// The heap a song holds beyond its own size: its texts' buffers (a short text lives inside
+// its string) and its lists' storage, as allocated.
+size_t heapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+size_t heapOf(const std::array<std::string, 3>& urls) { return heapOf(urls[0]) + heapOf(urls[1]) + heapOf(urls[2]); }
+size_t heapOf(const SongPartial& s) {
+    size_t n = heapOf(s.title) + heapOf(s.updatedOn) + heapOf(s.key) + heapOf(s.release.title) +
+               heapOf(s.release.updatedOn) + heapOf(s.release.albumArt) + heapOf(s.label.name) +
+               heapOf(s.label.updatedOn) + heapOf(s.label.images) + s.territories.capacity() +
+               s.artists.capacity() * sizeof(ArtistPartial);
+    for (const ArtistPartial& a : s.artists) n += heapOf(a.name) + heapOf(a.updatedOn) + heapOf(a.images);
+    return n;
+}
+
+JSONNode::Value namelessArtist(int64_t id) {
+    JSONNode::Value a = artist(id).toJSON().raw();
+    a["artist_name"] = "";
+    a["images"] = JSONNode::Value::object();
+    return a;
+}
+
+}  // namespace
+
+// What one object holds is bounded, nested objects and lists included, each element counted
+// at what it takes in memory; a song keeps a few dozen artists and territories at most. An
+// object of a size a service really sends is read whole.
 TEST(ContentObjects, AnObjectsTextsAreBounded) {
     struct Case {
         const char* name;
         std::function<void(JSONNode::Value&)> change;
         bool read;
+        size_t artists = 2, territories = 2;  // what a song read keeps
     };
+    const size_t most = SongPartial::kMaxArtists, mostTerritories = SongPartial::kMaxTerritories;
     const Case songs[] = {
         {"as sent", [](JSONNode::Value&) {}, true},
         {"a 300-byte title and twelve artists",
@@ -155,35 +184,100 @@ TEST(ContentObjects, AnObjectsTextsAreBounded) {
              o["song_title"] = std::string(300, 't');
              for (int i = 0; i < 10; ++i) o["artists"].push_back(artist(10 + i).toJSON().raw());
          },
-         true},
+         true, 12},
         {"a 20 KB title", [](JSONNode::Value& o) { o["song_title"] = std::string(20000, 't'); }, false},
         {"a 20 KB label name", [](JSONNode::Value& o) { o["label"]["label_name"] = std::string(20000, 'l'); }, false},
         {"a 20 KB artwork address",
          [](JSONNode::Value& o) { o["release"]["album_art"]["800x800"] = "http://r/" + std::string(20000, 'a'); }, false},
-        {"100,000 artists without names",
+        {"80 artists without names",
          [](JSONNode::Value& o) {
-             JSONNode::Value a = artist(1).toJSON().raw();
-             a["artist_name"] = "";
-             a["images"] = JSONNode::Value::object();
-             for (int i = 0; i < 100000; ++i) o["artists"].push_back(a);
+             for (int i = 0; i < 78; ++i) o["artists"].push_back(namelessArtist(100 + i));
+         },
+         true, most},
+        {"500 artists without names",
+         [](JSONNode::Value& o) {
+             for (int i = 0; i < 500; ++i) o["artists"].push_back(namelessArtist(100 + i));
          },
          false},
-        {"a million territories",
+        {"100,000 artists without names",
          [](JSONNode::Value& o) {
+             for (int i = 0; i < 100000; ++i) o["artists"].push_back(namelessArtist(1));
+         },
+         false},
+        {"artists with 1 KB names past the cap",
+         [](JSONNode::Value& o) {
+             for (int i = 0; i < 40; ++i) {
+                 JSONNode::Value a = artist(100 + i).toJSON().raw();
+                 a["artist_name"] = std::string(1000, 'n');
+                 o["artists"].push_back(a);
+             }
+         },
+         false},
+        {"a thousand territories, one of them",
+         [](JSONNode::Value& o) {
+             for (int i = 0; i < 1000; ++i) o["territories"].push_back("DE");
+         },
+         true, 2, 2},
+        {"a million territories", [](JSONNode::Value& o) {
              for (int i = 0; i < 1000000; ++i) o["territories"].push_back("DE");
          },
          false},
+        {"every territory twice",
+         [](JSONNode::Value& o) {
+             for (int twice = 0; twice < 2; ++twice)
+                 for (int t = 0; t < util::_details::territoryCount; ++t)
+                     o["territories"].push_back(util::_details::territoryList[t]);
+         },
+         true, 2, mostTerritories},
     };
     for (const Case& c : songs) {
         SCOPED_TRACE(c.name);
         JSONNode j = song().toJSON();
         c.change(j.raw());
         if (c.read) {
-            EXPECT_NO_THROW(SongPartial::fromJSON(j));
-            EXPECT_LE(SongPartial::fromJSON(j).textBytes(), SongPartial::kMaxTextBytes);
+            SongPartial s;
+            try {
+                s = SongPartial::fromJSON(j);
+            } catch (const Error& e) {
+                ADD_FAILURE() << "not read: " << e.getMessage();
+                continue;
+            }
+            EXPECT_EQ(s.artists.size(), c.artists);
+            EXPECT_EQ(s.territories.size(), c.territories);
+            EXPECT_LE(s.textBytes(), SongPartial::kMaxTextBytes);
+            // What is counted covers what the song takes in memory.
+            EXPECT_GE(s.textBytes(), heapOf(s));
         } else {
             EXPECT_THROW(SongPartial::fromJSON(j), json::ShapeError);
         }
+    }
+    // At list scale: a page of 240 songs of 500 nameless artists each (31 KB of JSON a song)
+    // is refused song by song, and a page of 240 songs of 80 such artists each takes what its
+    // count says, a few KB a song, not the 14 KB of 80 artists.
+    for (int artists : {500, 80}) {
+        SCOPED_TRACE(artists);
+        JSONNode::Value page = JSONNode::Value::array();
+        for (int i = 0; i < 240; ++i) {
+            JSONNode::Value o = song().toJSON().raw();
+            o["song_id"] = 1000 + i;
+            for (int k = 0; k < artists; ++k) o["artists"].push_back(namelessArtist(int64_t(i) * 1000 + k));
+            page.push_back(std::move(o));
+        }
+        std::vector<SongPartial> read;
+        for (const JSONNode::Value& o : page) {
+            try {
+                read.push_back(SongPartial::fromValue(o));
+            } catch (const json::ShapeError&) {
+            }
+        }
+        size_t counted = 0, taken = 0;
+        for (const SongPartial& s : read) {
+            counted += s.textBytes();
+            taken += heapOf(s);
+        }
+        EXPECT_EQ(read.size(), artists == 500 ? 0u : 240u);
+        EXPECT_GE(counted, taken);
+        EXPECT_LT(taken, size_t(240) * 6 * 1024);
     }
     JSONNode p = JSONWorker::parse(R"({"playlist_id":1,"playlist_name":"Mix"})");
     EXPECT_NO_THROW(PlaylistPartial::fromJSON(p));

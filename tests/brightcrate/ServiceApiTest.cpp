@@ -531,7 +531,7 @@ TEST_F(PagedLists, TheTextsOfAListAndOfAnItemAreBounded) {
             EXPECT_GE((*list)->size(), 100u);
             EXPECT_LT((*list)->size(), 200u);
             EXPECT_LE(titles, size_t(1) << 20);
-            EXPECT_TRUE(log.contains("paged list cut at 1048576 bytes of texts"));
+            EXPECT_TRUE(log.contains("paged list cut at 1048576 bytes"));
         }
     }
     pl::api::setMaxListBytesForTests(0);

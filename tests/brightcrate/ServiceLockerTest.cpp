@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "BrightCrateFixture.h"
+#include "brightcrate/pl-ref/StorageStrategy.h"
+#include "brightcrate/pl-ref/sql/Sql.h"
 #include "library/MvTrackDetails.h"
 #include "library/MvTrackList.h"
 
@@ -100,6 +102,51 @@ TEST_F(ServiceLocker, SongsDroppedOrAddedAtTheServiceFollowAtTheTimerSync) {
     EXPECT_EQ(pl::api::cachedLocker(7)->size(), 4u);
     for (int id : {314, 315}) EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song")));
     EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(4));
+}
+
+// The first synchronisation copies the songs of the locker the service sent, not those the
+// cache kept from an earlier session that the service has dropped since.
+TEST_F(ServiceLocker, TheFirstSyncCopiesOnlyTheSongsTheServiceSent) {
+    setLocker({331, 332});
+    api->setSongMedia(339, std::string(200, 'm'));
+    {
+        pl::ref::StorageStrategy storage(getDataFolder());
+        MockApi::SongSpec spec;
+        spec.id = 339;
+        spec.title = "Dropped";
+        JSONNode song = JSONWorker::parse(MockApi::songJson(spec));
+        song.set("__pl_type__", JSONNode("__pl_type__", "song"));
+        storage.saveObject(song);
+        JSONNode link = JSONWorker::parse(R"({"user_id":7,"song_id":339})");
+        link.set("__pl_type__", JSONNode("__pl_type__", "lockerSong"));
+        storage.saveObject(link);
+    }
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(2); }));
+    EXPECT_TRUE(log.contains("progress1 initial 2/2"));
+    EXPECT_FALSE(log.contains("progress1 initial 0/3"));
+    EXPECT_EQ(api->mediaRequests(339), 0);
+    EXPECT_FALSE(std::filesystem::exists(cacheFile("locker/7_339_song")));
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_332_song")));
+}
+
+// The timer synchronisation compares the service's locker with the ids the cache holds: it
+// reads no cached song back. A song the cache can no longer read (its release row gone) is
+// not looked at, so nothing says it was skipped, and the list stays as it was.
+TEST_F(ServiceLocker, TheTimerSyncReadsNoCachedSongBack) {
+    setLocker({321, 322, 323});
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(3); }));
+    {
+        pl::ref::sql::Database content(cacheFile("content.db"));
+        content.execute("DELETE FROM releases WHERE release_id = 2322;");
+    }
+    const int before = logCount("progress3 sync completed removedSongs");
+    ASSERT_TRUE(waitFor([&] { return logCount("progress3 sync completed removedSongs") >= before + 2; }));
+    EXPECT_EQ(logCount("warning: cached item"), 0);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 321", "Locker 322", "Locker 323"}));
+    EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(3));
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_322_song")));
 }
 
 // A song whose media the service cannot give fails the first synchronisation; the timer

@@ -48,6 +48,21 @@ void saveImages(Database& db, const char* sql, int64_t id, const JSONNode& objec
     }
 }
 
+// An artist's rows (the artist, its images), inside the caller's transaction; its id.
+int64_t saveArtistRows(Database& db, const JSONNode& object) {
+    const int64_t id = object.getInt("artist_id");
+    {
+        auto st = db.prepare("REPLACE INTO content.artists ( artist_id, artist_name, updated_on ) VALUES ( ?, ?, ? )");
+        st->bind(1, id);
+        st->bind(2, object.getString("artist_name"));
+        st->bind(3, object.getString("updated_on"));
+        st->step();
+    }
+    saveImages(db, "REPLACE INTO content.artist_images ( artist_id, size, url ) VALUES ( ?, ?, ? )", id, object,
+               "images");
+    return id;
+}
+
 void run(Database& db, const char* sql, std::initializer_list<int64_t> ids) {
     auto st = db.prepare(sql);
     int i = 1;
@@ -127,19 +142,9 @@ JSONNode ArtistQueryCollection::fetch(int64_t id, bool) {
 }
 
 void ArtistQueryCollection::save(const JSONNode& object) {
-    const int64_t id = object.getInt("artist_id");
     Transaction t(database_);
     t.begin();
-    {
-        auto st = database_.prepare(
-            "REPLACE INTO content.artists ( artist_id, artist_name, updated_on ) VALUES ( ?, ?, ? )");
-        st->bind(1, id);
-        st->bind(2, object.getString("artist_name"));
-        st->bind(3, object.getString("updated_on"));
-        st->step();
-    }
-    saveImages(database_, "REPLACE INTO content.artist_images ( artist_id, size, url ) VALUES ( ?, ?, ? )", id, object,
-               "images");
+    saveArtistRows(database_, object);
     t.commit();
 }
 
@@ -267,6 +272,9 @@ SongQueryCollection::SongQueryCollection(Database& database)
                                "parental_advisory", "release_id", "label_id"}) {}
 
 JSONNode SongQueryCollection::fetch(int64_t id, bool) {
+    // Its five reads see one state of the cache and take its lock once.
+    Transaction read(database_);
+    read.begin();
     Value o = Value::object();
     int64_t releaseId = 0, labelId = 0;
     {
@@ -289,11 +297,24 @@ JSONNode SongQueryCollection::fetch(int64_t id, bool) {
     }
     o["release"] = std::move(ReleaseQueryCollection(database_).fetch(releaseId, true).raw());
     o["label"] = std::move(LabelQueryCollection(database_).fetch(labelId, true).raw());
-    std::vector<int64_t> artistIds =
-        collectIds(database_, "SELECT artist_id FROM content.song_artists WHERE song_id = ?", nullptr, id);
+    // The song's artists in one query: a song of many artists costs one statement, not one
+    // each. An artist link without its artist fails the song, as a read of that artist would.
     Value artists = Value::array();
-    ArtistQueryCollection artistCollection(database_);
-    for (int64_t a : artistIds) artists.push_back(std::move(artistCollection.fetch(a, true).raw()));
+    {
+        auto st = database_.prepare(
+            "SELECT l.artist_id, a.artist_id, a.artist_name, a.updated_on, a.images FROM content.song_artists AS l "
+            "LEFT JOIN content.artist_view AS a ON a.artist_id = l.artist_id WHERE l.song_id = ?");
+        st->bind(1, id);
+        while (st->step()) {
+            if (st->isNull(1)) notFound(1, "No artist found with given id.", 83, "pl::ref::sql::ArtistQueryCollection::fetch");
+            Value a = Value::object();
+            a["artist_id"] = st->fetch<int64_t>(1);
+            a["artist_name"] = st->fetch<std::string>(2);
+            a["updated_on"] = st->fetch<std::string>(3);
+            a["images"] = images(st->fetch<std::string>(4));
+            artists.push_back(std::move(a));
+        }
+    }
     o["artists"] = std::move(artists);
     Value territories = Value::array();
     {
@@ -302,6 +323,7 @@ JSONNode SongQueryCollection::fetch(int64_t id, bool) {
         while (st->step()) territories.push_back(st->fetch<std::string>(0));
     }
     o["territories"] = std::move(territories);
+    read.commit();
     return node(std::move(o));
 }
 
@@ -330,15 +352,20 @@ void SongQueryCollection::save(const JSONNode& object) {
     }
     LabelQueryCollection(database_).save(label);
     ReleaseQueryCollection(database_).save(release);
-    ArtistQueryCollection artists(database_);
-    for (auto& a : object.at("artists").children()) {
-        artists.save(a);
-        run(database_, "REPLACE INTO content.song_artists ( song_id, artist_id ) VALUES ( ?, ? )",
-            {id, a.getInt("artist_id")});
+    // The artists' rows inside the song's own transaction, each statement prepared once: a
+    // song of many artists costs two statements an artist.
+    {
+        auto link = database_.prepare("REPLACE INTO content.song_artists ( song_id, artist_id ) VALUES ( ?, ? )");
+        for (auto& a : object.at("artists").children()) {
+            const int64_t artistId = saveArtistRows(database_, a);
+            link->bind(1, id);
+            link->bind(2, artistId);
+            link->step();
+        }
     }
     if (object.contains("territories")) {
+        auto st = database_.prepare("REPLACE INTO content.song_territories ( song_id, territory ) VALUES ( ?, ? )");
         for (auto& territory : object.at("territories").children()) {
-            auto st = database_.prepare("REPLACE INTO content.song_territories ( song_id, territory ) VALUES ( ?, ? )");
             st->bind(1, id);
             st->bind(2, territory.as_string());
             st->step();

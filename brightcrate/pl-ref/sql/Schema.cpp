@@ -242,6 +242,10 @@ std::unique_ptr<Database> attachCache(const CachePaths& paths) {
     auto db = std::make_unique<Database>(paths.user);
     attach(*db, "ATTACH DATABASE ? AS content", paths.content);
     attach(*db, "ATTACH DATABASE ? AS storage", paths.storage);
+    // Statement journals in memory: a batch of saves, one savepoint each, would otherwise
+    // write every page it touches to a temporary file once more. (The large content file is
+    // compacted on a connection of its own, not through this one's memory.)
+    db->execute("PRAGMA temp_store = MEMORY;");
     return db;
 }
 

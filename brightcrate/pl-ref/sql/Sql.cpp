@@ -194,11 +194,18 @@ Transaction::~Transaction() {
     }
 }
 
+// Cached like every statement: a batch of many small transactions compiles none of them again.
+void Transaction::run(const char* sql) { database_->prepare(sql)->step(); }
+
 void Transaction::begin() {
     if (started_) PL_THROW(TransactionError, 1, "Transaction cannot begin twice.", "pl::ref::sql::Transaction::begin");
     try {
-        database_->execute("SAVEPOINT pl_save_point;");
-    } catch (const ExecutionError& e) {
+        // The outermost one is a plain transaction: every savepoint inside it is then a first
+        // level one whose release lets SQLite reuse its statement journal from the start, so a
+        // batch of many savepoints costs what one of them does, not their sum.
+        outermost_ = sqlite3_get_autocommit(database_->handle()) != 0;
+        run(outermost_ ? "BEGIN;" : "SAVEPOINT pl_save_point;");
+    } catch (const SQLError& e) {
         PL_THROW(TransactionError, 2, "Failed to start transaction: " + e.getMessage(),
                  "pl::ref::sql::Transaction::begin");
     }
@@ -212,8 +219,8 @@ void Transaction::commit() {
         PL_THROW(TransactionError, 4, "Transaction already resolved, can't commit.",
                  "pl::ref::sql::Transaction::commit");
     try {
-        database_->execute("RELEASE SAVEPOINT pl_save_point;");
-    } catch (const ExecutionError& e) {
+        run(outermost_ ? "COMMIT;" : "RELEASE SAVEPOINT pl_save_point;");
+    } catch (const SQLError& e) {
         PL_THROW(TransactionError, 5, "Failed to commit transaction: " + e.getMessage(),
                  "pl::ref::sql::Transaction::commit");
     }
@@ -228,9 +235,13 @@ void Transaction::rollback() {
         PL_THROW(TransactionError, 7, "Transaction already resolved, can't roll back.",
                  "pl::ref::sql::Transaction::rollback");
     try {
-        database_->execute("ROLLBACK TO SAVEPOINT pl_save_point;");
-        database_->execute("RELEASE SAVEPOINT pl_save_point;");
-    } catch (const ExecutionError& e) {
+        if (outermost_) {
+            run("ROLLBACK;");
+        } else {
+            run("ROLLBACK TO SAVEPOINT pl_save_point;");
+            run("RELEASE SAVEPOINT pl_save_point;");
+        }
+    } catch (const SQLError& e) {
         PL_THROW(TransactionError, 8, "Failed to roll back transaction: " + e.getMessage(),
                  "pl::ref::sql::Transaction::rollback");
     }

@@ -118,7 +118,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<PreparedStatement>, TextHash, std::equal_to<>> statements_;
 };
 
-// One savepoint "pl_save_point"; transactions begun inside an open one nest.
+// A transaction; those begun inside an open one are savepoints "pl_save_point" and nest.
 class Transaction {
 public:
     explicit Transaction(Database& database) : database_(&database) {}
@@ -133,9 +133,11 @@ public:
     bool resolved() const { return resolved_; }
 
 private:
+    void run(const char* sql);
     Database* database_;
     bool started_ = false;
     bool resolved_ = false;
+    bool outermost_ = false;
 };
 
 }  // namespace pl::ref::sql
