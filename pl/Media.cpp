@@ -194,7 +194,12 @@ void MediaManager::detach() {
 std::shared_ptr<MediaManager> MediaManager::getInstance() { return Singleton<MediaManager>::getInstance(); }
 
 bool MediaManager::roomForOfflineCopies(uint64_t more) {
-    const uint64_t free = storage_->_freeBytes(StorageStrategy::Permanent);
+    uint64_t free = UINT64_MAX;
+    try {
+        free = storage_->_freeBytes(StorageStrategy::Permanent);
+    } catch (const std::exception&) {
+        // A disk that cannot say holds up no download.
+    }
     if (free == UINT64_MAX || (free >= kOfflineFreeMargin && free - kOfflineFreeMargin >= more)) {
         toldNoRoom_.store(false);
         return true;

@@ -189,9 +189,27 @@ std::string StorageStrategy::rootFolder() const {
 }
 
 uint64_t StorageStrategy::_freeBytes(Permanence permanence) {
-    struct statvfs disk {};
-    if (::statvfs(areaFolder(permanence).c_str(), &disk) != 0) return UINT64_MAX;
-    return uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+    // Asked while a download runs: it makes no folder and never throws. A folder that is gone,
+    // or whose name a file took, is measured at the nearest folder on the way to it (the one
+    // it would be made in); a file system that cannot say counts as unlimited.
+    try {
+        std::string path = dataFolder_;
+        if (path.empty() || path.back() != '/') path += '/';
+        path += std::string("Brightcrate") + (isTemporary(permanence) ? "/tmp" : "/locker");
+        for (;;) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                struct statvfs disk {};
+                if (::statvfs(path.c_str(), &disk) != 0) return UINT64_MAX;
+                return uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+            }
+            if (path == "/" || path == ".") return UINT64_MAX;
+            const size_t slash = path.find_last_of('/');
+            path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        }
+    } catch (...) {
+        return UINT64_MAX;
+    }
 }
 
 std::string StorageStrategy::areaFolder(Permanence permanence) const {

@@ -62,7 +62,8 @@ public:
     // every kMaxPendingAccesses and when the storage closes.
     void _beginAccessBatch() override;
     void _endAccessBatch() override;
-    // What the file system says is free for this user on the area's disk.
+    // What the file system says is free for this user on the area's disk. Never throws and
+    // makes no folder: a missing area is measured at the nearest folder on the way to it.
     uint64_t _freeBytes(Permanence permanence) override;
     static constexpr size_t kMaxPendingAccesses = 1000;
 

@@ -142,13 +142,16 @@ public:
         std::lock_guard<std::mutex> hold(lookupMutex);
         return waiting > 0;
     }
-    // The free space the permanent area's disk reports; each look at it counts.
+    // The free space the areas' disks report (kDisk: what the disk says; UINT64_MAX: a disk
+    // that cannot say); each look at the permanent area's counts.
+    static constexpr uint64_t kDisk = UINT64_MAX - 1;
     std::atomic<uint64_t> freePermanent{UINT64_MAX};
+    std::atomic<uint64_t> freeTemporary{UINT64_MAX};
     std::atomic<int> freeLooks{0};
     uint64_t _freeBytes(Permanence permanence) override {
-        if (permanence == Temporary) return pl::ref::StorageStrategy::_freeBytes(permanence);
-        ++freeLooks;
-        return freePermanent.load();
+        if (permanence != Temporary) ++freeLooks;
+        const uint64_t free = (permanence == Temporary ? freeTemporary : freePermanent).load();
+        return free == kDisk ? pl::ref::StorageStrategy::_freeBytes(permanence) : free;
     }
     std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) override {
         {
@@ -829,6 +832,31 @@ TEST_F(LockerSync, ACancelStopsTheDownload) {
     EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"0/2"}));
     EXPECT_EQ(api->mediaRequests(62), 0);
     EXPECT_FALSE(std::filesystem::exists(areaFile(61, pl::StorageStrategy::Permanent)));
+}
+
+// The area's folder name taken by a file while a copy arrives: the copy ends with an error and
+// leaves nothing running, and a later load of the song downloads it afresh.
+TEST_F(LockerSync, ACopyWhoseFolderIsTakenEndsWithAnError) {
+    storage->freePermanent = RecordingStorage::kDisk;
+    api->setSongMedia(63, bytesOf(1000000), 500000);  // two seconds: it arrives while the test looks
+    const std::string locker = storage->areaFolder(pl::StorageStrategy::Permanent);
+    Outcome o;
+    load(63, o, pl::StorageStrategy::Permanent);
+    ASSERT_TRUE(eventually([&] { return o.snapshot().size() >= 2; }));  // started and under way
+    std::filesystem::remove_all(locker);
+    writeFileBytes(locker, "not a folder");
+    ASSERT_TRUE(o.waitEnd());
+    EXPECT_EQ(o.errorClass, 0x05100000u);
+    EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+    EXPECT_TRUE(std::filesystem::is_regular_file(locker));
+
+    std::filesystem::remove(locker);
+    Outcome again;
+    load(63, again, pl::StorageStrategy::Permanent);
+    ASSERT_TRUE(again.waitEnd());
+    EXPECT_EQ(again.snapshot().back(), "done");
+    EXPECT_EQ(again.data(), bytesOf(1000000));
+    EXPECT_EQ(api->mediaRequests(63), 2);
 }
 
 TEST(ObjectLocation, TypeAndDecimalId) {
