@@ -516,7 +516,17 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
     }
     // A download leaves room on its disk for the music library and the recordings.
     const bool copy = request->permanence != StorageStrategy::Temporary;
-    const auto room = [&](uint64_t more) { return copy ? roomForOfflineCopies(more) : roomForTemporaryMedia(more); };
+    const auto room = [&](uint64_t more) {
+        if (copy) return roomForOfflineCopies(more);
+        if (roomForTemporaryMedia(more)) return true;
+        // The temporary area is a cache: its least recently used files make way first.
+        const uint64_t need = more > UINT64_MAX - kOfflineFreeMargin ? UINT64_MAX : kOfflineFreeMargin + more;
+        try {
+            return leavesMargin(storage_->_makeTemporaryRoom(need), more);
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     const auto noRoom = [&] {
         return copy ? storage::NoRoomError(4, "Too little free disk space for the song's offline copy.", __FILE__,
                                            __LINE__, kFunction)

@@ -212,6 +212,42 @@ uint64_t StorageStrategy::_freeBytes(Permanence permanence) {
     }
 }
 
+uint64_t StorageStrategy::_makeTemporaryRoom(uint64_t wanted) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    uint64_t free = _freeBytes(Temporary);
+    if (free >= wanted) return free;
+    int removed = 0;
+    try {
+        // The ranking goes by the access dates: the kept ones first.
+        _writeAccessDates();
+        std::vector<std::string> names;
+        {
+            auto select = database_->prepare(
+                "SELECT file_name FROM storage.files WHERE is_temp = 1 ORDER BY last_accessed_date ASC, created_date "
+                "ASC, file_id ASC LIMIT ?");
+            select->bind(1, int32_t(kMaxRoomEvictions));
+            while (select->step()) names.push_back(select->fetch<std::string>(0));
+        }
+        for (const std::string& name : names) {
+            if (free >= wanted) break;
+            if (isValidMediaName(name)) {
+                _removeStream(name, Temporary);
+            } else {
+                auto drop = database_->prepare("DELETE FROM storage.files WHERE file_name = ? AND is_temp = ?");
+                drop->bind(1, name);
+                drop->bind(2, true);
+                drop->step();
+            }
+            ++removed;
+            free = _freeBytes(Temporary);
+        }
+    } catch (const Error& e) {
+        debugLog("warning: temporary media files not removed '%s'", e.getMessage().c_str());
+    }
+    if (removed > 0) debugLog("removed %d temporary media files to keep room on the disk", removed);
+    return free;
+}
+
 std::string StorageStrategy::areaFolder(Permanence permanence) const {
     return rootFolder() + (isTemporary(permanence) ? "/tmp" : "/locker");
 }

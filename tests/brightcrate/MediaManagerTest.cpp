@@ -149,16 +149,17 @@ public:
     std::atomic<uint64_t> freePermanent{UINT64_MAX};
     std::atomic<uint64_t> freeTemporary{UINT64_MAX};
     std::atomic<int> freeLooks{0};
-    // The offline copies stored take their size off freePermanent, as they would off a disk.
+    // The files stored in an area take their size off its free space, as they would off a disk.
     std::atomic<bool> copiesTakeRoom{false};
+    std::atomic<bool> temporaryFilesTakeRoom{false};
     uint64_t _freeBytes(Permanence permanence) override {
         if (permanence != Temporary) ++freeLooks;
         const uint64_t free = (permanence == Temporary ? freeTemporary : freePermanent).load();
         if (free == kDisk) return pl::ref::StorageStrategy::_freeBytes(permanence);
-        if (permanence == Temporary || !copiesTakeRoom) return free;
+        if (!(permanence == Temporary ? temporaryFilesTakeRoom : copiesTakeRoom)) return free;
         uint64_t held = 0;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(areaFolder(Permanent), ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(areaFolder(permanence), ec)) {
             std::error_code size;
             held += entry.file_size(size);
         }
@@ -990,6 +991,25 @@ TEST_F(MediaManager, ADeckLoadThatCannotFitSaysSo) {
         EXPECT_TRUE(std::filesystem::is_empty(storage->partialFolder()));
         EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
     }
+}
+
+// The temporary area is a cache of deck loads: on a nearly full disk its least recently used
+// files make way for a new load before the load is refused.
+TEST_F(MediaManager, OlderDeckLoadsMakeWayForANewOne) {
+    constexpr size_t kSong = 100000;
+    for (int64_t id : {28, 29, 30}) api->setSongMedia(id, bytesOf(kSong));
+    storage->temporaryFilesTakeRoom = true;
+    storage->freeTemporary = pl::MediaManager::kOfflineFreeMargin + 2 * kSong + kSong / 2;  // two songs and a half
+    for (int64_t id : {28, 29, 30}) {
+        Outcome o;
+        load(id, o);
+        ASSERT_TRUE(o.waitEnd());
+        EXPECT_EQ(o.snapshot().back(), "done") << id;
+        EXPECT_TRUE(o.data() == bytesOf(kSong)) << id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(areaFile(28, pl::StorageStrategy::Temporary)));
+    EXPECT_TRUE(std::filesystem::exists(areaFile(29, pl::StorageStrategy::Temporary)));
+    EXPECT_TRUE(std::filesystem::exists(areaFile(30, pl::StorageStrategy::Temporary)));
 }
 
 // The area's folder name taken by a file while a copy arrives: the copy ends with an error and
