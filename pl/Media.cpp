@@ -156,6 +156,8 @@ struct MediaManager::Listener {
     bool startedCalled = false;
     // The caller's own media: callers joined to one download each read their own stream.
     std::shared_ptr<SongMedia> media;
+    // The area the caller asked for (a temporary request may join an offline copy).
+    StorageStrategy::Permanence permanence = StorageStrategy::Temporary;
 };
 
 struct MediaManager::MediaRequest {
@@ -193,17 +195,66 @@ void MediaManager::detach() {
 
 std::shared_ptr<MediaManager> MediaManager::getInstance() { return Singleton<MediaManager>::getInstance(); }
 
-bool MediaManager::roomForOfflineCopies(uint64_t more) {
-    const uint64_t free = storage_->_freeBytes(StorageStrategy::Permanent);
-    if (free == UINT64_MAX || (free >= kOfflineFreeMargin && free - kOfflineFreeMargin >= more)) {
-        toldNoRoom_.store(false);
-        return true;
+namespace {
+// What <storage> says is free in <permanence>'s area; a disk that cannot say holds up no
+// download.
+uint64_t freeBytesOf(StorageStrategy& storage, StorageStrategy::Permanence permanence) {
+    try {
+        return storage._freeBytes(permanence);
+    } catch (const std::exception&) {
+        return UINT64_MAX;
     }
-    if (!toldNoRoom_.exchange(true))
-        debugLog("offline copies paused: %llu MiB free on the disk of the streaming cache, %llu MiB are kept free for "
-                 "the music library and recordings",
-                 static_cast<unsigned long long>(free >> 20), static_cast<unsigned long long>(kOfflineFreeMargin >> 20));
+}
+
+bool leavesMargin(uint64_t free, uint64_t more) {
+    return free == UINT64_MAX ||
+           (free >= MediaManager::kOfflineFreeMargin && free - MediaManager::kOfflineFreeMargin >= more);
+}
+}  // namespace
+
+bool MediaManager::roomForTemporaryMedia(uint64_t more) {
+    return leavesMargin(freeBytesOf(*storage_, StorageStrategy::Temporary), more);
+}
+
+bool MediaManager::roomForOfflineCopies(uint64_t more) {
+    const uint64_t free = freeBytesOf(*storage_, StorageStrategy::Permanent);
+    const uint64_t need = more > UINT64_MAX - kOfflineFreeMargin ? UINT64_MAX : kOfflineFreeMargin + more;
+    {
+        std::lock_guard<std::mutex> hold(roomMutex_);
+        if (leavesMargin(free, more)) {
+            // Said once while the disk stays as full: the state ends when a copy refused
+            // since would fit, not at every smaller request that does.
+            if (toldNoRoom_ && free >= toldUntilFree_) toldNoRoom_ = false;
+            return true;
+        }
+        if (toldNoRoom_) {
+            toldUntilFree_ = std::min(toldUntilFree_, need);
+            return false;
+        }
+        toldNoRoom_ = true;
+        toldUntilFree_ = need;
+    }
+    debugLog("offline copies paused: %llu MiB free on the disk of the streaming cache, %llu MiB are kept free for the "
+             "music library and recordings",
+             static_cast<unsigned long long>(free >> 20), static_cast<unsigned long long>(kOfflineFreeMargin >> 20));
     return false;
+}
+
+uint64_t MediaManager::_knownSize(int64_t songId) {
+    std::lock_guard<std::mutex> hold(roomMutex_);
+    auto it = knownSizes_.find(songId);
+    return it == knownSizes_.end() ? 0 : it->second;
+}
+
+void MediaManager::_keepSize(int64_t songId, uint64_t size) {
+    std::lock_guard<std::mutex> hold(roomMutex_);
+    if (size == 0) {
+        knownSizes_.erase(songId);
+        return;
+    }
+    // Bounded: a locker of any length keeps at most this many.
+    if (knownSizes_.size() >= kMaxKnownSizes && !knownSizes_.count(songId)) knownSizes_.clear();
+    knownSizes_[songId] = size;
 }
 
 size_t MediaManager::activeCount() {
@@ -247,8 +298,13 @@ std::shared_ptr<SongMedia> MediaManager::_getMediaFromCache(StorageStrategy::Per
 }
 
 void MediaManager::_deliverStored(std::shared_ptr<SongMedia> media, Listener listener) {
+    if (listener.media) {
+        // A caller that was handed its media already reads the stored file through it.
+        listener.media->_setData(media->sharedData(), media->size());
+        media = listener.media;
+    }
     if (listener.buffer) media->bufferData();
-    if (listener.started) listener.started(media);
+    if (listener.started && !listener.startedCalled) listener.started(media);
     const uint64_t n = media->size();
     if (listener.progress) listener.progress(n, n, n);
     if (listener.cancel.isCancelled()) {
@@ -264,7 +320,12 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
                                    StartedFunction started, ProgressFunction progress, DoneFunction done,
                                    ErrorFunction error, Cancel cancel) {
     Listener listener{cancel, buffer, std::move(started), std::move(progress), std::move(done), std::move(error),
-                      false, nullptr};
+                      false, nullptr, permanence};
+    return _load(permanence, song, std::move(listener));
+}
+
+Cancel MediaManager::_load(StorageStrategy::Permanence permanence, const SongPartial& song, Listener listener) {
+    const Cancel cancel = listener.cancel;
     // Joins a request of the song that runs or waits. Under mutex_.
     auto join = [&]() -> RequestPtr {
         if (RequestPtr running = _findRequest(active_, song.id, permanence)) return running;
@@ -290,6 +351,16 @@ Cancel MediaManager::loadSongMedia(StorageStrategy::Permanence permanence, const
     } catch (const Error& e) {
         if (listener.error) listener.error(e);
         return Cancel();
+    }
+    if (!stored && permanence != StorageStrategy::Temporary) {
+        // A copy known to be too large for the room left is not asked for again.
+        const uint64_t known = _knownSize(song.id);
+        if (known > 0 && !roomForOfflineCopies(known)) {
+            if (listener.error)
+                listener.error(storage::NoRoomError(4, "Too little free disk space for the song's offline copy.",
+                                                    __FILE__, __LINE__, "pl::MediaManager::loadSongMedia"));
+            return cancel;
+        }
     }
     if (stored) {
         auto self = shared_from_this();
@@ -366,7 +437,15 @@ void MediaManager::_fail(const RequestPtr& request, const Error& error) {
         request->abandoned = true;
         active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
     }
+    // The room an offline copy needs is not what a deck's load needs: a temporary request
+    // that joined the copy goes on as a download of its own.
+    const bool copyRefusedForRoom =
+        request->permanence != StorageStrategy::Temporary && error.getClassCode() == kNoRoomClass;
     for (Listener& l : listeners) {
+        if (copyRefusedForRoom && l.permanence == StorageStrategy::Temporary && !l.cancel.isCancelled()) {
+            _load(StorageStrategy::Temporary, request->song, std::move(l));
+            continue;
+        }
         if (!l.error) continue;
         if (l.cancel.isCancelled())
             l.error(CancellationError(2, "Request cancelled.", __FILE__, __LINE__, "pl::MediaManager::loadSongMedia"));
@@ -435,13 +514,28 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
                                      __FILE__, __LINE__, kFunction));
         return;
     }
-    // An offline copy leaves room on its disk for the music library and the recordings.
+    // A download leaves room on its disk for the music library and the recordings.
     const bool copy = request->permanence != StorageStrategy::Temporary;
-    const auto noRoom = [&] {
-        return storage::NoRoomError(4, "Too little free disk space for the song's offline copy.", __FILE__, __LINE__,
-                                    kFunction);
+    const auto room = [&](uint64_t more) {
+        if (copy) return roomForOfflineCopies(more);
+        if (roomForTemporaryMedia(more)) return true;
+        // The temporary area is a cache: its least recently used files make way first.
+        const uint64_t need = more > UINT64_MAX - kOfflineFreeMargin ? UINT64_MAX : kOfflineFreeMargin + more;
+        try {
+            return leavesMargin(storage_->_makeTemporaryRoom(need), more);
+        } catch (const std::exception&) {
+            return false;
+        }
     };
-    if (copy && !roomForOfflineCopies(total)) {
+    const auto noRoom = [&] {
+        return copy ? storage::NoRoomError(4, "Too little free disk space for the song's offline copy.", __FILE__,
+                                           __LINE__, kFunction)
+                    : storage::NoRoomError(5, "Too little free disk space to load the song.", __FILE__, __LINE__,
+                                           kFunction);
+    };
+    if (!room(total)) {
+        // The next pass asks for this copy only once there is room for it.
+        if (copy) _keepSize(request->song.id, total);
         _fail(request, noRoom());
         return;
     }
@@ -499,8 +593,9 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
                                          __FILE__, __LINE__, kFunction));
             return;
         }
-        if (copy && !roomForOfflineCopies(uint64_t(n))) {
+        if (!room(uint64_t(n))) {
             discard();
+            if (copy) _keepSize(request->song.id, total);
             _fail(request, noRoom());
             return;
         }
@@ -540,6 +635,7 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
         return;
     }
     partial.reset();
+    if (copy) _keepSize(request->song.id, 0);
 
     std::vector<Listener> listeners;
     {
@@ -792,6 +888,8 @@ struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
     std::function<void()> done;
     std::function<void(const Error&)> error;
     std::unique_ptr<Error> lastFailure;
+    // A copy was refused for room: the pass copies nothing more.
+    bool noRoom = false;
 
     void step() {
         if (cancel.cancelled()) return;
@@ -820,9 +918,10 @@ struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
                 self->progress(SyncCursor{self->handled - 1, song.id}, unsigned(self->handled), unsigned(self->count));
             manager->runAsync([self] { self->step(); });
         };
-        // While the disk is nearly full the songs are gone through without copies (the
-        // manager says so once): the list stays whole, and copying goes on when there is room.
-        if (!manager->roomForOfflineCopies()) {
+        // While the disk is nearly full, and once a copy was refused for room, the songs are
+        // gone through without copies (the manager says so once): the list stays whole, and
+        // the next pass copies again when there is room.
+        if (noRoom || !manager->roomForOfflineCopies()) {
             advance();
             return;
         }
@@ -831,6 +930,7 @@ struct SyncDownload : std::enable_shared_from_this<SyncDownload> {
             [self, song, advance](const Error& e) {
                 if (self->cancel.cancelled()) return;
                 if (e.getClassCode() == kNoRoomClass) {
+                    self->noRoom = true;
                     advance();
                     return;
                 }

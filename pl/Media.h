@@ -15,11 +15,14 @@
 // download; the download stops when no caller is left. Requests for a song already running
 // or queued are joined (one download, each caller with a media and stream of its own), and so
 // is a temporary request for a song whose offline copy is being downloaded; at most
-// kMaxActive downloads run at once, the others wait in order. An offline copy (the permanent
-// area) keeps kOfflineFreeMargin free on its disk: one announced too long for that is refused,
-// one that arrives while the disk fills is stopped (NoRoomError, nothing kept). A stored file is
-// delivered from a task: started, progress (n, n, n), then fully loaded (or
-// "Request cancelled after local load." when the token was set meanwhile).
+// kMaxActive downloads run at once, the others wait in order. Either area keeps
+// kOfflineFreeMargin free on its disk: a download announced too long for that is refused, one
+// that arrives while the disk fills is stopped (NoRoomError, nothing kept). An offline copy
+// whose size is known from an earlier refusal is refused without a transfer while the room is
+// still too small. A temporary request that joined an offline copy refused for room goes on as
+// a download of its own. A stored file is delivered from a task: started, progress (n, n, n),
+// then fully loaded (or "Request cancelled after local load." when the token was set
+// meanwhile).
 //
 // Play reports: playAt, pauseAt, seek and ejectAt queue a play event (type "playEvent": a
 // GUID, the action, from, to and when, times in 100 ns); a task stores the queued events in
@@ -36,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pl/Content.h"
@@ -124,8 +128,10 @@ public:
     static constexpr size_t kPieceBytes = 64 * 1024;
     // The largest media a download keeps (an hour of uncompressed CD audio is ~600 MB).
     static constexpr uint64_t kMaxMediaBytes = uint64_t(1) << 30;
-    // What offline copies leave free on their disk, for the music library and recordings.
+    // What downloads leave free on their disk, for the music library and recordings.
     static constexpr uint64_t kOfflineFreeMargin = uint64_t(2) << 30;
+    // The songs whose refused copies' sizes are kept.
+    static constexpr size_t kMaxKnownSizes = 4096;
 
     MediaManager(StorageStrategy* storage, TaskStrategy* tasks);
     ~MediaManager();
@@ -142,9 +148,11 @@ public:
     // length is refused before anything is written; a body that grows past it is stopped.
     void setMaxMediaBytes(uint64_t bytes) { maxMediaBytes_.store(bytes > 0 ? bytes : kMaxMediaBytes); }
     // There is room for offline copies: their disk keeps kOfflineFreeMargin free after
-    // <more> bytes more. The first time there is not, says so in the log (and again the first
-    // time after there was room).
+    // <more> bytes more. The first time there is not, says so in the log; it is said again
+    // only once the room has grown to take a copy refused since.
     bool roomForOfflineCopies(uint64_t more = 0);
+    // The same for a download into the temporary area (nothing logged).
+    bool roomForTemporaryMedia(uint64_t more = 0);
     // Downloads running and waiting.
     size_t activeCount();
     size_t queuedCount();
@@ -173,6 +181,10 @@ private:
     Cancel _mergeRequest(const RequestPtr& request, Listener listener);
     std::shared_ptr<SongMedia> _getMediaFromCache(StorageStrategy::Permanence permanence, const SongPartial& song,
                                                   int64_t userId);
+    Cancel _load(StorageStrategy::Permanence permanence, const SongPartial& song, Listener listener);
+    // The size of <songId>'s media as a refused copy announced it (0: not known).
+    uint64_t _knownSize(int64_t songId);
+    void _keepSize(int64_t songId, uint64_t size);
     void _deliverStored(std::shared_ptr<SongMedia> media, Listener listener);
     void _start(const RequestPtr& request);
     void _stream(const RequestPtr& request, const http::StreamResponse& answer);
@@ -191,7 +203,10 @@ private:
 
     StorageStrategy* storage_;
     std::atomic<uint64_t> maxMediaBytes_{kMaxMediaBytes};
-    std::atomic<bool> toldNoRoom_{false};
+    std::mutex roomMutex_;
+    bool toldNoRoom_ = false;                         // under roomMutex_
+    uint64_t toldUntilFree_ = 0;                      // under roomMutex_: the free space that ends it
+    std::unordered_map<int64_t, uint64_t> knownSizes_;  // under roomMutex_: song id -> bytes
     std::mutex tasksMutex_;
     TaskStrategy* tasks_;  // guarded by tasksMutex_
     std::mutex mutex_;
@@ -224,7 +239,8 @@ struct Locker {
     // after another (a stored copy is kept). Progress (cursor, songs handled, count) comes
     // first with 0 handled, then after each song. A song that cannot be had is logged and
     // skipped; at the end error gets the last such failure, else done runs. An offline
-    // network ends the download at once with its error. Once <cancel> is set, the running
+    // network ends the download at once with its error. The first copy refused for room ends
+    // the copying: the other songs are gone through without copies. Once <cancel> is set, the running
     // download stops and nothing more is called.
     static void _syncDownload(SyncCancel cancel, std::shared_ptr<std::list<SongPartial>> songs, size_t count,
                               ProgressFunction progress, std::function<void()> done,

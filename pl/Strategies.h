@@ -62,6 +62,9 @@ public:
 
     // The bytes free on the disk that holds the area (UINT64_MAX: not known, as in the base).
     virtual uint64_t _freeBytes(Permanence) { return UINT64_MAX; }
+    // Removes the least recently used files of the temporary area until its disk has <wanted>
+    // bytes free or the area is empty; the bytes then free. The base removes nothing.
+    virtual uint64_t _makeTemporaryRoom(uint64_t /*wanted*/) { return _freeBytes(Temporary); }
 };
 
 // What a listener for service messages asks for, and one message.

@@ -189,9 +189,63 @@ std::string StorageStrategy::rootFolder() const {
 }
 
 uint64_t StorageStrategy::_freeBytes(Permanence permanence) {
-    struct statvfs disk {};
-    if (::statvfs(areaFolder(permanence).c_str(), &disk) != 0) return UINT64_MAX;
-    return uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+    // Asked while a download runs: it makes no folder and never throws. A folder that is gone,
+    // or whose name a file took, is measured at the nearest folder on the way to it (the one
+    // it would be made in); a file system that cannot say counts as unlimited.
+    try {
+        std::string path = dataFolder_;
+        if (path.empty() || path.back() != '/') path += '/';
+        path += std::string("Brightcrate") + (isTemporary(permanence) ? "/tmp" : "/locker");
+        for (;;) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                struct statvfs disk {};
+                if (::statvfs(path.c_str(), &disk) != 0) return UINT64_MAX;
+                return uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+            }
+            if (path == "/" || path == ".") return UINT64_MAX;
+            const size_t slash = path.find_last_of('/');
+            path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        }
+    } catch (...) {
+        return UINT64_MAX;
+    }
+}
+
+uint64_t StorageStrategy::_makeTemporaryRoom(uint64_t wanted) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    uint64_t free = _freeBytes(Temporary);
+    if (free >= wanted) return free;
+    int removed = 0;
+    try {
+        // The ranking goes by the access dates: the kept ones first.
+        _writeAccessDates();
+        std::vector<std::string> names;
+        {
+            auto select = database_->prepare(
+                "SELECT file_name FROM storage.files WHERE is_temp = 1 ORDER BY last_accessed_date ASC, created_date "
+                "ASC, file_id ASC LIMIT ?");
+            select->bind(1, int32_t(kMaxRoomEvictions));
+            while (select->step()) names.push_back(select->fetch<std::string>(0));
+        }
+        for (const std::string& name : names) {
+            if (free >= wanted) break;
+            if (isValidMediaName(name)) {
+                _removeStream(name, Temporary);
+            } else {
+                auto drop = database_->prepare("DELETE FROM storage.files WHERE file_name = ? AND is_temp = ?");
+                drop->bind(1, name);
+                drop->bind(2, true);
+                drop->step();
+            }
+            ++removed;
+            free = _freeBytes(Temporary);
+        }
+    } catch (const Error& e) {
+        debugLog("warning: temporary media files not removed '%s'", e.getMessage().c_str());
+    }
+    if (removed > 0) debugLog("removed %d temporary media files to keep room on the disk", removed);
+    return free;
 }
 
 std::string StorageStrategy::areaFolder(Permanence permanence) const {

@@ -62,9 +62,13 @@ public:
     // every kMaxPendingAccesses and when the storage closes.
     void _beginAccessBatch() override;
     void _endAccessBatch() override;
-    // What the file system says is free for this user on the area's disk.
+    // What the file system says is free for this user on the area's disk. Never throws and
+    // makes no folder: a missing area is measured at the nearest folder on the way to it.
     uint64_t _freeBytes(Permanence permanence) override;
     static constexpr size_t kMaxPendingAccesses = 1000;
+    // Oldest access first; at most kMaxRoomEvictions files a call.
+    uint64_t _makeTemporaryRoom(uint64_t wanted) override;
+    static constexpr int kMaxRoomEvictions = 200;
 
     // The cache root ("<data folder>/Brightcrate"), its folders made when missing.
     std::string rootFolder() const;

@@ -3,6 +3,7 @@
 // locker's offline copies and its diff, and object locations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -142,13 +143,27 @@ public:
         std::lock_guard<std::mutex> hold(lookupMutex);
         return waiting > 0;
     }
-    // The free space the permanent area's disk reports; each look at it counts.
+    // The free space the areas' disks report (kDisk: what the disk says; UINT64_MAX: a disk
+    // that cannot say); each look at the permanent area's counts.
+    static constexpr uint64_t kDisk = UINT64_MAX - 1;
     std::atomic<uint64_t> freePermanent{UINT64_MAX};
+    std::atomic<uint64_t> freeTemporary{UINT64_MAX};
     std::atomic<int> freeLooks{0};
+    // The files stored in an area take their size off its free space, as they would off a disk.
+    std::atomic<bool> copiesTakeRoom{false};
+    std::atomic<bool> temporaryFilesTakeRoom{false};
     uint64_t _freeBytes(Permanence permanence) override {
-        if (permanence == Temporary) return pl::ref::StorageStrategy::_freeBytes(permanence);
-        ++freeLooks;
-        return freePermanent.load();
+        if (permanence != Temporary) ++freeLooks;
+        const uint64_t free = (permanence == Temporary ? freeTemporary : freePermanent).load();
+        if (free == kDisk) return pl::ref::StorageStrategy::_freeBytes(permanence);
+        if (!(permanence == Temporary ? temporaryFilesTakeRoom : copiesTakeRoom)) return free;
+        uint64_t held = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(areaFolder(permanence), ec)) {
+            std::error_code size;
+            held += entry.file_size(size);
+        }
+        return held < free ? free - held : 0;
     }
     std::shared_ptr<std::istream> _openStream(const std::string& name, Permanence permanence) override {
         {
@@ -829,6 +844,197 @@ TEST_F(LockerSync, ACancelStopsTheDownload) {
     EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"0/2"}));
     EXPECT_EQ(api->mediaRequests(62), 0);
     EXPECT_FALSE(std::filesystem::exists(areaFile(61, pl::StorageStrategy::Permanent)));
+}
+
+// The lines of <log> that say offline copies are paused.
+int pausedLines(LogCapture& log) {
+    int told = 0;
+    for (const std::string& line : log.lines()) told += line.rfind("offline copies paused: ", 0) == 0;
+    return told;
+}
+
+// Room above the margin for fewer songs than the locker holds (a large locker on a laptop): a
+// pass copies what fits and ends its copying at the first song refused for room; later passes
+// open no transfer for a song whose size is known not to fit. It is said once, and copying goes
+// on once the room grows.
+TEST_F(LockerSync, ARoomSmallerThanTheNextSongEndsThePassesCopying) {
+    constexpr size_t kSong = 100000;
+    const std::vector<int64_t> ids = {71, 72, 73, 74, 75};
+    uint64_t rank = 0;
+    for (int64_t id : ids) {
+        api->setSongMedia(id, bytesOf(kSong));
+        pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(id), ++rank});
+    }
+    storage->copiesTakeRoom = true;
+    storage->freePermanent = pl::MediaManager::kOfflineFreeMargin + kSong + kSong / 2;  // one song and a half
+    const std::vector<std::string> listed = {"0/5", "1/5", "2/5", "3/5", "4/5", "5/5", "done"};
+    auto requests = [&] {
+        int n = 0;
+        for (int64_t id : ids) n += api->mediaRequests(id);
+        return n;
+    };
+    auto copies = [&] {
+        int n = 0;
+        for (int64_t id : ids) n += std::filesystem::exists(areaFile(id, pl::StorageStrategy::Permanent));
+        return n;
+    };
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        SyncRecord r;
+        pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+        ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+        EXPECT_EQ(r.snapshot(), listed);
+        EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+        // The copy that fit and the one refused at its head: nothing more, in any pass.
+        EXPECT_EQ(copies(), 1);
+        EXPECT_EQ(requests(), 2);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(storage->partialFolder()));
+    EXPECT_EQ(pausedLines(log), 1);
+
+    // The room grows: the next pass copies the others.
+    storage->freePermanent = pl::MediaManager::kOfflineFreeMargin + 10 * kSong;
+    SyncRecord r;
+    pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+    ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+    EXPECT_EQ(r.snapshot(), listed);
+    EXPECT_EQ(copies(), 5);
+    EXPECT_EQ(requests(), 6);
+    EXPECT_EQ(pausedLines(log), 1);
+}
+
+// An answer to GET /songs/{id}/media held back until let go, then the whole of <bytes>.
+struct HeldMedia {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    TestHttpHandler handler(std::string bytes) {
+        return [this, bytes](const TestHttpRequest&, TestHttpResponder& out) {
+            {
+                std::unique_lock<std::mutex> hold(mutex);
+                cv.wait_for(hold, kDeadline, [&] { return released; });
+            }
+            out.send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(bytes.size()) +
+                     "\r\nConnection: close\r\n\r\n" + bytes);
+        };
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            released = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// A deck's load of a song whose offline copy is on its way joins the copy; when the copy is
+// refused for room, on its head or while it arrives, the deck's load goes on as a download of
+// its own into the temporary area.
+TEST_F(LockerSync, ADeckLoadJoiningACopyRefusedForRoomDownloadsItsOwn) {
+    for (bool whileArriving : {false, true}) {
+        SCOPED_TRACE(whileArriving ? "refused while it arrives" : "refused at its head");
+        const int64_t id = whileArriving ? 82 : 81;
+        const std::string bytes = bytesOf(600000);
+        HeldMedia held;
+        if (whileArriving) {
+            api->setSongMedia(id, bytes, 300000);  // two seconds
+            storage->freePermanent = UINT64_MAX;
+        } else {
+            api->setSongMediaAnswer(id, held.handler(bytes));
+            storage->freePermanent = pl::MediaManager::kOfflineFreeMargin + bytes.size() / 2;
+        }
+        Outcome copy, deck;
+        load(id, copy, pl::StorageStrategy::Permanent);
+        ASSERT_TRUE(eventually([&] { return api->mediaRequests(id) == 1; }));
+        if (whileArriving) {
+            ASSERT_TRUE(eventually([&] { return copy.snapshot().size() >= 2; }));
+        }
+        load(id, deck);  // joins the copy
+        if (whileArriving) {
+            ASSERT_TRUE(eventually([&] { return !deck.snapshot().empty(); }));  // started with the copy
+            storage->freePermanent = pl::MediaManager::kOfflineFreeMargin - 1;
+        } else {
+            held.release();
+        }
+        ASSERT_TRUE(copy.waitEnd());
+        EXPECT_EQ(copy.errorClass, 0x05120000u);
+        ASSERT_TRUE(deck.waitEnd());
+        const std::vector<std::string> calls = deck.snapshot();
+        EXPECT_EQ(calls.back(), "done");
+        EXPECT_TRUE(deck.data() == bytes);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "started"), 1);
+        EXPECT_EQ(api->mediaRequests(id), 2);
+        EXPECT_TRUE(std::filesystem::exists(areaFile(id, pl::StorageStrategy::Temporary)));
+        EXPECT_FALSE(std::filesystem::exists(areaFile(id, pl::StorageStrategy::Permanent)));
+    }
+}
+
+// A deck's load keeps the same margin free as the offline copies: one announced too long for it
+// is refused, one that arrives while the disk fills is stopped, nothing is kept, and the deck is
+// told why.
+TEST_F(MediaManager, ADeckLoadThatCannotFitSaysSo) {
+    api->setSongMedia(27, bytesOf(2000000), 200000);  // ten seconds: it arrives while the test looks
+    for (bool fillsWhileArriving : {false, true}) {
+        SCOPED_TRACE(fillsWhileArriving ? "the disk fills meanwhile" : "announced too long");
+        storage->freeTemporary = fillsWhileArriving ? UINT64_MAX : pl::MediaManager::kOfflineFreeMargin + 1000;
+        const int requests = api->mediaRequests(27);
+        Outcome o;
+        load(27, o);
+        if (fillsWhileArriving) {
+            ASSERT_TRUE(eventually([&] { return api->mediaRequests(27) > requests; }));
+            storage->freeTemporary = pl::MediaManager::kOfflineFreeMargin - 1;
+        }
+        ASSERT_TRUE(o.waitEnd());
+        EXPECT_EQ(o.errorClass, 0x05120000u);
+        EXPECT_EQ(o.snapshot().back(), "error NoRoomError Too little free disk space to load the song.");
+        EXPECT_FALSE(std::filesystem::exists(areaFile(27, pl::StorageStrategy::Temporary)));
+        EXPECT_TRUE(std::filesystem::is_empty(storage->partialFolder()));
+        EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+    }
+}
+
+// The temporary area is a cache of deck loads: on a nearly full disk its least recently used
+// files make way for a new load before the load is refused.
+TEST_F(MediaManager, OlderDeckLoadsMakeWayForANewOne) {
+    constexpr size_t kSong = 100000;
+    for (int64_t id : {28, 29, 30}) api->setSongMedia(id, bytesOf(kSong));
+    storage->temporaryFilesTakeRoom = true;
+    storage->freeTemporary = pl::MediaManager::kOfflineFreeMargin + 2 * kSong + kSong / 2;  // two songs and a half
+    for (int64_t id : {28, 29, 30}) {
+        Outcome o;
+        load(id, o);
+        ASSERT_TRUE(o.waitEnd());
+        EXPECT_EQ(o.snapshot().back(), "done") << id;
+        EXPECT_TRUE(o.data() == bytesOf(kSong)) << id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(areaFile(28, pl::StorageStrategy::Temporary)));
+    EXPECT_TRUE(std::filesystem::exists(areaFile(29, pl::StorageStrategy::Temporary)));
+    EXPECT_TRUE(std::filesystem::exists(areaFile(30, pl::StorageStrategy::Temporary)));
+}
+
+// The area's folder name taken by a file while a copy arrives: the copy ends with an error and
+// leaves nothing running, and a later load of the song downloads it afresh.
+TEST_F(LockerSync, ACopyWhoseFolderIsTakenEndsWithAnError) {
+    storage->freePermanent = RecordingStorage::kDisk;
+    api->setSongMedia(63, bytesOf(1000000), 500000);  // two seconds: it arrives while the test looks
+    const std::string locker = storage->areaFolder(pl::StorageStrategy::Permanent);
+    Outcome o;
+    load(63, o, pl::StorageStrategy::Permanent);
+    ASSERT_TRUE(eventually([&] { return o.snapshot().size() >= 2; }));  // started and under way
+    std::filesystem::remove_all(locker);
+    writeFileBytes(locker, "not a folder");
+    ASSERT_TRUE(o.waitEnd());
+    EXPECT_EQ(o.errorClass, 0x05100000u);
+    EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+    EXPECT_TRUE(std::filesystem::is_regular_file(locker));
+
+    std::filesystem::remove(locker);
+    Outcome again;
+    load(63, again, pl::StorageStrategy::Permanent);
+    ASSERT_TRUE(again.waitEnd());
+    EXPECT_EQ(again.snapshot().back(), "done");
+    EXPECT_TRUE(again.data() == bytesOf(1000000));
+    EXPECT_EQ(api->mediaRequests(63), 2);
 }
 
 TEST(ObjectLocation, TypeAndDecimalId) {

@@ -87,21 +87,27 @@ TEST_F(ServiceLocker, SongsDroppedOrAddedAtTheServiceFollowAtTheTimerSync) {
     ASSERT_TRUE(std::filesystem::exists(cacheFile("locker/7_312_song")));
     setLocker({311, 313});
     const int before = logCount("progress3 sync completed removedSongs");
-    ASSERT_TRUE(waitFor([&] { return logCount("progress3 sync completed removedSongs") > before && titles().size() == 2; }));
+    // The timer goes on meanwhile: its next sync names the entry "updating" for a moment, so
+    // the list and the name are waited for together.
+    ASSERT_TRUE(waitFor([&] {
+        return logCount("progress3 sync completed removedSongs") > before && titles().size() == 2 &&
+               entryName(kFixedServiceLocker) == lockerTotal(2);
+    }));
     EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 311", "Locker 313"}));
     EXPECT_FALSE(std::filesystem::exists(cacheFile("locker/7_312_song")));
     EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_313_song")));
     EXPECT_EQ(pl::api::cachedLocker(7)->size(), 2u);
-    EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(2));
 
     // Songs added at the service come in at the next one: stored, listed and copied.
     setLocker({314, 311, 313, 315});
     const int second = logCount("progress3 sync completed removedSongs");
-    ASSERT_TRUE(waitFor([&] { return logCount("progress3 sync completed removedSongs") > second && titles().size() == 4; }));
+    ASSERT_TRUE(waitFor([&] {
+        return logCount("progress3 sync completed removedSongs") > second && titles().size() == 4 &&
+               entryName(kFixedServiceLocker) == lockerTotal(4);
+    }));
     EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 314", "Locker 311", "Locker 313", "Locker 315"}));
     EXPECT_EQ(pl::api::cachedLocker(7)->size(), 4u);
     for (int id : {314, 315}) EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song")));
-    EXPECT_EQ(entryName(kFixedServiceLocker), lockerTotal(4));
 }
 
 // The first synchronisation copies the songs of the locker the service sent, not those the

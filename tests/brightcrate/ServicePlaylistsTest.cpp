@@ -57,6 +57,13 @@ protected:
         auto it = lists.find(name);
         return it == lists.end() ? std::vector<std::string>{"<no list " + name + ">"} : it->second;
     }
+    // Waits until the browser's service lists are <want>: a list appears before its songs are
+    // added to it, so its titles are read until they are whole. Fails with what was there.
+    void expectLists(const Lists& want) {
+        Lists seen;
+        waitFor([&] { return (seen = serviceLists()) == want; });
+        EXPECT_EQ(seen, want);
+    }
     // Lets every request sent so far be answered, and those their answers send: the network
     // thread answers in order, so a request sent now is answered after all of them. Done
     // when a round answered nothing else.
@@ -97,12 +104,10 @@ TEST_F(ServicePlaylists, EachPlaylistBecomesAnEntryWithItsSongs) {
     api->setPlaylist(2, R"({"playlist_id":2,"playlist_name":"Mix 2","last_updated_date":"2020-01-02","created_date":"2020-01-01"})", songsBody({403}));
     api->setPlaylist(3, R"({"playlist_id":3,"playlist_name":"Mix 3","last_updated_date":"2020-01-02","created_date":"2020-01-01"})", songsBody({404, 405, 406}));
     signIn();
-    ASSERT_TRUE(waitFor([&] { return serviceLists().size() == 3; }));
     ASSERT_TRUE(waitFor([&] { return entryName(kFixedServicePlaylists) == total(3); }));
-    const auto lists = serviceLists();
-    EXPECT_EQ(only(lists, "Mix 1"), (std::vector<std::string>{"Song 401", "Song 402"}));
-    EXPECT_EQ(only(lists, "Mix 2"), (std::vector<std::string>{"Song 403"}));
-    EXPECT_EQ(only(lists, "Mix 3"), (std::vector<std::string>{"Song 404", "Song 405", "Song 406"}));
+    expectLists({{"Mix 1", {"Song 401", "Song 402"}},
+                 {"Mix 2", {"Song 403"}},
+                 {"Mix 3", {"Song 404", "Song 405", "Song 406"}}});
     EXPECT_TRUE(log.contains("updatePlaylists total=3"));
 
     // The songs request of one fails: the stored playlist stands in. Another cannot be
@@ -113,10 +118,8 @@ TEST_F(ServicePlaylists, EachPlaylistBecomesAnEntryWithItsSongs) {
     failing.failing.insert("/playlists/9");
     api->configure(failing);
     glue->updatePlaylists();
-    ASSERT_TRUE(waitFor([&] { return serviceLists().size() == 2; }));
-    EXPECT_EQ(only(serviceLists(), "Mix 1"), (std::vector<std::string>{"Song 401", "Song 402"}));
     // Playlist 9 is known only from the user's list: stored without songs.
-    EXPECT_TRUE(only(serviceLists(), "Mix 9").empty());
+    expectLists({{"Mix 1", {"Song 401", "Song 402"}}, {"Mix 9", {}}});
     EXPECT_EQ(entryName(kFixedServicePlaylists), total(2));
 }
 
@@ -168,8 +171,8 @@ TEST_F(ServicePlaylists, AMalformedSongCostsThatSongNotThePlaylist) {
     api->setPlaylists({R"({"playlist_id":4,"playlist_name":"Mix 4"})"});
     api->setPlaylist(4, R"({"playlist_id":4,"playlist_name":"Mix 4","last_updated_date":"2020-01-02","created_date":"2020-01-01"})", bad);
     signIn();
-    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServicePlaylists) == total(1) && serviceLists().size() == 1; }));
-    EXPECT_EQ(only(serviceLists(), "Mix 4"), (std::vector<std::string>{"Song 401", "Song 403"}));
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServicePlaylists) == total(1); }));
+    expectLists({{"Mix 4", {"Song 401", "Song 403"}}});
     EXPECT_TRUE(log.contains("warning: playlist 4 song skipped"));
     EXPECT_FALSE(log.contains("cannot get playlist 4"));
 
@@ -179,8 +182,7 @@ TEST_F(ServicePlaylists, AMalformedSongCostsThatSongNotThePlaylist) {
     glue->updatePlaylists();
     ASSERT_TRUE(waitFor([&] { return requestsTo("/playlists/4/songs").size() == 2; }));
     drainRequests();
-    ASSERT_TRUE(waitFor([&] { return serviceLists().size() == 1; }));
-    EXPECT_EQ(only(serviceLists(), "Mix 4"), (std::vector<std::string>{"Song 401", "Song 403"}));
+    expectLists({{"Mix 4", {"Song 401", "Song 403"}}});
     EXPECT_FALSE(log.contains("cannot get playlist 4"));
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -289,14 +291,96 @@ TEST_F(StorageStrategy, ARootPathLongerThanTheSystemTakesIsRefused) {
     EXPECT_EQ(codeOf<pl::storage::StorageError>([&] { pl::ref::StorageStrategy s(longFolder); }), 5);
 }
 
-// The free space offline copies look at is that of the disk their folder is on, as the file
-// system reports it to this user (another writer may change it between the two looks).
+// The free space downloads look at is that of the disk their area is on, as the file system
+// reports it to this user: a file written into the area takes its size off it. The cache lives on
+// the RAM disk here, which no build writes to; another writer there at the wrong moment costs a
+// second try, not a failure.
 TEST_F(StorageStrategy, TheFreeSpaceIsThatOfTheAreasDisk) {
-    for (auto area : {pl::StorageStrategy::Temporary, pl::StorageStrategy::Permanent}) {
-        const uint64_t reported = storage->_freeBytes(area);
-        const uint64_t available = std::filesystem::space(storage->areaFolder(area)).available;
-        EXPECT_GT(reported, 0u);
-        EXPECT_NEAR(double(reported), double(available), 64.0 * 1024 * 1024);
+    storage.reset();
+    struct stat shm {};
+    ASSERT_EQ(::stat("/dev/shm", &shm), 0) << "the suite needs the RAM disk /dev/shm";
+    const std::string folder = "/dev/shm/qova-free-space-" + std::to_string(::getpid());
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } cleanup{folder};
+    pl::ref::StorageStrategy onShm(folder);
+    constexpr uint64_t kBytes = 8u << 20;
+    for (auto area : {Area::Temporary, Area::Permanent}) {
+        SCOPED_TRACE(area == Area::Temporary ? "temporary" : "permanent");
+        const std::string file = onShm.areaFolder(area) + "/written";
+        int64_t taken = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const uint64_t before = onShm._freeBytes(area);
+            writeFileBytes(file, std::string(kBytes, 'x'));
+            const uint64_t after = onShm._freeBytes(area);
+            std::filesystem::remove(file);
+            taken = int64_t(before) - int64_t(after);
+            if (std::llabs(taken - int64_t(kBytes)) < (1 << 20)) break;
+        }
+        EXPECT_NEAR(double(taken), double(kBytes), double(1 << 20));
+    }
+}
+
+// The look-up never throws and makes nothing: with the area's folder or the cache's folder gone,
+// or its name taken by a file, it reports the free space of the nearest folder there is on the
+// way to it, and leaves what it finds alone.
+TEST_F(StorageStrategy, TheFreeSpaceLookUpMakesNothingAndNeverThrows) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* file;  // what stays a file, if anything
+        const char* gone;  // what stays missing, if anything
+    };
+    const std::string r = root();
+    const Case cases[] = {
+        {"the area folders are files",
+         [&] {
+             for (const char* area : {"/tmp", "/locker"}) {
+                 std::filesystem::remove_all(r + area);
+                 writeFileBytes(r + area, "x");
+             }
+         },
+         "/locker", nullptr},
+        {"the area folders are gone",
+         [&] {
+             std::filesystem::remove_all(r + "/tmp");
+             std::filesystem::remove_all(r + "/locker");
+         },
+         nullptr, "/locker"},
+        {"the cache folder is a file",
+         [&] {
+             std::filesystem::remove_all(r);
+             writeFileBytes(r, "x");
+         },
+         "", nullptr},
+        {"the cache folder is gone", [&] { std::filesystem::remove_all(r); }, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(r);
+        std::filesystem::create_directories(r + "/tmp");
+        std::filesystem::create_directories(r + "/locker");
+        c.arrange();
+        for (auto area : {Area::Temporary, Area::Permanent}) {
+            uint64_t free = 0;
+            EXPECT_NO_THROW(free = storage->_freeBytes(area));
+            EXPECT_GT(free, 0u);
+            EXPECT_NE(free, UINT64_MAX);
+            // That of the data folder's disk (another writer may change it between the looks).
+            EXPECT_NEAR(double(free), double(std::filesystem::space(dir.path()).available), 64.0 * 1024 * 1024);
+        }
+        if (c.file) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(r + c.file));
+        }
+        if (c.gone) {
+            EXPECT_FALSE(exists(r + c.gone));
+        }
     }
 }
 
