@@ -24,6 +24,7 @@
 
 #include "common/MvStopwatch.h"
 #include "platform/MvLog.h"
+#include "platform/MvThreadPriority.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -992,6 +993,19 @@ std::vector<std::pair<std::string, int>> g_niceLines;
 
 int threadNice() { return getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))); }
 
+// The nice level of a thread of normal priority made now: nice 0 where the system lets a
+// thread take it, else the level it inherits (a test run under `nice` by a user who may
+// not lower it). Whoever started the tests, the muxer's level is this one.
+int normalPriorityNice() {
+    int nice = 0;
+    std::thread t([&] {
+        applyCurrentThreadPriority(3);
+        nice = threadNice();
+    });
+    t.join();
+    return nice;
+}
+
 void niceSink(const char* line, int, void*) {
     const int nice = threadNice();
     std::lock_guard<std::mutex> lock(g_niceMutex);
@@ -999,7 +1013,7 @@ void niceSink(const char* line, int, void*) {
 }
 
 // A DJ's machine is busy by nature (decks, effects, skin, video): the recorder's muxer
-// and finisher run at the priority of the thread that started the recording, and what
+// and finisher run at normal priority, and what
 // the recorder must drop (pictures on a full queue, sound on a full ring) it counts and
 // says once, however often it happens.
 TEST_F(VideoRecorderThreads, TheMuxerRunsAtNormalPriorityAndSaysOnceWhatItDrops) {
@@ -1049,7 +1063,7 @@ TEST_F(VideoRecorderThreads, TheMuxerRunsAtNormalPriorityAndSaysOnceWhatItDrops)
     EXPECT_EQ(recorder.getSilenceFramesWritten(), 2 * 44100);
 
     std::lock_guard<std::mutex> lock(g_niceMutex);
-    const int ownNice = threadNice();
+    const int normalNice = normalPriorityNice();
     int queueLines = 0, soundLines = 0, summaries = 0, muxLines = 0;
     for (const auto& [line, nice] : g_niceLines) {
         queueLines += line.find("frame queue is full") != std::string::npos;
@@ -1062,7 +1076,7 @@ TEST_F(VideoRecorderThreads, TheMuxerRunsAtNormalPriorityAndSaysOnceWhatItDrops)
         if (line.find("MUX") != std::string::npos || line.find("muxStartSession") != std::string::npos ||
             line.find("muxEndSession") != std::string::npos) {
             ++muxLines;
-            EXPECT_EQ(nice, ownNice) << "logged at nice " << nice << ": " << line;
+            EXPECT_EQ(nice, normalNice) << "logged at nice " << nice << ": " << line;
         }
     }
     EXPECT_EQ(queueLines, 1);
