@@ -44,6 +44,9 @@ constexpr RateRow kRates[] = {
 };
 constexpr MvVideoTimeBase kOtherRate = {1, 15};
 
+std::atomic<MvVideoRecorder::PictureHook> g_pictureHook{nullptr};
+std::atomic<void*> g_pictureHookUser{nullptr};
+
 }  // namespace
 
 // ---- the mux session ----------------------------------------------------------------
@@ -867,7 +870,13 @@ bool MvVideoRecorder::takeFailure(std::string* text) {
     return true;
 }
 
+void MvVideoRecorder::setPictureHookForTest(PictureHook hook, void* user) {
+    g_pictureHookUser.store(user);
+    g_pictureHook.store(hook);
+}
+
 void MvVideoRecorder::takeFrame(Take& take, const TVideoRecorderFrame& frame) {
+    if (PictureHook hook = g_pictureHook.load()) hook(g_pictureHookUser.load());
     take.mux.writeVideoFrame(frame.pixels, frame.width, frame.height, frame.bottomUp, take.rgbaInput,
                              frame.seconds * 1000000.0);
     take.lastFrameSeconds.store(frame.seconds, std::memory_order_relaxed);

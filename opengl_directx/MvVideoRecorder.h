@@ -235,6 +235,11 @@ public:
     uint8_t* acquirePixels(int width, int height);
     void releasePixels(uint8_t* pixels, int width, int height);
 
+    // Tests: called on the muxing thread before each picture is encoded (a slow or
+    // held-up encoder stands in this way); null: none.
+    using PictureHook = void (*)(void* user);
+    static void setPictureHookForTest(PictureHook hook, void* user);
+
     // One float sample as the file's 16-bit sample: x 32767, rounded to nearest
     // (ties to even), clamped.
     static int16_t toSample(float value);
