@@ -1,8 +1,15 @@
 #include "opengl_directx/MvVideoRecorder.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -47,6 +54,46 @@ constexpr MvVideoTimeBase kOtherRate = {1, 15};
 std::atomic<MvVideoRecorder::PictureHook> g_pictureHook{nullptr};
 std::atomic<void*> g_pictureHookUser{nullptr};
 
+// The path with its links followed (its folder's, when the file is not there yet), so
+// that two names of one file compare equal; the path itself when its folder is missing.
+std::string resolvedPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer)) return buffer;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!::realpath(folder.c_str(), buffer)) return path;
+    std::string resolved = buffer;
+    if (resolved.back() != '/') resolved += '/';
+    return resolved + name;
+}
+
+// A file of that path can take the place of another by a rename: it is a regular file
+// or not there yet (a pipe or a device is written as it is).
+bool replaceable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+// A new empty file beside the path ("<path>.<pid>-<n>.part"), made so that nobody else
+// has it: its name, or empty when none can be made.
+std::string makeTemporaryFile(const std::string& path) {
+    static std::atomic<uint32_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof(suffix), ".%d-%u.part", int(::getpid()), unsigned(counter.fetch_add(1)));
+        const std::string name = path + suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
+}
+
 }  // namespace
 
 // ---- the mux session ----------------------------------------------------------------
@@ -72,12 +119,14 @@ int MvVideoMux::fail(const char* text) {
 }
 
 int MvVideoMux::start(const char* path, int width, int height, double framesPerSecond, int videoBitRate,
-                      int audioBitRate) {
+                      int audioBitRate, const char* writePath) {
     if (open) end();
     release();
     error.clear();
     failedOutput = false;
     videoFrames = behind = droppedEarly = audioSamplesIn = audioSamplesOut = 0;
+    lateEpisode = LagEpisode{};
+    earlyEpisode = LagEpisode{};
     if (!path || !path[0]) return fail("MUX: ERROR - Can't determine format description for file.");
     const AVOutputFormat* format = av_guess_format(nullptr, path, nullptr);
     if (!format) return fail("MUX: ERROR - Can't determine format description for file.");
@@ -89,7 +138,7 @@ int MvVideoMux::start(const char* path, int width, int height, double framesPerS
     audioFrame = av_frame_alloc();
     if (!packet || !audioFrame) return fail("MUX: ERROR - Can't allocate buffer to hold encoded audio.");
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        if (avio_open(&context->pb, path, AVIO_FLAG_WRITE) < 0) {
+        if (avio_open(&context->pb, writePath && writePath[0] ? writePath : path, AVIO_FLAG_WRITE) < 0) {
             char text[4200];
             std::snprintf(text, sizeof(text), "MUX: ERROR - Can't open output file '%s' to write.", path);
             return fail(text);
@@ -245,17 +294,18 @@ int MvVideoMux::writeVideoFrame(const uint8_t* pixels, int width, int height, bo
     const double frameSeconds = double(videoCodec->time_base.num) / double(videoCodec->time_base.den);
     const double lag = (microseconds / 1000000.0) / frameSeconds - double(videoFrames);
     if (lag < -kLagLimit) {
-        debugLog("MUX: DROPPING frame!");
         ++droppedEarly;
         behind = 0;
+        noteEpisode(earlyEpisode, 1);
         return 0;
     }
     int copies = 1;
     if (lag > kLagLimit) {
         // A thousandth of a frame forgives the rounding of the frame times.
         copies = int(lag + 1e-3);
-        if (copies != 1) debugLog("MUX: DUPING %d frames", copies - 1);
+        if (copies != 1) noteEpisode(lateEpisode, copies - 1);
     }
+    if (copies == 1) pictureOnTime();
     behind = std::max(copies - kMaxCopies, 0);
     copies = std::min(copies, kMaxCopies);
     for (int i = 0; i < copies; ++i) {
@@ -265,6 +315,33 @@ int MvVideoMux::writeVideoFrame(const uint8_t* pixels, int width, int height, bo
         ++videoFrames;
     }
     return 0;
+}
+
+// A late or early picture opens an episode of the lag rule, or adds to the open one;
+// its line is said once the pictures have come on time for a second's worth of frames
+// (or the file ends), with what the episode cost.
+void MvVideoMux::noteEpisode(LagEpisode& episode, int64_t frames) {
+    episode.open = true;
+    episode.pictures += 1;
+    episode.frames += frames;
+    onTimeSince = 0;
+}
+
+void MvVideoMux::pictureOnTime() {
+    if (!lateEpisode.open && !earlyEpisode.open) return;
+    const double framesPerSecond = double(videoCodec->time_base.den) / double(videoCodec->time_base.num);
+    if (++onTimeSince >= int64_t(std::ceil(framesPerSecond))) sayEpisodes();
+}
+
+void MvVideoMux::sayEpisodes() {
+    if (lateEpisode.open)
+        debugLog("MUX: DUPING %lld frames for %lld late pictures", (long long)lateEpisode.frames,
+                 (long long)lateEpisode.pictures);
+    if (earlyEpisode.open)
+        debugLog("MUX: DROPPING %lld frames: pictures that came early", (long long)earlyEpisode.frames);
+    lateEpisode = LagEpisode{};
+    earlyEpisode = LagEpisode{};
+    onTimeSince = 0;
 }
 
 int MvVideoMux::writeAudio(const int16_t* samples, int bytes) {
@@ -302,6 +379,7 @@ int MvVideoMux::end() {
         abandon();
         return -1;
     }
+    sayEpisodes();
     // The last sound, padded with silence to a whole encoder frame.
     const int waiting = av_audio_fifo_size(fifo);
     if (waiting > 0) {
@@ -370,9 +448,16 @@ void MvVideoMux::release() {
 struct MvVideoRecorder::Take {
     MvVideoRecorder* self = nullptr;
     std::string path;  // UTF-8
-    // The settings of its start.
+    uint64_t sequence = 0;  // the order of its start among all takes
+    // The file it writes: the path resolved (its folder's links followed), and the
+    // temporary name in the same folder it writes under while another take still
+    // completes a file of that path (empty: it writes the path itself).
+    std::string target;
+    std::string temporary;
+    // The settings of its start. The frame rate is read by the command thread (the
+    // recorded seconds) while a start takes the take again.
     int width = 0, height = 0;
-    double framesPerSecond = 30.0;
+    std::atomic<double> framesPerSecond{30.0};
     int videoBitRate = 0, audioBitRate = 0;
     bool rgbaInput = true;
 
@@ -593,6 +678,7 @@ bool MvVideoRecorder::start(const MvString& newPath) {
     }
     take->reset();
     take->path = utf8;
+    take->sequence = ++starts;
     take->width = width.load();
     take->height = height.load();
     take->framesPerSecond = framesPerSecond.load();
@@ -679,19 +765,36 @@ void MvVideoRecorder::finishRecording(Take& take) {
     }
     // The sound of a block the audio thread was writing as stop came is in the ring.
     waitForAudioThread();
-    // Stopped before its worker opened the file: the file is made all the same.
-    if (take.openPending.exchange(false)) openSession(take);
+    // Stopped before its worker opened the file: the file is made when there is
+    // something to write into it.
+    if (take.openPending.exchange(false)) {
+        if (take.framesQueued.load() == 0 && take.audioRing.getFilled() == 0 && take.droppedAudioFrames.load() == 0)
+            debugLog("video recording: '%s' was stopped before its first picture and sound: no file was made",
+                     take.path.c_str());
+        else
+            openSession(take);
+    }
     if (take.sessionOpen.load()) muxQueued(take, false);
     if (take.sessionOpen.load()) {
         takeAudio(take);
         debugLog("'muxEndSession' starting");
+        const bool empty = take.mux.framesEncoded() == 0 && take.mux.audioSamplesWritten() == 0;
         if (take.mux.end() < 0) {
             debugLog("error: video recording '%s' could not be completed: %s", take.path.c_str(),
                      take.mux.lastError().c_str());
             reportFailure("The video recording \"" + take.path +
                           "\" could not be completed: the file could not be written (is the disk full?).");
+            releaseFile(take, false);
+        } else if (empty) {
+            // No player opens a file without a picture or sound: it goes.
+            debugLog("video recording: '%s' was stopped before its first picture and sound: the empty file is "
+                     "removed",
+                     take.path.c_str());
+            ::unlink(take.temporary.empty() ? take.path.c_str() : take.temporary.c_str());
+            releaseFile(take, false);
         } else {
             debugLog("'muxEndSession' OK");
+            releaseFile(take, true);
         }
         take.sessionOpen.store(false);
     }
@@ -761,7 +864,7 @@ float MvVideoRecorder::getRecordedSeconds() const {
     if (!recording.load(std::memory_order_relaxed)) return 0.0f;
     const Take* take = shown.load(std::memory_order_acquire);
     if (!take) return 0.0f;
-    return float(double(take->framesWritten.load(std::memory_order_relaxed)) / take->framesPerSecond);
+    return float(double(take->framesWritten.load(std::memory_order_relaxed)) / take->framesPerSecond.load());
 }
 
 bool MvVideoRecorder::isSessionOpen() const {
@@ -799,10 +902,75 @@ void MvVideoRecorder::runStep(Take& take) {
     if (take.sessionOpen.load()) muxQueued(take, true);
 }
 
+// The file a take writes: its path, or, while another take still completes a file of
+// that path (a recording again under the same name), a temporary name in the same
+// folder, which takes the path's place once the file is complete. False when that
+// temporary file cannot be made.
+bool MvVideoRecorder::claimFile(Take& take) {
+    take.target = resolvedPath(take.path);
+    take.temporary.clear();
+    bool shared = false;
+    {
+        std::lock_guard<std::mutex> lock(filesMutex);
+        for (const FileInUse& file : filesInUse) shared = shared || file.target == take.target;
+        filesInUse.push_back(FileInUse{take.target, &take});
+    }
+    if (!shared || !replaceable(take.path)) return true;
+    take.temporary = makeTemporaryFile(take.path);
+    return !take.temporary.empty();
+}
+
+// The take is done with its file. A temporary file takes the path's place when it is
+// complete and no later take's file took it already (of two recordings under one name
+// the later one stays); otherwise it goes.
+void MvVideoRecorder::releaseFile(Take& take, bool complete) {
+    // The rename under the lock: two takes' files of one path replace each other in
+    // the order of their starts. Only the recorder's own threads take it.
+    std::lock_guard<std::mutex> lock(filesMutex);
+    filesInUse.erase(std::remove_if(filesInUse.begin(), filesInUse.end(),
+                                    [&](const FileInUse& file) { return file.take == &take; }),
+                     filesInUse.end());
+    auto latest = std::find_if(replaced.begin(), replaced.end(),
+                               [&](const Replacement& r) { return r.target == take.target; });
+    if (!take.temporary.empty()) {
+        const bool later = latest != replaced.end() && latest->sequence > take.sequence;
+        if (complete && later)
+            debugLog("video recording: '%s' is not kept: a later recording of that name took its place",
+                     take.path.c_str());
+        if (complete && !later && ::rename(take.temporary.c_str(), take.path.c_str()) == 0) {
+            if (latest == replaced.end())
+                latest = replaced.insert(replaced.end(), Replacement{take.target, take.sequence});
+            latest->sequence = take.sequence;
+        } else {
+            if (complete && !later) {
+                debugLog("error: video recording '%s' could not take its name: %s", take.path.c_str(),
+                         std::strerror(errno));
+                reportFailure("The video recording \"" + take.path + "\" could not be saved under its name.");
+            }
+            ::unlink(take.temporary.c_str());
+        }
+        take.temporary.clear();
+    }
+    // Nobody writes that path any more: its order is forgotten.
+    const bool inUse = std::any_of(filesInUse.begin(), filesInUse.end(),
+                                   [&](const FileInUse& file) { return file.target == take.target; });
+    if (!inUse)
+        replaced.erase(std::remove_if(replaced.begin(), replaced.end(),
+                                      [&](const Replacement& r) { return r.target == take.target; }),
+                       replaced.end());
+}
+
 void MvVideoRecorder::openSession(Take& take) {
-    if (take.mux.start(take.path.c_str(), take.width, take.height, take.framesPerSecond, take.videoBitRate,
-                       take.audioBitRate) < 0) {
-        debugLog("error on 'muxStartSession': %s", take.mux.lastError().c_str());
+    const bool claimed = claimFile(take);
+    if (!claimed || take.mux.start(take.path.c_str(), take.width, take.height, take.framesPerSecond.load(),
+                                   take.videoBitRate, take.audioBitRate,
+                                   take.temporary.empty() ? nullptr : take.temporary.c_str()) < 0) {
+        if (claimed)
+            debugLog("error on 'muxStartSession': %s", take.mux.lastError().c_str());
+        else
+            debugLog("error on 'muxStartSession': MUX: ERROR - Can't open output file '%s' to write.",
+                     take.path.c_str());
+        releaseFile(take, false);
         // Reported before the recording reads as ended: whoever sees it end finds why.
         reportFailure("The video recording could not be started: the file \"" + take.path +
                       "\" could not be made.");
@@ -851,6 +1019,9 @@ void MvVideoRecorder::endAfterWriteFailure(Take& take) {
     debugLog("error: video recording '%s' stopped: %s", take.path.c_str(), take.mux.lastError().c_str());
     take.mux.abandon();
     take.sessionOpen.store(false);
+    // Written under its own path, the file stays as far as it got; under a temporary
+    // name it goes, and the file it was to replace stays.
+    releaseFile(take, false);
     reportFailure("The video recording \"" + take.path +
                   "\" was stopped: the file could not be written (is the disk full?).");
     endRecordingAfterFailure(take);

@@ -24,7 +24,11 @@
 // from its first moment into its own take; the two never share state. What a take must
 // drop (pictures on a full queue, sound on a full ring: silence stands in for it) is
 // counted, said once in the log when it first happens and summed up when the file is
-// complete.
+// complete. A take never writes a file another take is still completing: recorded
+// again under the same name meanwhile, it writes under a temporary name in the same
+// folder, which takes the name once its file is complete (of two takes of one name,
+// the later one stays). A take stopped before its first picture and sound leaves no
+// file.
 #pragma once
 
 #include <atomic>
@@ -76,12 +80,15 @@ public:
     MvVideoMux& operator=(const MvVideoMux&) = delete;
 
     // Opens the file and writes its header: 0, or -1 with everything made freed and
-    // the failure's text in lastError() (nothing is logged).
+    // the failure's text in lastError() (nothing is logged). The path names the format;
+    // the bytes go to writePath when one is given (a temporary name), else to the path.
     int start(const char* path, int width, int height, double framesPerSecond, int videoBitRate,
-              int audioBitRate);
+              int audioBitRate, const char* writePath = nullptr);
     // Converts one picture (4 bytes a pixel, RGBA or BGRA) to the output size and
     // encodes it as often as its time asks (the lag rule): dropped when more than 1.1
-    // frames early, repeated (at most 10 times) when more than 1.1 frames late.
+    // frames early, repeated (at most 10 times) when more than 1.1 frames late. A run
+    // of late (or early) pictures is said in one line, with its count, once the
+    // pictures come on time again for a second's worth of frames, or the file ends.
     // 0, or -1 on a failure (logged, but for a write into the file: outputFailed).
     int writeVideoFrame(const uint8_t* pixels, int width, int height, bool bottomUp, bool rgba,
                         double microseconds);
@@ -116,7 +123,15 @@ public:
     static MvVideoTimeBase timeBaseFor(double framesPerSecond);
 
 private:
+    struct LagEpisode {
+        bool open = false;
+        int64_t pictures = 0;
+        int64_t frames = 0;
+    };
     int fail(const char* text);
+    void noteEpisode(LagEpisode& episode, int64_t frames);
+    void pictureOnTime();
+    void sayEpisodes();
     int addVideoStream(int width, int height, double framesPerSecond, int bitRate);
     int addAudioStream(int bitRate);
     int sendVideo(const AVFrame* frame);
@@ -137,6 +152,8 @@ private:
     SwsContext* scaler = nullptr;
     int scalerWidth = -1, scalerHeight = -1, scalerFormat = -1;
     int64_t videoFrames = 0;
+    LagEpisode lateEpisode, earlyEpisode;
+    int64_t onTimeSince = 0;  // pictures on time since the last late or early one
     int64_t behind = 0;
     int64_t droppedEarly = 0;
     int64_t audioSamplesIn = 0;
@@ -254,6 +271,8 @@ private:
     void letGoOfEndedTakes();
     void waitForAudioThread();
     void openSession(Take& take);
+    bool claimFile(Take& take);
+    void releaseFile(Take& take, bool complete);
     void muxQueued(Take& take, bool worker);
     void takeFrame(Take& take, const TVideoRecorderFrame& frame);
     void takeAudio(Take& take);
@@ -280,6 +299,22 @@ private:
     std::vector<std::unique_ptr<Take>> takes;
     std::vector<MvThread*> finishers;
     std::atomic<int> finishesRunning{0};
+    uint64_t starts = 0;  // under controlMutex
+
+    // The files the takes write (from the open to the end of their completion), and of
+    // each path some take of which replaced it with a temporary file, the latest
+    // start's number that did. The muxing threads only.
+    struct FileInUse {
+        std::string target;
+        const Take* take;
+    };
+    struct Replacement {
+        std::string target;
+        uint64_t sequence;
+    };
+    std::mutex filesMutex;
+    std::vector<FileInUse> filesInUse;
+    std::vector<Replacement> replaced;
 
     std::atomic<bool> recording{false};
     // The take that receives frames and sound (null while not recording). Set and

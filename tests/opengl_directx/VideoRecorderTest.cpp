@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -263,10 +264,10 @@ TEST_F(VideoRecorderSession, LagRuleDropsAndRepeatsFrames) {
         int droppedEarly;
     };
     const Case cases[] = {
-        {55, 2.0, 5, "MUX: DUPING 4 frames", 0, 0},
-        {35, 1.0, 0, "MUX: DROPPING frame!", 0, 1},
+        {55, 2.0, 5, "MUX: DUPING 4 frames for 1 late pictures", 0, 0},
+        {35, 1.0, 0, "MUX: DROPPING 1 frames", 0, 1},
         {20, (20 + 1.5) / 30.0, 1, nullptr, 0, 0},
-        {20, (20 + 25) / 30.0, 10, "MUX: DUPING 24 frames", 15, 0},
+        {20, (20 + 25) / 30.0, 10, "MUX: DUPING 24 frames for 1 late pictures", 15, 0},
         {20, (20 - 1.0) / 30.0, 1, nullptr, 0, 0},
     };
     std::vector<uint8_t> pixels(size_t(320) * 240 * 4, 128);
@@ -283,15 +284,50 @@ TEST_F(VideoRecorderSession, LagRuleDropsAndRepeatsFrames) {
         EXPECT_EQ(mux.framesEncoded() - c.written, c.encodes) << c.seconds;
         EXPECT_EQ(mux.framesBehind(), c.behind) << c.seconds;
         EXPECT_EQ(mux.framesDroppedEarly(), c.droppedEarly) << c.seconds;
+        // The episode is said as the file ends.
+        mux.end();
         if (c.line) {
             EXPECT_EQ(countLines(log, c.line), 1) << c.seconds;
         }
         EXPECT_EQ(countLines(log, "DUPING") + countLines(log, "DROPPING"), c.line ? 1 : 0) << c.seconds;
-        mux.end();
         EXPECT_EQ(decodeErrors(file), "");
         EXPECT_EQ(field(probe(file, "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"),
                   std::to_string(c.written + c.encodes));
     }
+}
+
+// On a busy machine pictures come late (or early) many times a minute: each run of
+// them is said in one line with its count, once the pictures came on time for a
+// second's worth of frames again, or the file ends.
+TEST_F(VideoRecorderSession, EachRunOfLateOrEarlyPicturesIsSaidOnceWithItsCount) {
+    std::vector<uint8_t> pixels(size_t(320) * 240 * 4, 128);
+    const std::string file = dir.file("episodes.mpg");
+    MvVideoMux mux;
+    ASSERT_EQ(mux.start(file.c_str(), 640, 360, 30.0, 1000000, 128000), 0) << mux.lastError();
+    LogCapture log;
+    double slot = 0;
+    auto picture = [&](double slots) {
+        slot += slots;
+        ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, slot * 1000000.0 / 30.0), 0);
+    };
+    auto lines = [&] { return countLines(log, "DUPING") + countLines(log, "DROPPING"); };
+    for (int i = 0; i < 10; ++i) picture(1);
+    for (int i = 0; i < 20; ++i) picture(3);  // each late by two frames
+    EXPECT_EQ(lines(), 0) << "the run is still on";
+    for (int i = 0; i < 29; ++i) picture(1);
+    EXPECT_EQ(lines(), 0) << "the run is still on";
+    picture(1);
+    EXPECT_EQ(countLines(log, "MUX: DUPING 40 frames for 20 late pictures"), 1);
+    EXPECT_EQ(lines(), 1);
+    // Four pictures three frames early are left out, in one line at the end.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, (slot - 3) * 1000000.0 / 30.0), 0);
+    for (int i = 0; i < 10; ++i) picture(1);
+    EXPECT_EQ(lines(), 1);
+    mux.end();
+    EXPECT_EQ(countLines(log, "MUX: DROPPING 4 frames"), 1);
+    EXPECT_EQ(lines(), 2);
+    EXPECT_EQ(decodeErrors(file), "");
 }
 
 TEST_F(VideoRecorderSession, RecordedSecondsCountFramesWritten) {
@@ -540,6 +576,30 @@ TEST_F(VideoRecorderFailure, AFileThatCannotBeCompletedIsReported) {
     expectOneFailureLine(log, "completing");
 }
 
+// A recording stopped before its first picture and sound leaves no file no player
+// opens, and the log does not call it complete: stopped before the file was made, and
+// stopped once it was made.
+TEST_F(VideoRecorderFailure, ARecordingStoppedBeforeItsFirstPictureLeavesNoEmptyFile) {
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "the file made" : "stopped at once");
+        const std::string file = dir.file(opened ? "opened.mpg" : "at-once.mpg");
+        MvVideoRecorder recorder;
+        ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+        LogCapture log;
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        if (opened) {
+            ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+        }
+        stopAndWait(recorder);
+        struct stat st {};
+        EXPECT_NE(::stat(file.c_str(), &st), 0) << "a file of " << st.st_size << " bytes stayed";
+        EXPECT_EQ(countLines(log, "'muxEndSession' OK"), 0);
+        EXPECT_EQ(countLines(log, "stopped before its first picture"), 1);
+        std::string failure;
+        EXPECT_FALSE(recorder.takeFailure(&failure)) << failure;
+    }
+}
+
 // A worker held up (here: opening a pipe nobody reads yet) lets the queue fill: 32
 // frames wait, the others are refused to the caller and logged once.
 TEST_F(VideoRecorderFailure, AFullQueueRefusesFrames) {
@@ -720,6 +780,103 @@ TEST_F(VideoRecorderSequence, RecordingsStartedWhileTheLastFileIsCompletedTakeEv
         const std::vector<double> grays = decodedGrays(take.file);
         ASSERT_FALSE(grays.empty());
         EXPECT_NEAR(grays.front(), 40, 4.0) << "the recording's first picture is missing";
+    }
+}
+
+// Holds the muxing thread at one picture until released: a file that takes long to be
+// completed (a slow encoder on a busy machine).
+struct PictureGate {
+    std::atomic<int> pictures{0};
+    std::atomic<int> holdAt{-1};  // the picture (from 1) that waits
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+};
+PictureGate g_gate;
+
+void gateHook(void*) {
+    if (g_gate.pictures.fetch_add(1) + 1 != g_gate.holdAt.load()) return;
+    g_gate.holding = true;
+    while (!g_gate.released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The gate for a scope: whatever happens in the test, the held picture goes on at its end.
+class GateScope {
+public:
+    explicit GateScope(int holdAt) {
+        g_gate.pictures = 0;
+        g_gate.holding = false;
+        g_gate.released = false;
+        g_gate.holdAt = holdAt;
+        MvVideoRecorder::setPictureHookForTest(&gateHook, nullptr);
+    }
+    ~GateScope() { g_gate.released = true; }
+    void release() { g_gate.released = true; }
+};
+
+// The files in a folder, by name.
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The DJ stops because the size was wrong and records again under the same name,
+// confirming the overwrite, while the first file is still being completed: the new
+// file holds the new recording alone, complete, whichever of the two is completed
+// first, and nothing else stays in the folder.
+TEST_F(VideoRecorderSequence, RecordingAgainUnderTheSameNameWhileTheFileIsCompletedKeepsTheNewTake) {
+    for (const bool firstCompletesFirst : {false, true}) {
+        SCOPED_TRACE(firstCompletesFirst ? "the first file completed first" : "the new file completed first");
+        TempDir folder;
+        const std::string file = folder.file("mix.mpg");
+        {
+            MvVideoRecorder recorder;
+            ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+            GateScope gate(11);  // the first recording's 11th picture waits
+            LogCapture log;
+            ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+            int64_t sound = 0;
+            for (int i = 0; i < 30; ++i) {
+                ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(20 + i)));
+                pushSine(recorder, sound, 1470);
+                sound += 1470;
+            }
+            ASSERT_TRUE(waitFor([&] { return g_gate.holding.load(); }));
+            recorder.stop();
+            ASSERT_TRUE(recorder.isFinishing());
+            // The same name again.
+            ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+            ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+            sound = 0;
+            for (int i = 0; i < 12; ++i) {
+                ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+                pushSine(recorder, sound, 1470);
+                sound += 1470;
+            }
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 12; }));
+            if (firstCompletesFirst) {
+                gate.release();
+                ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+                recorder.stop();
+            } else {
+                recorder.stop();
+                ASSERT_TRUE(waitFor([&] { return countLines(log, "'muxEndSession' OK") == 1; }));
+                gate.release();
+            }
+            ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+            EXPECT_EQ(countLines(log, "'muxEndSession' OK"), 2);
+            std::string failure;
+            EXPECT_FALSE(recorder.takeFailure(&failure)) << failure;
+            EXPECT_EQ(decodeErrors(file), "");
+            EXPECT_EQ(videoFrames(file), 12);
+            const std::vector<double> grays = decodedGrays(file);
+            ASSERT_EQ(grays.size(), 12u);
+            for (double gray : grays) EXPECT_NEAR(gray, 200, 4.0);
+            EXPECT_EQ(audioSeconds(file), double((sound + 1151) / 1152 * 1152) / 44100.0);
+        }
+        MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+        EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"mix.mpg"});
     }
 }
 
