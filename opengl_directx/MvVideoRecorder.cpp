@@ -38,6 +38,9 @@ constexpr int kFinisherPriority = 3;
 constexpr int kWorkerPeriodMs = 60;
 constexpr int kGopSize = 12;
 constexpr int kMaxCopies = 10;
+// The longest a picture is held for a late one (a file whose pictures stopped coming
+// holds its last one this long at the most, per late picture).
+constexpr int kMaxHoldSeconds = 600;
 constexpr double kLagLimit = 1.1;
 constexpr int kChannels = 2;
 
@@ -50,6 +53,82 @@ constexpr RateRow kRates[] = {
     {30.0, {1, 30}},         {50.0, {1, 50}}, {59.94, {1001, 60000}}, {60.0, {1, 60}},
 };
 constexpr MvVideoTimeBase kOtherRate = {1, 15};
+
+// MSB-first bits into bytes.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 8;  // bits used in the last byte
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if ((value >> i) & 1u) bytes.back() |= uint8_t(0x80u >> used);
+            ++used;
+        }
+    }
+    void align() { used = 8; }  // the rest of the last byte stays 0
+};
+
+// The macroblock address increment code of 1..33 (value, bits).
+constexpr uint8_t kAddressIncrement[33][2] = {
+    {0x1, 1},  {0x3, 3},  {0x2, 3},  {0x3, 4},  {0x2, 4},  {0x3, 5},  {0x2, 5},  {0x7, 7},  {0x6, 7},
+    {0xb, 8},  {0xa, 8},  {0x9, 8},  {0x8, 8},  {0x7, 8},  {0x6, 8},  {0x17, 10}, {0x16, 10}, {0x15, 10},
+    {0x14, 10}, {0x13, 10}, {0x12, 10}, {0x23, 11}, {0x22, 11}, {0x21, 11}, {0x20, 11}, {0x1f, 11}, {0x1e, 11},
+    {0x1d, 11}, {0x1c, 11}, {0x1b, 11}, {0x1a, 11}, {0x19, 11}, {0x18, 11}};
+
+// An MPEG-1 P picture that repeats the last one: in every row the first and the last
+// macroblock are motion-compensated by (0, 0) with nothing coded, those between are
+// skipped (copied). A decoder shows the picture before it again; encoding it costs
+// nothing. The temporal reference is bytes 4 and 5 (see setTemporalReference).
+std::vector<uint8_t> repeatPicture(int width, int height) {
+    const int columns = (width + 15) / 16;
+    const int rows = (height + 15) / 16;
+    BitWriter w;
+    w.put(0x00000100, 32);  // picture start code
+    w.put(0, 10);           // temporal reference
+    w.put(2, 3);            // P picture
+    w.put(0xffff, 16);      // variable bit rate: no buffer delay
+    w.put(0, 1);            // half-pel vectors
+    w.put(1, 3);            // forward f code 1
+    w.put(0, 1);            // no extra information
+    w.align();
+    for (int row = 0; row < rows && row < 175; ++row) {
+        w.put(0x00000101 + uint32_t(row), 32);  // slice start code of the row
+        w.put(1, 5);                            // quantiser scale
+        w.put(0, 1);                            // no extra information
+        auto motionCompensatedNotCoded = [&] {
+            w.put(1, 3);  // "001": motion forward, no pattern
+            w.put(1, 1);  // horizontal motion code 0
+            w.put(1, 1);  // vertical motion code 0
+        };
+        w.put(1, 1);  // address increment 1: the row's first macroblock
+        motionCompensatedNotCoded();
+        if (columns > 1) {
+            int increment = columns - 1;
+            for (; increment > 33; increment -= 33) w.put(0x8, 11);  // escape: 33 more
+            w.put(kAddressIncrement[increment - 1][0], kAddressIncrement[increment - 1][1]);
+            motionCompensatedNotCoded();
+        }
+        w.align();
+    }
+    return w.bytes;
+}
+
+void setTemporalReference(std::vector<uint8_t>& picture, int reference) {
+    if (picture.size() < 6) return;
+    picture[4] = uint8_t((reference >> 2) & 0xff);
+    picture[5] = uint8_t((picture[5] & 0x3f) | ((reference & 3) << 6));
+}
+
+// The temporal reference of the picture an encoded packet holds, or -1.
+int temporalReference(const uint8_t* data, int size) {
+    for (int i = 0; i + 5 < size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
+            return (int(data[i + 4]) << 2) | (data[i + 5] >> 6);
+    return -1;
+}
 
 std::atomic<MvVideoRecorder::PictureHook> g_pictureHook{nullptr};
 std::atomic<void*> g_pictureHookUser{nullptr};
@@ -124,7 +203,12 @@ int MvVideoMux::start(const char* path, int width, int height, double framesPerS
     release();
     error.clear();
     failedOutput = false;
-    videoFrames = behind = droppedEarly = audioSamplesIn = audioSamplesOut = 0;
+    videoFrames = behind = droppedEarly = audioSamplesIn = audioSamplesOut = picturesIn = 0;
+    lastReference = 0;
+    lastVideoPts = -1;
+    heldAfter = -1;
+    heldFrames = 0;
+    repeatable.clear();
     lateEpisode = LagEpisode{};
     earlyEpisode = LagEpisode{};
     if (!path || !path[0]) return fail("MUX: ERROR - Can't determine format description for file.");
@@ -177,6 +261,9 @@ int MvVideoMux::addVideoStream(int width, int height, double framesPerSecond, in
     if (!standardRate) videoCodec->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     if (context->oformat->flags & AVFMT_GLOBALHEADER) videoCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(videoCodec, encoder, nullptr) < 0) return fail("MUX: ERROR - Can't open video codec.");
+    // Without B pictures every picture is shown as it is coded: a repeat goes between two.
+    if (encoder->id == AV_CODEC_ID_MPEG1VIDEO && videoCodec->max_b_frames == 0 && (height + 15) / 16 <= 175)
+        repeatable = repeatPicture(width, height);
     if (avcodec_parameters_from_context(videoStream->codecpar, videoCodec) < 0)
         return fail("MUX: ERROR - Can't open video codec.");
     videoStream->time_base = videoCodec->time_base;
@@ -224,12 +311,24 @@ int MvVideoMux::drain(AVCodecContext* codec, AVStream* stream, const char* write
             debugLog("%s", codec == videoCodec ? "MUX: ERROR - Video encoding failed." : "MUX: ERROR - Can't encode audio frame.");
             return -1;
         }
+        if (codec == videoCodec && !repeatable.empty()) {
+            const int reference = temporalReference(packet->data, packet->size);
+            if (reference >= 0) lastReference = reference;
+            // The encoder decodes one picture ahead: each picture's decoding time is the
+            // showing time of the one before, repeat pictures between them included.
+            packet->dts = packet->pts - 1;
+        }
+        const int64_t pts = packet->pts;
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         if (codec == audioCodec) packet->flags |= AV_PKT_FLAG_KEY;
         // The muxer takes the packet's data and leaves the packet blank.
         const int written = av_interleaved_write_frame(context, packet);
         if (written != 0) return outputFailure(writeError, written);
+        if (codec == videoCodec) {
+            lastVideoPts = pts;
+            if (heldFrames > 0 && pts == heldAfter && writeRepeats() < 0) return -1;
+        }
     }
 }
 
@@ -264,6 +363,31 @@ int MvVideoMux::sendAudio(const AVFrame* frame) {
 int MvVideoMux::writeVideoFrame(const uint8_t* pixels, int width, int height, bool bottomUp, bool rgba,
                                 double microseconds) {
     if (!open || !pixels || width <= 0 || height <= 0) return -1;
+    const double framesPerSecond = double(videoCodec->time_base.den) / double(videoCodec->time_base.num);
+    const double lag = (microseconds / 1000000.0) * framesPerSecond - double(videoFrames);
+    if (lag < -kLagLimit) {
+        ++droppedEarly;
+        behind = 0;
+        noteEpisode(earlyEpisode, 1);
+        return 0;
+    }
+    int64_t copies = 1;
+    if (lag > kLagLimit) {
+        // A thousandth of a frame forgives the rounding of the frame times.
+        const double maxCopies = double(kMaxHoldSeconds) * framesPerSecond;
+        copies = int64_t(std::min(lag + 1e-3, maxCopies));
+        if (copies != 1) noteEpisode(lateEpisode, copies - 1);
+    }
+    if (copies == 1) pictureOnTime();
+    // A late picture: the one before it stays on screen until its time (the first
+    // picture of the file is shown from the start instead).
+    behind = 0;
+    int64_t heldAfter = 0;
+    if (copies > 1 && videoFrames == 0)
+        heldAfter = copies - 1;
+    else if (copies > 1 && holdLastPicture(copies - 1) < 0)
+        return -1;
+
     const int format = rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
     if (!scaler || width != scalerWidth || height != scalerHeight || format != scalerFormat) {
         scalerWidth = width;
@@ -290,29 +414,67 @@ int MvVideoMux::writeVideoFrame(const uint8_t* pixels, int width, int height, bo
                                 nullptr, nullptr};
     const int strides[4] = {bottomUp ? -stride : stride, 0, 0, 0};
     sws_scale(scaler, source, strides, 0, height, converted->data, converted->linesize);
+    if (encodeConverted() < 0) return -1;
+    if (heldAfter > 0 && holdLastPicture(heldAfter) < 0) return -1;
+    return 0;
+}
 
-    const double frameSeconds = double(videoCodec->time_base.num) / double(videoCodec->time_base.den);
-    const double lag = (microseconds / 1000000.0) / frameSeconds - double(videoFrames);
-    if (lag < -kLagLimit) {
-        ++droppedEarly;
-        behind = 0;
-        noteEpisode(earlyEpisode, 1);
+// The converted picture to the encoder, at the next frame time.
+int MvVideoMux::encodeConverted() {
+    if (MvVideoRecorder::PictureHook hook = g_pictureHook.load()) hook(g_pictureHookUser.load());
+    converted->pict_type = AV_PICTURE_TYPE_NONE;
+    converted->pts = videoFrames;
+    if (sendVideo(converted) < 0) return -1;
+    ++videoFrames;
+    ++picturesIn;
+    return 0;
+}
+
+// The last picture stays on for that many more frame times. In MPEG-1 video a P picture
+// of skipped macroblocks repeats it for a few bytes, without the encoder; the repeats go
+// into the file right after that picture, which the encoder gives out one picture late.
+// Another codec encodes it again (ten times at the most; the frames beyond are the
+// file's lag).
+int MvVideoMux::holdLastPicture(int64_t frames) {
+    if (frames <= 0 || videoFrames == 0) return 0;
+    if (repeatable.empty()) {
+        const int64_t copies = std::min<int64_t>(frames, kMaxCopies);
+        behind = frames - copies;
+        for (int64_t i = 0; i < copies; ++i)
+            if (encodeConverted() < 0) return -1;
         return 0;
     }
-    int copies = 1;
-    if (lag > kLagLimit) {
-        // A thousandth of a frame forgives the rounding of the frame times.
-        copies = int(lag + 1e-3);
-        if (copies != 1) noteEpisode(lateEpisode, copies - 1);
+    if (heldFrames > 0 && heldAfter + heldFrames == videoFrames - 1) {
+        heldFrames += frames;  // more of the repeats still waiting for their picture
+    } else {
+        heldAfter = videoFrames - 1;
+        heldFrames = frames;
     }
-    if (copies == 1) pictureOnTime();
-    behind = std::max(copies - kMaxCopies, 0);
-    copies = std::min(copies, kMaxCopies);
-    for (int i = 0; i < copies; ++i) {
-        converted->pict_type = AV_PICTURE_TYPE_NONE;
-        converted->pts = videoFrames;
-        if (sendVideo(converted) < 0) return -1;
-        ++videoFrames;
+    videoFrames += frames;
+    // The picture is in the file already: the repeats follow at once.
+    return lastVideoPts >= heldAfter ? writeRepeats() : 0;
+}
+
+// The repeats that wait for the picture they hold, once it is in the file.
+int MvVideoMux::writeRepeats() {
+    for (; heldFrames > 0; --heldFrames) {
+        if (failedOutput) return -1;
+        lastReference = (lastReference + 1) & 0x3ff;
+        setTemporalReference(repeatable, lastReference);
+        if (av_new_packet(packet, int(repeatable.size())) < 0) {
+            debugLog("MUX: ERROR - Video encoding failed.");
+            return -1;
+        }
+        std::memcpy(packet->data, repeatable.data(), repeatable.size());
+        const int64_t pts = ++heldAfter;
+        packet->pts = pts;
+        packet->dts = pts - 1;
+        packet->duration = 1;
+        av_packet_rescale_ts(packet, videoCodec->time_base, videoStream->time_base);
+        packet->stream_index = videoStream->index;
+        const int written = av_interleaved_write_frame(context, packet);
+        if (written != 0) return outputFailure("MUX: ERROR - Video frame write failed.", written);
+        lastVideoPts = pts;
     }
     return 0;
 }
@@ -380,6 +542,12 @@ int MvVideoMux::end() {
         return -1;
     }
     sayEpisodes();
+    // The pictures last as long as the sound: the last one stays on until its end.
+    if (videoFrames > 0) {
+        const double framesPerSecond = double(videoCodec->time_base.den) / double(videoCodec->time_base.num);
+        const int64_t soundFrames = int64_t(double(audioSamplesIn) * framesPerSecond / MvVideoRecorder::kSampleRate);
+        if (soundFrames > videoFrames + 1) holdLastPicture(soundFrames - videoFrames);
+    }
     // The last sound, padded with silence to a whole encoder frame.
     const int waiting = av_audio_fifo_size(fifo);
     if (waiting > 0) {
@@ -499,8 +667,7 @@ struct MvVideoRecorder::Take {
     // Ready for a new recording: empty, counters at 0, the clock starting now. Nothing
     // else uses the take meanwhile.
     void reset() {
-        TVideoRecorderFrame frame;
-        while (frameQueue.pop(&frame)) freePixels(frame.pixels);
+        self->discardQueue(*this);
         audioRing.reset();
         mux.abandon();
         openPending = true;
@@ -779,7 +946,10 @@ void MvVideoRecorder::finishRecording(Take& take) {
         takeAudio(take);
         debugLog("'muxEndSession' starting");
         const bool empty = take.mux.framesEncoded() == 0 && take.mux.audioSamplesWritten() == 0;
-        if (take.mux.end() < 0) {
+        const int ended = take.mux.end();
+        // With the last picture held to the end of the sound.
+        take.framesWritten.store(take.mux.framesEncoded(), std::memory_order_relaxed);
+        if (ended < 0) {
             debugLog("error: video recording '%s' could not be completed: %s", take.path.c_str(),
                      take.mux.lastError().c_str());
             reportFailure("The video recording \"" + take.path +
@@ -828,7 +998,12 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
         take = current.load(std::memory_order_relaxed);
         if (!take) return false;
         frame.seconds = soundClockSeconds(*take);
-        queued = take->frameQueue.push(frame);
+        // The pictures waiting in all takes (files still being completed included) stay
+        // within one bound.
+        const int64_t bytes = int64_t(w) * h * 4;
+        queued = queuedBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kQueueBytes &&
+                 take->frameQueue.push(frame);
+        if (!queued) queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
         if (queued)
             take->framesQueued.fetch_add(1, std::memory_order_relaxed);
         else
@@ -1001,11 +1176,16 @@ void MvVideoRecorder::muxQueued(Take& take, bool worker) {
     if (!take.sampleBuffer) take.sampleBuffer.reset(new (std::nothrow) int16_t[size_t(kRingFrames) * 2]);
     if (!take.floatBuffer) take.floatBuffer.reset(new (std::nothrow) float[size_t(kRingFrames) * 2]);
     if (!take.sampleBuffer || !take.floatBuffer) return;
+    // The sound first, pictures or not: the ring is emptied at every step and between
+    // any two pictures, however long the encoder takes for one.
+    takeAudio(take);
     TVideoRecorderFrame frame;
     while (!(worker && take.stopped.load()) && take.frameQueue.pop(&frame)) {
         takeFrame(take, frame);
         takeAudio(take);
-        recycle(frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
+        const size_t bytes = size_t(frame.width) * size_t(frame.height) * 4;
+        recycle(frame.pixels, bytes);
+        queuedBytes.fetch_sub(int64_t(bytes), std::memory_order_relaxed);
         if (take.mux.outputFailed()) {
             endAfterWriteFailure(take);
             return;
@@ -1047,7 +1227,6 @@ void MvVideoRecorder::setPictureHookForTest(PictureHook hook, void* user) {
 }
 
 void MvVideoRecorder::takeFrame(Take& take, const TVideoRecorderFrame& frame) {
-    if (PictureHook hook = g_pictureHook.load()) hook(g_pictureHookUser.load());
     take.mux.writeVideoFrame(frame.pixels, frame.width, frame.height, frame.bottomUp, take.rgbaInput,
                              frame.seconds * 1000000.0);
     take.lastFrameSeconds.store(frame.seconds, std::memory_order_relaxed);
@@ -1083,7 +1262,10 @@ void MvVideoRecorder::takeAudio(Take& take) {
 
 void MvVideoRecorder::discardQueue(Take& take) {
     TVideoRecorderFrame frame;
-    while (take.frameQueue.pop(&frame)) freePixels(frame.pixels);
+    while (take.frameQueue.pop(&frame)) {
+        queuedBytes.fetch_sub(int64_t(frame.width) * frame.height * 4, std::memory_order_relaxed);
+        freePixels(frame.pixels);
+    }
 }
 
 // Consumer side only: the audio thread may be inside a write.
