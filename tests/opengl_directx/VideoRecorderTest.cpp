@@ -939,8 +939,8 @@ TEST_F(VideoRecorderSequence, PicturesWaitingInAllTakesStayWithinOneBound) {
 // A slow encoder: every picture takes four frame times of the test's clock (the muxer
 // waits until the clock has moved on that far), as at the larger sizes on a busy
 // machine. The feeding loop moves the clock a frame at a time, as far as the encoder
-// under way allows, and lets no more than half a second of sound wait while no picture
-// is being encoded.
+// under way allows, and lets no more than a quarter of a second of sound wait while no
+// picture is being encoded.
 std::atomic<bool> g_encoding{false};
 std::atomic<bool> g_fastEncoder{false};
 std::atomic<int64_t> g_encodeDue{0};
@@ -981,7 +981,7 @@ TEST_F(VideoRecorderSync, ASlowEncoderKeepsThePicturesInStepWithTheSound) {
     for (int i = 0; i < kPictures; ++i) {
         ASSERT_TRUE(waitFor([&] {
             return g_encoding.load() ? g_clockNs.load() < g_encodeDue.load()
-                                     : recorder.getAudioFramesTaken() >= sound - 22050;
+                                     : recorder.getAudioFramesTaken() >= sound - 11025;
         }));
         pushFrame(recorder, 320, 240, uint8_t(grayOf(i)));
         pushSine(recorder, sound, 1470);
