@@ -1,8 +1,15 @@
 #include "opengl_directx/MvVideoRecorder.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -31,6 +38,9 @@ constexpr int kFinisherPriority = 3;
 constexpr int kWorkerPeriodMs = 60;
 constexpr int kGopSize = 12;
 constexpr int kMaxCopies = 10;
+// The longest a picture is held for a late one (a file whose pictures stopped coming
+// holds its last one this long at the most, per late picture).
+constexpr int kMaxHoldSeconds = 600;
 constexpr double kLagLimit = 1.1;
 constexpr int kChannels = 2;
 
@@ -43,6 +53,125 @@ constexpr RateRow kRates[] = {
     {30.0, {1, 30}},         {50.0, {1, 50}}, {59.94, {1001, 60000}}, {60.0, {1, 60}},
 };
 constexpr MvVideoTimeBase kOtherRate = {1, 15};
+
+// MSB-first bits into bytes.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 8;  // bits used in the last byte
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if ((value >> i) & 1u) bytes.back() |= uint8_t(0x80u >> used);
+            ++used;
+        }
+    }
+    void align() { used = 8; }  // the rest of the last byte stays 0
+};
+
+// The macroblock address increment code of 1..33 (value, bits).
+constexpr uint8_t kAddressIncrement[33][2] = {
+    {0x1, 1},  {0x3, 3},  {0x2, 3},  {0x3, 4},  {0x2, 4},  {0x3, 5},  {0x2, 5},  {0x7, 7},  {0x6, 7},
+    {0xb, 8},  {0xa, 8},  {0x9, 8},  {0x8, 8},  {0x7, 8},  {0x6, 8},  {0x17, 10}, {0x16, 10}, {0x15, 10},
+    {0x14, 10}, {0x13, 10}, {0x12, 10}, {0x23, 11}, {0x22, 11}, {0x21, 11}, {0x20, 11}, {0x1f, 11}, {0x1e, 11},
+    {0x1d, 11}, {0x1c, 11}, {0x1b, 11}, {0x1a, 11}, {0x19, 11}, {0x18, 11}};
+
+// An MPEG-1 P picture that repeats the last one: in every row the first and the last
+// macroblock are motion-compensated by (0, 0) with nothing coded, those between are
+// skipped (copied). A decoder shows the picture before it again; encoding it costs
+// nothing. The temporal reference is bytes 4 and 5 (see setTemporalReference).
+std::vector<uint8_t> repeatPicture(int width, int height) {
+    const int columns = (width + 15) / 16;
+    const int rows = (height + 15) / 16;
+    BitWriter w;
+    w.put(0x00000100, 32);  // picture start code
+    w.put(0, 10);           // temporal reference
+    w.put(2, 3);            // P picture
+    w.put(0xffff, 16);      // variable bit rate: no buffer delay
+    w.put(0, 1);            // half-pel vectors
+    w.put(1, 3);            // forward f code 1
+    w.put(0, 1);            // no extra information
+    w.align();
+    for (int row = 0; row < rows && row < 175; ++row) {
+        w.put(0x00000101 + uint32_t(row), 32);  // slice start code of the row
+        w.put(1, 5);                            // quantiser scale
+        w.put(0, 1);                            // no extra information
+        auto motionCompensatedNotCoded = [&] {
+            w.put(1, 3);  // "001": motion forward, no pattern
+            w.put(1, 1);  // horizontal motion code 0
+            w.put(1, 1);  // vertical motion code 0
+        };
+        w.put(1, 1);  // address increment 1: the row's first macroblock
+        motionCompensatedNotCoded();
+        if (columns > 1) {
+            int increment = columns - 1;
+            for (; increment > 33; increment -= 33) w.put(0x8, 11);  // escape: 33 more
+            w.put(kAddressIncrement[increment - 1][0], kAddressIncrement[increment - 1][1]);
+            motionCompensatedNotCoded();
+        }
+        w.align();
+    }
+    return w.bytes;
+}
+
+void setTemporalReference(std::vector<uint8_t>& picture, int reference) {
+    if (picture.size() < 6) return;
+    picture[4] = uint8_t((reference >> 2) & 0xff);
+    picture[5] = uint8_t((picture[5] & 0x3f) | ((reference & 3) << 6));
+}
+
+// The temporal reference of the picture an encoded packet holds, or -1.
+int temporalReference(const uint8_t* data, int size) {
+    for (int i = 0; i + 5 < size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
+            return (int(data[i + 4]) << 2) | (data[i + 5] >> 6);
+    return -1;
+}
+
+std::atomic<MvVideoRecorder::PictureHook> g_pictureHook{nullptr};
+std::atomic<void*> g_pictureHookUser{nullptr};
+
+// The path with its links followed (its folder's, when the file is not there yet), so
+// that two names of one file compare equal; the path itself when its folder is missing.
+std::string resolvedPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer)) return buffer;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!::realpath(folder.c_str(), buffer)) return path;
+    std::string resolved = buffer;
+    if (resolved.back() != '/') resolved += '/';
+    return resolved + name;
+}
+
+// A file of that path can take the place of another by a rename: it is a regular file
+// or not there yet (a pipe or a device is written as it is).
+bool replaceable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+// A new empty file beside the path ("<path>.<pid>-<n>.part"), made so that nobody else
+// has it: its name, or empty when none can be made.
+std::string makeTemporaryFile(const std::string& path) {
+    static std::atomic<uint32_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof(suffix), ".%d-%u.part", int(::getpid()), unsigned(counter.fetch_add(1)));
+        const std::string name = path + suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
+}
 
 }  // namespace
 
@@ -69,12 +198,19 @@ int MvVideoMux::fail(const char* text) {
 }
 
 int MvVideoMux::start(const char* path, int width, int height, double framesPerSecond, int videoBitRate,
-                      int audioBitRate) {
+                      int audioBitRate, const char* writePath) {
     if (open) end();
     release();
     error.clear();
     failedOutput = false;
-    videoFrames = behind = droppedEarly = audioSamplesIn = audioSamplesOut = 0;
+    videoFrames = behind = droppedEarly = audioSamplesIn = audioSamplesOut = picturesIn = 0;
+    lastReference = 0;
+    lastVideoPts = -1;
+    heldAfter = -1;
+    heldFrames = 0;
+    repeatable.clear();
+    lateEpisode = LagEpisode{};
+    earlyEpisode = LagEpisode{};
     if (!path || !path[0]) return fail("MUX: ERROR - Can't determine format description for file.");
     const AVOutputFormat* format = av_guess_format(nullptr, path, nullptr);
     if (!format) return fail("MUX: ERROR - Can't determine format description for file.");
@@ -86,7 +222,7 @@ int MvVideoMux::start(const char* path, int width, int height, double framesPerS
     audioFrame = av_frame_alloc();
     if (!packet || !audioFrame) return fail("MUX: ERROR - Can't allocate buffer to hold encoded audio.");
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        if (avio_open(&context->pb, path, AVIO_FLAG_WRITE) < 0) {
+        if (avio_open(&context->pb, writePath && writePath[0] ? writePath : path, AVIO_FLAG_WRITE) < 0) {
             char text[4200];
             std::snprintf(text, sizeof(text), "MUX: ERROR - Can't open output file '%s' to write.", path);
             return fail(text);
@@ -125,6 +261,9 @@ int MvVideoMux::addVideoStream(int width, int height, double framesPerSecond, in
     if (!standardRate) videoCodec->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     if (context->oformat->flags & AVFMT_GLOBALHEADER) videoCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(videoCodec, encoder, nullptr) < 0) return fail("MUX: ERROR - Can't open video codec.");
+    // Without B pictures every picture is shown as it is coded: a repeat goes between two.
+    if (encoder->id == AV_CODEC_ID_MPEG1VIDEO && videoCodec->max_b_frames == 0 && (height + 15) / 16 <= 175)
+        repeatable = repeatPicture(width, height);
     if (avcodec_parameters_from_context(videoStream->codecpar, videoCodec) < 0)
         return fail("MUX: ERROR - Can't open video codec.");
     videoStream->time_base = videoCodec->time_base;
@@ -172,12 +311,24 @@ int MvVideoMux::drain(AVCodecContext* codec, AVStream* stream, const char* write
             debugLog("%s", codec == videoCodec ? "MUX: ERROR - Video encoding failed." : "MUX: ERROR - Can't encode audio frame.");
             return -1;
         }
+        if (codec == videoCodec && !repeatable.empty()) {
+            const int reference = temporalReference(packet->data, packet->size);
+            if (reference >= 0) lastReference = reference;
+            // The encoder decodes one picture ahead: each picture's decoding time is the
+            // showing time of the one before, repeat pictures between them included.
+            packet->dts = packet->pts - 1;
+        }
+        const int64_t pts = packet->pts;
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         if (codec == audioCodec) packet->flags |= AV_PKT_FLAG_KEY;
         // The muxer takes the packet's data and leaves the packet blank.
         const int written = av_interleaved_write_frame(context, packet);
         if (written != 0) return outputFailure(writeError, written);
+        if (codec == videoCodec) {
+            lastVideoPts = pts;
+            if (heldFrames > 0 && pts == heldAfter && writeRepeats() < 0) return -1;
+        }
     }
 }
 
@@ -212,6 +363,31 @@ int MvVideoMux::sendAudio(const AVFrame* frame) {
 int MvVideoMux::writeVideoFrame(const uint8_t* pixels, int width, int height, bool bottomUp, bool rgba,
                                 double microseconds) {
     if (!open || !pixels || width <= 0 || height <= 0) return -1;
+    const double framesPerSecond = double(videoCodec->time_base.den) / double(videoCodec->time_base.num);
+    const double lag = (microseconds / 1000000.0) * framesPerSecond - double(videoFrames);
+    if (lag < -kLagLimit) {
+        ++droppedEarly;
+        behind = 0;
+        noteEpisode(earlyEpisode, 1);
+        return 0;
+    }
+    int64_t copies = 1;
+    if (lag > kLagLimit) {
+        // A thousandth of a frame forgives the rounding of the frame times.
+        const double maxCopies = double(kMaxHoldSeconds) * framesPerSecond;
+        copies = int64_t(std::min(lag + 1e-3, maxCopies));
+        if (copies != 1) noteEpisode(lateEpisode, copies - 1);
+    }
+    if (copies == 1) pictureOnTime();
+    // A late picture: the one before it stays on screen until its time (the first
+    // picture of the file is shown from the start instead).
+    behind = 0;
+    int64_t heldAfter = 0;
+    if (copies > 1 && videoFrames == 0)
+        heldAfter = copies - 1;
+    else if (copies > 1 && holdLastPicture(copies - 1) < 0)
+        return -1;
+
     const int format = rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
     if (!scaler || width != scalerWidth || height != scalerHeight || format != scalerFormat) {
         scalerWidth = width;
@@ -238,30 +414,96 @@ int MvVideoMux::writeVideoFrame(const uint8_t* pixels, int width, int height, bo
                                 nullptr, nullptr};
     const int strides[4] = {bottomUp ? -stride : stride, 0, 0, 0};
     sws_scale(scaler, source, strides, 0, height, converted->data, converted->linesize);
+    if (encodeConverted() < 0) return -1;
+    if (heldAfter > 0 && holdLastPicture(heldAfter) < 0) return -1;
+    return 0;
+}
 
-    const double frameSeconds = double(videoCodec->time_base.num) / double(videoCodec->time_base.den);
-    const double lag = (microseconds / 1000000.0) / frameSeconds - double(videoFrames);
-    if (lag < -kLagLimit) {
-        debugLog("MUX: DROPPING frame!");
-        ++droppedEarly;
-        behind = 0;
+// The converted picture to the encoder, at the next frame time.
+int MvVideoMux::encodeConverted() {
+    if (MvVideoRecorder::PictureHook hook = g_pictureHook.load()) hook(g_pictureHookUser.load());
+    converted->pict_type = AV_PICTURE_TYPE_NONE;
+    converted->pts = videoFrames;
+    if (sendVideo(converted) < 0) return -1;
+    ++videoFrames;
+    ++picturesIn;
+    return 0;
+}
+
+// The last picture stays on for that many more frame times. In MPEG-1 video a P picture
+// of skipped macroblocks repeats it for a few bytes, without the encoder; the repeats go
+// into the file right after that picture, which the encoder gives out one picture late.
+// Another codec encodes it again (ten times at the most; the frames beyond are the
+// file's lag).
+int MvVideoMux::holdLastPicture(int64_t frames) {
+    if (frames <= 0 || videoFrames == 0) return 0;
+    if (repeatable.empty()) {
+        const int64_t copies = std::min<int64_t>(frames, kMaxCopies);
+        behind = frames - copies;
+        for (int64_t i = 0; i < copies; ++i)
+            if (encodeConverted() < 0) return -1;
         return 0;
     }
-    int copies = 1;
-    if (lag > kLagLimit) {
-        // A thousandth of a frame forgives the rounding of the frame times.
-        copies = int(lag + 1e-3);
-        if (copies != 1) debugLog("MUX: DUPING %d frames", copies - 1);
+    if (heldFrames > 0 && heldAfter + heldFrames == videoFrames - 1) {
+        heldFrames += frames;  // more of the repeats still waiting for their picture
+    } else {
+        heldAfter = videoFrames - 1;
+        heldFrames = frames;
     }
-    behind = std::max(copies - kMaxCopies, 0);
-    copies = std::min(copies, kMaxCopies);
-    for (int i = 0; i < copies; ++i) {
-        converted->pict_type = AV_PICTURE_TYPE_NONE;
-        converted->pts = videoFrames;
-        if (sendVideo(converted) < 0) return -1;
-        ++videoFrames;
+    videoFrames += frames;
+    // The picture is in the file already: the repeats follow at once.
+    return lastVideoPts >= heldAfter ? writeRepeats() : 0;
+}
+
+// The repeats that wait for the picture they hold, once it is in the file.
+int MvVideoMux::writeRepeats() {
+    for (; heldFrames > 0; --heldFrames) {
+        if (failedOutput) return -1;
+        lastReference = (lastReference + 1) & 0x3ff;
+        setTemporalReference(repeatable, lastReference);
+        if (av_new_packet(packet, int(repeatable.size())) < 0) {
+            debugLog("MUX: ERROR - Video encoding failed.");
+            return -1;
+        }
+        std::memcpy(packet->data, repeatable.data(), repeatable.size());
+        const int64_t pts = ++heldAfter;
+        packet->pts = pts;
+        packet->dts = pts - 1;
+        packet->duration = 1;
+        av_packet_rescale_ts(packet, videoCodec->time_base, videoStream->time_base);
+        packet->stream_index = videoStream->index;
+        const int written = av_interleaved_write_frame(context, packet);
+        if (written != 0) return outputFailure("MUX: ERROR - Video frame write failed.", written);
+        lastVideoPts = pts;
     }
     return 0;
+}
+
+// A late or early picture opens an episode of the lag rule, or adds to the open one;
+// its line is said once the pictures have come on time for a second's worth of frames
+// (or the file ends), with what the episode cost.
+void MvVideoMux::noteEpisode(LagEpisode& episode, int64_t frames) {
+    episode.open = true;
+    episode.pictures += 1;
+    episode.frames += frames;
+    onTimeSince = 0;
+}
+
+void MvVideoMux::pictureOnTime() {
+    if (!lateEpisode.open && !earlyEpisode.open) return;
+    const double framesPerSecond = double(videoCodec->time_base.den) / double(videoCodec->time_base.num);
+    if (++onTimeSince >= int64_t(std::ceil(framesPerSecond))) sayEpisodes();
+}
+
+void MvVideoMux::sayEpisodes() {
+    if (lateEpisode.open)
+        debugLog("MUX: DUPING %lld frames for %lld late pictures", (long long)lateEpisode.frames,
+                 (long long)lateEpisode.pictures);
+    if (earlyEpisode.open)
+        debugLog("MUX: DROPPING %lld frames: pictures that came early", (long long)earlyEpisode.frames);
+    lateEpisode = LagEpisode{};
+    earlyEpisode = LagEpisode{};
+    onTimeSince = 0;
 }
 
 int MvVideoMux::writeAudio(const int16_t* samples, int bytes) {
@@ -298,6 +540,13 @@ int MvVideoMux::end() {
     if (failedOutput) {
         abandon();
         return -1;
+    }
+    sayEpisodes();
+    // The pictures last as long as the sound: the last one stays on until its end.
+    if (videoFrames > 0) {
+        const double framesPerSecond = double(videoCodec->time_base.den) / double(videoCodec->time_base.num);
+        const int64_t soundFrames = int64_t(double(audioSamplesIn) * framesPerSecond / MvVideoRecorder::kSampleRate);
+        if (soundFrames > videoFrames + 1) holdLastPicture(soundFrames - videoFrames);
     }
     // The last sound, padded with silence to a whole encoder frame.
     const int waiting = av_audio_fifo_size(fifo);
@@ -367,9 +616,16 @@ void MvVideoMux::release() {
 struct MvVideoRecorder::Take {
     MvVideoRecorder* self = nullptr;
     std::string path;  // UTF-8
-    // The settings of its start.
+    uint64_t sequence = 0;  // the order of its start among all takes
+    // The file it writes: the path resolved (its folder's links followed), and the
+    // temporary name in the same folder it writes under while another take still
+    // completes a file of that path (empty: it writes the path itself).
+    std::string target;
+    std::string temporary;
+    // The settings of its start. The frame rate is read by the command thread (the
+    // recorded seconds) while a start takes the take again.
     int width = 0, height = 0;
-    double framesPerSecond = 30.0;
+    std::atomic<double> framesPerSecond{30.0};
     int videoBitRate = 0, audioBitRate = 0;
     bool rgbaInput = true;
 
@@ -411,8 +667,7 @@ struct MvVideoRecorder::Take {
     // Ready for a new recording: empty, counters at 0, the clock starting now. Nothing
     // else uses the take meanwhile.
     void reset() {
-        TVideoRecorderFrame frame;
-        while (frameQueue.pop(&frame)) freePixels(frame.pixels);
+        self->discardQueue(*this);
         audioRing.reset();
         mux.abandon();
         openPending = true;
@@ -590,6 +845,7 @@ bool MvVideoRecorder::start(const MvString& newPath) {
     }
     take->reset();
     take->path = utf8;
+    take->sequence = ++starts;
     take->width = width.load();
     take->height = height.load();
     take->framesPerSecond = framesPerSecond.load();
@@ -676,19 +932,39 @@ void MvVideoRecorder::finishRecording(Take& take) {
     }
     // The sound of a block the audio thread was writing as stop came is in the ring.
     waitForAudioThread();
-    // Stopped before its worker opened the file: the file is made all the same.
-    if (take.openPending.exchange(false)) openSession(take);
+    // Stopped before its worker opened the file: the file is made when there is
+    // something to write into it.
+    if (take.openPending.exchange(false)) {
+        if (take.framesQueued.load() == 0 && take.audioRing.getFilled() == 0 && take.droppedAudioFrames.load() == 0)
+            debugLog("video recording: '%s' was stopped before its first picture and sound: no file was made",
+                     take.path.c_str());
+        else
+            openSession(take);
+    }
     if (take.sessionOpen.load()) muxQueued(take, false);
     if (take.sessionOpen.load()) {
         takeAudio(take);
         debugLog("'muxEndSession' starting");
-        if (take.mux.end() < 0) {
+        const bool empty = take.mux.framesEncoded() == 0 && take.mux.audioSamplesWritten() == 0;
+        const int ended = take.mux.end();
+        // With the last picture held to the end of the sound.
+        take.framesWritten.store(take.mux.framesEncoded(), std::memory_order_relaxed);
+        if (ended < 0) {
             debugLog("error: video recording '%s' could not be completed: %s", take.path.c_str(),
                      take.mux.lastError().c_str());
             reportFailure("The video recording \"" + take.path +
                           "\" could not be completed: the file could not be written (is the disk full?).");
+            releaseFile(take, false);
+        } else if (empty) {
+            // No player opens a file without a picture or sound: it goes.
+            debugLog("video recording: '%s' was stopped before its first picture and sound: the empty file is "
+                     "removed",
+                     take.path.c_str());
+            ::unlink(take.temporary.empty() ? take.path.c_str() : take.temporary.c_str());
+            releaseFile(take, false);
         } else {
             debugLog("'muxEndSession' OK");
+            releaseFile(take, true);
         }
         take.sessionOpen.store(false);
     }
@@ -722,7 +998,12 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
         take = current.load(std::memory_order_relaxed);
         if (!take) return false;
         frame.seconds = soundClockSeconds(*take);
-        queued = take->frameQueue.push(frame);
+        // The pictures waiting in all takes (files still being completed included) stay
+        // within one bound.
+        const int64_t bytes = int64_t(w) * h * 4;
+        queued = queuedBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kQueueBytes &&
+                 take->frameQueue.push(frame);
+        if (!queued) queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
         if (queued)
             take->framesQueued.fetch_add(1, std::memory_order_relaxed);
         else
@@ -758,7 +1039,7 @@ float MvVideoRecorder::getRecordedSeconds() const {
     if (!recording.load(std::memory_order_relaxed)) return 0.0f;
     const Take* take = shown.load(std::memory_order_acquire);
     if (!take) return 0.0f;
-    return float(double(take->framesWritten.load(std::memory_order_relaxed)) / take->framesPerSecond);
+    return float(double(take->framesWritten.load(std::memory_order_relaxed)) / take->framesPerSecond.load());
 }
 
 bool MvVideoRecorder::isSessionOpen() const {
@@ -796,10 +1077,75 @@ void MvVideoRecorder::runStep(Take& take) {
     if (take.sessionOpen.load()) muxQueued(take, true);
 }
 
+// The file a take writes: its path, or, while another take still completes a file of
+// that path (a recording again under the same name), a temporary name in the same
+// folder, which takes the path's place once the file is complete. False when that
+// temporary file cannot be made.
+bool MvVideoRecorder::claimFile(Take& take) {
+    take.target = resolvedPath(take.path);
+    take.temporary.clear();
+    bool shared = false;
+    {
+        std::lock_guard<std::mutex> lock(filesMutex);
+        for (const FileInUse& file : filesInUse) shared = shared || file.target == take.target;
+        filesInUse.push_back(FileInUse{take.target, &take});
+    }
+    if (!shared || !replaceable(take.path)) return true;
+    take.temporary = makeTemporaryFile(take.path);
+    return !take.temporary.empty();
+}
+
+// The take is done with its file. A temporary file takes the path's place when it is
+// complete and no later take's file took it already (of two recordings under one name
+// the later one stays); otherwise it goes.
+void MvVideoRecorder::releaseFile(Take& take, bool complete) {
+    // The rename under the lock: two takes' files of one path replace each other in
+    // the order of their starts. Only the recorder's own threads take it.
+    std::lock_guard<std::mutex> lock(filesMutex);
+    filesInUse.erase(std::remove_if(filesInUse.begin(), filesInUse.end(),
+                                    [&](const FileInUse& file) { return file.take == &take; }),
+                     filesInUse.end());
+    auto latest = std::find_if(replaced.begin(), replaced.end(),
+                               [&](const Replacement& r) { return r.target == take.target; });
+    if (!take.temporary.empty()) {
+        const bool later = latest != replaced.end() && latest->sequence > take.sequence;
+        if (complete && later)
+            debugLog("video recording: '%s' is not kept: a later recording of that name took its place",
+                     take.path.c_str());
+        if (complete && !later && ::rename(take.temporary.c_str(), take.path.c_str()) == 0) {
+            if (latest == replaced.end())
+                latest = replaced.insert(replaced.end(), Replacement{take.target, take.sequence});
+            latest->sequence = take.sequence;
+        } else {
+            if (complete && !later) {
+                debugLog("error: video recording '%s' could not take its name: %s", take.path.c_str(),
+                         std::strerror(errno));
+                reportFailure("The video recording \"" + take.path + "\" could not be saved under its name.");
+            }
+            ::unlink(take.temporary.c_str());
+        }
+        take.temporary.clear();
+    }
+    // Nobody writes that path any more: its order is forgotten.
+    const bool inUse = std::any_of(filesInUse.begin(), filesInUse.end(),
+                                   [&](const FileInUse& file) { return file.target == take.target; });
+    if (!inUse)
+        replaced.erase(std::remove_if(replaced.begin(), replaced.end(),
+                                      [&](const Replacement& r) { return r.target == take.target; }),
+                       replaced.end());
+}
+
 void MvVideoRecorder::openSession(Take& take) {
-    if (take.mux.start(take.path.c_str(), take.width, take.height, take.framesPerSecond, take.videoBitRate,
-                       take.audioBitRate) < 0) {
-        debugLog("error on 'muxStartSession': %s", take.mux.lastError().c_str());
+    const bool claimed = claimFile(take);
+    if (!claimed || take.mux.start(take.path.c_str(), take.width, take.height, take.framesPerSecond.load(),
+                                   take.videoBitRate, take.audioBitRate,
+                                   take.temporary.empty() ? nullptr : take.temporary.c_str()) < 0) {
+        if (claimed)
+            debugLog("error on 'muxStartSession': %s", take.mux.lastError().c_str());
+        else
+            debugLog("error on 'muxStartSession': MUX: ERROR - Can't open output file '%s' to write.",
+                     take.path.c_str());
+        releaseFile(take, false);
         // Reported before the recording reads as ended: whoever sees it end finds why.
         reportFailure("The video recording could not be started: the file \"" + take.path +
                       "\" could not be made.");
@@ -830,11 +1176,16 @@ void MvVideoRecorder::muxQueued(Take& take, bool worker) {
     if (!take.sampleBuffer) take.sampleBuffer.reset(new (std::nothrow) int16_t[size_t(kRingFrames) * 2]);
     if (!take.floatBuffer) take.floatBuffer.reset(new (std::nothrow) float[size_t(kRingFrames) * 2]);
     if (!take.sampleBuffer || !take.floatBuffer) return;
+    // The sound first, pictures or not: the ring is emptied at every step and between
+    // any two pictures, however long the encoder takes for one.
+    takeAudio(take);
     TVideoRecorderFrame frame;
     while (!(worker && take.stopped.load()) && take.frameQueue.pop(&frame)) {
         takeFrame(take, frame);
         takeAudio(take);
-        recycle(frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
+        const size_t bytes = size_t(frame.width) * size_t(frame.height) * 4;
+        recycle(frame.pixels, bytes);
+        queuedBytes.fetch_sub(int64_t(bytes), std::memory_order_relaxed);
         if (take.mux.outputFailed()) {
             endAfterWriteFailure(take);
             return;
@@ -848,6 +1199,9 @@ void MvVideoRecorder::endAfterWriteFailure(Take& take) {
     debugLog("error: video recording '%s' stopped: %s", take.path.c_str(), take.mux.lastError().c_str());
     take.mux.abandon();
     take.sessionOpen.store(false);
+    // Written under its own path, the file stays as far as it got; under a temporary
+    // name it goes, and the file it was to replace stays.
+    releaseFile(take, false);
     reportFailure("The video recording \"" + take.path +
                   "\" was stopped: the file could not be written (is the disk full?).");
     endRecordingAfterFailure(take);
@@ -865,6 +1219,11 @@ bool MvVideoRecorder::takeFailure(std::string* text) {
     if (!failurePending.exchange(false)) return false;
     if (text) *text = failure;
     return true;
+}
+
+void MvVideoRecorder::setPictureHookForTest(PictureHook hook, void* user) {
+    g_pictureHookUser.store(user);
+    g_pictureHook.store(hook);
 }
 
 void MvVideoRecorder::takeFrame(Take& take, const TVideoRecorderFrame& frame) {
@@ -903,7 +1262,10 @@ void MvVideoRecorder::takeAudio(Take& take) {
 
 void MvVideoRecorder::discardQueue(Take& take) {
     TVideoRecorderFrame frame;
-    while (take.frameQueue.pop(&frame)) freePixels(frame.pixels);
+    while (take.frameQueue.pop(&frame)) {
+        queuedBytes.fetch_sub(int64_t(frame.width) * frame.height * 4, std::memory_order_relaxed);
+        freePixels(frame.pixels);
+    }
 }
 
 // Consumer side only: the audio thread may be inside a write.

@@ -1,8 +1,12 @@
 // The video recorder: the video mix with the master sound into one MPEG file.
 //
 // The render thread hands it a copy of the mixed picture (pushVideoFrame), the audio
-// thread every master block (pushAudio); an idle-priority worker converts, encodes and
-// muxes both into the file: after each video frame, all the sound that has arrived.
+// thread every master block (pushAudio); a worker converts, encodes and muxes both into
+// the file: all the sound that has arrived at every step and between any two pictures,
+// whether pictures come or not. Each picture is placed at its time on the sound's
+// clock and encoded once; when the encoder falls behind, the pictures it cannot take
+// are left out and the one before stays on screen (at no encoding cost), so the
+// pictures keep in step with the sound however loaded the machine is.
 // The container and codecs follow from the file name (".mpg": the MPEG program stream
 // with MPEG-1 video and MP2 sound).
 //
@@ -24,7 +28,11 @@
 // from its first moment into its own take; the two never share state. What a take must
 // drop (pictures on a full queue, sound on a full ring: silence stands in for it) is
 // counted, said once in the log when it first happens and summed up when the file is
-// complete.
+// complete. A take never writes a file another take is still completing: recorded
+// again under the same name meanwhile, it writes under a temporary name in the same
+// folder, which takes the name once its file is complete (of two takes of one name,
+// the later one stays). A take stopped before its first picture and sound leaves no
+// file.
 #pragma once
 
 #include <atomic>
@@ -76,12 +84,18 @@ public:
     MvVideoMux& operator=(const MvVideoMux&) = delete;
 
     // Opens the file and writes its header: 0, or -1 with everything made freed and
-    // the failure's text in lastError() (nothing is logged).
+    // the failure's text in lastError() (nothing is logged). The path names the format;
+    // the bytes go to writePath when one is given (a temporary name), else to the path.
     int start(const char* path, int width, int height, double framesPerSecond, int videoBitRate,
-              int audioBitRate);
+              int audioBitRate, const char* writePath = nullptr);
     // Converts one picture (4 bytes a pixel, RGBA or BGRA) to the output size and
-    // encodes it as often as its time asks (the lag rule): dropped when more than 1.1
-    // frames early, repeated (at most 10 times) when more than 1.1 frames late.
+    // encodes it at its time (the lag rule): dropped when more than 1.1 frames early;
+    // when more than 1.1 frames late, the picture before it stays on until its time
+    // (in MPEG-1 video by repeat pictures that cost no encoding; another codec encodes
+    // it again, ten times at the most), and the first picture of a file is shown from
+    // its start. A late picture is encoded once, and the file keeps its clock. A run
+    // of late (or early) pictures is said in one line, with its count, once the
+    // pictures come on time again for a second's worth of frames, or the file ends.
     // 0, or -1 on a failure (logged, but for a write into the file: outputFailed).
     int writeVideoFrame(const uint8_t* pixels, int width, int height, bool bottomUp, bool rgba,
                         double microseconds);
@@ -89,7 +103,8 @@ public:
     // the rest waits for the next call. 0, or -1 on a failure (logged, but for a write
     // into the file: outputFailed).
     int writeAudio(const int16_t* samples, int bytes);
-    // Encodes the waiting sound (its last frame padded with silence), drains both
+    // Holds the last picture until the end of the sound (MPEG-1 video: by repeat
+    // pictures), encodes the waiting sound (its last frame padded with silence), drains both
     // encoders, writes the trailer, closes the file and frees the session. 0, or -1
     // when a write, the trailer or the close failed (the reason in lastError(); the file
     // is incomplete). Nothing (0) when not open.
@@ -101,8 +116,11 @@ public:
     // A write into the file failed (writeVideoFrame and writeAudio answered -1): the
     // reason is in lastError(), nothing more is written.
     bool outputFailed() const { return failedOutput; }
-    // Video frames handed to the encoder (the presentation time of the next one).
+    // Video frames in the file, repeats of a held picture included (the presentation
+    // time of the next one).
     int64_t framesEncoded() const { return videoFrames; }
+    // Pictures handed to the encoder: a picture held without it is not one.
+    int64_t picturesEncoded() const { return picturesIn; }
     // Sample frames handed to the sound FIFO.
     int64_t audioSamplesWritten() const { return audioSamplesIn; }
     // The frames the latest picture's time asked for beyond the ten copies it may have:
@@ -116,7 +134,18 @@ public:
     static MvVideoTimeBase timeBaseFor(double framesPerSecond);
 
 private:
+    struct LagEpisode {
+        bool open = false;
+        int64_t pictures = 0;
+        int64_t frames = 0;
+    };
     int fail(const char* text);
+    int encodeConverted();
+    int holdLastPicture(int64_t frames);
+    int writeRepeats();
+    void noteEpisode(LagEpisode& episode, int64_t frames);
+    void pictureOnTime();
+    void sayEpisodes();
     int addVideoStream(int width, int height, double framesPerSecond, int bitRate);
     int addAudioStream(int bitRate);
     int sendVideo(const AVFrame* frame);
@@ -137,6 +166,14 @@ private:
     SwsContext* scaler = nullptr;
     int scalerWidth = -1, scalerHeight = -1, scalerFormat = -1;
     int64_t videoFrames = 0;
+    int64_t picturesIn = 0;             // pictures handed to the encoder
+    std::vector<uint8_t> repeatable;    // a picture that repeats the last one (MPEG-1)
+    int lastReference = 0;              // the temporal reference of the latest picture
+    int64_t lastVideoPts = -1;          // of the latest picture in the file
+    int64_t heldAfter = -1;             // repeats wait for the picture of this time
+    int64_t heldFrames = 0;             // and how many
+    LagEpisode lateEpisode, earlyEpisode;
+    int64_t onTimeSince = 0;  // pictures on time since the last late or early one
     int64_t behind = 0;
     int64_t droppedEarly = 0;
     int64_t audioSamplesIn = 0;
@@ -150,6 +187,8 @@ private:
 class MvVideoRecorder : public MvVideoMixRecorder {
 public:
     static constexpr int kQueueFrames = 32;
+    // The bytes of pictures waiting in all takes together (16 full-HD pictures).
+    static constexpr int64_t kQueueBytes = int64_t(128) << 20;
     static constexpr int kSampleRate = 44100;
     static constexpr int kRingFrames = 44100;  // one second of stereo float
     static constexpr int kMaxPathBytes = 4095;
@@ -180,8 +219,9 @@ public:
 
     // Render thread. Takes ownership of pixels (from allocatePixels) and answers true;
     // answers false and leaves them to the caller when not recording, for null pixels,
-    // a side under 100 pixels or a full queue (32 frames). A negative side means the
-    // configured one.
+    // a side under 100 pixels or a full queue (32 frames, or kQueueBytes of pictures
+    // waiting in all takes, those still being completed included). A negative side
+    // means the configured one.
     bool pushVideoFrame(uint8_t* pixels, int width, int height, bool bottomUp) override;
     // Audio thread: count interleaved stereo float frames at 44100 Hz into the ring
     // while recording; a block that does not fit is dropped whole, and the muxer puts
@@ -235,6 +275,11 @@ public:
     uint8_t* acquirePixels(int width, int height);
     void releasePixels(uint8_t* pixels, int width, int height);
 
+    // Tests: called on the muxing thread before each picture is encoded (a slow or
+    // held-up encoder stands in this way); null: none.
+    using PictureHook = void (*)(void* user);
+    static void setPictureHookForTest(PictureHook hook, void* user);
+
     // One float sample as the file's 16-bit sample: x 32767, rounded to nearest
     // (ties to even), clamped.
     static int16_t toSample(float value);
@@ -249,6 +294,8 @@ private:
     void letGoOfEndedTakes();
     void waitForAudioThread();
     void openSession(Take& take);
+    bool claimFile(Take& take);
+    void releaseFile(Take& take, bool complete);
     void muxQueued(Take& take, bool worker);
     void takeFrame(Take& take, const TVideoRecorderFrame& frame);
     void takeAudio(Take& take);
@@ -275,6 +322,23 @@ private:
     std::vector<std::unique_ptr<Take>> takes;
     std::vector<MvThread*> finishers;
     std::atomic<int> finishesRunning{0};
+    std::atomic<int64_t> queuedBytes{0};  // of the pictures waiting in all takes
+    uint64_t starts = 0;  // under controlMutex
+
+    // The files the takes write (from the open to the end of their completion), and of
+    // each path some take of which replaced it with a temporary file, the latest
+    // start's number that did. The muxing threads only.
+    struct FileInUse {
+        std::string target;
+        const Take* take;
+    };
+    struct Replacement {
+        std::string target;
+        uint64_t sequence;
+    };
+    std::mutex filesMutex;
+    std::vector<FileInUse> filesInUse;
+    std::vector<Replacement> replaced;
 
     std::atomic<bool> recording{false};
     // The take that receives frames and sound (null while not recording). Set and

@@ -1,6 +1,7 @@
 #include "platform/MvPaths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -99,6 +100,14 @@ std::string getUserFolder(const char* key, const char* fallbackName) {
 std::string getDocumentsFolder() { return getUserFolder("XDG_DOCUMENTS_DIR", "Documents"); }
 
 std::string getMusicFolder() { return getUserFolder("XDG_MUSIC_DIR", "Music"); }
+
+std::string getVideosFolder() { return getUserFolder("XDG_VIDEOS_DIR", "Videos"); }
+
+std::string existingFolderOrHome(const std::string& folder) {
+    struct stat st {};
+    if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+    return getHomeFolder();
+}
 
 std::string getDataFolder() {
     std::string docs = getDocumentsFolder();

@@ -14,6 +14,10 @@ std::string getUserFolder(const char* key, const char* fallbackName);
 std::string getDocumentsFolder();
 // The music folder (XDG_MUSIC_DIR, else ~/Music).
 std::string getMusicFolder();
+// The videos folder (XDG_VIDEOS_DIR, else ~/Videos).
+std::string getVideosFolder();
+// The folder when it is there (a folder, not a file), else the home folder.
+std::string existingFolderOrHome(const std::string& folder);
 // The program's data folder: "Qova-RUX3" in the documents folder; no trailing '/'.
 std::string getDataFolder();
 // The program's private folder for one user of karaoke archives (one per deck or

@@ -14,14 +14,19 @@
 // frame (stop_frame_share: the render thread may be the caller), and the time the
 // finisher then takes to complete the file (finish_ms).
 //
-// BM_VideoRecorderUnderLoad: a minute of recording at 960 x 540 (the menu's "normal"
-// entry) in real time on a busy machine: a render thread (highest priority, as the
-// program's) hands a 960 x 540 picture every 1/30 s, an audio thread (time critical)
-// a 512-frame block as the sound device asks for it, and 8 threads keep processors
-// busy at normal priority beside them. pictures_kept_pct = pictures the muxer took /
-// pictures handed over; sound_kept_pct = sound in the file that is not silence standing
-// in for dropped blocks / sound handed over; dropped_blocks counts the blocks that found
-// no room. The recording keeps up when pictures_kept_pct >= 90 and sound_kept_pct = 100.
+// BM_VideoRecorderUnderLoad/<output width>: a minute of recording at one of the menu's
+// sizes (960 x 540 "normal", 1280 x 720 "HD", 1920 x 1080 "full HD") in real time on a
+// busy machine: a render thread (highest priority, as the program's) hands the canvas
+// of a full-screen video window, 1920 x 1080, every 1/30 s (the scaling is the muxer's),
+// an audio thread (time critical) a 512-frame block as the sound device asks for it,
+// and 8 threads keep processors busy at normal priority beside them.
+// pictures_kept_pct = pictures the muxer took / pictures handed over; encoded_pictures
+// = pictures the encoder was given (each once); video_minus_sound_s = the pictures'
+// length in the file (its frames / 30) less the sound's: within half a second, the
+// pictures keep in step with the sound; sound_kept_pct = sound in the file that is not
+// silence standing in for dropped blocks / sound handed over; dropped_blocks counts the
+// blocks that found no room. The recording keeps up when pictures_kept_pct >= 90; it
+// stays in step at any share when |video_minus_sound_s| <= 0.5 and sound_kept_pct = 100.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -190,7 +195,11 @@ void BM_VideoRecorderStop(benchmark::State& state) {
 BENCHMARK(BM_VideoRecorderStop)->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 void BM_VideoRecorderUnderLoad(benchmark::State& state) {
-    constexpr int kWidth = 960, kHeight = 540, kSeconds = 60, kBusyThreads = 8, kBlock = 512;
+    constexpr int kWidth = 1920, kHeight = 1080, kSeconds = 60, kBusyThreads = 8, kBlock = 512;
+    const int outputWidth = int(state.range(0));
+    const int outputHeight = outputWidth * 9 / 16;
+    const int videoBits = outputWidth <= 960 ? 2000000 : outputWidth <= 1280 ? 4000000 : 8000000;
+    const int audioBits = outputWidth <= 960 ? 128000 : 192000;
     BenchFolder dir;
     const std::vector<std::vector<uint8_t>> pictures = movingPictures(kWidth, kHeight);
     std::vector<float> block(2 * kBlock);
@@ -198,7 +207,7 @@ void BM_VideoRecorderUnderLoad(benchmark::State& state) {
         block[2 * size_t(i)] = block[2 * size_t(i) + 1] = float(0.25 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
     for (auto _ : state) {
         MvVideoRecorder recorder;
-        recorder.configure(kWidth, kHeight, 30.0, 44100, 2000000, 128000, true);
+        recorder.configure(outputWidth, outputHeight, 30.0, 44100, videoBits, audioBits, true);
         std::atomic<bool> done{false};
         std::vector<std::thread> busy;
         for (int i = 0; i < kBusyThreads; ++i)
@@ -251,15 +260,18 @@ void BM_VideoRecorderUnderLoad(benchmark::State& state) {
         done = true;
         for (std::thread& t : busy) t.join();
         const double silence = double(recorder.getSilenceFramesWritten());
+        const double soundSeconds = double(recorder.getAudioFramesTaken() + recorder.getSilenceFramesWritten()) / 44100.0;
         state.counters["pictures_offered"] = double(offered.load());
         state.counters["pictures_kept_pct"] = 100.0 * double(recorder.getFramesTaken()) / double(offered.load());
+        state.counters["encoded_pictures"] = double(recorder.getFramesTaken() - recorder.getFramesDroppedEarly());
         state.counters["frames_in_file"] = double(recorder.getFramesWritten());
+        state.counters["video_minus_sound_s"] = double(recorder.getFramesWritten()) / 30.0 - soundSeconds;
         state.counters["dropped_blocks"] = double(recorder.getDroppedAudioBlocks());
         state.counters["sound_kept_pct"] = 100.0 * (1.0 - silence / double(std::max<int64_t>(1, soundFrames.load())));
         state.counters["silence_s"] = silence / 44100.0;
         state.counters["cores"] = double(sysconf(_SC_NPROCESSORS_ONLN));
     }
 }
-BENCHMARK(BM_VideoRecorderUnderLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_VideoRecorderUnderLoad)->Arg(960)->Arg(1280)->Arg(1920)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

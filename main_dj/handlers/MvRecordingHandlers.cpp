@@ -14,6 +14,7 @@
 #include "main_dj/MvControlNodes.h"
 #include "main_dj/tables/MvNodeIds.h"
 #include "main_dj/tables/MvNodeTables.h"
+#include "platform/MvPaths.h"
 #include "soundio/MvAudioRouter.h"
 
 #include <cmath>
@@ -195,7 +196,10 @@ void recordAudioMix(int value) {
         if (wasRecording && g_audioRouter->RecordingHadWriteError()) tellAudioFailure(false);
         return;
     }
-    askUserSaveFile(uiText("txt_saverec_title"), MvString("Windows PCM (*.wav)|*.wav"), true, MvString("/"),
+    // The chooser opens in the user's music folder: a name typed as it comes lands where
+    // the user can write.
+    const MvString folder(existingFolderOrHome(getMusicFolder()).c_str());
+    askUserSaveFile(uiText("txt_saverec_title"), MvString("Windows PCM (*.wav)|*.wav"), true, folder,
                 [](const MvString& chosen) {
                     if (chosen.isEmpty()) {
                         setRecordingSwitch(false);
@@ -280,7 +284,8 @@ void recordVideoMix(int value) {
         setRecordingSwitch(false);
         return;
     }
-    askUserSaveFile(uiText("txt_saverec_title"), MvString("MPEG 2 Video (*.mpg)|*.mpg"), true, MvString("/"),
+    const MvString folder(existingFolderOrHome(getVideosFolder()).c_str());
+    askUserSaveFile(uiText("txt_saverec_title"), MvString("MPEG 2 Video (*.mpg)|*.mpg"), true, folder,
                 [](const MvString& chosen) {
                     if (chosen.isEmpty()) {
                         g_recordingVideo.store(false);

@@ -319,6 +319,45 @@ TEST_F(RecordingHandlers, ChosenNamesAreExtendedOnlyWhereNeeded) {
     s_videoPaths = nullptr;
 }
 
+// Both choosers open in the user's own folder, where a name typed as it comes can be
+// written: the music folder for the mix, the videos folder for the video mix (as
+// user-dirs.dirs names them), else the home folder when that folder is not there.
+TEST_F(RecordingHandlers, ChoosersOpenInTheUsersOwnFolders) {
+    TempDir home;
+    ScopedEnv h("HOME", home.path().c_str());
+    ScopedEnv x("XDG_CONFIG_HOME", nullptr);
+    MvVideoRecorderHooks hooks;
+    hooks.start = [](const MvString&) { return false; };
+    hooks.stop = [] {};
+    setVideoRecorderHooks(hooks);
+    saveAnswer.clear();
+    auto foldersAsked = [&] {
+        requests.clear();
+        onRecordingMenuChoice(recording(), 0, 100);
+        onRecordingMenuChoice(recording(), 0, 140);
+        std::vector<std::string> folders;
+        for (const MvDialogRequest& r : requests)
+            if (r.kind == MvDialogRequest::SaveFile) folders.push_back(r.folder.toStdString());
+        return folders;
+    };
+    // No user-dirs.dirs, no ~/Music or ~/Videos yet: home.
+    EXPECT_EQ(foldersAsked(), (std::vector<std::string>{home.path(), home.path()}));
+    std::filesystem::create_directories(home.file("Music"));
+    std::filesystem::create_directories(home.file("Videos"));
+    EXPECT_EQ(foldersAsked(), (std::vector<std::string>{home.file("Music"), home.file("Videos")}));
+    // The folders user-dirs.dirs names, in another language.
+    std::filesystem::create_directories(home.file("Musik"));
+    std::filesystem::create_directories(home.file("Filme"));
+    std::filesystem::create_directories(home.file(".config"));
+    writeFileBytes(home.file(".config/user-dirs.dirs"),
+                   "XDG_MUSIC_DIR=\"$HOME/Musik\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    EXPECT_EQ(foldersAsked(), (std::vector<std::string>{home.file("Musik"), home.file("Filme")}));
+    // A folder it names that is gone: home again.
+    std::filesystem::remove(home.file("Filme"));
+    EXPECT_EQ(foldersAsked(), (std::vector<std::string>{home.file("Musik"), home.path()}));
+    EXPECT_FALSE(recordingOn());
+}
+
 // A recording onto a device without room (/dev/full): the first write that fails ends
 // it; the tick switches the button off and tells the user, and the recorder's one line
 // is the only one. Video through the installed recorder, then the audio mix.

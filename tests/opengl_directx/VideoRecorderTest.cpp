@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "common/MvStopwatch.h"
 #include "platform/MvLog.h"
+#include "platform/MvThreadPriority.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -89,6 +91,8 @@ std::string field(const std::string& text, const std::string& key) {
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
     return "";
 }
+
+int videoFrames(const std::string& path);
 
 // The decoded sound's length: MP2 frames of 1152 sample frames.
 double audioSeconds(const std::string& path) {
@@ -250,47 +254,95 @@ TEST_F(VideoRecorderTables, FloatSamplesBecomeRoundedClampedShorts) {
     for (const Case& c : cases) EXPECT_EQ(MvVideoRecorder::toSample(c.in), c.out) << c.in;
 }
 
-// The lag rule against a real session at 1/30: frames at their times first, then one
-// frame at the time under test.
-TEST_F(VideoRecorderSession, LagRuleDropsAndRepeatsFrames) {
+// The lag rule against a real session at 1/30: pictures at their times first, then one
+// picture at the time under test. A late picture is encoded once: the picture before it
+// stays on screen until its time, and the file keeps its clock however late it is.
+TEST_F(VideoRecorderSession, LagRuleDropsEarlyPicturesAndHoldsTheOneBeforeALateOne) {
     struct Case {
         int written;
         double seconds;
-        int encodes;
+        int frames;    // frames the file gains
+        int encoded;   // pictures handed to the encoder
         const char* line;  // the one line expected, or null for none
-        int behind;        // frames the file is behind the picture's time afterwards
         int droppedEarly;
     };
     const Case cases[] = {
-        {55, 2.0, 5, "MUX: DUPING 4 frames", 0, 0},
-        {35, 1.0, 0, "MUX: DROPPING frame!", 0, 1},
-        {20, (20 + 1.5) / 30.0, 1, nullptr, 0, 0},
-        {20, (20 + 25) / 30.0, 10, "MUX: DUPING 24 frames", 15, 0},
-        {20, (20 - 1.0) / 30.0, 1, nullptr, 0, 0},
+        {55, 2.0, 5, 1, "MUX: DUPING 4 frames for 1 late pictures", 0},
+        {35, 1.0, 0, 0, "MUX: DROPPING 1 frames", 1},
+        {20, (20 + 1.5) / 30.0, 1, 1, nullptr, 0},
+        {20, (20 + 25) / 30.0, 25, 1, "MUX: DUPING 24 frames for 1 late pictures", 0},
+        {20, (20 + 120) / 30.0, 120, 1, "MUX: DUPING 119 frames for 1 late pictures", 0},
+        {20, (20 - 1.0) / 30.0, 1, 1, nullptr, 0},
+        // The file's first picture, late: shown from the start.
+        {0, 10 / 30.0, 10, 1, "MUX: DUPING 9 frames for 1 late pictures", 0},
     };
-    std::vector<uint8_t> pixels(size_t(320) * 240 * 4, 128);
+    std::vector<uint8_t> before(size_t(320) * 240 * 4, 60);
+    std::vector<uint8_t> picture(size_t(320) * 240 * 4, 200);
     int n = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.written) + " written, then one at " + std::to_string(c.seconds) + " s");
         const std::string file = dir.file("lag" + std::to_string(n++) + ".mpg");
         MvVideoMux mux;
         ASSERT_EQ(mux.start(file.c_str(), 640, 360, 30.0, 1000000, 128000), 0) << mux.lastError();
         for (int i = 0; i < c.written; ++i)
-            ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, i * 1000000.0 / 30.0), 0);
+            ASSERT_EQ(mux.writeVideoFrame(before.data(), 320, 240, false, true, i * 1000000.0 / 30.0), 0);
         ASSERT_EQ(mux.framesEncoded(), c.written);
         LogCapture log;
-        ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, c.seconds * 1000000.0), 0);
-        EXPECT_EQ(mux.framesEncoded() - c.written, c.encodes) << c.seconds;
-        EXPECT_EQ(mux.framesBehind(), c.behind) << c.seconds;
-        EXPECT_EQ(mux.framesDroppedEarly(), c.droppedEarly) << c.seconds;
+        ASSERT_EQ(mux.writeVideoFrame(picture.data(), 320, 240, false, true, c.seconds * 1000000.0), 0);
+        EXPECT_EQ(mux.framesEncoded() - c.written, c.frames);
+        EXPECT_EQ(mux.picturesEncoded() - c.written, c.encoded);
+        EXPECT_EQ(mux.framesBehind(), 0);
+        EXPECT_EQ(mux.framesDroppedEarly(), c.droppedEarly);
+        // The episode is said as the file ends.
+        ASSERT_EQ(mux.end(), 0);
         if (c.line) {
-            EXPECT_EQ(countLines(log, c.line), 1) << c.seconds;
+            EXPECT_EQ(countLines(log, c.line), 1);
         }
-        EXPECT_EQ(countLines(log, "DUPING") + countLines(log, "DROPPING"), c.line ? 1 : 0) << c.seconds;
-        mux.end();
+        EXPECT_EQ(countLines(log, "DUPING") + countLines(log, "DROPPING"), c.line ? 1 : 0);
         EXPECT_EQ(decodeErrors(file), "");
-        EXPECT_EQ(field(probe(file, "v:0", "stream=nb_read_frames -count_frames"), "nb_read_frames"),
-                  std::to_string(c.written + c.encodes));
+        // Every frame decoded: the pictures before, the one before the late picture held
+        // until its time, then the late picture.
+        const std::vector<double> grays = decodedGrays(file);
+        ASSERT_EQ(grays.size(), size_t(c.written + c.frames));
+        for (size_t i = 0; i < grays.size(); ++i) {
+            const bool late = c.encoded == 1 && (c.written == 0 || i + 1 == grays.size());
+            EXPECT_NEAR(grays[i], late ? 200 : 60, 4.0) << "frame " << i;
+        }
     }
+}
+
+// On a busy machine pictures come late (or early) many times a minute: each run of
+// them is said in one line with its count, once the pictures came on time for a
+// second's worth of frames again, or the file ends.
+TEST_F(VideoRecorderSession, EachRunOfLateOrEarlyPicturesIsSaidOnceWithItsCount) {
+    std::vector<uint8_t> pixels(size_t(320) * 240 * 4, 128);
+    const std::string file = dir.file("episodes.mpg");
+    MvVideoMux mux;
+    ASSERT_EQ(mux.start(file.c_str(), 640, 360, 30.0, 1000000, 128000), 0) << mux.lastError();
+    LogCapture log;
+    double slot = 0;
+    auto picture = [&](double slots) {
+        slot += slots;
+        ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, slot * 1000000.0 / 30.0), 0);
+    };
+    auto lines = [&] { return countLines(log, "DUPING") + countLines(log, "DROPPING"); };
+    for (int i = 0; i < 10; ++i) picture(1);
+    for (int i = 0; i < 20; ++i) picture(3);  // each late by two frames
+    EXPECT_EQ(lines(), 0) << "the run is still on";
+    for (int i = 0; i < 29; ++i) picture(1);
+    EXPECT_EQ(lines(), 0) << "the run is still on";
+    picture(1);
+    EXPECT_EQ(countLines(log, "MUX: DUPING 40 frames for 20 late pictures"), 1);
+    EXPECT_EQ(lines(), 1);
+    // Four pictures three frames early are left out, in one line at the end.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(mux.writeVideoFrame(pixels.data(), 320, 240, false, true, (slot - 3) * 1000000.0 / 30.0), 0);
+    for (int i = 0; i < 10; ++i) picture(1);
+    EXPECT_EQ(lines(), 1);
+    mux.end();
+    EXPECT_EQ(countLines(log, "MUX: DROPPING 4 frames"), 1);
+    EXPECT_EQ(lines(), 2);
+    EXPECT_EQ(decodeErrors(file), "");
 }
 
 TEST_F(VideoRecorderSession, RecordedSecondsCountFramesWritten) {
@@ -310,32 +362,32 @@ TEST_F(VideoRecorderSession, RecordedSecondsCountFramesWritten) {
     EXPECT_EQ(recorder.getRecordedSeconds(), 0.0f);
 }
 
-TEST_F(VideoRecorderSession, AFullRingIsTakenWholeAfterOneFrame) {
+// The sound is taken whether pictures come or not: three seconds of it after a single
+// picture (the video mix shows a still, or its pictures are late) all reach the file,
+// none is dropped on the one-second ring, and the picture stays on to the sound's end.
+TEST_F(VideoRecorderSession, TheSoundIsTakenWithoutPictures) {
     MvVideoRecorder recorder;
     ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
-    ASSERT_TRUE(recorder.start(MvString(dir.file("ring.mpg").c_str())));
+    const std::string file = dir.file("ring.mpg");
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
     ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
-    // One second in 128-frame blocks (the last one partly), then one block too many.
+    ASSERT_TRUE(pushFrame(recorder, 320, 180, 90));
+    // Three seconds in 128-frame blocks; no more than half the ring waits at a time.
     int64_t pushed = 0;
-    while (pushed < 44100) {
-        const int n = int(std::min<int64_t>(128, 44100 - pushed));
+    while (pushed < 3 * 44100) {
+        ASSERT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() >= pushed - 22050; }));
+        const int n = int(std::min<int64_t>(128, 3 * 44100 - pushed));
         pushSine(recorder, pushed, n);
         pushed += n;
     }
-    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 0);
-    pushSine(recorder, pushed, 128);
-    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 1);
-    // Without a frame the sound waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(recorder.getAudioFramesTaken(), 0);
-    ASSERT_TRUE(pushFrame(recorder, 320, 180, 90));
-    ASSERT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() == pushed; }));
     EXPECT_EQ(recorder.getFramesTaken(), 1);
-    EXPECT_EQ(recorder.getAudioFramesTaken(), 44100);
-    // The block the ring turned away is silence of its length in the file.
-    ASSERT_TRUE(waitFor([&] { return recorder.getSilenceFramesWritten() == 128; }));
+    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 0);
     stopAndWait(recorder);
-    EXPECT_EQ(audioSeconds(dir.file("ring.mpg")), double((44100 + 128 + 1151) / 1152 * 1152) / 44100.0);
+    EXPECT_EQ(recorder.getSilenceFramesWritten(), 0);
+    EXPECT_EQ(decodeErrors(file), "");
+    EXPECT_EQ(audioSeconds(file), double((3 * 44100 + 1151) / 1152 * 1152) / 44100.0);
+    EXPECT_EQ(videoFrames(file), 90);
 }
 
 // Each entry of the recording menu records one second at its size.
@@ -539,6 +591,30 @@ TEST_F(VideoRecorderFailure, AFileThatCannotBeCompletedIsReported) {
     expectOneFailureLine(log, "completing");
 }
 
+// A recording stopped before its first picture and sound leaves no file no player
+// opens, and the log does not call it complete: stopped before the file was made, and
+// stopped once it was made.
+TEST_F(VideoRecorderFailure, ARecordingStoppedBeforeItsFirstPictureLeavesNoEmptyFile) {
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "the file made" : "stopped at once");
+        const std::string file = dir.file(opened ? "opened.mpg" : "at-once.mpg");
+        MvVideoRecorder recorder;
+        ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+        LogCapture log;
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        if (opened) {
+            ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+        }
+        stopAndWait(recorder);
+        struct stat st {};
+        EXPECT_NE(::stat(file.c_str(), &st), 0) << "a file of " << st.st_size << " bytes stayed";
+        EXPECT_EQ(countLines(log, "'muxEndSession' OK"), 0);
+        EXPECT_EQ(countLines(log, "stopped before its first picture"), 1);
+        std::string failure;
+        EXPECT_FALSE(recorder.takeFailure(&failure)) << failure;
+    }
+}
+
 // A worker held up (here: opening a pipe nobody reads yet) lets the queue fill: 32
 // frames wait, the others are refused to the caller and logged once.
 TEST_F(VideoRecorderFailure, AFullQueueRefusesFrames) {
@@ -719,6 +795,215 @@ TEST_F(VideoRecorderSequence, RecordingsStartedWhileTheLastFileIsCompletedTakeEv
         const std::vector<double> grays = decodedGrays(take.file);
         ASSERT_FALSE(grays.empty());
         EXPECT_NEAR(grays.front(), 40, 4.0) << "the recording's first picture is missing";
+    }
+}
+
+// Holds the muxing thread at one picture until released: a file that takes long to be
+// completed (a slow encoder on a busy machine).
+struct PictureGate {
+    std::atomic<int> pictures{0};
+    std::atomic<int> holdAt{-1};  // the picture (from 1) that waits
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> holdEvery{false};  // every picture from holdAt on waits
+};
+PictureGate g_gate;
+
+void gateHook(void*) {
+    const int picture = g_gate.pictures.fetch_add(1) + 1;
+    if (picture != g_gate.holdAt.load() && !(g_gate.holdEvery.load() && picture > g_gate.holdAt.load())) return;
+    g_gate.holding = true;
+    while (!g_gate.released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The gate for a scope: whatever happens in the test, the held picture goes on at its end.
+class GateScope {
+public:
+    explicit GateScope(int holdAt, bool every = false) {
+        g_gate.holdEvery = every;
+        g_gate.pictures = 0;
+        g_gate.holding = false;
+        g_gate.released = false;
+        g_gate.holdAt = holdAt;
+        MvVideoRecorder::setPictureHookForTest(&gateHook, nullptr);
+    }
+    ~GateScope() { g_gate.released = true; }
+    void release() { g_gate.released = true; }
+};
+
+// The files in a folder, by name.
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The DJ stops because the size was wrong and records again under the same name,
+// confirming the overwrite, while the first file is still being completed: the new
+// file holds the new recording alone, complete, whichever of the two is completed
+// first, and nothing else stays in the folder.
+TEST_F(VideoRecorderSequence, RecordingAgainUnderTheSameNameWhileTheFileIsCompletedKeepsTheNewTake) {
+    for (const bool firstCompletesFirst : {false, true}) {
+        SCOPED_TRACE(firstCompletesFirst ? "the first file completed first" : "the new file completed first");
+        TempDir folder;
+        const std::string file = folder.file("mix.mpg");
+        {
+            MvVideoRecorder recorder;
+            ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+            GateScope gate(11);  // the first recording's 11th picture waits
+            LogCapture log;
+            ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+            int64_t sound = 0;
+            for (int i = 0; i < 30; ++i) {
+                ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(20 + i)));
+                pushSine(recorder, sound, 1470);
+                sound += 1470;
+            }
+            ASSERT_TRUE(waitFor([&] { return g_gate.holding.load(); }));
+            recorder.stop();
+            ASSERT_TRUE(recorder.isFinishing());
+            // The same name again.
+            ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+            ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+            sound = 0;
+            for (int i = 0; i < 12; ++i) {
+                ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+                pushSine(recorder, sound, 1470);
+                sound += 1470;
+            }
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 12; }));
+            if (firstCompletesFirst) {
+                gate.release();
+                ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+                recorder.stop();
+            } else {
+                recorder.stop();
+                ASSERT_TRUE(waitFor([&] { return countLines(log, "'muxEndSession' OK") == 1; }));
+                gate.release();
+            }
+            ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+            EXPECT_EQ(countLines(log, "'muxEndSession' OK"), 2);
+            std::string failure;
+            EXPECT_FALSE(recorder.takeFailure(&failure)) << failure;
+            EXPECT_EQ(decodeErrors(file), "");
+            EXPECT_EQ(videoFrames(file), 12);
+            const std::vector<double> grays = decodedGrays(file);
+            ASSERT_EQ(grays.size(), 12u);
+            for (double gray : grays) EXPECT_NEAR(gray, 200, 4.0);
+            EXPECT_EQ(audioSeconds(file), double((sound + 1151) / 1152 * 1152) / 44100.0);
+        }
+        MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+        EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"mix.mpg"});
+    }
+}
+
+// Takes still being completed hold their waiting pictures: all takes together hold no
+// more than kQueueBytes of them. Four takes of full-HD pictures in a row while every
+// muxer is held up: the pictures the four took fit that bound, and each file is
+// complete with the pictures its take took once the muxers go on.
+TEST_F(VideoRecorderSequence, PicturesWaitingInAllTakesStayWithinOneBound) {
+    constexpr int kWidth = 1920, kHeight = 1080;
+    const int bound = int(MvVideoRecorder::kQueueBytes / (int64_t(kWidth) * kHeight * 4));
+    ASSERT_LT(bound, 4 * 10);
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(1280, 720, 30.0, 44100, 4000000, 192000, true));
+    std::vector<int> taken;
+    {
+        GateScope gate(0, true);  // every picture waits
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(recorder.start(MvString(dir.file("take" + std::to_string(k) + ".mpg").c_str())));
+            int n = 0;
+            for (int i = 0; i < 10; ++i) n += pushFrame(recorder, kWidth, kHeight, uint8_t(40 + 40 * k)) ? 1 : 0;
+            taken.push_back(n);
+            recorder.stop();
+        }
+        EXPECT_EQ(taken[0] + taken[1] + taken[2] + taken[3], bound);
+        EXPECT_EQ(taken[0], 10);
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }, 120));
+    }
+    MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const std::string file = dir.file("take" + std::to_string(k) + ".mpg");
+        if (taken[size_t(k)] == 0) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        EXPECT_EQ(decodeErrors(file), "");
+        EXPECT_EQ(videoFrames(file), taken[size_t(k)]);
+    }
+}
+
+// A slow encoder: every picture takes four frame times of the test's clock (the muxer
+// waits until the clock has moved on that far), as at the larger sizes on a busy
+// machine. The feeding loop moves the clock a frame at a time, as far as the encoder
+// under way allows, and lets no more than a quarter of a second of sound wait while no
+// picture is being encoded.
+std::atomic<bool> g_encoding{false};
+std::atomic<bool> g_fastEncoder{false};
+std::atomic<int64_t> g_encodeDue{0};
+std::atomic<int> g_encodes{0};
+
+void slowEncoderHook(void*) {
+    g_encodes.fetch_add(1);
+    if (g_fastEncoder.load()) return;
+    g_encodeDue = g_clockNs.load() + 4 * kFrameNs;
+    g_encoding = true;
+    while (g_clockNs.load() < g_encodeDue.load() && !g_fastEncoder.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    g_encoding = false;
+}
+
+// Ten seconds with an encoder slower than the pictures come: the pictures it cannot
+// take are left out, those it takes are encoded once each, and each is shown at its own
+// time: no frame of the file shows a picture ahead of its time or half a second behind
+// it, the pictures last as long as the sound, and no sound is lost.
+TEST_F(VideoRecorderSync, ASlowEncoderKeepsThePicturesInStepWithTheSound) {
+    constexpr int kPictures = 300;
+    auto grayOf = [](int picture) { return 20 + (2 * picture) / 3; };
+    const std::string file = dir.file("slow.mpg");
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    g_encodes = 0;
+    g_encoding = false;
+    g_fastEncoder = false;
+    MvVideoRecorder::setPictureHookForTest(&slowEncoderHook, nullptr);
+    struct Unhook {
+        ~Unhook() {
+            g_fastEncoder = true;
+            MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+        }
+    } unhook;
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    int64_t sound = 0;
+    for (int i = 0; i < kPictures; ++i) {
+        ASSERT_TRUE(waitFor([&] {
+            return g_encoding.load() ? g_clockNs.load() < g_encodeDue.load()
+                                     : recorder.getAudioFramesTaken() >= sound - 11025;
+        }));
+        pushFrame(recorder, 320, 240, uint8_t(grayOf(i)));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    g_fastEncoder = true;
+    stopAndWait(recorder);
+    const int taken = recorder.getFramesTaken();
+    std::printf("slow encoder: %d of %d pictures kept (%.1f %%), %d encoded\n", taken, kPictures,
+                100.0 * taken / kPictures, g_encodes.load());
+    EXPECT_LT(taken, kPictures / 2) << "the encoder was not slow";
+    EXPECT_EQ(g_encodes.load(), taken - recorder.getFramesDroppedEarly()) << "a picture was encoded more than once";
+    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 0);
+    EXPECT_EQ(recorder.getSilenceFramesWritten(), 0);
+    EXPECT_EQ(decodeErrors(file), "");
+    const double soundSeconds = audioSeconds(file);
+    const std::vector<double> grays = decodedGrays(file);
+    EXPECT_NEAR(double(grays.size()) / 30.0, soundSeconds, 0.5);
+    EXPECT_NEAR(soundSeconds, kPictures / 30.0, 0.1);
+    for (size_t k = 0; k < grays.size() && k < size_t(kPictures); ++k) {
+        EXPECT_LE(grays[k], grayOf(int(k)) + 4.0) << "frame " << k << " shows a picture ahead of its time";
+        EXPECT_GE(grays[k], grayOf(std::max(0, int(k) - 15)) - 4.0) << "frame " << k << " half a second behind";
     }
 }
 
@@ -992,6 +1277,19 @@ std::vector<std::pair<std::string, int>> g_niceLines;
 
 int threadNice() { return getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))); }
 
+// The nice level of a thread of normal priority made now: nice 0 where the system lets a
+// thread take it, else the level it inherits (a test run under `nice` by a user who may
+// not lower it). Whoever started the tests, the muxer's level is this one.
+int normalPriorityNice() {
+    int nice = 0;
+    std::thread t([&] {
+        applyCurrentThreadPriority(3);
+        nice = threadNice();
+    });
+    t.join();
+    return nice;
+}
+
 void niceSink(const char* line, int, void*) {
     const int nice = threadNice();
     std::lock_guard<std::mutex> lock(g_niceMutex);
@@ -999,7 +1297,7 @@ void niceSink(const char* line, int, void*) {
 }
 
 // A DJ's machine is busy by nature (decks, effects, skin, video): the recorder's muxer
-// and finisher run at the priority of the thread that started the recording, and what
+// and finisher run at normal priority, and what
 // the recorder must drop (pictures on a full queue, sound on a full ring) it counts and
 // says once, however often it happens.
 TEST_F(VideoRecorderThreads, TheMuxerRunsAtNormalPriorityAndSaysOnceWhatItDrops) {
@@ -1026,8 +1324,7 @@ TEST_F(VideoRecorderThreads, TheMuxerRunsAtNormalPriorityAndSaysOnceWhatItDrops)
     EXPECT_EQ(recorder.getDroppedAudioBlocks(), 100);
     reader.start();
     ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == MvVideoRecorder::kQueueFrames; }));
-    // Again: a burst of pictures faster than any muxer takes them, and two seconds of
-    // sound while no picture waits (the sound waits for the next picture).
+    // Again: a burst of pictures faster than any muxer takes them.
     std::vector<uint8_t*> burst;
     for (int i = 0; i < 200; ++i) burst.push_back(solidPixels(320, 240, 200));
     int refused = 0;
@@ -1038,31 +1335,30 @@ TEST_F(VideoRecorderThreads, TheMuxerRunsAtNormalPriorityAndSaysOnceWhatItDrops)
         }
     EXPECT_GT(refused, 0);
     ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == recorder.getFramesQueued(); }));
-    pushSound(2 * 44100);
-    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 200);
+    EXPECT_EQ(recorder.getDroppedAudioBlocks(), 100);
     ASSERT_TRUE(pushFrame(recorder, 320, 240, 90));
     recorder.stop();
     reader.join();
     ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
     setDebugLogSink(nullptr, nullptr);
     EXPECT_EQ(recorder.getDroppedFrames(), firstDrops + refused);
-    EXPECT_EQ(recorder.getSilenceFramesWritten(), 2 * 44100);
+    EXPECT_EQ(recorder.getSilenceFramesWritten(), 44100);
 
     std::lock_guard<std::mutex> lock(g_niceMutex);
-    const int ownNice = threadNice();
+    const int normalNice = normalPriorityNice();
     int queueLines = 0, soundLines = 0, summaries = 0, muxLines = 0;
     for (const auto& [line, nice] : g_niceLines) {
         queueLines += line.find("frame queue is full") != std::string::npos;
         soundLines += line.find("replaced by silence") != std::string::npos;
         if (line.find("frames dropped on a full queue") != std::string::npos) {
             ++summaries;
-            const std::string counts = std::to_string(firstDrops + refused) + " frames dropped on a full queue, 2.00 s";
+            const std::string counts = std::to_string(firstDrops + refused) + " frames dropped on a full queue, 1.00 s";
             EXPECT_NE(line.find(counts), std::string::npos) << line;
         }
         if (line.find("MUX") != std::string::npos || line.find("muxStartSession") != std::string::npos ||
             line.find("muxEndSession") != std::string::npos) {
             ++muxLines;
-            EXPECT_EQ(nice, ownNice) << "logged at nice " << nice << ": " << line;
+            EXPECT_EQ(nice, normalNice) << "logged at nice " << nice << ": " << line;
         }
     }
     EXPECT_EQ(queueLines, 1);
