@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -229,6 +230,58 @@ TEST(e2e_shell, ADamagedDatabaseIsToldOnceWithItsCopy) {
     // What was read is kept.
     const std::string saved = readFileBytes(app.dataFolder() + "/Database/database.xml");
     EXPECT_NE(saved.find("/nowhere/one.mp3"), std::string::npos);
+}
+
+// A damaged database.xml that cannot be copied aside (on a full disk, the usual cause
+// of a cut file, the copy fails too; here a folder stands where each copy of the next
+// hour would go) is the only complete copy of the library: the close does not write
+// this run's smaller library over it, and the user is told so.
+TEST(e2e_shell, ADamagedDatabaseThatCannotBeCopiedIsNotWrittenOver) {
+    const std::string damaged = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                                "<database version=\"1\">\n<tracks>\n"
+                                "<track id=\"1\" fnam=\"/nowhere/one.mp3\" titl=\"One\" />\n"
+                                "<track id=\"2\" fnam=\"/nowhere/two.mp3\" titl=\"Two\" />\n"
+                                "<track id=\"3\" fnam=\"/nowhere/thr<ee.mp3\" titl=\"Three\" />\n"
+                                "<track id=\"4\" fnam=\"/nowhere/four.mp3\" titl=\"Four\" />\n"
+                                "</tracks>\n</database>\n";
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    AppHarness app([&](const std::string& home) {
+        const std::string folder = home + "/Documents/Qova-RUX3/Database";
+        fs::create_directories(folder);
+        writeFileBytes(folder + "/database.xml", damaged);
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now - 60; t < now + 3600; ++t) {
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            char stamp[32];
+            std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &tm);
+            fs::create_directory(folder + "/database.xml.broken-" + stamp);
+        }
+    });
+    if (!app.ok()) FAIL() << app.reason();
+    setDialogAnswerer([&](const MvDialogRequest& request) {
+        if (request.kind == MvDialogRequest::Message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(request.message.toStdString());
+        }
+        return MvDialogAnswer();
+    });
+    auto told = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& m : messages)
+            if (m.find("database.xml") != std::string::npos) return m;
+        return std::string();
+    };
+    ASSERT_TRUE(app.pumpUntil([&] { return !told().empty(); }, 60s));
+    EXPECT_NE(told().find("left as it is"), std::string::npos) << told();
+    EXPECT_TRUE(app.log().contains("error: could not keep the unreadable database"));
+    // This run changes the library; the close still leaves the file as it was.
+    const std::string tone = writeTone(app.home() + "/session tone.wav", 1);
+    MvMusicDatabase::getInstance()->addFileToList(MvString(tone.c_str()), nullptr);
+    app.shutDown();
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    EXPECT_EQ(readFileBytes(app.dataFolder() + "/Database/database.xml"), damaged);
 }
 
 // An unreadable preferences.xml: the run starts from the defaults, the file is kept
