@@ -184,8 +184,9 @@ void hand(std::thread::id asker, bool queued, const MvDialogCallback& done, MvDi
 // question posted meanwhile, so without a bound every question a controller or a
 // script asks in a loop opens over the last. One question of a kind (the same kind,
 // caption and message: the tag editor, a chooser, the same message) waits at a time,
-// and a few in all; what is asked beyond is answered with "no choice" at once, told
-// once in the log until the waiting one has closed.
+// and a few in all; what is asked beyond is dropped at once, told once in the log
+// until the waiting one has closed. A dropped question is not answered at all: its
+// asker acts on no answer it did not get, and no answer waits for the asking thread.
 constexpr size_t kMaxWaitingQuestions = 8;
 
 std::mutex g_waitingMutex;
@@ -230,19 +231,23 @@ void releaseQuestion(const std::string& key) {
     if (g_waitingQuestions.size() < kMaxWaitingQuestions) g_waitingBoundTold = false;
 }
 
-// The question answered here (GUI thread), if it may wait; else "no choice".
-MvDialogAnswer answerAdmitted(const MvDialogRequest& request) {
+// The question answered here (GUI thread), if it may wait; false when it was dropped.
+bool answerAdmitted(const MvDialogRequest& request, MvDialogAnswer* answer) {
     const std::string key = questionKey(request);
-    if (!admitQuestion(key, request)) return MvDialogAnswer();
-    MvDialogAnswer answer = answerHere(request);
+    if (!admitQuestion(key, request)) return false;
+    *answer = answerHere(request);
     releaseQuestion(key);
-    return answer;
+    return true;
 }
 
 // The answer-returning forms: the dialog on the GUI thread; any other thread gets
 // "no choice" at once and shows nothing (it would have to wait for the user).
 MvDialogAnswer run(const MvDialogRequest& request) {
-    if (onGuiThread()) return answerAdmitted(request);
+    if (onGuiThread()) {
+        MvDialogAnswer answer;
+        answerAdmitted(request, &answer);
+        return answer;
+    }
     debugLog("error: dialog '%s' asked off the GUI thread without a callback; answered with cancel",
              request.message.toStdString().c_str());
     return MvDialogAnswer();
@@ -321,9 +326,11 @@ void endModalDialogsThen(std::function<void()> then) {
 void refuseDialogWaits(bool refused) { g_dialogWaitsRefused.store(refused); }
 bool dialogWaitsRefused() { return g_dialogWaitsRefused.load(); }
 void askAsync(const MvDialogRequest& request, MvDialogCallback done) {
+    // A dropped question changes nothing: its callback never runs, and nothing is kept
+    // for the asking thread.
     if (onGuiThread()) {
-        MvDialogAnswer answer = answerAdmitted(request);
-        if (done) done(answer);
+        MvDialogAnswer answer;
+        if (answerAdmitted(request, &answer) && done) done(answer);
         return;
     }
     const std::thread::id asker = std::this_thread::get_id();
@@ -340,10 +347,7 @@ void askAsync(const MvDialogRequest& request, MvDialogCallback done) {
         return;
     }
     const std::string key = questionKey(request);
-    if (!admitQuestion(key, request)) {
-        hand(asker, queued, done, MvDialogAnswer());
-        return;
-    }
+    if (!admitQuestion(key, request)) return;
     wxTheApp->CallAfter([request, done = std::move(done), asker, queued, key]() {
         // A question that reaches the GUI thread after the close began is not shown.
         MvDialogAnswer answer = g_dialogWaitsRefused.load() ? MvDialogAnswer() : answerHere(request);

@@ -14,7 +14,9 @@
 //   log line; showMessage, which has no answer, is posted and returns.
 // A question waits from when it is asked until its dialog has closed. One of a kind
 // (the same kind, caption and message) waits at a time, and at most 8 in all: one
-// asked beyond gets "no choice" at once (the log tells it once), whatever the thread.
+// asked beyond is dropped at once (the log tells it once), whatever the thread, and
+// changes nothing: its callback never runs (the answer-returning forms return "no
+// choice").
 #pragma once
 
 #include "common/MvString.h"
@@ -94,7 +96,7 @@ void askAsync(const MvDialogRequest& request, MvDialogCallback done);
 int deliverDialogAnswers();
 
 // The callback forms of the questions below; "no choice" is false, the empty text,
-// -1 or no paths.
+// -1 or no paths. The callback of a dropped question never runs.
 void askOkCancel(const MvString& message, const MvString& caption, std::function<void(bool)> done);
 void askText(const MvString& message, const MvString& caption, const MvString& defaultText,
              std::function<void(const MvString&)> done);
