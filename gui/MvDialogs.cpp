@@ -9,6 +9,8 @@
 #include <wx/choice.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
@@ -18,6 +20,7 @@
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 
+#include <dlfcn.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -39,6 +42,16 @@ std::shared_ptr<const MvDialogAnswerer> g_answerer;
 std::shared_ptr<const MvDialogAnswerer> currentAnswerer() {
     std::lock_guard<std::mutex> lock(g_answererMutex);
     return g_answerer;
+}
+
+// Whether the chosen file, which exists, is to be replaced: the program's own question
+// (a modal dialog like the others, which a close ends as Cancel).
+bool askToReplace(wxWindow* parent, const wxString& caption, const wxString& path) {
+    const wxString message = wxString::Format("A file named \"%s\" already exists. Do you want to replace it?",
+                                              wxFileName(path).GetFullName());
+    wxGenericMessageDialog question(parent, message, caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING | wxCENTRE);
+    question.SetYesNoLabels("&Replace", "&Cancel");
+    return question.ShowModal() == wxID_YES;
 }
 
 // Shows the dialog with the toolkit; GUI thread only. The generic dialogs are used:
@@ -90,14 +103,26 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
         case MvDialogRequest::OpenFiles:
         case MvDialogRequest::SaveFile: {
             // No wxFD_CHANGE_DIR: the working directory stays the installation folder.
+            // No wxFD_OVERWRITE_PROMPT either: the toolkit would ask in a loop of its own
+            // that nothing can end from outside, so a close would wait for the user.
             long style = 0;
             if (request.kind == MvDialogRequest::OpenFiles)
                 style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (request.multiple ? wxFD_MULTIPLE : 0);
             else
-                style = wxFD_SAVE | (request.overwritePrompt ? wxFD_OVERWRITE_PROMPT : 0);
-            wxFileDialog dialog(parent, caption, request.folder.toWxString(), wxEmptyString, request.wildcard.toWxString(),
-                                style);
-            if (dialog.ShowModal() == wxID_OK) {
+                style = wxFD_SAVE;
+            wxString folder = request.folder.toWxString(), name;
+            for (;;) {
+                wxFileDialog dialog(parent, caption, folder, name, request.wildcard.toWxString(), style);
+                if (dialog.ShowModal() != wxID_OK) break;
+                if (request.kind == MvDialogRequest::SaveFile && request.overwritePrompt &&
+                    wxFileName::Exists(dialog.GetPath()) && !askToReplace(parent, caption, dialog.GetPath())) {
+                    // Not replaced: the chooser comes back with the name, unless the
+                    // question was ended by the close.
+                    if (g_dialogWaitsRefused.load()) break;
+                    folder = dialog.GetDirectory();
+                    name = dialog.GetFilename();
+                    continue;
+                }
                 answer.ok = true;
                 wxArrayString paths;
                 if (request.kind == MvDialogRequest::OpenFiles && request.multiple)
@@ -105,6 +130,7 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
                 else
                     paths.Add(dialog.GetPath());
                 for (const wxString& path : paths) answer.paths.emplace_back(path);
+                break;
             }
             break;
         }
@@ -233,6 +259,14 @@ void releaseQuestion(const std::string& key) {
 
 // The question answered here (GUI thread), if it may wait; false when it was dropped.
 bool answerAdmitted(const MvDialogRequest& request, MvDialogAnswer* answer) {
+    // Once the close began no new question is shown, on this thread either (a step
+    // queued before the close may still run inside a dialog that is about to end).
+    if (g_dialogWaitsRefused.load()) {
+        debugLog("error: dialog '%s' asked while the program closes; answered with cancel",
+                 questionName(request).c_str());
+        *answer = MvDialogAnswer();
+        return true;
+    }
     const std::string key = questionKey(request);
     if (!admitQuestion(key, request)) return false;
     *answer = answerHere(request);
@@ -275,13 +309,35 @@ protected:
     }
 };
 
+// The popup menus shown, innermost last (GUI thread). Each runs a loop of the
+// toolkit's own, which neither the modal dialog hook nor the active event loop shows.
+std::vector<wxMenu*> g_popupMenus;
+
+// Closes a popup menu as the Escape key does (nothing chosen); its loop then returns.
+// The menu widget is the toolkit's GtkMenu; the call is looked up in the toolkit the
+// program runs on, so the build needs no headers of it.
+void cancelPopupMenu(wxMenu* menu) {
+    using Cancel = void (*)(void* menuShell);
+    static const Cancel cancel = reinterpret_cast<Cancel>(dlsym(RTLD_DEFAULT, "gtk_menu_shell_cancel"));
+    if (!cancel) {
+        static bool told = false;
+        if (!told) debugLog("error: an open popup menu cannot be closed: the toolkit has no menu cancel");
+        told = true;
+        return;
+    }
+    if (menu && menu->m_menu) cancel(menu->m_menu);
+}
+
 bool inNestedLoop() {
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
     return wxTheApp && active && active != wxTheApp->GetMainLoop();
 }
 
-// Ends the innermost modal dialog; one that is ending already is left to end.
+// Closes every popup menu and ends the innermost modal dialog; one that is ending
+// already is left to end. A menu is closed whatever runs inside or around it: closing
+// one changes nothing but its own loop.
 void endInnermostModalDialog() {
+    for (auto it = g_popupMenus.rbegin(); it != g_popupMenus.rend(); ++it) cancelPopupMenu(*it);
     if (g_modalDialogs.empty()) return;
     wxDialog* innermost = g_modalDialogs.back();
     if (innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
@@ -312,7 +368,14 @@ void followModalDialogs() {
     follower->Register();
 }
 
-bool modalDialogsOpen() { return !g_modalDialogs.empty() || inNestedLoop(); }
+bool modalDialogsOpen() { return !g_modalDialogs.empty() || !g_popupMenus.empty() || inNestedLoop(); }
+
+void followPopupMenu(wxMenu* menu) { g_popupMenus.push_back(menu); }
+
+void forgetPopupMenu(wxMenu* menu) {
+    auto it = std::find(g_popupMenus.rbegin(), g_popupMenus.rend(), menu);
+    if (it != g_popupMenus.rend()) g_popupMenus.erase(std::next(it).base());
+}
 
 void endModalDialogsThen(std::function<void()> then) {
     g_afterModalDialogs.push_back(std::move(then));
