@@ -9,6 +9,8 @@
 #include <wx/choice.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
@@ -18,6 +20,7 @@
 #include <wx/textdlg.h>
 #include <wx/thread.h>
 
+#include <dlfcn.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -39,6 +42,16 @@ std::shared_ptr<const MvDialogAnswerer> g_answerer;
 std::shared_ptr<const MvDialogAnswerer> currentAnswerer() {
     std::lock_guard<std::mutex> lock(g_answererMutex);
     return g_answerer;
+}
+
+// Whether the chosen file, which exists, is to be replaced: the program's own question
+// (a modal dialog like the others, which a close ends as Cancel).
+bool askToReplace(wxWindow* parent, const wxString& caption, const wxString& path) {
+    const wxString message = wxString::Format("A file named \"%s\" already exists. Do you want to replace it?",
+                                              wxFileName(path).GetFullName());
+    wxGenericMessageDialog question(parent, message, caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING | wxCENTRE);
+    question.SetYesNoLabels("&Replace", "&Cancel");
+    return question.ShowModal() == wxID_YES;
 }
 
 // Shows the dialog with the toolkit; GUI thread only. The generic dialogs are used:
@@ -90,14 +103,26 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
         case MvDialogRequest::OpenFiles:
         case MvDialogRequest::SaveFile: {
             // No wxFD_CHANGE_DIR: the working directory stays the installation folder.
+            // No wxFD_OVERWRITE_PROMPT either: the toolkit would ask in a loop of its own
+            // that nothing can end from outside, so a close would wait for the user.
             long style = 0;
             if (request.kind == MvDialogRequest::OpenFiles)
                 style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (request.multiple ? wxFD_MULTIPLE : 0);
             else
-                style = wxFD_SAVE | (request.overwritePrompt ? wxFD_OVERWRITE_PROMPT : 0);
-            wxFileDialog dialog(parent, caption, request.folder.toWxString(), wxEmptyString, request.wildcard.toWxString(),
-                                style);
-            if (dialog.ShowModal() == wxID_OK) {
+                style = wxFD_SAVE;
+            wxString folder = request.folder.toWxString(), name;
+            for (;;) {
+                wxFileDialog dialog(parent, caption, folder, name, request.wildcard.toWxString(), style);
+                if (dialog.ShowModal() != wxID_OK) break;
+                if (request.kind == MvDialogRequest::SaveFile && request.overwritePrompt &&
+                    wxFileName::Exists(dialog.GetPath()) && !askToReplace(parent, caption, dialog.GetPath())) {
+                    // Not replaced: the chooser comes back with the name, unless the
+                    // question was ended by the close.
+                    if (g_dialogWaitsRefused.load()) break;
+                    folder = dialog.GetDirectory();
+                    name = dialog.GetFilename();
+                    continue;
+                }
                 answer.ok = true;
                 wxArrayString paths;
                 if (request.kind == MvDialogRequest::OpenFiles && request.multiple)
@@ -105,6 +130,7 @@ MvDialogAnswer showWithToolkit(const MvDialogRequest& request) {
                 else
                     paths.Add(dialog.GetPath());
                 for (const wxString& path : paths) answer.paths.emplace_back(path);
+                break;
             }
             break;
         }
@@ -184,8 +210,9 @@ void hand(std::thread::id asker, bool queued, const MvDialogCallback& done, MvDi
 // question posted meanwhile, so without a bound every question a controller or a
 // script asks in a loop opens over the last. One question of a kind (the same kind,
 // caption and message: the tag editor, a chooser, the same message) waits at a time,
-// and a few in all; what is asked beyond is answered with "no choice" at once, told
-// once in the log until the waiting one has closed.
+// and a few in all; what is asked beyond is dropped at once, told once in the log
+// until the waiting one has closed. A dropped question is not answered at all: its
+// asker acts on no answer it did not get, and no answer waits for the asking thread.
 constexpr size_t kMaxWaitingQuestions = 8;
 
 std::mutex g_waitingMutex;
@@ -230,19 +257,31 @@ void releaseQuestion(const std::string& key) {
     if (g_waitingQuestions.size() < kMaxWaitingQuestions) g_waitingBoundTold = false;
 }
 
-// The question answered here (GUI thread), if it may wait; else "no choice".
-MvDialogAnswer answerAdmitted(const MvDialogRequest& request) {
+// The question answered here (GUI thread), if it may wait; false when it was dropped.
+bool answerAdmitted(const MvDialogRequest& request, MvDialogAnswer* answer) {
+    // Once the close began no new question is shown, on this thread either (a step
+    // queued before the close may still run inside a dialog that is about to end).
+    if (g_dialogWaitsRefused.load()) {
+        debugLog("error: dialog '%s' asked while the program closes; answered with cancel",
+                 questionName(request).c_str());
+        *answer = MvDialogAnswer();
+        return true;
+    }
     const std::string key = questionKey(request);
-    if (!admitQuestion(key, request)) return MvDialogAnswer();
-    MvDialogAnswer answer = answerHere(request);
+    if (!admitQuestion(key, request)) return false;
+    *answer = answerHere(request);
     releaseQuestion(key);
-    return answer;
+    return true;
 }
 
 // The answer-returning forms: the dialog on the GUI thread; any other thread gets
 // "no choice" at once and shows nothing (it would have to wait for the user).
 MvDialogAnswer run(const MvDialogRequest& request) {
-    if (onGuiThread()) return answerAdmitted(request);
+    if (onGuiThread()) {
+        MvDialogAnswer answer;
+        answerAdmitted(request, &answer);
+        return answer;
+    }
     debugLog("error: dialog '%s' asked off the GUI thread without a callback; answered with cancel",
              request.message.toStdString().c_str());
     return MvDialogAnswer();
@@ -270,13 +309,35 @@ protected:
     }
 };
 
+// The popup menus shown, innermost last (GUI thread). Each runs a loop of the
+// toolkit's own, which neither the modal dialog hook nor the active event loop shows.
+std::vector<wxMenu*> g_popupMenus;
+
+// Closes a popup menu as the Escape key does (nothing chosen); its loop then returns.
+// The menu widget is the toolkit's GtkMenu; the call is looked up in the toolkit the
+// program runs on, so the build needs no headers of it.
+void cancelPopupMenu(wxMenu* menu) {
+    using Cancel = void (*)(void* menuShell);
+    static const Cancel cancel = reinterpret_cast<Cancel>(dlsym(RTLD_DEFAULT, "gtk_menu_shell_cancel"));
+    if (!cancel) {
+        static bool told = false;
+        if (!told) debugLog("error: an open popup menu cannot be closed: the toolkit has no menu cancel");
+        told = true;
+        return;
+    }
+    if (menu && menu->m_menu) cancel(menu->m_menu);
+}
+
 bool inNestedLoop() {
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
     return wxTheApp && active && active != wxTheApp->GetMainLoop();
 }
 
-// Ends the innermost modal dialog; one that is ending already is left to end.
+// Closes every popup menu and ends the innermost modal dialog; one that is ending
+// already is left to end. A menu is closed whatever runs inside or around it: closing
+// one changes nothing but its own loop.
 void endInnermostModalDialog() {
+    for (auto it = g_popupMenus.rbegin(); it != g_popupMenus.rend(); ++it) cancelPopupMenu(*it);
     if (g_modalDialogs.empty()) return;
     wxDialog* innermost = g_modalDialogs.back();
     if (innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
@@ -307,7 +368,14 @@ void followModalDialogs() {
     follower->Register();
 }
 
-bool modalDialogsOpen() { return !g_modalDialogs.empty() || inNestedLoop(); }
+bool modalDialogsOpen() { return !g_modalDialogs.empty() || !g_popupMenus.empty() || inNestedLoop(); }
+
+void followPopupMenu(wxMenu* menu) { g_popupMenus.push_back(menu); }
+
+void forgetPopupMenu(wxMenu* menu) {
+    auto it = std::find(g_popupMenus.rbegin(), g_popupMenus.rend(), menu);
+    if (it != g_popupMenus.rend()) g_popupMenus.erase(std::next(it).base());
+}
 
 void endModalDialogsThen(std::function<void()> then) {
     g_afterModalDialogs.push_back(std::move(then));
@@ -321,9 +389,11 @@ void endModalDialogsThen(std::function<void()> then) {
 void refuseDialogWaits(bool refused) { g_dialogWaitsRefused.store(refused); }
 bool dialogWaitsRefused() { return g_dialogWaitsRefused.load(); }
 void askAsync(const MvDialogRequest& request, MvDialogCallback done) {
+    // A dropped question changes nothing: its callback never runs, and nothing is kept
+    // for the asking thread.
     if (onGuiThread()) {
-        MvDialogAnswer answer = answerAdmitted(request);
-        if (done) done(answer);
+        MvDialogAnswer answer;
+        if (answerAdmitted(request, &answer) && done) done(answer);
         return;
     }
     const std::thread::id asker = std::this_thread::get_id();
@@ -340,10 +410,7 @@ void askAsync(const MvDialogRequest& request, MvDialogCallback done) {
         return;
     }
     const std::string key = questionKey(request);
-    if (!admitQuestion(key, request)) {
-        hand(asker, queued, done, MvDialogAnswer());
-        return;
-    }
+    if (!admitQuestion(key, request)) return;
     wxTheApp->CallAfter([request, done = std::move(done), asker, queued, key]() {
         // A question that reaches the GUI thread after the close began is not shown.
         MvDialogAnswer answer = g_dialogWaitsRefused.load() ? MvDialogAnswer() : answerHere(request);

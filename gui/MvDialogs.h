@@ -14,13 +14,17 @@
 //   log line; showMessage, which has no answer, is posted and returns.
 // A question waits from when it is asked until its dialog has closed. One of a kind
 // (the same kind, caption and message) waits at a time, and at most 8 in all: one
-// asked beyond gets "no choice" at once (the log tells it once), whatever the thread.
+// asked beyond is dropped at once (the log tells it once), whatever the thread, and
+// changes nothing: its callback never runs (the answer-returning forms return "no
+// choice").
 #pragma once
 
 #include "common/MvString.h"
 
 #include <functional>
 #include <vector>
+
+class wxMenu;
 
 // The caption of questions that come without one.
 inline constexpr char kDialogDefaultCaption[] = "Qova RUX 3";
@@ -63,9 +67,9 @@ void setDialogAnswerer(MvDialogAnswerer answerer);
 bool answerByAnswerer(const MvDialogRequest& request, MvDialogAnswer* answer);
 bool dialogAnswererSet();
 
-// The main window's close: from now on a question another thread asks, or waits for,
-// is answered with cancel at once, so that no thread waits for a GUI thread that is
-// closing (false again: tests).
+// The main window's close: from now on a question any thread asks, or waits for, is
+// answered with cancel at once and not shown, so that nothing waits for a GUI thread
+// that is closing (false again: tests).
 void refuseDialogWaits(bool refused);
 bool dialogWaitsRefused();
 
@@ -77,12 +81,18 @@ bool dialogWaitsRefused();
 // From the first call on, every modal dialog the toolkit shows (the questions below,
 // the choosers, the program's own dialogs) is followed.
 void followModalDialogs();
-// True while a modal dialog, or another event loop inside the main one, runs.
+// True while a modal dialog, a popup menu, or another event loop inside the main one,
+// runs.
 bool modalDialogsOpen();
 // Ends every modal dialog as Cancel, the innermost first (one a turn of the event
-// loop, until none runs), then runs `then` at the level of the main loop. A call while
-// one is under way adds its `then` to it.
+// loop, until none runs), and closes every popup menu with nothing chosen, then runs
+// `then` at the level of the main loop. A call while one is under way adds its `then`
+// to it.
 void endModalDialogsThen(std::function<void()> then);
+// A popup menu runs a loop of the toolkit's own that nothing else shows: its shower
+// tells when it opens (before the loop) and when its loop has returned.
+void followPopupMenu(wxMenu* menu);
+void forgetPopupMenu(wxMenu* menu);
 
 using MvDialogCallback = std::function<void(const MvDialogAnswer&)>;
 // Any thread: asks the question and hands its answer to done (see above). A null
@@ -94,7 +104,7 @@ void askAsync(const MvDialogRequest& request, MvDialogCallback done);
 int deliverDialogAnswers();
 
 // The callback forms of the questions below; "no choice" is false, the empty text,
-// -1 or no paths.
+// -1 or no paths. The callback of a dropped question never runs.
 void askOkCancel(const MvString& message, const MvString& caption, std::function<void(bool)> done);
 void askText(const MvString& message, const MvString& caption, const MvString& defaultText,
              std::function<void(const MvString&)> done);

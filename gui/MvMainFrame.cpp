@@ -152,11 +152,14 @@ void MvMainFrame::OnCloseWindow(wxCloseEvent& event) {
         }
     }
     if (modalDialogsOpen()) {
-        // The close came through a dialog's loop (or its question was one): the
-        // shutdown must not run under dialogs that go on afterwards. They end as Cancel,
-        // no new question is shown, and the window closes once the last has ended.
+        // The close came through a dialog's or a menu's loop (or its question was one):
+        // the shutdown must not run under dialogs that go on afterwards. They end as
+        // Cancel, menus close, no new question is shown, and the window closes once the
+        // last has ended. What can be written is written first: a loop that does not
+        // end must not cost the user's files.
         closeRequested = true;
         refuseDialogWaits(true);
+        saveBeforeEndingQuestions();
         if (event.CanVeto()) event.Veto();
         wxWeakRef<MvMainFrame> self(this);
         endModalDialogsThen([self] {
@@ -168,6 +171,13 @@ void MvMainFrame::OnCloseWindow(wxCloseEvent& event) {
     }
     close();
     Destroy();
+}
+
+void MvMainFrame::saveBeforeEndingQuestions() {
+    // Not while the start-up runs: the stores it has not read yet would be written over.
+    if (closing || starting.load() || !saveCallback) return;
+    debugLog("questions or menus are open at the close: saving before ending them");
+    saveCallback(this);
 }
 
 void MvMainFrame::close() {

@@ -71,6 +71,10 @@ public:
     // The close sequence: the render thread's release (bounded), the end of the render
     // loop (the files are saved first when it is late), then the shutdown.
     void close();
+    // A close found questions or menus open: what can be written without the render
+    // thread is written before they are ended (nothing during the start-up or once the
+    // close sequence runs).
+    void saveBeforeEndingQuestions();
     // A command id for a popup-menu item; -1 while all 4096 are in use.
     int allocMenuCommandId(MvMenu* menu, int itemIndex) override;
     // Gives back every id of the menu (the menu is destroyed; any thread).

@@ -1,6 +1,7 @@
 #include "gui/MvMenu.h"
 
 #include "common/MvLog.h"
+#include "gui/MvDialogs.h"
 #include "gui/MvSkinManager.h"
 
 #include <wx/menu.h>
@@ -10,6 +11,7 @@
 MvMenu::MvMenu(MvSkinManager* manager, MvDrawNode*, float, int, int, int) : manager_(manager) {}
 
 MvMenu::~MvMenu() {
+    alive_->store(false);
     clear();
     bool hadIds = false;
     for (int& id : toolkitIds_) {
@@ -95,10 +97,21 @@ void MvMenu::popup(float x, float y) {
         shownItems_ = items;
     }
     // While the menu shows, a skin load may retire the node that owns this menu: the
-    // manager keeps retired nodes until every popup has closed.
-    if (manager_) manager_->beginPopup();
+    // manager keeps retired nodes until every popup has closed. A close closes the menu
+    // first (it is followed as an open loop) and waits until this call has returned;
+    // should this menu still have been destroyed while it showed, nothing of it (nor of
+    // its manager, which outlives its menus) is touched afterwards.
+    MvSkinManager* manager = manager_;
+    std::shared_ptr<std::atomic<bool>> alive = alive_;
+    if (manager) manager->beginPopup();
+    followPopupMenu(&menu);
     window->popupMenu(&menu, px, py);
-    if (manager_) manager_->endPopup();
+    forgetPopupMenu(&menu);
+    if (!alive->load()) {
+        debugLog("error: a popup menu was destroyed while it showed");
+        return;
+    }
+    if (manager) manager->endPopup();
     std::lock_guard<std::mutex> g(mutex_);
     shown_ = nullptr;
     // Check marks the user changed are kept, unless the items were refilled meanwhile.

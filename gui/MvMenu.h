@@ -17,6 +17,8 @@
 
 #include "common/MvString.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -86,4 +88,7 @@ private:
     unsigned shownGeneration_ = 0;
     // The items as the last popup showed them: a chosen index means one of these.
     std::vector<Item> shownItems_;
+    // False once the menu is destroyed: a popup whose loop returns after that touches
+    // nothing of it.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

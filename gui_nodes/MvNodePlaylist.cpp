@@ -1120,12 +1120,23 @@ bool MvNodePlaylist::onDrop(MvDragData* data, float, float, bool queryOnly) {
     MvTrackListItem item;
     item.trackId = data->value;
     item.selected = false;
-    if (track.mediatype == 2)
-        item.singerName = askText(MvString("Singer's name"), MvString("Please enter the singer's name"), MvString(""));
-    if (!list) {
-        debugLog("WARNING: theList is NOT set");
+    auto insert = [list](const MvTrackListItem& row) {
+        if (!list) {
+            debugLog("WARNING: theList is NOT set");
+            return;
+        }
+        list->insertItem(row, -1, true, true);
+    };
+    if (track.mediatype == 2) {
+        // The row goes with the answer (a cancel gives an empty name); a question dropped
+        // because the same one is open sends nothing.
+        askText(MvString("Singer's name"), MvString("Please enter the singer's name"), MvString(""),
+                [insert, item](const MvString& singer) mutable {
+                    item.singerName = singer;
+                    insert(item);
+                });
         return true;
     }
-    list->insertItem(item, -1, true, true);
+    insert(item);
     return true;
 }

@@ -104,10 +104,11 @@ bool controlShutdownDone();
 // the call returns; from another thread the question goes to the GUI thread and the
 // answer comes later through done (on the asking thread when it takes its answers, the
 // render thread does in its tick). "No choice" is false, the empty text or no paths;
-// while the GUI thread's loop is not running every question gets it. A null done only
-// shows the dialog. They are the program's dialogs, so a test's dialog answerer
-// answers them too. An empty caption shows the program's title in askUserOkCancel; the
-// others show the caption as given.
+// while the GUI thread's loop is not running every question gets it. A question
+// dropped because the same one, or too many, are open or waiting gets no answer: done
+// never runs for it. A null done only shows the dialog. They are the program's
+// dialogs, so a test's dialog answerer answers them too. An empty caption shows the
+// program's title in askUserOkCancel; the others show the caption as given.
 void askUserOkCancel(const MvString& message, const MvString& caption, std::function<void(bool)> done);
 void askUserText(const MvString& message, const MvString& caption, const MvString& defaultText,
                  std::function<void(const MvString&)> done);

@@ -49,10 +49,14 @@ void requestSignalClose() {
         return;
     }
     g_signalCloseRequested = true;
-    // No question asked from now on is shown; the open ones end as Cancel, the
-    // innermost first, and then the window closes. Before the main window exists the
-    // ended chooser ends the program; during start-up the close follows "dbg13".
+    // No question asked from now on is shown; the open ones end as Cancel and open
+    // menus close, the innermost first, and then the window closes. Before the main
+    // window exists the ended chooser ends the program; during start-up the close
+    // follows "dbg13". When questions or menus are open, the files are written first:
+    // a loop that does not end must not cost them.
     refuseDialogWaits(true);
+    if (modalDialogsOpen() && isStartupFinished())
+        if (MvMainFrame* frame = getMainFrame(); frame && !frame->closing) frame->saveBeforeEndingQuestions();
     endModalDialogsThen([] {
         if (!isStartupFinished()) return;
         if (MvMainFrame* frame = getMainFrame(); frame && !frame->closing) frame->Close(true);

@@ -121,7 +121,11 @@ void tellDamagedDatabase(MvMusicDatabase* database, const MvString& path) {
     if (!database || !database->takeDamageNotice(&copy)) return;
     std::string text = getLanguageText(getTextIdByName("txt_file_not_loaded")).toStdString() + ": " +
                        path.toStdString();
-    if (!copy.isEmpty()) text += "\n" + copy.toStdString();
+    if (!copy.isEmpty())
+        text += "\n" + copy.toStdString();
+    else
+        text += "\nNo copy of it could be made (is the disk full?), so it is left as it is: the library's changes "
+                "of this run are not saved.";
     deferDeviceError(text.c_str(), getLanguageText(getTextIdByName("txt_database")).toStdString().c_str());
 }
 
@@ -418,9 +422,15 @@ void InitializeApplication() {
                 outcome.ok = database->loadXml(path, factory, browser);
             }
             const bool ok = outcome.ok, exists = outcome.exists;
-            // A file that could not even be opened is not replaced at shutdown.
-            g_loadedStores.database.store(ok || !exists || access(path.toStdString().c_str(), R_OK) == 0);
+            // A file that could not even be opened is not replaced at shutdown, nor a
+            // damaged one that could not be copied aside: it is the only complete copy
+            // of the library, and this run holds only what came before the damage.
+            const MvDatabaseLoadResult loaded = database->getLoadResult();
+            const bool onlyCopy = !ok && exists && loaded.damaged && loaded.brokenCopyPath.isEmpty();
+            g_loadedStores.database.store(!onlyCopy &&
+                                          (ok || !exists || access(path.toStdString().c_str(), R_OK) == 0));
             if (!ok && exists) debugLog("error: database.xml could not be read completely");
+            if (onlyCopy) debugLog("error: database.xml could not be kept aside; it is not written over in this run");
             tellDamagedDatabase(database, path);
         }
         debugLog("dbg5-1");

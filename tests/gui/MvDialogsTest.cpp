@@ -199,18 +199,20 @@ TEST(MvDialogs, RenderThreadKeepsDrawingWhileItsQuestionIsOpen) {
 }
 
 // A thread asks faster than the user answers (a script's loop): one question of a kind
-// waits at a time and a few in all; what is asked beyond is answered "no choice" at
-// once, each drop told once in the log. Once answered, a question may be asked again.
+// waits at a time and a few in all; what is asked beyond is dropped at once, each drop
+// told once in the log, and gets no answer at all: its callback never runs and nothing
+// waits for the asking thread. Once answered, a question may be asked again.
 TEST(MvDialogs, QuestionsWaitingForTheUserAreOneOfAKindAndAFewInAll) {
     ASSERT_TRUE(startToolkitForTests());
     Recorder rec;
     rec.install();
     rec.reply.ok = true;
     LogCapture log;
-    std::atomic<int> answers{0}, yes{0};
+    std::atomic<int> answers{0}, yes{0}, delivered{0};
     std::atomic<bool> asked{false};
-    constexpr int kSame = 5, kOthers = 20;
+    constexpr int kSame = 5, kOthers = 20, kMuchTheSame = 100000;
     runFromWorker([&] {
+        deliverDialogAnswers();  // this thread takes its own answers, as the render thread does
         // The GUI thread is busy until every question was asked: they all wait at once.
         wxTheApp->CallAfter([&] {
             while (!asked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -222,10 +224,17 @@ TEST(MvDialogs, QuestionsWaitingForTheUserAreOneOfAKindAndAFewInAll) {
         for (int i = 0; i < kSame; ++i) askOkCancel(MvString("Clear the list?"), MvString(), count);
         for (int i = 0; i < kOthers; ++i)
             askOkCancel(MvString(("Question " + std::to_string(i)).c_str()), MvString(), count);
+        for (int i = 0; i < kMuchTheSame; ++i) askOkCancel(MvString("Clear the list?"), MvString(), count);
         asked = true;
-        while (answers.load() < kSame + kOthers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The eight that wait are answered; nothing else ever arrives.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (answers.load() < 8 && std::chrono::steady_clock::now() < until) {
+            delivered.fetch_add(deliverDialogAnswers());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
-    EXPECT_EQ(answers.load(), kSame + kOthers);
+    EXPECT_EQ(answers.load(), 8);
+    EXPECT_EQ(delivered.load(), 8);
     ASSERT_EQ(rec.requests.size(), 8u);
     EXPECT_EQ(rec.requests[0].message.toStdString(), "Clear the list?");
     for (size_t i = 1; i < rec.requests.size(); ++i)
@@ -247,6 +256,32 @@ TEST(MvDialogs, QuestionsWaitingForTheUserAreOneOfAKindAndAFewInAll) {
     });
     ASSERT_EQ(rec.requests.size(), 9u);
     EXPECT_EQ(rec.requests[8].message.toStdString(), "Clear the list?");
+
+    // On the GUI thread: the same question asked while it is open (its dialog's loop
+    // serves a second click) is dropped; only the open one's answer comes back.
+    int nestedAnswers = 0, outerAnswers = 0;
+    bool nestedReturned = false;
+    setDialogAnswerer([&](const MvDialogRequest& r) {
+        rec.requests.push_back(r);
+        if (rec.requests.size() == 10u) {
+            askText(MvString("Singer's name"), MvString("Singers"), MvString(), [&](const MvString&) { ++nestedAnswers; });
+            nestedReturned = true;
+        }
+        MvDialogAnswer a;
+        a.ok = true;
+        a.text = MvString("Alice");
+        return a;
+    });
+    MvString outer;
+    askText(MvString("Singer's name"), MvString("Singers"), MvString(), [&](const MvString& t) {
+        ++outerAnswers;
+        outer = t;
+    });
+    EXPECT_TRUE(nestedReturned);
+    EXPECT_EQ(nestedAnswers, 0);
+    EXPECT_EQ(outerAnswers, 1);
+    EXPECT_EQ(outer.toStdString(), "Alice");
+    EXPECT_EQ(rec.requests.size(), 10u);
 }
 
 TEST(MvDialogs, WorkerGetsCancelWhileTheLoopIsNotRunning) {

@@ -64,6 +64,12 @@ protected:
         holdShellTasks(true);
         setDialogAnswerer([this](const MvDialogRequest& r) {
             requests.push_back(r);
+            // What the user does while the dialog is open (its loop serves other input).
+            if (whileAsked) {
+                std::function<void()> meanwhile = std::move(whileAsked);
+                whileAsked = nullptr;
+                meanwhile();
+            }
             MvDialogAnswer a;
             if (!answers.empty()) {
                 a = answers.front();
@@ -162,6 +168,7 @@ protected:
     ListScope sideList{"side", kListAutomix};
     std::vector<MvDialogRequest> requests;
     std::vector<MvDialogAnswer> answers;
+    std::function<void()> whileAsked;
     LogCapture log;
 };
 
@@ -773,6 +780,29 @@ TEST_F(LibraryHandlersTest, ReturnOnAKaraokeRowAsksForTheSingerAndACancelStillSe
     EXPECT_TRUE(onPlaylistKey(kReturn, 0, listNode(nid_playlist)));
     EXPECT_EQ(requests.size(), 1u) << "selected rows go without a prompt";
     EXPECT_EQ(sideList->getCount(), 4);
+}
+
+// A second karaoke row sent while the singer's name of the first is asked: that
+// question is dropped (the same one is open), and the row it was for is not sent; the
+// first row goes with the name answered.
+TEST_F(LibraryHandlersTest, AKaraokeRowWhoseQuestionIsDroppedIsNotSent) {
+    const int first = db.add(dir.file("k1.zip"), 2), second = db.add(dir.file("k2.zip"), 2);
+    mainList.append(first);
+    mainList.append(second);
+    mainList->setCursor(0, false, true);
+    MvDialogAnswer named;
+    named.ok = true;
+    named.text = MvString("Alice");
+    answers.push_back(named);
+    whileAsked = [this] {
+        mainList->setCursor(1, false, true);
+        EXPECT_TRUE(onPlaylistKey(kReturn, 0, listNode(nid_playlist)));
+    };
+    EXPECT_TRUE(onPlaylistKey(kReturn, 0, listNode(nid_playlist)));
+    EXPECT_EQ(requests.size(), 1u) << "the second question was shown";
+    ASSERT_EQ(sideList->getCount(), 1);
+    EXPECT_EQ(sideList.ids()[0], first);
+    EXPECT_EQ(sideList->getSingerName(0).toStdString(), "Alice");
 }
 
 TEST_F(LibraryHandlersTest, DoubleClicksSendExactlyThatRowOrMoveItToTheTop) {

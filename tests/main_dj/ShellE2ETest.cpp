@@ -14,6 +14,7 @@
 #include "gui/MvPreferences.h"
 #include "gui/MvSkinManager.h"
 #include "gui_nodes/MvNodeBrowser.h"
+#include "gui_nodes/MvNodeDropDown.h"
 #include "gui_nodes/MvNodePlaylist.h"
 #include "main_dj/AppHarness.h"
 #include "main_dj/LibraryTestSupport.h"
@@ -39,6 +40,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,12 +51,15 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <glib-object.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/modalhook.h>
+#include <wx/timer.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -229,6 +236,58 @@ TEST(e2e_shell, ADamagedDatabaseIsToldOnceWithItsCopy) {
     // What was read is kept.
     const std::string saved = readFileBytes(app.dataFolder() + "/Database/database.xml");
     EXPECT_NE(saved.find("/nowhere/one.mp3"), std::string::npos);
+}
+
+// A damaged database.xml that cannot be copied aside (on a full disk, the usual cause
+// of a cut file, the copy fails too; here a folder stands where each copy of the next
+// hour would go) is the only complete copy of the library: the close does not write
+// this run's smaller library over it, and the user is told so.
+TEST(e2e_shell, ADamagedDatabaseThatCannotBeCopiedIsNotWrittenOver) {
+    const std::string damaged = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                                "<database version=\"1\">\n<tracks>\n"
+                                "<track id=\"1\" fnam=\"/nowhere/one.mp3\" titl=\"One\" />\n"
+                                "<track id=\"2\" fnam=\"/nowhere/two.mp3\" titl=\"Two\" />\n"
+                                "<track id=\"3\" fnam=\"/nowhere/thr<ee.mp3\" titl=\"Three\" />\n"
+                                "<track id=\"4\" fnam=\"/nowhere/four.mp3\" titl=\"Four\" />\n"
+                                "</tracks>\n</database>\n";
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    AppHarness app([&](const std::string& home) {
+        const std::string folder = home + "/Documents/Qova-RUX3/Database";
+        fs::create_directories(folder);
+        writeFileBytes(folder + "/database.xml", damaged);
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now - 60; t < now + 3600; ++t) {
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            char stamp[32];
+            std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &tm);
+            fs::create_directory(folder + "/database.xml.broken-" + stamp);
+        }
+    });
+    if (!app.ok()) FAIL() << app.reason();
+    setDialogAnswerer([&](const MvDialogRequest& request) {
+        if (request.kind == MvDialogRequest::Message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(request.message.toStdString());
+        }
+        return MvDialogAnswer();
+    });
+    auto told = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& m : messages)
+            if (m.find("database.xml") != std::string::npos) return m;
+        return std::string();
+    };
+    ASSERT_TRUE(app.pumpUntil([&] { return !told().empty(); }, 60s));
+    EXPECT_NE(told().find("left as it is"), std::string::npos) << told();
+    EXPECT_TRUE(app.log().contains("error: could not keep the unreadable database"));
+    // This run changes the library; the close still leaves the file as it was.
+    const std::string tone = writeTone(app.home() + "/session tone.wav", 1);
+    MvMusicDatabase::getInstance()->addFileToList(MvString(tone.c_str()), nullptr);
+    app.shutDown();
+    EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
+    EXPECT_EQ(readFileBytes(app.dataFolder() + "/Database/database.xml"), damaged);
 }
 
 // An unreadable preferences.xml: the run starts from the defaults, the file is kept
@@ -734,6 +793,215 @@ TEST(e2e_shell, DialogsAskedManyTimesByTheRenderThreadOpenOncePerKind) {
     EXPECT_EQ(dropped, counter.most.size());
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
     for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+}
+
+namespace {
+
+// The toolkit's own windows, reached through its calls looked up at run time (the build
+// has no headers of it).
+template <typename Fn>
+Fn toolkitCall(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The toolkit's visible top-level windows: the modal ones other than `except`, or the
+// popup windows that hold a menu.
+std::vector<void*> visibleToolkitWindows(bool menus, void* except = nullptr) {
+    static const auto list = toolkitCall<GList* (*)()>("gtk_window_list_toplevels");
+    static const auto visible = toolkitCall<int (*)(void*)>("gtk_widget_get_visible");
+    static const auto modal = toolkitCall<int (*)(void*)>("gtk_window_get_modal");
+    static const auto type = toolkitCall<int (*)(void*)>("gtk_window_get_window_type");
+    static const auto child = toolkitCall<void* (*)(void*)>("gtk_bin_get_child");
+    std::vector<void*> found;
+    if (!list || !visible || !modal || !type || !child) return found;
+    GList* windows = list();
+    for (GList* w = windows; w; w = w->next) {
+        if (w->data == except || !visible(w->data)) continue;
+        if (!menus) {
+            if (modal(w->data)) found.push_back(w->data);
+            continue;
+        }
+        void* inside = type(w->data) == 1 /* a popup */ ? child(w->data) : nullptr;
+        if (inside && std::string(G_OBJECT_TYPE_NAME(inside)) == "GtkMenu" && visible(inside)) found.push_back(inside);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// Answers a toolkit dialog window as its buttons do (the toolkit's response ids:
+// -3 accept, -6 cancel).
+void respondToToolkitDialog(void* dialog, int response) {
+    static const auto respond = toolkitCall<void (*)(void*, int)>("gtk_dialog_response");
+    if (respond && dialog) respond(dialog, response);
+}
+
+// The save chooser shows: it is given the name of a file that exists and, once it has
+// gone to that file's folder (the toolkit changes folders in the background), accepted
+// as the user's click on Save does; the question whether to replace it comes.
+class ChooseAnExistingFile : public wxModalDialogHook {
+public:
+    std::string path;
+    std::atomic<void*> chooser{nullptr};
+    std::atomic<bool> named{false}, accepting{false};
+    // GUI thread, polled: accepts the chooser once it shows the file's folder.
+    void acceptWhenReady() {
+        static const auto folderOf = toolkitCall<char* (*)(void*)>("gtk_file_chooser_get_current_folder");
+        if (!named.load() || accepting.load() || !folderOf) return;
+        char* folder = folderOf(chooser.load());
+        const bool there = folder && fs::path(folder) == fs::path(path).parent_path();
+        g_free(folder);
+        if (!there) return;
+        accepting = true;
+        respondToToolkitDialog(chooser.load(), -3);
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* files = dynamic_cast<wxFileDialog*>(dialog);
+        if (!files || chooser.load()) return wxID_NONE;
+        chooser = files->GetHandle();
+        wxTheApp->CallAfter([this, files] {
+            files->SetPath(wxString::FromUTF8(path));
+            named = true;
+        });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Waits for the end of the shutdown, then ends the program's loop. When that does not
+// happen in time (a loop that nothing ends holds the close), `unstick` runs on the GUI
+// thread, as a user's answer would; a loop that still does not return ends the test
+// program with a failure rather than hanging it.
+struct CloseWatch {
+    std::atomic<bool> finished{false}, loopEnded{false};
+    std::thread thread;
+    void start(AppHarness& app, std::function<void()> unstick) {
+        thread = std::thread([this, &app, unstick] {
+            auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+                const auto end = std::chrono::steady_clock::now() + limit;
+                while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+                return done();
+            };
+            auto shutDown = [&] { return app.log().contains("UninitializeApplication finished ok"); };
+            finished = waitFor(shutDown, 120s);
+            if (!finished.load() && unstick) {
+                wxTheApp->CallAfter(unstick);
+                waitFor(shutDown, 60s);
+            }
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!loopEnded.load() && std::chrono::steady_clock::now() < end) {
+                wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+                std::this_thread::sleep_for(500ms);
+            }
+            if (!loopEnded.load()) {
+                std::fprintf(stderr, "FAILED: the program's loop did not return after the close\n");
+                for (const std::string& line : app.log().lines()) std::fprintf(stderr, "%s\n", line.c_str());
+                std::_Exit(1);
+            }
+        });
+    }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+}  // namespace
+
+// The user exports a list under the name of a file that exists; the question whether
+// to replace it is open when SIGTERM comes (a logout): every file is written, the
+// question ends as Cancel (the file stays as it was), and the program ends.
+TEST(e2e_shell, SigtermWhileTheReplaceQuestionIsOpenSavesAndEnds) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    const std::string existing = app.home() + "/kept list.m3u";
+    writeFileBytes(existing, "#EXTM3U\n/nowhere/kept.mp3\n");
+    // The toolkit's choosers and questions, as a user sees them.
+    setDialogAnswerer(nullptr);
+    ChooseAnExistingFile chooser;
+    chooser.path = existing;
+    chooser.Register();
+    // Once the chooser was accepted and the question shows, SIGTERM comes.
+    std::atomic<void*> question{nullptr};
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        chooser.acceptWhenReady();
+        if (question.load() || !chooser.accepting.load()) return;
+        const std::vector<void*> open = visibleToolkitWindows(false, chooser.chooser.load());
+        if (open.empty()) return;
+        question = open.front();
+        kill(getpid(), SIGTERM);
+    });
+    watch.Start(50);
+    CloseWatch closing;
+    // Should the question hold the close, it is cancelled as the user would.
+    closing.start(app, [&] { respondToToolkitDialog(question.load(), -6); });
+    wxTheApp->CallAfter([] { FListExport(0, -1, -1, nullptr); });
+    wxTheApp->MainLoop();
+    closing.loopEnded = true;
+    closing.join();
+    watch.Stop();
+    chooser.Unregister();
+    app.shutDown();
+    ASSERT_NE(question.load(), nullptr) << "the replace question did not show";
+    EXPECT_TRUE(app.log().contains("signal 15: closing"));
+    EXPECT_TRUE(closing.finished.load()) << "the close waited for the replace question";
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    EXPECT_EQ(readFileBytes(existing), "#EXTM3U\n/nowhere/kept.mp3\n");
+}
+
+// A click opens deck 1's effect chooser (a popup menu with a loop of the toolkit's
+// own); SIGTERM comes while it is open: the menu closes with nothing chosen, every file
+// is written, and the program ends (the shutdown does not run under the menu's loop).
+TEST(e2e_shell, SigtermWhileASkinMenuIsOpenSavesAndEnds) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    MvSkinManager* manager = app.frame()->getSkinManager();
+    auto* chooser = dynamic_cast<MvNodeDropDown*>(manager->getNode(nid_deck_fx1_choose_fx, 0));
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(chooser->isVisible());
+    ASSERT_GT(chooser->getItemCount(), 0);
+    const float x = chooser->posx + chooser->width / 2, y = chooser->posy + chooser->height / 2;
+    ASSERT_EQ(manager->hitTest(manager->root, x, y), chooser);
+    ASSERT_TRUE(visibleToolkitWindows(true).empty());
+    std::atomic<void*> menu{nullptr};
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (menu.load()) return;
+        const std::vector<void*> open = visibleToolkitWindows(true);
+        if (open.empty()) return;
+        menu = open.front();
+        kill(getpid(), SIGTERM);
+    });
+    watch.Start(50);
+    CloseWatch closing;
+    closing.start(app, nullptr);
+    // The click, as the window hands it on: the button goes down with the capture and
+    // comes up without it; the chooser opens its menu on the way up.
+    wxTheApp->CallAfter([manager, x, y] {
+        manager->onMouse(mt_MOUSE_DOWN, x, y, 0, true, 0, 0);
+        manager->onMouse(mt_MOUSE_UP, x, y, 0, false, 0, 0);
+    });
+    wxTheApp->MainLoop();
+    closing.loopEnded = true;
+    closing.join();
+    watch.Stop();
+    ASSERT_NE(menu.load(), nullptr) << "the menu did not show";
+    EXPECT_TRUE(app.log().contains("signal 15: closing"));
+    EXPECT_TRUE(closing.finished.load());
+    EXPECT_TRUE(visibleToolkitWindows(true).empty());
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    app.shutDown();
 }
 
 // A long file being analysed in the background when the program is closed: the close
