@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -554,6 +555,22 @@ TEST(e2e_shell, SigtermWithThePointerOverAHintWhileTheRenderThreadIsStuckSaves) 
 
 namespace {
 
+// Prints the program's log when the test failed (what ran, which dialogs opened and in
+// which order), once the test's checks are done.
+class LogOnFailure {
+public:
+    explicit LogOnFailure(AppHarness& app) : app_(app) {}
+    ~LogOnFailure() {
+        if (!app_.ok() || !::testing::Test::HasFailure()) return;
+        std::fprintf(stderr, "---- the program's log:\n");
+        for (const std::string& line : app_.log().lines()) std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "---- end of the program's log\n");
+    }
+
+private:
+    AppHarness& app_;
+};
+
 // Follows the modal dialogs the toolkit runs: their start and end go into the log, and
 // once two run one inside the other, a close that cannot be vetoed (a logout) comes.
 class NestedDialogsClose : public wxModalDialogHook {
@@ -596,6 +613,7 @@ TEST(e2e_shell, ACloseWhileTheQuestionsOfAStartAreOpenEndsThemFirstAndSaves) {
                        "<track id=\"3\" fnam=\"/nowhere/thr");
     });
     if (!app.ok()) FAIL() << app.reason();
+    LogOnFailure printLog(app);
     // The toolkit's dialogs, as a user sees them.
     setDialogAnswerer(nullptr);
     setAddFilesDialogRunner(&runAddFilesDialog);
