@@ -415,14 +415,19 @@ bool stopRequested() {
 }
 
 size_t onNearHeapLimit(void*, size_t currentLimit, size_t initialLimit) {
-    if (g_runningEngine) g_runningEngine->markFailed();
-    // Said whatever the script logged before (a native may be allocating).
-    MvLogGateScope ungated(nullptr, nullptr);
-    if (!g_heapStopLogged) {
-        g_heapStopLogged = true;
-        debugLog("JS ERROR(v8): heap limit reached, script stopped");
+    // Only a running script is stopped: a stop request made outside every entry (a
+    // collection while an engine is deleted) would stay pending and stop the next call
+    // of whatever engine comes, as no entry's end cancels it.
+    if (g_entryDepth > 0) {
+        if (g_runningEngine) g_runningEngine->markFailed();
+        // Said whatever the script logged before (a native may be allocating).
+        MvLogGateScope ungated(nullptr, nullptr);
+        if (!g_heapStopLogged) {
+            g_heapStopLogged = true;
+            debugLog("JS ERROR(v8): heap limit reached, script stopped");
+        }
+        g_v8->isolate->TerminateExecution();
     }
-    g_v8->isolate->TerminateExecution();
     // Room for the stopped script to unwind; taken back once the heap is small again.
     // A script inside a built-in function that never looks at the stop request (a
     // generic fill of a sparse array) keeps allocating: the room is bounded, and past
@@ -663,8 +668,13 @@ MvJavaScript_GoogleV8::~MvJavaScript_GoogleV8() {
     context.Reset();
     microtasks.reset();
     natives.clear();
-    // An engine that filled the heap leaves it full: collect it now, not in the next script.
-    if (failed.load()) isolate->LowMemoryNotification();
+    // An engine that filled the heap leaves it full of what is garbage now. No full
+    // collection is forced here: V8 hit its limit, was told to stop and was lent room a
+    // moment ago, and a forced, compacting collection of every page at once right after
+    // that is the path that crashed inside V8's pointer updating. V8 is told the memory
+    // is wanted back instead: it marks the heap step by step as the next scripts
+    // allocate and then collects it, and the lent room goes back once the heap is small.
+    if (failed.load()) isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kModerate);
 }
 
 bool MvJavaScript_GoogleV8::registerFunction(const char* name, MvNativeFunction native) {

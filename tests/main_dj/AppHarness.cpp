@@ -8,6 +8,7 @@
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvSolvaneApp.h"
 #include "support/TestCommands.h"
+#include "support/TestGLDriver.h"
 #include "support/TestToolkit.h"
 
 #include <wx/app.h>
@@ -71,6 +72,7 @@ AppHarness::AppHarness(const std::function<void(const std::string& home)>& prepa
     // start-up; a test that wants the dialog installs the runner again.
     setAddFilesDialogRunner([](const MvString&) { debugLog("the Add files dialog is offered"); });
     if (!ok_) reason_ = "the start-up did not finish";
+    keepLoadedGLDriversLoaded();
 }
 
 AppHarness::~AppHarness() {
@@ -94,6 +96,8 @@ void AppHarness::pumpFor(std::chrono::milliseconds time) { pumpUntil([] { return
 void AppHarness::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // The render thread's driver stays for the leak check at the exit.
+    keepLoadedGLDriversLoaded();
     // A close the program ran by itself (a signal's, during a test's main loop) has
     // destroyed the window already.
     if (frame_ && getMainFrame() == frame_ && !frame_->closing) frame_->Close(true);

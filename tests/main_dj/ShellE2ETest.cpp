@@ -7,6 +7,7 @@
 #include "audio/CSoundSource.h"
 #include "audio/DeckTestSupport.h"
 #include "audio/MvLeadingDeck.h"
+#include "common/MvLanguage.h"
 #include "common/MvLog.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvImageCache.h"
@@ -33,6 +34,7 @@
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvMixerHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
+#include "main_dj/tables/MvNodeTables.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -613,16 +615,36 @@ TEST(e2e_shell, SigtermWithThePointerOverAHintWhileTheRenderThreadIsStuckSaves) 
 
 namespace {
 
+// Prints the program's log when the test failed (what ran, which dialogs opened and in
+// which order), once the test's checks are done.
+class LogOnFailure {
+public:
+    explicit LogOnFailure(AppHarness& app) : app_(app) {}
+    ~LogOnFailure() {
+        if (!app_.ok() || !::testing::Test::HasFailure()) return;
+        std::fprintf(stderr, "---- the program's log:\n");
+        for (const std::string& line : app_.log().lines()) std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "---- end of the program's log\n");
+    }
+
+private:
+    AppHarness& app_;
+};
+
 // Follows the modal dialogs the toolkit runs: their start and end go into the log, and
 // once two run one inside the other, a close that cannot be vetoed (a logout) comes.
+// A dialog counts once: the toolkit's generic message box runs its own hook and then its
+// base dialog's, so it enters twice (alone it would look like two nested dialogs).
 class NestedDialogsClose : public wxModalDialogHook {
 public:
     std::atomic<MvMainFrame*> frame{nullptr};
+    std::map<wxDialog*, int> running;
     int depth = 0;
     int most = 0;
 
 protected:
     int Enter(wxDialog* dialog) override {
+        if (running[dialog]++ > 0) return wxID_NONE;
         most = std::max(most, ++depth);
         debugLog("test: dialog shown '%s'", dialog->GetTitle().utf8_str().data());
         if (depth == 2)
@@ -632,6 +654,8 @@ protected:
         return wxID_NONE;
     }
     void Exit(wxDialog* dialog) override {
+        if (--running[dialog] > 0) return;
+        running.erase(dialog);
         --depth;
         debugLog("test: dialog ended '%s'", dialog->GetTitle().utf8_str().data());
     }
@@ -655,6 +679,7 @@ TEST(e2e_shell, ACloseWhileTheQuestionsOfAStartAreOpenEndsThemFirstAndSaves) {
                        "<track id=\"3\" fnam=\"/nowhere/thr");
     });
     if (!app.ok()) FAIL() << app.reason();
+    LogOnFailure printLog(app);
     // The toolkit's dialogs, as a user sees them.
     setDialogAnswerer(nullptr);
     setAddFilesDialogRunner(&runAddFilesDialog);
@@ -680,14 +705,28 @@ TEST(e2e_shell, ACloseWhileTheQuestionsOfAStartAreOpenEndsThemFirstAndSaves) {
     app.shutDown();
     EXPECT_EQ(follower.most, 2) << "the message and the offer did not run one inside the other";
     const std::vector<std::string> lines = app.log().lines();
-    int deinit = -1, shown = 0, endedBefore = 0;
+    int deinit = -1, shown = 0, endedBefore = 0, firstEnded = -1;
+    std::map<std::string, int> shownAt;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].find("deinitApp") == 0 && deinit < 0) deinit = int(i);
-        if (lines[i].find("test: dialog shown") == 0) ++shown;
-        if (lines[i].find("test: dialog ended") == 0 && deinit < 0) ++endedBefore;
+        if (lines[i].find("test: dialog shown") == 0) {
+            ++shown;
+            shownAt[lines[i].substr(std::string("test: dialog shown ").size())] = int(i);
+        }
+        if (lines[i].find("test: dialog ended") == 0 && deinit < 0) {
+            ++endedBefore;
+            if (firstEnded < 0) firstEnded = int(i);
+        }
     }
     ASSERT_GE(deinit, 0);
     EXPECT_EQ(shown, 2);
+    // The message and the offer, each once, both open before either ended.
+    const std::string message = "'" + getLanguageText(getTextIdByName("txt_database")).toStdString() + "'";
+    const std::string offer = "'" + getLanguageText(80).toStdString() + "'";
+    ASSERT_TRUE(shownAt.count(message)) << message << " was not shown";
+    ASSERT_TRUE(shownAt.count(offer)) << offer << " was not shown";
+    EXPECT_LT(shownAt[message], firstEnded);
+    EXPECT_LT(shownAt[offer], firstEnded);
     EXPECT_EQ(endedBefore, 2) << "the shutdown ran under open dialogs";
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
     for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;

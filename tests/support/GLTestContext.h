@@ -6,6 +6,7 @@
 #include "opengl_directx/MvGLContext.h"
 #include "opengl_directx/MvTexture.h"
 #include "opengl_directx/MvTextureGL.h"
+#include "support/TestGLDriver.h"
 
 #include <wx/image.h>
 #include <wx/log.h>
@@ -39,6 +40,7 @@ public:
             return false;
         }
         setRenderEngine(kRenderEngineGL33, &device, &context);
+        keepLoadedGLDriversLoaded();
         return true;
     }
 
