@@ -175,6 +175,11 @@ TEST_F(SkinScript, AGuiThreadCallRunsOnTheRenderThreadAtTheNextTick) {
 // script is stopped and its engine released once; the program goes on, later clicks and
 // notifications find no script, and the next skin's script runs with the heap given back.
 TEST_F(SkinScript, AScriptThatFillsTheHeapIsReleasedAndTheProgramGoesOn) {
+    // The heap's limit ends the call, however slow the machine: no time limit comes first.
+    setScriptTimeLimits(600000, 600000);
+    struct Restore {
+        ~Restore() { setScriptTimeLimits(2000, 5000); }
+    } restore;
     LogCapture log;
     // 2^21 numbers of 8 bytes, made by doubling (quick on any machine).
     const std::string block = "function block() { var a = [0.5]; while (a.length < 2097152) a = a.concat(a); return a; }\n";
