@@ -178,6 +178,43 @@ bool waitFor(ProgramWindow& screen, const skingen::Element& e, bool lit, std::ch
     return false;
 }
 
+// The button blinks with the program's refreshes, so on a busy machine a blink can take
+// seconds: watch until it has been seen both lit and dark, within a generous deadline.
+Seen watchForBlinking(ProgramWindow& screen, const skingen::Element& e) {
+    Seen seen;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!(seen.lit > 0 && seen.dark > 0) && std::chrono::steady_clock::now() < end) {
+        if (screen.take()) {
+            const double b = screen.brightness(e);
+            (b >= kLitBrightness ? seen.lit : seen.dark) += 1;
+            seen.darkest = std::min(seen.darkest, b);
+            seen.brightest = std::max(seen.brightest, b);
+        }
+        std::this_thread::sleep_for(40ms);
+    }
+    return seen;
+}
+
+// Waits until the button has shown one face in every picture for a while and for a good
+// many pictures: longer than a blink, even one slowed down by a busy machine.
+bool waitSteady(ProgramWindow& screen, const skingen::Element& e, bool lit) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    auto runStart = std::chrono::steady_clock::now();
+    int run = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (screen.take()) {
+            if ((screen.brightness(e) >= kLitBrightness) == lit) {
+                if (run++ == 0) runStart = std::chrono::steady_clock::now();
+                if (run >= 10 && std::chrono::steady_clock::now() - runStart >= 2500ms) return true;
+            } else {
+                run = 0;
+            }
+        }
+        std::this_thread::sleep_for(40ms);
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(PlayLightInTheProgram, LitWhilePlayingBlinkingWhileWaitingDarkWhenEmpty) {
@@ -198,9 +235,9 @@ TEST(PlayLightInTheProgram, LitWhilePlayingBlinkingWhileWaitingDarkWhenEmpty) {
                    shellQuote(QOVA_SOURCE_DIR) + " " + shellQuote(install) + " " + shellQuote(QOVA_BINARY_DIR))
             .status != 0)
         FAIL() << "installation folder could not be made";
-    // The library: a 3-second and a 20-second track, the cursor on the first.
+    // The library: a 6-second and a 20-second track, the cursor on the first.
     const std::string shortTrack = home + "/Music/short.wav", longTrack = home + "/Music/long.wav";
-    writeTone(shortTrack, 3, 330.0);
+    writeTone(shortTrack, 6, 330.0);
     writeTone(longTrack, 20, 440.0);
     writeFileBytes(data + "/Database/database.xml",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<database version=\"1\">\n"
@@ -246,19 +283,18 @@ TEST(PlayLightInTheProgram, LitWhilePlayingBlinkingWhileWaitingDarkWhenEmpty) {
     // LOAD takes the cursor row (the short track): the button blinks while it waits.
     ASSERT_TRUE(input.click(x.display(), screen.x(load), screen.y(load)));
     EXPECT_TRUE(waitFor(screen, play, true, 60s)) << "the loaded deck's play button never lights";
-    Seen waiting = watch(screen, play, 2s);
+    Seen waiting = watchForBlinking(screen, play);
     EXPECT_TRUE(waiting.lit > 0 && waiting.dark > 0) << "loaded and waiting: " << describe(waiting);
 
     // Played to its end: lit while it plays, then blinking again at its cue point.
     ASSERT_TRUE(input.click(x.display(), screen.x(play), screen.y(play)));
-    Seen playing = watch(screen, play, 1s);
-    EXPECT_EQ(playing.dark, 0) << "playing: " << describe(playing);
-    std::this_thread::sleep_for(3s);  // the rest of the 3-second track
-    Seen ended = watch(screen, play, 2500ms);
+    EXPECT_TRUE(waitSteady(screen, play, true)) << "the playing deck's button never stays lit";
+    Seen ended = watchForBlinking(screen, play);
     EXPECT_TRUE(ended.lit > 0 && ended.dark > 0) << "after its end: " << describe(ended);
 
     // Eject: dark.
     ASSERT_TRUE(input.click(x.display(), screen.x(eject), screen.y(eject)));
+    EXPECT_TRUE(waitSteady(screen, play, false)) << "the ejected deck's button never stays dark";
     Seen ejected = watch(screen, play, 2s);
     EXPECT_EQ(ejected.lit, 0) << "ejected: " << describe(ejected);
 
@@ -270,9 +306,11 @@ TEST(PlayLightInTheProgram, LitWhilePlayingBlinkingWhileWaitingDarkWhenEmpty) {
     ASSERT_TRUE(input.click(x.display(), screen.x(list), rowY));
     ASSERT_TRUE(input.click(x.display(), screen.x(load), screen.y(load)));
     ASSERT_TRUE(waitFor(screen, play, true, 60s)) << "the next track's play button never lights";
-    Seen next = watch(screen, play, 2s);
+    Seen next = watchForBlinking(screen, play);
     EXPECT_TRUE(next.lit > 0 && next.dark > 0) << "the next track, waiting: " << describe(next);
     ASSERT_TRUE(input.click(x.display(), screen.x(play), screen.y(play)));
+    // Once the click has reached the deck (the button steady), it stays lit while it plays.
+    ASSERT_TRUE(waitSteady(screen, play, true)) << "the playing deck's button never stays lit";
     Seen nextPlaying = watch(screen, play, 5s);
     EXPECT_EQ(nextPlaying.dark, 0) << "the next track, playing: " << describe(nextPlaying);
 

@@ -107,9 +107,10 @@ TEST_F(ServiceSearch, OfTwoQuickSearchesOnlyTheSecondIsListed) {
     glue->search("slow");
     glue->search("fast");
     ASSERT_TRUE(waitFor([&] { return log.contains("search answer dropped: a newer search runs"); }));
+    // The rows come first, the entry's name a moment later.
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceSearch) == T("txt_pl_search_results"); }));
     ASSERT_TRUE(waitFor([&] { return rows().size() == 1; }));
     EXPECT_EQ(rows()[0].tags[kTagTitle].toStdString(), "Fast");
-    EXPECT_EQ(entryName(kFixedServiceSearch), T("txt_pl_search_results"));
 }
 
 TEST_F(ServiceSearch, SignedOutSearchesNothing) {

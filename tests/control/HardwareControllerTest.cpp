@@ -1206,10 +1206,12 @@ TEST_F(HardwareController, TickMidiIdentityRepliesAndRescansAtOnce) {
     midiQueue().process(kMidiPollSeconds + 0.01f);
 
     std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
     // The render thread: the queue (with its rescans), the tick and notifications.
     std::thread render([&] {
         int n = 0;
         while (!done.load()) {
+            passes.store(n);
             midiQueue().process(kMidiPollSeconds / 4);
             tickControllers();
             for (int s = 0; s < 4; ++s) sendControllerNotification(s, "play", 0, n & 1, double(n & 1), "");
@@ -1240,10 +1242,17 @@ TEST_F(HardwareController, TickMidiIdentityRepliesAndRescansAtOnce) {
         }
         midi.inject(pad, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x01, 0x00, 0xF7});
         // Inputs come and go: rescans on the render thread while the reader delivers.
+        // Each lasts a few polls of the render thread, however busy the machine.
+        const auto waitForSomePolls = [&] {
+            const int from = passes.load();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (passes.load() < from + 12 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
         const int extra = midi.plugInput("Extra " + std::to_string(round));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitForSomePolls();
         midi.unplug(extra);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitForSomePolls();
     }
     midi.waitIdle();
     done = true;

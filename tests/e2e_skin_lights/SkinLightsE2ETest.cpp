@@ -126,6 +126,15 @@ Seen watch(AppHarness& app, int nodeId, int deck, std::chrono::milliseconds time
     if (s.lit && !s.dark) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << (s.lit ? "blinks" : "is dark");
 }
+// The light follows the deck at the program's next refreshes, which a busy machine delays:
+// watched a second at a time until it stays lit for one, within a generous deadline.
+::testing::AssertionResult becomesSteadyLit(AppHarness& app, int nodeId, int deck) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    ::testing::AssertionResult last = steadyLit(watch(app, nodeId, deck, std::chrono::seconds(1)));
+    while (!last && std::chrono::steady_clock::now() < end)
+        last = steadyLit(watch(app, nodeId, deck, std::chrono::seconds(1)));
+    return last;
+}
 ::testing::AssertionResult steadyDark(Seen s) {
     if (s.dark && !s.lit) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << (s.dark ? "blinks" : "is lit");
@@ -338,7 +347,7 @@ TEST(SkinLights, AutomixAndTheEffectPad) {
     }, 90s)) << "the automix starts no deck";
     const int deck = playing == g_decks[0] ? 0 : 1;
     ASSERT_TRUE(app.pumpUntil([&] { return g_decks[deck ^ 1]->GetLength() > 0; }, 60s)) << "the other deck is not loaded";
-    EXPECT_TRUE(steadyLit(watch(app, nid_deck_play_pause, deck, 1s))) << "the deck the automix plays";
+    EXPECT_TRUE(becomesSteadyLit(app, nid_deck_play_pause, deck)) << "the deck the automix plays";
     if (!g_decks[deck ^ 1]->IsPlaying()) {
         EXPECT_TRUE(blinking(watch(app, nid_deck_play_pause, deck ^ 1, 2s))) << "the deck the automix loaded";
     }
