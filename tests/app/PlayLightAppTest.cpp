@@ -149,18 +149,22 @@ struct Seen {
 // The button's face: lit (the lit picture, far brighter) or dark (the up picture).
 constexpr double kLitBrightness = 70.0;
 
+// One picture of the screen, if it could be taken, counted into what was seen.
+void look(ProgramWindow& screen, const skingen::Element& e, Seen& seen) {
+    if (screen.take()) {
+        const double b = screen.brightness(e);
+        (b >= kLitBrightness ? seen.lit : seen.dark) += 1;
+        seen.darkest = std::min(seen.darkest, b);
+        seen.brightest = std::max(seen.brightest, b);
+    }
+    std::this_thread::sleep_for(40ms);
+}
+
 Seen watch(ProgramWindow& screen, const skingen::Element& e, std::chrono::milliseconds time) {
     Seen seen;
     const auto end = std::chrono::steady_clock::now() + time;
-    do {
-        if (screen.take()) {
-            const double b = screen.brightness(e);
-            (b >= kLitBrightness ? seen.lit : seen.dark) += 1;
-            seen.darkest = std::min(seen.darkest, b);
-            seen.brightest = std::max(seen.brightest, b);
-        }
-        std::this_thread::sleep_for(40ms);
-    } while (std::chrono::steady_clock::now() < end);
+    do look(screen, e, seen);
+    while (std::chrono::steady_clock::now() < end);
     return seen;
 }
 
@@ -183,15 +187,7 @@ bool waitFor(ProgramWindow& screen, const skingen::Element& e, bool lit, std::ch
 Seen watchForBlinking(ProgramWindow& screen, const skingen::Element& e) {
     Seen seen;
     const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!(seen.lit > 0 && seen.dark > 0) && std::chrono::steady_clock::now() < end) {
-        if (screen.take()) {
-            const double b = screen.brightness(e);
-            (b >= kLitBrightness ? seen.lit : seen.dark) += 1;
-            seen.darkest = std::min(seen.darkest, b);
-            seen.brightest = std::max(seen.brightest, b);
-        }
-        std::this_thread::sleep_for(40ms);
-    }
+    while (!(seen.lit > 0 && seen.dark > 0) && std::chrono::steady_clock::now() < end) look(screen, e, seen);
     return seen;
 }
 
