@@ -212,6 +212,17 @@ uint64_t StorageStrategy::_freeBytes(Permanence permanence) {
     }
 }
 
+void StorageStrategy::removeTemporaryEntry(const std::string& name) {
+    if (isValidMediaName(name)) {
+        _removeStream(name, Temporary);
+        return;
+    }
+    auto drop = database_->prepare("DELETE FROM storage.files WHERE file_name = ? AND is_temp = ?");
+    drop->bind(1, name);
+    drop->bind(2, true);
+    drop->step();
+}
+
 uint64_t StorageStrategy::_makeTemporaryRoom(uint64_t wanted) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     uint64_t free = _freeBytes(Temporary);
@@ -230,14 +241,7 @@ uint64_t StorageStrategy::_makeTemporaryRoom(uint64_t wanted) {
         }
         for (const std::string& name : names) {
             if (free >= wanted) break;
-            if (isValidMediaName(name)) {
-                _removeStream(name, Temporary);
-            } else {
-                auto drop = database_->prepare("DELETE FROM storage.files WHERE file_name = ? AND is_temp = ?");
-                drop->bind(1, name);
-                drop->bind(2, true);
-                drop->step();
-            }
+            removeTemporaryEntry(name);
             ++removed;
             free = _freeBytes(Temporary);
         }
@@ -457,15 +461,7 @@ void StorageStrategy::_evictTemporaryFiles(int64_t keptFileId) {
         while (select->step()) names.push_back(select->fetch<std::string>(0));
     }
     for (const std::string& name : names) {
-        if (isValidMediaName(name)) {
-            _removeStream(name, Temporary);
-        } else {
-            // A row no file of the area can match: only the row goes.
-            auto drop = database_->prepare("DELETE FROM storage.files WHERE file_name = ? AND is_temp = ?");
-            drop->bind(1, name);
-            drop->bind(2, true);
-            drop->step();
-        }
+        removeTemporaryEntry(name);
     }
     transaction.commit();
 }

@@ -68,6 +68,9 @@ public:
     static constexpr size_t kMaxPendingAccesses = 1000;
     // Oldest access first; at most kMaxRoomEvictions files a call.
     uint64_t _makeTemporaryRoom(uint64_t wanted) override;
+    // Removes one entry of the temporary area, its file with it; a row no file of the
+    // area can match: only the row goes.
+    void removeTemporaryEntry(const std::string& name);
     static constexpr int kMaxRoomEvictions = 200;
 
     // The cache root ("<data folder>/Brightcrate"), its folders made when missing.
