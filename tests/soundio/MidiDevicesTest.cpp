@@ -608,7 +608,12 @@ TEST_F(MidiSend, AFullQueueDropsAndCountsAndWhatWasQueuedGoesOutInOrder) {
     MvMidiOutputConnection out;
     ASSERT_TRUE(out.open(0));
     fake.refuseSysEx(stuck, true);
-    const Bytes hold = {0xF0, 0x7D, 0x01, 0xF7};
+    // A SysEx may wait 5 ms a byte for its device: this one's 20 seconds outlast the sends
+    // below however slow the machine, so none of them goes out before the device is freed.
+    Bytes hold(4000, 0x01);
+    hold.front() = 0xF0;
+    hold[1] = 0x7D;
+    hold.back() = 0xF7;
     out.sendSysEx(hold.data(), int(hold.size()));
     ASSERT_TRUE(waitUntil([&] { return fake.sysExWaiting(); }));
     // Far more than the queue holds while the device takes nothing.
