@@ -32,6 +32,7 @@ struct Setup {
         manager = new MvSkinManager(nullptr);
     }
     ~Setup() {
+        delete manager;  // its nodes' threads (the browser's library reader) are joined
         unlink(xml.c_str());
         unlink(png.c_str());
     }
