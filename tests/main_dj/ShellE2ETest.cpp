@@ -351,6 +351,13 @@ bool allSaved(const std::string& data) {
     return true;
 }
 
+// Every file a close writes is there, and the library holds the track the test added
+// (addTrackToMainList).
+void expectSavedWithTheSessionTrack(const AppHarness& app) {
+    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
+    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+}
+
 // The user's files are written by the close, not left from the start-up; a changed
 // preference makes the store one to write.
 void forgetSavedFiles(AppHarness& app) {
@@ -466,8 +473,7 @@ TEST(e2e_shell, ADialogAskedByTheRenderThreadLeavesItDrawingAndACloseDuringItSav
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
     EXPECT_FALSE(app.log().contains("did not release the skin"));
     EXPECT_FALSE(app.log().contains("the render loop did not end"));
-    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
-    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    expectSavedWithTheSessionTrack(app);
 }
 
 // The render thread is stuck when the window closes: the library and the settings files
@@ -529,8 +535,7 @@ TEST(e2e_shell, ACloseWhileTheRenderThreadIsStuckSavesBeforeWaitingForIt) {
     EXPECT_TRUE(savedWhileStuck.load()) << "nothing was written while the render thread was stuck";
     for (const std::string& line : expected)
         EXPECT_NE(prefsWhileStuck.find(line), std::string::npos) << line << "\n" << prefsWhileStuck;
-    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
-    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    expectSavedWithTheSessionTrack(app);
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
 }
 
@@ -595,8 +600,7 @@ void closeWithThePointerOverAHintWhileStuck(bool bySignal) {
     ender.join();
     app.shutDown();
     EXPECT_TRUE(savedWhileStuck.load()) << "nothing was written while the render thread was stuck";
-    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
-    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    expectSavedWithTheSessionTrack(app);
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
     if (bySignal) {
         EXPECT_TRUE(app.log().contains("signal 15: closing"));
@@ -989,8 +993,7 @@ TEST(e2e_shell, SigtermWhileTheReplaceQuestionIsOpenSavesAndEnds) {
     ASSERT_NE(question.load(), nullptr) << "the replace question did not show";
     EXPECT_TRUE(app.log().contains("signal 15: closing"));
     EXPECT_TRUE(closing.finished.load()) << "the close waited for the replace question";
-    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
-    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    expectSavedWithTheSessionTrack(app);
     EXPECT_EQ(readFileBytes(existing), "#EXTM3U\n/nowhere/kept.mp3\n");
 }
 
@@ -1038,8 +1041,7 @@ TEST(e2e_shell, SigtermWhileASkinMenuIsOpenSavesAndEnds) {
     EXPECT_TRUE(app.log().contains("signal 15: closing"));
     EXPECT_TRUE(closing.finished.load());
     EXPECT_TRUE(visibleToolkitWindows(true).empty());
-    for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
-    EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
+    expectSavedWithTheSessionTrack(app);
     app.shutDown();
 }
 
