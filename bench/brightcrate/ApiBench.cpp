@@ -47,6 +47,22 @@ using namespace brightcrate_bench;
 constexpr int kSongs = 5000;
 constexpr int kPage = 100;
 
+// The service library on the mock service over TLS, with its cache in the given folder
+// and user 7 signed in.
+struct MockServiceRoot {
+    mv_pl::NetStrategy net;
+    pl::ref::StorageStrategy storage;
+    pl::Root root{"0123456789abcdef0123456789abcdef", "key", "3.5.5.0"};
+
+    MockServiceRoot(const std::string& folder, const std::string& host, MockApi& api) : storage(folder) {
+        root.hosts().setEnvironment(pl::api::HostManager::Production, host, "", "");
+        root.networkStrategy = &net;
+        root.storageStrategy = &storage;
+        root.init();
+        pl::Singleton<pl::api::CurrentUser>::create(7, 1, api.authToken(), api.refreshToken());
+    }
+};
+
 void saveBare(pl::StorageStrategy& storage, const JSONNode& body) {
     for (const JSONNode::Value& element : body.raw()["data"]) {
         if (element.is_null()) continue;
@@ -69,14 +85,9 @@ void BM_LockerPaged(benchmark::State& state) {
     std::vector<std::string> items;
     for (int i = 1; i <= kSongs; ++i) items.push_back(MockApi::songJson(i));
     api.setLocker(items);
-    mv_pl::NetStrategy net;
-    pl::ref::StorageStrategy storage(tls.folder());
-    pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
-    root.hosts().setEnvironment(pl::api::HostManager::Production, mock.host(), "", "");
-    root.networkStrategy = &net;
-    root.storageStrategy = &storage;
-    root.init();
-    pl::Singleton<pl::api::CurrentUser>::create(7, 1, api.authToken(), api.refreshToken());
+    MockServiceRoot service(tls.folder(), mock.host(), api);
+    pl::ref::StorageStrategy& storage = service.storage;
+    pl::Root& root = service.root;
 
     MvHttpClient bare;
     const MvHttpHeaders headers{{"X-Session-Id", "1"}, {"X-Auth-Token", api.authToken()}};
@@ -293,14 +304,8 @@ void BM_LockerOfNamelessArtists(benchmark::State& state) {
             200, R"({"total":)" + std::to_string(offset + 100000) + R"(,"count":240,"data":[)" + data + "]}",
             "application/json"));
     });
-    mv_pl::NetStrategy net;
-    pl::ref::StorageStrategy storage(tls.folder());
-    pl::Root root("0123456789abcdef0123456789abcdef", "key", "3.5.5.0");
-    root.hosts().setEnvironment(pl::api::HostManager::Production, mock.host(), "", "");
-    root.networkStrategy = &net;
-    root.storageStrategy = &storage;
-    root.init();
-    pl::Singleton<pl::api::CurrentUser>::create(7, 1, api.authToken(), api.refreshToken());
+    MockServiceRoot service(tls.folder(), mock.host(), api);
+    pl::Root& root = service.root;
 
     Signal signal;
     double store = 0, read = 0, storeCpu = 0, readCpu = 0, listBytes = 0, songs = 0, artists = 0, readSongs = 0;
