@@ -214,6 +214,10 @@ std::string keepBrokenFile(const std::string& path) {
     std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
         debugLog("error: could not keep the unreadable database as '%s': %s", kept.c_str(), ec.message().c_str());
+        // What the copy got as far as (a full disk) is a fraction of the library under a
+        // name that says it is the whole file: it goes.
+        std::error_code removed;
+        std::filesystem::remove(kept, removed);
         return std::string();
     }
     debugLog("the unreadable database is kept as '%s'", kept.c_str());

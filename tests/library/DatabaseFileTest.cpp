@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -464,6 +465,44 @@ TEST_F(DatabaseFileTest, CutFileKeepsTheTracksBeforeTheCut) {
     // A missing file: false, nothing read.
     MvMusicDatabase none;
     EXPECT_FALSE(none.loadXml(MvString(dir.file("missing.xml").c_str()), nullptr, nullptr));
+}
+
+// The disk fills while the damaged file is copied (here: a file size limit of 8 KiB,
+// below the file's size): the tracks before the cut are read all the same, the copy
+// is reported as not made, and no fraction of the library stays under the copy's name.
+TEST_F(DatabaseFileTest, ACopyOfTheDamagedFileThatFailsLeavesNothingBehind) {
+    MvMusicDatabase full;
+    trackgen::fillDatabase(full, 200);
+    ASSERT_TRUE(full.saveXml(MvString(file.c_str()), false));
+    std::string whole = readFileBytes(file);
+    whole.resize(whole.size() / 2);
+    ASSERT_GT(whole.size(), 4 * 8192u);
+    writeFileBytes(file, whole);
+
+    struct sigaction ignore {}, oldAction{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = 8192;
+    LogCapture log;
+    MvMusicDatabase into;
+    MvDatabaseLoadResult result;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool loaded = into.loadXml(MvString(file.c_str()), nullptr, nullptr, &result);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    sigaction(SIGXFSZ, &oldAction, nullptr);
+
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(result.damaged);
+    EXPECT_GT(into.getTrackCount(), 50);
+    EXPECT_TRUE(result.brokenCopyPath.isEmpty()) << result.brokenCopyPath.toStdString();
+    EXPECT_TRUE(log.contains("error: could not keep the unreadable database"));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"database.xml"});
+    EXPECT_EQ(readFileBytes(file), whole) << "the damaged file itself stays as it is";
 }
 
 // A file cut right after a whole track line, right after a whole row of a list, or
