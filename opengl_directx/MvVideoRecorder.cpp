@@ -952,19 +952,19 @@ void MvVideoRecorder::finishRecording(Take& take) {
         if (ended < 0) {
             debugLog("error: video recording '%s' could not be completed: %s", take.path.c_str(),
                      take.mux.lastError().c_str());
+            const std::string kept = releaseFile(take, FileEnd::cutShort);
             reportFailure("The video recording \"" + take.path +
-                          "\" could not be completed: the file could not be written (is the disk full?).");
-            releaseFile(take, false);
+                          "\" could not be completed: the file could not be written (is the disk full?)." +
+                          keptText(take, kept));
         } else if (empty) {
             // No player opens a file without a picture or sound: it goes.
             debugLog("video recording: '%s' was stopped before its first picture and sound: the empty file is "
                      "removed",
                      take.path.c_str());
-            ::unlink(take.temporary.empty() ? take.path.c_str() : take.temporary.c_str());
-            releaseFile(take, false);
+            releaseFile(take, FileEnd::empty);
         } else {
             debugLog("'muxEndSession' OK");
-            releaseFile(take, true);
+            releaseFile(take, FileEnd::complete);
         }
         take.sessionOpen.store(false);
     }
@@ -1095,10 +1095,13 @@ bool MvVideoRecorder::claimFile(Take& take) {
     return !take.temporary.empty();
 }
 
-// The take is done with its file. A temporary file takes the path's place when it is
-// complete and no later take's file took it already (of two recordings under one name
-// the later one stays); otherwise it goes.
-void MvVideoRecorder::releaseFile(Take& take, bool complete) {
+// The take is done with its file; answers where the file is now (empty: it is gone). A
+// temporary file takes the path's place when it holds a recording (complete, or cut
+// short by a failed write) and no later take's file took it already (of two recordings
+// under one name the later one stays). A complete file a later take replaced goes; a
+// cut one is kept under its temporary name then, and so is every file the rename
+// fails for.
+std::string MvVideoRecorder::releaseFile(Take& take, FileEnd end) {
     // The rename under the lock: two takes' files of one path replace each other in
     // the order of their starts. Only the recorder's own threads take it.
     std::lock_guard<std::mutex> lock(filesMutex);
@@ -1107,24 +1110,47 @@ void MvVideoRecorder::releaseFile(Take& take, bool complete) {
                      filesInUse.end());
     auto latest = std::find_if(replaced.begin(), replaced.end(),
                                [&](const Replacement& r) { return r.target == take.target; });
+    const bool later = latest != replaced.end() && latest->sequence > take.sequence;
+    std::string kept;
     if (!take.temporary.empty()) {
-        const bool later = latest != replaced.end() && latest->sequence > take.sequence;
-        if (complete && later)
+        // A file cut short before its first byte reached the disk holds nothing: the
+        // file it was to replace stays.
+        struct stat st {};
+        const bool nothing = end == FileEnd::cutShort && ::stat(take.temporary.c_str(), &st) == 0 && st.st_size == 0;
+        if (end == FileEnd::empty || end == FileEnd::notBegun || nothing) {
+            if (nothing)
+                debugLog("video recording: '%s' was cut short before anything of it reached the disk: no file is "
+                         "kept",
+                         take.path.c_str());
+            ::unlink(take.temporary.c_str());
+        } else if (later && end == FileEnd::complete) {
             debugLog("video recording: '%s' is not kept: a later recording of that name took its place",
                      take.path.c_str());
-        if (complete && !later && ::rename(take.temporary.c_str(), take.path.c_str()) == 0) {
+            ::unlink(take.temporary.c_str());
+        } else if (later) {
+            debugLog("video recording: '%s' was cut short after a later recording of that name took its place: "
+                     "what it recorded is kept as '%s'",
+                     take.path.c_str(), take.temporary.c_str());
+            kept = take.temporary;
+        } else if (::rename(take.temporary.c_str(), take.path.c_str()) == 0) {
             if (latest == replaced.end())
                 latest = replaced.insert(replaced.end(), Replacement{take.target, take.sequence});
             latest->sequence = take.sequence;
+            kept = take.path;
         } else {
-            if (complete && !later) {
-                debugLog("error: video recording '%s' could not take its name: %s", take.path.c_str(),
-                         std::strerror(errno));
-                reportFailure("The video recording \"" + take.path + "\" could not be saved under its name.");
-            }
-            ::unlink(take.temporary.c_str());
+            debugLog("error: video recording '%s' could not take its name: %s; it is kept as '%s'",
+                     take.path.c_str(), std::strerror(errno), take.temporary.c_str());
+            if (end == FileEnd::complete)
+                reportFailure("The video recording \"" + take.path + "\" could not be saved under its name: it is "
+                              "kept as \"" + take.temporary + "\".");
+            kept = take.temporary;
         }
         take.temporary.clear();
+    } else if (end == FileEnd::empty) {
+        // Unless a later take's file took the name meanwhile.
+        if (!later) ::unlink(take.path.c_str());
+    } else if (end != FileEnd::notBegun && !later) {
+        kept = take.path;
     }
     // Nobody writes that path any more: its order is forgotten.
     const bool inUse = std::any_of(filesInUse.begin(), filesInUse.end(),
@@ -1133,6 +1159,15 @@ void MvVideoRecorder::releaseFile(Take& take, bool complete) {
         replaced.erase(std::remove_if(replaced.begin(), replaced.end(),
                                       [&](const Replacement& r) { return r.target == take.target; }),
                        replaced.end());
+    return kept;
+}
+
+// For the message of a take whose file was cut short: where what it recorded is, when
+// that is not under its name.
+std::string MvVideoRecorder::keptText(const Take& take, const std::string& kept) {
+    if (kept.empty()) return " Nothing of it could be kept.";
+    if (kept == take.path) return std::string();
+    return " What was recorded is kept as \"" + kept + "\".";
 }
 
 void MvVideoRecorder::openSession(Take& take) {
@@ -1145,7 +1180,7 @@ void MvVideoRecorder::openSession(Take& take) {
         else
             debugLog("error on 'muxStartSession': MUX: ERROR - Can't open output file '%s' to write.",
                      take.path.c_str());
-        releaseFile(take, false);
+        releaseFile(take, FileEnd::notBegun);
         // Reported before the recording reads as ended: whoever sees it end finds why.
         reportFailure("The video recording could not be started: the file \"" + take.path +
                       "\" could not be made.");
@@ -1199,11 +1234,10 @@ void MvVideoRecorder::endAfterWriteFailure(Take& take) {
     debugLog("error: video recording '%s' stopped: %s", take.path.c_str(), take.mux.lastError().c_str());
     take.mux.abandon();
     take.sessionOpen.store(false);
-    // Written under its own path, the file stays as far as it got; under a temporary
-    // name it goes, and the file it was to replace stays.
-    releaseFile(take, false);
+    // The file stays as far as it got, under its name when it can have it.
+    const std::string kept = releaseFile(take, FileEnd::cutShort);
     reportFailure("The video recording \"" + take.path +
-                  "\" was stopped: the file could not be written (is the disk full?).");
+                  "\" was stopped: the file could not be written (is the disk full?)." + keptText(take, kept));
     endRecordingAfterFailure(take);
 }
 

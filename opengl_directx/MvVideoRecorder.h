@@ -31,8 +31,10 @@
 // complete. A take never writes a file another take is still completing: recorded
 // again under the same name meanwhile, it writes under a temporary name in the same
 // folder, which takes the name once its file is complete (of two takes of one name,
-// the later one stays). A take stopped before its first picture and sound leaves no
-// file.
+// the later one stays). A take whose write or completion fails keeps what it recorded
+// (an MPEG program stream cut short plays): under its name as a complete take would,
+// else, as a take whose rename fails, under its temporary name, which the message for
+// the user gives. A take stopped before its first picture and sound leaves no file.
 #pragma once
 
 #include <atomic>
@@ -295,7 +297,12 @@ private:
     void waitForAudioThread();
     void openSession(Take& take);
     bool claimFile(Take& take);
-    void releaseFile(Take& take, bool complete);
+    // How a take's file ends: complete; cut short by a failed write or completion (what
+    // it holds is kept); empty (no player opens it: it goes); or never begun (the
+    // session could not be opened).
+    enum class FileEnd { complete, cutShort, empty, notBegun };
+    std::string releaseFile(Take& take, FileEnd end);
+    static std::string keptText(const Take& take, const std::string& kept);
     void muxQueued(Take& take, bool worker);
     void takeFrame(Take& take, const TVideoRecorderFrame& frame);
     void takeAudio(Take& take);

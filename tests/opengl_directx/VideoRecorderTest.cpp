@@ -898,6 +898,223 @@ TEST_F(VideoRecorderSequence, RecordingAgainUnderTheSameNameWhileTheFileIsComple
     }
 }
 
+// The temporary file a re-take writes (the one "<name>.<pid>-<n>.part" in the folder), or
+// empty.
+std::string partFileOf(const std::string& file) {
+    const std::filesystem::path path(file);
+    const std::string name = path.filename();
+    std::string found;
+    for (const std::string& entry : filesIn(path.parent_path()))
+        if (entry.rfind(name + ".", 0) == 0 && entry.size() > 5 && entry.compare(entry.size() - 5, 5, ".part") == 0)
+            found = (path.parent_path() / entry).string();
+    return found;
+}
+
+// A file size limit for the process, below the size a file has now (a disk that is full
+// from here on): the limit holds until the object goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(off_t bytes) {
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        armed = ::getrlimit(RLIMIT_FSIZE, &old) == 0;
+        struct rlimit small = old;
+        small.rlim_cur = rlim_t(bytes);
+        armed = armed && ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    bool isArmed() const { return armed; }
+    void lift() {
+        if (armed) ::setrlimit(RLIMIT_FSIZE, &old);
+        armed = false;
+        if (oldHandler != SIG_ERR) std::signal(SIGXFSZ, oldHandler);
+        oldHandler = SIG_ERR;
+    }
+
+private:
+    struct rlimit old {};
+    bool armed = false;
+    void (*oldHandler)(int) = SIG_ERR;
+};
+
+off_t fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The first recording (gray 20 and up), held up at its 11th picture while its file is
+// completed, and a re-take of the same name whose pictures (gray 200) the muxer has
+// taken: the re-take writes its temporary file. Of fifteen seconds, part is on the disk
+// (the bytes reach it in blocks of 256 KiB); of one second, nothing yet.
+constexpr int kRetakePictures = 450;
+void recordARetake(MvVideoRecorder& recorder, const std::string& file, int pictures = kRetakePictures) {
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    int64_t sound = 0;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(20 + i)));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    ASSERT_TRUE(waitFor([&] { return g_gate.holding.load(); }));
+    recorder.stop();
+    ASSERT_TRUE(recorder.isFinishing());
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+    sound = 0;
+    for (int i = 0; i < pictures; ++i) {
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == pictures; }));
+}
+
+// The DJ records again under the same name while the first file is still being
+// completed (the re-take writes under a temporary name), and then the re-take's write
+// (the disk fills), its completion (the disk fills as it ends) or its rename (the name
+// is no file any more) fails. What it recorded is kept: cut short, under the name no
+// later recording took (as the complete re-take would have been); finished, under its
+// temporary name when the name cannot be had. The message for the user says where. A
+// re-take cut short before a byte of it reached the disk leaves the first file alone.
+TEST_F(VideoRecorderFailure, ARetakeWhoseWriteCompletionOrRenameFailsKeepsWhatItRecorded) {
+    enum class Fault { write, completion, rename };
+    enum class Kept { underTheName, underTheTemporaryName, nothing };
+    struct Case {
+        const char* name;
+        Fault fault;
+        int pictures;
+        const char* logged;
+        Kept kept;
+    };
+    const Case cases[] = {
+        {"the write fails", Fault::write, kRetakePictures, "stopped: MUX: ERROR", Kept::underTheName},
+        {"the completion fails", Fault::completion, kRetakePictures, "could not be completed", Kept::underTheName},
+        {"the rename fails", Fault::rename, kRetakePictures, "could not take its name", Kept::underTheTemporaryName},
+        {"the completion fails before a byte reached the disk", Fault::completion, 30, "could not be completed",
+         Kept::nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string file = folder.file("mix.mpg");
+        std::string part, failure;
+        {
+            MvVideoRecorder recorder;
+            GateScope gate(11);  // the first recording's 11th picture waits
+            LogCapture log;
+            recordARetake(recorder, file, c.pictures);
+            part = partFileOf(file);
+            ASSERT_FALSE(part.empty()) << "the re-take writes no temporary file";
+            ASSERT_EQ(fileSize(part) > 0, c.kept != Kept::nothing) << fileSize(part);
+            if (c.fault == Fault::write) {
+                FileSizeLimit limit(fileSize(part) + 64 * 1024);
+                ASSERT_TRUE(limit.isArmed());
+                recordUntilItEnds(recorder, 3000);
+                limit.lift();
+                ASSERT_FALSE(recorder.isRecording()) << "the re-take ran on past the full disk";
+            } else if (c.fault == Fault::completion) {
+                FileSizeLimit limit(fileSize(part));
+                ASSERT_TRUE(limit.isArmed());
+                recorder.stop();
+                ASSERT_TRUE(waitFor([&] { return countLines(log, c.logged) == 1; }));
+                limit.lift();
+            } else {
+                // The first file's name is taken by a folder meanwhile.
+                ASSERT_EQ(::unlink(file.c_str()), 0);
+                ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+                recorder.stop();
+            }
+            ASSERT_TRUE(waitFor([&] { return countLines(log, c.logged) == 1; })) << c.logged;
+            gate.release();
+            ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+            EXPECT_TRUE(recorder.takeFailure(&failure));
+            EXPECT_FALSE(recorder.takeFailure(nullptr)) << "reported once";
+        }
+        MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+        const std::string kept = c.kept == Kept::underTheTemporaryName ? part : file;
+        const std::string keptName = std::filesystem::path(kept).filename();
+        EXPECT_NE(failure.find("\"" + kept + "\""), std::string::npos) << failure;
+        if (c.kept == Kept::underTheTemporaryName) {
+            EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"mix.mpg", keptName}));
+            EXPECT_EQ(decodeErrors(kept), "");
+            EXPECT_EQ(videoFrames(kept), c.pictures);
+        } else {
+            EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"mix.mpg"});
+        }
+        if (c.kept == Kept::nothing) {
+            EXPECT_NE(failure.find("Nothing of it could be kept"), std::string::npos) << failure;
+            // The first recording, complete.
+            EXPECT_EQ(decodeErrors(file), "");
+            const std::vector<double> grays = decodedGrays(file);
+            ASSERT_FALSE(grays.empty());
+            EXPECT_NEAR(grays.front(), 20, 4.0);
+            continue;
+        }
+        // The re-take's pictures, not the first recording's.
+        const std::vector<double> grays = decodedGrays(kept);
+        ASSERT_FALSE(grays.empty()) << "nothing of the re-take is in " << kept;
+        EXPECT_NEAR(grays.front(), 200, 4.0);
+    }
+}
+
+// The same re-take cut short (its disk fills as it ends) after a later recording of
+// that name took the name: the later recording keeps the name, and what the cut re-take
+// recorded stays under its temporary name, which the message gives.
+TEST_F(VideoRecorderFailure, ARetakeCutShortAfterALaterOneTookTheNameKeepsItsTemporaryFile) {
+    TempDir folder;
+    const std::string file = folder.file("mix.mpg");
+    std::string failure;
+    {
+        MvVideoRecorder recorder;
+        GateScope gate(11);
+        LogCapture log;
+        recordARetake(recorder, file);
+        ASSERT_GT(fileSize(partFileOf(file)), 0);
+        // The first file completed, the re-take is held up at its next picture and stopped.
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+        g_gate.holding = false;
+        g_gate.released = false;
+        g_gate.holdAt = g_gate.pictures.load() + 1;
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+        ASSERT_TRUE(waitFor([&] { return g_gate.holding.load(); }));
+        recorder.stop();
+        // A third recording of that name, complete while the re-take waits.
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        int64_t sound = 0;
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(pushFrame(recorder, 320, 240, 100));
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+        }
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 12; }));
+        recorder.stop();
+        ASSERT_TRUE(waitFor([&] { return countLines(log, "'muxEndSession' OK") == 2; }));
+        const std::string part = partFileOf(file);
+        ASSERT_FALSE(part.empty());
+        FileSizeLimit limit(fileSize(part));
+        ASSERT_TRUE(limit.isArmed());
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+        limit.lift();
+        EXPECT_TRUE(recorder.takeFailure(&failure));
+    }
+    MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+    const std::string part = partFileOf(file);
+    ASSERT_FALSE(part.empty()) << "nothing of the cut re-take is kept";
+    EXPECT_EQ(filesIn(folder.path()),
+              (std::vector<std::string>{"mix.mpg", std::string(std::filesystem::path(part).filename())}));
+    EXPECT_NE(failure.find("\"" + part + "\""), std::string::npos) << failure;
+    EXPECT_EQ(decodeErrors(file), "");
+    const std::vector<double> latest = decodedGrays(file);
+    ASSERT_EQ(latest.size(), 12u);
+    EXPECT_NEAR(latest.front(), 100, 4.0);
+    const std::vector<double> cut = decodedGrays(part);
+    ASSERT_FALSE(cut.empty());
+    EXPECT_NEAR(cut.front(), 200, 4.0);
+}
+
 // Takes still being completed hold their waiting pictures: all takes together hold no
 // more than kQueueBytes of them. Four takes of full-HD pictures in a row while every
 // muxer is held up: the pictures the four took fit that bound, and each file is
