@@ -713,9 +713,12 @@ void MvBrightCrateGlue::showPlaylist(MvNodeBrowser* b, int folder, const pl::Pla
 namespace {
 constexpr uint32_t kOfflineClass = 0x07010000u;
 
-std::list<pl::SongPartial> songsOf(const pl::SongConnectors& connectors) {
+std::list<pl::SongPartial> songsOf(pl::SongConnectors&& connectors) {
     std::list<pl::SongPartial> out;
-    for (const pl::SongConnector& c : connectors) out.push_back(c.item);
+    while (!connectors.empty()) {
+        out.push_back(std::move(connectors.front().item));
+        connectors.pop_front();
+    }
     return out;
 }
 }  // namespace
@@ -727,8 +730,9 @@ void MvBrightCrateGlue::renameLocker(const MvString& name) {
     if (MvNodeBrowser* b = browser_) b->setNodeName(b->getFixedNodeId(kFixedServiceLocker), name, true);
 }
 
-void MvBrightCrateGlue::renameLockerTotal(size_t songs) {
-    renameLocker(fillPlaceholder(browserText("txt_pl_locker_total"), MvString("{count}"), int(songs)));
+void MvBrightCrateGlue::renameLockerTotal(size_t songs, bool whole) {
+    renameLocker(fillPlaceholder(browserText(whole ? "txt_pl_locker_total" : "txt_pl_locker_incomplete"),
+                                 MvString("{count}"), int(songs)));
 }
 
 void MvBrightCrateGlue::renameLockerProgress(unsigned done, unsigned total) {
@@ -779,7 +783,7 @@ void MvBrightCrateGlue::updateLocker() {
     if (MvNodeBrowser* b = browser_)
         if (MvTrackListRef list = b->getListRefByNodeId(b->getFixedNodeId(kFixedServiceLocker))) list->clear();
     const uint64_t signOuts = signOutCount();
-    pl::api::fetchLocker(userId, [this, userId, signOuts](std::shared_ptr<pl::SongConnectors> connectors) {
+    pl::api::fetchLocker(userId, [this, userId, signOuts](std::shared_ptr<pl::api::PagedSongs> connectors) {
         // A sign-out while the list was asked for has cancelled what there was to cancel:
         // the answer starts no download that nothing would cancel.
         if (signOutCount() != signOuts) {
@@ -792,6 +796,7 @@ void MvBrightCrateGlue::updateLocker() {
             debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
         }
         const size_t count = connectors->size();
+        const bool whole = connectors->whole;
         // The copies come from the list just gathered and stored, not from the whole cache
         // read back (whose songs the service may have dropped since).
         auto songs = std::make_shared<std::list<pl::SongPartial>>();
@@ -802,10 +807,10 @@ void MvBrightCrateGlue::updateLocker() {
         debugLog("updateLocker2(2)");
         auto initial = std::make_shared<pl::SyncCancel>(pl::api::downloadLocker(
             songs,
-            [this, count](const pl::SyncCursor&, unsigned done, unsigned total) {
+            [this, count, whole](const pl::SyncCursor&, unsigned done, unsigned total) {
                 debugLog("progress1 initial %d/%d", int(done), int(total));
                 if (done == total)
-                    renameLockerTotal(count);
+                    renameLockerTotal(count, whole);
                 else
                     renameLockerProgress(done, total);
             },
@@ -833,7 +838,9 @@ void MvBrightCrateGlue::startLockerTimer(int64_t userId, uint64_t signOuts) {
             debugLog("progress1 timer callback(1)");
             auto sync = std::make_shared<pl::SyncCancel>(pl::api::fetchLockerForSync(
                 userId,
-                [this, userId](std::shared_ptr<pl::SongConnectors> connectors) { lockerSynchronised(userId, connectors); },
+                [this, userId](std::shared_ptr<pl::api::PagedSongs> connectors) {
+                    lockerSynchronised(userId, std::move(connectors));
+                },
                 [this](const pl::Error& e) {
                     debugLog("updateLocker sync error '%s'", e.getMessage().c_str());
                     if (e.getClassCode() != kOfflineClass) renameLocker(browserText("txt_pl_locker_updating_error"));
@@ -845,11 +852,11 @@ void MvBrightCrateGlue::startLockerTimer(int64_t userId, uint64_t signOuts) {
         pl::time::Ticks(g_lockerPeriod.load()));
 }
 
-void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::SongConnectors> connectors) {
-    auto remote = std::make_shared<std::list<pl::SongPartial>>(songsOf(*connectors));
+void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::api::PagedSongs> connectors) {
     // Compared with the song ids the cache lists, reading no cached song back: a locker of
     // 50,000 songs costs one query every two minutes on the network thread, and the new
-    // songs' connectors come straight from the diff.
+    // songs' connectors come straight from the diff. A list that ended early (one of its
+    // bounds, a service repeating pages) removes nothing: what it lacks is not gone.
     pl::SongConnectors addedItems;
     std::vector<int64_t> removed;
     pl::api::diffCachedLocker(userId, *connectors, addedItems, removed);
@@ -858,6 +865,12 @@ void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::S
     } catch (const pl::Error& e) {
         debugLog("warning: locker songs not stored '%s'", e.getMessage().c_str());
     }
+    addedItems.clear();
+    const bool whole = connectors->whole;
+    if (!whole) debugLog("locker list incomplete (%zu songs): no song removed", connectors->size());
+    // The songs move out of the list: a large locker is held once, not twice.
+    auto remote = std::make_shared<std::list<pl::SongPartial>>(songsOf(std::move(*connectors)));
+    connectors.reset();
     for (int64_t id : removed) {
         try {
             pl::api::removeLockerItem(userId, id);
@@ -871,9 +884,9 @@ void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::S
         }
     }
     const size_t count = remote->size();
-    auto complete = [this, remote, count] {
+    auto complete = [this, remote, count, whole] {
         debugLog("progress3 sync completed removedSongs");
-        renameLockerTotal(count);
+        renameLockerTotal(count, whole);
         refreshLockerList(*remote);
     };
     pl::SyncCancel token;

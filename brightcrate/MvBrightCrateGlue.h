@@ -107,7 +107,9 @@ private:
     void onBeginAnswer(const std::string& clientAuthToken);
     void onBeginFailed(const pl::Error& error);
     void renameLocker(const MvString& name);
-    void renameLockerTotal(size_t songs);
+    // The locker entry with its number of songs, saying so when the list is not the whole
+    // locker (it ended early).
+    void renameLockerTotal(size_t songs, bool whole);
     void renameLockerProgress(unsigned done, unsigned total);
     // Lists <songs> in the locker list, keeping the cursor row (clamped to the new length).
     void refreshLockerList(const std::list<pl::SongPartial>& songs);
@@ -115,7 +117,7 @@ private:
     // Adds a list entry for <playlist> under <folder> with its songs, when <generation> is
     // still the newest playlists update.
     void showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist, int64_t generation);
-    void lockerSynchronised(int64_t userId, std::shared_ptr<std::list<pl::SongConnector>> connectors);
+    void lockerSynchronised(int64_t userId, std::shared_ptr<pl::api::PagedSongs> connectors);
 
     MvNodeBrowser* browser_ = nullptr;
     std::function<void()> closeStreamedDecks_;

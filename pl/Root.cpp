@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <type_traits>
 #include <sstream>
 #include <unordered_set>
 #include <utility>
@@ -290,14 +291,13 @@ uint64_t clockKey() {
 // once its items take kMaxListBytes in memory, whatever its pages say.
 constexpr size_t kMaxListItems = 50000;
 constexpr int kMaxListPages = 2 * int(kMaxListItems) / kPageLimit;
-constexpr size_t kMaxListBytes = size_t(64) << 20;
 std::atomic<size_t> g_maxListBytes{kMaxListBytes};
 // A list node's links besides its value.
 constexpr size_t kListNodeBytes = 2 * sizeof(void*);
 
 template <typename Item>
 struct PageChain {
-    using List = std::list<content::_details::Connector<Item>>;
+    using List = PagedList<Item>;
     std::shared_ptr<List> list = std::make_shared<List>();
     int64_t ownerId = 0;
     PagesDone<Item> done;
@@ -312,6 +312,19 @@ struct PageChain {
 template <typename Item>
 void requestPage(std::shared_ptr<PageChain<Item>> chain, Request request, int32_t limit, int32_t offset);
 
+// The key of an item's id in its JSON form.
+template <typename Item>
+const char* idKeyOf() {
+    return std::is_same_v<Item, PlaylistPartial> ? kPlaylistId : kSongId;
+}
+
+// Ends <chain>'s list: delivered, marked not whole unless <whole>.
+template <typename Item>
+void endList(const std::shared_ptr<PageChain<Item>>& chain, bool whole) {
+    if (!whole) chain->list->whole = false;
+    chain->done(chain->list);
+}
+
 // A received page, read where it lies (an answer is never copied).
 struct PageView {
     const Request& request;
@@ -323,8 +336,13 @@ struct PageView {
 template <typename Item>
 void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& page) {
     const JSONNode& body = page.answer.body;
-    const JSONNode data = body.at("data");
-    if (data.type() != JSON_ARRAY)
+    // The items are read where they lie: a page of large songs is not copied.
+    const JSONNode::Value& bodyValue = body.raw();
+    if (!bodyValue.is_object()) PL_THROW(json::ShapeError, 1, "A page is not an object.", "pl::api::handlePage");
+    const auto dataMember = bodyValue.find("data");
+    if (dataMember == bodyValue.end())
+        PL_THROW(json::JSONError, 1, "Missing JSON member 'data'.", "pl::api::handlePage");
+    if (!dataMember->is_array())
         PL_THROW(json::ShapeError, 1, "A page's \"data\" is not an array.", "pl::api::handlePage");
     // Offsets are 32-bit: a larger total is taken as the largest offset.
     const int64_t total = std::clamp<int64_t>(body.getInt("total"), 0, INT32_MAX);
@@ -335,7 +353,7 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     const uint64_t t = ranked ? clockKey() : 0;
     uint64_t kept = 0;
     std::vector<int64_t> ids;
-    const JSONNode::Value& raw = data.raw();
+    const JSONNode::Value& raw = *dataMember;
     const size_t maxBytes = g_maxListBytes.load();
     bool full = false;
     size_t bytes = chain->bytes;
@@ -344,11 +362,17 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
         content::_details::Connector<Item> c;
         c.ownerKey = kUserId;
         c.ownerId = chain->ownerId;
-        // One item the service got wrong costs that item, not the list.
+        // One item the service got wrong costs that item, not the list; it is still listed.
         try {
             c.item = Item::fromValue(element);
         } catch (const Error& e) {
             debugLog("warning: list item skipped '%s'", e.getMessage().c_str());
+            auto id = element.is_object() ? element.find(idKeyOf<Item>()) : element.end();
+            if (id != element.end() && id->is_number_integer() &&
+                !(id->is_number_unsigned() && id->template get<uint64_t>() > uint64_t(INT64_MAX)))
+                chain->list->unreadIds.push_back(id->template get<int64_t>());
+            else
+                chain->list->whole = false;
             continue;
         }
         // The item at what it takes in the list: its node, its connector and what it holds.
@@ -366,7 +390,7 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     // with what was gathered.
     if (!ids.empty() && ids == chain->lastIds) {
         debugLog("warning: page at offset %d repeats the last page: the list ends", page.offset);
-        chain->done(chain->list);
+        endList(chain, false);
         return;
     }
     chain->lastIds = std::move(ids);
@@ -381,39 +405,49 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     chain->carried += carried;
     ++chain->pages;
     const int64_t next = int64_t(page.offset) + carried;
-    if (chain->list->size() > kMaxListItems) chain->list->resize(kMaxListItems);
-    // What the items' texts take ends a list of large items before its other caps.
+    if (chain->list->size() > kMaxListItems) {
+        chain->list->resize(kMaxListItems);
+        chain->list->whole = false;
+    }
+    // What the items take ends a list of large items before its other caps.
     if (full) {
         debugLog("warning: paged list cut at %zu bytes (%zu items)", maxBytes, chain->list->size());
-        chain->done(chain->list);
+        endList(chain, false);
         return;
     }
-    if (carried == 0 || next >= total) {
-        chain->done(chain->list);
+    if (next >= total) {
+        endList(chain, true);
+        return;
+    }
+    // The service said more were coming: the list ends short of its total.
+    if (carried == 0) {
+        debugLog("warning: page at offset %d carried nothing, its total says %lld: the list ends", page.offset,
+                 static_cast<long long>(total));
+        endList(chain, false);
         return;
     }
     // However large the total, a list ends at its cap, and so do pages that carry only
     // items that cannot be read, or only a few items each.
     if (chain->list->size() >= kMaxListItems) {
         debugLog("warning: paged list cut at %d items", int(kMaxListItems));
-        chain->done(chain->list);
+        endList(chain, false);
         return;
     }
     if (chain->carried >= int64_t(kMaxListItems)) {
         debugLog("warning: paged list cut after %lld items carried (%zu read)", static_cast<long long>(chain->carried),
                  chain->list->size());
-        chain->done(chain->list);
+        endList(chain, false);
         return;
     }
     if (chain->pages >= kMaxListPages) {
         debugLog("warning: paged list cut after %d pages", chain->pages);
-        chain->done(chain->list);
+        endList(chain, false);
         return;
     }
     if (next > 2 * chain->firstTotal + page.limit) {
         debugLog("warning: paged list ended at offset %lld, its total kept growing (first total %lld)",
                  static_cast<long long>(next), static_cast<long long>(chain->firstTotal));
-        chain->done(chain->list);
+        endList(chain, false);
         return;
     }
     requestPage(chain, page.request, page.limit, int32_t(next));
@@ -501,7 +535,7 @@ std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId) {
     return cachedList<SongPartial>(ownerId, Object::LockerSong, kSongId, Object::Song);
 }
 
-void diffCachedLocker(int64_t ownerId, const SongConnectors& remote, SongConnectors& added,
+void diffCachedLocker(int64_t ownerId, const PagedSongs& remote, SongConnectors& added,
                       std::vector<int64_t>& removed) {
     std::vector<int64_t> cached;
     try {
@@ -512,21 +546,34 @@ void diffCachedLocker(int64_t ownerId, const SongConnectors& remote, SongConnect
         cached.clear();
     }
     std::unordered_set<int64_t> known(cached.begin(), cached.end()), listed;
-    listed.reserve(remote.size());
+    listed.reserve(remote.size() + remote.unreadIds.size());
     for (const SongConnector& c : remote)
         if (listed.insert(c.item.id).second && !known.count(c.item.id)) added.push_back(c);
+    // What a list that ended early lacks is not gone from the locker.
+    if (!remote.whole) return;
+    listed.insert(remote.unreadIds.begin(), remote.unreadIds.end());
     for (int64_t id : cached)
         if (!listed.count(id) && known.erase(id)) removed.push_back(id);
 }
 
+namespace {
+// The cached list as a list gathered (whole: it is all the cache knows).
+template <typename Item>
+std::shared_ptr<PagedList<Item>> asPaged(std::shared_ptr<std::list<content::_details::Connector<Item>>> cached) {
+    auto paged = std::make_shared<PagedList<Item>>();
+    paged->splice(paged->end(), *cached);
+    return paged;
+}
+}  // namespace
+
 void fetchUserPlaylists(int64_t ownerId, PagesDone<PlaylistPartial> done) {
     fetchPlaylistPages(myListRequest(routePlaylists()), ownerId, done,
-                       [ownerId, done](const Error&) { done(cachedPlaylists(ownerId)); });
+                       [ownerId, done](const Error&) { done(asPaged(cachedPlaylists(ownerId))); });
 }
 
 void fetchLocker(int64_t ownerId, PagesDone<SongPartial> done) {
     fetchSongPages(myListRequest(routeLocker()), ownerId, done,
-                   [ownerId, done](const Error&) { done(cachedLocker(ownerId)); });
+                   [ownerId, done](const Error&) { done(asPaged(cachedLocker(ownerId))); });
 }
 
 SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std::function<void(const Error&)> fail) {

@@ -9,11 +9,15 @@
 // with what was gathered, and so does a list reaching past twice the first "total" plus a page
 // (logged): a "total" that keeps growing cannot keep a list going for ever. Nor can a huge one:
 // a list ends at 50,000 items carried (nulls and items that cannot be read count too), at 1,000
-// pages, once its items take 64 MiB in memory (the item that would pass that is left out), and
-// when a page carries the same ids as the page before (a service that does not follow the
-// offset), without that page (all logged). An item that cannot be read (a content object's
-// texts are bounded too, see Content.h) is skipped with a log line. A page that fails or does
-// not have the page's shape drops the list and reaches its error function.
+// pages, once its items take 256 MiB in memory (the item that would pass that is left out; a
+// locker of 50,000 songs of four artists, each with three 150-byte image addresses, takes some
+// 210 MiB), and when a page carries the same ids as the page before (a service that does not
+// follow the offset), without that page (all logged). A list that ends in any of these ways
+// before its "total" is reached is delivered marked not whole (PagedList::whole): it is what
+// the service listed so far, not proof that the rest is gone. An item that cannot be read (a
+// content object's texts are bounded too, see Content.h) is skipped, with one log line a page
+// for all it skipped. A page that fails or does not have the page's shape drops the list and
+// reaches its error function.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -134,8 +138,22 @@ namespace api {
 
 using SyncCancel = pl::SyncCancel;
 
+// A list gathered from the service's pages.
 template <typename Item>
-using PagesDone = std::function<void(std::shared_ptr<std::list<content::_details::Connector<Item>>>)>;
+struct PagedList : std::list<content::_details::Connector<Item>> {
+    // False when the list ended before the service's last page (one of its bounds, a page
+    // repeated, a total that kept growing, a page that carried nothing before the total):
+    // what it lacks may still be listed at the service.
+    bool whole = true;
+    // The ids of the items the service listed that could not be read: still listed, though
+    // not in the list. (An item whose id cannot be read either leaves the list not whole.)
+    std::vector<int64_t> unreadIds;
+};
+using PagedSongs = PagedList<SongPartial>;
+using PagedPlaylists = PagedList<PlaylistPartial>;
+
+template <typename Item>
+using PagesDone = std::function<void(std::shared_ptr<PagedList<Item>>)>;
 
 // Sends the first page of <request> (its parameters get "offset" 0 and "limit" 100) and
 // gathers every page into connectors of <ownerId>.
@@ -165,8 +183,9 @@ std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId);
 // the cache's locker rows alone (one query; no cached song is read): <added> gets the
 // connectors of the songs the cache does not list (one a song, in <remote>'s order),
 // <removed> the ids of the cached songs <remote> no longer lists (in the cache's order). A
-// cache that cannot be read counts as empty (logged).
-void diffCachedLocker(int64_t ownerId, const SongConnectors& remote, SongConnectors& added,
+// song <remote> lists but could not read is still listed, and a list that is not whole
+// removes nothing. A cache that cannot be read counts as empty (logged).
+void diffCachedLocker(int64_t ownerId, const PagedSongs& remote, SongConnectors& added,
                       std::vector<int64_t>& removed);
 
 // A song from the cache (found: on the calling thread), else from the service, then stored.
@@ -188,8 +207,10 @@ void saveLockerItems(const SongConnectors& connectors);
 void saveUserPlaylists(const PlaylistConnectors& connectors);
 void removeLockerItem(int64_t userId, int64_t songId);
 
-// The bytes of texts a paged list keeps at most from now on (0: the program's bound).
+// The bytes a paged list keeps at most from now on (0: the program's bound).
 void setMaxListBytesForTests(size_t bytes);
+// What a paged list keeps at most (its items at what they take in memory).
+constexpr size_t kMaxListBytes = size_t(256) << 20;
 
 // The page routes.
 std::string songRoute(int64_t id);

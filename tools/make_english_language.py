@@ -17,8 +17,9 @@ a line break.
 Placeholders: a few texts carry a value that the program fills in by plain text
 substitution (a language text is never used as a printf format):
     {deck}     label_deck: the deck letter A to D
-    {count}    a number of items (txt_pl_locker_total, txt_pl_playlists_total,
-               txt_scan_external_plugins_found, txt_deadfiles_removed)
+    {count}    a number of items (txt_pl_locker_total, txt_pl_locker_incomplete,
+               txt_pl_playlists_total, txt_scan_external_plugins_found,
+               txt_deadfiles_removed)
     {percent}  a whole percentage (txt_pl_locker_updating_progress)
 """
 
@@ -37,6 +38,7 @@ TARGET_VERSION = 100
 PLACEHOLDERS = {
     "label_deck": ["{deck}"],
     "txt_pl_locker_total": ["{count}"],
+    "txt_pl_locker_incomplete": ["{count}"],
     "txt_pl_playlists_total": ["{count}"],
     "txt_scan_external_plugins_found": ["{count}"],
     "txt_deadfiles_removed": ["{count}"],
@@ -295,6 +297,7 @@ TEXTS = {
     "txt_pl_signin_service_error": "The online music service could not start the sign-in. Try again in a moment.",
     "txt_pl_signin_malformed": "The online music service's answer could not be read. Try again in a moment.",
     "txt_pl_signin_local": "The online music service's storage on this computer cannot be opened. Check that the disk has free space and the program's data folder can be written, then try again.",
+    "txt_pl_locker_incomplete": "Locker ({count} tracks, list incomplete)",
 }
 for _i, _month in enumerate(MONTHS):
     TEXTS["txt_month%d" % (_i + 1)] = _month
@@ -770,14 +773,14 @@ node("browser", "Browser", "Folders, lists and the music database")
 
 
 def read_tables():
-    """Node names (ids 1..636) and UI text names (ids 1..277) in id order."""
+    """Node names (ids 1..636) and UI text names (ids 1..278) in id order."""
     with open(TABLES, encoding="utf-8") as f:
         source = f.read()
     node_part = source.split("g_nodeIdTable[kNodeIdCount] = {", 1)[1].split("};", 1)[0]
     nodes = re.findall(r'^\s*\{"([^"]*)", nt_\w+, [01], [01]\},', node_part, re.M)
     text_part = source.split("g_textIdNames[kUiTextCount] = {", 1)[1].split("};", 1)[0]
     texts = re.findall(r'^\s*"([^"]*)",', text_part, re.M)
-    if len(nodes) != 638 or len(texts) != 278:
+    if len(nodes) != 638 or len(texts) != 279:
         raise SystemExit("cannot read the tables in " + TABLES)
     return ([n for n in nodes[1:637] if n], [t for t in texts[1:] if t])
 

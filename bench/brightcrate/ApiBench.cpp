@@ -23,9 +23,19 @@
 //    list lives; 80 artists a song is the most a song that is read may list.
 //    "store_s" and "read_s" are what storing and reading back hold the network thread,
 //    "peak_rss_mb" the process's peak resident size over its size before, "list_mb" what the
-//    list counts against its 64 MiB bound; the budget is 150 MB and 2 s.
+//    list counts against its bound; the budget is 150 MB and 2 s;
+//  - BM_LargeLocker: the largest locker the client serves, 50,000 songs as the service lists
+//    them in full (four artists, and every artist, release and label with three 150-byte
+//    image addresses; 240 territories a song), paged from the TLS mock, stored and read back
+//    on the network thread. "whole" is 1 when the list came whole (the benchmark fails
+//    otherwise); "list_cpu_s" is the network thread's processor time for the listing (its
+//    share of the two-minute synchronisation period in "list_share_of_period"), "list_mb"
+//    what the list counts against "list_bound_mb", "listed_rss_mb" the resident size the
+//    listed locker added, "peak_rss_mb" the peak with the locker read back beside it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <list>
@@ -218,7 +228,7 @@ void BM_LockerTimerCompare(benchmark::State& state) {
     root.storageStrategy = &storage;
     root.init();
     pl::SongPartial model = pl::SongPartial::fromJSON(JSONWorker::parse(MockApi::songJson(1)));
-    pl::SongConnectors remote;
+    pl::api::PagedSongs remote;
     for (int i = 1; i <= kLocker; ++i) {
         pl::SongConnector c;
         c.ownerKey = "user_id";
@@ -354,5 +364,105 @@ void BM_LockerOfNamelessArtists(benchmark::State& state) {
     root.shutdown();
 }
 BENCHMARK(BM_LockerOfNamelessArtists)->Arg(500)->Arg(80)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The territory codes a song of the large locker lists: the first <n> of the service's table.
+std::vector<std::string> territoryCodes(int n) {
+    std::vector<std::string> codes;
+    for (int i = 0; i < n && i < pl::util::_details::territoryCount; ++i)
+        codes.push_back(pl::util::_details::territoryList[i]);
+    return codes;
+}
+
+void BM_LargeLocker(benchmark::State& state) {
+    constexpr int kLocker = 50000;
+    TlsMock tls;
+    MockService& mock = tls.mock();
+    MockApi api(mock);
+    const std::vector<std::string> territories = territoryCodes(240);
+    // The pages made as they are asked for: the locker's text is never held whole.
+    mock.route("GET", "/my/locker", [&territories](const TestHttpRequest& request, TestHttpResponder& out) {
+        const long long offset = std::atoll(MockService::queryValue(request.target, "offset").c_str());
+        const long long limit = std::atoll(MockService::queryValue(request.target, "limit").c_str());
+        const long long count = std::max(0LL, std::min(limit, kLocker - offset));
+        std::string data;
+        for (long long i = 0; i < count; ++i)
+            data += (i ? "," : "") + MockApi::richSongJson(offset + i + 1, 4, 150, territories);
+        out.send(TestHttpServer::response(200,
+                                          R"({"total":)" + std::to_string(kLocker) + R"(,"count":)" +
+                                              std::to_string(count) + R"(,"data":[)" + data + "]}",
+                                          "application/json"));
+    });
+    MockServiceRoot service(tls.folder(), mock.host(), api);
+    pl::Root& root = service.root;
+    Signal signal;
+    double listWall = 0, listCpu = 0, store = 0, storeCpu = 0, read = 0, readCpu = 0, listBytes = 0, songs = 0,
+           readSongs = 0, whole = 0;
+    long before = 0, peak = 0, listedRss = 0;
+    for (auto _ : state) {
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";
+        }
+        before = statusKb("VmRSS");
+        // The network thread's processor time before the list: taken by a request of its own.
+        double cpuBefore = 0;
+        pl::api::Dispatch::getInstance()->send(
+            pl::api::Request(1, "/my/profile", JSONNode()),
+            [&](const pl::api::Response&) {
+                cpuBefore = threadSeconds();
+                signal.set();
+            },
+            [&](const pl::Error&) {
+                cpuBefore = threadSeconds();
+                signal.set();
+            });
+        signal.wait();
+        const auto t0 = Clock::now();
+        pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) {
+            // On the network thread, as the glue's initial synchronisation.
+            listWall = seconds(Clock::now() - t0);
+            listCpu = threadSeconds() - cpuBefore;
+            whole = list->whole ? 1 : 0;
+            songs = double(list->size());
+            listBytes = 0;
+            for (const pl::SongConnector& c : *list) listBytes += double(sizeof(c) + 2 * sizeof(void*) + c.item.textBytes());
+            listedRss = statusKb("VmRSS");
+            auto t = Clock::now();
+            double c0 = threadSeconds();
+            pl::api::saveLockerItems(*list);
+            store = seconds(Clock::now() - t);
+            storeCpu = threadSeconds() - c0;
+            t = Clock::now();
+            c0 = threadSeconds();
+            const std::shared_ptr<pl::SongConnectors> cached = pl::api::cachedLocker(7);
+            read = seconds(Clock::now() - t);
+            readCpu = threadSeconds() - c0;
+            readSongs = double(cached->size());
+            peak = statusKb("VmHWM");
+            signal.set();
+        });
+        signal.wait();
+        state.SetIterationTime(listWall + store + read);
+    }
+    if (songs != kLocker || readSongs != kLocker || whole != 1)
+        state.SkipWithError("the locker was not listed whole, stored and read back");
+    state.counters["songs"] = songs;
+    state.counters["whole"] = whole;
+    state.counters["read_songs"] = readSongs;
+    state.counters["list_s"] = listWall;
+    state.counters["list_cpu_s"] = listCpu;
+    state.counters["store_s"] = store;
+    state.counters["store_cpu_s"] = storeCpu;
+    state.counters["read_s"] = read;
+    state.counters["read_cpu_s"] = readCpu;
+    // The timer synchronisation lists the locker every two minutes on the network thread.
+    state.counters["list_share_of_period"] = listCpu / 120.0;
+    state.counters["list_mb"] = listBytes / double(1 << 20);
+    state.counters["list_bound_mb"] = double(pl::api::kMaxListBytes) / double(1 << 20);
+    state.counters["listed_rss_mb"] = double(listedRss - before) / 1024.0;
+    state.counters["peak_rss_mb"] = double(peak - before) / 1024.0;
+    root.shutdown();
+}
+BENCHMARK(BM_LargeLocker)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -988,6 +988,8 @@ const char* const g_textIdNames[kUiTextCount] = {
     "txt_pl_signin_service_error",
     "txt_pl_signin_malformed",  // 276
     "txt_pl_signin_local",
+    // The locker entry when the service's list ended early.
+    "txt_pl_locker_incomplete",  // 278
 };
 
 const char* const g_nodeTypeNames[kNodeTypeCount] = {

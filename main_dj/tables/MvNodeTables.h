@@ -14,7 +14,7 @@
 constexpr int kNodeIdCount = 638;    // ids 0 ("action_none") .. 637 ("action_lastaction")
 constexpr int kNodeIdsPerBlock = 637;
 constexpr int kNodeSlotCount = 3185; // 5 blocks: global, decks A..D
-constexpr int kUiTextCount = 278;    // UI text ids 0 ("_txt_none") .. 277
+constexpr int kUiTextCount = 279;    // UI text ids 0 ("_txt_none") .. 278
 constexpr int kNodeTypeCount = 27;
 constexpr int kWindowKindCount = 4;  // including the count entry "_window_MAX"
 constexpr int kScaledAttributeCount = 88;

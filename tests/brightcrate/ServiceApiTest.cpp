@@ -347,20 +347,23 @@ TEST_F(PagedLists, ChainsThatEnd) {
     signIn();
     // One full page of the whole list.
     api->setLocker(songs(100));
-    Delivery<size_t> one;
-    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) { one.set(list->size()); });
-    EXPECT_EQ(one.wait(), std::optional<size_t>(100));
+    using Ended = std::pair<size_t, bool>;  // items, whole
+    Delivery<Ended> one;
+    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) { one.set({list->size(), list->whole}); });
+    EXPECT_EQ(one.wait(), std::optional<Ended>({100, true}));
     EXPECT_EQ(api->offsets("/my/locker"), std::vector<int>{0});
 
-    // An empty page ends the chain with what was gathered.
+    // An empty page ends the chain with what was gathered, short of its total.
     mock->route("GET", "/my/playlists", [](const TestHttpRequest&, TestHttpResponder& out) {
         out.send(TestHttpServer::response(200, R"({"total":500,"count":0,"data":[]})", "application/json"));
     });
-    Delivery<size_t> empty;
+    Delivery<Ended> empty;
     pl::api::fetchPlaylistPages(pl::api::Request(1, "/my/playlists", JSONNode()), 7,
-                                [&](std::shared_ptr<pl::PlaylistConnectors> list) { empty.set(list->size()); },
-                                [&](const pl::Error&) { empty.set(999); });
-    EXPECT_EQ(empty.wait(), std::optional<size_t>(0));
+                                [&](std::shared_ptr<pl::api::PagedPlaylists> list) {
+                                    empty.set({list->size(), list->whole});
+                                },
+                                [&](const pl::Error&) { empty.set({999, true}); });
+    EXPECT_EQ(empty.wait(), std::optional<Ended>({0, false}));
     EXPECT_EQ(requestsTo("/my/playlists").size(), 1u);
 
     // A total growing with every page ends, logged.
@@ -368,12 +371,12 @@ TEST_F(PagedLists, ChainsThatEnd) {
     MockApi::Settings s;
     s.totalGrowth = 100;
     api->configure(s);
-    Delivery<size_t> growing;
+    Delivery<Ended> growing;
     pl::api::fetchSongPages(pl::api::Request(1, "/my/locker", JSONNode()), 7,
-                            [&](std::shared_ptr<pl::SongConnectors> list) { growing.set(list->size()); },
-                            [&](const pl::Error&) { growing.set(0); });
+                            [&](std::shared_ptr<pl::api::PagedSongs> list) { growing.set({list->size(), list->whole}); },
+                            [&](const pl::Error&) { growing.set({0, true}); });
     // The first total is 400 (two pages were answered before); the list stops past 900.
-    EXPECT_EQ(growing.wait(), std::optional<size_t>(1000));
+    EXPECT_EQ(growing.wait(), std::optional<Ended>({1000, false}));
     bool logged = false;
     for (const std::string& line : log.lines()) logged = logged || line.find("kept growing") != std::string::npos;
     EXPECT_TRUE(logged);
@@ -420,14 +423,28 @@ TEST_F(PagedLists, AMalformedItemIsSkippedAndTheRestKept) {
     items[1] = MockApi::malformedSongJson(602);
     items[3] = R"({"song_id":"604"})";
     api->setLocker(items);
-    Delivery<std::shared_ptr<pl::SongConnectors>> d;
-    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::SongConnectors> list) { d.set(list); });
+    Delivery<std::shared_ptr<pl::api::PagedSongs>> d;
+    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) { d.set(list); });
     const auto list = d.wait();
     ASSERT_TRUE(list);
     std::vector<int64_t> ids;
     for (const pl::SongConnector& c : **list) ids.push_back(c.item.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{601, 603, 605}));
     EXPECT_EQ(logCount("warning: list item skipped"), 2);
+    // The songs skipped are still listed at the service: the one whose id can be read is
+    // named; the one whose id cannot be read leaves the list unable to say which song it
+    // stands for, so the list is not the whole locker.
+    EXPECT_EQ((*list)->unreadIds, std::vector<int64_t>{602});
+    EXPECT_FALSE((*list)->whole);
+    items[3] = MockApi::songJson(604);
+    api->setLocker(items);
+    Delivery<std::shared_ptr<pl::api::PagedSongs>> named;
+    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> l) { named.set(l); });
+    const auto withNamed = named.wait();
+    ASSERT_TRUE(withNamed);
+    EXPECT_EQ((*withNamed)->size(), 4u);
+    EXPECT_EQ((*withNamed)->unreadIds, std::vector<int64_t>{602});
+    EXPECT_TRUE((*withNamed)->whole);
 
     // The same for the user's playlists: the bad one goes, the others keep their ranks.
     api->setPlaylists({MockApi::playlistJson(21), R"({"playlist_id":22,"playlist_name":7})", MockApi::playlistJson(23)});
@@ -467,11 +484,15 @@ TEST_F(PagedLists, AHugeTotalOrARepeatedPageEndsTheList) {
         for (size_t i = 0; i < c.items; ++i) playlists.push_back(MockApi::playlistJson(int64_t(i) + 1));
         api->setPlaylists(playlists);
         const size_t before = requestsTo("/my/playlists").size();
-        Delivery<size_t> d;
+        // However it ends, the list is short of the service's total: not whole.
+        using Ended = std::pair<size_t, bool>;  // items, whole
+        Delivery<Ended> d;
         pl::api::fetchPlaylistPages(pl::api::Request(1, "/my/playlists", JSONNode()), 7,
-                                    [&](std::shared_ptr<pl::PlaylistConnectors> list) { d.set(list->size()); },
-                                    [&](const pl::Error&) { d.set(0); });
-        EXPECT_EQ(d.wait(), std::optional<size_t>(c.gathered));
+                                    [&](std::shared_ptr<pl::api::PagedPlaylists> list) {
+                                        d.set({list->size(), list->whole});
+                                    },
+                                    [&](const pl::Error&) { d.set({0, true}); });
+        EXPECT_EQ(d.wait(), std::optional<Ended>({c.gathered, false}));
         EXPECT_EQ(requestsTo("/my/playlists").size() - before, c.requests);
     }
     EXPECT_TRUE(log.contains("repeats the last page"));
@@ -488,11 +509,16 @@ TEST_F(PagedLists, PagesOfOneItemEndAfterABoundedNumberOfPages) {
     api->configure(s);
     api->setHostilePages({INT32_MAX, false, true});
     Delivery<size_t> d;
+    bool whole = true;
     pl::api::fetchPlaylistPages(pl::api::Request(1, "/my/playlists", JSONNode()), 7,
-                                [&](std::shared_ptr<pl::PlaylistConnectors> list) { d.set(list->size()); },
+                                [&](std::shared_ptr<pl::api::PagedPlaylists> list) {
+                                    whole = list->whole;
+                                    d.set(list->size());
+                                },
                                 [&](const pl::Error&) { d.set(0); });
     const std::optional<size_t> gathered = d.wait();
     ASSERT_TRUE(gathered);
+    EXPECT_FALSE(whole);
     EXPECT_EQ(*gathered, requestsTo("/my/playlists").size());
     EXPECT_LT(*gathered, size_t(50000));
     EXPECT_TRUE(log.contains("paged list cut after " + std::to_string(*gathered) + " pages"));
@@ -515,9 +541,9 @@ TEST_F(PagedLists, TheTextsOfAListAndOfAnItemAreBounded) {
         log.clear();
         api->setHostilePages({300, false, true, MockApi::kReadable, c.titleBytes});
         const size_t before = requestsTo("/my/locker").size();
-        Delivery<std::shared_ptr<pl::SongConnectors>> d;
+        Delivery<std::shared_ptr<pl::api::PagedSongs>> d;
         pl::api::fetchSongPages(pl::api::Request(1, "/my/locker", JSONNode()), 7,
-                                [&](std::shared_ptr<pl::SongConnectors> list) { d.set(list); },
+                                [&](std::shared_ptr<pl::api::PagedSongs> list) { d.set(list); },
                                 [&](const pl::Error&) { d.set(nullptr); });
         const auto list = d.wait();
         ASSERT_TRUE(list && *list);
@@ -525,16 +551,100 @@ TEST_F(PagedLists, TheTextsOfAListAndOfAnItemAreBounded) {
         size_t titles = 0;
         for (const pl::SongConnector& song : **list) titles += song.item.title.size();
         if (c.titleBytes > 16384) {
+            // Every song was listed, none could be kept: the list is whole, its songs named.
             EXPECT_TRUE((*list)->empty());
+            EXPECT_EQ((*list)->unreadIds.size(), 300u);
+            EXPECT_TRUE((*list)->whole);
             EXPECT_EQ(logCount("warning: list item skipped"), 300);
         } else {
             EXPECT_GE((*list)->size(), 100u);
             EXPECT_LT((*list)->size(), 200u);
             EXPECT_LE(titles, size_t(1) << 20);
+            EXPECT_FALSE((*list)->whole);
             EXPECT_TRUE(log.contains("paged list cut at 1048576 bytes"));
         }
     }
     pl::api::setMaxListBytesForTests(0);
+}
+
+// A large locker of songs as the service lists them in full (four artists, and every artist,
+// release and label with three 150-byte image addresses; 240 territories a song) is listed
+// whole, stored and read back. What a list holds grows with its songs, so a tenth of such a
+// locker is listed here against a tenth of the list's bound: the whole locker of 50,000 such
+// songs fits the whole bound (the benchmark BM_LargeLocker lists, stores and reads back all
+// of them).
+TEST_F(PagedLists, ALargeLockerOfFullSongsIsListedWhole) {
+    signIn();
+    constexpr int kSongs = 5000;
+    std::vector<std::string> territories;
+    for (int i = 0; i < 240; ++i) territories.push_back(pl::util::_details::territoryList[i]);
+    std::vector<std::string> items;
+    for (int id = 1; id <= kSongs; ++id) items.push_back(MockApi::richSongJson(id, 4, 150, territories));
+    api->setLocker(std::move(items));
+    pl::api::setMaxListBytesForTests(pl::api::kMaxListBytes / 10);
+    Delivery<std::shared_ptr<pl::api::PagedSongs>> d;
+    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) {
+        pl::api::saveLockerItems(*list);
+        d.set(list);
+    });
+    const auto list = d.wait();
+    pl::api::setMaxListBytesForTests(0);
+    ASSERT_TRUE(list && *list);
+    EXPECT_TRUE((*list)->whole);
+    ASSERT_EQ((*list)->size(), size_t(kSongs));
+    EXPECT_FALSE(log.contains("paged list cut"));
+    const std::shared_ptr<pl::SongConnectors> cached = pl::api::cachedLocker(7);
+    ASSERT_EQ(cached->size(), size_t(kSongs));
+    std::vector<int64_t> ids;
+    for (const pl::SongConnector& c : *cached) ids.push_back(c.item.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids.front(), 1);
+    EXPECT_EQ(ids.back(), kSongs);
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    // A song read back as it was listed.
+    const pl::SongPartial& last = (*list)->back().item;
+    const pl::SongPartial stored = pl::SongPartial::fromJSON(storage->fetchObject(pl::Object::Song, last.id));
+    EXPECT_EQ(stored.toJSON().write(), last.toJSON().write());
+    ASSERT_EQ(stored.artists.size(), 4u);
+    EXPECT_EQ(stored.artists[3].images[2].size(), 150u);
+    EXPECT_EQ(stored.release.albumArt[0].size(), 150u);
+    EXPECT_EQ(stored.label.images[1].size(), 150u);
+}
+
+// The timer synchronisation's comparison of the service's locker with the cached one: a song
+// the service lists that could not be read is still listed, and a list that ended early
+// names no cached song removed, whatever it lacks (the new songs it lists are still added).
+TEST_F(PagedLists, TheLockerDiffRemovesNothingOnAListThatEndedEarly) {
+    auto songOf = [](int64_t id) { return pl::SongPartial::fromJSON(JSONWorker::parse(MockApi::songJson(id))); };
+    pl::SongConnectors cached;
+    for (int64_t id = 1; id <= 5; ++id) cached.push_back(pl::SongConnector{"user_id", 7, songOf(id), 0});
+    pl::api::saveLockerItems(cached);
+    struct Case {
+        const char* name;
+        std::vector<int64_t> listed, unread;
+        bool whole;
+        std::vector<int64_t> added, removed;
+    };
+    const Case cases[] = {
+        {"whole", {1, 2, 6}, {}, true, {6}, {3, 4, 5}},
+        {"whole, one song unread", {1, 2, 6}, {4}, true, {6}, {3, 5}},
+        {"ended early", {1, 2, 6}, {}, false, {6}, {}},
+        {"ended early, nothing listed", {}, {}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pl::api::PagedSongs remote;
+        for (int64_t id : c.listed) remote.push_back(pl::SongConnector{"user_id", 7, songOf(id), 0});
+        remote.unreadIds = c.unread;
+        remote.whole = c.whole;
+        pl::SongConnectors added;
+        std::vector<int64_t> removed;
+        pl::api::diffCachedLocker(7, remote, added, removed);
+        std::vector<int64_t> addedIds;
+        for (const pl::SongConnector& a : added) addedIds.push_back(a.item.id);
+        EXPECT_EQ(addedIds, c.added);
+        EXPECT_EQ(removed, c.removed);
+    }
 }
 
 // ---- CachedFallbacks ----

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include "support/TestPaths.h"
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ protected:
     void TearDown() override {
         ServiceFixture::TearDown();
         MvBrightCrateGlue::setLockerPeriodForTests(pl::time::Ticks(1200000000));
+        pl::api::setMaxListBytesForTests(0);
     }
     void setLocker(const std::vector<long long>& ids) {
         std::vector<std::string> items;
@@ -64,6 +66,14 @@ protected:
     }
     std::string lockerTotal(int n) {
         return fillPlaceholder(browserText("txt_pl_locker_total"), MvString("{count}"), n).toStdString();
+    }
+    std::string lockerIncomplete(int n) {
+        return fillPlaceholder(browserText("txt_pl_locker_incomplete"), MvString("{count}"), n).toStdString();
+    }
+    // Waits for the timer synchronisations running now to end and one more to run whole.
+    bool aTimerSyncRuns() {
+        const int before = logCount("progress3 sync completed removedSongs");
+        return waitFor([&] { return logCount("progress3 sync completed removedSongs") >= before + 2; });
     }
 };
 
@@ -170,6 +180,54 @@ TEST_F(ServiceLocker, AnUnavailableSongLeavesTheTimerSyncRunning) {
     }));
     EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_363_song")));
     EXPECT_FALSE(std::filesystem::exists(cacheFile("locker/7_362_song")));
+}
+
+// A locker list that ended before the service's last page is not the whole locker, whatever
+// ended it (the bound of what a list holds, lowered here; a service answering its first page
+// again): the timer synchronisation stores what it lists but removes no cached song and no
+// offline copy on it, and the locker entry says the list is incomplete. Once the list comes
+// whole again, a song the service dropped goes as before.
+TEST_F(ServiceLocker, AListEndedEarlyRemovesNoSongAndNoCopy) {
+    const std::vector<long long> ids = {371, 372, 373, 374, 375, 376};
+    MockApi::Settings pagesOfTwo;
+    pagesOfTwo.pageCap = 2;
+    api->configure(pagesOfTwo);
+    setLocker(ids);
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(6); }));
+    auto everyCopy = [&] {
+        int n = 0;
+        for (long long id : ids) n += std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song"));
+        return n;
+    };
+    ASSERT_EQ(everyCopy(), 6);
+    struct Case {
+        const char* name;
+        std::function<void()> cut, mend;
+    };
+    const Case cases[] = {
+        {"the list's bound", [] { pl::api::setMaxListBytesForTests(2500); },
+         [] { pl::api::setMaxListBytesForTests(0); }},
+        {"the first page again", [&] { api->setHostilePages({-1, true, false}); },
+         [&] { api->setHostilePages({}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.cut();
+        ASSERT_TRUE(aTimerSyncRuns());
+        const int listed = int(titles().size());
+        EXPECT_GT(listed, 0);
+        EXPECT_LT(listed, 6);
+        EXPECT_EQ(entryName(kFixedServiceLocker), lockerIncomplete(listed));
+        EXPECT_EQ(pl::api::cachedLocker(7)->size(), 6u);
+        EXPECT_EQ(everyCopy(), 6);
+        c.mend();
+        ASSERT_TRUE(waitFor([&] { return titles().size() == 6 && entryName(kFixedServiceLocker) == lockerTotal(6); }));
+    }
+    setLocker({371, 372, 373, 375, 376});
+    ASSERT_TRUE(waitFor([&] { return titles().size() == 5 && entryName(kFixedServiceLocker) == lockerTotal(5); }));
+    EXPECT_FALSE(std::filesystem::exists(cacheFile("locker/7_374_song")));
+    EXPECT_EQ(pl::api::cachedLocker(7)->size(), 5u);
 }
 
 TEST_F(ServiceLocker, TheCursorRowIsKeptWithinTheNewList) {

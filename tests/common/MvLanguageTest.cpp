@@ -229,7 +229,7 @@ TEST(MvLanguageEnglish, ShippedFileLoadsCompletely) {
         ++named;
         EXPECT_FALSE(getLanguageText(id).isEmpty()) << getTextIdName(id);
     }
-    EXPECT_EQ(named, 245);
+    EXPECT_EQ(named, 246);
     for (int id = kFirstNodeId; id <= kLastNodeId; ++id) {
         if (getNodeIdName(id)[0] == '\0') continue;
         EXPECT_FALSE(getNodeLabelText(id).isEmpty()) << getNodeIdName(id);

@@ -121,8 +121,8 @@ TEST_F(EnglishLanguageFile, EveryNamedUiTextHasAText) {
         ASSERT_TRUE(it != file_->texts.end()) << "no text for " << getTextIdName(id);
         EXPECT_FALSE(it->second.empty()) << getTextIdName(id);
     }
-    EXPECT_EQ(named, 245);
-    EXPECT_EQ(file_->texts.size(), 245u);
+    EXPECT_EQ(named, 246);
+    EXPECT_EQ(file_->texts.size(), 246u);
     EXPECT_EQ(file_->texts.count(txt_none), 0u);
     EXPECT_EQ(file_->texts[txt_ok], "OK");
     EXPECT_EQ(file_->texts[txt_cancel], "Cancel");
@@ -150,6 +150,7 @@ TEST_F(EnglishLanguageFile, PlaceholdersAreSubstitutedNeverFormatted) {
     EXPECT_EQ(deck.find("{deck}", at + 1), std::string::npos);
 
     EXPECT_NE(file_->texts[txt_pl_locker_total].find("{count}"), std::string::npos);
+    EXPECT_NE(file_->texts[txt_pl_locker_incomplete].find("{count}"), std::string::npos);
     EXPECT_NE(file_->texts[txt_pl_playlists_total].find("{count}"), std::string::npos);
     EXPECT_NE(file_->texts[txt_scan_external_plugins_found].find("{count}"), std::string::npos);
     EXPECT_NE(file_->texts[txt_deadfiles_removed].find("{count}"), std::string::npos);

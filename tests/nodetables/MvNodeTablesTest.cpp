@@ -264,14 +264,15 @@ TEST(TextIds, CountsAndUnusedIds) {
             EXPECT_EQ(std::strncmp(name, "txt_", 4), 0) << name;
         }
     }
-    EXPECT_EQ(names.size(), 246u);  // 278 ids, 32 of them unused
+    EXPECT_EQ(names.size(), 247u);  // 279 ids, 32 of them unused
     EXPECT_STREQ(getTextIdName(0), "_txt_none");
     EXPECT_STREQ(getTextIdName(2), "txt_cancel");
     EXPECT_STREQ(getTextIdName(273), "txt_sd_menu_exit");
     EXPECT_STREQ(getTextIdName(274), "txt_pl_signin_offline");
     EXPECT_STREQ(getTextIdName(276), "txt_pl_signin_malformed");
     EXPECT_STREQ(getTextIdName(277), "txt_pl_signin_local");
-    EXPECT_STREQ(getTextIdName(278), "");
+    EXPECT_STREQ(getTextIdName(278), "txt_pl_locker_incomplete");
+    EXPECT_STREQ(getTextIdName(279), "");
     EXPECT_STREQ(getTextIdName(-1), "");
 }
 
@@ -316,6 +317,7 @@ TEST(TextIds, LookupAndEnumerators) {
         {txt_pl_signin_service_error, 275, "txt_pl_signin_service_error"},
         {txt_pl_signin_malformed, 276, "txt_pl_signin_malformed"},
         {txt_pl_signin_local, 277, "txt_pl_signin_local"},
+        {txt_pl_locker_incomplete, 278, "txt_pl_locker_incomplete"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.enumerator, c.id) << c.name;

@@ -112,22 +112,22 @@ MockApi::MockApi(MockService& service) : service_(service) {
     });
     service_.route("GET", "/my/playlists", [this](const TestHttpRequest& request, TestHttpResponder& out) {
         if (!authorised(request, out)) return;
-        std::vector<std::string> items;
+        std::shared_ptr<const std::vector<std::string>> items;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             items = playlists_;
         }
-        page("/my/playlists", items, request, out);
+        page("/my/playlists", *items, request, out);
     });
     service_.route("GET", "/my/locker", [this](const TestHttpRequest& request, TestHttpResponder& out) {
         if (!authorised(request, out)) return;
-        std::vector<std::string> items;
+        std::shared_ptr<const std::vector<std::string>> items;
         {
             std::unique_lock<std::mutex> hold(mutex_);
             lockerReleased_.wait_for(hold, std::chrono::seconds(60), [this] { return !lockerHeld_; });
             items = locker_;
         }
-        page("/my/locker", items, request, out);
+        page("/my/locker", *items, request, out);
     });
     service_.route("POST", "/my/plays", [this](const TestHttpRequest& request, TestHttpResponder& out) {
         if (!authorised(request, out)) return;
@@ -216,16 +216,22 @@ void MockApi::page(const std::string& path, const std::vector<std::string>& list
     int limit = std::atoi(MockService::queryValue(request.target, "limit").c_str());
     long long total = 0;
     bool countFromData = true;
-    std::vector<std::string> listed = listItems;
+    // The list is copied only for the hostile pages that make items up.
+    std::vector<std::string> madeUp;
+    const std::vector<std::string>* listed = &listItems;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         offsets_[path].push_back(offset);
         if (settings_.pageCap > 0 && limit > settings_.pageCap) limit = settings_.pageCap;
         total = (long long)listItems.size() + (long long)settings_.totalGrowth * ++pagesAnswered_;
         countFromData = settings_.countFromData;
-        applyHostilePages(path, offset, total, listed);
+        if (hostilePages_.endless) {
+            madeUp = listItems;
+            listed = &madeUp;
+        }
+        applyHostilePages(path, offset, total, madeUp);
     }
-    const std::vector<std::string>& items = listed;
+    const std::vector<std::string>& items = *listed;
     std::string data = "[";
     int carried = 0;
     for (int i = offset; i < int(items.size()) && carried < limit; ++i, ++carried) {
@@ -245,12 +251,14 @@ void MockApi::page(const std::string& path, const std::vector<std::string>& list
 }
 
 void MockApi::setPlaylists(std::vector<std::string> items) {
+    auto list = std::make_shared<const std::vector<std::string>>(std::move(items));
     std::lock_guard<std::mutex> hold(mutex_);
-    playlists_ = std::move(items);
+    playlists_ = std::move(list);
 }
 void MockApi::setLocker(std::vector<std::string> items) {
+    auto list = std::make_shared<const std::vector<std::string>>(std::move(items));
     std::lock_guard<std::mutex> hold(mutex_);
-    locker_ = std::move(items);
+    locker_ = std::move(list);
 }
 
 void MockApi::holdLocker(bool held) {
@@ -397,6 +405,42 @@ std::string MockApi::songJson(const SongSpec& spec) {
     song["label"] = nlohmann::ordered_json{
         {"label_id", 1}, {"label_name", "L"}, {"updated_on", "2020-01-01"}, {"images", nlohmann::json::object()}};
     return song.dump();
+}
+
+std::string MockApi::richSongJson(long long id, int artists, size_t addressBytes,
+                                  const std::vector<std::string>& territories) {
+    // An address of addressBytes bytes naming its owner and size.
+    auto address = [addressBytes](const std::string& what) {
+        std::string a = "https://images.example/" + what + "/";
+        if (a.size() + 4 < addressBytes) a += std::string(addressBytes - a.size() - 4, 'p');
+        return a + ".jpg";
+    };
+    auto images = [&](const std::string& owner, const char* const sizes[3]) {
+        std::string o = "{";
+        for (int i = 0; i < 3; ++i)
+            o += std::string(i ? "," : "") + "\"" + sizes[i] + "\":\"" + address(owner + "/" + sizes[i]) + "\"";
+        return o + "}";
+    };
+    static const char* const kArtist[3] = {"180x80", "190x230", "375x250"};
+    static const char* const kRelease[3] = {"75x75", "200x200", "800x800"};
+    static const char* const kLabel[3] = {"150x150", "250x250", "500x500"};
+    const std::string n = std::to_string(id);
+    std::string song = R"({"song_id":)" + n + R"(,"song_title":"Song number )" + n +
+                       R"(","updated_on":"2024-05-01T10:00:00Z","duration":215,"track":3,"disk":1,"bpm":124.5,)"
+                       R"("song_key":"8A","parental_advisory":false,"territories":[)";
+    for (size_t i = 0; i < territories.size(); ++i) song += std::string(i ? "," : "") + "\"" + territories[i] + "\"";
+    song += R"(],"artists":[)";
+    for (int k = 0; k < artists; ++k) {
+        const std::string a = std::to_string(id * 100 + k);
+        song += std::string(k ? "," : "") + R"({"artist_id":)" + a + R"(,"artist_name":"Artist )" + a +
+                R"(","updated_on":"2024-05-01T10:00:00Z","images":)" + images("artist/" + a, kArtist) + "}";
+    }
+    song += R"(],"release":{"release_id":)" + std::to_string(id + 5000000) + R"(,"release_title":"Release )" + n +
+            R"(","updated_on":"2024-05-01T10:00:00Z","release_date":"2024-04-26","album_art":)" +
+            images("release/" + n, kRelease) + R"(},"label":{"label_id":)" + std::to_string(id % 50 + 1) +
+            R"(,"label_name":"Label )" + std::to_string(id % 50 + 1) + R"(","updated_on":"2024-05-01T10:00:00Z","images":)" +
+            images("label/" + n, kLabel) + "}}";
+    return song;
 }
 
 std::string MockApi::makeMp3(const std::string& folder, int seconds) {

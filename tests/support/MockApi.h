@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -104,6 +105,11 @@ public:
         std::string artwork = "https://img.example/75.jpg";
     };
     static std::string songJson(const SongSpec& spec);
+    // A song as the service lists it in full: <artists> named artists, and every artist, the
+    // release and the label with their three image addresses of <addressBytes> bytes each;
+    // <territories> the territory codes it lists.
+    static std::string richSongJson(long long id, int artists, size_t addressBytes,
+                                    const std::vector<std::string>& territories);
     // Makes an MP3 of <seconds> (a 440 Hz tone, stereo 44.1 kHz, 128 kbit/s) with ffmpeg;
     // its bytes. Throws std::runtime_error when ffmpeg fails.
     static std::string makeMp3(const std::string& folder, int seconds);
@@ -152,7 +158,9 @@ private:
     std::vector<std::string> issued_;
     int answeredWithToken_ = 0;
     int pagesAnswered_ = 0;
-    std::vector<std::string> playlists_, locker_;
+    // Shared with the pages being answered: a large list is not copied for each page.
+    std::shared_ptr<const std::vector<std::string>> playlists_ = std::make_shared<const std::vector<std::string>>(),
+                                                    locker_ = std::make_shared<const std::vector<std::string>>();
     std::map<long long, std::string> songs_, playlistBodies_, playlistSongs_;
     std::string profile_ = "{}";
     std::string search_ = R"({"total":0,"count":0,"data":[]})";
