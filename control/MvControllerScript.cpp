@@ -312,7 +312,7 @@ bool MvControllerScript::call(const char* function, int argc, const TScriptValue
             int64_t tookMs = 0;
             {
                 std::lock_guard<std::mutex> lock(callsMutex_);
-                tooMuch = timeWindow_.add(scriptWindowNowMs(), ran, scriptCallLimitMs());
+                tooMuch = timeWindow_.add(scriptSteadyUs() / 1000, ran, scriptCallLimitMs());
                 tookMs = timeWindow_.lastTotalUs() / 1000;
             }
             if (tooMuch) {

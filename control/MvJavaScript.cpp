@@ -3,6 +3,7 @@
 #include "common/MvGuiWait.h"
 #include "common/MvLog.h"
 #include "control/MvScriptArrayBuffers.h"
+#include "control/MvScriptTimeWindow.h"
 
 #include <libplatform/libplatform.h>
 #include <v8.h>
@@ -60,6 +61,8 @@ public:
         start_ = Clock::now();
         paused_ = Clock::duration::zero();
         pauseDepth_ = 0;
+        startUs_ = scriptSteadyUs();
+        pausedUs_ = 0;
         limit_ = std::chrono::milliseconds(limitMs);
         fired_ = false;
         culprit_ = nullptr;
@@ -67,14 +70,16 @@ public:
     }
 
     // Ends the watch; true when it stopped the entry. No stop request is made after.
-    // ran: the time the entry ran, as the limit counts it.
-    bool end(Clock::duration* ran) {
+    // ranUs: the time the entry ran on the scripts' steady clock, waits for the GUI
+    // thread left out.
+    bool end(int64_t* ranUs) {
         std::lock_guard<std::mutex> lock(mutex_);
         active_ = false;
         lastActivity_ = Clock::now();
-        Clock::duration paused = paused_;
-        if (pauseDepth_ > 0) paused += lastActivity_ - pauseStart_;
-        *ran = lastActivity_ - start_ - paused;
+        const int64_t nowUs = scriptSteadyUs();
+        int64_t pausedUs = pausedUs_;
+        if (pauseDepth_ > 0) pausedUs += nowUs - pauseStartUs_;
+        *ranUs = nowUs - startUs_ - pausedUs;
         return fired_;
     }
 
@@ -82,9 +87,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!active_ || owner_ != std::this_thread::get_id()) return;
         if (waiting) {
-            if (pauseDepth_++ == 0) pauseStart_ = Clock::now();
+            if (pauseDepth_++ == 0) {
+                pauseStart_ = Clock::now();
+                pauseStartUs_ = scriptSteadyUs();
+            }
         } else if (pauseDepth_ > 0 && --pauseDepth_ == 0) {
             paused_ += Clock::now() - pauseStart_;
+            pausedUs_ += scriptSteadyUs() - pauseStartUs_;
         }
     }
 
@@ -148,6 +157,10 @@ private:
     Clock::duration paused_{};
     Clock::duration limit_{};
     int pauseDepth_ = 0;
+    // The same on the scripts' steady clock, for what the entry is charged.
+    int64_t startUs_ = 0;
+    int64_t pauseStartUs_ = 0;
+    int64_t pausedUs_ = 0;
 };
 
 // ---------------------------------------------------------------------------------
@@ -366,11 +379,9 @@ public:
         --engine_->entries;
         g_runningEngine = outerEngine_;
         if (--g_entryDepth == 0) {
-            Clock::duration ran{};
-            const bool fired = g_v8->watchdog->end(&ran);
-            if (ran > Clock::duration::zero())
-                engine_->runUs.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(ran).count(),
-                                         std::memory_order_relaxed);
+            int64_t ranUs = 0;
+            const bool fired = g_v8->watchdog->end(&ranUs);
+            if (ranUs > 0) engine_->runUs.fetch_add(ranUs, std::memory_order_relaxed);
             if (fired) debugLog("JS ERROR(v8): '%s' ran longer than %d ms and was stopped", what_, limitMs_);
             g_runningForWatchdog.store(nullptr);
             isolate_->CancelTerminateExecution();

@@ -1,6 +1,9 @@
 #include "control/MvScriptTimeWindow.h"
 
+#include <atomic>
 #include <chrono>
+
+#include <time.h>
 
 void MvScriptTimeWindow::reset() {
     windowMs_ = 0;
@@ -35,7 +38,27 @@ bool MvScriptTimeWindow::add(int64_t nowMs, int64_t usedUs, int windowMs) {
     return total > int64_t(windowMs) * 1000 / 2;
 }
 
-int64_t scriptWindowNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+namespace {
+
+std::atomic<MvScriptClock> g_steadyClock{nullptr};
+std::atomic<MvScriptClock> g_cpuClock{nullptr};
+
+}  // namespace
+
+void setScriptClocks(MvScriptClock steadyUs, MvScriptClock threadCpuUs) {
+    g_steadyClock.store(steadyUs);
+    g_cpuClock.store(threadCpuUs);
+}
+
+int64_t scriptSteadyUs() {
+    if (MvScriptClock clock = g_steadyClock.load()) return clock();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+int64_t scriptThreadCpuUs() {
+    if (MvScriptClock clock = g_cpuClock.load()) return clock();
+    timespec t{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }

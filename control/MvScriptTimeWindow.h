@@ -30,5 +30,10 @@ private:
     int64_t lastTotalUs_ = 0;
 };
 
-// Milliseconds of the steady clock.
-int64_t scriptWindowNowMs();
+// The clocks the scripts' time is measured with, in microseconds: a steady clock (when a
+// call ends) and the CPU time the calling thread has used. Tests install their own
+// (null: the system's).
+using MvScriptClock = int64_t (*)();
+void setScriptClocks(MvScriptClock steadyUs, MvScriptClock threadCpuUs);
+int64_t scriptSteadyUs();
+int64_t scriptThreadCpuUs();

@@ -146,7 +146,7 @@ bool callEngine(const char* function, Call call) {
         // any two (a handler every changed entry reaches, a blinking light changing every
         // few refreshes) are stopped the same way.
         const int64_t ran = engine->runMicroseconds() - ranBefore;
-        if (g_timeWindow.add(scriptWindowNowMs(), ran, scriptCallLimitMs())) {
+        if (g_timeWindow.add(scriptSteadyUs() / 1000, ran, scriptCallLimitMs())) {
             MvLogGateScope ungated(nullptr, nullptr);
             debugLog("error - the skin script took %lld ms of the last %d ms, the last in '%s', and was stopped; the "
                      "skin goes on without it",
