@@ -61,8 +61,6 @@ public:
         start_ = Clock::now();
         paused_ = Clock::duration::zero();
         pauseDepth_ = 0;
-        startUs_ = scriptSteadyUs();
-        pausedUs_ = 0;
         limit_ = std::chrono::milliseconds(limitMs);
         fired_ = false;
         culprit_ = nullptr;
@@ -70,16 +68,10 @@ public:
     }
 
     // Ends the watch; true when it stopped the entry. No stop request is made after.
-    // ranUs: the time the entry ran on the scripts' steady clock, waits for the GUI
-    // thread left out.
-    bool end(int64_t* ranUs) {
+    bool end() {
         std::lock_guard<std::mutex> lock(mutex_);
         active_ = false;
         lastActivity_ = Clock::now();
-        const int64_t nowUs = scriptSteadyUs();
-        int64_t pausedUs = pausedUs_;
-        if (pauseDepth_ > 0) pausedUs += nowUs - pauseStartUs_;
-        *ranUs = nowUs - startUs_ - pausedUs;
         return fired_;
     }
 
@@ -87,13 +79,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!active_ || owner_ != std::this_thread::get_id()) return;
         if (waiting) {
-            if (pauseDepth_++ == 0) {
-                pauseStart_ = Clock::now();
-                pauseStartUs_ = scriptSteadyUs();
-            }
+            if (pauseDepth_++ == 0) pauseStart_ = Clock::now();
         } else if (pauseDepth_ > 0 && --pauseDepth_ == 0) {
             paused_ += Clock::now() - pauseStart_;
-            pausedUs_ += scriptSteadyUs() - pauseStartUs_;
         }
     }
 
@@ -157,10 +145,6 @@ private:
     Clock::duration paused_{};
     Clock::duration limit_{};
     int pauseDepth_ = 0;
-    // The same on the scripts' steady clock, for what the entry is charged.
-    int64_t startUs_ = 0;
-    int64_t pauseStartUs_ = 0;
-    int64_t pausedUs_ = 0;
 };
 
 // ---------------------------------------------------------------------------------
@@ -186,6 +170,9 @@ namespace {
 // What the running entries share; touched only under the isolate lock.
 int g_entryDepth = 0;
 MvJavaScript_GoogleV8* g_runningEngine = nullptr;
+// CPU time that engines entered from inside the running engine's frame computed, to be
+// taken off what that frame is charged.
+int64_t g_frameNestedUs = 0;
 bool g_heapStopLogged = false;
 
 size_t onNearHeapLimit(void*, size_t currentLimit, size_t);
@@ -335,7 +322,7 @@ public:
     std::atomic<bool> failed{false};
     // Set once a call ran past its time limit while this engine ran innermost.
     std::atomic<bool> stoppedByLimit{false};
-    // What its outermost entries ran, in microseconds.
+    // The CPU time its own code computed, in microseconds.
     std::atomic<int64_t> runUs{0};
     // Entries of this engine now on the stack (under the isolate lock).
     int entries = 0;
@@ -352,6 +339,13 @@ namespace {
 // context and a silent try-catch; the outermost entry is watched. Leaving the
 // outermost entry cancels any stop request before the lock goes, so nothing stays
 // pending into the next call.
+//
+// What an engine is charged: the CPU time of the thread from the entry that switched to
+// it (the outermost one, or one from a native of another engine) until that entry
+// leaves, less what the engines entered meanwhile computed, which they are charged. A
+// thread that waits in a native (a lock, a USB transfer, a disk) or is pre-empted
+// computes nothing and is charged nothing; the limit of the call is the watchdog's, on
+// the wall clock.
 class Entry {
 public:
     Entry(MvJavaScript_GoogleV8* engine, const char* what, int limitMs)
@@ -365,6 +359,12 @@ public:
             limitMs_ = limitMs;
         }
         outerEngine_ = g_runningEngine;
+        if (engine != outerEngine_) {
+            framed_ = true;
+            outerNestedUs_ = g_frameNestedUs;
+            g_frameNestedUs = 0;
+            frameStartUs_ = scriptThreadCpuUs();
+        }
         g_runningEngine = engine;
         ++engine->entries;
         if (!engine->context.IsEmpty()) {
@@ -378,10 +378,14 @@ public:
         if (g_v8->watchdog->stoppedWhileRunning(engine_)) engine_->stoppedByLimit.store(true, std::memory_order_release);
         --engine_->entries;
         g_runningEngine = outerEngine_;
+        if (framed_) {
+            const int64_t computedUs = std::max<int64_t>(0, scriptThreadCpuUs() - frameStartUs_);
+            const int64_t ownUs = computedUs - g_frameNestedUs;
+            if (ownUs > 0) engine_->runUs.fetch_add(ownUs, std::memory_order_relaxed);
+            g_frameNestedUs = outerNestedUs_ + computedUs;
+        }
         if (--g_entryDepth == 0) {
-            int64_t ranUs = 0;
-            const bool fired = g_v8->watchdog->end(&ranUs);
-            if (ranUs > 0) engine_->runUs.fetch_add(ranUs, std::memory_order_relaxed);
+            const bool fired = g_v8->watchdog->end();
             if (fired) debugLog("JS ERROR(v8): '%s' ran longer than %d ms and was stopped", what_, limitMs_);
             g_runningForWatchdog.store(nullptr);
             isolate_->CancelTerminateExecution();
@@ -418,6 +422,9 @@ private:
     MvJavaScript_GoogleV8* outerEngine_ = nullptr;
     const char* what_;
     int limitMs_ = 0;
+    bool framed_ = false;        // this entry switched to its engine: it charges the engine
+    int64_t frameStartUs_ = 0;   // the thread's CPU time then
+    int64_t outerNestedUs_ = 0;  // the outer frame's nested time, put back on the way out
 };
 
 // True once the running entry was told to stop (time limit or full heap).

@@ -73,9 +73,10 @@ public:
     // native of one engine calling another), the outermost engine is the one marked: the
     // script that asked for the rest.
     virtual bool wasStopped() = 0;
-    // Microseconds the calls and top-level runs of this engine have run so far, as the
-    // time limit counts them (waits for the GUI thread left out). Of nested calls, the
-    // outermost engine is the one charged, as it is the one stopped.
+    // Microseconds of CPU time the calls and top-level runs of this engine have computed
+    // so far (the natives they called included): not the time their thread waited in a
+    // native or was pre-empted. What another engine computed in a call made from one of
+    // its natives is that engine's.
     virtual int64_t runMicroseconds() = 0;
     // Makes name a global function of this engine that calls native. A second
     // registration under the same name replaces the first for that name; a copy of the

@@ -1,6 +1,7 @@
 #include "control/MvJavaScript.h"
 
 #include "common/MvGuiWait.h"
+#include "support/FakeScriptClocks.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -627,6 +628,51 @@ TEST_F(ScriptEngine, NestedCallsShareTheLimit) {
     g_inner = inner.get();
     EXPECT_TRUE(outer->callInt("f", 0, nullptr, out, -1));
     EXPECT_EQ(6, out);
+}
+
+// What an engine is charged is what its own code computed: not the time its thread
+// waited in a native or was pre-empted, and not what another engine called from it
+// computed (that engine is charged).
+MvJavaScript* g_nested = nullptr;
+bool callNested(int, TScriptValue*, TScriptValue&) {
+    g_nested->call("g", 0, nullptr);
+    return true;
+}
+
+TEST_F(ScriptEngine, EachEngineIsChargedWhatItsOwnCodeComputed) {
+    FakeScriptClocks clocks;
+    const char* kSource =
+        "function starved() { compute(0.47); blocked(963); }\n"
+        "function waits() { blocked(1100); compute(2); }\n"
+        "function f() { compute(5); nested(); compute(7); }\n"
+        "function g() { compute(3); }\n";
+    Engine outer = make(kSource);
+    Engine inner = make("function g() { compute(600); }");
+    for (MvJavaScript* e : {outer.get(), inner.get()}) {
+        FakeScriptClocks::registerNatives(e);
+        e->registerFunction("nested", &callNested);
+    }
+    const struct {
+        const char* what;
+        MvJavaScript* nested;  // what f's native calls
+        const char* function;
+        int64_t outerUs, innerUs;
+    } cases[] = {
+        {"a thread pre-empted inside the call", nullptr, "starved", 470, 0},
+        {"a native waiting on a lock", nullptr, "waits", 2000, 0},
+        {"another engine called from a native", inner.get(), "f", 12000, 600000},
+        {"the same engine again from a native", outer.get(), "f", 15000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_nested = c.nested;
+        const int64_t outerBefore = outer->runMicroseconds(), innerBefore = inner->runMicroseconds();
+        EXPECT_TRUE(outer->call(c.function, 0, nullptr));
+        EXPECT_EQ(outer->runMicroseconds() - outerBefore, c.outerUs);
+        EXPECT_EQ(inner->runMicroseconds() - innerBefore, c.innerUs);
+    }
+    g_nested = nullptr;
+    EXPECT_FALSE(log.contains("ran longer than"));
 }
 
 TEST(ScriptNumber, IntegersOfScriptNumbersAreDefinedForEveryValue) {
