@@ -245,22 +245,24 @@ void MvControllerScript::setAsideAfter(MvJavaScript* engine, const char* functio
     if (!setAside_.exchange(true)) {
         // Whatever the script logged before, this is said.
         MvLogGateScope ungated(nullptr, nullptr);
-        if (!why) why = engine->wasStopped() ? "ran too long" : "filled the heap";
-        debugLog("error - script '%s' %s in '%s' and is set aside until its device is plugged in again or the "
-                 "program restarts",
-                 path_.c_str(), why, function ? function : "");
+        if (!why) why = engine && engine->wasStopped() ? "ran too long" : "filled the heap";
+        if (function)
+            debugLog("error - script '%s' %s in '%s' and is set aside until its device is plugged in again or the "
+                     "program restarts",
+                     path_.c_str(), why, function);
+        else
+            debugLog("error - script '%s' %s and is set aside until its device is plugged in again or the program "
+                     "restarts",
+                     path_.c_str(), why);
     }
     // A call of it may still be on the stack (this need may come through it).
     MvJavaScript* current = engine;
-    if (engine_.compare_exchange_strong(current, nullptr)) retire(engine);
+    if (engine && engine_.compare_exchange_strong(current, nullptr)) retire(engine);
 }
 
 void MvControllerScript::releaseEngine() {
     retire(engine_.exchange(nullptr));
-    {
-        std::lock_guard<std::mutex> lock(callsMutex_);
-        timeWindow_.reset();
-    }
+    timeWindow_.reset();
     setAside_.store(false);
 }
 
@@ -291,11 +293,28 @@ void MvControllerScript::leaveCall() {
     for (MvJavaScript* engine : done) delete engine;
 }
 
+namespace {
+
+// Why a script went over its share, for the line that sets it aside.
+void overShareWhy(char* why, size_t size, int64_t computedUs) {
+    std::snprintf(why, size,
+                  "computed %lld ms of the last %d s, the most of all scripts, which together computed more than %d %% "
+                  "of that time,",
+                  (long long)(computedUs / 1000), kScriptShareHorizonMs / 1000, kScriptSharePercent);
+}
+
+}  // namespace
+
 bool MvControllerScript::call(const char* function, int argc, const TScriptValue* argv) {
     if (setAside_.load()) return false;
     enterCall();
     bool called = false;
-    if (MvJavaScript* engine = getEngine()) {
+    if (timeWindow_.overShare()) {
+        // Chosen as the heaviest while another script's call went over the share.
+        char why[160];
+        overShareWhy(why, sizeof(why), timeWindow_.overShareUs());
+        setAsideAfter(engine_.load(), nullptr, why);
+    } else if (MvJavaScript* engine = getEngine()) {
         const int64_t ranBefore = engine->runMicroseconds();
         called = engine->call(function, argc, argv);
         // Stopped by its time or by the heap limit: set aside alike. (The commonest
@@ -303,23 +322,28 @@ bool MvControllerScript::call(const char* function, int argc, const TScriptValue
         if (stopped(engine)) {
             setAsideAfter(engine, function, nullptr);
         } else {
-            // Calls that each stay under the limit but together take the thread (more
-            // than a second of any two) are set aside the same way: the render thread
-            // runs them, and a tick or a message each costing 1.9 s would hold the
-            // display for good.
-            const int64_t ran = engine->runMicroseconds() - ranBefore;
-            bool tooMuch = false;
-            int64_t tookMs = 0;
-            {
-                std::lock_guard<std::mutex> lock(callsMutex_);
-                tooMuch = timeWindow_.add(scriptSteadyUs() / 1000, ran, scriptCallLimitMs());
-                tookMs = timeWindow_.lastTotalUs() / 1000;
-            }
-            if (tooMuch) {
-                char why[96];
-                std::snprintf(why, sizeof(why), "took %lld ms of the last %d ms", (long long)tookMs,
-                              scriptCallLimitMs());
-                setAsideAfter(engine, function, why);
+            // Calls that each stay under the limit but stall the render thread again and
+            // again, or scripts that together take too much of it, are set aside the same
+            // way: a tick or a message that computes a second every two seconds would
+            // freeze the display for good.
+            const int64_t computedUs = engine->runMicroseconds() - ranBefore;
+            const bool initialisation = function && !std::strcmp(function, "controllerInit");
+            switch (timeWindow_.add(scriptSteadyUs(), computedUs, initialisation)) {
+                case MvScriptTimeWindow::kKeep: break;
+                case MvScriptTimeWindow::kStalls: {
+                    static_assert(kScriptStallCalls == 3, "the line says three times");
+                    char why[128];
+                    std::snprintf(why, sizeof(why), "computed more than %d ms in one call three times within %d s",
+                                  kScriptStallMs, kScriptStallHorizonMs / 1000);
+                    setAsideAfter(engine, function, why);
+                    break;
+                }
+                case MvScriptTimeWindow::kOverShare: {
+                    char why[160];
+                    overShareWhy(why, sizeof(why), timeWindow_.overShareUs());
+                    setAsideAfter(engine, nullptr, why);
+                    break;
+                }
             }
         }
     }

@@ -14,12 +14,13 @@
 // script's engines (nested ones included, as when a callback reaches the script again
 // through a native), and an engine released or replaced meanwhile is deleted once the
 // last of them has returned. A script whose call was stopped (it ran past the time
-// limit, or filled the heap), or whose calls took more than half of any window as long
-// as the time limit (a second of any two), is set aside: one log line, its engine
-// released, and every later call answers false at once until the engine is released
-// from outside (a rescan that no longer keeps it, or a reload). So is a script whose
-// file cannot be built again when a call needs it. A script whose descriptor functions
-// are stopped at the first load is refused at the first stop.
+// limit, or filled the heap), or whose calls hold the render thread too long (a stall
+// again and again, or the most of the scripts' share: control/MvScriptTimeWindow.h), is
+// set aside: one log line, its engine released, and every later call answers false at
+// once until the engine is released from outside (a rescan that no longer keeps it, or
+// a reload). So is a script whose file cannot be built again when a call needs it. A
+// script whose descriptor functions are stopped at the first load is refused at the
+// first stop.
 //
 // What the natives count for a script (new setting keys, log lines) is kept here, over
 // all the engines built from its file.
@@ -77,8 +78,9 @@ public:
     // engine stopped in a call made without call() sets it aside too.
     MvJavaScript* getEngine();
     // Calls the script's function through getEngine, counted as one running call. True
-    // when the call was made. A call that was stopped (time limit, full heap) sets the
-    // script aside.
+    // when the call was made. A call that was stopped (time limit, full heap), that
+    // stalled the thread once too often, or that took the scripts over their share sets
+    // the script aside (the last, or a script chosen meanwhile, before its call).
     bool call(const char* function, int argc, const TScriptValue* argv);
     // True while the script is set aside.
     bool isSetAside() const { return setAside_.load(); }
@@ -120,7 +122,8 @@ private:
     // Null once read; the descriptor function whose call was stopped otherwise.
     const char* readDescriptor(MvJavaScript* engine);
     // Sets the script aside (one log line saying why; null: the engine's stop) after
-    // engine's call of function, and releases that engine.
+    // engine's call of function (null: not one call's doing), and releases that engine
+    // (null: none to release).
     void setAsideAfter(MvJavaScript* engine, const char* function, const char* why);
     // A new engine from the file, natives registered and (first load) the descriptor
     // read; null (logged) on failure.
@@ -134,9 +137,9 @@ private:
     std::atomic<MvJavaScript*> engine_{nullptr};
     std::atomic<bool> setAside_{false};
     MvScriptBudget budget_;  // given to every engine of the script
-    std::mutex callsMutex_;  // guards calls_, retired_ and timeWindow_
+    std::mutex callsMutex_;  // guards calls_ and retired_
     int calls_ = 0;
-    MvScriptTimeWindow timeWindow_;  // what its calls took of their threads lately
+    MvScriptTimeWindow timeWindow_;  // what its calls computed lately
     std::vector<MvJavaScript*> retired_;
     MvScriptLoadedCallback onLoaded_;
     int controllerType_ = kControllerNotLoaded;

@@ -1,34 +1,79 @@
-// What a script's calls take of the thread that runs them, over a sliding window as
-// long as the call limit (2 s): a script whose calls took more than half of it (a
-// second of any two seconds) is to be stopped as a call past its limit is. Each call
-// stays under its own limit, yet a callback that runs 1.9 s at every tick or message
-// would otherwise hold the display for as long as the program runs.
+// What scripts compute on the threads that run them. Every script runs under the one
+// engine lock, so whatever a script computes, the render thread waits for: it runs the
+// controllers' ticks and messages and the skin's notifications and clicks. A call is
+// charged the CPU time its script computed (MvJavaScript::runMicroseconds): not the
+// time it waited in a native (a lock, a USB transfer, a disk) nor the time its thread
+// was pre-empted. Besides the engine's own limit of a call (2 s on the wall clock), two
+// bounds:
 //
-// Calls are counted by when they ended, in twenty slots of a twentieth of the window
-// each. Not locked: its owner serialises the calls.
+// - A stall: a call that computes more than kScriptStallMs holds the display for a dozen
+//   frames. A script's kScriptStallCalls-th such call within kScriptStallHorizonMs sets
+//   it aside, so one long call now and then (tables built at the first tick, a track
+//   loaded) is kept and a callback that stalls again and again is not.
+// - The share: all scripts together may compute at most kScriptSharePercent of any
+//   kScriptShareHorizonMs. Past it the script that computed the most in that time is set
+//   aside, then the next while the others are still over.
+//
+// A script's initialisation (controllerInit, skinInit) runs once when its device or its
+// skin comes and is bounded by the limit of a call alone: it counts for neither.
+//
+// One window per script (a controller script, the skin script); every window is known
+// to one ledger, whose lock guards them all, so any thread may add to its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+constexpr int kScriptStallMs = 200;
+constexpr int kScriptStallCalls = 3;
+constexpr int kScriptStallHorizonMs = 30000;
+constexpr int kScriptSharePercent = 60;
+constexpr int kScriptShareHorizonMs = 10000;
 
 class MvScriptTimeWindow {
 public:
-    // Adds a call that ended at nowMs (a steady clock) and ran usedUs; true when the calls
-    // of the window that ends now took more than half of windowMs. A window of another
-    // length, or a clock that went back, starts afresh.
-    bool add(int64_t nowMs, int64_t usedUs, int windowMs);
-    // The time the calls of the window took, as of the last add.
-    int64_t lastTotalUs() const { return lastTotalUs_; }
+    enum Verdict {
+        kKeep,
+        kStalls,     // its third stall within the horizon: set it aside
+        kOverShare,  // the scripts went over their share and it computed the most
+    };
+
+    MvScriptTimeWindow();
+    ~MvScriptTimeWindow();
+    MvScriptTimeWindow(const MvScriptTimeWindow&) = delete;
+    MvScriptTimeWindow& operator=(const MvScriptTimeWindow&) = delete;
+
+    // Adds a call that ended at nowUs (the scripts' steady clock) and computed cpuUs.
+    // A clock that went back starts every window afresh.
+    Verdict add(int64_t nowUs, int64_t cpuUs, bool initialisation);
+    // True once the ledger chose this script as the heaviest over the share, on its own
+    // call or another script's: its owner sets it aside before its next call.
+    bool overShare() const { return overShare_.load(); }
+    // What it had computed in the share's horizon when it was chosen, in microseconds.
+    int64_t overShareUs() const { return overShareUs_.load(); }
+    // Forgets what the script computed and that it was chosen (a new engine).
     void reset();
 
-    static constexpr int kSlots = 20;
+    static constexpr int kSlots = 20;  // of the share's horizon
+
+    // The ledger's view of a window (under its lock).
+    struct Slots {
+        int64_t slot[kSlots] = {};  // which slot of time each entry holds
+        int64_t us[kSlots] = {};
+    };
 
 private:
-    int windowMs_ = 0;
-    int64_t lastSlot_ = 0;
-    int64_t slot_[kSlots] = {};  // which slot of time each entry holds
-    int64_t usedUs_[kSlots] = {};
-    int64_t lastTotalUs_ = 0;
+    friend struct MvScriptLedger;
+    friend void resetScriptTimeWindows();
+    Slots slots_;
+    int64_t stallsUs_[kScriptStallCalls] = {};  // when its last stalls ended
+    int stalls_ = 0;
+    std::atomic<bool> overShare_{false};
+    std::atomic<int64_t> overShareUs_{0};
 };
+
+// Forgets what every script computed (tests that start afresh).
+void resetScriptTimeWindows();
 
 // The clocks the scripts' time is measured with, in microseconds: a steady clock (when a
 // call ends) and the CPU time the calling thread has used. Tests install their own

@@ -72,7 +72,7 @@ std::set<std::string> customFunctionNames(const std::string& text, MvJavaScript*
 
 // The function of the call that was stopped, for the log line (under g_engineMutex).
 std::string g_stoppedIn;
-// What the current engine's calls took of their threads lately (under g_engineMutex).
+// What the current engine's calls computed lately.
 MvScriptTimeWindow g_timeWindow;
 
 void deleteEngine() {
@@ -110,12 +110,24 @@ int g_callDepth = 0;
 
 bool stopped(MvJavaScript* engine) { return !engine->isOk() || engine->wasStopped(); }
 
+// Stops the script that computed the most when the scripts together went over their
+// share (under g_engineMutex, outside every call of it).
+void stopOverShare() {
+    MvLogGateScope ungated(nullptr, nullptr);
+    debugLog("error - the skin script computed %lld ms of the last %d s, the most of all scripts, which together "
+             "computed more than %d %% of that time, and was stopped; the skin goes on without it",
+             (long long)(g_timeWindow.overShareUs() / 1000), kScriptShareHorizonMs / 1000, kScriptSharePercent);
+    deleteEngine();
+}
+
 // One call into the engine, under g_engineMutex. An engine that was stopped (its script
 // filled the heap or ran past its time) is not called again; once the outermost call
 // has returned it is released: the skin goes on without its script until a skin is
 // loaded again. Skins are downloaded: a loop in a handler that every changed
 // notification reaches would otherwise cost the time limit again and again, with the
-// render thread and the skin's lock held.
+// render thread and the skin's lock held. So is a script that stalls the render thread
+// again and again, or computes the most when the scripts together take too much of it
+// (control/MvScriptTimeWindow.h).
 template <class Call>
 bool callEngine(const char* function, Call call) {
     // The skin's lock first (what the natives reach), then the engine's.
@@ -125,6 +137,11 @@ bool callEngine(const char* function, Call call) {
     } skinLock;
     std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
     if (!g_engine || stopped(g_engine)) return false;
+    if (g_callDepth == 0 && g_timeWindow.overShare()) {
+        // Chosen as the heaviest while another script's call went over the share.
+        stopOverShare();
+        return false;
+    }
     MvJavaScript* engine = g_engine;
     const int64_t ranBefore = engine->runMicroseconds();
     ++g_callDepth;
@@ -142,16 +159,20 @@ bool callEngine(const char* function, Call call) {
         g_stoppedIn.clear();
         deleteEngine();
     } else if (g_callDepth == 0 && g_engine == engine) {
-        // Calls that each stay under the limit but together take more than a second of
-        // any two (a handler every changed entry reaches, a blinking light changing every
-        // few refreshes) are stopped the same way.
-        const int64_t ran = engine->runMicroseconds() - ranBefore;
-        if (g_timeWindow.add(scriptSteadyUs() / 1000, ran, scriptCallLimitMs())) {
-            MvLogGateScope ungated(nullptr, nullptr);
-            debugLog("error - the skin script took %lld ms of the last %d ms, the last in '%s', and was stopped; the "
-                     "skin goes on without it",
-                     (long long)(g_timeWindow.lastTotalUs() / 1000), scriptCallLimitMs(), function);
-            deleteEngine();
+        const int64_t computedUs = engine->runMicroseconds() - ranBefore;
+        const bool initialisation = !std::strcmp(function, "skinInit");
+        switch (g_timeWindow.add(scriptSteadyUs(), computedUs, initialisation)) {
+            case MvScriptTimeWindow::kKeep: break;
+            case MvScriptTimeWindow::kStalls: {
+                static_assert(kScriptStallCalls == 3, "the line says three times");
+                MvLogGateScope ungated(nullptr, nullptr);
+                debugLog("error - the skin script computed more than %d ms in one call three times within %d s, the "
+                         "last in '%s', and was stopped; the skin goes on without it",
+                         kScriptStallMs, kScriptStallHorizonMs / 1000, function);
+                deleteEngine();
+                break;
+            }
+            case MvScriptTimeWindow::kOverShare: stopOverShare(); break;
         }
     }
     return called;

@@ -11,7 +11,9 @@
 //
 // A script that fills the heap, or whose call runs past its time, is stopped; its engine
 // is released once the outermost call into it has returned (one log line), and the skin
-// goes on without a script until a skin is loaded again.
+// goes on without a script until a skin is loaded again. So is a script that holds the
+// render thread too long: a stall again and again, or the most of the scripts' share
+// (control/MvScriptTimeWindow.h; skinInit counts for neither).
 #pragma once
 
 // The hooks of the skin loader: the script text of a newly loaded skin, and its

@@ -13,6 +13,7 @@
 #include "control/MvControllerSlots.h"
 #include "control/MvHardwareController.h"
 #include "control/MvJavaScript.h"
+#include "support/FakeScriptClocks.h"
 
 // What the scripts told the test through their native note(text).
 inline std::mutex g_notesMutex;
@@ -112,5 +113,7 @@ inline void registerTestNatives(MvControllerScript*, MvJavaScript* engine) {
     engine->registerFunction("defineHidPageAction", &nativeDefineHidPageAction);
     engine->registerFunction("callHidPageAction", &nativeCallHidPageAction);
     engine->registerFunction("callSendAllNotifications", &nativeCallSendAllNotifications);
+    // compute(ms), blocked(ms) and now() on the test's script clocks.
+    FakeScriptClocks::registerNatives(engine);
 }
 

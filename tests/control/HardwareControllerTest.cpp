@@ -8,6 +8,7 @@
 #include "soundio/MvAudioMidiUtils.h"
 #include "support/FakeHidBackend.h"
 #include "support/FakeMidiBackend.h"
+#include "support/FakeScriptClocks.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,18 @@ protected:
         tickControllers();
         tickControllers();
     }
+    // passes of the controllers' tick, one every 20 ms of the scripts' clock (a pass
+    // whose scripts took longer is followed at once by the next).
+    void runPasses(int passes) {
+        for (int i = 0; i < passes; ++i) {
+            const int64_t start = FakeScriptClocks::nowMs();
+            tickControllers();
+            const int64_t took = FakeScriptClocks::nowMs() - start;
+            if (took < 20) FakeScriptClocks::pass(double(20 - took));
+        }
+    }
 
+    FakeScriptClocks clocks;
     TempDir user, install;
     FakeMidiBackend midi;
     FakeHidBackend hid;
@@ -756,30 +768,24 @@ TEST_F(HardwareController, ACallbackThatLoopsSetsItsScriptAsideUntilTheNextResca
     }
 }
 
-// A callback that stays under its limit at every call but takes the thread all the
-// same (a "debounce" written as a wait loop): its script is set aside as a stopped one
-// is, once its calls took more than a second of two; the other controller goes on.
+// A callback that stays under its limit at every call but holds the display for many
+// frames again and again (a "debounce" written as a wait loop, a table rebuilt at every
+// call): its script is set aside as a stopped one is, at its third call computing more
+// than 200 ms; the other controller goes on.
 TEST_F(HardwareController, ACallbackJustUnderItsLimitSetsItsScriptAside) {
     const struct {
         const char* what;
-        const char* callback;  // notes 'slow' first, then waits
+        const char* callback;  // notes 'slow' first, then computes
         void (*drive)(FakeMidiBackend& midi, int pad);
-        int mostCalls;  // calls that may run before the script is set aside
     } cases[] = {
-        {"timerTick", "function timerTick(u) { note('slow ' + u); var t = Date.now(); while (Date.now() - t < 1900) {} }\n",
-         &driveTicks, 1},
-        {"messageReceived",
-         "function messageReceived(u) { note('slow ' + u); var t = Date.now(); while (Date.now() - t < 1900) {} }\n",
-         &driveMessages, 1},
-        {"notificationReceived",
-         "function notificationReceived(u) { note('slow ' + u); var t = Date.now(); while (Date.now() - t < 1900) {} }\n",
-         &driveNotifications, 1},
-        {"timerTick",
-         "function timerTick(u) { note('slow ' + u); var t = Date.now(); while (Date.now() - t < 700) {} }\n",
-         &driveTicks, 2},
+        {"timerTick", "function timerTick(u) { note('slow ' + u); compute(1900); }\n", &driveTicks},
+        {"messageReceived", "function messageReceived(u) { note('slow ' + u); compute(1900); }\n", &driveMessages},
+        {"notificationReceived", "function notificationReceived(u) { note('slow ' + u); compute(1900); }\n",
+         &driveNotifications},
+        {"timerTick", "function timerTick(u) { note('slow ' + u); compute(700); }\n", &driveTicks},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.mostCalls));
+        SCOPED_TRACE(c.callback);
         addUser("a.js", script("A", midiIds(0x1111, 0x2222)) + c.callback);
         addUser("b.js", script("B", midiIds(0x5555, 0x6666)) + "function timerTick(u) { note('tick B ' + u); }\n");
         midi.unplugAll();
@@ -791,18 +797,162 @@ TEST_F(HardwareController, ACallbackJustUnderItsLimitSetsItsScriptAside) {
         log.clear();
         c.drive(midi, pad);
         c.drive(midi, pad);
-        EXPECT_GE(countNotes("slow 0"), 1);
-        EXPECT_LE(countNotes("slow 0"), c.mostCalls);
+        EXPECT_EQ(countNotes("slow 0"), 3);
         EXPECT_TRUE(getControllerScript(0)->isSetAside());
         EXPECT_EQ(getControllerScript(0)->peekEngine(), nullptr);
         EXPECT_EQ(countLines(log, "a.js' "), 1);
-        EXPECT_EQ(countLines(log, "' and is set aside until its device is plugged in again or the program restarts"), 1);
+        EXPECT_EQ(countLines(log, "a.js' computed more than 200 ms in one call three times within 30 s in '" +
+                                      std::string(c.what) +
+                                      "' and is set aside until its device is plugged in again or the program restarts"),
+                  1);
         // The other controller goes on.
         const int ticksOfB = countNotes("tick B 1");
         tickTwice();
         EXPECT_EQ(countNotes("tick B 1"), ticksOfB + 1);
         deleteControllers();
     }
+}
+
+// One long call of a well-behaved controller, each under the limit of a call: an
+// initialisation that computes 1.2 s, or that lights the LEDs one report at a time (300
+// HID reports, each write a 4-ms USB transfer); a tick whose native waits 1.1 s on a
+// lock another thread holds; a first tick that builds its tables for 1.2 s. The script
+// is kept, and its ticks go on for a minute.
+TEST_F(HardwareController, OneLongCallOfAWellBehavedControllerKeepsItsScript) {
+    hid.setWriteHook([](int) {
+        FakeScriptClocks::pass(4);
+        FakeScriptClocks::computeMs(0.02);
+    });
+    hid.plug(0x3333, 0x4444);
+    const struct {
+        const char* what;
+        const char* init;  // in controllerInit
+        const char* tick;  // in timerTick, after ++ticks
+    } cases[] = {
+        {"an initialisation computing 1.2 s", "compute(1200);", ""},
+        {"an initialisation sending 300 HID reports", "for (var i = 0; i < 300; ++i) sendHid(u, [i & 255, 1, 2, 3], 4);",
+         ""},
+        {"a tick whose native waits 1.1 s on a lock", "", "if (ticks == 100) blocked(1100);"},
+        {"a first tick computing 1.2 s", "", "if (ticks == 1) compute(1200);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        addUser("h.js", script("H", hidIds(0x3333, 0x4444), c.init) +
+                            "var ticks = 0;\n"
+                            "function timerTick(u) { ++ticks; compute(0.2); " + c.tick + " note('tick ' + u); }\n");
+        log.clear();
+        clearNotes();
+        initControllers();
+        ASSERT_EQ(getController(0)->script(), 0);
+        EXPECT_EQ(countNotes("init H 0"), 1);
+        runPasses(3000);
+        EXPECT_EQ(countNotes("tick 0"), 3000);
+        EXPECT_FALSE(getControllerScript(0)->isSetAside());
+        EXPECT_FALSE(log.contains("set aside"));
+        deleteControllers();
+    }
+    EXPECT_EQ(hid.written(0).size(), 300u);
+}
+
+// A script is charged what it computed, not the time its thread was not running: a tick
+// of 0.47 ms on a render thread so starved that every call is pre-empted 12 ms (and one
+// in a hundred 963 ms); two units of one pad sharing one script, 5 ms a tick each and
+// pre-empted 1 ms. Both are kept for a minute of ticks.
+TEST_F(HardwareController, AScriptIsChargedWhatItComputedNotTheTimeItsThreadWasNotRunning) {
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444)) +
+                        "var n = 0;\n"
+                        "function timerTick(u) { compute(0.47); blocked(++n % 100 == 0 ? 963 : 12); note('tick ' + u); }\n");
+    hid.plug(0x3333, 0x4444);
+    initControllers();
+    runPasses(3000);
+    EXPECT_EQ(countNotes("tick 0"), 3000);
+    EXPECT_FALSE(getControllerScript(0)->isSetAside());
+    deleteControllers();
+
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444)) +
+                        "function timerTick(u) { compute(5); blocked(1); note('tick ' + u); }\n");
+    hid.plug(0x3333, 0x4444);  // the pad's second unit
+    clearNotes();
+    initControllers();
+    ASSERT_EQ(getController(1)->script(), 0);
+    runPasses(3000);
+    EXPECT_EQ(countNotes("tick 0"), 3000);
+    EXPECT_EQ(countNotes("tick 1"), 3000);
+    EXPECT_FALSE(getControllerScript(0)->isSetAside());
+    EXPECT_FALSE(log.contains("set aside"));
+}
+
+// A script just under the share still froze the display for good: a tick that computes
+// 0.95 s every 2 s (a table rebuilt), or two scripts that compute 0.9 s every 2 s each
+// (91 % of the thread together). Each is set aside within ten seconds, while a
+// controller with light ticks goes on.
+TEST_F(HardwareController, ScriptsThatComputeForSecondsAgainAndAgainAreSetAside) {
+    const std::string rebuild = "var last = -1;\n"
+                                "function rebuild(ms, offset) {\n"
+                                "  if (last < 0) last = now() - 2000 + offset;\n"
+                                "  if (now() - last >= 2000) { last = now(); compute(ms); note('rebuilt'); }\n"
+                                "}\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> ticks;  // one HID script each
+    } cases[] = {
+        {"one script computing 0.95 s every 2 s", {"rebuild(950, 0);"}},
+        {"two scripts computing 0.9 s every 2 s", {"rebuild(900, 0);", "rebuild(900, 1000);"}},
+    };
+    // Devices without a script of the case get no controller.
+    hid.plug(0x3000, 0x4000);
+    hid.plug(0x3001, 0x4000);
+    hid.plug(0x5555, 0x6666);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t i = 0; i < c.ticks.size(); ++i)
+            addUser(std::string(1, char('a' + i)) + ".js",
+                    script("S" + std::to_string(i), hidIds(0x3000 + int(i), 0x4000)) + rebuild +
+                        "function timerTick(u) { " + c.ticks[i] + " }\n");
+        addUser("m.js", script("M", hidIds(0x5555, 0x6666)) + "function timerTick(u) { note('tick M'); }\n");
+        log.clear();
+        clearNotes();
+        initControllers();
+        runPasses(500);  // ten seconds
+        for (size_t i = 0; i < c.ticks.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(getControllerScript(int(i))->isSetAside());
+        }
+        EXPECT_EQ(countLines(log, "computed more than 200 ms in one call three times within 30 s in 'timerTick'"),
+                  int(c.ticks.size()));
+        EXPECT_LE(countNotes("rebuilt"), 3 * int(c.ticks.size()));
+        // The light controller goes on, never slowed again.
+        clearNotes();
+        const int64_t start = FakeScriptClocks::nowMs();
+        runPasses(2500);
+        EXPECT_EQ(countNotes("tick M"), 2500);
+        EXPECT_EQ(FakeScriptClocks::nowMs() - start, 2500 * 20);
+        deleteControllers();
+        for (size_t i = 0; i < c.ticks.size(); ++i) std::remove(user.file(std::string(1, char('a' + i)) + ".js").c_str());
+    }
+}
+
+// All scripts together may take at most 60 % of the thread over ten seconds: two
+// scripts, each far from a stall, computing 8 ms and 6 ms of every 20-ms tick (70 %
+// together). The heavier is set aside; the other goes on.
+TEST_F(HardwareController, ScriptsTogetherOverTheirShareLoseTheHeaviestFirst) {
+    addUser("a.js", script("A", hidIds(0x3333, 0x4444)) + "function timerTick(u) { compute(6); note('tick A'); }\n");
+    addUser("b.js", script("B", hidIds(0x5555, 0x6666)) + "function timerTick(u) { compute(8); note('tick B'); }\n");
+    hid.plug(0x3333, 0x4444);
+    hid.plug(0x5555, 0x6666);
+    initControllers();
+    ASSERT_EQ(getController(0)->script(), 0);
+    ASSERT_EQ(getController(1)->script(), 1);
+    runPasses(3000);
+    EXPECT_FALSE(getControllerScript(0)->isSetAside());
+    EXPECT_TRUE(getControllerScript(1)->isSetAside());
+    EXPECT_EQ(countNotes("tick A"), 3000);
+    EXPECT_LT(countNotes("tick B"), 600);
+    EXPECT_EQ(countLines(log, "b.js' computed "), 1);
+    EXPECT_EQ(countLines(log, " ms of the last 10 s, the most of all scripts, which together computed more than 60 % of "
+                              "that time, and is set aside until its device is plugged in again or the program restarts"),
+              1);
+    EXPECT_EQ(countLines(log, "set aside"), 1);
 }
 
 TEST_F(HardwareController, HidLifetimeInitialisesAndExitsTheLibrary) {

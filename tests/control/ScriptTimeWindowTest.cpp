@@ -1,69 +1,141 @@
-// What scripts' calls take of a thread over time: the calls of a script, each with the
-// time it ran and when it ended, against the share of a window it may take.
+// What scripts' calls compute over time: the calls of one or more scripts, each with the
+// CPU time it computed and when it ended, against the stall bound of each script and
+// the share of all of them together.
 #include "control/MvScriptTimeWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 struct Call {
+    int script;
     int64_t endMs;
-    int64_t ranMs;
+    double ms;  // computed
+    bool initialisation = false;
 };
 
-// The index of the first call that takes the script over its share, -1 for none.
-int firstOver(const std::vector<Call>& calls, int windowMs) {
-    MvScriptTimeWindow window;
-    for (size_t i = 0; i < calls.size(); ++i)
-        if (window.add(calls[i].endMs, calls[i].ranMs * 1000, windowMs)) return int(i);
-    return -1;
+struct Outcome {
+    int call = -1;    // the call after which a script was first set aside, -1 for none
+    int script = -1;  // that script
+    MvScriptTimeWindow::Verdict verdict = MvScriptTimeWindow::kKeep;
+};
+
+// Runs the calls through a window per script (the clock starts far from 0, as a steady
+// clock does).
+Outcome run(const std::vector<Call>& calls, int scripts) {
+    constexpr int64_t kStartUs = int64_t(1) << 42;
+    resetScriptTimeWindows();
+    std::vector<std::unique_ptr<MvScriptTimeWindow>> windows;
+    for (int i = 0; i < scripts; ++i) windows.push_back(std::make_unique<MvScriptTimeWindow>());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        const auto verdict = windows[size_t(c.script)]->add(kStartUs + c.endMs * 1000, int64_t(c.ms * 1000.0),
+                                                             c.initialisation);
+        if (verdict != MvScriptTimeWindow::kKeep) return {int(i), c.script, verdict};
+        for (int s = 0; s < scripts; ++s)
+            if (windows[size_t(s)]->overShare()) return {int(i), s, MvScriptTimeWindow::kOverShare};
+    }
+    return {};
 }
 
-// Calls of ranMs, one every periodMs, for totalMs.
-std::vector<Call> steady(int64_t startMs, int64_t ranMs, int64_t periodMs, int64_t totalMs) {
+// Calls of ms, one every periodMs from startMs for totalMs, of one script.
+std::vector<Call> steady(int script, int64_t startMs, double ms, int64_t periodMs, int64_t totalMs) {
     std::vector<Call> calls;
-    for (int64_t t = startMs; t < startMs + totalMs; t += periodMs) calls.push_back({t + ranMs, ranMs});
+    for (int64_t t = startMs; t < startMs + totalMs; t += periodMs) calls.push_back({script, t + int64_t(ms), ms});
     return calls;
+}
+
+std::vector<Call> both(std::vector<Call> a, const std::vector<Call>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::stable_sort(a.begin(), a.end(), [](const Call& x, const Call& y) { return x.endMs < y.endMs; });
+    return a;
 }
 
 }  // namespace
 
-TEST(ScriptTimeWindow, MoreThanHalfOfAnyWindowIsTooMuch) {
+TEST(ScriptTimeWindow, AScriptThatStallsAgainAndAgainIsSetAsideNotOneWithALongCallNowAndThen) {
     const struct {
         const char* what;
         std::vector<Call> calls;
-        int expectedOver;
+        int expectedCall;
     } cases[] = {
-        {"one call just under the limit", {{1900, 1900}}, 0},
-        {"one call of half the window", {{1000, 1000}}, -1},
-        {"two calls of 600 ms, 100 ms apart", {{600, 600}, {1300, 600}}, 1},
-        {"two calls of 600 ms, further apart than the window", {{600, 600}, {2700, 600}}, -1},
-        {"a call of 900 ms, then small ones", {{900, 900}, {950, 50}, {1000, 50}, {1050, 50}}, 3},
-        {"8 ms of every 20 ms frame for ten seconds", steady(0, 8, 20, 10000), -1},
-        {"12 ms of every 20 ms frame", steady(0, 12, 20, 10000), 83},
-        {"a call that lasts past the window", {{100000, 3000}}, 0},
+        {"one call just under the limit of a call", {{0, 1990, 1990}}, -1},
+        {"an initialisation of 1.99 s at every rescan", {{0, 1990, 1990, true}, {0, 4000, 1990, true},
+                                                          {0, 6000, 1990, true}, {0, 8000, 1990, true}}, -1},
+        {"two stalls within 30 s", both(steady(0, 0, 1, 20, 60000), {{0, 1000, 950}, {0, 3000, 950}}), -1},
+        {"three stalls further apart than 30 s", {{0, 1000, 950}, {0, 16000, 950}, {0, 31001, 950}}, -1},
+        {"calls of 200 ms, every 400 ms for a minute", steady(0, 0, 200, 400, 60000), -1},
+        {"three stalls within 30 s", {{0, 1000, 950}, {0, 16000, 950}, {0, 30999, 950}}, 2},
+        {"0.95 s of every 2 s", steady(0, 0, 950, 2000, 60000), 2},
+        {"0.21 s of every 10 s", steady(0, 0, 210, 10000, 60000), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(firstOver(c.calls, 2000), c.expectedOver);
+        const Outcome o = run(c.calls, 1);
+        EXPECT_EQ(o.call, c.expectedCall);
+        if (c.expectedCall >= 0) {
+            EXPECT_EQ(o.verdict, MvScriptTimeWindow::kStalls);
+        }
     }
 }
 
-TEST(ScriptTimeWindow, TheWindowFollowsTheCallLimitAndStartsAfreshOnReset) {
-    // A limit of ten minutes (tests of scripts that fill the heap): a second is nothing.
-    EXPECT_EQ(firstOver({{1900, 1900}, {3900, 1900}}, 600000), -1);
-    // A limit of 200 ms: more than 100 ms of any 200 ms.
-    EXPECT_EQ(firstOver({{60, 60}, {130, 60}}, 200), 1);
+TEST(ScriptTimeWindow, ScriptsTogetherOverTheirShareLoseTheHeaviestFirst) {
+    const struct {
+        const char* what;
+        std::vector<Call> calls;
+        int scripts;
+        int expectedScript;  // -1: every script kept
+    } cases[] = {
+        {"12 ms of every 20-ms frame for a minute", steady(0, 0, 12, 20, 60000), 1, -1},
+        {"two scripts of 5 ms every 20 ms, and one of 2 ms",
+         both(both(steady(0, 0, 5, 20, 60000), steady(1, 5, 5, 20, 60000)), steady(2, 10, 2, 20, 60000)), 3, -1},
+        {"13 ms of every 20-ms frame", steady(0, 0, 13, 20, 60000), 1, 0},
+        {"8 ms and 6 ms of every 20-ms frame", both(steady(0, 0, 6, 20, 60000), steady(1, 6, 8, 20, 60000)), 2, 1},
+        {"a second of every 1.5 s in calls of 100 ms, beside 1 ms a frame",
+         both(steady(0, 0, 1, 20, 60000), steady(1, 0, 100, 150, 60000)), 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run(c.calls, c.scripts);
+        EXPECT_EQ(o.script, c.expectedScript);
+        if (c.expectedScript >= 0) {
+            EXPECT_EQ(o.verdict, MvScriptTimeWindow::kOverShare);
+            // Not before the share's horizon held more than its share.
+            EXPECT_GE(c.calls[size_t(o.call)].endMs, kScriptShareHorizonMs * kScriptSharePercent / 100);
+        }
+    }
+}
 
-    MvScriptTimeWindow window;
-    EXPECT_FALSE(window.add(900, 900000, 2000));
-    EXPECT_EQ(window.lastTotalUs(), 900000);
-    window.reset();
-    EXPECT_FALSE(window.add(1000, 900000, 2000));
-    EXPECT_EQ(window.lastTotalUs(), 900000);
-    // A clock that went back does not count what came "after" it.
-    EXPECT_FALSE(window.add(-50000, 900000, 2000));
-    EXPECT_EQ(window.lastTotalUs(), 900000);
+// Once the heaviest is chosen, what it computed no longer counts: the others go on.
+TEST(ScriptTimeWindow, TheHeaviestChosenTheOthersAreKeptAndAResetStartsAfresh) {
+    resetScriptTimeWindows();
+    MvScriptTimeWindow light, heavy;
+    constexpr int64_t kStartUs = int64_t(1) << 43;
+    int64_t t = 0;
+    for (; t < 60000 && !heavy.overShare(); t += 20) {
+        EXPECT_EQ(light.add(kStartUs + (t + 5) * 1000, 5000, false), MvScriptTimeWindow::kKeep);
+        heavy.add(kStartUs + (t + 13) * 1000, 8000, false);
+    }
+    ASSERT_TRUE(heavy.overShare());
+    EXPECT_FALSE(light.overShare());
+    EXPECT_GT(heavy.overShareUs(), light.overShareUs());
+    EXPECT_GE(heavy.overShareUs(), 3000000);
+    for (; t < 120000; t += 20) EXPECT_EQ(light.add(kStartUs + (t + 5) * 1000, 5000, false), MvScriptTimeWindow::kKeep);
+    EXPECT_FALSE(light.overShare());
+    // Set aside, the heavy one is told so at its next call; a new engine starts afresh.
+    EXPECT_EQ(heavy.add(kStartUs + t * 1000, 1000, false), MvScriptTimeWindow::kOverShare);
+    heavy.reset();
+    EXPECT_FALSE(heavy.overShare());
+    EXPECT_EQ(heavy.add(kStartUs + t * 1000, 1000, false), MvScriptTimeWindow::kKeep);
+    // A clock that went back starts afresh: the stalls before it are not counted.
+    MvScriptTimeWindow stalling;
+    EXPECT_EQ(stalling.add(kStartUs + t * 1000, 950000, false), MvScriptTimeWindow::kKeep);
+    EXPECT_EQ(stalling.add(kStartUs + (t + 2000) * 1000, 950000, false), MvScriptTimeWindow::kKeep);
+    EXPECT_EQ(stalling.add(kStartUs, 950000, false), MvScriptTimeWindow::kKeep);
+    EXPECT_EQ(stalling.add(kStartUs + 2000000, 950000, false), MvScriptTimeWindow::kKeep);
+    EXPECT_EQ(stalling.add(kStartUs + 4000000, 950000, false), MvScriptTimeWindow::kStalls);
 }

@@ -2,12 +2,15 @@
 // notifications it hears, and calls from another thread answered at the next tick.
 #include "ControlTestSupport.h"
 
+#include "control/MvControllerScript.h"
 #include "control/MvJavaScript.h"
 #include "gui/MvPreferences.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/MvSkinScript.h"
+#include "support/FakeScriptClocks.h"
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -56,6 +59,27 @@ int recordClick(MvPreferences*, const char* name, int, int, float floatValue, co
     g_clicked.value = int(floatValue);
     ++g_clicked.count;
     return 0;
+}
+
+// The scripts' clocks of these tests, moved by the skin script through its setSetting:
+// "Compute" computes the value in ms, "Blocked" waits it in a native.
+int moveClocks(MvPreferences*, const char* name, int, int, float floatValue, const char*, int, int) {
+    if (!std::strcmp(name, "Compute")) FakeScriptClocks::computeMs(double(floatValue));
+    if (!std::strcmp(name, "Blocked")) FakeScriptClocks::pass(double(floatValue));
+    return 0;
+}
+
+struct SkinClocks {
+    TempDir dir;
+    MvPreferences store{dir.file("preferences.xml").c_str(), &moveClocks};
+    PreferencesInstall install{&store};
+    FakeScriptClocks clocks;
+};
+
+// A controller's native that clicks a cell of the skin's custom grid, as callNode does.
+bool clickGrid(int, TScriptValue*, TScriptValue& result) {
+    result.intValue = callSkinScriptFunction("grid_oncellclick", 1, 2, -1) ? 1 : 0;
+    return true;
 }
 
 }  // namespace
@@ -175,9 +199,10 @@ TEST_F(SkinScript, AGuiThreadCallRunsOnTheRenderThreadAtTheNextTick) {
 // script is stopped and its engine released once; the program goes on, later clicks and
 // notifications find no script, and the next skin's script runs with the heap given back.
 TEST_F(SkinScript, AScriptThatFillsTheHeapIsReleasedAndTheProgramGoesOn) {
-    // The heap limit, not the time the clicks take together, ends the script, however
-    // slow the machine.
+    // The heap limit, not the time the clicks take, ends the script, however slow the
+    // machine: the scripts' CPU clock stands still.
     setScriptTimeLimits(600000, 600000);
+    FakeScriptClocks clocks;
     LogCapture log;
     // 2^21 numbers of 8 bytes, made by doubling (quick on any machine).
     const std::string block = "function block() { var a = [0.5]; while (a.length < 2097152) a = a.concat(a); return a; }\n";
@@ -253,10 +278,12 @@ TEST_F(SkinScript, ACallbackThatLoopsIsStoppedOnceAndTheSkinGoesOnWithoutItsScri
     setScriptTimeLimits(2000, 5000);
 }
 
-// A skin script whose calls stay under their limit but take the render thread all the
-// same (a stopped deck's blinking play entry changes every few refreshes) is stopped
-// once its calls took more than a second of two: the skin goes on without it.
+// A skin script whose calls stay under their limit but hold the render thread for many
+// frames again and again (a stopped deck's blinking play entry changes every few
+// refreshes) is stopped at its third call computing more than 200 ms: the skin goes on
+// without it.
 TEST_F(SkinScript, ACallbackJustUnderItsLimitIsStoppedAndTheSkinGoesOnWithoutItsScript) {
+    SkinClocks clocks;
     const struct {
         const char* function;
         void (*drive)(int);
@@ -267,14 +294,17 @@ TEST_F(SkinScript, ACallbackJustUnderItsLimitIsStoppedAndTheSkinGoesOnWithoutIts
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);
         LogCapture log;
-        loadAndTick((std::string("function ") + c.function +
-                     "() { debug('slow'); var t = Date.now(); while (Date.now() - t < 1900) {} }\n" +
+        loadAndTick((std::string("function ") + c.function + "() { debug('slow'); setSetting('Compute', 1900); }\n" +
                      "function fine_onmousedown() { debug('fine'); }\n")
                         .c_str());
         ASSERT_TRUE(hasSkinScript());
-        for (int i = 0; i < 3; ++i) c.drive(i);
+        for (int i = 0; i < 4; ++i) c.drive(i);
         EXPECT_FALSE(hasSkinScript());
-        EXPECT_EQ(countLines(log, "js debug 'slow'"), 1);
+        EXPECT_EQ(countLines(log, "js debug 'slow'"), 3);
+        EXPECT_EQ(countLines(log, std::string("error - the skin script computed more than 200 ms in one call three "
+                                              "times within 30 s, the last in '") +
+                                      c.function + "', and was stopped; the skin goes on without it"),
+                  1);
         EXPECT_EQ(countLines(log, "the skin goes on without it"), 1);
         EXPECT_FALSE(callSkinScriptFunction("fine_onmousedown", 1, 2, 3));
         // The next skin's script runs.
@@ -282,4 +312,78 @@ TEST_F(SkinScript, ACallbackJustUnderItsLimitIsStoppedAndTheSkinGoesOnWithoutIts
         EXPECT_TRUE(callSkinScriptFunction("fine_onmousedown", 1, 2, 3));
         EXPECT_EQ(countLines(log, "js debug 'next skin'"), 1);
     }
+}
+
+// One long call of a well-behaved skin, each under the limit of a call: a skinInit that
+// computes 1.2 s, a notification handler whose native waits 1.1 s once. The skin keeps
+// its script, which hears a minute of refreshes.
+TEST_F(SkinScript, OneLongCallOfAWellBehavedSkinKeepsItsScript) {
+    SkinClocks clocks;
+    LogCapture log;
+    loadAndTick("function skinInit(u) { setSetting('Compute', 1200); }\n"
+                "var heard = 0;\n"
+                "function notificationReceived(u, name, deck, i) {\n"
+                "  ++heard; setSetting('Compute', 0.1);\n"
+                "  if (heard == 10) setSetting('Blocked', 1100);\n"
+                "}\n"
+                "function count_onmousedown() { debug('heard ' + heard); }\n");
+    ASSERT_TRUE(hasSkinScript());
+    for (int refresh = 0; refresh < 923; ++refresh) {
+        broadcastNotification("play", 0, refresh % 2, 0.0, "");
+        FakeScriptClocks::pass(65);
+    }
+    EXPECT_TRUE(callSkinScriptFunction("count_onmousedown", 1, 2, 3));
+    EXPECT_EQ(countLines(log, "js debug 'heard 923'"), 1);
+    EXPECT_FALSE(log.contains("the skin goes on without it"));
+}
+
+// A skin whose notification handler computes 0.95 s every 2 s (a second of frozen
+// display at every change of deck A's play entry) is stopped within ten seconds.
+TEST_F(SkinScript, AHandlerThatComputesForASecondAgainAndAgainIsStopped) {
+    SkinClocks clocks;
+    LogCapture log;
+    loadAndTick("function notificationReceived(u, name, deck, i) { if (i == 1) setSetting('Compute', 950); }\n");
+    ASSERT_TRUE(hasSkinScript());
+    for (int pass = 0; pass < 500 && hasSkinScript(); ++pass) {
+        broadcastNotification("play", 0, pass % 100 == 0 ? 1 : 0, 0.0, "");
+        FakeScriptClocks::pass(20);
+    }
+    EXPECT_FALSE(hasSkinScript());
+    EXPECT_EQ(countLines(log, "error - the skin script computed more than 200 ms in one call three times within 30 s, "
+                              "the last in 'notificationReceived', and was stopped; the skin goes on without it"),
+              1);
+}
+
+// A controller whose tick clicks the skin's grid (through a native, as callNode reaches
+// a custom node) is charged what its own script computed: the skin's 0.6-s handler is
+// the skin script's, which is stopped for it, while the controller goes on.
+TEST_F(SkinScript, AControllerClickingTheSkinsGridIsNotChargedForTheSkinsHandler) {
+    SkinClocks clocks;
+    LogCapture log;
+    loadAndTick("function grid_oncellclick(c, r, x) { setSetting('Compute', 600); }\n");
+    ASSERT_TRUE(hasSkinScript());
+    TempDir folder;
+    writeFileBytes(folder.file("pad.js"), "function getLanguageVersion() { return 1; }\n"
+                                          "var ticks = 0;\n"
+                                          "function timerTick(u) { ++ticks; compute(1); click(); }\n"
+                                          "function count() { return ticks; }\n");
+    MvControllerScript pad(folder.file("pad.js").c_str(), [](MvControllerScript*, MvJavaScript* engine) {
+        FakeScriptClocks::registerNatives(engine);
+        engine->registerFunction("click", &clickGrid);
+    });
+    TScriptValue id;
+    for (int pass = 0; pass < 50; ++pass) {
+        EXPECT_TRUE(pad.call("timerTick", 1, &id));
+        FakeScriptClocks::pass(20);
+    }
+    EXPECT_FALSE(pad.isSetAside());
+    EXPECT_FALSE(hasSkinScript());
+    EXPECT_EQ(countLines(log, "error - the skin script computed more than 200 ms in one call three times within 30 s, "
+                              "the last in 'grid_oncellclick', and was stopped; the skin goes on without it"),
+              1);
+    EXPECT_FALSE(log.contains("set aside"));
+    int ticks = 0;
+    ASSERT_NE(pad.getEngine(), nullptr);
+    EXPECT_TRUE(pad.getEngine()->callInt("count", 0, nullptr, ticks, -1));
+    EXPECT_EQ(ticks, 50);
 }

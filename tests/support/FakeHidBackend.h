@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -73,6 +74,12 @@ public:
     void setReportLength(int device, int length) {
         std::lock_guard<std::mutex> lock(mutex_);
         devices_.at(size_t(device)).reportLength = length;
+    }
+    // Called after every write that the device took, outside the back end's lock, with
+    // the device's number (a test's way to make a write take time); null: none.
+    void setWriteHook(std::function<void(int device)> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writeHook_ = std::move(hook);
     }
     // The next opens fail.
     void failOpens(bool fail) {
@@ -144,11 +151,19 @@ public:
         return n;
     }
     int write(void* handle, const uint8_t* data, int length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Device* d = find(handle);
-        if (!d || d->failWrites) return -1;
-        const int n = d->reportLength > 0 ? std::min(length, d->reportLength) : length;
-        d->writes.emplace_back(data, data + n);
+        std::function<void(int)> hook;
+        int device = -1;
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Device* d = find(handle);
+            if (!d || d->failWrites) return -1;
+            n = d->reportLength > 0 ? std::min(length, d->reportLength) : length;
+            d->writes.emplace_back(data, data + n);
+            hook = writeHook_;
+            device = int(d - devices_.data());
+        }
+        if (hook) hook(device);
         return n;
     }
     std::wstring lastError(void*) override { return L"fake write refused"; }
@@ -183,6 +198,7 @@ private:
     std::vector<Device> devices_;
     std::map<void*, int> handles_;
     bool failOpens_ = false;
+    std::function<void(int)> writeHook_;
     int inits_ = 0;
     int exits_ = 0;
 };

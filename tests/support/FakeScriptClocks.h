@@ -10,8 +10,8 @@
 //   // native (or is pre-empted that long): the steady clock moves, the CPU clock not.
 //
 // The steady clock only ever goes forward, from one test to the next too: each new
-// installation starts an hour after the last reading, so nothing of an earlier test
-// falls into the time a new one looks at.
+// installation starts an hour after the last reading, and what the scripts computed
+// before is forgotten.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@ public:
     FakeScriptClocks() {
         nowUs() += int64_t(3600) * 1000000;
         setScriptClocks(&readNow, &readCpu);
+        resetScriptTimeWindows();
     }
     ~FakeScriptClocks() { setScriptClocks(nullptr, nullptr); }
     FakeScriptClocks(const FakeScriptClocks&) = delete;
