@@ -115,8 +115,12 @@ struct FullSend {
     int useCurrentState = 0;
     int next = 0;  // the next entry to send
     bool active = false;
-    bool tookOver = false;  // it replaced a send of the other kind: it is not replaced again
-    uint64_t serial = 0;    // tells this send from a later one to the same receiver
+    // 0: the first send of a request; 1: a request of the other kind took it over; 2: a
+    // request kept for after it is being sent. Each step happens once, so a script that
+    // flips its request at every entry still ends.
+    int restarts = 0;
+    int pending = -1;    // the kind asked for last while the send could not start again, -1: none
+    uint64_t serial = 0;  // tells this send from a later one to the same receiver
 };
 constexpr int kFullSendsMax = 32;
 std::mutex g_sendAllLock;
@@ -317,12 +321,23 @@ void sendFullSendSlices() {
             else
                 broadcastHeld(e.name, e.deck, intValue, value, text);
         }
-        // Finished only now that its last calls returned: a request they made was ignored.
+        // Finished only now that its last calls returned: a request they made is either
+        // kept for now or ignored.
         std::lock_guard<std::mutex> lock(g_sendAllLock);
         for (FullSend& g : g_fullSends) {
             if (!g.active || g.serial != f.serial) continue;
             g.next = end;
-            if (end >= kNotificationCount) g.active = false;
+            if (end < kNotificationCount) continue;
+            if (g.pending >= 0) {
+                // The request kept while it ran: the receiver ends with what it asked for last.
+                g.useCurrentState = g.pending;
+                g.pending = -1;
+                g.next = 0;
+                g.restarts = 2;
+                g.serial = ++g_fullSendSerial;
+            } else {
+                g.active = false;
+            }
         }
     }
 }
@@ -429,28 +444,44 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
 }
 
 bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver) {
+    const int kind = useCurrentState != 0 ? 1 : 0;
     std::lock_guard<std::mutex> lock(g_sendAllLock);
     FullSend* free = nullptr;
     for (FullSend& f : g_fullSends) {
         if (f.active && f.receiver == receiver) {
-            if ((f.useCurrentState != 0) == (useCurrentState != 0)) return false;
-            // The other kind takes over, from the first entry, once per send: a script
-            // that flips between the two at every entry would otherwise never get past
-            // the first slice. A slice of the old one that is being sent ends with the
-            // old state; its serial no longer matches.
-            if (f.tookOver) return false;
-            free = &f;
-            break;
+            if (f.useCurrentState == kind) {
+                // What is being sent is what was asked for last: a request kept for after
+                // it is dropped, and this one is not needed.
+                f.pending = -1;
+                return false;
+            }
+            if (f.restarts == 0) {
+                // The other kind takes over, from the first entry. A slice of the old one
+                // that is being sent ends with the old state; its serial no longer matches.
+                f.useCurrentState = kind;
+                f.next = 0;
+                f.restarts = 1;
+                f.pending = -1;
+                f.serial = ++g_fullSendSerial;
+                return true;
+            }
+            if (f.restarts == 1) {
+                // Sent once the send under way ends (the last request wins).
+                f.pending = kind;
+                return true;
+            }
+            // The request kept before is being sent: the send ends as it is.
+            return false;
         }
         if (!f.active && !free) free = &f;
     }
     if (!free) return false;
-    const bool takesOver = free->active;
     free->receiver = receiver;
-    free->useCurrentState = useCurrentState;
+    free->useCurrentState = kind;
     free->next = 0;
     free->active = true;
-    free->tookOver = takesOver;
+    free->restarts = 0;
+    free->pending = -1;
     free->serial = ++g_fullSendSerial;
     return true;
 }

@@ -84,14 +84,19 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
 // useCurrentState is not 0, else 0, 0.0 and the empty text; to the one receiver, or to
 // every receiver when it is null. Only queued here (any thread, nothing is sent before
 // it returns): tickNotifications sends the next kNotificationSendAllSlice entries of each
-// full send under way at every pass, the current values as they are then. A request
-// for a receiver whose full send of the same kind (current values or zeros) is still
-// under way (a script asking again from its notificationReceived) is ignored, as is one
-// when 32 are under way: false. A request of the other kind replaces the one under way
-// and starts again from the first entry (a script that turned its lights off and now
-// asks for the current state gets that state), once: a send that replaced another is
-// not replaced in its turn (false), so it ends. The sent fields stay as they are; a
-// removed receiver's full send ends.
+// full send under way at every pass, the current values as they are then. The receiver
+// ends with what it asked for last:
+// - a request of the same kind (current values or zeros) as the full send under way for
+//   that receiver (a script asking again from its notificationReceived) is not needed:
+//   false, and a request kept for later (below) is dropped;
+// - a request of the other kind replaces the send under way and starts again from the
+//   first entry (a script that turned its lights off and now asks for the current state
+//   gets that state): true;
+// - once a send was replaced, a request of the other kind is kept and sent whole after
+//   the send under way (true); while that kept one is sent, requests are ignored (false),
+//   so a script that flips its request at every entry still gets whole tables and ends.
+// A request when 32 sends are under way is ignored (false). The sent fields stay as they
+// are; a removed receiver's full send ends.
 constexpr int kNotificationSendAllSlice = 10;
 bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver);
 // The same for one receiver, every entry before it returns (a controller that is about

@@ -71,6 +71,31 @@ public:
     int asks = 0;
 };
 
+// Whether what a receiver heard ends with the whole table in table order, each entry
+// with its current value (useCurrentState 1) or zero (0); why not in *why.
+bool endsWithTheTable(const std::vector<Sent>& heard, int useCurrentState, std::string* why) {
+    if (heard.size() < size_t(kNotificationCount)) {
+        *why = std::to_string(heard.size()) + " entries heard";
+        return false;
+    }
+    const size_t first = heard.size() - size_t(kNotificationCount);
+    for (int i = 0; i < kNotificationCount; ++i) {
+        const TNotificationEntry& e = getNotificationTable()[i];
+        const Sent& s = heard[first + size_t(i)];
+        char text[kNotificationTextSize];
+        getNotificationText(i, text, sizeof(text));
+        const int intValue = useCurrentState ? e.intValue.load() : 0;
+        const std::string expectedText = useCurrentState ? text : "";
+        if (s.name != e.name || s.deck != e.deck || s.intValue != intValue || s.text != expectedText) {
+            *why = "entry " + std::to_string(i) + " of the last table: " + s.name + " " + std::to_string(s.deck) +
+                   " = " + std::to_string(s.intValue) + " '" + s.text + "', not " + e.name + " " +
+                   std::to_string(e.deck) + " = " + std::to_string(intValue) + " '" + expectedText + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 using Notifications = ControlFixture;
@@ -473,17 +498,22 @@ TEST_F(Notifications, ARequestWithTheOtherStateReplacesAPendingOne) {
     EXPECT_EQ(all[size_t(findNotification("play", 1))].intValue, 1);
 }
 
-// A script that flips between the two kinds from its notificationReceived: the request
-// of the other kind takes over once per send, so the send still reaches its last entry
-// and ends, rather than starting again from the first entry at every callback.
+// A script that flips between the two kinds from its notificationReceived: a request of
+// the other kind takes over once, the last request made after that is sent once more
+// after the send under way, and then the sends end: the receiver ends with one whole
+// table, of the last kind it was promised.
 TEST_F(Notifications, ARequestFlippingTheKindAtEveryEntryStillGetsTheWholeTable) {
+    setNotification("play", 0, 1, 0.0, nullptr);
+    setNotification("title", 1, 0, 0.0, "Song");
     class Flipping : public Recorder {
     public:
         void notificationReceived(const char* name, int deck, int intValue, double value, const char* text) override {
             Recorder::notificationReceived(name, deck, intValue, value, text);
-            sendAllNotifications(int(++heard % 2), this);
+            const int kind = int(++heard % 2);
+            if (sendAllNotifications(kind, this)) promised = kind;
         }
         long heard = 0;
+        int promised = 1;
     } flipping;
     ASSERT_TRUE(sendAllNotifications(1, &flipping));
     std::vector<Sent> all;
@@ -492,17 +522,47 @@ TEST_F(Notifications, ARequestFlippingTheKindAtEveryEntryStillGetsTheWholeTable)
         const auto got = flipping.take();
         all.insert(all.end(), got.begin(), got.end());
     }
-    const std::string last = getNotificationTable()[kNotificationCount - 1].name;
-    const int lastDeck = getNotificationTable()[kNotificationCount - 1].deck;
-    const bool reachedLast = std::any_of(all.begin(), all.end(), [&](const Sent& s) {
-        return s.name == last && s.deck == lastDeck;
-    });
-    EXPECT_TRUE(reachedLast) << all.size() << " entries heard, the last never";
-    // One take-over: at most the part before it and one whole table.
-    EXPECT_LE(all.size(), size_t(2 * kNotificationCount));
+    std::string why;
+    EXPECT_TRUE(endsWithTheTable(all, flipping.promised, &why)) << why;
+    // A part before the take-over, and at most two whole tables.
+    EXPECT_LE(all.size(), size_t(3 * kNotificationCount));
     // Done: the requests its last callbacks made were ignored.
     tickNotifications(0.0);
     EXPECT_TRUE(flipping.take().empty());
+}
+
+// Deck A plays; the pad's controllerInit asks for the current state; while that send
+// runs, the script turns its lights off and asks for the current state again. The last
+// request wins: the pad ends with deck A playing.
+TEST_F(Notifications, TheLastOfThreeRequestsWins) {
+    setNotification("play", 0, 1, 0.0, nullptr);
+    setNotification("title", 0, 0, 0.0, "Song");
+    const struct {
+        const char* what;
+        int kinds[3];
+    } cases[] = {
+        {"current, lights off, current", {1, 0, 1}},
+        {"lights off, current, lights off", {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder pad;
+        std::vector<Sent> all;
+        for (int kind : c.kinds) {
+            EXPECT_TRUE(sendAllNotifications(kind, &pad));
+            tickNotifications(0.0);
+            const auto got = pad.take();
+            all.insert(all.end(), got.begin(), got.end());
+        }
+        for (int pass = 0; pass < 1000; ++pass) {
+            tickNotifications(0.0);
+            const auto got = pad.take();
+            all.insert(all.end(), got.begin(), got.end());
+        }
+        std::string why;
+        EXPECT_TRUE(endsWithTheTable(all, c.kinds[2], &why)) << why;
+        EXPECT_LE(all.size(), size_t(3 * kNotificationCount));
+    }
 }
 
 // A pad whose script turns its lights off in controllerDeinit and asks for the current
