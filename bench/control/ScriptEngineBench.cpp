@@ -1,8 +1,11 @@
 // The script engine on the render thread's path: a call into a script (taken every
 // tick for each controller), a script calling natives (every action a script invokes),
 // and making an engine from a large controller script (at start-up and on reload).
+// per_call of BM_ScriptCallInt/0 against the 16.7-ms frame: a tick serves a controller
+// with one call.
 // The frame budget is 16.7 ms.
 #include "control/MvJavaScript.h"
+#include "control/MvScriptTimeWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +40,11 @@ bool nativeAdd(int argc, TScriptValue* argv, TScriptValue& result) {
 
 }  // namespace
 
+// Argument 1: the processor-time clock a call is charged by (a system call on Linux, at
+// the entry and at the end of each call) replaced by the steady clock (no system call),
+// to show what that clock costs a call.
 static void BM_ScriptCallInt(benchmark::State& state) {
+    if (state.range(0) == 1) setScriptClocks(nullptr, &scriptSteadyUs);
     std::unique_ptr<MvJavaScript> engine(createJavaScript("function f() {}"));
     int out = 0;
     engine->callInt("f", 0, nullptr, out, -1);
@@ -50,8 +57,9 @@ static void BM_ScriptCallInt(benchmark::State& state) {
         benchmark::Counter(double(g_news.load() - before) / double(state.iterations()));
     state.counters["per_call"] = benchmark::Counter(double(state.iterations()),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setScriptClocks(nullptr, nullptr);
 }
-BENCHMARK(BM_ScriptCallInt);
+BENCHMARK(BM_ScriptCallInt)->Arg(0)->Arg(1);
 
 // A script calling a native 1000 times per call; per_native is the time of one.
 static void BM_ScriptNativeCall(benchmark::State& state) {
