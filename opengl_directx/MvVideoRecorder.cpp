@@ -663,6 +663,14 @@ struct MvVideoRecorder::Take {
     std::atomic<int64_t> droppedAudio{0};
     std::atomic<int64_t> droppedAudioFrames{0};  // not yet replaced by silence
     std::atomic<int64_t> silenceWritten{0};
+    // The bytes of its pictures that wait (those its muxer holds included).
+    std::atomic<int64_t> waitingBytes{0};
+    // Waiting pictures it let go of once stopped, to leave the running take its share.
+    std::atomic<int64_t> picturesLetGo{0};
+    // Pixels of pictures let go of at its stop (its own or an older take's): stop only
+    // takes them from the queues, its finisher frees them first thing. Under
+    // controlMutex until the finisher starts.
+    std::vector<uint8_t*> letGo;
 
     // Ready for a new recording: empty, counters at 0, the clock starting now. Nothing
     // else uses the take meanwhile.
@@ -682,6 +690,7 @@ struct MvVideoRecorder::Take {
         lastFrameSeconds = 0.0;
         framesBehind = framesDroppedEarly = audioFramesTaken = 0;
         droppedFrames = droppedAudio = droppedAudioFrames = silenceWritten = 0;
+        waitingBytes = picturesLetGo = 0;
         soundClock.frames.store(0, std::memory_order_relaxed);
         soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
     }
@@ -908,6 +917,7 @@ void MvVideoRecorder::stop() {
     // The rest is the finisher's, at normal priority: the worker's step under way ends
     // early, the finisher writes what is queued and completes the file. Nobody waits.
     take->stopped = true;
+    shareTheBound(*take);
     finishesRunning.fetch_add(1);
     MvThread* finisher = new (std::nothrow) MvThread(&MvVideoRecorder::finishStep, take, kFinisherPriority);
     if (!finisher) {
@@ -925,6 +935,8 @@ void MvVideoRecorder::finishStep(void* data) {
 // The finisher: the stopped worker first, then what is left of the recording, and the
 // file completed.
 void MvVideoRecorder::finishRecording(Take& take) {
+    for (uint8_t* pixels : take.letGo) freePixels(pixels);
+    take.letGo.clear();
     if (take.worker) {
         take.worker->stop();
         delete take.worker;
@@ -964,16 +976,25 @@ void MvVideoRecorder::finishRecording(Take& take) {
             releaseFile(take, FileEnd::empty);
         } else {
             debugLog("'muxEndSession' OK");
-            releaseFile(take, FileEnd::complete);
+            const std::string kept = releaseFile(take, FileEnd::complete);
+            if (take.framesTaken.load() == 0 && !kept.empty()) {
+                // Sound alone: the time read 0.00 all along; the user learns why.
+                debugLog("video recording: '%s' holds sound only: no picture reached it (%lld refused on a full "
+                         "queue)",
+                         take.path.c_str(), (long long)(take.droppedFrames.load() + take.picturesLetGo.load()));
+                reportFailure("The video recording \"" + take.path +
+                              "\" holds sound only: no picture reached it.");
+            }
         }
         take.sessionOpen.store(false);
     }
-    const int64_t dropped = take.droppedFrames.load();
+    const int64_t dropped = take.droppedFrames.load() + take.picturesLetGo.load();
     const int64_t silence = take.silenceWritten.load() + take.droppedAudioFrames.load();
     if (dropped > 0 || silence > 0)
         debugLog("video recording: %lld frames dropped on a full queue, %.2f s of sound lost on a full ring "
                  "(of %lld frames and %.2f s)",
-                 (long long)dropped, double(silence) / kSampleRate, (long long)(take.framesQueued.load() + dropped),
+                 (long long)dropped, double(silence) / kSampleRate,
+                 (long long)(take.framesQueued.load() + take.droppedFrames.load()),
                  double(take.audioFramesTaken.load() + silence) / kSampleRate);
     discardQueue(take);
     discardAudio(take);
@@ -1001,13 +1022,17 @@ bool MvVideoRecorder::pushVideoFrame(uint8_t* pixels, int w, int h, bool bottomU
         // The pictures waiting in all takes (files still being completed included) stay
         // within one bound.
         const int64_t bytes = int64_t(w) * h * 4;
+        // Counted before the push: the muxer may take the picture at once.
+        take->waitingBytes.fetch_add(bytes, std::memory_order_relaxed);
         queued = queuedBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kQueueBytes &&
                  take->frameQueue.push(frame);
-        if (!queued) queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
-        if (queued)
+        if (queued) {
             take->framesQueued.fetch_add(1, std::memory_order_relaxed);
-        else
+        } else {
+            queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+            take->waitingBytes.fetch_sub(bytes, std::memory_order_relaxed);
             take->droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     if (!queued && !take->queueFullSaid.exchange(true))
         debugLog("video recording: the frame queue is full, frames are dropped");
@@ -1220,6 +1245,7 @@ void MvVideoRecorder::muxQueued(Take& take, bool worker) {
         takeAudio(take);
         const size_t bytes = size_t(frame.width) * size_t(frame.height) * 4;
         recycle(frame.pixels, bytes);
+        take.waitingBytes.fetch_sub(int64_t(bytes), std::memory_order_relaxed);
         queuedBytes.fetch_sub(int64_t(bytes), std::memory_order_relaxed);
         if (take.mux.outputFailed()) {
             endAfterWriteFailure(take);
@@ -1297,8 +1323,45 @@ void MvVideoRecorder::takeAudio(Take& take) {
 void MvVideoRecorder::discardQueue(Take& take) {
     TVideoRecorderFrame frame;
     while (take.frameQueue.pop(&frame)) {
-        queuedBytes.fetch_sub(int64_t(frame.width) * frame.height * 4, std::memory_order_relaxed);
+        const int64_t bytes = int64_t(frame.width) * frame.height * 4;
+        take.waitingBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
         freePixels(frame.pixels);
+    }
+}
+
+// The takes being completed hold at most half the bound for waiting pictures, so that
+// the running take (or the next one) always has the other half: a take whose file is
+// stuck would hold all of it otherwise. Beyond half they let go of their oldest waiting
+// pictures, the oldest takes' first (a muxer holds on to the one it encodes). stop only
+// takes them from the queues; the stopped take's finisher frees them. Under
+// controlMutex, on stop's thread.
+void MvVideoRecorder::shareTheBound(Take& stopped) {
+    std::vector<Take*> completing;
+    for (auto& take : takes)
+        if (take->stopped.load() && !take->done.load()) completing.push_back(take.get());
+    std::sort(completing.begin(), completing.end(),
+              [](const Take* a, const Take* b) { return a->sequence < b->sequence; });
+    auto held = [&] {
+        int64_t bytes = 0;
+        for (const Take* take : completing) bytes += take->waitingBytes.load(std::memory_order_relaxed);
+        return bytes;
+    };
+    for (Take* take : completing) {
+        int64_t letGo = 0;
+        TVideoRecorderFrame frame;
+        while (held() > kQueueBytes / 2 && take->frameQueue.pop(&frame)) {
+            const int64_t bytes = int64_t(frame.width) * frame.height * 4;
+            stopped.letGo.push_back(frame.pixels);
+            take->waitingBytes.fetch_sub(bytes, std::memory_order_relaxed);
+            queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+            ++letGo;
+        }
+        if (letGo == 0) continue;
+        take->picturesLetGo.fetch_add(letGo, std::memory_order_relaxed);
+        debugLog("video recording: '%s' is still being completed: its %lld oldest waiting pictures are let go, "
+                 "so that the next recording has room",
+                 take->path.c_str(), (long long)letGo);
     }
 }
 

@@ -189,7 +189,10 @@ private:
 class MvVideoRecorder : public MvVideoMixRecorder {
 public:
     static constexpr int kQueueFrames = 32;
-    // The bytes of pictures waiting in all takes together (16 full-HD pictures).
+    // The bytes of pictures waiting in all takes together (16 full-HD pictures). Takes
+    // being completed hold at most half of it (a stopped take lets go of its oldest
+    // waiting pictures, the oldest takes' first), so the running take always has the
+    // other half, whatever file is stuck.
     static constexpr int64_t kQueueBytes = int64_t(128) << 20;
     static constexpr int kSampleRate = 44100;
     static constexpr int kRingFrames = 44100;  // one second of stereo float
@@ -216,14 +219,16 @@ public:
     bool start(const MvString& path);
     // Nothing when not recording. Otherwise the recording ends at once (nothing more is
     // taken) and a finisher of normal priority writes what is still queued and the
-    // sound that has arrived and completes the file; stop does not wait for it.
+    // sound that has arrived and completes the file; stop does not wait for it. The
+    // takes being completed are left half the bound for waiting pictures: they let go
+    // of their oldest ones beyond it.
     void stop();
 
     // Render thread. Takes ownership of pixels (from allocatePixels) and answers true;
     // answers false and leaves them to the caller when not recording, for null pixels,
     // a side under 100 pixels or a full queue (32 frames, or kQueueBytes of pictures
-    // waiting in all takes, those still being completed included). A negative side
-    // means the configured one.
+    // waiting in all takes, those still being completed included: at most half of it).
+    // A negative side means the configured one.
     bool pushVideoFrame(uint8_t* pixels, int width, int height, bool bottomUp) override;
     // Audio thread: count interleaved stereo float frames at 44100 Hz into the ring
     // while recording; a block that does not fit is dropped whole, and the muxer puts
@@ -238,8 +243,9 @@ public:
     bool isSessionOpen() const;
     // A stopped recording's file is still being completed.
     bool isFinishing() const { return finishesRunning.load(std::memory_order_acquire) > 0; }
-    // A recording that ended by itself (its file could not be made or written) or whose
-    // file could not be completed: the text for the user, once; false when none.
+    // A recording that ended by itself (its file could not be made or written), whose
+    // file could not be completed or saved under its name, or that got no picture (its
+    // file holds sound alone): the text for the user, once; false when none.
     bool takeFailure(std::string* text);
     int getWidth() const { return width; }
     int getHeight() const { return height; }
@@ -266,6 +272,8 @@ public:
     int64_t getDroppedAudioBlocks() const;
     // Sample frames of silence written in place of dropped blocks.
     int64_t getSilenceFramesWritten() const;
+    // The bytes of the pictures waiting in all takes (those the muxers hold included).
+    int64_t getWaitingPictureBytes() const { return queuedBytes.load(std::memory_order_relaxed); }
 
     // The buffers pushVideoFrame takes: width x height x 4 bytes (new[]).
     static uint8_t* allocatePixels(int width, int height);
@@ -307,6 +315,7 @@ private:
     void takeFrame(Take& take, const TVideoRecorderFrame& frame);
     void takeAudio(Take& take);
     void discardQueue(Take& take);
+    void shareTheBound(Take& stopped);
     void discardAudio(Take& take);
     void endRecordingAfterFailure(Take& take);
     void endAfterWriteFailure(Take& take);

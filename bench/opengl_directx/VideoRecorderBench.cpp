@@ -14,6 +14,13 @@
 // frame (stop_frame_share: the render thread may be the caller), and the time the
 // finisher then takes to complete the file (finish_ms).
 //
+// BM_VideoRecorderStopStuck: stop pressed while the take's file is stuck (a pipe nobody
+// reads yet, as a stalled network share) and full-HD pictures fill the whole bound for
+// waiting pictures (16): stop lets go of the oldest half so the next recording has room.
+// stop_us and stop_frame_share as above; let_go_pictures = the pictures stop took from
+// the queue (8); waiting_after_pct = the bytes still waiting after stop as a share of the
+// bound (at most 50).
+//
 // BM_VideoRecorderUnderLoad/<output width>: a minute of recording at one of the menu's
 // sizes (960 x 540 "normal", 1280 x 720 "HD", 1920 x 1080 "full HD") in real time on a
 // busy machine: a render thread (highest priority, as the program's) hands the canvas
@@ -39,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "opengl_directx/MvVideoRecorder.h"
@@ -193,6 +202,63 @@ void BM_VideoRecorderStop(benchmark::State& state) {
     state.counters["finish_ms"] = finishMs[finishMs.size() / 2];
 }
 BENCHMARK(BM_VideoRecorderStop)->Iterations(10)->Unit(benchmark::kMicrosecond);
+
+void BM_VideoRecorderStopStuck(benchmark::State& state) {
+    constexpr int kWidth = 1920, kHeight = 1080;
+    const int64_t picture = int64_t(kWidth) * kHeight * 4;
+    BenchFolder dir;
+    std::vector<double> stopUs;
+    double letGo = 0, waitingAfter = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string pipe = dir.file(("stuck" + std::to_string(round++) + ".mpg").c_str());
+        if (::mkfifo(pipe.c_str(), 0600) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        MvVideoRecorder recorder;
+        recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true);
+        if (!recorder.start(MvString(pipe.c_str()))) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        for (int i = 0; i < 2 * int(MvVideoRecorder::kQueueBytes / picture); ++i) {
+            uint8_t* p = MvVideoRecorder::allocatePixels(kWidth, kHeight);
+            std::fill(p, p + picture, uint8_t(16 * i));
+            if (!recorder.pushVideoFrame(p, kWidth, kHeight, false)) MvVideoRecorder::freePixels(p);
+        }
+        const int64_t before = recorder.getWaitingPictureBytes();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        recorder.stop();
+        const auto t1 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        const int64_t after = recorder.getWaitingPictureBytes();
+        letGo = double((before - after) / picture);
+        waitingAfter = 100.0 * double(after) / double(MvVideoRecorder::kQueueBytes);
+        stopUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        // The reader comes: the file is completed.
+        std::thread reader([&] {
+            const int fd = ::open(pipe.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            char buffer[65536];
+            while (::read(fd, buffer, sizeof(buffer)) > 0) {
+            }
+            ::close(fd);
+        });
+        while (recorder.isFinishing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        reader.join();
+        state.ResumeTiming();
+    }
+    std::sort(stopUs.begin(), stopUs.end());
+    const double stopMedian = stopUs[stopUs.size() / 2];
+    state.counters["stop_us"] = stopMedian;
+    state.counters["stop_frame_share"] = stopMedian / (1e6 / 60.0);
+    state.counters["let_go_pictures"] = letGo;
+    state.counters["waiting_after_pct"] = waitingAfter;
+}
+BENCHMARK(BM_VideoRecorderStopStuck)->Iterations(5)->Unit(benchmark::kMicrosecond);
 
 void BM_VideoRecorderUnderLoad(benchmark::State& state) {
     constexpr int kWidth = 1920, kHeight = 1080, kSeconds = 60, kBusyThreads = 8, kBlock = 512;

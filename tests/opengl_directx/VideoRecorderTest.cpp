@@ -1116,12 +1116,15 @@ TEST_F(VideoRecorderFailure, ARetakeCutShortAfterALaterOneTookTheNameKeepsItsTem
 }
 
 // Takes still being completed hold their waiting pictures: all takes together hold no
-// more than kQueueBytes of them. Four takes of full-HD pictures in a row while every
-// muxer is held up: the pictures the four took fit that bound, and each file is
-// complete with the pictures its take took once the muxers go on.
+// more than kQueueBytes of them, and those being completed no more than half, so that
+// every recording has its share. Four takes of full-HD pictures in a row while every
+// muxer is held up: each take takes at least half the bound's pictures, the pictures
+// waiting never pass the bound, and each file is complete once the muxers go on.
 TEST_F(VideoRecorderSequence, PicturesWaitingInAllTakesStayWithinOneBound) {
     constexpr int kWidth = 1920, kHeight = 1080;
-    const int bound = int(MvVideoRecorder::kQueueBytes / (int64_t(kWidth) * kHeight * 4));
+    const int64_t picture = int64_t(kWidth) * kHeight * 4;
+    const int bound = int(MvVideoRecorder::kQueueBytes / picture);
+    const int share = int(MvVideoRecorder::kQueueBytes / 2 / picture);
     ASSERT_LT(bound, 4 * 10);
     MvVideoRecorder recorder;
     ASSERT_TRUE(recorder.configure(1280, 720, 30.0, 44100, 4000000, 192000, true));
@@ -1129,28 +1132,115 @@ TEST_F(VideoRecorderSequence, PicturesWaitingInAllTakesStayWithinOneBound) {
     {
         GateScope gate(0, true);  // every picture waits
         for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
             ASSERT_TRUE(recorder.start(MvString(dir.file("take" + std::to_string(k) + ".mpg").c_str())));
             int n = 0;
             for (int i = 0; i < 10; ++i) n += pushFrame(recorder, kWidth, kHeight, uint8_t(40 + 40 * k)) ? 1 : 0;
             taken.push_back(n);
+            EXPECT_LE(recorder.getWaitingPictureBytes(), MvVideoRecorder::kQueueBytes);
+            // Its muxer holds its first picture.
+            ASSERT_TRUE(waitFor([&] { return g_gate.pictures.load() == k + 1; }));
             recorder.stop();
+            EXPECT_LE(recorder.getWaitingPictureBytes(), MvVideoRecorder::kQueueBytes / 2);
+            EXPECT_GE(n, share) << "the take did not get its share of the bound";
         }
-        EXPECT_EQ(taken[0] + taken[1] + taken[2] + taken[3], bound);
         EXPECT_EQ(taken[0], 10);
         gate.release();
         ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }, 120));
+        EXPECT_EQ(recorder.getWaitingPictureBytes(), 0);
     }
     MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         const std::string file = dir.file("take" + std::to_string(k) + ".mpg");
-        if (taken[size_t(k)] == 0) {
-            EXPECT_FALSE(std::filesystem::exists(file));
-            continue;
-        }
         EXPECT_EQ(decodeErrors(file), "");
-        EXPECT_EQ(videoFrames(file), taken[size_t(k)]);
+        EXPECT_GE(videoFrames(file), 1);
     }
+}
+
+// A take whose file write is stuck (here: a pipe nobody reads yet, as a stalled network
+// share or a stick that hangs holds it) fills the bound with full-HD pictures and is
+// stopped; the recording started next onto a healthy disk takes every one of its 90
+// pictures all the same. The stuck take keeps its newest pictures (half the bound) and
+// completes with them once its reader comes.
+TEST_F(VideoRecorderSequence, AStuckTakeLeavesTheNextRecordingItsShareOfTheBound) {
+    constexpr int kWidth = 1920, kHeight = 1080;
+    const int64_t picture = int64_t(kWidth) * kHeight * 4;
+    const int bound = int(MvVideoRecorder::kQueueBytes / picture);
+    const int share = int(MvVideoRecorder::kQueueBytes / 2 / picture);
+    const std::string pipe = dir.file("stuck.mpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    MvVideoRecorder recorder;
+    PipeReader reader(pipe);  // gone before the recorder, whatever happens
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(pipe.c_str())));
+    auto grayOf = [](int i) { return uint8_t(5 + 5 * i); };
+    int stuck = 0;
+    for (int i = 0; i < 2 * bound; ++i) stuck += pushFrame(recorder, kWidth, kHeight, grayOf(i)) ? 1 : 0;
+    ASSERT_EQ(stuck, bound);
+    recorder.stop();
+    EXPECT_LE(recorder.getWaitingPictureBytes(), MvVideoRecorder::kQueueBytes / 2);
+
+    const std::string next = dir.file("next.mpg");
+    ASSERT_TRUE(recorder.start(MvString(next.c_str())));
+    int64_t sound = 0;
+    for (int i = 0; i < 90; ++i) {
+        ASSERT_TRUE(pushFrame(recorder, kWidth, kHeight, 200)) << "picture " << i << " of the next recording refused";
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 2; }));
+        pushSine(recorder, sound, 1470);
+        sound += 1470;
+    }
+    // Stopped once its muxer is done with every picture (none of its own waits: what
+    // waits is the stuck take's half).
+    ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == 90; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.getWaitingPictureBytes() == share * picture; }));
+    recorder.stop();
+    ASSERT_TRUE(waitFor([&] { return countLines(log, "'muxEndSession' OK") == 1; }));
+    EXPECT_TRUE(recorder.isFinishing()) << "the stuck file was completed without a reader";
+    std::string failure;
+    EXPECT_FALSE(recorder.takeFailure(&failure)) << failure;
+    EXPECT_EQ(decodeErrors(next), "");
+    EXPECT_EQ(videoFrames(next), 90);
+
+    // The reader comes: the stuck take completes with its newest pictures.
+    const std::string bytes = reader.join();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    EXPECT_EQ(recorder.getWaitingPictureBytes(), 0);
+    const std::string copy = dir.file("stuck-copy.mpg");
+    writeFileBytes(copy, bytes);
+    EXPECT_EQ(decodeErrors(copy), "");
+    const std::vector<double> grays = decodedGrays(copy);
+    ASSERT_FALSE(grays.empty());
+    EXPECT_NEAR(grays.front(), grayOf(bound - share), 4.0) << "the oldest pictures were not the ones let go";
+    EXPECT_NEAR(grays.back(), grayOf(bound - 1), 4.0);
+    EXPECT_EQ(countLines(log, "oldest waiting pictures are let go"), 1);
+}
+
+// A recording that got no picture (the video mix gave none, or none found room) is a
+// file of sound alone: it is kept, and the log and the user are told so, where the file
+// alone would say "'muxEndSession' OK".
+TEST_F(VideoRecorderSession, ARecordingThatGotNoPictureSaysSo) {
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    const std::string file = dir.file("sound-only.mpg");
+    LogCapture log;
+    ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+    ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+    int64_t pushed = 0;
+    while (pushed < 44100) {
+        ASSERT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() >= pushed - 22050; }));
+        pushSine(recorder, pushed, 441);
+        pushed += 441;
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() == pushed; }));
+    stopAndWait(recorder);
+    std::string failure;
+    ASSERT_TRUE(recorder.takeFailure(&failure)) << "the user is not told";
+    EXPECT_NE(failure.find("\"" + file + "\""), std::string::npos) << failure;
+    EXPECT_NE(failure.find("no picture"), std::string::npos) << failure;
+    EXPECT_EQ(countLines(log, "no picture reached it"), 1);
+    EXPECT_EQ(audioSeconds(file), double((44100 + 1151) / 1152 * 1152) / 44100.0);
 }
 
 // A slow encoder: every picture takes four frame times of the test's clock (the muxer
