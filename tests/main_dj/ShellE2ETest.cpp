@@ -46,6 +46,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -353,10 +354,34 @@ bool allSaved(const std::string& data) {
 
 // Every file a close writes is there, and the library holds the track the test added
 // (addTrackToMainList).
+bool savedWithTheSessionTrack(const std::string& data) {
+    return allSaved(data) &&
+           readFileBytes(data + "/Database/database.xml").find("session tone.wav") != std::string::npos;
+}
+
 void expectSavedWithTheSessionTrack(const AppHarness& app) {
     for (const char* file : kSavedFiles) EXPECT_TRUE(fs::exists(app.dataFolder() + "/" + file)) << file;
     EXPECT_NE(readFileBytes(app.dataFolder() + "/Database/database.xml").find("session tone.wav"), std::string::npos);
 }
+
+// Notes, when the first modal dialog ends after the close began, whether the close had
+// written the files by then (`saved` tells): a close writes them before it ends the
+// dialogs, so that a dialog that does not end costs nothing.
+class SavedWhenTheDialogsEnd : public wxModalDialogHook {
+public:
+    explicit SavedWhenTheDialogsEnd(std::function<bool()> saved) : saved_(std::move(saved)) {}
+    std::atomic<bool> ended{false}, savedThen{false};
+
+protected:
+    int Enter(wxDialog*) override { return wxID_NONE; }
+    void Exit(wxDialog*) override {
+        if (!dialogWaitsRefused() || ended.exchange(true)) return;
+        savedThen = saved_();
+    }
+
+private:
+    std::function<bool()> saved_;
+};
 
 // The user's files are written by the close, not left from the start-up; a changed
 // preference makes the store one to write.
@@ -453,6 +478,9 @@ TEST(e2e_shell, ADialogAskedByTheRenderThreadLeavesItDrawingAndACloseDuringItSav
     ASSERT_FALSE(tone.empty());
     forgetSavedFiles(app);
     setTagEditorShownHook(&onEditorShown);
+    const std::string data = app.dataFolder();
+    SavedWhenTheDialogsEnd savedFirst([data] { return savedWithTheSessionTrack(data); });
+    savedFirst.Register();
     // The close ends the program's windows; the loop ends here at the latest.
     std::thread ender([&] {
         const auto end = std::chrono::steady_clock::now() + 120s;
@@ -466,8 +494,11 @@ TEST(e2e_shell, ADialogAskedByTheRenderThreadLeavesItDrawingAndACloseDuringItSav
     ender.join();
     if (g_editor.watcher.joinable()) g_editor.watcher.join();
     setTagEditorShownHook(nullptr);
+    savedFirst.Unregister();
     app.shutDown();
     EXPECT_EQ(g_editor.shown.load(), 1);
+    EXPECT_TRUE(savedFirst.ended.load());
+    EXPECT_TRUE(savedFirst.savedThen.load()) << "the editor ended before the files were written";
     EXPECT_TRUE(g_editor.framesWhileOpen.load()) << "the render thread stopped while the dialog was open";
     EXPECT_TRUE(g_editor.openWhenClosing.load());
     EXPECT_TRUE(app.log().contains("UninitializeApplication finished ok"));
@@ -690,6 +721,14 @@ TEST(e2e_shell, ACloseWhileTheQuestionsOfAStartAreOpenEndsThemFirstAndSaves) {
     NestedDialogsClose follower;
     follower.frame = app.frame();
     follower.Register();
+    // The damaged file is still there until the close writes the library.
+    const std::string data = app.dataFolder();
+    SavedWhenTheDialogsEnd savedFirst([data] {
+        const std::string database = readFileBytes(data + "/Database/database.xml");
+        return allSaved(data) && database.find("/nowhere/two.mp3") != std::string::npos &&
+               database.find("/nowhere/thr") == std::string::npos;
+    });
+    savedFirst.Register();
     std::atomic<bool> loopEnded{false};
     std::thread ender([&] {
         auto end = std::chrono::steady_clock::now() + 120s;
@@ -706,8 +745,11 @@ TEST(e2e_shell, ACloseWhileTheQuestionsOfAStartAreOpenEndsThemFirstAndSaves) {
     loopEnded = true;
     ender.join();
     follower.Unregister();
+    savedFirst.Unregister();
     app.shutDown();
     EXPECT_EQ(follower.most, 2) << "the message and the offer did not run one inside the other";
+    EXPECT_TRUE(savedFirst.ended.load());
+    EXPECT_TRUE(savedFirst.savedThen.load()) << "the dialogs ended before the files were written";
     const std::vector<std::string> lines = app.log().lines();
     int deinit = -1, shown = 0, endedBefore = 0, firstEnded = -1;
     std::map<std::string, int> shownAt;
@@ -878,23 +920,27 @@ void respondToToolkitDialog(void* dialog, int response) {
     if (respond && dialog) respond(dialog, response);
 }
 
-// The save chooser shows: it is given the name of a file that exists and, once it has
-// gone to that file's folder (the toolkit changes folders in the background), accepted
-// as the user's click on Save does; the question whether to replace it comes.
+// The save chooser shows: it is given the name of a file (`path`) and, once it has gone
+// to that file's folder (the toolkit changes folders in the background), accepted as
+// the user's click on Save does; for a file that exists the question whether to replace
+// it comes. With `typed` set, that text is what the user typed in the name field instead
+// (a name under a folder: "no such folder/list.m3u").
 class ChooseAnExistingFile : public wxModalDialogHook {
 public:
-    std::string path;
+    std::string path, typed;
     std::atomic<void*> chooser{nullptr};
     std::atomic<bool> named{false}, accepting{false};
     // GUI thread, polled: accepts the chooser once it shows the file's folder.
     void acceptWhenReady() {
         static const auto folderOf = toolkitCall<char* (*)(void*)>("gtk_file_chooser_get_current_folder");
-        if (!named.load() || accepting.load() || !folderOf) return;
+        static const auto nameIt = toolkitCall<void (*)(void*, const char*)>("gtk_file_chooser_set_current_name");
+        if (!named.load() || accepting.load() || !folderOf || !nameIt) return;
         char* folder = folderOf(chooser.load());
         const bool there = folder && fs::path(folder) == fs::path(path).parent_path();
         g_free(folder);
         if (!there) return;
         accepting = true;
+        if (!typed.empty()) nameIt(chooser.load(), typed.c_str());
         respondToToolkitDialog(chooser.load(), -3);
     }
 
@@ -968,6 +1014,9 @@ TEST(e2e_shell, SigtermWhileTheReplaceQuestionIsOpenSavesAndEnds) {
     ChooseAnExistingFile chooser;
     chooser.path = existing;
     chooser.Register();
+    const std::string data = app.dataFolder();
+    SavedWhenTheDialogsEnd savedFirst([data] { return savedWithTheSessionTrack(data); });
+    savedFirst.Register();
     // Once the chooser was accepted and the question shows, SIGTERM comes.
     std::atomic<void*> question{nullptr};
     wxTimer watch;
@@ -989,10 +1038,13 @@ TEST(e2e_shell, SigtermWhileTheReplaceQuestionIsOpenSavesAndEnds) {
     closing.join();
     watch.Stop();
     chooser.Unregister();
+    savedFirst.Unregister();
     app.shutDown();
     ASSERT_NE(question.load(), nullptr) << "the replace question did not show";
     EXPECT_TRUE(app.log().contains("signal 15: closing"));
     EXPECT_TRUE(closing.finished.load()) << "the close waited for the replace question";
+    EXPECT_TRUE(savedFirst.ended.load());
+    EXPECT_TRUE(savedFirst.savedThen.load()) << "the question ended before the files were written";
     expectSavedWithTheSessionTrack(app);
     EXPECT_EQ(readFileBytes(existing), "#EXTM3U\n/nowhere/kept.mp3\n");
 }
