@@ -19,8 +19,10 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
+#include <wx/toplevel.h>
 
 #include <dlfcn.h>
+#include <glib-object.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -328,6 +330,65 @@ void cancelPopupMenu(wxMenu* menu) {
     if (menu && menu->m_menu) cancel(menu->m_menu);
 }
 
+// The toolkit's own modal dialogs: boxes a dialog of the toolkit runs itself inside its
+// handler (gtk_dialog_run), like the file chooser's error box for a name under a folder
+// that does not exist. No hook tells of them; they are the toolkit's visible, modal
+// dialog windows that are not the window of a dialog of the program's. Each runs a loop
+// of its own inside the loop of the dialog it belongs to. The calls are looked up in the
+// toolkit the program runs on, like the menu's.
+struct ToolkitCalls {
+    GList* (*listToplevels)() = nullptr;
+    int (*visible)(void* widget) = nullptr;
+    int (*modal)(void* window) = nullptr;
+    void* (*transientFor)(void* window) = nullptr;
+    void (*respond)(void* dialog, int response) = nullptr;
+    GType (*dialogType)() = nullptr;
+    bool ok() const { return listToplevels && visible && modal && transientFor && respond && dialogType; }
+};
+
+const ToolkitCalls& toolkitCalls() {
+    static const ToolkitCalls calls = [] {
+        ToolkitCalls c;
+        c.listToplevels = reinterpret_cast<GList* (*)()>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+        c.visible = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
+        c.modal = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_modal"));
+        c.transientFor = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+        c.respond = reinterpret_cast<void (*)(void*, int)>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+        c.dialogType = reinterpret_cast<GType (*)()>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
+        return c;
+    }();
+    return calls;
+}
+
+// The toolkit's own modal dialogs showing now, the innermost of each chain only (no
+// other of them is over it). GUI thread.
+std::vector<void*> toolkitOwnModalDialogs() {
+    const ToolkitCalls& calls = toolkitCalls();
+    std::vector<void*> found;
+    if (!calls.ok()) return found;
+    std::vector<void*> ours;
+    for (wxWindow* window : wxTopLevelWindows) ours.push_back(window->GetHandle());
+    for (wxDialog* dialog : g_modalDialogs) ours.push_back(dialog->GetHandle());
+    const GType dialogType = calls.dialogType();
+    GList* windows = calls.listToplevels();
+    for (GList* w = windows; w; w = w->next) {
+        void* window = w->data;
+        if (!window || std::find(ours.begin(), ours.end(), window) != ours.end()) continue;
+        if (!G_TYPE_CHECK_INSTANCE_TYPE(window, dialogType) || !calls.visible(window) || !calls.modal(window))
+            continue;
+        found.push_back(window);
+    }
+    g_list_free(windows);
+    // A dialog another of them is transient for is outside that one: it waits.
+    std::vector<void*> innermost;
+    for (void* dialog : found) {
+        bool outer = false;
+        for (void* other : found) outer = outer || (other != dialog && calls.transientFor(other) == dialog);
+        if (!outer) innermost.push_back(dialog);
+    }
+    return innermost;
+}
+
 bool inNestedLoop() {
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
     return wxTheApp && active && active != wxTheApp->GetMainLoop();
@@ -338,6 +399,15 @@ bool inNestedLoop() {
 // one changes nothing but its own loop.
 void endInnermostModalDialog() {
     for (auto it = g_popupMenus.rbegin(); it != g_popupMenus.rend(); ++it) cancelPopupMenu(*it);
+    // A box of the toolkit's own runs inside the dialog it belongs to: it ends first,
+    // as its window's close button ends it; the dialog's loop can return only then.
+    if (const std::vector<void*> own = toolkitOwnModalDialogs(); !own.empty()) {
+        for (void* dialog : own) {
+            debugLog("a modal box of the toolkit's own is open at the close: it is closed");
+            toolkitCalls().respond(dialog, -4 /* the window's close button */);
+        }
+        return;
+    }
     if (g_modalDialogs.empty()) return;
     wxDialog* innermost = g_modalDialogs.back();
     if (innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
@@ -368,7 +438,9 @@ void followModalDialogs() {
     follower->Register();
 }
 
-bool modalDialogsOpen() { return !g_modalDialogs.empty() || !g_popupMenus.empty() || inNestedLoop(); }
+bool modalDialogsOpen() {
+    return !g_modalDialogs.empty() || !g_popupMenus.empty() || inNestedLoop() || !toolkitOwnModalDialogs().empty();
+}
 
 void followPopupMenu(wxMenu* menu) { g_popupMenus.push_back(menu); }
 

@@ -81,13 +81,14 @@ bool dialogWaitsRefused();
 // From the first call on, every modal dialog the toolkit shows (the questions below,
 // the choosers, the program's own dialogs) is followed.
 void followModalDialogs();
-// True while a modal dialog, a popup menu, or another event loop inside the main one,
-// runs.
+// True while a modal dialog (the toolkit's own boxes included), a popup menu, or
+// another event loop inside the main one, runs.
 bool modalDialogsOpen();
 // Ends every modal dialog as Cancel, the innermost first (one a turn of the event
 // loop, until none runs), and closes every popup menu with nothing chosen, then runs
-// `then` at the level of the main loop. A call while one is under way adds its `then`
-// to it.
+// `then` at the level of the main loop. The boxes a dialog of the toolkit runs itself
+// (the file chooser's error box) are closed as by their window's close button, before
+// the dialog they belong to. A call while one is under way adds its `then` to it.
 void endModalDialogsThen(std::function<void()> then);
 // A popup menu runs a loop of the toolkit's own that nothing else shows: its shower
 // tells when it opens (before the loop) and when its loop has returned.

@@ -1049,6 +1049,79 @@ TEST(e2e_shell, SigtermWhileTheReplaceQuestionIsOpenSavesAndEnds) {
     EXPECT_EQ(readFileBytes(existing), "#EXTM3U\n/nowhere/kept.mp3\n");
 }
 
+namespace {
+
+// The user exports a list under a name the chooser refuses (`typed` in its name field: a
+// folder that does not exist, or a file taken for a folder): the chooser says so in an
+// error box it runs itself. SIGTERM comes while that box shows (a logout): the files are
+// written before the dialogs end, the box and the chooser end, no list is written, and
+// the shutdown runs to its end (the files only it writes, the sampler slots and the
+// external effects, are there).
+void sigtermWhileTheChoosersErrorBoxShows(const std::string& typed) {
+    AppHarness app;
+    if (!app.ok()) FAIL() << app.reason();
+    LogOnFailure printLog(app);
+    std::unique_ptr<librarytest::ListScope> ownList;
+    const std::string tone = addTrackToMainList(app, &ownList);
+    ASSERT_FALSE(tone.empty());
+    forgetSavedFiles(app);
+    const std::string data = app.dataFolder();
+    for (const char* file : {"/Settings/sampler.xml", "/Settings/fx_scanned.xml"}) fs::remove(data + file);
+    // The toolkit's choosers and questions, as a user sees them.
+    setDialogAnswerer(nullptr);
+    ChooseAnExistingFile chooser;
+    chooser.path = app.home() + "/list.m3u";
+    chooser.typed = typed;
+    chooser.Register();
+    SavedWhenTheDialogsEnd savedFirst([data] { return savedWithTheSessionTrack(data); });
+    savedFirst.Register();
+    // Once the chooser was accepted and its error box shows, SIGTERM comes.
+    std::atomic<void*> box{nullptr};
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        chooser.acceptWhenReady();
+        if (box.load() || !chooser.accepting.load()) return;
+        const std::vector<void*> open = visibleToolkitWindows(false, chooser.chooser.load());
+        if (open.empty()) return;
+        box = open.front();
+        kill(getpid(), SIGTERM);
+    });
+    watch.Start(50);
+    CloseWatch closing;
+    // Should the box hold the close, it is answered as the user's click on OK does.
+    closing.start(app, [&] { respondToToolkitDialog(box.load(), -5); });
+    wxTheApp->CallAfter([] { FListExport(0, -1, -1, nullptr); });
+    wxTheApp->MainLoop();
+    closing.loopEnded = true;
+    closing.join();
+    watch.Stop();
+    chooser.Unregister();
+    savedFirst.Unregister();
+    app.shutDown();
+    ASSERT_NE(box.load(), nullptr) << "the chooser's error box did not show";
+    EXPECT_TRUE(app.log().contains("signal 15: closing"));
+    EXPECT_TRUE(closing.finished.load()) << "the close waited for the chooser's error box";
+    EXPECT_TRUE(savedFirst.ended.load());
+    EXPECT_TRUE(savedFirst.savedThen.load()) << "the dialogs ended before the files were written";
+    expectSavedWithTheSessionTrack(app);
+    for (const char* file : {"/Settings/sampler.xml", "/Settings/fx_scanned.xml"})
+        EXPECT_TRUE(fs::exists(data + file)) << file;
+    EXPECT_FALSE(fs::exists(app.home() + "/no such folder"));
+    EXPECT_FALSE(fs::exists(app.home() + "/list.m3u"));
+    EXPECT_TRUE(fs::is_regular_file(tone));
+    EXPECT_TRUE(visibleToolkitWindows(false).empty());
+}
+
+}  // namespace
+
+TEST(e2e_shell, SigtermWhileTheChoosersErrorBoxForAMissingFolderIsOpenSavesAndEnds) {
+    sigtermWhileTheChoosersErrorBoxShows("no such folder/list.m3u");
+}
+
+TEST(e2e_shell, SigtermWhileTheChoosersErrorBoxForAFileTakenForAFolderIsOpenSavesAndEnds) {
+    sigtermWhileTheChoosersErrorBoxShows("session tone.wav/list.m3u");
+}
+
 // A click opens deck 1's effect chooser (a popup menu with a loop of the toolkit's
 // own); SIGTERM comes while it is open: the menu closes with nothing chosen, every file
 // is written, and the program ends (the shutdown does not run under the menu's loop).
