@@ -246,7 +246,9 @@ TEST_F(BrightCrateGlue, TheClientsMessages) {
     for (const auto& c : commands) {
         log.clear();
         center->post(pl::CommandMessage(c.command));
-        EXPECT_EQ(log.lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.command;
+        // The client's own threads log too: the lines of the message's delivery are looked at.
+        EXPECT_EQ(log.ownLines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+            << c.command;
         EXPECT_FALSE(glue->isLoggedIn());
         EXPECT_TRUE(glue->hasRoot());
     }
@@ -256,7 +258,7 @@ TEST_F(BrightCrateGlue, TheClientsMessages) {
     center->post(pl::LogMessage(JSONWorker::parse(R"({"level":2})")));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "cache warmed up\n\n");
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.ownLines().empty());
 }
 
 TEST_F(BrightCrateGlue, ACacheThatCannotOpenLeavesTheProgramRunning) {

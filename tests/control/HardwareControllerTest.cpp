@@ -1163,7 +1163,7 @@ TEST_F(HidPage, AFailingWriteIsOneLinePerEpisode) {
     }
     c->sendHidReport(std::vector<uint8_t>(300, 0x11).data(), 300);
     EXPECT_EQ(countLines(log, "error: SendHID"), 1);
-    EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.ownLines().size(), 1u) << ::testing::PrintToString(log.ownLines());
     // The device takes reports again; a later failure is a new episode.
     hid.failWrites(dev, false);
     c->callHidPageAction("led", 0, 1.0f);

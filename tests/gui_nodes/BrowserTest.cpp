@@ -618,7 +618,8 @@ TEST_F(Browser, KeysMoveTheCursorAndSelect) {
     LogCapture log;
     browser->selectNode(hidden);
     EXPECT_EQ(browser->getCursorRow(), before);
-    EXPECT_EQ(log.lines().size(), 1u);
+    // (The browser's library reader logs on a thread of its own.)
+    EXPECT_EQ(log.ownLines().size(), 1u);
     browser->setFolderExpanded(0, true);
     browser->update();
     EXPECT_TRUE(browser->isFolderExpanded(0));

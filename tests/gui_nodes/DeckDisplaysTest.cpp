@@ -448,7 +448,8 @@ TEST_F(Displays, SequencerCellsToggleAndAreBounded) {
     LogCapture log;
     auto big = make<MvNodeSequencerPos>({{"width", "10"}, {"height", "400"}, {"totalcells", "40"}});
     EXPECT_EQ(big->getTotalCells(), 32);
-    EXPECT_EQ(log.lines().size(), 1u);
+    // (The skin manager's browser reads the library on a thread of its own, which logs.)
+    EXPECT_EQ(log.ownLines().size(), 1u);
     EXPECT_TRUE(send(*big, mt_MOUSE_DOWN, 5, 399));
     EXPECT_TRUE(big->isCellSet(31));
     auto none = make<MvNodeSequencerPos>({{"width", "100"}, {"height", "10"}, {"totalcells", "0"}});

@@ -188,7 +188,7 @@ TEST_F(DatabaseTest, UpdateTrackAnalysisStoresValuesAndLogsOneLine) {
     // An unknown path changes nothing and logs nothing.
     log.clear();
     db.updateTrackAnalysis(MvString("/m/unknown.mp3"), 100, 1000, true, "C", true, 1);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.ownLines().empty());
 }
 
 TEST_F(DatabaseTest, PlayedTrackCountsAndGoesIntoTheHistory) {

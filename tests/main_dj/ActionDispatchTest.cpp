@@ -109,7 +109,7 @@ TEST_F(ActionDispatch, PressRowsSendNotesToTheDecksButton) {
     EXPECT_TRUE(call("deckPlayPause", {INT_MAX}));
     EXPECT_TRUE(call("setDeckVolume", {4, 100}));
     EXPECT_EQ(g_calls, (std::vector<Call>{{'P', 0, 0}, {'R', 0, 0}, {'P', 0, 0}}));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.ownLines().empty());
 }
 
 TEST_F(ActionDispatch, RefusedCallsLogTheirParameterCount) {
@@ -120,7 +120,8 @@ TEST_F(ActionDispatch, RefusedCallsLogTheirParameterCount) {
     EXPECT_FALSE(call("moveDeckPitch", {2}));
     EXPECT_FALSE(call("noSuchAction", {1, 2, 3}));
     EXPECT_FALSE(call("deckplaypause", {1}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    // The browser node's library reader may log meanwhile, on its own thread.
+    EXPECT_EQ(log.ownLines(), (std::vector<std::string>{
                                "js function 'minimize' (0 params) unknown or bad params",
                                "js function 'setCrossfader' (0 params) unknown or bad params",
                                "js function 'moveDeckPitch' (1 params) unknown or bad params",

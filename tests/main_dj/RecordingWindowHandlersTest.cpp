@@ -431,11 +431,13 @@ TEST_F(RecordingHandlers, AFullDeviceEndsTheRecordingAndTellsTheUser) {
     // The recorder's line (after the writer's own); nothing more however long the
     // sound goes on.
     EXPECT_EQ(countLines("error: recording '" + audio + "' stopped: the file could not be written"), 1);
-    const size_t lines = log.lines().size();
+    // (The lines the sound and the tick log here, not those of the window's library
+    // reader, which may log at any moment.)
+    const size_t lines = log.ownLines().size();
     for (int i = 0; i < 20; ++i) router->RenderOutput(out.data(), 4410, 2);
     tickRecordingStep();
     EXPECT_EQ(count(MvDialogRequest::Message), 1);
-    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_EQ(log.ownLines().size(), lines);
 }
 
 TEST_F(RecordingHandlers, ExtendedNameOverAnExistingFileAsksFirst) {

@@ -130,7 +130,7 @@ TEST_F(ScriptNative, CallRunsTheActionOnTheDeck) {
     EXPECT_EQ(deck(0).IsPlaying(), 0);
     EXPECT_EQ(callInt(e.get(), "far"), 0);
     EXPECT_EQ(deck(1).IsPlaying(), 1);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.ownLines().empty());
     EXPECT_EQ(callInt(e.get(), "unknown"), 0);
     EXPECT_TRUE(log.contains("js function 'noSuchAction' (0 params) unknown or bad params"));
     EXPECT_EQ(callInt(e.get(), "few"), 0);
@@ -151,7 +151,7 @@ TEST_F(ScriptNative, SendMidiReachesTheControllersOutput) {
     EXPECT_EQ(callInt(e.get(), "send"), 0);
     e->call("noChannel", 0, nullptr);
     e->call("otherSlots", 0, nullptr);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.ownLines().empty());
     e->call("wrong", 0, nullptr);
     EXPECT_TRUE(log.contains("js params error -- should be: sendMidi(uniqueId,status,channel,data1,data2);"));
     e->call("high", 0, nullptr);
@@ -175,7 +175,7 @@ TEST_F(ScriptNative, SysExAndHidArraysAreChecked) {
     ASSERT_TRUE(e && e->isOk());
     LogCapture log;
     e->call("sysex", 0, nullptr);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.ownLines().empty());
     ASSERT_EQ(sentToPad().size(), 1u);
     EXPECT_EQ(sentToPad()[0], (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0xF7}));
 
@@ -226,7 +226,7 @@ TEST_F(ScriptNative, ValuesAsNumbersTextsAndUtf16Arrays) {
     EXPECT_EQ(callString(e.get(), "title"), "abc");
     EXPECT_EQ(callInt(e.get(), "utf16"), 1);
     EXPECT_EQ(callInt(e.get(), "noArgValue"), 1);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.ownLines().empty());
     EXPECT_EQ(callInt(e.get(), "noArg"), 1);
     EXPECT_TRUE(log.contains("js params error -- should be: var array1 = getValueUTF16(name[,deck=-1,useScrollingSize=-1]);"));
     EXPECT_EQ(callInt(e.get(), "farDeck"), 0);
@@ -250,7 +250,7 @@ TEST_F(ScriptNative, GetIdCallNodeAndDebug) {
     EXPECT_TRUE(log.contains("js params error -- should be: callNode('nodeName', nodeDeck, 'action'"));
     log.clear();
     callInt(e.get(), "say");
-    const auto lines = log.lines();
+    const auto lines = log.ownLines();
     ASSERT_EQ(lines.size(), 1u);
     // The text is cut to 127 bytes on a character boundary: "hello " and 60 whole characters.
     std::string cut;
@@ -290,7 +290,7 @@ TEST_F(ScriptNative, TestArraysDebugLogsAndAnswersItsArray) {
     const std::string answer = callString(e.get(), "t");
     EXPECT_EQ(answer.substr(0, 5), "[123,");
     EXPECT_NE(answer.find("true,\"testString\",[456,456.78"), std::string::npos) << answer;
-    const auto lines = log.lines();
+    const auto lines = log.ownLines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "testArraysDebug (3 params)");
     EXPECT_EQ(lines[1], "  param[0]=5.000000 (float)");
@@ -601,7 +601,7 @@ TEST_F(ScriptNative, LogLinesOfAScriptAreBoundedPerSecond) {
         e->call("flood", 0, nullptr);
         int logged = 0, refusals = 0;
         size_t bytes = 0;
-        for (const std::string& line : log.lines()) {
+        for (const std::string& line : log.ownLines()) {
             if (line.find("js debug error: a script logs at most 50 lines and 8192 bytes a second; the others are "
                           "dropped") != std::string::npos) {
                 ++refusals;
@@ -611,7 +611,7 @@ TEST_F(ScriptNative, LogLinesOfAScriptAreBoundedPerSecond) {
             logged += line.find(c.line) != std::string::npos;
         }
         EXPECT_GE(logged, 1);
-        EXPECT_LE(log.lines().size(), size_t(kScriptLogLinesPerSecond + 1));
+        EXPECT_LE(log.ownLines().size(), size_t(kScriptLogLinesPerSecond + 1));
         EXPECT_LE(bytes, size_t(kScriptLogBytesPerSecond));
         EXPECT_EQ(refusals, 1);
         if (std::string(c.what) == "debug") {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-LogCapture::LogCapture() { setDebugLogSink(&LogCapture::sink, this); }
+LogCapture::LogCapture() : owner_(std::this_thread::get_id()) { setDebugLogSink(&LogCapture::sink, this); }
 LogCapture::~LogCapture() {
     setDebugLogSink(nullptr, nullptr);
     // A line a worker thread wrote just before is fully in before the lines go.
@@ -22,13 +22,23 @@ void LogCapture::sink(const char* line, int length, void* user) {
     std::string s(line, size_t(length));
     if (s.rfind("-- zav: ", 0) == 0) s.erase(0, 8);
     if (!s.empty() && s.back() == '\n') s.pop_back();
+    const bool own = std::this_thread::get_id() == self->owner_;
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->lines_.push_back(std::move(s));
+    self->own_.push_back(own);
 }
 
 std::vector<std::string> LogCapture::lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
+}
+
+std::vector<std::string> LogCapture::ownLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> own;
+    for (size_t i = 0; i < lines_.size(); ++i)
+        if (own_[i]) own.push_back(lines_[i]);
+    return own;
 }
 
 bool LogCapture::contains(const std::string& text) {
@@ -41,6 +51,7 @@ bool LogCapture::contains(const std::string& text) {
 void LogCapture::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
+    own_.clear();
 }
 
 TempDir::TempDir() {

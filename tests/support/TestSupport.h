@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Captures every debugLog line while it lives (lines without prefix and line feed).
@@ -11,14 +12,22 @@ class LogCapture {
 public:
     LogCapture();
     ~LogCapture();
+    // Every line, of whatever thread.
     std::vector<std::string> lines();
+    // The lines logged on the thread that made the capture: what the test's own calls
+    // logged, without the lines of the threads its fixture started (a library reader,
+    // a worker), which may log at any moment. A test that checks the whole log of its
+    // calls (these lines and no others) looks at these.
+    std::vector<std::string> ownLines();
     bool contains(const std::string& text);
     void clear();
 
 private:
     static void sink(const char* line, int length, void* user);
     std::mutex mutex_;
+    std::thread::id owner_;
     std::vector<std::string> lines_;
+    std::vector<bool> own_;  // per line: logged on the owner's thread
 };
 
 // A fresh folder under the system's temporary folder, removed with its content.
