@@ -6,14 +6,20 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+// A sink and the calls of it under way. A slot's sink and user change only while no
+// thread is inside it: whoever replaces the sink waits until the calls of the one it
+// replaced have returned (its user may go then).
 struct SinkSlot {
     MvLogSink sink;
     void* user;
+    std::atomic<int> calls{0};
 };
 
 void stderrSink(const char* line, int length, void*) {
@@ -24,8 +30,23 @@ void stderrSink(const char* line, int length, void*) {
 
 SinkSlot g_defaultSlot{stderrSink, nullptr};
 SinkSlot g_slots[2];
-std::atomic<const SinkSlot*> g_current{&g_defaultSlot};
-std::atomic<int> g_nextSlot{0};
+std::atomic<SinkSlot*> g_current{&g_defaultSlot};
+std::mutex g_replaceMutex;  // one replacement at a time
+
+// One line to the current sink. A thread that took a slot which was replaced meanwhile
+// leaves it without a call and takes the new one, so no call starts in a replaced slot.
+void callSink(const char* line, int length) {
+    for (;;) {
+        SinkSlot* slot = g_current.load();
+        slot->calls.fetch_add(1);
+        if (g_current.load() == slot) {
+            slot->sink(line, length, slot->user);
+            slot->calls.fetch_sub(1);
+            return;
+        }
+        slot->calls.fetch_sub(1);
+    }
+}
 
 // The held lines of this thread, each with its newline, and the scope depth.
 thread_local int t_holdDepth = 0;
@@ -42,13 +63,17 @@ thread_local void* t_gateUser = nullptr;
 }  // namespace
 
 void setDebugLogSink(MvLogSink sink, void* user) {
-    if (!sink) {
-        g_current.store(&g_defaultSlot, std::memory_order_release);
-        return;
+    std::lock_guard<std::mutex> lock(g_replaceMutex);
+    SinkSlot* previous = g_current.load();
+    SinkSlot* next = &g_defaultSlot;
+    if (sink) {
+        // The slot not in use: the replacement that left it waited for its calls.
+        next = previous == &g_slots[0] ? &g_slots[1] : &g_slots[0];
+        next->sink = sink;
+        next->user = user;
     }
-    int i = g_nextSlot.fetch_add(1) & 1;
-    g_slots[i] = {sink, user};
-    g_current.store(&g_slots[i], std::memory_order_release);
+    g_current.store(next);
+    while (previous->calls.load() != 0) std::this_thread::yield();
 }
 
 void debugLog(const char* format, ...) {
@@ -83,8 +108,7 @@ void debugLog(const char* format, ...) {
         t_heldLines->ends.push_back(t_heldLines->text.size());
         return;
     }
-    const SinkSlot* s = g_current.load(std::memory_order_acquire);
-    s->sink(line, len, s->user);
+    callSink(line, len);
 }
 
 MvLogHoldScope::MvLogHoldScope() { ++t_holdDepth; }
@@ -93,12 +117,11 @@ MvLogHoldScope::~MvLogHoldScope() {
     if (--t_holdDepth > 0 || !t_heldLines) return;
     HeldLines* held = t_heldLines;
     t_heldLines = nullptr;
-    const SinkSlot* s = g_current.load(std::memory_order_acquire);
     // Line by line, as logged: a sink sees one NUL-terminated line per call.
     size_t start = 0;
     for (size_t end : held->ends) {
         const std::string one = held->text.substr(start, end - start);
-        s->sink(one.c_str(), int(one.size()), s->user);
+        callSink(one.c_str(), int(one.size()));
         start = end;
     }
     delete held;

@@ -9,7 +9,9 @@ using MvLogSink = void (*)(const char* line, int length, void* user);
 // bytes of text. Allocates nothing; safe on every thread.
 void debugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Replaces the sink (null restores the default: one write(2) to standard error).
+// Replaces the sink (null restores the default: one write(2) to standard error). Returns
+// once no thread is inside the sink it replaced, so that sink's user may go then. Not
+// from inside a sink.
 void setDebugLogSink(MvLogSink sink, void* user);
 
 // Lines logged on this thread while a scope lives (the outermost one) are kept and

@@ -81,6 +81,58 @@ TEST(DebugLog, LinesOfThreadsNeverInterleave) {
     }
 }
 
+namespace {
+// A sink that holds the thread that logs into it until the test lets it go.
+struct HeldSink {
+    std::atomic<bool> entered{false}, release{false}, left{false};
+    static void sink(const char*, int, void* user) {
+        auto* self = static_cast<HeldSink*>(user);
+        self->entered = true;
+        while (!self->release.load()) std::this_thread::yield();
+        self->left = true;
+    }
+};
+}  // namespace
+
+// A sink is replaced while another thread is inside it (a test's log capture ends while
+// a worker of its fixture logs): the replacing call returns only once that thread has
+// left the sink, so its owner may go at once; the worker's later lines go to the new
+// sink.
+TEST(DebugLog, ReplacingTheSinkWaitsForTheCallsInsideIt) {
+    for (bool toDefault : {true, false}) {
+        SCOPED_TRACE(toDefault ? "the default sink" : "another sink");
+        HeldSink held;
+        RawCapture next;
+        setDebugLogSink(&HeldSink::sink, &held);
+        std::thread worker([] { debugLog("worker"); });
+        while (!held.entered.load()) std::this_thread::yield();
+        std::atomic<bool> replacing{false}, replaced{false}, leftFirst{false};
+        std::thread replacer([&] {
+            replacing = true;
+            if (toDefault)
+                setDebugLogSink(nullptr, nullptr);
+            else
+                setDebugLogSink(&RawCapture::sink, &next);
+            leftFirst = held.left.load();
+            replaced = true;
+        });
+        while (!replacing.load()) std::this_thread::yield();
+        // Time for a replacement that does not wait to return (it never may).
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(replaced.load()) << "the sink was replaced while a thread was inside it";
+        held.release = true;
+        replacer.join();
+        worker.join();
+        EXPECT_TRUE(leftFirst.load());
+        debugLog("after");
+        setDebugLogSink(nullptr, nullptr);
+        if (!toDefault) {
+            ASSERT_EQ(next.raw.size(), 1u);
+            EXPECT_EQ(next.raw[0], "-- zav: after\n");
+        }
+    }
+}
+
 TEST(ThreadPriority, CodesMapToTheTable) {
     const int expected[][2] = {{1, -2}, {2, -1}, {3, 0}, {4, 1}, {5, 2}, {6, 15}, {0, -15}, {7, -15}, {-3, -15}};
     for (auto& e : expected) EXPECT_EQ(threadPriorityFromCode(e[0]), e[1]) << e[0];

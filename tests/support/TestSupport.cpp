@@ -11,11 +11,8 @@
 #include <stdexcept>
 
 LogCapture::LogCapture() : owner_(std::this_thread::get_id()) { setDebugLogSink(&LogCapture::sink, this); }
-LogCapture::~LogCapture() {
-    setDebugLogSink(nullptr, nullptr);
-    // A line a worker thread wrote just before is fully in before the lines go.
-    std::lock_guard<std::mutex> lock(mutex_);
-}
+// The replacement returns once no thread is inside this capture's sink any more.
+LogCapture::~LogCapture() { setDebugLogSink(nullptr, nullptr); }
 
 void LogCapture::sink(const char* line, int length, void* user) {
     auto* self = static_cast<LogCapture*>(user);
