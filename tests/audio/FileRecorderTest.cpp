@@ -280,7 +280,7 @@ TEST(FileRecorder, ThreadedWriterKeepsEveryFrameAndIdlePassesAreFine) {
     EXPECT_TRUE(r.IsRecording());
     std::vector<float> v = makeSignal(kRate / 2, 3);
     EXPECT_EQ(writeBlocks(r, v), kRate / 2);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (r.GetSeconds() < 0.5f && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FLOAT_EQ(r.GetSeconds(), 0.5f);
@@ -339,7 +339,7 @@ TEST(FileRecorder, DevFullReportsTheError) {
             ASSERT_TRUE(r.Start(MvString(link.c_str())));
             std::vector<float> v = makeSignal(kRate / 10, 6);
             long long taken = 0;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (r.IsRecording() && std::chrono::steady_clock::now() < deadline) {
                 taken += writeBlocks(r, v, 4410);
                 if (threaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -465,7 +465,9 @@ std::atomic<bool> g_hookLeft{false};
 void holdDecode() {
     g_hookLeft = false;
     g_hookEntered = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Held until the test lets it go (the deadline only keeps a failed test from hanging):
+    // the draws it checks meanwhile may take long on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!g_hookRelease && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     g_hookLeft = true;
