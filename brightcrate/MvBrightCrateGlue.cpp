@@ -613,14 +613,21 @@ void MvBrightCrateGlue::search(const std::string& text) {
             }
             if (songs) {
                 MvMusicDatabase* database = MvMusicDatabase::getInstance();
+                // What the results leave out, and those skipped, told once for the page.
+                pl::LeftOut leftOut;
+                size_t skipped = 0;
+                std::string firstSkipped;
                 for (const JSONNode::Value& element : *songs) {
                     if (element.is_null()) continue;
                     try {
-                        mv_pl::addSongToList(*database, pl::SongPartial::fromValue(element), list.get());
+                        mv_pl::addSongToList(*database, pl::SongPartial::fromValue(element, &leftOut), list.get());
                     } catch (const pl::Error& e) {
-                        debugLog("warning: search result skipped '%s'", e.getMessage().c_str());
+                        if (skipped++ == 0) firstSkipped = e.getMessage();
                     }
                 }
+                if (skipped > 0)
+                    debugLog("warning: search results skipped: %zu, the first '%s'", skipped, firstSkipped.c_str());
+                leftOut.log("of the search results");
             }
             // Named once the rows are in: whoever sees "results" sees them.
             b->setNodeName(node, browserText("txt_pl_search_results"), true);

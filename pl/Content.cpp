@@ -199,10 +199,17 @@ JSONNode SongPartial::toJSON() const {
 
 SongPartial SongPartial::fromJSON(const JSONNode& node) { return fromValue(node.raw()); }
 
-SongPartial SongPartial::fromValue(const Value& o) {
+void LeftOut::log(const char* where) const {
+    if (songs == 0) return;
+    debugLog("warning: %zu songs %s keep only their first artists or territories: %zu artists and %zu territories "
+             "left out",
+             songs, where, artists, territories);
+}
+
+SongPartial SongPartial::fromValue(const Value& o, LeftOut* leftOut) {
     static const char* f = "pl::SongPartial::fromJSON";
-    // Counted as the song is read, each element at what it takes in memory: a song past its
-    // bound is refused before it is built.
+    // The song's own part, counted as it is read, each element at what it takes in memory: a
+    // song past its bound is refused before it is built.
     size_t bytes = 0;
     auto count = [&](size_t n) {
         bytes += n;
@@ -228,15 +235,20 @@ SongPartial SongPartial::fromValue(const Value& o) {
     s.key = getString(o, "song_key", f);
     count(textOf(s.key));
     s.parentalAdvisory = getBool(o, "parental_advisory", f);
-    // Every artist listed counts at what it takes in memory, kept or not: a song of hundreds
-    // of artists is hostile or broken, not a song to keep a few dozen of.
+    // The first artists are kept whatever their texts take together (long image addresses
+    // are a song's ordinary lot); each is an object bounded on its own. Those past them cost
+    // nothing kept, but a song of hundreds of artists is hostile or broken.
     const Value& artists = getArray(o, "artists", f);
-    count(artists.size() * sizeof(ArtistPartial));
+    if (artists.size() > kMaxListedArtists)
+        PL_THROW(json::ShapeError, 4, "The song lists more than " + std::to_string(kMaxListedArtists) + " artists.", f);
     const size_t artistsKept = std::min(artists.size(), kMaxArtists);
     s.artists.reserve(artistsKept);
     for (size_t i = 0; i < artistsKept; ++i) {
-        s.artists.push_back(ArtistPartial::fromValue(artists[i]));
-        count(s.artists.back().textBytes());
+        ArtistPartial artist = ArtistPartial::fromValue(artists[i]);
+        if (sizeof(ArtistPartial) + artist.textBytes() > kMaxObjectTextBytes)
+            PL_THROW(json::ShapeError, 4,
+                     "An artist's texts take more than " + std::to_string(kMaxObjectTextBytes) + " bytes.", f);
+        s.artists.push_back(std::move(artist));
     }
     s.label = LabelPartial::fromValue(member(o, "label", f));
     count(s.label.textBytes());
@@ -259,9 +271,17 @@ SongPartial SongPartial::fromValue(const Value& o) {
         s.territories.push_back(uint8_t(index));
     }
     s.territories.shrink_to_fit();
-    if (artists.size() > artistsKept || lookedAt < territories.size())
-        debugLog("warning: song %lld keeps %zu of its %zu artists and %zu territories of %zu listed",
-                 static_cast<long long>(s.id), artistsKept, artists.size(), s.territories.size(), territories.size());
+    if (artists.size() > artistsKept || lookedAt < territories.size()) {
+        if (leftOut) {
+            ++leftOut->songs;
+            leftOut->artists += artists.size() - artistsKept;
+            leftOut->territories += territories.size() - lookedAt;
+        } else {
+            debugLog("warning: song %lld keeps %zu of its %zu artists and %zu territories of %zu listed",
+                     static_cast<long long>(s.id), artistsKept, artists.size(), s.territories.size(),
+                     territories.size());
+        }
+    }
     return s;
 }
 
@@ -280,7 +300,7 @@ JSONNode PlaylistPartial::toJSON() const {
 
 PlaylistPartial PlaylistPartial::fromJSON(const JSONNode& node) { return fromValue(node.raw()); }
 
-PlaylistPartial PlaylistPartial::fromValue(const Value& o) {
+PlaylistPartial PlaylistPartial::fromValue(const Value& o, LeftOut*) {
     static const char* f = "pl::PlaylistPartial::fromJSON";
     PlaylistPartial p;
     p.id = getInt(o, "playlist_id", f);
@@ -315,6 +335,10 @@ Playlist Playlist::fromJSON(const JSONNode& node) {
         PL_THROW(json::ShapeError, 4, "The playlist's texts take more than " + std::to_string(kMaxTextBytes) + " bytes.",
                  f);
     if (o.is_object() && o.contains("songs")) {
+        // What the songs leave out, and the songs skipped, told once for the playlist.
+        LeftOut leftOut;
+        size_t skipped = 0;
+        std::string firstSkipped;
         for (const auto& s : getArray(o, "songs", f)) {
             // A song the service got wrong costs that song, not the playlist.
             if (s.is_null()) continue;
@@ -322,7 +346,7 @@ Playlist Playlist::fromJSON(const JSONNode& node) {
             e.ownerKey = "playlist_id";
             e.ownerId = p.id;
             try {
-                e.item = SongPartial::fromValue(s);
+                e.item = SongPartial::fromValue(s, &leftOut);
                 if (s.contains("rank")) {
                     const Value& r = s["rank"];
                     if (!r.is_number_integer() || (!r.is_number_unsigned() && r.get<int64_t>() < 0))
@@ -330,12 +354,15 @@ Playlist Playlist::fromJSON(const JSONNode& node) {
                     e.rank = r.get<uint64_t>();
                 }
             } catch (const Error& error) {
-                debugLog("warning: playlist %lld song skipped '%s'", static_cast<long long>(p.id),
-                         error.getMessage().c_str());
+                if (skipped++ == 0) firstSkipped = error.getMessage();
                 continue;
             }
             p.songs.push_back(std::move(e));
         }
+        if (skipped > 0)
+            debugLog("warning: songs skipped in playlist %lld: %zu, the first '%s'", static_cast<long long>(p.id), skipped,
+                     firstSkipped.c_str());
+        leftOut.log(("of playlist " + std::to_string(p.id)).c_str());
     }
     return p;
 }

@@ -3,7 +3,7 @@
 // returns). Image sets keep their three sizes in a fixed order; an empty URL is left out of
 // the JSON form. Wrong types in a JSON form raise pl::json::ShapeError, missing members
 // pl::json::JSONError. A playlist's song that cannot be read is left out of the playlist
-// (logged).
+// (one log line a playlist for all it left out).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -37,10 +37,21 @@ struct ObjectPartial {
 };
 
 // What a content object may hold beyond its own size: its texts and its nested objects', and
-// each element of its lists at what it takes in memory (an artist is some 180 bytes before its
-// texts). An answer with an object past it is hostile or broken, and reading it raises
-// json::ShapeError.
+// each element of its lists at what it takes in memory. An answer with an object past it is
+// hostile or broken, and reading it raises json::ShapeError. A song's artists are objects of
+// their own here: each one it keeps is bounded on its own (see SongPartial).
 constexpr size_t kMaxObjectTextBytes = 16 * 1024;
+
+// What reading songs left out (artists past the first ones, territories past the kept
+// ones), gathered for a list or a page so that it is told once, with counts, not once a
+// song.
+struct LeftOut {
+    size_t songs = 0;        // songs that keep only part of what they list
+    size_t artists = 0;      // the artists those songs list but do not keep
+    size_t territories = 0;  // the territories they list but do not keep
+    // Logs one line for what was left out, when anything was ("<where>": "of the list").
+    void log(const char* where) const;
+};
 
 struct ArtistPartial : ObjectPartial {
     static constexpr const char* kSizes[3] = {"180x80", "190x230", "375x250"};
@@ -95,12 +106,19 @@ struct SongPartial : ObjectPartial {
     ReleasePartial release;
     LabelPartial label;
     std::vector<ArtistPartial> artists;
+    // The song's own texts with its label's and release's, and the territories it lists
+    // (one byte each), take at most kMaxTextBytes.
     static constexpr size_t kMaxTextBytes = kMaxObjectTextBytes;
-    // A song read keeps its first kMaxArtists artists and kMaxTerritories distinct
-    // territories; the rest are left out with a log line (a song has a few artists, and a
-    // service that sends hundreds of nameless ones would cost a locker gigabytes).
+    // A song read keeps its first kMaxArtists artists, whatever their texts take together
+    // (each is bounded as an object of its own: a charity single of 40 artists with long
+    // image addresses is kept), and kMaxTerritories distinct territories; the rest are left
+    // out. A song listing more than kMaxListedArtists artists is hostile or broken and is
+    // refused.
     static constexpr size_t kMaxArtists = 24;
+    static constexpr size_t kMaxListedArtists = 256;
     static constexpr size_t kMaxTerritories = 32;
+    // The most a song read holds beyond its own size (textBytes).
+    static constexpr size_t kMaxHeldBytes = kMaxTextBytes + kMaxArtists * kMaxObjectTextBytes;
     std::string getTypeString() const override { return "song"; }
     int64_t getId() const override { return id; }
     // The bytes it holds beyond its own size: its texts, its nested objects' and its lists'
@@ -108,7 +126,9 @@ struct SongPartial : ObjectPartial {
     size_t textBytes() const;
     JSONNode toJSON() const;
     static SongPartial fromJSON(const JSONNode& node);
-    static SongPartial fromValue(const JSONNode::Value& value);
+    // What the song leaves out goes to <leftOut> when given (the caller tells it once for
+    // many songs), else to a log line of its own.
+    static SongPartial fromValue(const JSONNode::Value& value, LeftOut* leftOut = nullptr);
 };
 
 struct Song : SongPartial {
@@ -124,7 +144,8 @@ struct PlaylistPartial : ObjectPartial {
     size_t textBytes() const { return name.size(); }
     JSONNode toJSON() const;
     static PlaylistPartial fromJSON(const JSONNode& node);
-    static PlaylistPartial fromValue(const JSONNode::Value& value);
+    // (A playlist leaves nothing out: <leftOut> is not used.)
+    static PlaylistPartial fromValue(const JSONNode::Value& value, LeftOut* leftOut = nullptr);
 };
 
 namespace content::_details {

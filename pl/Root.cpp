@@ -307,6 +307,7 @@ struct PageChain {
     int64_t carried = 0;           // items the pages carried, nulls and unreadable ones included
     int pages = 0;
     size_t bytes = 0;              // what the kept items' texts take
+    LeftOut leftOut;               // what the songs read left out, told when the list ends
 };
 
 template <typename Item>
@@ -322,6 +323,7 @@ const char* idKeyOf() {
 template <typename Item>
 void endList(const std::shared_ptr<PageChain<Item>>& chain, bool whole) {
     if (!whole) chain->list->whole = false;
+    chain->leftOut.log("of the list");
     chain->done(chain->list);
 }
 
@@ -357,6 +359,8 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     const size_t maxBytes = g_maxListBytes.load();
     bool full = false;
     size_t bytes = chain->bytes;
+    size_t skipped = 0;
+    std::string firstSkipped;
     for (const JSONNode::Value& element : raw) {
         if (element.is_null()) continue;
         content::_details::Connector<Item> c;
@@ -364,9 +368,9 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
         c.ownerId = chain->ownerId;
         // One item the service got wrong costs that item, not the list; it is still listed.
         try {
-            c.item = Item::fromValue(element);
+            c.item = Item::fromValue(element, &chain->leftOut);
         } catch (const Error& e) {
-            debugLog("warning: list item skipped '%s'", e.getMessage().c_str());
+            if (skipped++ == 0) firstSkipped = e.getMessage();
             auto id = element.is_object() ? element.find(idKeyOf<Item>()) : element.end();
             if (id != element.end() && id->is_number_integer() &&
                 !(id->is_number_unsigned() && id->template get<uint64_t>() > uint64_t(INT64_MAX)))
@@ -386,6 +390,10 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
         ids.push_back(c.item.id);
         items.push_back(std::move(c));
     }
+    // Said once a page, however many it skipped.
+    if (skipped > 0)
+        debugLog("warning: list items skipped at offset %d: %zu, the first '%s'", page.offset, skipped,
+                 firstSkipped.c_str());
     // A service that does not follow the offset answers the same page again: the list ends
     // with what was gathered.
     if (!ids.empty() && ids == chain->lastIds) {

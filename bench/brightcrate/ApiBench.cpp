@@ -20,7 +20,8 @@
 //  - BM_LockerOfNamelessArtists: a hostile locker from the TLS mock, pages of 240 songs of
 //    500 (argument) nameless artists each (31 KB of JSON a song, without end), gathered as
 //    the initial locker synchronisation does, stored and read back from the cache while the
-//    list lives; 80 artists a song is the most a song that is read may list.
+//    list lives; a song that is read lists at most 256 artists (500 are refused song by song)
+//    and keeps its first 24.
 //    "store_s" and "read_s" are what storing and reading back hold the network thread,
 //    "peak_rss_mb" the process's peak resident size over its size before, "list_mb" what the
 //    list counts against its bound; the budget is 150 MB and 2 s;

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
 
+#include <malloc.h>
+
 #include <array>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -144,17 +148,77 @@ TEST(ContentObjects, WrongTypesThrowShapeErrorMissingMembersJsonError) {
 
 namespace {
 
-// The heap a song holds beyond its own size: its texts' buffers (a short text lives inside
-// its string) and its lists' storage, as allocated.
-size_t heapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
-size_t heapOf(const std::array<std::string, 3>& urls) { return heapOf(urls[0]) + heapOf(urls[1]) + heapOf(urls[2]); }
-size_t heapOf(const SongPartial& s) {
-    size_t n = heapOf(s.title) + heapOf(s.updatedOn) + heapOf(s.key) + heapOf(s.release.title) +
-               heapOf(s.release.updatedOn) + heapOf(s.release.albumArt) + heapOf(s.label.name) +
-               heapOf(s.label.updatedOn) + heapOf(s.label.images) + s.territories.capacity() +
-               s.artists.capacity() * sizeof(ArtistPartial);
-    for (const ArtistPartial& a : s.artists) n += heapOf(a.name) + heapOf(a.updatedOn) + heapOf(a.images);
-    return n;
+// The heap this thread holds in blocks allocated while a HeapWatch lives (each as large as
+// the allocator made it), and their number: what a song read under the watch takes, as the
+// allocator sees it.
+struct HeapHeld {
+    bool watching = false;
+    long long bytes = 0;
+    long long blocks = 0;
+};
+thread_local HeapHeld t_heap;
+
+struct HeapWatch {
+    HeapWatch() { t_heap = HeapHeld{true, 0, 0}; }
+    ~HeapWatch() { t_heap.watching = false; }
+    long long bytes() const { return t_heap.bytes; }
+    long long blocks() const { return t_heap.blocks; }
+};
+
+void* watchedAllocate(std::size_t n) {
+    void* p = std::malloc(n > 0 ? n : 1);
+    if (!p) throw std::bad_alloc();
+    if (t_heap.watching) {
+        t_heap.bytes += (long long)malloc_usable_size(p);
+        ++t_heap.blocks;
+    }
+    return p;
+}
+void watchedRelease(void* p) noexcept {
+    if (p && t_heap.watching) {
+        t_heap.bytes -= (long long)malloc_usable_size(p);
+        --t_heap.blocks;
+    }
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return watchedAllocate(n); }
+void* operator new[](std::size_t n) { return watchedAllocate(n); }
+void operator delete(void* p) noexcept { watchedRelease(p); }
+void operator delete[](void* p) noexcept { watchedRelease(p); }
+void operator delete(void* p, std::size_t) noexcept { watchedRelease(p); }
+void operator delete[](void* p, std::size_t) noexcept { watchedRelease(p); }
+
+namespace {
+
+// A song read under a watch, with what it holds on the heap.
+struct WatchedSong {
+    SongPartial song;
+    long long bytes = 0, blocks = 0;
+};
+WatchedSong readWatched(const JSONNode::Value& o) {
+    WatchedSong h;
+    HeapWatch watch;
+    SongPartial read = SongPartial::fromValue(o);
+    h.song = std::move(read);
+    h.bytes = watch.bytes();
+    h.blocks = watch.blocks();
+    return h;
+}
+// What a song counts covers what it holds, short of what the allocator adds to each block
+// (a block is rounded up to 16 bytes and carries 8 of its own).
+void expectCountCovers(size_t counted, long long held, long long blocks) {
+    EXPECT_GE((long long)counted + 24 * blocks, held) << "counted " << counted << ", held " << held << " in " << blocks;
+}
+
+// An artist with its three images at addresses of <bytes> bytes.
+JSONNode::Value artistWithAddresses(int64_t id, size_t bytes) {
+    JSONNode::Value a = artist(id).toJSON().raw();
+    for (const char* size : ArtistPartial::kSizes)
+        a["images"][size] = "http://images.example/" + std::string(bytes > 26 ? bytes - 26 : 0, 'a') + ".jpg";
+    return a;
 }
 
 JSONNode::Value namelessArtist(int64_t id) {
@@ -167,8 +231,9 @@ JSONNode::Value namelessArtist(int64_t id) {
 }  // namespace
 
 // What one object holds is bounded, nested objects and lists included, each element counted
-// at what it takes in memory; a song keeps a few dozen artists and territories at most. An
-// object of a size a service really sends is read whole.
+// at what it takes in memory; a song keeps two dozen artists and a few dozen territories at
+// most, its first artists whatever their image addresses take. An object of a size a
+// service really sends is read whole.
 TEST(ContentObjects, AnObjectsTextsAreBounded) {
     struct Case {
         const char* name;
@@ -194,6 +259,45 @@ TEST(ContentObjects, AnObjectsTextsAreBounded) {
              for (int i = 0; i < 78; ++i) o["artists"].push_back(namelessArtist(100 + i));
          },
          true, most},
+        {"88 artists without names",
+         [](JSONNode::Value& o) {
+             for (int i = 0; i < 86; ++i) o["artists"].push_back(namelessArtist(100 + i));
+         },
+         true, most},
+        // A charity single or an orchestral credit, with the service's image addresses.
+        {"23 artists with 150-byte image addresses",
+         [](JSONNode::Value& o) {
+             o["artists"] = JSONNode::Value::array();
+             for (int i = 0; i < 23; ++i) o["artists"].push_back(artistWithAddresses(100 + i, 150));
+         },
+         true, 23},
+        {"42 artists with 100-byte image addresses",
+         [](JSONNode::Value& o) {
+             o["artists"] = JSONNode::Value::array();
+             for (int i = 0; i < 42; ++i) o["artists"].push_back(artistWithAddresses(100 + i, 100));
+         },
+         true, most},
+        {"60 artists with 60-byte image addresses",
+         [](JSONNode::Value& o) {
+             o["artists"] = JSONNode::Value::array();
+             for (int i = 0; i < 60; ++i) o["artists"].push_back(artistWithAddresses(100 + i, 60));
+         },
+         true, most},
+        {"the most artists a song may list, with 600-byte image addresses",
+         [](JSONNode::Value& o) {
+             o["artists"] = JSONNode::Value::array();
+             for (size_t i = 0; i < SongPartial::kMaxListedArtists; ++i)
+                 o["artists"].push_back(artistWithAddresses(100 + int64_t(i), 600));
+         },
+         true, most},
+        {"one artist more than a song may list",
+         [](JSONNode::Value& o) {
+             o["artists"] = JSONNode::Value::array();
+             for (size_t i = 0; i <= SongPartial::kMaxListedArtists; ++i) o["artists"].push_back(namelessArtist(100 + int64_t(i)));
+         },
+         false},
+        {"an artist with a 20 KB name",
+         [](JSONNode::Value& o) { o["artists"][0]["artist_name"] = std::string(20000, 'n'); }, false},
         {"500 artists without names",
          [](JSONNode::Value& o) {
              for (int i = 0; i < 500; ++i) o["artists"].push_back(namelessArtist(100 + i));
@@ -212,7 +316,7 @@ TEST(ContentObjects, AnObjectsTextsAreBounded) {
                  o["artists"].push_back(a);
              }
          },
-         false},
+         true, most},
         {"a thousand territories, one of them",
          [](JSONNode::Value& o) {
              for (int i = 0; i < 1000; ++i) o["territories"].push_back("DE");
@@ -235,18 +339,20 @@ TEST(ContentObjects, AnObjectsTextsAreBounded) {
         JSONNode j = song().toJSON();
         c.change(j.raw());
         if (c.read) {
-            SongPartial s;
+            WatchedSong w;
             try {
-                s = SongPartial::fromJSON(j);
+                w = readWatched(j.raw());
             } catch (const Error& e) {
                 ADD_FAILURE() << "not read: " << e.getMessage();
                 continue;
             }
+            const SongPartial& s = w.song;
             EXPECT_EQ(s.artists.size(), c.artists);
             EXPECT_EQ(s.territories.size(), c.territories);
-            EXPECT_LE(s.textBytes(), SongPartial::kMaxTextBytes);
-            // What is counted covers what the song takes in memory.
-            EXPECT_GE(s.textBytes(), heapOf(s));
+            EXPECT_LE(s.textBytes(), SongPartial::kMaxHeldBytes);
+            // What is counted covers what the song holds on the heap (which the watch sees).
+            EXPECT_GT(w.blocks, 0);
+            expectCountCovers(s.textBytes(), w.bytes, w.blocks);
         } else {
             EXPECT_THROW(SongPartial::fromJSON(j), json::ShapeError);
         }
@@ -263,21 +369,23 @@ TEST(ContentObjects, AnObjectsTextsAreBounded) {
             for (int k = 0; k < artists; ++k) o["artists"].push_back(namelessArtist(int64_t(i) * 1000 + k));
             page.push_back(std::move(o));
         }
-        std::vector<SongPartial> read;
+        std::vector<WatchedSong> read;
         for (const JSONNode::Value& o : page) {
             try {
-                read.push_back(SongPartial::fromValue(o));
+                read.push_back(readWatched(o));
             } catch (const json::ShapeError&) {
             }
         }
-        size_t counted = 0, taken = 0;
-        for (const SongPartial& s : read) {
-            counted += s.textBytes();
-            taken += heapOf(s);
+        size_t counted = 0;
+        long long taken = 0, blocks = 0;
+        for (const WatchedSong& w : read) {
+            counted += w.song.textBytes();
+            taken += w.bytes;
+            blocks += w.blocks;
         }
         EXPECT_EQ(read.size(), artists == 500 ? 0u : 240u);
-        EXPECT_GE(counted, taken);
-        EXPECT_LT(taken, size_t(240) * 6 * 1024);
+        expectCountCovers(counted, taken, blocks);
+        EXPECT_LT(taken, 240LL * 6 * 1024);
     }
     JSONNode p = JSONWorker::parse(R"({"playlist_id":1,"playlist_name":"Mix"})");
     EXPECT_NO_THROW(PlaylistPartial::fromJSON(p));

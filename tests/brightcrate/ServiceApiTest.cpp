@@ -430,7 +430,9 @@ TEST_F(PagedLists, AMalformedItemIsSkippedAndTheRestKept) {
     std::vector<int64_t> ids;
     for (const pl::SongConnector& c : **list) ids.push_back(c.item.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{601, 603, 605}));
-    EXPECT_EQ(logCount("warning: list item skipped"), 2);
+    // One line for the page, with the count.
+    EXPECT_EQ(logCount("skipped"), 1);
+    EXPECT_EQ(logCount("warning: list items skipped at offset 0: 2, the first '"), 1);
     // The songs skipped are still listed at the service: the one whose id can be read is
     // named; the one whose id cannot be read leaves the list unable to say which song it
     // stands for, so the list is not the whole locker.
@@ -555,7 +557,10 @@ TEST_F(PagedLists, TheTextsOfAListAndOfAnItemAreBounded) {
             EXPECT_TRUE((*list)->empty());
             EXPECT_EQ((*list)->unreadIds.size(), 300u);
             EXPECT_TRUE((*list)->whole);
-            EXPECT_EQ(logCount("warning: list item skipped"), 300);
+            // One line a page of 100 songs skipped, not one a song.
+            EXPECT_EQ(logCount("skipped"), 3);
+            for (int offset : {0, 100, 200})
+                EXPECT_EQ(logCount("warning: list items skipped at offset " + std::to_string(offset) + ": 100, "), 1);
         } else {
             EXPECT_GE((*list)->size(), 100u);
             EXPECT_LT((*list)->size(), 200u);
@@ -609,6 +614,33 @@ TEST_F(PagedLists, ALargeLockerOfFullSongsIsListedWhole) {
     EXPECT_EQ(stored.artists[3].images[2].size(), 150u);
     EXPECT_EQ(stored.release.albumArt[0].size(), 150u);
     EXPECT_EQ(stored.label.images[1].size(), 150u);
+}
+
+// A service that lists its territories (some 240) on every song, and songs of more artists
+// than a song keeps: what the songs leave out is said once for the list, with counts, not
+// once a song (a timer synchronisation of a large locker would log thousands of lines every
+// two minutes).
+TEST_F(PagedLists, WhatSongsLeaveOutIsToldOnceForTheList) {
+    signIn();
+    std::vector<std::string> territories;
+    for (int i = 0; i < 240; ++i) territories.push_back(pl::util::_details::territoryList[i]);
+    std::vector<std::string> items;
+    for (int id = 1; id <= 250; ++id) items.push_back(MockApi::richSongJson(id, id == 7 ? 30 : 2, 60, territories));
+    api->setLocker(items);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        log.clear();
+        Delivery<std::shared_ptr<pl::api::PagedSongs>> d;
+        pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) { d.set(list); });
+        const auto list = d.wait();
+        ASSERT_TRUE(list && *list);
+        ASSERT_EQ((*list)->size(), 250u);
+        EXPECT_EQ((*list)->front().item.territories.size(), pl::SongPartial::kMaxTerritories);
+        EXPECT_EQ(logCount("keep"), 1);
+        EXPECT_EQ(logCount("warning: 250 songs of the list keep only their first artists or territories: 6 artists and "
+                           "52000 territories left out"),
+                  1);
+    }
 }
 
 // The timer synchronisation's comparison of the service's locker with the cached one: a song

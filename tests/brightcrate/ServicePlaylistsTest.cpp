@@ -173,7 +173,7 @@ TEST_F(ServicePlaylists, AMalformedSongCostsThatSongNotThePlaylist) {
     signIn();
     ASSERT_TRUE(waitFor([&] { return entryName(kFixedServicePlaylists) == total(1); }));
     expectLists({{"Mix 4", {"Song 401", "Song 403"}}});
-    EXPECT_TRUE(log.contains("warning: playlist 4 song skipped"));
+    EXPECT_TRUE(log.contains("warning: songs skipped in playlist 4: 1, the first '"));
     EXPECT_FALSE(log.contains("cannot get playlist 4"));
 
     MockApi::Settings failing;
