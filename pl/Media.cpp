@@ -216,9 +216,11 @@ bool MediaManager::roomForTemporaryMedia(uint64_t more) {
     return leavesMargin(freeBytesOf(*storage_, StorageStrategy::Temporary), more);
 }
 
-bool MediaManager::roomForOfflineCopies(uint64_t more) {
+bool MediaManager::roomForOfflineCopies(uint64_t more, uint64_t whole) {
     const uint64_t free = freeBytesOf(*storage_, StorageStrategy::Permanent);
-    const uint64_t need = more > UINT64_MAX - kOfflineFreeMargin ? UINT64_MAX : kOfflineFreeMargin + more;
+    // The free space that takes the copy once none of it is on the disk.
+    const uint64_t takes = std::max(more, whole);
+    const uint64_t need = takes > UINT64_MAX - kOfflineFreeMargin ? UINT64_MAX : kOfflineFreeMargin + takes;
     {
         std::lock_guard<std::mutex> hold(roomMutex_);
         if (leavesMargin(free, more)) {
@@ -255,6 +257,16 @@ void MediaManager::_keepSize(int64_t songId, uint64_t size) {
     // Bounded: a locker of any length keeps at most this many.
     if (knownSizes_.size() >= kMaxKnownSizes && !knownSizes_.count(songId)) knownSizes_.clear();
     knownSizes_[songId] = size;
+}
+
+void MediaManager::_keepRefusedSize(int64_t songId, uint64_t announced, uint64_t received) {
+    if (announced > 0) {
+        _keepSize(songId, announced);
+        return;
+    }
+    // Sent without a length: what had come when it was refused is the least it takes.
+    if (received == 0 || received <= _knownSize(songId)) return;
+    _keepSize(songId, received);
 }
 
 size_t MediaManager::activeCount() {
@@ -516,8 +528,9 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
     }
     // A download leaves room on its disk for the music library and the recordings.
     const bool copy = request->permanence != StorageStrategy::Temporary;
-    const auto room = [&](uint64_t more) {
-        if (copy) return roomForOfflineCopies(more);
+    // <whole>: what the download takes in all, its part written aside included.
+    const auto room = [&](uint64_t more, uint64_t whole) {
+        if (copy) return roomForOfflineCopies(more, whole);
         if (roomForTemporaryMedia(more)) return true;
         // The temporary area is a cache: its least recently used files make way first.
         const uint64_t need = more > UINT64_MAX - kOfflineFreeMargin ? UINT64_MAX : kOfflineFreeMargin + more;
@@ -533,9 +546,9 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
                     : storage::NoRoomError(5, "Too little free disk space to load the song.", __FILE__, __LINE__,
                                            kFunction);
     };
-    if (!room(total)) {
+    if (!room(total, total)) {
         // The next pass asks for this copy only once there is room for it.
-        if (copy) _keepSize(request->song.id, total);
+        if (copy) _keepRefusedSize(request->song.id, total, 0);
         _fail(request, noRoom());
         return;
     }
@@ -593,9 +606,9 @@ void MediaManager::_stream(const RequestPtr& request, const http::StreamResponse
                                          __FILE__, __LINE__, kFunction));
             return;
         }
-        if (!room(uint64_t(n))) {
+        if (!room(uint64_t(n), std::max(total, got + uint64_t(n)))) {
             discard();
-            if (copy) _keepSize(request->song.id, total);
+            if (copy) _keepRefusedSize(request->song.id, total, got + uint64_t(n));
             _fail(request, noRoom());
             return;
         }

@@ -19,10 +19,11 @@
 // kOfflineFreeMargin free on its disk: a download announced too long for that is refused, one
 // that arrives while the disk fills is stopped (NoRoomError, nothing kept). An offline copy
 // whose size is known from an earlier refusal is refused without a transfer while the room is
-// still too small. A temporary request that joined an offline copy refused for room goes on as
-// a download of its own. A stored file is delivered from a task: started, progress (n, n, n),
-// then fully loaded (or "Request cancelled after local load." when the token was set
-// meanwhile).
+// still too small; one sent without a length is known by the bytes that had come when it was
+// refused, the least it takes. A temporary request that joined an offline copy refused for
+// room goes on as a download of its own. A stored file is delivered from a task: started,
+// progress (n, n, n), then fully loaded (or "Request cancelled after local load." when the
+// token was set meanwhile).
 //
 // Play reports: playAt, pauseAt, seek and ejectAt queue a play event (type "playEvent": a
 // GUID, the action, from, to and when, times in 100 ns); a task stores the queued events in
@@ -149,8 +150,9 @@ public:
     void setMaxMediaBytes(uint64_t bytes) { maxMediaBytes_.store(bytes > 0 ? bytes : kMaxMediaBytes); }
     // There is room for offline copies: their disk keeps kOfflineFreeMargin free after
     // <more> bytes more. The first time there is not, says so in the log; it is said again
-    // only once the room has grown to take a copy refused since.
-    bool roomForOfflineCopies(uint64_t more = 0);
+    // only once the room has grown to take a copy refused since, <whole> bytes in all when
+    // part of it was on the disk already (a copy stopped while it arrives).
+    bool roomForOfflineCopies(uint64_t more = 0, uint64_t whole = 0);
     // The same for a download into the temporary area (nothing logged).
     bool roomForTemporaryMedia(uint64_t more = 0);
     // Downloads running and waiting.
@@ -182,9 +184,14 @@ private:
     std::shared_ptr<SongMedia> _getMediaFromCache(StorageStrategy::Permanence permanence, const SongPartial& song,
                                                   int64_t userId);
     Cancel _load(StorageStrategy::Permanence permanence, const SongPartial& song, Listener listener);
-    // The size of <songId>'s media as a refused copy announced it (0: not known).
+    // The size of <songId>'s media as a refused copy announced it, or the least it takes
+    // when it came without a length (0: not known).
     uint64_t _knownSize(int64_t songId);
+    // Keeps <size> (0: forgets the song).
     void _keepSize(int64_t songId, uint64_t size);
+    // A copy refused for room: keeps its <announced> length, else the <received> bytes as
+    // the least it takes (never less than known already).
+    void _keepRefusedSize(int64_t songId, uint64_t announced, uint64_t received);
     void _deliverStored(std::shared_ptr<SongMedia> media, Listener listener);
     void _start(const RequestPtr& request);
     void _stream(const RequestPtr& request, const http::StreamResponse& answer);

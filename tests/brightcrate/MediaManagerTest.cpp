@@ -149,19 +149,25 @@ public:
     std::atomic<uint64_t> freePermanent{UINT64_MAX};
     std::atomic<uint64_t> freeTemporary{UINT64_MAX};
     std::atomic<int> freeLooks{0};
-    // The files stored in an area take their size off its free space, as they would off a disk.
+    // The files stored in an area take their size off its free space, as they would off a disk;
+    // with partialsTakeRoom the downloads being written take theirs too.
     std::atomic<bool> copiesTakeRoom{false};
     std::atomic<bool> temporaryFilesTakeRoom{false};
+    std::atomic<bool> partialsTakeRoom{false};
     uint64_t _freeBytes(Permanence permanence) override {
         if (permanence != Temporary) ++freeLooks;
         const uint64_t free = (permanence == Temporary ? freeTemporary : freePermanent).load();
         if (free == kDisk) return pl::ref::StorageStrategy::_freeBytes(permanence);
         if (!(permanence == Temporary ? temporaryFilesTakeRoom : copiesTakeRoom)) return free;
         uint64_t held = 0;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(areaFolder(permanence), ec)) {
-            std::error_code size;
-            held += entry.file_size(size);
+        std::vector<std::string> folders = {areaFolder(permanence)};
+        if (partialsTakeRoom) folders.push_back(partialFolder());
+        for (const std::string& folder : folders) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+                std::error_code size;
+                held += entry.file_size(size);
+            }
         }
         return held < free ? free - held : 0;
     }
@@ -900,6 +906,44 @@ TEST_F(LockerSync, ARoomSmallerThanTheNextSongEndsThePassesCopying) {
     EXPECT_EQ(r.snapshot(), listed);
     EXPECT_EQ(copies(), 5);
     EXPECT_EQ(requests(), 6);
+    EXPECT_EQ(pausedLines(log), 1);
+}
+
+// A song the service sends without a length, refused for room while it arrives: the bytes
+// that had come are the least it takes, so the passes that follow ask for it again only once
+// the room has grown past that (not at every pass, each receiving it up to the refusal and
+// saying "paused" anew).
+TEST_F(LockerSync, ACopySentWithoutALengthIsNotAskedForAgainUntilTheRoomGrows) {
+    constexpr size_t kSong = 600000;
+    const std::string bytes = bytesOf(kSong);
+    api->setSongMediaAnswer(91, [bytes](const TestHttpRequest&, TestHttpResponder& out) {
+        if (!out.send("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n")) return;
+        for (size_t sent = 0; sent < bytes.size(); sent += 16384)
+            if (!out.send(bytes.substr(sent, 16384))) return;
+    });
+    pl::api::saveLockerItem(pl::SongConnector{"user_id", kUser, song(91), 1});
+    storage->copiesTakeRoom = true;
+    storage->partialsTakeRoom = true;
+    storage->freePermanent = pl::MediaManager::kOfflineFreeMargin + kSong / 3;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        SyncRecord r;
+        pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+        ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+        EXPECT_TRUE(eventually([&] { return pl::MediaManager::getInstance()->activeCount() == 0; }));
+        EXPECT_EQ(api->mediaRequests(91), 1);
+        EXPECT_FALSE(std::filesystem::exists(areaFile(91, pl::StorageStrategy::Permanent)));
+    }
+    EXPECT_EQ(pausedLines(log), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(storage->partialFolder()));
+
+    // The room grows past the song: the next pass copies it.
+    storage->freePermanent = pl::MediaManager::kOfflineFreeMargin + 4 * kSong;
+    SyncRecord r;
+    pl::api::downloadLocker(kUser, r.progress(), r.done(), r.error());
+    ASSERT_TRUE(eventually([&] { return !r.snapshot().empty() && r.snapshot().back() == "done"; }));
+    EXPECT_EQ(api->mediaRequests(91), 2);
+    EXPECT_TRUE(std::filesystem::exists(areaFile(91, pl::StorageStrategy::Permanent)));
     EXPECT_EQ(pausedLines(log), 1);
 }
 
