@@ -8,12 +8,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "brightcrate/pl-ref/sql/Schema.h"
@@ -223,6 +225,18 @@ void StorageStrategy::removeTemporaryEntry(const std::string& name) {
     drop->step();
 }
 
+bool StorageStrategy::_heldTemporary(const std::string& name) {
+    auto it = temporaryReaders_.find(name);
+    if (it == temporaryReaders_.end()) return false;
+    auto& readers = it->second;
+    readers.erase(std::remove_if(readers.begin(), readers.end(),
+                                 [](const std::weak_ptr<std::istream>& r) { return r.expired(); }),
+                  readers.end());
+    if (!readers.empty()) return true;
+    temporaryReaders_.erase(it);
+    return false;
+}
+
 uint64_t StorageStrategy::_makeTemporaryRoom(uint64_t wanted) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     uint64_t free = _freeBytes(Temporary);
@@ -239,7 +253,32 @@ uint64_t StorageStrategy::_makeTemporaryRoom(uint64_t wanted) {
             select->bind(1, int32_t(kMaxRoomEvictions));
             while (select->step()) names.push_back(select->fetch<std::string>(0));
         }
+        // What each file would give back: the blocks it takes on the disk, none while a stream
+        // still reads it (a deck playing it keeps them until it lets go), none when another
+        // name holds its data too.
+        const std::string folder = areaFolder(Temporary);
+        std::vector<std::string> removable;
+        uint64_t freeable = 0, held = 0;
         for (const std::string& name : names) {
+            if (_heldTemporary(name)) {
+                ++held;
+                continue;
+            }
+            removable.push_back(name);
+            struct stat st {};
+            if (isValidMediaName(name) && ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_nlink == 1)
+                freeable += uint64_t(st.st_blocks) * 512u;
+        }
+        // A load that cannot fit however many go removes none of them.
+        if (wanted - free > freeable) {
+            debugLog("temporary media files kept: removing them would free %llu MiB (%llu more are in use), %llu MiB "
+                     "more are needed",
+                     static_cast<unsigned long long>(freeable >> 20), static_cast<unsigned long long>(held),
+                     static_cast<unsigned long long>((wanted - free) >> 20));
+            return free;
+        }
+        for (const std::string& name : removable) {
             if (free >= wanted) break;
             removeTemporaryEntry(name);
             ++removed;
@@ -348,6 +387,13 @@ std::shared_ptr<std::istream> StorageStrategy::_openStream(const std::string& na
     }
     std::shared_ptr<std::ifstream> stream = _openInputFile(areaFolder(permanence) + "/" + name);
     if (stream && stream->is_open() && !stream->fail()) {
+        if (isTemp) {
+            // Kept in sight while it is read: making room passes its file over.
+            if (temporaryReaders_.size() >= kMaxWatchedNames)
+                for (auto it = temporaryReaders_.begin(); it != temporaryReaders_.end();)
+                    it = _heldTemporary(it->first) ? std::next(it) : temporaryReaders_.erase(it);
+            temporaryReaders_[name].push_back(stream);
+        }
         if (accessBatches_ > 0) {
             pendingAccesses_.emplace_back(fileId, int64_t(std::time(nullptr)));
             if (pendingAccesses_.size() >= kMaxPendingAccesses) _writeAccessDates();

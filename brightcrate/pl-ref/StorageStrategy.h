@@ -66,12 +66,18 @@ public:
     // makes no folder: a missing area is measured at the nearest folder on the way to it.
     uint64_t _freeBytes(Permanence permanence) override;
     static constexpr size_t kMaxPendingAccesses = 1000;
-    // Oldest access first; at most kMaxRoomEvictions files a call.
+    // Oldest access first; at most kMaxRoomEvictions files a call. A file a stream of this
+    // storage still reads (a deck playing it, a load delivering it) is passed over: its room
+    // would come back only when the stream closes. Nothing is removed unless the files that
+    // may go free enough for <wanted>.
     uint64_t _makeTemporaryRoom(uint64_t wanted) override;
     // Removes one entry of the temporary area, its file with it; a row no file of the
     // area can match: only the row goes.
     void removeTemporaryEntry(const std::string& name);
     static constexpr int kMaxRoomEvictions = 200;
+    // Names of temporary files read at once that are kept in sight before the closed ones
+    // are dropped.
+    static constexpr size_t kMaxWatchedNames = 256;
 
     // The cache root ("<data folder>/Brightcrate"), its folders made when missing.
     std::string rootFolder() const;
@@ -99,6 +105,8 @@ private:
     // Writes the kept access dates. Under mutex_.
     void _writeAccessDates();
     void _evictTemporaryFiles(int64_t keptFileId);
+    // A stream opened on the temporary file <name> is still open. Under mutex_.
+    bool _heldTemporary(const std::string& name);
 
     std::string dataFolder_;
     mutable std::recursive_mutex mutex_;
@@ -106,6 +114,9 @@ private:
     std::map<std::string, std::shared_ptr<sql::QueryCollection>> queries_;
     int accessBatches_ = 0;                                  // under mutex_
     std::vector<std::pair<int64_t, int64_t>> pendingAccesses_;  // file id, Unix time; under mutex_
+    // The streams opened on temporary files, by name (the closed ones are dropped as they
+    // are met); under mutex_.
+    std::map<std::string, std::vector<std::weak_ptr<std::istream>>> temporaryReaders_;
 };
 
 }  // namespace pl::ref

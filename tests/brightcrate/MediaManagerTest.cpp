@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "brightcrate/PlNetStrategy.h"
@@ -111,6 +113,25 @@ std::string bytesOf(size_t n) {
     return s;
 }
 
+// What the files of <folder> that are gone from it but still open in this process hold, each
+// counted once: a disk gives their room back only when the last of them closes.
+uint64_t openDeletedBytes(const std::string& folder) {
+    const std::string deleted = " (deleted)";
+    std::set<ino_t> seen;
+    uint64_t held = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link;
+        const std::string target = std::filesystem::read_symlink(fd.path(), link).string();
+        if (link || target.rfind(folder + "/", 0) != 0 || target.size() < deleted.size() ||
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) != 0)
+            continue;
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && seen.insert(st.st_ino).second) held += uint64_t(st.st_size);
+    }
+    return held;
+}
+
 // The cache, noting the threads that store play events.
 class RecordingStorage : public pl::ref::StorageStrategy {
 public:
@@ -149,8 +170,9 @@ public:
     std::atomic<uint64_t> freePermanent{UINT64_MAX};
     std::atomic<uint64_t> freeTemporary{UINT64_MAX};
     std::atomic<int> freeLooks{0};
-    // The files stored in an area take their size off its free space, as they would off a disk;
-    // with partialsTakeRoom the downloads being written take theirs too.
+    // The files stored in an area take their size off its free space, as they would off a disk,
+    // and so do those removed while a stream still reads them; with partialsTakeRoom the
+    // downloads being written take theirs too.
     std::atomic<bool> copiesTakeRoom{false};
     std::atomic<bool> temporaryFilesTakeRoom{false};
     std::atomic<bool> partialsTakeRoom{false};
@@ -159,7 +181,7 @@ public:
         const uint64_t free = (permanence == Temporary ? freeTemporary : freePermanent).load();
         if (free == kDisk) return pl::ref::StorageStrategy::_freeBytes(permanence);
         if (!(permanence == Temporary ? temporaryFilesTakeRoom : copiesTakeRoom)) return free;
-        uint64_t held = 0;
+        uint64_t held = openDeletedBytes(areaFolder(permanence));
         std::vector<std::string> folders = {areaFolder(permanence)};
         if (partialsTakeRoom) folders.push_back(partialFolder());
         for (const std::string& folder : folders) {
@@ -1054,6 +1076,63 @@ TEST_F(MediaManager, OlderDeckLoadsMakeWayForANewOne) {
     EXPECT_FALSE(std::filesystem::exists(areaFile(28, pl::StorageStrategy::Temporary)));
     EXPECT_TRUE(std::filesystem::exists(areaFile(29, pl::StorageStrategy::Temporary)));
     EXPECT_TRUE(std::filesystem::exists(areaFile(30, pl::StorageStrategy::Temporary)));
+}
+
+// A deck still playing a song of the temporary area holds its file: removing it would give
+// no room back until the deck lets go, and the deck could not load the song again without
+// the network. A later load makes its room from the files no one reads.
+TEST_F(MediaManager, ADeckLoadPassesOverTheFileADeckStillPlays) {
+    constexpr size_t kSong = 100000;
+    for (int64_t id : {31, 32, 33}) api->setSongMedia(id, bytesOf(kSong));
+    storage->temporaryFilesTakeRoom = true;
+    storage->freeTemporary = pl::MediaManager::kOfflineFreeMargin + 2 * kSong + kSong / 2;  // two songs and a half
+    Outcome playing;  // deck A keeps its song
+    load(31, playing);
+    ASSERT_TRUE(playing.waitEnd());
+    ASSERT_EQ(playing.snapshot().back(), "done");
+    for (int64_t id : {32, 33}) {
+        Outcome o;
+        load(id, o);
+        ASSERT_TRUE(o.waitEnd());
+        EXPECT_EQ(o.snapshot().back(), "done") << id;
+        EXPECT_TRUE(o.data() == bytesOf(kSong)) << id;
+    }
+    EXPECT_TRUE(std::filesystem::exists(areaFile(31, pl::StorageStrategy::Temporary)));
+    EXPECT_FALSE(std::filesystem::exists(areaFile(32, pl::StorageStrategy::Temporary)));
+    EXPECT_TRUE(std::filesystem::exists(areaFile(33, pl::StorageStrategy::Temporary)));
+    EXPECT_TRUE(playing.data() == bytesOf(kSong));
+    // Once deck A lets go, its file makes way like any other.
+    playing.media.reset();
+    Outcome next;
+    api->setSongMedia(34, bytesOf(kSong));
+    load(34, next);
+    ASSERT_TRUE(next.waitEnd());
+    EXPECT_EQ(next.snapshot().back(), "done");
+    EXPECT_FALSE(std::filesystem::exists(areaFile(31, pl::StorageStrategy::Temporary)));
+    EXPECT_TRUE(std::filesystem::exists(areaFile(33, pl::StorageStrategy::Temporary)));
+}
+
+// A load announced larger than the temporary area could make room for, however many of its
+// files went, removes none of them before it is refused.
+TEST_F(MediaManager, ALoadThatCanNeverFitRemovesNoFile) {
+    constexpr size_t kSong = 100000;
+    const std::vector<int64_t> ids = {41, 42, 43, 44, 45, 46};
+    for (int64_t id : ids) api->setSongMedia(id, bytesOf(kSong));
+    storage->temporaryFilesTakeRoom = true;
+    storage->freeTemporary = pl::MediaManager::kOfflineFreeMargin + 7 * kSong;
+    for (int64_t id : ids) {
+        Outcome o;
+        load(id, o);
+        ASSERT_TRUE(o.waitEnd());
+        ASSERT_EQ(o.snapshot().back(), "done") << id;
+    }
+    api->setSongMediaAnswer(47, TestHttpServer::hugeLengthHandler(200ull << 20));
+    Outcome huge;
+    load(47, huge);
+    ASSERT_TRUE(huge.waitEnd());
+    EXPECT_EQ(huge.snapshot().back(), "error NoRoomError Too little free disk space to load the song.");
+    for (int64_t id : ids) EXPECT_TRUE(std::filesystem::exists(areaFile(id, pl::StorageStrategy::Temporary))) << id;
+    EXPECT_TRUE(log.contains("temporary media files kept: "));
 }
 
 // The area's folder name taken by a file while a copy arrives: the copy ends with an error and
