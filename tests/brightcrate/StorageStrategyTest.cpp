@@ -292,9 +292,10 @@ TEST_F(StorageStrategy, ARootPathLongerThanTheSystemTakesIsRefused) {
 }
 
 // The free space downloads look at is that of the disk their area is on, as the file system
-// reports it to this user: a file written into the area takes its size off it. The cache lives on
-// the RAM disk here, which no build writes to; another writer there at the wrong moment costs a
-// second try, not a failure.
+// reports it to this user: a file written into the area takes its size off it, and removing it
+// gives the size back. The cache lives on the RAM disk here, which other tests of the suite
+// write to as well: a look that another writer's file disturbed (before or after) is looked at
+// again, until one is clean on both sides; only a figure that never follows the file fails.
 TEST_F(StorageStrategy, TheFreeSpaceIsThatOfTheAreasDisk) {
     storage.reset();
     struct stat shm {};
@@ -310,20 +311,26 @@ TEST_F(StorageStrategy, TheFreeSpaceIsThatOfTheAreasDisk) {
         }
     } cleanup{folder};
     pl::ref::StorageStrategy onShm(folder);
-    constexpr uint64_t kBytes = 8u << 20;
+    constexpr int64_t kBytes = 8 << 20;
+    constexpr int64_t kNear = 1 << 20;
+    constexpr int kLooks = 500;
     for (auto area : {Area::Temporary, Area::Permanent}) {
         SCOPED_TRACE(area == Area::Temporary ? "temporary" : "permanent");
         const std::string file = onShm.areaFolder(area) + "/written";
-        int64_t taken = 0;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const uint64_t before = onShm._freeBytes(area);
-            writeFileBytes(file, std::string(kBytes, 'x'));
-            const uint64_t after = onShm._freeBytes(area);
+        int64_t taken = 0, given = 0;
+        bool clean = false;
+        for (int look = 0; look < kLooks && !clean; ++look) {
+            const int64_t before = int64_t(onShm._freeBytes(area));
+            writeFileBytes(file, std::string(size_t(kBytes), 'x'));
+            const int64_t written = int64_t(onShm._freeBytes(area));
             std::filesystem::remove(file);
-            taken = int64_t(before) - int64_t(after);
-            if (std::llabs(taken - int64_t(kBytes)) < (1 << 20)) break;
+            const int64_t after = int64_t(onShm._freeBytes(area));
+            taken = before - written;
+            given = after - written;
+            clean = std::llabs(taken - kBytes) < kNear && std::llabs(given - kBytes) < kNear;
         }
-        EXPECT_NEAR(double(taken), double(kBytes), double(1 << 20));
+        EXPECT_TRUE(clean) << "the free space never followed the file: it took " << taken << " and gave back "
+                           << given << " of " << kBytes << " bytes";
     }
 }
 
