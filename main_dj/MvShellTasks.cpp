@@ -74,6 +74,8 @@ void stopShellTasks() {
         worker->join();
         delete worker;
     }
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.stopped = true;
 }
 
 void waitForShellTasks() {
@@ -87,4 +89,13 @@ void holdShellTasks(bool held) {
     std::lock_guard<std::mutex> lock(t.mutex);
     t.held = held;
     t.changed.notify_all();
+}
+
+void restartShellTasks() {
+    Tasks& t = tasks();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    // A stop still joining its worker is left to end.
+    if (!t.stopped) return;
+    t.stopping = false;
+    t.stopped = false;
 }

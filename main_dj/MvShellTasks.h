@@ -19,3 +19,6 @@ void stopShellTasks();
 void waitForShellTasks();
 // Tests: while held, queued tasks wait (to see what a caller does before its task ran).
 void holdShellTasks(bool held);
+// Tests: after a program's shutdown in the test process stopped the worker, the next task
+// starts a new one again (the tests after it hand their tasks off as the program does).
+void restartShellTasks();

@@ -6,6 +6,7 @@
 #include "gui/MvMainFrame.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvShellTasks.h"
 #include "main_dj/MvSolvaneApp.h"
 #include "support/TestCommands.h"
 #include "support/TestGLDriver.h"
@@ -104,4 +105,7 @@ void AppHarness::shutDown() {
     finishApplication(nullptr);
     pumpFor(std::chrono::milliseconds(50));
     setDialogAnswerer(nullptr);
+    // The shutdown stopped the shell's task worker for good; the tests after this one in
+    // the process hand their tasks to a worker as before the start.
+    restartShellTasks();
 }
