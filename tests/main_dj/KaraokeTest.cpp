@@ -103,12 +103,19 @@ protected:
         sidelist->applyPendingList();
     }
     void TearDown() override {
+        // The banner rebuilds the test's side list changes posted to the shell's worker
+        // end first: they read the installation folder, the list and the database that go
+        // below, and write the banner reset below (as the program's shutdown stops the
+        // worker before what its tasks use).
+        holdShellTasks(false);
+        waitForShellTasks();
         setDialogAnswerer(nullptr);
         releaseVideoOverlayLists();
         resetNextSingerBanner();
         g_shutdownDone = false;
         g_installFolder = savedInstall;
         MvTrackList::destroy(list);
+        waitForShellTasks();  // what the list's end asked for
         ControlFixture::TearDown();
     }
 
