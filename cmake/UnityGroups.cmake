@@ -13,17 +13,17 @@ set(QOVA_UNITY_tests_nodetables
   "EnglishLanguageFileTest.cpp,MvNodeTablesTest.cpp"
 )
 set(QOVA_UNITY_tests_soundio
-  "AlsaSequencerTest.cpp,BroadcastEndToEndTest.cpp,JackTestServerTest.cpp,MvAudioRouterTest.cpp"
+  "AlsaSequencerTest.cpp,BroadcastEndToEndTest.cpp,JackTestLockTest.cpp,MvAudioRouterTest.cpp"
   "BackEndTest.cpp,MidiDevicesTest.cpp,PreviewEndToEndTest.cpp"
   "BlockOutputOpenTest.cpp,LiveInputTest.cpp,MasterLimiterTest.cpp,RouterRecordingTest.cpp"
-  "DeviceArithmeticTest.cpp,JackEndToEndTest.cpp,JackTestLockTest.cpp,SamplerRecordingTest.cpp"
+  "DeviceArithmeticTest.cpp,JackEndToEndTest.cpp,JackTestServerTest.cpp,SamplerRecordingTest.cpp"
 )
 set(QOVA_UNITY_tests_audio
-  "BroadcastTest.cpp,ExternalEffectsTest.cpp,MvDspVectorTest.cpp,SoundSourceCuesTest.cpp,SoundSourceTest.cpp"
-  "CEffectTest.cpp,ChannelEffectsTwoTest.cpp,DecoderVideoTest.cpp,MvBatchAnalyzerTest.cpp,SoundSourceRenderTest.cpp"
-  "CMvMixerChannelTest.cpp,CMvMixerTest.cpp,DeckDatabaseTest.cpp,PreviewPlayerTest.cpp,SoundSourceControlTest.cpp"
-  "ChannelEffectsTest.cpp,DeckEffectsEndToEndTest.cpp,DecoderSelectorTest.cpp,PcmCodecTest.cpp,SoundSourceThreadTest.cpp"
-  "DecoderFFMpegTest.cpp,FileRecorderTest.cpp,MvBiquadTest.cpp,SampleFormatTest.cpp,SamplerPlayerTest.cpp"
+  "BroadcastTest.cpp,CMvMixerTest.cpp,DeckDatabaseTest.cpp,DecoderVideoTest.cpp,SoundSourceThreadTest.cpp"
+  "CEffectTest.cpp,ExternalEffectsTest.cpp,PreviewPlayerTest.cpp,SoundSourceCuesTest.cpp,SoundSourceTest.cpp"
+  "CMvMixerChannelTest.cpp,DecoderFFMpegTest.cpp,FileRecorderTest.cpp,MvDspVectorTest.cpp,SoundSourceControlTest.cpp"
+  "ChannelEffectsTest.cpp,DecoderSelectorTest.cpp,MvBatchAnalyzerTest.cpp,PcmCodecTest.cpp,SampleFormatTest.cpp"
+  "ChannelEffectsTwoTest.cpp,DeckEffectsEndToEndTest.cpp,MvBiquadTest.cpp,SamplerPlayerTest.cpp,SoundSourceRenderTest.cpp"
 )
 set(QOVA_UNITY_tests_analysis
   "KeyAccuracyTest.cpp,KeyDetectorTest.cpp,KeyIndexTest.cpp,MvTempoEstimatorTest.cpp,TimecodeDspTest.cpp,TimecodeTrellisTest.cpp"
@@ -35,32 +35,33 @@ set(QOVA_UNITY_tests_library
   "LibraryThreadTest.cpp,MvMusicDatabaseTest.cpp,MvTagFileTest.cpp,MvTrackDetailsTest.cpp,MvTrackListTest.cpp,TrackListOrderTest.cpp"
 )
 set(QOVA_UNITY_tests_gui
-  "ImageDecodeTest.cpp,LanguageChoiceTest.cpp,MvDrawNodeTest.cpp,MvImageCacheTest.cpp,MvPreferencesTest.cpp,MvWxStringsTest.cpp"
-  "ImageWindowsTest.cpp,MvBitmapCanvasTest.cpp,MvMenuTest.cpp,MvTableViewTest.cpp,PreferencesDialogTest.cpp"
-  "MainFrameTest.cpp,MvDialogsTest.cpp,OverlayGraphicsTest.cpp,SkinListTest.cpp,StartupWindowsTest.cpp"
+  "ImageDecodeTest.cpp,LanguageChoiceTest.cpp,MvDialogsTest.cpp,MvImageCacheTest.cpp,MvWxStringsTest.cpp,PreferencesDialogTest.cpp"
+  "ImageWindowsTest.cpp,MvBitmapCanvasTest.cpp,MvDrawNodeTest.cpp,MvMenuTest.cpp,MvTableViewTest.cpp"
+  "MainFrameTest.cpp,MvPreferencesTest.cpp,OverlayGraphicsTest.cpp,SkinListTest.cpp,StartupWindowsTest.cpp"
 )
 set(QOVA_UNITY_tests_gui_nodes
-  "BrowserBranchesEndToEndTest.cpp,BrowserTest.cpp,SoundDisplayTest.cpp"
+  "BrowserBranchesEndToEndTest.cpp,CurvePadVideoTest.cpp,SkinManagerTest.cpp"
   "BrowserBranchesNodeTest.cpp,BrowserEndToEndTest.cpp,TextNodesTest.cpp"
+  "BrowserTest.cpp,ITunesImportDialogTest.cpp,SoundDisplayTest.cpp"
+  "BrowserThreadsTest.cpp,PlaylistInputTest.cpp,SkinLoadTest.cpp"
   "ButtonTest.cpp,PlaylistDrawTest.cpp,WaveformDrawingTest.cpp"
-  "CurvePadVideoTest.cpp,DropDownTest.cpp,SkinManagerTest.cpp"
   "DeckDisplaysTest.cpp,BrowserBranchesTest.cpp,SkinDrawTest.cpp"
-  "ITunesImportDialogTest.cpp,PlaylistInputTest.cpp,SkinLoadTest.cpp"
-  "PlaylistEndToEndTest.cpp,BrowserThreadsTest.cpp,SliderKnobTest.cpp"
+  "PlaylistEndToEndTest.cpp,DropDownTest.cpp,SliderKnobTest.cpp"
 )
 set(QOVA_UNITY_tests_main_dj
-  "ActionDispatchTest.cpp,AutomixTest.cpp,FrameTickTest.cpp,GlobalKeysTest.cpp,MidiLearnE2ETest.cpp,SidelistChangesE2ETest.cpp"
-  "AddFilesDialogTest.cpp,DatabaseLoadTest.cpp,EngineObjectsJackTest.cpp,PreviewHandlersTest.cpp,SamplerHandlersTest.cpp"
-  "AnalysisWorkerTest.cpp,AudioObjectsTest.cpp,DeckDisplaysTest.cpp,DeckHandlersTest.cpp,SkinScriptTest.cpp,VideoMixSeamsTest.cpp"
-  "AsyncMessagesTest.cpp,ColumnOrderDialogTest.cpp,NodeClassRowsTest.cpp,NodeSetupTest.cpp,RecordingWindowHandlersTest.cpp"
-  "BpmDialogTest.cpp,EffectHandlersE2ETest.cpp,NodeCommandsTest.cpp,NotificationsTest.cpp,ScriptsE2ETest.cpp,ShellE2ETest.cpp"
-  "BrowserShellTest.cpp,ControllersE2ETest.cpp,LibraryHandlersE2ETest.cpp,PreferenceApplyTest.cpp,PreferencesDialogTest.cpp,ScriptNativesTest.cpp"
-  "BrowserStartE2ETest.cpp,EffectHandlersTest.cpp,LearnedMidiTest.cpp,SamplerE2ETest.cpp,ShortcutsE2ETest.cpp,VideoWindowPlacementTest.cpp"
-  "EngineObjectsE2ETest.cpp,LibraryHandlersTest.cpp,MixerHandlersTest.cpp,TempoHandlersTest.cpp,ValueQueriesTest.cpp"
-  "ShellTest.cpp,DefaultSkinBindingTest.cpp,FrameTickE2ETest.cpp,KaraokeTest.cpp,ShortcutFilesTest.cpp,TagEditorDialogTest.cpp"
+  "ActionDispatchTest.cpp,AutomixTest.cpp,BrowserShellTest.cpp,FrameTickE2ETest.cpp,KaraokeTest.cpp,TagEditorDialogTest.cpp"
+  "AnalysisWorkerTest.cpp,AudioObjectsTest.cpp,EffectHandlersE2ETest.cpp,FrameTickTest.cpp,LearnedMidiTest.cpp,ShortcutsE2ETest.cpp"
+  "AsyncMessagesTest.cpp,LibraryHandlersTest.cpp,MixerHandlersTest.cpp,NodeClassRowsTest.cpp,NodeSetupTest.cpp,ShellTasksTest.cpp"
+  "BpmDialogTest.cpp,DeckDisplaysTest.cpp,EffectHandlersTest.cpp,LibraryHandlersE2ETest.cpp,ScriptsE2ETest.cpp,ValueQueriesTest.cpp"
+  "BrowserStartE2ETest.cpp,DeckHandlersTest.cpp,DefaultSkinBindingTest.cpp,NotificationsTest.cpp,SkinScriptTest.cpp,VideoWindowPlacementTest.cpp"
+  "ColumnOrderDialogTest.cpp,DatabaseLoadTest.cpp,PreviewHandlersTest.cpp,ShellE2ETest.cpp,TempoHandlersTest.cpp"
+  "EngineObjectsE2ETest.cpp,MidiLearnE2ETest.cpp,PreferenceApplyTest.cpp,RecordingWindowHandlersTest.cpp,SamplerE2ETest.cpp"
+  "EngineObjectsJackTest.cpp,GlobalKeysTest.cpp,NodeCommandsTest.cpp,PreferencesDialogTest.cpp,SamplerHandlersTest.cpp,SidelistChangesE2ETest.cpp"
+  "ShellTest.cpp,AddFilesDialogTest.cpp,ControllersE2ETest.cpp,ScriptNativesTest.cpp,ShortcutFilesTest.cpp,VideoMixSeamsTest.cpp"
 )
 set(QOVA_UNITY_tests_control
   "ControllerScriptTest.cpp,ScriptEngineTest.cpp"
+  "HardwareControllerTest.cpp,ScriptTimeWindowTest.cpp"
   "MidiQueueTest.cpp,UhidTest.cpp"
 )
 set(QOVA_UNITY_tests_opengl_directx
@@ -70,18 +71,19 @@ set(QOVA_UNITY_tests_opengl_directx
   "PlainSpritePathTest.cpp,VideoShaderTest.cpp"
 )
 set(QOVA_UNITY_tests_brightcrate
-  "BrightCrateGlueTest.cpp,ContentObjectsTest.cpp,ServiceApiTest.cpp,ServiceTracksTest.cpp"
-  "BrightCrateLoginTest.cpp,CacheCollectionsTest.cpp,StreamedLoadTest.cpp,TaskStrategyTest.cpp"
-  "CacheSchemaTest.cpp,MediaManagerTest.cpp,ServicePlaylistsTest.cpp,ServiceSearchTest.cpp"
-  "CacheSqlTest.cpp,NetStrategyTest.cpp,ServiceLockerTest.cpp,StorageStrategyTest.cpp"
+  "BrightCrateGlueTest.cpp,BrightCrateLoginTest.cpp,ContentObjectsTest.cpp,ServicePlaylistsTest.cpp,TaskStrategyTest.cpp"
+  "CacheCollectionsTest.cpp,ServiceApiTest.cpp,ServiceLockerTest.cpp,ServiceTracksTest.cpp"
+  "CacheSchemaTest.cpp,CacheSqlTest.cpp,MediaManagerTest.cpp"
+  "NetStrategyTest.cpp,ServiceSearchTest.cpp,StorageStrategyTest.cpp,StreamedLoadTest.cpp"
 )
 set(QOVA_UNITY_tests_skingen
-  "DefaultSkinPassTest.cpp,DeckControlsEndToEndTest.cpp,SkinShotTest.cpp"
-  "DefaultSkinTest.cpp,NodesInDefaultSkinTest.cpp"
+  "DeckControlsEndToEndTest.cpp,NodesInDefaultSkinTest.cpp"
+  "DefaultSkinPassTest.cpp,DefaultSkinTest.cpp,SkinShotTest.cpp"
 )
 set(QOVA_UNITY_tests_app
   "AppEndToEndTest.cpp,SamplerAppTest.cpp"
-  "AppProcess.cpp,AppProcessTest.cpp,IdleProgramTest.cpp"
+  "AppProcess.cpp,IdleProgramTest.cpp"
+  "AppProcessTest.cpp,PlayLightAppTest.cpp"
 )
 set(QOVA_UNITY_tests_e2e_video
   "EndedVideoE2ETest.cpp,LiveInputE2ETest.cpp,OverlayE2ETest.cpp,VideoMixE2ETest.cpp,VideoRecordingE2ETest.cpp,VideoSourceE2ETest.cpp"
@@ -115,11 +117,11 @@ set(QOVA_UNITY_bench_gui_nodes
   "SliderBench.cpp,TrackListBench.cpp,SkinBench.cpp,SkinLoadBench.cpp"
 )
 set(QOVA_UNITY_bench_main_dj
-  "AnalysisWorkerBench.cpp,ControlBench.cpp,RecordingTickBench.cpp"
-  "AppStartBench.cpp,DialogOpenBench.cpp,SamplerBench.cpp,ScriptNativeBench.cpp"
-  "DeckDisplaysBench.cpp,EffectHandlersBench.cpp,ShortcutFilesBench.cpp"
-  "DeckHandlersBench.cpp,KaraokeBannerBench.cpp,MasterTapBench.cpp"
-  "FrameTickBench.cpp,LearnedMidiBench.cpp,MixerHandlersBench.cpp,PreferencesDialogBench.cpp"
+  "AnalysisWorkerBench.cpp,MixerHandlersBench.cpp,PreferencesDialogBench.cpp,SamplerBench.cpp"
+  "AppStartBench.cpp,ControlBench.cpp,DeckDisplaysBench.cpp,DeckHandlersBench.cpp"
+  "DialogOpenBench.cpp,HostileScriptBench.cpp,LearnedMidiBench.cpp"
+  "EffectHandlersBench.cpp,FrameTickBench.cpp,RecordingTickBench.cpp,ScriptNativeBench.cpp"
+  "KaraokeBannerBench.cpp,MasterTapBench.cpp,ShortcutFilesBench.cpp"
 )
 set(QOVA_UNITY_bench_control
   "ControllerScriptBench.cpp,MidiQueueBench.cpp"
@@ -129,6 +131,6 @@ set(QOVA_UNITY_bench_opengl_directx
   "TextureBench.cpp,VideoRecorderBench.cpp"
 )
 set(QOVA_UNITY_bench_brightcrate
-  "ApiBench.cpp,StrategyBench.cpp"
-  "JsonParseBench.cpp,SignInBench.cpp,StreamedLoadBench.cpp"
+  "CacheBench.cpp,SignInBench.cpp"
+  "JsonParseBench.cpp,StrategyBench.cpp,StreamedLoadBench.cpp"
 )
