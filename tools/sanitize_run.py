@@ -11,7 +11,11 @@ Every test of the CTest list is run, none is dropped; the disabled ones (the han
 are listed as such.
 
 A sanitizer report is given to the test that was running when it was printed; reports after
-the last test of a batch (at the program's exit) are given to the batch. A test that fails in
+the last test of a batch (at the program's exit) are given to the batch. Each report is
+classified (tools/sanitizer_reports.py): a report in our code fails its test (or, at a
+batch's exit, the run); a report inside a library not built for the sanitizer (V8, the
+toolkit's libraries) fails nothing and is listed apart, grouped by its kind and where its
+stacks start, with counts, in the summary and in sanitize-logs/library-reports.txt. A test that fails in
 its batch is run again on its own, and both results are shown. A batch that crashes or hangs
 is resumed after the test it stopped in. A test that skips itself in a batch (the tests that
 start the whole program skip when an earlier test of their process started it) runs again alone.
@@ -33,12 +37,20 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sanitizer_reports  # noqa: E402
+
 BATCH_SIZE = 40
-REPORT_START = re.compile(
-    r"(WARNING: ThreadSanitizer:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|"
-    r"ThreadSanitizer: reported|: runtime error: )")
 RUN = re.compile(r"^\[ RUN      \] (\S+)")
 DONE = re.compile(r"^\[ +(OK|FAILED|SKIPPED) +\] ([^\s,]+)(?:,| \(|$)")
+# The exit statuses a sanitizer gives a program it reported in (the thread sanitizer's 66,
+# the address sanitizer's 1 after a leak check at the exit).
+SANITIZER_STATUSES = (66, 1)
+
+
+def gtest_all_passed(lines):
+    """Whether a GoogleTest program's own summary says every test it ran passed."""
+    return any(l.startswith("[  PASSED  ]") for l in lines) and not any(l.startswith("[  FAILED  ]") for l in lines)
 
 
 class Test:
@@ -63,9 +75,12 @@ class Test:
                 self.other_args.append(a)
         self.result = None      # passed | failed | skipped | timeout | crashed | disabled
         self.batch_result = None
-        self.reports = []       # sanitizer report texts
+        self.reports = []       # sanitizer reports (sanitizer_reports.Report) printed while it ran
         self.log = None
         self.seconds = 0.0
+
+    def own_reports(self):
+        return [r for r in self.reports if r.ours]
 
     def batchable(self):
         exe = os.path.basename(self.command[0]) if self.command else ""
@@ -77,31 +92,10 @@ class Test:
         return (self.command[0], tuple(self.other_args), tuple(sorted(self.env.items())), self.cwd)
 
 
-def split_reports(lines):
-    """Sanitizer reports in lines, each as (first line index, text)."""
-    reports = []
-    i = 0
-    while i < len(lines):
-        if REPORT_START.search(lines[i]) and not lines[i].startswith("ThreadSanitizer: reported"):
-            j = i + 1
-            if "runtime error" in lines[i]:
-                while j < len(lines) and lines[j].startswith("    #"):
-                    j += 1
-            else:
-                while j < len(lines) and not lines[j].startswith("SUMMARY:") and not RUN.match(lines[j]):
-                    j += 1
-                if j < len(lines) and lines[j].startswith("SUMMARY:"):
-                    j += 1
-            reports.append((i, "\n".join(lines[i:j])))
-            i = j
-        else:
-            i += 1
-    return reports
-
-
 class Runner:
-    def __init__(self, build, jobs, default_timeout, logdir):
+    def __init__(self, build, jobs, default_timeout, logdir, code):
         self.build = build
+        self.code = code
         self.jobs = jobs
         self.default_timeout = default_timeout
         self.logdir = logdir
@@ -111,7 +105,7 @@ class Runner:
         self.held = set()
         self.running = 0
         self.count = 0
-        self.batch_exit_reports = []  # (batch label, report)
+        self.batch_exit_reports = []  # (batch label, log, report)
         self.started = time.time()
 
     def log_name(self, label):
@@ -149,7 +143,7 @@ class Runner:
         rc, timed_out, lines, secs = self.run_process(test.command, test.env, test.cwd, timeout, log)
         test.log = log
         test.seconds = secs
-        test.reports = [r for _, r in split_reports(lines)]
+        test.reports = [r for _, r in sanitizer_reports.reports_in(lines, self.code)]
         text = "\n".join(lines)
         if timed_out:
             test.result = "timeout"
@@ -159,7 +153,13 @@ class Runner:
             test.result = "skipped"
         elif rc == 0:
             test.result = "passed"
+        elif (rc in SANITIZER_STATUSES and test.reports and not test.own_reports()
+              and gtest_all_passed(lines)):
+            # The status the sanitizer gave for reports inside libraries only.
+            test.result = "passed"
         else:
+            test.result = "failed"
+        if test.result == "passed" and test.own_reports():
             test.result = "failed"
         return [test]
 
@@ -191,21 +191,21 @@ class Runner:
         # Reports: to the test that ran last before them; after the last test, to the batch.
         order = sorted(started_at.items(), key=lambda kv: kv[1])
         end_of_tests = max((i for i, l in enumerate(lines) if DONE.match(l)), default=-1)
-        for at, text in split_reports(lines):
+        for at, report in sanitizer_reports.reports_in(lines, self.code):
             owner = None
             for name, idx in order:
                 if idx <= at:
                     owner = by_name[name]
             if owner is not None and (at <= end_of_tests or owner.gtest_name not in finished):
-                owner.reports.append(text)
+                owner.reports.append(report)
             else:
                 with self.lock:
-                    self.batch_exit_reports.append((label, log, text))
+                    self.batch_exit_reports.append((label, log, report))
         requeue = []
         for t in tests:
             if t.gtest_name in finished:
                 t.seconds = secs / max(1, len(finished))
-                if t.reports and t.batch_result == "passed":
+                if t.own_reports() and t.batch_result == "passed":
                     t.batch_result = "failed"
                 t.result = t.batch_result
             elif t.gtest_name in started_at:
@@ -227,7 +227,7 @@ class Runner:
         # A failure in a batch is checked on its own, as CTest runs it; so is a test that
         # skipped itself there (some start the whole program once per process and skip
         # when an earlier test of the batch started it).
-        again = [t for t in tests if t.result in ("failed", "crashed", "timeout", "skipped") and not t.reports]
+        again = [t for t in tests if t.result in ("failed", "crashed", "timeout", "skipped") and not t.own_reports()]
         with self.cond:
             for t in again:
                 t.result = None
@@ -257,7 +257,7 @@ class Runner:
             except Exception as e:  # a broken runner must not hide tests
                 for t in tests:
                     t.result = "crashed"
-                    t.reports.append("runner error: %r" % e)
+                    t.reports.append(sanitizer_reports.Report("runner error: %r" % e, "runner"))
                 done = tests
             with self.cond:
                 self.held -= set(l for t in tests for l in t.locks)
@@ -267,8 +267,11 @@ class Runner:
                     extra = ""
                     if kind == "recheck":
                         extra = " (%s in its batch; on its own)" % t.batch_result
-                    if t.reports:
-                        extra += " [%d sanitizer report(s)]" % len(t.reports)
+                    own = len(t.own_reports())
+                    if own:
+                        extra += " [%d sanitizer report(s) in our code]" % own
+                    if len(t.reports) > own:
+                        extra += " [%d inside libraries]" % (len(t.reports) - own)
                     print("[%6.0fs] %-8s %s%s" % (time.time() - self.started, t.result, t.name, extra),
                           flush=True)
 
@@ -308,7 +311,9 @@ def main():
     logdir = os.path.abspath(args.logs) if args.logs else os.path.join(build, "sanitize-logs")
     shutil.rmtree(logdir, ignore_errors=True)
     os.makedirs(logdir)
-    runner = Runner(build, max(1, args.jobs), args.timeout, logdir)
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    code = sanitizer_reports.Code.from_build(build, source)
+    runner = Runner(build, max(1, args.jobs), args.timeout, logdir, code)
     start = time.time()
     runner.run(tests)
     elapsed = time.time() - start
@@ -320,6 +325,7 @@ def main():
     out.append("%d tests in %.0f s (%s)" % (len(tests), elapsed,
                                               ", ".join("%s %d" % kv for kv in sorted(counts.items()))))
     bad = [t for t in tests if t.result not in ("passed", "skipped", "disabled")]
+    exit_ours = [(label, log, r) for label, log, r in runner.batch_exit_reports if r.ours]
     rechecked = [t for t in tests if t.batch_result and t.batch_result != t.result]
     if rechecked:
         out.append("Not passed in their batch, run again on their own:")
@@ -328,11 +334,36 @@ def main():
     if bad:
         out.append("Not passed:")
         out += ["  %-8s %s (%s)" % (t.result, t.name, t.log) for t in bad]
-    for t in tests:
-        for r in t.reports:
-            out.append("---- report in %s (%s)\n%s" % (t.name, t.log, r))
-    for label, log, r in runner.batch_exit_reports:
-        out.append("---- report at the exit of %s (%s)\n%s" % (label, log, r))
+    own = [(t.name, t.log, r) for t in tests for r in t.own_reports()]
+    own += [("the exit of " + label, log, r) for label, log, r in exit_ours]
+    out.append("Sanitizer reports in our code: %d" % len(own))
+    for where, log, r in own:
+        out.append("---- report in %s (%s)\n%s" % (where, log, r.text))
+
+    # The reports inside libraries, by class: how many, where first seen, where our code
+    # called in (when a stack shows it).
+    library = [(t.name, t.log, r) for t in tests for r in t.reports if not r.ours]
+    library += [("the exit of " + label, log, r) for label, log, r in runner.batch_exit_reports if not r.ours]
+    classes = {}
+    for where, log, r in library:
+        classes.setdefault(r.key(), []).append((where, log, r))
+    ordered = sorted(classes.items(), key=lambda kv: -len(kv[1]))
+    out.append("Sanitizer reports inside libraries (they fail no test): %d in %d classes" % (len(library), len(ordered)))
+    details = []
+    for n, (key, seen) in enumerate(ordered, 1):
+        tool, kind, frames = key
+        tests_seen = sorted(set(w for w, _, _ in seen))
+        entered = sorted(set(r.entered_from.describe() for _, _, r in seen if r.entered_from))
+        line = "  [L%d] %d x %s %s: %s" % (n, len(seen), tool, kind, "; ".join(frames))
+        line += "\n       in %d test(s), first %s (%s)" % (len(tests_seen), seen[0][0], seen[0][1])
+        if entered:
+            line += "\n       our code calls in at: %s" % "; ".join(entered[:5])
+        out.append(line)
+        details.append("==== [L%d] %d x %s %s: %s\ntests: %s" % (n, len(seen), tool, kind, "; ".join(frames),
+                                                              " ".join(tests_seen)))
+        details.append("---- first, in %s (%s)\n%s" % (seen[0][0], seen[0][1], seen[0][2].text))
+    with open(os.path.join(logdir, "library-reports.txt"), "w") as f:
+        f.write("\n".join(details) + "\n")
     skipped = [t.name for t in tests if t.result == "skipped"]
     if skipped:
         out.append("Skipped: " + " ".join(skipped))
@@ -343,8 +374,7 @@ def main():
     with open(os.path.join(logdir, "summary.txt"), "w") as f:
         f.write(text + "\n")
     print(text)
-    return 0 if not bad and not runner.batch_exit_reports else 1
-
+    return 0 if not bad and not exit_ours else 1
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""The sanitizer runner's classification (tools/sanitizer_reports.py): a table of reports
+as the GCC 12 sanitizers print them, each with the class it must get."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import sanitizer_reports  # noqa: E402
+
+SOURCE = "/src/qova"
+CODE = sanitizer_reports.Code(["test_main_dj", "qova-rux3", "libqova_signin.so"], "/src/qova/build-thread", SOURCE)
+
+RACE_OURS_THROUGH_MEMMOVE = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Read of size 8 at 0x7b8000000008 by main thread:
+    #0 memmove ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:810 (libtsan.so.2+0x5dc76)
+    #1 float* std::__copy_move<false, true, std::random_access_iterator_tag>::__copy_m<float>(float const*, float const*, float*) /usr/include/c++/12/bits/stl_algobase.h:431 (test_main_dj+0x2d7a)
+    #2 MvDeck::copyPeaks() /src/qova/audio/MvDeck.cpp:120 (test_main_dj+0x2d7a)
+
+  Previous write of size 4 at 0x7b800000000c by thread T1:
+    #0 MvDeck::analyse() /src/qova/audio/MvDeck.cpp:99 (test_main_dj+0x2856)
+    #1 <null> <null> (libstdc++.so.6+0xd44a2)
+
+  Location is heap block of size 4096 at 0x7b8000000000 allocated by main thread:
+    #0 operator new(unsigned long) ../../../../src/libsanitizer/tsan/tsan_new_delete.cpp:64 (libtsan.so.2+0x87323)
+    #1 MvDeck::MvDeck() /src/qova/audio/MvDeck.cpp:10 (test_main_dj+0x3482)
+
+  Thread T1 (tid=4244, running) created by main thread at:
+    #0 pthread_create ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)
+    #1 std::thread::_M_start_thread(std::unique_ptr<std::thread::_State, std::default_delete<std::thread::_State> >, void (*)()) <null> (libstdc++.so.6+0xd4578)
+    #2 MvDeck::start() /src/qova/audio/MvDeck.cpp:50 (test_main_dj+0x3500)
+
+SUMMARY: ThreadSanitizer: data race /usr/include/c++/12/bits/stl_algobase.h:431 in float* std::__copy_move"""
+
+# GLib's worker hands a block to the GUI thread through a futex the sanitizer cannot see;
+# the GUI thread's stack passes through a handler of ours further down.
+RACE_INSIDE_GLIB = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 8 at 0x7b0c00001230 by main thread:
+    #0 free ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:706 (libtsan.so.2+0x47e82)
+    #1 g_free <null> (libglib-2.0.so.0+0x5a8dd)
+    #2 MvMainFrame::onIdle(wxIdleEvent&) /src/qova/main_dj/MvMainFrame.cpp:300 (test_main_dj+0x11111)
+
+  Previous write of size 8 at 0x7b0c00001230 by thread T3:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 <null> <null> (libgio-2.0.so.0+0x8a1b2)
+
+  Thread T3 'gdbus' (tid=4250, running) created by main thread at:
+    #0 pthread_create ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)
+    #1 <null> <null> (libglib-2.0.so.0+0x8c0d1)
+    #2 MvScreenSaver::inhibit() /src/qova/platform/MvScreenSaver.cpp:40 (test_main_dj+0x22222)
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libglib-2.0.so.0+0x5a8dd) in g_free"""
+
+# A string of ours copied on one thread while another writes it: libstdc++'s out-of-line
+# copy is on the way to our code, not a library that decides.
+RACE_THROUGH_LIBSTDCXX = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Read of size 5 at 0x7b0400000010 by thread T2:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::_M_assign(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&) <null> (libstdc++.so.6+0x14f1b2)
+    #2 MvTrackList::title() /src/qova/library/MvTrackList.cpp:77 (test_main_dj+0x33333)
+
+  Previous write of size 5 at 0x7b0400000010 by main thread:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::_M_replace(unsigned long, unsigned long, char const*, unsigned long) <null> (libstdc++.so.6+0x14f3c0)
+    #2 g_signal_emit <null> (libgobject-2.0.so.0+0x33c8a)
+
+SUMMARY: ThreadSanitizer: data race in memcpy"""
+
+# V8's parallel garbage collection: both accesses in libnode, the isolate's thread
+# entered from our script engine.
+RACE_INSIDE_V8 = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 8 at 0x7ffff0001000 by thread T7:
+    #0 memset ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:799 (libtsan.so.2+0x61e3a)
+    #1 <null> <null> (libnode.so.108+0x1a2b3c4)
+
+  Previous read of size 8 at 0x7ffff0001000 by main thread:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 v8::internal::Heap::CollectGarbage(v8::internal::AllocationSpace, v8::internal::GarbageCollectionReason, v8::GCCallbackFlags) <null> (libnode.so.108+0x1a00000)
+    #2 MvJavaScript::run(char const*) /src/qova/control/MvJavaScript.cpp:300 (test_main_dj+0x44444)
+
+SUMMARY: ThreadSanitizer: data race (/src/qova/third_party/v8/usr/lib/x86_64-linux-gnu/libnode.so.108+0x1a2b3c4)"""
+
+THREAD_LEAK_OF_LIBJACK = """\
+WARNING: ThreadSanitizer: thread leak (pid=4242)
+  Thread T12 (tid=4300, finished) created by thread T11 at:
+    #0 pthread_create ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)
+    #1 <null> <null> (libjack.so.0+0x3c0b5)
+
+SUMMARY: ThreadSanitizer: thread leak (/lib/x86_64-linux-gnu/libjack.so.0+0x3c0b5)"""
+
+# A std::thread of unknown origin (the creating stack lost in libstdc++): cannot be told.
+THREAD_LEAK_UNTOLD = """\
+WARNING: ThreadSanitizer: thread leak (pid=4242)
+  Thread T1 (tid=4301, finished) created by main thread at:
+    #0 pthread_create ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)
+    #1 std::thread::_M_start_thread(std::unique_ptr<std::thread::_State, std::default_delete<std::thread::_State> >, void (*)()) <null> (libstdc++.so.6+0xd4578)
+    #2 __libc_start_call_main ../sysdeps/nptl/libc_start_call_main.h:58 (libc.so.6+0x27249)
+
+SUMMARY: ThreadSanitizer: thread leak"""
+
+# Two locks of GObject's taken in both orders; the mutexes were created on a path of ours
+# (their creation stacks say where they came from, not what was done).
+LOCK_ORDER_INSIDE_GOBJECT = """\
+WARNING: ThreadSanitizer: lock-order-inversion (potential deadlock) (pid=4242)
+  Cycle in lock order graph: M1 (0x7f0000001000) => M2 (0x7f0000002000) => M1
+
+  Mutex M2 acquired here while holding mutex M1 in main thread:
+    #0 pthread_mutex_lock ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:4324 (libtsan.so.2+0x558e1)
+    #1 g_rec_mutex_lock <null> (libglib-2.0.so.0+0x9a1c4)
+    #2 MvSkinWindow::paint() /src/qova/gui/MvSkinWindow.cpp:10 (test_main_dj+0x55555)
+
+    Hint: use TSAN_OPTIONS=second_deadlock_stack=1 to get more informative warning message
+
+  Mutex M1 acquired here while holding mutex M2 in thread T4:
+    #0 pthread_mutex_lock ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:4324 (libtsan.so.2+0x558e1)
+    #1 <null> <null> (libgobject-2.0.so.0+0x3a2b1)
+
+  Mutex M1 (0x7f0000001000) created at:
+    #0 pthread_mutex_init ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:1227 (libtsan.so.2+0x50468)
+    #1 MvSkinWindow::MvSkinWindow() /src/qova/gui/MvSkinWindow.cpp:5 (test_main_dj+0x55000)
+
+SUMMARY: ThreadSanitizer: lock-order-inversion (potential deadlock) (/lib/x86_64-linux-gnu/libglib-2.0.so.0+0x9a1c4) in g_rec_mutex_lock"""
+
+SIGNAL_UNSAFE_OURS = """\
+WARNING: ThreadSanitizer: signal-unsafe call inside of a signal (pid=4242)
+    #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
+    #1 onTerminate(int) /src/qova/main_dj/MvSignals.cpp:20 (qova-rux3+0x2470)
+    #2 CallUserSignalHandler ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:2005 (libtsan.so.2+0x3b3dc)
+
+SUMMARY: ThreadSanitizer: signal-unsafe call inside of a signal"""
+
+# The sign-in module is ours too (a library the build makes).
+RACE_IN_OUR_MODULE = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 4 at 0x7b0800000100 by thread T9:
+    #0 MvSignIn::onPage() /src/qova/brightcrate/MvSignIn.cpp:88 (libqova_signin.so+0x1234)
+
+  Previous read of size 4 at 0x7b0800000100 by main thread:
+    #0 <null> <null> (libwebkit2gtk-4.0.so.37+0x1abcdef)
+
+SUMMARY: ThreadSanitizer: data race /src/qova/brightcrate/MvSignIn.cpp:88 in MvSignIn::onPage()"""
+
+LEAKS = """\
+=================================================================
+==4242==ERROR: LeakSanitizer: detected memory leaks
+
+Direct leak of 40 byte(s) in 1 object(s) allocated from:
+    #0 0x7f69f4eb89cf in __interceptor_malloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69
+    #1 0x7f69f4d21658 in g_malloc (/lib/x86_64-linux-gnu/libglib-2.0.so.0+0x5a658)
+    #2 0x556e03bba1f6 in MvScreenSaver::inhibit() /src/qova/platform/MvScreenSaver.cpp:41
+    #3 0x7f69f4845249 in __libc_start_call_main ../sysdeps/nptl/libc_start_call_main.h:58
+
+Direct leak of 11 byte(s) in 1 object(s) allocated from:
+    #0 0x7f69f4eb89cf in __interceptor_malloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69
+    #1 0x7f69f4d21658 in g_malloc (/lib/x86_64-linux-gnu/libglib-2.0.so.0+0x5a658)
+
+Indirect leak of 8 byte(s) in 1 object(s) allocated from:
+    #0 0x7f69f4eb9f57 in operator new(unsigned long) ../../../../src/libsanitizer/asan/asan_new_delete.cpp:95
+    #1 0x7f69f4a00111 in wxThreadSpecificInfo::Get() (/lib/x86_64-linux-gnu/libwx_baseu-3.2.so.0+0x1f0111)
+    #2 0x556e03bb0000 in decodeImageFromMemory(unsigned char const*, int, unsigned char**, bool*, int*, int*, int*, int, int, bool) /src/qova/gui/MvImageDecode.cpp:336
+
+SUMMARY: AddressSanitizer: 59 byte(s) leaked in 3 allocation(s)."""
+
+UNDEFINED = """\
+/src/qova/audio/MvMixer.cpp:12:7: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in type 'int'
+    #0 0x55555 in MvMixer::gain() /src/qova/audio/MvMixer.cpp:12"""
+
+TABLE = [
+    # (name, text, ours, deciding frames of its stacks)
+    ("race of ours through memmove", RACE_OURS_THROUGH_MEMMOVE, True, None),
+    ("race inside GLib", RACE_INSIDE_GLIB, False, ["g_free in libglib-2.0.so.0", "? in libgio-2.0.so.0"]),
+    ("race of ours through libstdc++", RACE_THROUGH_LIBSTDCXX, True, None),
+    ("race inside V8", RACE_INSIDE_V8, False, None),
+    ("thread leak of libjack", THREAD_LEAK_OF_LIBJACK, False, ["? in libjack.so.0"]),
+    ("thread leak that cannot be told", THREAD_LEAK_UNTOLD, True, None),
+    ("lock order inside GObject", LOCK_ORDER_INSIDE_GOBJECT, False, None),
+    ("signal-unsafe call of ours", SIGNAL_UNSAFE_OURS, True, None),
+    ("race in a module of ours", RACE_IN_OUR_MODULE, True, None),
+    ("undefined behaviour", UNDEFINED, True, None),
+]
+
+
+def classify(text):
+    return sanitizer_reports.classify(sanitizer_reports.Report(text, ""), CODE)
+
+
+class Classification(unittest.TestCase):
+    def test_table(self):
+        for name, text, ours, deciding in TABLE:
+            with self.subTest(name):
+                lines = text.splitlines()
+                found = sanitizer_reports.reports_in(lines, CODE)
+                self.assertEqual(len(found), 1)
+                report = found[0][1]
+                self.assertEqual(report.ours, ours)
+                if deciding is not None:
+                    self.assertEqual([f.describe() if f else "?" for f in report.deciding], deciding)
+
+    def test_library_reports_name_where_our_code_called_in(self):
+        self.assertEqual(classify(RACE_INSIDE_GLIB).entered_from.function, "MvMainFrame::onIdle(wxIdleEvent&)")
+        self.assertEqual(classify(RACE_INSIDE_V8).entered_from.function, "MvJavaScript::run(char const*)")
+        self.assertIsNone(classify(THREAD_LEAK_OF_LIBJACK).entered_from)
+
+    def test_a_library_report_class_is_its_kind_and_where_its_stacks_start(self):
+        a = classify(RACE_INSIDE_GLIB)
+        b = classify(RACE_INSIDE_GLIB.replace("MvMainFrame::onIdle", "MvOther::paint"))
+        self.assertEqual(a.key(), b.key())
+        self.assertNotEqual(a.key(), classify(RACE_INSIDE_V8).key())
+
+    def test_a_leak_check_gives_a_report_per_leak_each_classified(self):
+        found = sanitizer_reports.reports_in(LEAKS.splitlines(), CODE)
+        self.assertEqual([(r.tool, r.ours) for _, r in found], [("leak", True), ("leak", False), ("leak", True)])
+
+    def test_a_source_named_from_the_build_folder_is_ours(self):
+        # The compiler cache's base folder makes the sources' names relative to the build.
+        tree = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        code = sanitizer_reports.Code([], os.path.join(tree, "build-address"), tree)
+        leak = LEAKS.replace("/src/qova/gui/", "../gui/").replace("/src/qova/platform/", "../platform/")
+        found = sanitizer_reports.reports_in(leak.splitlines(), code)
+        self.assertEqual([r.ours for _, r in found], [True, False, True])
+        # The runtime's and the C library's own relative names are not.
+        self.assertFalse(any(code.ours(f) for _, r in found for f in [r.deciding[0]] if f))
+
+    def test_reports_among_test_output_each_end_where_they_end(self):
+        lines = (["[ RUN      ] A.b", "=================="] + RACE_INSIDE_GLIB.splitlines() +
+                 ["==================", "[       OK ] A.b (5 ms)", "[ RUN      ] A.c", "=================="] +
+                 SIGNAL_UNSAFE_OURS.splitlines() + ["==================", "[       OK ] A.c (1 ms)",
+                                                    "ThreadSanitizer: reported 2 warnings"])
+        found = sanitizer_reports.reports_in(lines, CODE)
+        self.assertEqual([(at, r.ours) for at, r in found], [(2, False), (2 + len(RACE_INSIDE_GLIB.splitlines()) + 4, True)])
+        self.assertTrue(found[0][1].text.endswith("in g_free"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Splits a sanitizer log into reports and tells ours from those inside libraries.
+
+The libraries we call (GLib, GTK, cairo, Pango, X11, Mesa, WebKitGTK, wxWidgets, V8 and the
+rest) are not built for the sanitizers. The thread sanitizer still checks what they do
+through the calls it intercepts (memcpy, free, locks), and sees their own threads hand
+memory over through atomics and futexes it cannot follow: it reports races inside them
+that are no fault of ours. Such a report is listed apart, counted and kept, and fails no
+test; no suppression has to name a library.
+
+A report is OURS when
+  - thread sanitizer: either action stack (the two accesses of a race, the acquisitions of
+    a lock-order inversion, the call of a signal-unsafe function or of a mutex misuse; the
+    creation stack only for a thread leak) has its first frame outside the sanitizer runtime
+    and the C and C++ standard libraries in the project's code (a module the build made).
+    A stack whose frames are all in the runtime and the standard libraries cannot be told:
+    the report counts as ours.
+  - address and leak sanitizer: any frame of it is in the project's code (a leak whose
+    stack shows only a library's allocator has no frame of ours: listed apart).
+  - undefined behaviour: always (only our code is built with the checks).
+Everything else is a LIBRARY report, grouped by its kind and the library frames where its
+stacks start.
+
+    tools/sanitizer_reports.py LOG [--modules NAME...] [--build DIR] [--source DIR]
+prints each report's class and exits 1 when one of them is ours;
+    tools/sanitizer_reports.py --run [--source DIR] -- PROGRAM ARGS...
+runs one of our programs (the build's own tools) and fails for its own status or a report
+in our code.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+REPORT_START = re.compile(
+    r"(WARNING: ThreadSanitizer:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|: runtime error: )")
+FRAME = re.compile(r"^\s+#(\d+) ")
+# "(module+0x1a2b)" at the end of a frame: tsan always, asan when it has no source line.
+MODULE = re.compile(r"\(([^()\s]+?)\+0x[0-9a-fA-F]+\)\s*$")
+# An asan frame: "#1 0x7f.. in function file:line" or "... in function (module+0x..)".
+ASAN_FRAME = re.compile(r"^\s+#\d+ 0x[0-9a-fA-F]+ in (.*?)(?: (\S+:\d+(?::\d+)?)| (\([^()\s]+\+0x[0-9a-fA-F]+\)))?\s*$")
+TSAN_FRAME = re.compile(r"^\s+#\d+ (.*?) (\S+) \(([^()\s]+?)\+0x[0-9a-fA-F]+\)\s*$")
+LEAK_START = re.compile(r"^(Direct|Indirect) leak of ")
+RUNTIME_MODULE = re.compile(r"^lib(tsan|asan|ubsan|lsan)\.so")
+# The C and C++ runtime: a frame there is on the way to the caller that decides.
+STANDARD_MODULE = re.compile(r"^(libc|libm|libstdc\+\+|libgcc_s|libpthread|ld-linux-x86-64)\.so")
+# The stacks that say where something was made, not what was done.
+CONTEXT_HEADER = re.compile(r"(created (by .* )?at:|allocated by|previously allocated|Location is)")
+
+
+def module_of(line):
+    m = MODULE.search(line)
+    return os.path.basename(m.group(1)) if m else None
+
+
+class Frame:
+    def __init__(self, line):
+        self.line = line.strip()
+        self.module = module_of(line)
+        self.function = None
+        self.source = None
+        m = ASAN_FRAME.match(line)
+        if m:
+            self.function, self.source = m.group(1), m.group(2)
+        else:
+            m = TSAN_FRAME.match(line)
+            if m:
+                self.function, self.source = m.group(1), m.group(2)
+        if self.source in ("<null>", ""):
+            self.source = None
+        if self.function == "<null>":
+            self.function = None
+
+    def describe(self):
+        return "%s in %s" % (self.function or "?", self.module or self.source or "?")
+
+
+class Code:
+    """What counts as the project's code: the modules the build made, sources of the tree."""
+
+    def __init__(self, modules=(), build=None, source=None):
+        self.modules = set(modules)
+        self.build = os.path.abspath(build) + "/" if build else None
+        self.source = os.path.abspath(source) + "/" if source else None
+        self.third_party = self.source + "third_party/" if self.source else None
+
+    @staticmethod
+    def from_build(build, source=None, scan=True):
+        modules = set()
+        for root, dirs, files in (os.walk(build) if scan else ()):
+            dirs[:] = [d for d in dirs if d not in ("CMakeFiles", "sanitize-logs", "Testing")]
+            for f in files:
+                path = os.path.join(root, f)
+                try:
+                    if os.path.islink(path) or not os.path.isfile(path):
+                        continue
+                    if not (os.access(path, os.X_OK) or ".so" in f):
+                        continue
+                    with open(path, "rb") as h:
+                        if h.read(4) == b"\x7fELF":
+                            modules.add(f)
+                except OSError:
+                    pass
+        return Code(modules, build, source)
+
+    def runtime(self, frame):
+        if frame.module:
+            return bool(RUNTIME_MODULE.match(frame.module) or STANDARD_MODULE.match(frame.module))
+        # asan prints no module beside a source line: the runtime's and the C library's
+        # sources are paths of their own build, outside the tree.
+        return bool(frame.source) and not self.ours(frame)
+
+    def ours(self, frame):
+        if frame.module:
+            return frame.module in self.modules
+        if not frame.source:
+            return False
+        path = re.sub(r"(:\d+)+$", "", frame.source)
+        if not os.path.isabs(path):
+            # A source compiled under a relative name (the compiler cache's base folder)
+            # is named from the build folder.
+            if not self.build:
+                return False
+            path = os.path.normpath(os.path.join(self.build, path))
+            if not os.path.exists(path):
+                return False
+        if self.third_party and path.startswith(self.third_party):
+            return False
+        return bool((self.source and path.startswith(self.source)) or (self.build and path.startswith(self.build)))
+
+
+class Report:
+    def __init__(self, text, tool):
+        self.text = text
+        self.tool = tool          # thread | address | leak | undefined
+        self.kind = ""
+        self.ours = True
+        self.deciding = []        # the frame that decides each stack (None: none found)
+        self.entered_from = None  # a library report's first frame of ours, if any
+
+    def key(self):
+        return (self.tool, self.kind, tuple(sorted(set(f.describe() if f else "?" for f in self.deciding))))
+
+
+def stacks_of(lines):
+    """(header line, [frames]) of a report, in order."""
+    out = []
+    header = lines[0] if lines else ""
+    frames = []
+    for line in lines[1:]:
+        if FRAME.match(line):
+            frames.append(Frame(line))
+            continue
+        if frames:
+            out.append((header, frames))
+            frames = []
+        if line.strip():
+            header = line
+    if frames:
+        out.append((header, frames))
+    return out
+
+
+def deciding_frame(frames, code):
+    for f in frames:
+        if not code.runtime(f):
+            return f
+    return None
+
+
+def classify(report, code):
+    lines = report.text.splitlines()
+    first = lines[0] if lines else ""
+    stacks = stacks_of(lines)
+    if "ThreadSanitizer" in first:
+        report.tool = "thread"
+        m = re.search(r"ThreadSanitizer: (.*?)(?: \(pid=\d+\))?\s*$", first)
+        report.kind = m.group(1) if m else first
+        action = [frames for header, frames in stacks if not CONTEXT_HEADER.search(header)]
+        if not action:
+            action = [frames for _, frames in stacks]
+        report.deciding = [deciding_frame(frames, code) for frames in action]
+        report.ours = not report.deciding or any(f is None or code.ours(f) for f in report.deciding)
+    elif "runtime error" in first:
+        report.tool = "undefined"
+        report.kind = first.split("runtime error: ", 1)[-1]
+        report.ours = True
+    else:
+        report.tool = "leak" if LEAK_START.match(first) or "LeakSanitizer" in first else "address"
+        m = re.search(r"(?:AddressSanitizer|LeakSanitizer): (\S+)", first)
+        report.kind = "leak" if report.tool == "leak" else (m.group(1) if m else first)
+        every = [f for _, frames in stacks for f in frames]
+        report.deciding = [deciding_frame(frames, code) for _, frames in stacks[:1]]
+        report.ours = not every or any(code.ours(f) for f in every)
+    if not report.ours:
+        for _, frames in stacks:
+            for f in frames:
+                if code.ours(f):
+                    report.entered_from = f
+                    break
+            if report.entered_from:
+                break
+    return report
+
+
+def split_reports(lines):
+    """Sanitizer reports in lines, each as (first line index, text). A leak check's output
+    gives one report per leaked allocation."""
+    reports = []
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if "ERROR: LeakSanitizer" in line:
+            j = i + 1
+            while j < len(lines) and not lines[j].startswith("SUMMARY:") and not lines[j].startswith("[ RUN"):
+                if LEAK_START.match(lines[j]):
+                    k = j + 1
+                    while k < len(lines) and FRAME.match(lines[k]):
+                        k += 1
+                    reports.append((j, "\n".join(lines[j:k])))
+                    j = k
+                else:
+                    j += 1
+            if j < len(lines) and lines[j].startswith("SUMMARY:"):
+                j += 1
+            i = j
+        elif REPORT_START.search(line):
+            j = i + 1
+            if "runtime error" in line:
+                while j < len(lines) and lines[j].startswith("    #"):
+                    j += 1
+            else:
+                while j < len(lines) and not lines[j].startswith("SUMMARY:") and not lines[j].startswith("[ RUN") \
+                        and not REPORT_START.search(lines[j]):
+                    j += 1
+                if j < len(lines) and lines[j].startswith("SUMMARY:"):
+                    j += 1
+            reports.append((i, "\n".join(lines[i:j])))
+            i = j
+        else:
+            i += 1
+    return reports
+
+
+def reports_in(lines, code):
+    """[(line index, Report)] of a log's lines."""
+    return [(at, classify(Report(text, ""), code)) for at, text in split_reports(lines)]
+
+
+def run(command, code):
+    """Runs a program of ours (a tool the build runs) with its output passed on; fails for
+    its own status or a report in our code, not for a report inside a library."""
+    env = dict(os.environ)
+    # The program's own status, not the sanitizer's: the reports are judged here.
+    for name in ("TSAN_OPTIONS", "ASAN_OPTIONS"):
+        env[name] = (env.get(name, "") + " exitcode=0").strip()
+    proc = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          errors="replace", text=True)
+    sys.stdout.write(proc.stdout)
+    code.modules.add(os.path.basename(command[0]))
+    reports = [r for _, r in reports_in(proc.stdout.splitlines(), code)]
+    library = [r for r in reports if not r.ours]
+    if library:
+        print("%s: %d sanitizer report(s) inside libraries (listed above, not ours)" % (command[0], len(library)))
+    ours = [r for r in reports if r.ours]
+    if ours:
+        print("%s: %d sanitizer report(s) in our code" % (command[0], len(ours)), file=sys.stderr)
+        return 1
+    return proc.returncode
+
+
+def main():
+    argv = sys.argv[1:]
+    command = argv[argv.index("--") + 1:] if "--" in argv else []
+    ap = argparse.ArgumentParser()
+    ap.add_argument("log", nargs="?", help="a log to classify (without --run)")
+    ap.add_argument("--run", action="store_true", help="run the command after -- and judge its reports")
+    ap.add_argument("--modules", nargs="*", default=[], help="file names of the project's programs and libraries")
+    ap.add_argument("--build", help="build folder: every program and library in it is the project's")
+    ap.add_argument("--source", help="the source tree (frames with a source line there are the project's)")
+    args = ap.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
+    code = Code.from_build(args.build, args.source, scan=not args.run) if args.build else Code([], None, args.source)
+    code.modules |= set(args.modules)
+    if args.run:
+        return run(command, code)
+    with open(args.log, errors="replace") as f:
+        lines = f.read().splitlines()
+    ours = 0
+    for _, r in reports_in(lines, code):
+        ours += r.ours
+        print("%s %s: %s | %s" % ("ours" if r.ours else "library", r.tool, r.kind,
+                                   "; ".join(f.describe() if f else "?" for f in r.deciding)))
+    return 1 if ours else 0
+
+if __name__ == "__main__":
+    sys.exit(main())
