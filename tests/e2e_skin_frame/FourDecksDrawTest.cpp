@@ -2,7 +2,8 @@
 // tick, on a private X server and a JACK server of the test's own: four decks playing
 // (moving waveforms, meters, time displays) cost a handful of draw calls a skin pass;
 // once they are paused and the skin is still, a pass shows the kept picture with at
-// most two draws, uploads nothing and draws nothing anew. Draws, uploads and pixels
+// most two draws, uploads nothing and draws nothing anew. A paused deck's play light
+// blinks: the pass that draws such a change is told apart. Draws, uploads and pixels
 // drawn anew per pass, and the process's CPU share while playing, are printed.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "audio/DeckTestSupport.h"
 #include "common/MvString.h"
 #include "main_dj/MvAudioObjects.h"
+#include "main_dj/MvNotifications.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 
 #include <GL/glew.h>
@@ -27,6 +29,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -67,15 +71,78 @@ struct PassWork {
     int64_t draws = 0, uploadBytes = 0, pixels = 0, overlaid = 0;
 };
 
-// The skin surface's next pass (false when none came).
-bool nextSkinPass(AppHarness& app, MvGLSurface& skin, PassWork* work) {
+// The skin surface's next pass (false when none came); *number: the passes counted with
+// it (the one whose work was read; a later one than the next when this thread came late).
+bool nextSkinPass(AppHarness& app, MvGLSurface& skin, PassWork* work, int64_t* number = nullptr) {
     const int64_t seen = skin.passes.load();
     if (!app.pumpUntil([&] { return skin.passes.load() != seen; }, 60s)) return false;
-    work->draws = skin.lastPassDraws.load();
-    work->uploadBytes = skin.lastPassUploadBytes.load();
-    work->pixels = skin.lastPassPixelsRedrawn.load();
-    work->overlaid = skin.lastPassPixelsOverlaid.load();
-    return true;
+    for (;;) {
+        const int64_t before = skin.passes.load();
+        work->draws = skin.lastPassDraws.load();
+        work->uploadBytes = skin.lastPassUploadBytes.load();
+        work->pixels = skin.lastPassPixelsRedrawn.load();
+        work->overlaid = skin.lastPassPixelsOverlaid.load();
+        if (skin.passes.load() == before) {
+            if (number) *number = before;
+            return true;
+        }
+    }
+}
+
+// The skin passes that draw a change the notification refresh mirrored into the skin
+// (the blinking play light of a paused deck): the refresh runs in the render thread's
+// tick, before the pass that draws it, so a change seen when N passes were counted is
+// drawn by pass N + 1.
+class NotifiedPasses : public MvNotificationReceiver {
+public:
+    explicit NotifiedPasses(MvGLSurface& skin) : skin_(skin) {
+        for (auto& m : marks_) m.store(-1);
+        addNotificationReceiver(this, 99, false);
+    }
+    ~NotifiedPasses() override { removeNotificationReceiver(this); }
+    void notificationReceived(const char*, int, int, double, const char*) override {
+        const int64_t counted = skin_.passes.load();
+        marks_[size_t(counted) % marks_.size()].store(counted);
+        changes_.fetch_add(1);
+    }
+    bool drawsAChange(int64_t pass) const { return marks_[size_t(pass - 1) % marks_.size()].load() == pass - 1; }
+    int64_t changes() const { return changes_.load(); }
+
+private:
+    MvGLSurface& skin_;
+    std::array<std::atomic<int64_t>, 4096> marks_;
+    std::atomic<int64_t> changes_{0};
+};
+
+struct StillWatch {
+    int stillRun = 0;
+    int64_t blinkPasses = 0, blinkDrawsMost = 0, blinkPixelsMost = 0, changes = 0;
+    PassWork last;
+};
+
+// Pauses the four decks and waits for ten passes in a row that keep their picture, the
+// passes that draw a blink left out (they neither count nor end the run), so that the
+// watch does not depend on how many passes a machine fits between two blinks; the skin's
+// clock, which changes once a minute, may end one run.
+void pauseAndWatch(AppHarness& app, MvGLSurface& skin, StillWatch* watch) {
+    NotifiedPasses notified(skin);
+    for (int d = 0; d < 4; ++d) g_decks[d]->PlayPause(0);
+    // The analyses may still run on a slow machine (or under a sanitizer); the watch
+    // ends well inside the test's own time-out.
+    const auto deadline = std::chrono::steady_clock::now() + 480s;
+    int64_t number = 0;
+    PassWork& work = watch->last;
+    while (watch->stillRun < 10 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(nextSkinPass(app, skin, &work, &number));
+        if (notified.drawsAChange(number)) {
+            ++watch->blinkPasses;
+            watch->blinkDrawsMost = std::max(watch->blinkDrawsMost, work.draws);
+            watch->blinkPixelsMost = std::max(watch->blinkPixelsMost, work.pixels);
+            continue;
+        }
+        watch->stillRun = work.draws <= 2 && work.uploadBytes == 0 && work.pixels == 0 ? watch->stillRun + 1 : 0;
+    }
+    watch->changes = notified.changes();
 }
 
 }  // namespace
@@ -165,19 +232,17 @@ TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
     EXPECT_GT(pixels, 0);
     EXPECT_GT(uploads, 0);
 
-    // Paused: once the meters have fallen and the analyses have marked their beats,
-    // nothing moves, and the passes keep their picture (a run of them, so that the skin's
-    // clock, which changes once a minute, cannot end the watch).
-    for (int d = 0; d < 4; ++d) g_decks[d]->PlayPause(0);
-    int stillRun = 0;
-    // The analyses may still run on a slow machine (or under a sanitizer); the watch
-    // ends well inside the test's own time-out.
-    const auto deadline = std::chrono::steady_clock::now() + 480s;
-    while (stillRun < 10 && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(nextSkinPass(app, skin, &work));
-        stillRun = work.draws <= 2 && work.uploadBytes == 0 && work.pixels == 0 ? stillRun + 1 : 0;
-    }
-    EXPECT_EQ(stillRun, 10) << "last pass: " << work.draws << " draws, " << work.uploadBytes << " bytes uploaded, "
-                            << work.pixels << " pixels drawn anew";
+    // Paused: once the meters have fallen and the analyses have marked their beats, only
+    // the paused decks' play lights change (they blink, a change every few hundred ms);
+    // every other pass keeps its picture.
+    StillWatch watch;
+    pauseAndWatch(app, skin, &watch);
+    if (HasFatalFailure()) return;
+    std::printf("four decks paused: %lld passes drew a blinking light (at most %lld draws, %.1f %% of the picture "
+                "drawn anew), %lld changes notified\n",
+                static_cast<long long>(watch.blinkPasses), static_cast<long long>(watch.blinkDrawsMost),
+                100.0 * double(watch.blinkPixelsMost) / (1920.0 * 1080.0), static_cast<long long>(watch.changes));
+    EXPECT_EQ(watch.stillRun, 10) << "last pass: " << watch.last.draws << " draws, " << watch.last.uploadBytes
+                                  << " bytes uploaded, " << watch.last.pixels << " pixels drawn anew";
     app.shutDown();
 }
