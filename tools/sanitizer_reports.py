@@ -46,8 +46,12 @@ LEAK_START = re.compile(r"^(Direct|Indirect) leak of ")
 RUNTIME_MODULE = re.compile(r"^lib(tsan|asan|ubsan|lsan)\.so")
 # The C and C++ runtime: a frame there is on the way to the caller that decides.
 STANDARD_MODULE = re.compile(r"^(libc|libm|libstdc\+\+|libgcc_s|libpthread|ld-linux-x86-64)\.so")
-# The stacks that say where something was made, not what was done.
-CONTEXT_HEADER = re.compile(r"(created (by .* )?at:|allocated by|previously allocated|Location is)")
+# The stacks of what was done (the two accesses of a race, the acquisitions of a lock-order
+# inversion); the stack right under a report's first line is one too (a signal-unsafe call,
+# a mutex misuse). The others say where something was made or what ordered it ("created
+# at", "allocated by", "As if synchronized via sleep").
+ACTION_HEADER = re.compile(r"^\s+((Previous )?(atomic )?(read|write)( of size| \(|$)|"
+                           r"Mutex M\d+ (acquired here|previously acquired))", re.IGNORECASE)
 
 
 def module_of(line):
@@ -178,7 +182,7 @@ def classify(report, code):
         report.tool = "thread"
         m = re.search(r"ThreadSanitizer: (.*?)(?: \(pid=\d+\))?\s*$", first)
         report.kind = m.group(1) if m else first
-        action = [frames for header, frames in stacks if not CONTEXT_HEADER.search(header)]
+        action = [frames for header, frames in stacks if header == first or ACTION_HEADER.match(header)]
         if not action:
             action = [frames for _, frames in stacks]
         report.deciding = [deciding_frame(frames, code) for frames in action]

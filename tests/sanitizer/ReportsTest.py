@@ -85,6 +85,28 @@ WARNING: ThreadSanitizer: data race (pid=4242)
 
 SUMMARY: ThreadSanitizer: data race (/src/qova/third_party/v8/usr/lib/x86_64-linux-gnu/libnode.so.108+0x1a2b3c4)"""
 
+# GIO's worker and the GUI thread: what "ordered" them (a sleep of ours) is no access.
+RACE_INSIDE_GIO_ORDERED_BY_A_SLEEP = """\
+WARNING: ThreadSanitizer: data race (pid=16868)
+  Write of size 8 at 0x7b08000372e0 by main thread (mutexes: write M625291231924160960):
+    #0 free ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:706 (libtsan.so.2+0x47e82)
+    #1 <null> <null> (libgio-2.0.so.0+0xaf988)
+    #2 initApp(MvMainFrame*) ../main_dj/MvStartup.cpp:282 (test_main_dj+0x5d555c)
+
+  Previous read of size 8 at 0x7b08000372e0 by thread T5:
+    #0 strlen ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:386 (libtsan.so.2+0x5baee)
+    #1 strlen ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:378 (libtsan.so.2+0x5baee)
+    #2 g_strconcat <null> (libglib-2.0.so.0+0x74f87)
+
+  As if synchronized via sleep:
+    #0 nanosleep ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:358 (libtsan.so.2+0x620f6)
+    #1 void std::this_thread::sleep_for<long, std::ratio<1l, 1000l> >(std::chrono::duration<long, std::ratio<1l, 1000l> > const&) /usr/include/c++/12/bits/this_thread_sleep.h:80 (test_main_dj+0x6bcc28)
+    #2 waitBetweenHidAndMidi ../control/MvHardwareController.cpp:166 (test_main_dj+0x6bcc28)
+
+  Mutex M625291231924160960 is already destroyed.
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libgio-2.0.so.0+0xaf988)"""
+
 THREAD_LEAK_OF_LIBJACK = """\
 WARNING: ThreadSanitizer: thread leak (pid=4242)
   Thread T12 (tid=4300, finished) created by thread T11 at:
@@ -176,6 +198,8 @@ TABLE = [
     ("race inside GLib", RACE_INSIDE_GLIB, False, ["g_free in libglib-2.0.so.0", "? in libgio-2.0.so.0"]),
     ("race of ours through libstdc++", RACE_THROUGH_LIBSTDCXX, True, None),
     ("race inside V8", RACE_INSIDE_V8, False, None),
+    ("race inside GIO ordered by a sleep of ours", RACE_INSIDE_GIO_ORDERED_BY_A_SLEEP, False,
+     ["? in libgio-2.0.so.0", "g_strconcat in libglib-2.0.so.0"]),
     ("thread leak of libjack", THREAD_LEAK_OF_LIBJACK, False, ["? in libjack.so.0"]),
     ("thread leak that cannot be told", THREAD_LEAK_UNTOLD, True, None),
     ("lock order inside GObject", LOCK_ORDER_INSIDE_GOBJECT, False, None),
