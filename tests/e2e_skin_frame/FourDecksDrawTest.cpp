@@ -189,17 +189,18 @@ TEST(FourDecks, PlayingDecksCostAFewDrawsAPassAndStillOnesNone) {
                 if (!g_decks[d]->IsPlaying() || g_decks[d]->GetPlayPosition() < 44100) return false;
             return true;
         },
-        90s))
+        180s))
         << "the four decks did not play";
     // The analysis of a loaded track (tempo, gain, waveform) runs once, beside the first
-    // seconds of play; what is measured is the cost of playing, after it.
+    // seconds of play; what is measured is the cost of playing, after it. Four of them
+    // share what a loaded machine gives them (minutes under a sanitizer on two cores).
     ASSERT_TRUE(app.pumpUntil(
         [] {
             for (int d = 0; d < 4; ++d)
                 if (!g_decks[d]->analysisDone.load()) return false;
             return true;
         },
-        120s))
+        480s))
         << "the four tracks were not analysed";
 
     // Playing: every pass changes waveforms, meters and times.
