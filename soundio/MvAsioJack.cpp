@@ -14,7 +14,6 @@
 #include "audio/SampleFormat.h"
 #include "common/MvAudioFifo.h"
 #include "common/MvLog.h"
-#include "soundio/MvJackThreads.h"
 
 // ---------------------------------------------------------------------------
 // Rate helpers
@@ -65,7 +64,6 @@ std::vector<std::string> physicalPorts(jack_client_t* client, unsigned long flag
 int listAsioDrivers() {
     g_drivers.clear();
     jack_status_t status{};
-    prepareJackThreads();
     jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
     if (!client) return 0;  // no server runs: nothing to list
     MvAsioDriverRecord rec;
@@ -385,7 +383,6 @@ int openAsioDevice(int driverIndex, MvAudioCallback inputCallback,
     s.shutDown.store(false);
 
     jack_status_t status{};
-    prepareJackThreads();
     s.client = jack_client_open(kClientName, JackNoStartServer, &status);
     if (!s.client) return failOpen("the server does not run");
 

@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "soundio/MvJackThreads.h"
-
 // A test's listening client reads its input ports' buffers, which the client that plays
 // into them wrote: the JACK server, in its own process, hands each period from one
 // client to the next with semaphores the thread checker cannot see. A listener's
@@ -28,7 +26,6 @@ public:
     // playback and capture: the dummy back end's port counts (0: its defaults).
     JackTestServer(int rate, int period, int playback = 0, int capture = 0) {
         using namespace std::chrono_literals;
-        prepareJackThreads();  // the probes below are clients too
         static int count = 0;
         name_ = "qova-test-" + std::to_string(getpid()) + "-" + std::to_string(rate) + "-" + std::to_string(++count);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
