@@ -43,14 +43,18 @@ import sanitizer_reports  # noqa: E402
 BATCH_SIZE = 40
 RUN = re.compile(r"^\[ RUN      \] (\S+)")
 DONE = re.compile(r"^\[ +(OK|FAILED|SKIPPED) +\] ([^\s,]+)(?:,| \(|$)")
-# The exit statuses a sanitizer gives a program it reported in (the thread sanitizer's 66,
-# the address sanitizer's 1 after a leak check at the exit).
-SANITIZER_STATUSES = (66, 1)
 
 
-def gtest_all_passed(lines):
-    """Whether a GoogleTest program's own summary says every test it ran passed."""
-    return any(l.startswith("[  PASSED  ]") for l in lines) and not any(l.startswith("[  FAILED  ]") for l in lines)
+def own_status_env(env):
+    """The environment with the sanitizers' options as given, but each program keeping its
+    own exit status: the runner judges the reports itself (a report inside a library fails
+    nothing), and a test that checks a child's status (a child of the test program) sees
+    the child's own, not the sanitizer's for a report at its exit."""
+    env = dict(env)
+    for name in ("TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in env:
+            env[name] = env[name] + ":exitcode=0"
+    return env
 
 
 class Test:
@@ -114,7 +118,7 @@ class Runner:
         return os.path.join(self.logdir, "%04d-%s.log" % (self.count, safe))
 
     def run_process(self, cmd, env, cwd, timeout, log_path):
-        full_env = dict(os.environ)
+        full_env = own_status_env(os.environ)
         full_env.update(env)
         start = time.time()
         with open(log_path, "w") as log:
@@ -152,10 +156,6 @@ class Runner:
         elif any(re.search(rx, text) for rx in test.skip_regex) and rc == 0:
             test.result = "skipped"
         elif rc == 0:
-            test.result = "passed"
-        elif (rc in SANITIZER_STATUSES and test.reports and not test.own_reports()
-              and gtest_all_passed(lines)):
-            # The status the sanitizer gave for reports inside libraries only.
             test.result = "passed"
         else:
             test.result = "failed"

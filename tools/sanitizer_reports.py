@@ -258,8 +258,9 @@ def run(command, code):
     its own status or a report in our code, not for a report inside a library."""
     env = dict(os.environ)
     # The program's own status, not the sanitizer's: the reports are judged here.
-    for name in ("TSAN_OPTIONS", "ASAN_OPTIONS"):
-        env[name] = (env.get(name, "") + " exitcode=0").strip()
+    for name in ("TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in env:
+            env[name] = env[name] + ":exitcode=0"
     proc = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           errors="replace", text=True)
     sys.stdout.write(proc.stdout)

@@ -188,6 +188,25 @@ Indirect leak of 8 byte(s) in 1 object(s) allocated from:
 
 SUMMARY: AddressSanitizer: 59 byte(s) leaked in 3 allocation(s)."""
 
+# The toolkit's per-thread log slot of a thread it did not start (wxLogNull on the cover
+# loader's std::thread), freed only at the end of the toolkit's own threads: the stack ends
+# in the toolkit (built without frame pointers), no frame of ours.
+LEAK_INSIDE_WX = """\
+=================================================================
+==3235==ERROR: LeakSanitizer: detected memory leaks
+
+Direct leak of 8 byte(s) in 1 object(s) allocated from:
+    #0 0x7f2cbe4b83b7 in __interceptor_calloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:77
+    #1 0x7f2cbb168e0e  (/lib/x86_64-linux-gnu/libwx_baseu-3.2.so.0+0x168e0e)
+
+-----------------------------------------------------
+Suppressions used:
+  count      bytes template
+  39725    1198954 libfontconfig.so
+-----------------------------------------------------
+
+SUMMARY: AddressSanitizer: 8 byte(s) leaked in 1 allocation(s)."""
+
 UNDEFINED = """\
 /src/qova/audio/MvMixer.cpp:12:7: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in type 'int'
     #0 0x55555 in MvMixer::gain() /src/qova/audio/MvMixer.cpp:12"""
@@ -206,6 +225,7 @@ TABLE = [
     ("signal-unsafe call of ours", SIGNAL_UNSAFE_OURS, True, None),
     ("race in a module of ours", RACE_IN_OUR_MODULE, True, None),
     ("undefined behaviour", UNDEFINED, True, None),
+    ("leak inside the toolkit", LEAK_INSIDE_WX, False, ["? in libwx_baseu-3.2.so.0"]),
 ]
 
 
