@@ -286,7 +286,9 @@ def main():
     ap.add_argument("--build", help="build folder: every program and library in it is the project's")
     ap.add_argument("--source", help="the source tree (frames with a source line there are the project's)")
     args = ap.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
-    code = Code.from_build(args.build, args.source, scan=not args.run) if args.build else Code([], None, args.source)
+    # The modules named, or every program and library of the build folder.
+    scan = not args.run and not args.modules
+    code = Code.from_build(args.build, args.source, scan=scan) if args.build else Code([], None, args.source)
     code.modules |= set(args.modules)
     if args.run:
         return run(command, code)
