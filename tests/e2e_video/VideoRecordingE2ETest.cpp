@@ -151,9 +151,13 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     EXPECT_LE(lastSeconds, playedAtMost + 0.1);
     // Each picture is written within about a frame of its time (one copy when on time,
     // copies up to its time when late, none when early): the file reaches the last
-    // picture's time, short only by the copies the cap left out.
+    // picture's time, short only by the copies the cap left out. The last picture stays
+    // on until the sound ends, which on a slow machine may be well after it: the file
+    // never runs longer than the sound recorded, give or take a block and a frame.
     EXPECT_GE(double(written + behind), 30.0 * lastSeconds - 1.0 - 1e-3) << written << " + " << behind;
-    EXPECT_LE(double(written + behind), 30.0 * lastSeconds + 2.1 + 1e-3) << written << " + " << behind;
+    EXPECT_LE(double(written + behind), 30.0 * std::max(lastSeconds, playedAtMost + 0.1) + 2.1 + 1e-3)
+        << written << " + " << behind << ", last picture at " << lastSeconds << " s, at most " << playedAtMost
+        << " s of sound";
     // Long enough for the pictures checked below.
     ASSERT_GT(written, 2);
     const std::vector<std::string> lines = log.lines();
