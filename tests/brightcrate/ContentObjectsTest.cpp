@@ -165,13 +165,17 @@ struct HeapWatch {
     long long blocks() const { return t_heap.blocks; }
 };
 
-void* watchedAllocate(std::size_t n) {
+void* watchedAllocateOrNull(std::size_t n) noexcept {
     void* p = std::malloc(n > 0 ? n : 1);
-    if (!p) throw std::bad_alloc();
-    if (t_heap.watching) {
+    if (p && t_heap.watching) {
         t_heap.bytes += (long long)malloc_usable_size(p);
         ++t_heap.blocks;
     }
+    return p;
+}
+void* watchedAllocate(std::size_t n) {
+    void* p = watchedAllocateOrNull(n);
+    if (!p) throw std::bad_alloc();
     return p;
 }
 void watchedRelease(void* p) noexcept {
@@ -190,6 +194,12 @@ void operator delete(void* p) noexcept { watchedRelease(p); }
 void operator delete[](void* p) noexcept { watchedRelease(p); }
 void operator delete(void* p, std::size_t) noexcept { watchedRelease(p); }
 void operator delete[](void* p, std::size_t) noexcept { watchedRelease(p); }
+// The whole set of plain forms: a block must be freed by the same allocator that made it
+// (the address sanitizer's own forms would otherwise make what ours free).
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return watchedAllocateOrNull(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return watchedAllocateOrNull(n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { watchedRelease(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { watchedRelease(p); }
 
 namespace {
 
