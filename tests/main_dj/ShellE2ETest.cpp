@@ -995,6 +995,39 @@ struct CloseWatch {
     }
 };
 
+// The user exports the main list through the chooser (answered as `chooser` says); once
+// the chooser was accepted and a box of the toolkit's shows over it, SIGTERM comes (a
+// logout). Should that box hold the close, it gets `response`, as the user's click would.
+// Runs the program's loop until it ends and shuts it down; answers the box (null: none
+// showed). `closing` tells whether the close finished by itself, `savedFirst` whether the
+// files were written before the dialogs ended.
+void* exportAndSigtermAtTheBox(AppHarness& app, ChooseAnExistingFile& chooser, SavedWhenTheDialogsEnd& savedFirst,
+                               CloseWatch& closing, int response) {
+    chooser.Register();
+    savedFirst.Register();
+    std::atomic<void*> box{nullptr};
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        chooser.acceptWhenReady();
+        if (box.load() || !chooser.accepting.load()) return;
+        const std::vector<void*> open = visibleToolkitWindows(false, chooser.chooser.load());
+        if (open.empty()) return;
+        box = open.front();
+        kill(getpid(), SIGTERM);
+    });
+    watch.Start(50);
+    closing.start(app, [&] { respondToToolkitDialog(box.load(), response); });
+    wxTheApp->CallAfter([] { FListExport(0, -1, -1, nullptr); });
+    wxTheApp->MainLoop();
+    closing.loopEnded = true;
+    closing.join();
+    watch.Stop();
+    chooser.Unregister();
+    savedFirst.Unregister();
+    app.shutDown();
+    return box.load();
+}
+
 }  // namespace
 
 // The user exports a list under the name of a file that exists; the question whether
@@ -1013,34 +1046,12 @@ TEST(e2e_shell, SigtermWhileTheReplaceQuestionIsOpenSavesAndEnds) {
     setDialogAnswerer(nullptr);
     ChooseAnExistingFile chooser;
     chooser.path = existing;
-    chooser.Register();
     const std::string data = app.dataFolder();
     SavedWhenTheDialogsEnd savedFirst([data] { return savedWithTheSessionTrack(data); });
-    savedFirst.Register();
-    // Once the chooser was accepted and the question shows, SIGTERM comes.
-    std::atomic<void*> question{nullptr};
-    wxTimer watch;
-    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        chooser.acceptWhenReady();
-        if (question.load() || !chooser.accepting.load()) return;
-        const std::vector<void*> open = visibleToolkitWindows(false, chooser.chooser.load());
-        if (open.empty()) return;
-        question = open.front();
-        kill(getpid(), SIGTERM);
-    });
-    watch.Start(50);
-    CloseWatch closing;
     // Should the question hold the close, it is cancelled as the user would.
-    closing.start(app, [&] { respondToToolkitDialog(question.load(), -6); });
-    wxTheApp->CallAfter([] { FListExport(0, -1, -1, nullptr); });
-    wxTheApp->MainLoop();
-    closing.loopEnded = true;
-    closing.join();
-    watch.Stop();
-    chooser.Unregister();
-    savedFirst.Unregister();
-    app.shutDown();
-    ASSERT_NE(question.load(), nullptr) << "the replace question did not show";
+    CloseWatch closing;
+    void* const question = exportAndSigtermAtTheBox(app, chooser, savedFirst, closing, -6);
+    ASSERT_NE(question, nullptr) << "the replace question did not show";
     EXPECT_TRUE(app.log().contains("signal 15: closing"));
     EXPECT_TRUE(closing.finished.load()) << "the close waited for the replace question";
     EXPECT_TRUE(savedFirst.ended.load());
@@ -1072,33 +1083,11 @@ void sigtermWhileTheChoosersErrorBoxShows(const std::string& typed) {
     ChooseAnExistingFile chooser;
     chooser.path = app.home() + "/list.m3u";
     chooser.typed = typed;
-    chooser.Register();
     SavedWhenTheDialogsEnd savedFirst([data] { return savedWithTheSessionTrack(data); });
-    savedFirst.Register();
-    // Once the chooser was accepted and its error box shows, SIGTERM comes.
-    std::atomic<void*> box{nullptr};
-    wxTimer watch;
-    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        chooser.acceptWhenReady();
-        if (box.load() || !chooser.accepting.load()) return;
-        const std::vector<void*> open = visibleToolkitWindows(false, chooser.chooser.load());
-        if (open.empty()) return;
-        box = open.front();
-        kill(getpid(), SIGTERM);
-    });
-    watch.Start(50);
-    CloseWatch closing;
     // Should the box hold the close, it is answered as the user's click on OK does.
-    closing.start(app, [&] { respondToToolkitDialog(box.load(), -5); });
-    wxTheApp->CallAfter([] { FListExport(0, -1, -1, nullptr); });
-    wxTheApp->MainLoop();
-    closing.loopEnded = true;
-    closing.join();
-    watch.Stop();
-    chooser.Unregister();
-    savedFirst.Unregister();
-    app.shutDown();
-    ASSERT_NE(box.load(), nullptr) << "the chooser's error box did not show";
+    CloseWatch closing;
+    void* const box = exportAndSigtermAtTheBox(app, chooser, savedFirst, closing, -5);
+    ASSERT_NE(box, nullptr) << "the chooser's error box did not show";
     EXPECT_TRUE(app.log().contains("signal 15: closing"));
     EXPECT_TRUE(closing.finished.load()) << "the close waited for the chooser's error box";
     EXPECT_TRUE(savedFirst.ended.load());
