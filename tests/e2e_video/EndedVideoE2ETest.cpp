@@ -57,8 +57,9 @@ TEST(Ended, AVideoAtItsEndStopsAtItsCueAndTheVideoPassesDrawNothingMore) {
     const int length = deck->GetLength();
 
     // At its end the deck stops and goes back to its cue point, the start.
+    // (It stops first, and is put back at its cue a step later.)
     ASSERT_TRUE(app.pumpUntil([&] { return !deck->IsPlaying(); }, 120s)) << "the deck plays on";
-    EXPECT_EQ(deck->GetPosition(), 0);
+    EXPECT_TRUE(app.pumpUntil([&] { return deck->GetPosition() == 0; })) << "position " << deck->GetPosition();
     char whole[32];
     formatTime(length, 44100, whole, nullptr, 0);
     EXPECT_TRUE(app.pumpUntil([&] {
