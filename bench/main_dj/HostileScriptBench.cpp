@@ -32,6 +32,7 @@
 #include "main_dj/MvControllerHookup.h"
 #include "main_dj/MvNotifications.h"
 #include "main_dj/MvSkinScript.h"
+#include "bench/main_dj/ScriptBenchScene.h"
 #include "support/FakeHidBackend.h"
 #include "support/FakeMidiBackend.h"
 
@@ -40,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,14 +105,6 @@ const Case kCases[] = {
      nullptr, false, nullptr, false, true},
 };
 
-// The duties of one tick pass that serve controllers and scripts.
-void tickPass(float seconds) {
-    processMidiQueue(seconds);
-    tickNotifications(seconds);
-    tickControllers();
-    tickSkinScript();
-}
-
 void BM_HostileScript(benchmark::State& state) {
     const int index = int(state.range(0));
     Case c = kCases[index];
@@ -131,7 +125,6 @@ void BM_HostileScript(benchmark::State& state) {
     hid.setReportLength(device, 8);
     if (c.failWrites) hid.failWrites(device, true);
     MvPreferences store((base + "/preferences.xml").c_str(), &noApply);
-    g_preferences.store(&store);
     if (c.controller) {
         FILE* f = std::fopen((base + "/hostile.js").c_str(), "wb");
         if (f) {
@@ -139,13 +132,8 @@ void BM_HostileScript(benchmark::State& state) {
             std::fclose(f);
         }
     }
-    const MvString savedControllers = g_controllersFolder;
-    const MvString savedInstall = g_installFolder;
-    g_controllersFolder = MvString((base + "/").c_str());
-    g_installFolder = MvString(base.c_str());
-    resetNotifications();
-    installSkinScript();
-    setControllerRescanWaitMs(0);
+    std::optional<scriptbench::Scene> scene;
+    scene.emplace(base, store);
     startControllers();
     if (c.skin) {
         createSkinScript(c.skin);
@@ -169,7 +157,7 @@ void BM_HostileScript(benchmark::State& state) {
             if (c.blink) setNotification("play", 0, pass % 2, 0.0, nullptr);
             if (c.reports) hid.queueReport(device, {uint8_t(pass), 0, 0, 0, 0, 0, 0, 0});
             const auto start = std::chrono::steady_clock::now();
-            tickPass(kPassMs / 1000.0f);
+            scriptbench::tickPass(kPassMs / 1000.0f);
             if (c.click) callSkinScriptFunction(c.click, 1, 2, 3);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             all.push_back(ms);
@@ -204,12 +192,7 @@ void BM_HostileScript(benchmark::State& state) {
     state.counters["set_aside"] = stopped ? 1 : 0;
 
     stopControllers();
-    releaseSkinScript();
-    resetNotifications();
-    g_preferences.store(nullptr);
-    g_controllersFolder = savedControllers;
-    g_installFolder = savedInstall;
-    setControllerRescanWaitMs(200);
+    scene.reset();
     ::nftw(folder, &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 BENCHMARK(BM_HostileScript)->DenseRange(0, 10)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -38,6 +38,7 @@
 #include "main_dj/MvNotifications.h"
 #include "main_dj/MvScriptNatives.h"
 #include "main_dj/MvSkinScript.h"
+#include "bench/main_dj/ScriptBenchScene.h"
 #include "support/FakeHidBackend.h"
 #include "support/FakeMidiBackend.h"
 
@@ -47,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,14 +186,6 @@ Case makeCase(int index) {
     }
 }
 
-// The duties of one tick pass that serve controllers and scripts.
-void tickPass(float seconds) {
-    processMidiQueue(seconds);
-    tickNotifications(seconds);
-    tickControllers();
-    tickSkinScript();
-}
-
 void pinToLastProcessor() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -235,7 +229,6 @@ void BM_ScriptTime(benchmark::State& state) {
     }
     if (c.slowWrites) hid.setWriteHook([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); });
     MvPreferences store((base + "/preferences.xml").c_str(), &onSetting);
-    g_preferences.store(&store);
     for (size_t i = 0; i < c.scripts.size(); ++i) {
         FILE* f = std::fopen((base + "/bench" + std::to_string(i) + ".js").c_str(), "wb");
         if (f) {
@@ -243,13 +236,8 @@ void BM_ScriptTime(benchmark::State& state) {
             std::fclose(f);
         }
     }
-    const MvString savedControllers = g_controllersFolder;
-    const MvString savedInstall = g_installFolder;
-    g_controllersFolder = MvString((base + "/").c_str());
-    g_installFolder = MvString(base.c_str());
-    resetNotifications();
-    installSkinScript();
-    setControllerRescanWaitMs(0);
+    std::optional<scriptbench::Scene> scene;
+    scene.emplace(base, store);
     g_calls = 0;
     g_setAsideAtMs = -1;
     g_startMs = nowMs();
@@ -303,7 +291,7 @@ void BM_ScriptTime(benchmark::State& state) {
             while (Clock::now() < end) {
                 if (c.skin) setNotification("play", 0, pass % 2, 0.0, nullptr);
                 const auto begin = Clock::now();
-                tickPass(kPassMs / 1000.0f);
+                scriptbench::tickPass(kPassMs / 1000.0f);
                 const auto after = Clock::now();
                 r.passMs.push_back(std::chrono::duration<double, std::milli>(after - begin).count());
                 r.passEndS.push_back(std::chrono::duration<double>(after - start).count());
@@ -357,12 +345,7 @@ void BM_ScriptTime(benchmark::State& state) {
     setDebugLogSink(nullptr, nullptr);
     deleteControllers();
     setControllerHooks(MvControllerHooks());
-    releaseSkinScript();
-    resetNotifications();
-    g_preferences.store(nullptr);
-    g_controllersFolder = savedControllers;
-    g_installFolder = savedInstall;
-    setControllerRescanWaitMs(200);
+    scene.reset();
     ::nftw(folder, &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 BENCHMARK(BM_ScriptTime)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
