@@ -207,8 +207,10 @@ struct FrameWindow : FakeWindow {
     }
 };
 
+// Real keys on the display's keyboard: on a display of the test program's own, which no
+// other test's window takes the keyboard from.
 TEST(MenuPopup, KeysChooseTheSecondItem) {
-    if (!startToolkitForTests() || !toolkitHasDisplay()) FAIL() << "needs a display";
+    if (!startToolkitOnOwnDisplayForTests()) FAIL() << "needs an X server of its own";
     FrameWindow window;
     MvSkinManager manager(&window);
     window.frame = new wxFrame(nullptr, wxID_ANY, "menu test", wxPoint(0, 0), wxSize(300, 200));

@@ -68,6 +68,15 @@ struct DialogFixture : ::testing::Test {
 using PreferencesDialogLayout = DialogFixture;
 using PreferencesDialogBinding = DialogFixture;
 
+// Real keys on the display's keyboard: on a display of the test program's own, which no
+// other test's window takes the keyboard focus from.
+struct PreferencesDialogKeys : DialogFixture {
+    void SetUp() override {
+        ASSERT_TRUE(startToolkitOnOwnDisplayForTests()) << "no X server of the test's own";
+        DialogFixture::SetUp();
+    }
+};
+
 }  // namespace
 
 TEST_F(PreferencesDialogLayout, PagesInOrderOpeningOnGeneral) {
@@ -289,7 +298,7 @@ TEST_F(PreferencesDialogBinding, TwoClosesWriteAtMostOnce) {
 // Escape closes the window as its close box does (a window without a title bar has no
 // other way out): the store is written, the window hidden. Other keys go on to the
 // focused control.
-TEST_F(PreferencesDialogBinding, EscapeClosesAndWritesLikeTheCloseBox) {
+TEST_F(PreferencesDialogKeys, EscapeClosesAndWritesLikeTheCloseBox) {
     TempDir dir;
     const std::string path = dir.file("preferences.xml");
     MvPreferences store(path.c_str(), nullptr);

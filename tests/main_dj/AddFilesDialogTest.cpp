@@ -92,6 +92,17 @@ protected:
     TempDir dir;
 };
 
+// A real key on the display's keyboard: on a display of the test program's own, which no
+// other test's window takes the keyboard focus from.
+class AddFilesDialogKeys : public AddFilesDialog {
+protected:
+    void SetUp() override {
+        if (AppHarness::startedInThisProcess() || getMainFrame()) GTEST_SKIP() << "the program runs in this process";
+        ASSERT_TRUE(startToolkitOnOwnDisplayForTests()) << "no X server of the test's own";
+        AddFilesDialog::SetUp();
+    }
+};
+
 }  // namespace
 
 TEST_F(AddFilesDialog, EachButtonRunsItsActionOnceAndCloses) {
@@ -114,7 +125,7 @@ TEST_F(AddFilesDialog, TheCloseBoxRunsNoAction) {
 }
 
 // The first start's offer has no Cancel button: Escape closes it, as the close box does.
-TEST_F(AddFilesDialog, EscapeClosesItAndRunsNoAction) {
+TEST_F(AddFilesDialogKeys, EscapeClosesItAndRunsNoAction) {
     g_press = -1;
     g_stayedOpen = false;
     g_focused = false;

@@ -1,5 +1,7 @@
 #include "support/TestToolkit.h"
 
+#include "support/TestXServer.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 // Xlib, declared here to keep its macros out.
@@ -102,6 +105,19 @@ public:
 bool startToolkitForTests() { return WxEnvironment::ensureStarted(); }
 
 bool toolkitHasDisplay() { return WxEnvironment::started && WxEnvironment::gui; }
+
+bool startToolkitOnOwnDisplayForTests() {
+    if (!WxEnvironment::attempted) {
+        // The toolkit keeps its connection until the program ends: so does the server.
+        static std::unique_ptr<TestXServer> own = std::make_unique<TestXServer>(1280, 800);
+        if (!own->ok()) {
+            std::fprintf(stderr, "startToolkitOnOwnDisplayForTests: Xvfb could not be started\n");
+            return false;
+        }
+        setenv("DISPLAY", own->display().c_str(), 1);
+    }
+    return startToolkitForTests() && toolkitHasDisplay();
+}
 
 bool focusTestWindow(wxTopLevelWindow* window, std::chrono::milliseconds timeout) {
     if (!window || !wxTheApp) return false;

@@ -13,6 +13,13 @@ class wxTopLevelWindow;
 bool startToolkitForTests();
 // True when the started toolkit is the GUI one.
 bool toolkitHasDisplay();
+// For tests that type on the display's keyboard: the keyboard focus belongs to the whole
+// display, and the other test programs of a run show and raise their windows on the
+// suite's display at any moment, taking it between the test's focus and its key. So the
+// toolkit starts on an X server of this test program's own (kept until the program
+// ends). When the toolkit already runs (several tests in one program), it stays on its
+// display. True when the GUI toolkit runs.
+bool startToolkitOnOwnDisplayForTests();
 
 // Gives a shown window the keyboard focus of the display (raised and activated; without
 // a window manager the toolkit sets the X focus itself) and runs the events until the
