@@ -1,6 +1,7 @@
 #include "soundio/MvAsioJack.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "audio/SampleFormat.h"
 #include "common/MvAudioFifo.h"
@@ -227,7 +229,7 @@ void publishClock(AsioState& s) {
     s.clockSeq.store(seq + 2, std::memory_order_release);
 }
 
-int asioProcess(jack_nframes_t nframes, void*) {
+[[gnu::noinline]] int asioProcess(jack_nframes_t nframes, void*) {
     AsioState& s = g_asio;
     const int n = int(nframes);
     // Periods the server ran while this thread was late are never handed to us: the
@@ -283,21 +285,49 @@ int asioProcess(jack_nframes_t nframes, void*) {
     return 0;
 }
 
-int asioBufferSizeChanged(jack_nframes_t nframes, void*) {
+[[gnu::noinline]] int asioBufferSizeChanged(jack_nframes_t nframes, void*) {
     // JACK also reports the size it starts with; only a change asks for a re-open.
     if (int(nframes) != g_asio.preferredSize) asioMessageTo(g_asio.window, 4, 0);
     return 0;
 }
 
-int asioSampleRateChanged(jack_nframes_t rate, void*) {
+[[gnu::noinline]] int asioSampleRateChanged(jack_nframes_t rate, void*) {
     if (double(rate) != g_asio.sampleRate) asioMessageTo(g_asio.window, 3, 0);
     return 0;
 }
 
-void asioServerShutdown(jack_status_t, const char*, void*) {
+[[gnu::noinline]] void asioServerShutdown(jack_status_t, const char*, void*) {
     g_asio.shutDown.store(true);
     asioMessageTo(g_asio.window, 3, 0);
 }
+
+// JACK stops a client's threads with an asynchronous cancel (the process thread at
+// jack_deactivate, the one that brings the server's notices at jack_client_close): the
+// thread is unwound wherever it runs. Landing in the engine, that cut a block off half
+// way, left a lock the mixer's render holds taken for good (the next change of the
+// mixer then waited for ever), or ended the program (a C++ frame cannot be unwound from
+// just any instruction). So our callbacks run with cancelling held off: the close waits
+// for the block under way, and a cancel asked meanwhile takes effect as the callback
+// returns, here, where nothing is left to unwind. (No RAII guard: its destructor would
+// make this frame one the unwinder refuses to leave.)
+template <auto Callback>
+struct HeldOffCancel;
+
+template <class R, class... Args, R (*Callback)(Args...)>
+struct HeldOffCancel<Callback> {
+    static R call(Args... args) {
+        int state = PTHREAD_CANCEL_ENABLE;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        if constexpr (std::is_void_v<R>) {
+            Callback(args...);
+            pthread_setcancelstate(state, nullptr);
+        } else {
+            const R result = Callback(args...);
+            pthread_setcancelstate(state, nullptr);
+            return result;
+        }
+    }
+};
 
 void closeLocked() {
     AsioState& s = g_asio;
@@ -415,11 +445,11 @@ int openAsioDevice(int driverIndex, MvAudioCallback inputCallback,
                                            JackPortIsOutput, 0);
         if (!s.outPorts[c]) return failOpen("cannot register an output port");
     }
-    if (jack_set_process_callback(s.client, asioProcess, nullptr) != 0 ||
-        jack_set_buffer_size_callback(s.client, asioBufferSizeChanged, nullptr) != 0 ||
-        jack_set_sample_rate_callback(s.client, asioSampleRateChanged, nullptr) != 0)
+    if (jack_set_process_callback(s.client, HeldOffCancel<asioProcess>::call, nullptr) != 0 ||
+        jack_set_buffer_size_callback(s.client, HeldOffCancel<asioBufferSizeChanged>::call, nullptr) != 0 ||
+        jack_set_sample_rate_callback(s.client, HeldOffCancel<asioSampleRateChanged>::call, nullptr) != 0)
         return failOpen("cannot install the callbacks");
-    jack_on_info_shutdown(s.client, asioServerShutdown, nullptr);
+    jack_on_info_shutdown(s.client, HeldOffCancel<asioServerShutdown>::call, nullptr);
     if (jack_activate(s.client) != 0) return failOpen("cannot start the client");
     for (int c = 0; c < s.inputs; ++c)
         if (jack_connect(s.client, capture[size_t(c)].c_str(), jack_port_name(s.inPorts[c])) != 0)

@@ -517,6 +517,69 @@ TEST(JackEndToEnd, PeriodsTheServerRanWithoutALateCallbackAreCounted) {
     EXPECT_TRUE(server.stop());
 }
 
+// Closing the device while the engine renders a block. JACK stops a client's process
+// thread with an asynchronous cancel, wherever the thread is: one landing in the
+// engine's code ended the whole program (std::terminate from the unwinder) or cut a
+// block off half way. The block under way is finished first; the close then returns,
+// and no callback comes after it. (The engine here holds its block open once the close
+// has begun, long enough for JACK's cancel to come while it renders.)
+namespace {
+struct BusyEngine {
+    std::atomic<int> calls{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> inside{false};
+    std::atomic<int> held{0};  // blocks held open and finished
+    static int in(float*, int frames, int, void*) { return frames; }
+    static int out(float* buf, int n, int channels, void* u) {
+        auto* e = static_cast<BusyEngine*>(u);
+        if (e->hold.exchange(false)) {
+            // A block with a buffer of its own, as the engine's code has.
+            std::vector<float> scratch(size_t(n) * size_t(channels), 0.25f);
+            e->inside = true;
+            const auto limit = std::chrono::steady_clock::now() + 60s;
+            while (!e->closing.load() && std::chrono::steady_clock::now() < limit) {
+            }
+            const auto until = std::chrono::steady_clock::now() + 300ms;
+            volatile float sum = 0.0f;
+            while (std::chrono::steady_clock::now() < until)
+                for (float v : scratch) sum = sum + v;
+            for (int i = 0; i < n * channels; ++i) buf[i] = scratch[size_t(i)] * 0.0f;
+            e->inside = false;
+            e->held++;
+        } else {
+            for (int i = 0; i < n * channels; ++i) buf[i] = 0.0f;
+        }
+        e->calls++;
+        return n;
+    }
+};
+}  // namespace
+
+TEST(JackEndToEnd, ClosingWhileTheEngineRendersFinishesTheBlockFirst) {
+    JackTestLock lock;
+    JackTestServer server(kRate, 256);
+    ASSERT_TRUE(server.ready()) << "jackd did not start";
+    ASSERT_EQ(listAsioDrivers(), 1);
+    for (int round = 0; round < 3; ++round) {
+        BusyEngine engine;
+        const int token = openAsioDevice(0, &BusyEngine::in, &BusyEngine::out, nullptr, &engine);
+        ASSERT_NE(token, 0);
+        ASSERT_TRUE(waitUntil([&] { return engine.calls.load() >= 10; }, 60s));
+        engine.hold = true;
+        ASSERT_TRUE(waitUntil([&] { return engine.inside.load(); }, 60s));
+        engine.closing = true;
+        closeAsioDevice(token);
+        EXPECT_FALSE(isAsioDeviceOpen(token));
+        EXPECT_FALSE(engine.inside.load()) << "the close returned with a block half rendered";
+        EXPECT_EQ(engine.held.load(), 1) << round;
+        const int callsAtClose = engine.calls.load();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(engine.calls.load(), callsAtClose) << "a callback came after the close";
+    }
+    EXPECT_TRUE(server.stop());
+}
+
 TEST(JackEndToEnd, PlaysThroughBothBlocksAt44100) { runAtRate(44100, kShortPlaySeconds); }
 
 TEST(JackEndToEnd, PlaysThroughBothBlocksAt48000) { runAtRate(48000, kShortPlaySeconds); }
