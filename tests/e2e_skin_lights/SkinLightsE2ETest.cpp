@@ -182,12 +182,15 @@ struct Program {
               std::filesystem::create_directories(data + "/Settings");
               std::filesystem::create_directories(home + "/Music");
               const double lengths[4] = {3, 3, 30, 30};
-              std::string tracks, items;
+              std::string tracks, items, automixItems;
               for (int i = 0; i < 4; ++i) {
                   track[i] = home + "/Music/tone" + std::to_string(i + 1) + ".wav";
                   writeTone(track[i], lengths[i], 220.0 * (i + 1));
                   tracks += "<track fnam=\"" + track[i] + "\" id=\"" + std::to_string(i + 1) + "\" />\n";
                   items += "    <item id=\"" + std::to_string(i + 1) + "\"/>\n";
+                  // The automix plays the long tones first: the deck it loads next waits
+                  // about 20 s before it starts, time enough to watch its light.
+                  automixItems += "    <item id=\"" + std::to_string((i + 2) % 4 + 1) + "\"/>\n";
               }
               sample = home + "/Music/sample.wav";
               writeTone(sample, 2, 660.0);
@@ -198,7 +201,7 @@ struct Program {
                                  "  <list name=\"Database\" type=\"200\" subtype=\"-1\" cursor=\"0\">\n" + items +
                                  "  </list>\n" +
                                  (automixList ? "  <list name=\"Automix\" type=\"212\" subtype=\"-1\" cursor=\"-1\">\n" +
-                                                    items + "  </list>\n"
+                                                    automixItems + "  </list>\n"
                                               : std::string()) +
                                  "</lists>\n</database>\n");
               writeFileBytes(data + "/Settings/preferences.xml", kPreferences + extra + "</preferences>\n");
@@ -348,8 +351,10 @@ TEST(SkinLights, AutomixAndTheEffectPad) {
     const int deck = playing == g_decks[0] ? 0 : 1;
     ASSERT_TRUE(app.pumpUntil([&] { return g_decks[deck ^ 1]->GetLength() > 0; }, 60s)) << "the other deck is not loaded";
     EXPECT_TRUE(becomesSteadyLit(app, nid_deck_play_pause, deck)) << "the deck the automix plays";
+    // Watched while it waits for its start (a watch during which it started tells nothing).
     if (!g_decks[deck ^ 1]->IsPlaying()) {
-        EXPECT_TRUE(blinking(watch(app, nid_deck_play_pause, deck ^ 1, 2s))) << "the deck the automix loaded";
+        const Seen seen = watch(app, nid_deck_play_pause, deck ^ 1, 2s);
+        if (!g_decks[deck ^ 1]->IsPlaying()) EXPECT_TRUE(blinking(seen)) << "the deck the automix loaded";
     }
 
     // FX1 of deck D shows the flanger (row 2), which the pad's horizontal axis drives.
