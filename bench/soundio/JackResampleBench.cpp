@@ -5,7 +5,11 @@
 //
 // Counter: share_pct is the time of one period's conversion as a share of the
 // period's real-time budget (period / 48000 s) on one core.
+//
+// Also what every JACK callback of ours adds to hold JACK's cancel off while it runs
+// (two calls a period), as a share of the shortest period's budget (64 / 44100 s).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <speex/speex_resampler.h>
 
 #include <chrono>
@@ -49,3 +53,22 @@ void BM_JackPeriodResampling(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_JackPeriodResampling)->Arg(64)->Arg(1024);
+
+namespace {
+
+void BM_JackCallbackCancelHold(benchmark::State& state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        int previous = PTHREAD_CANCEL_ENABLE;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+        benchmark::ClobberMemory();
+        pthread_setcancelstate(previous, nullptr);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double perPeriod = seconds / double(state.iterations());
+    state.counters["share_pct"] = 100.0 * perPeriod / (64.0 / 44100.0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_JackCallbackCancelHold);

@@ -354,7 +354,9 @@ TEST(SkinLights, AutomixAndTheEffectPad) {
     // Watched while it waits for its start (a watch during which it started tells nothing).
     if (!g_decks[deck ^ 1]->IsPlaying()) {
         const Seen seen = watch(app, nid_deck_play_pause, deck ^ 1, 2s);
-        if (!g_decks[deck ^ 1]->IsPlaying()) EXPECT_TRUE(blinking(seen)) << "the deck the automix loaded";
+        if (!g_decks[deck ^ 1]->IsPlaying()) {
+            EXPECT_TRUE(blinking(seen)) << "the deck the automix loaded";
+        }
     }
 
     // FX1 of deck D shows the flanger (row 2), which the pad's horizontal axis drives.
