@@ -97,7 +97,6 @@ protected:
 class AddFilesDialogKeys : public AddFilesDialog {
 protected:
     void SetUp() override {
-        if (AppHarness::startedInThisProcess() || getMainFrame()) GTEST_SKIP() << "the program runs in this process";
         ASSERT_TRUE(startToolkitOnOwnDisplayForTests()) << "no X server of the test's own";
         AddFilesDialog::SetUp();
     }

@@ -107,6 +107,8 @@ bool startToolkitForTests() { return WxEnvironment::ensureStarted(); }
 bool toolkitHasDisplay() { return WxEnvironment::started && WxEnvironment::gui; }
 
 bool startToolkitOnOwnDisplayForTests() {
+    // A program started in this process runs the toolkit already: its display stays.
+    if (wxTheApp && !WxEnvironment::attempted) return true;
     if (!WxEnvironment::attempted) {
         // The toolkit keeps its connection until the program ends: so does the server.
         static std::unique_ptr<TestXServer> own = std::make_unique<TestXServer>(1280, 800);

@@ -17,8 +17,9 @@ bool toolkitHasDisplay();
 // display, and the other test programs of a run show and raise their windows on the
 // suite's display at any moment, taking it between the test's focus and its key. So the
 // toolkit starts on an X server of this test program's own (kept until the program
-// ends). When the toolkit already runs (several tests in one program), it stays on its
-// display. True when the GUI toolkit runs.
+// ends). When the toolkit already runs (several tests in one program, or the program
+// itself started in this process), it stays on its display. True when the GUI toolkit
+// runs (or the program's own).
 bool startToolkitOnOwnDisplayForTests();
 
 // Gives a shown window the keyboard focus of the display (raised and activated; without
