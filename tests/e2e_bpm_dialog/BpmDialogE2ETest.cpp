@@ -59,47 +59,51 @@ TestXServer& screen() {
 
 // What a modal dialog's test step saw: its picture, and whether it was shown at all.
 struct ModalLook {
-    std::atomic<bool> shown{false};
-    TestWindowGrab grab;
-    std::string title;
+    std::atomic<bool> opened{false};  // the program handed the dialog over
+    std::atomic<bool> shown{false};   // its window was seen on the screen
+    TestWindowGrab grab;              // read once the watcher was joined
+    std::thread watcher;
+    wxDialog* dialog = nullptr;  // GUI thread: the dialog while its modal loop may run
 };
 ModalLook g_tagEditorLook;
 ModalLook g_addFilesLook;
 ModalLook g_columnsLook;
 unsigned g_dialogBackground = 0;  // the colour of an empty dialog on the test's screen
 
-// In the modal loop: waits until the dialog is drawn, grabs it and ends it as Cancel.
-// What is checked is what the dialog holds, not when it is first painted: once seen
-// blank for ten seconds it is asked to paint again every ten seconds (on a starved X
-// server a dialog was once seen never to get its first paint), and that is printed.
-void grabThenCancel(wxDialog* dialog, ModalLook* look, std::chrono::steady_clock::time_point end,
-                    std::chrono::steady_clock::time_point nudge) {
-    look->title = dialog->GetTitle().ToStdString(wxConvUTF8);
-    if (dialog->IsShown()) {
-        look->shown = true;
-        look->grab = grabTestWindow(screen().display(), look->title);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (!windowshots::showsDialog(look->grab, g_dialogBackground) && now < end) {
-        if (now >= nudge && dialog->IsShown()) {
-            std::printf("dialog '%s' still blank: asked to paint again\n", look->title.c_str());
-            dialog->Refresh();
-            dialog->Update();
-            nudge = now + 10s;
+// Called as the program is about to run the dialog modally: a thread of the test looks at
+// the screen until the dialog is drawn, keeps that picture and ends the dialog as Cancel.
+// What is checked is what the dialog holds, not when it is first painted: a busy machine
+// may take long to draw it (the X server and the program's software GL share the
+// cores), so the grab counts as what the dialog shows after two minutes. The GUI thread
+// is left alone meanwhile: it runs the modal loop and paints the dialog, and the one
+// event the test posts there is the end.
+void lookAtModal(wxDialog* dialog, ModalLook* look) {
+    look->opened = true;
+    look->dialog = dialog;
+    const std::string title = dialog->GetTitle().ToStdString(wxConvUTF8);
+    look->watcher = std::thread([look, title] {
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        TestWindowGrab grab;
+        for (;;) {
+            grab = grabTestWindow(screen().display(), title);
+            if (grab.found) look->shown = true;
+            if (windowshots::showsDialog(grab, g_dialogBackground) || std::chrono::steady_clock::now() >= end) break;
+            std::this_thread::sleep_for(50ms);
         }
-        std::this_thread::sleep_for(10ms);
-        wxTheApp->CallAfter([dialog, look, end, nudge] { grabThenCancel(dialog, look, end, nudge); });
-        return;
-    }
-    dialog->EndModal(wxID_CANCEL);
+        look->grab = std::move(grab);
+        // Handled by the dialog's modal loop (the program shows the dialog right after
+        // handing it over, and no other loop runs on the GUI thread in between).
+        wxTheApp->CallAfter([look] {
+            if (look->dialog && look->dialog->IsModal()) look->dialog->EndModal(wxID_CANCEL);
+        });
+    });
 }
 
-// A busy machine may take long to draw a dialog (the X server and the program's software
-// GL share the cores): two minutes before the grab counts as what the dialog shows.
-void lookAtModal(wxDialog* dialog, ModalLook* look) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto end = now + 120s, nudge = now + 10s;
-    wxTheApp->CallAfter([dialog, look, end, nudge] { grabThenCancel(dialog, look, end, nudge); });
+// Once the dialog's modal loop returned: the watcher has ended it (or is about to return);
+// an end that comes later finds no dialog.
+void joinLook(ModalLook& look) {
+    if (look.watcher.joinable()) look.watcher.join();
+    look.dialog = nullptr;
 }
 
 }  // namespace
@@ -177,7 +181,9 @@ TEST(SkinClicks, DeckBpmOpensTheDialogAndTypedBpmReachesTheDeckTagEditOpensTheEd
     rows->setCursor(rows->getCount() - 1, false, true);
     setTagEditorShownHook([](CCatchEventsDialog* d) { lookAtModal(d, &g_tagEditorLook); });
     ASSERT_TRUE(windowshots::clickNode(app.frame(), nid_list_tag_edit, -1)) << "no list_tag_edit button";
-    EXPECT_TRUE(app.pumpUntil([] { return g_tagEditorLook.shown.load(); })) << "the click opened no tag editor";
+    EXPECT_TRUE(app.pumpUntil([] { return g_tagEditorLook.opened.load(); })) << "the click opened no tag editor";
+    joinLook(g_tagEditorLook);
+    EXPECT_TRUE(g_tagEditorLook.shown.load()) << "the tag editor was not seen on the screen";
     EXPECT_TRUE(windowshots::showsDialog(g_tagEditorLook.grab, g_dialogBackground)) << "the tag editor is blank";
     EXPECT_TRUE(windowshots::savePicture(g_tagEditorLook.grab, "dialog_tag_editor"));
     setTagEditorShownHook(nullptr);
@@ -188,6 +194,7 @@ TEST(SkinClicks, DeckBpmOpensTheDialogAndTypedBpmReachesTheDeckTagEditOpensTheEd
     setDialogAnswerer(nullptr);  // the dialog itself, not the harness's answer
     runAddFilesDialog(MvString("Your music library is empty."));
     setDialogAnswerer([](const MvDialogRequest&) { return MvDialogAnswer(); });
+    joinLook(g_addFilesLook);
     EXPECT_TRUE(g_addFilesLook.shown.load());
     EXPECT_TRUE(windowshots::showsDialog(g_addFilesLook.grab, g_dialogBackground)) << "the Add files dialog is blank";
     EXPECT_TRUE(windowshots::savePicture(g_addFilesLook.grab, "dialog_add_files"));
@@ -196,6 +203,7 @@ TEST(SkinClicks, DeckBpmOpensTheDialogAndTypedBpmReachesTheDeckTagEditOpensTheEd
 
     setColumnsDialogShownHook([](CCatchEventsDialog* d) { lookAtModal(d, &g_columnsLook); });
     runColumnsDialog(playlist);
+    joinLook(g_columnsLook);
     EXPECT_TRUE(g_columnsLook.shown.load());
     EXPECT_TRUE(windowshots::showsDialog(g_columnsLook.grab, g_dialogBackground)) << "the column order dialog is blank";
     EXPECT_TRUE(windowshots::savePicture(g_columnsLook.grab, "dialog_column_order"));
