@@ -14,6 +14,7 @@
 #include "main_dj/LibraryTestSupport.h"
 #include "main_dj/MvAnalysisWorker.h"
 #include "main_dj/MvApplication.h"
+#include "main_dj/MvBrowserSetup.h"
 #include "main_dj/handlers/MvDeckHandlers.h"
 #include "main_dj/handlers/MvLibraryHandlers.h"
 #include "main_dj/tables/MvNodeIds.h"
@@ -32,6 +33,12 @@
 using namespace librarytest;
 
 namespace {
+
+// The deadline of a wait for the program's background work (listing the dropped files,
+// analysing them): seconds here, minutes under a sanitizer on a loaded machine (the
+// analysis of the five 12-s files took over two minutes there). Only a wait that fails
+// lasts that long.
+constexpr std::chrono::minutes kBackgroundWork(8);
 
 std::string cwd() {
     char buffer[4096] = {};
@@ -64,17 +71,18 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
     EXPECT_TRUE(isAnalysisWorkerRunning()) << "started at the end of start-up";
     EXPECT_EQ(getActiveListNode(), playlist);
 
-    // The lists the browser hands the two nodes at start-up; without a browser in the
-    // skin the test hands them lists of its own.
+    // The lists the browser hands the two nodes at start-up (from its first frames on);
+    // without a browser in the skin the test hands them lists of its own.
     ListScope ownMain("dropped main"), ownSide("dropped side", kListAutomix);
     MvTrackListRef mainRows, sideRows;
+    const std::chrono::milliseconds listsWait = getBrowserNode(frame) ? kBackgroundWork : std::chrono::seconds(5);
     app.pumpUntil(
         [&] {
             mainRows = playlist->getShownList();
             sideRows = side->getShownList();
             return mainRows && sideRows;
         },
-        std::chrono::seconds(5));
+        listsWait);
     if (!mainRows) {
         playlist->setPendingList(ownMain.get());
         playlist->applyPendingList();
@@ -100,9 +108,9 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) ASSERT_TRUE(writeBeatWav(folder + "/" + name, 12, 120.0));
 
     dropOn(frame, playlist, {files[0], files[1], folder});
-    ASSERT_TRUE(app.pumpUntil([&] { return mainRows->getCount() == 5; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(app.pumpUntil([&] { return mainRows->getCount() == 5; }, kBackgroundWork));
     dropOn(frame, side, {files[0], files[1], folder});
-    ASSERT_TRUE(app.pumpUntil([&] { return sideRows->getCount() == 5; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(app.pumpUntil([&] { return sideRows->getCount() == 5; }, kBackgroundWork));
     EXPECT_EQ(mainRows->getCount(), 5);
 
     // Analyse all, answered OK; every status line is recorded.
@@ -126,7 +134,7 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
             if (statuses.empty() ? !s.empty() : statuses.back() != s) statuses.push_back(s);
             return statuses.size() > 1 && s.empty();
         },
-        std::chrono::seconds(120));
+        kBackgroundWork);
     ASSERT_TRUE(finished) << "the analysis did not finish";
     const std::string analysing = getLanguageText(getTextIdByName("txt_analyzing")).toStdString();
     std::string all;
@@ -147,7 +155,7 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
 
     // An analysed track is skipped without a status change.
     queueTrackForAnalysis(MvString(files[0].c_str()));
-    app.pumpUntil([] { return getAnalysisQueueSize() == 0; }, std::chrono::seconds(60));
+    app.pumpUntil([] { return getAnalysisQueueSize() == 0; }, kBackgroundWork);
     app.pumpFor(std::chrono::milliseconds(1200));
     EXPECT_EQ(getAnalysisStatus(), "");
 
@@ -159,7 +167,7 @@ TEST(e2e_library_handlers, DroppedFilesAreListedAnalysedInTheBackgroundAndFreedA
     queueTrackForAnalysis(MvString(y.c_str()));
     g_preferences.load()->setInt("DetectMusicalKey", 1);
     EXPECT_TRUE(app.pumpUntil([&] { return app.log().contains("'" + y + "' (track id -1)"); },
-                              std::chrono::seconds(30)));
+                              kBackgroundWork));
     EXPECT_TRUE(app.log().contains("background analyser made (old tempo detection 0, key detection 1)"));
     EXPECT_EQ(cwd(), before);
 
