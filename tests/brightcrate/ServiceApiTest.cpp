@@ -43,9 +43,9 @@ public:
         cv_.notify_all();
     }
     // The value, once it came (up to a generous deadline).
-    std::optional<T> wait() {
+    std::optional<T> wait(std::chrono::milliseconds deadline = kDeadline) {
         std::unique_lock<std::mutex> hold(mutex_);
-        cv_.wait_for(hold, kDeadline, [&] { return value_.has_value(); });
+        cv_.wait_for(hold, deadline, [&] { return value_.has_value(); });
         return value_;
     }
     std::thread::id thread() {
@@ -587,12 +587,15 @@ TEST_F(PagedLists, ALargeLockerOfFullSongsIsListedWhole) {
     for (int id = 1; id <= kSongs; ++id) items.push_back(MockApi::richSongJson(id, 4, 150, territories));
     api->setLocker(std::move(items));
     pl::api::setMaxListBytesForTests(pl::api::kMaxListBytes / 10);
-    Delivery<std::shared_ptr<pl::api::PagedSongs>> d;
-    pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) {
+    // Listing and storing the songs takes seconds here, minutes under a sanitizer on a
+    // loaded machine. The callback shares the delivery: it may come after a wait that
+    // gave up, when this test's stack is gone.
+    auto d = std::make_shared<Delivery<std::shared_ptr<pl::api::PagedSongs>>>();
+    pl::api::fetchLocker(7, [d](std::shared_ptr<pl::api::PagedSongs> list) {
         pl::api::saveLockerItems(*list);
-        d.set(list);
+        d->set(list);
     });
-    const auto list = d.wait();
+    const auto list = d->wait(10min);
     pl::api::setMaxListBytesForTests(0);
     ASSERT_TRUE(list && *list);
     EXPECT_TRUE((*list)->whole);
