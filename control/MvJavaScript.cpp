@@ -217,6 +217,15 @@ V8Process& v8Process() {
     return *g_v8;
 }
 
+// The isolate, for a thread about to take its lock.
+v8::Isolate* lockableIsolate() {
+    v8::Isolate* isolate = v8Process().isolate;
+    // Start-up and shutdown run scripts on the GUI thread, the render thread runs them in
+    // between: no thread may wait here for a lock held across a GUI wait.
+    assert(v8::Locker::IsLocked(isolate) || !g_v8->watchdog->otherThreadWaitsForGui());
+    return isolate;
+}
+
 // The longest prefix of text (length bytes) of at most maxBytes that ends on a UTF-8
 // character boundary.
 size_t cutUtf8(const char* text, size_t length, size_t maxBytes) {
@@ -349,7 +358,7 @@ namespace {
 class Entry {
 public:
     Entry(MvJavaScript_GoogleV8* engine, const char* what, int limitMs)
-        : isolate_(checkedIsolate()), locker_(isolate_), isolateScope_(isolate_), handles_(isolate_),
+        : isolate_(lockableIsolate()), locker_(isolate_), isolateScope_(isolate_), handles_(isolate_),
           tryCatch_(isolate_), engine_(engine), what_(what) {
         tryCatch_.SetVerbose(false);
         if (++g_entryDepth == 1) {
@@ -404,14 +413,6 @@ public:
     }
 
 private:
-    static v8::Isolate* checkedIsolate() {
-        v8::Isolate* isolate = v8Process().isolate;
-        // Start-up and shutdown run scripts on the GUI thread, the render thread runs
-        // them in between: no thread may wait here for a lock held across a GUI wait.
-        assert(v8::Locker::IsLocked(isolate) || !g_v8->watchdog->otherThreadWaitsForGui());
-        return isolate;
-    }
-
     v8::Isolate* isolate_;
     v8::Locker locker_;
     v8::Isolate::Scope isolateScope_;
@@ -810,6 +811,14 @@ bool MvJavaScript_GoogleV8::callString(const char* name, int argc, const TScript
     entry.runMicrotasks();
     return answered;
 }
+
+// ---------------------------------------------------------------------------------
+static_assert(sizeof(v8::Locker) <= 4 * sizeof(void*) && alignof(v8::Locker) <= alignof(void*),
+              "MvScriptEnginesLock holds a v8::Locker");
+
+MvScriptEnginesLock::MvScriptEnginesLock() { new (locker_) v8::Locker(lockableIsolate()); }
+
+MvScriptEnginesLock::~MvScriptEnginesLock() { reinterpret_cast<v8::Locker*>(locker_)->~Locker(); }
 
 // ---------------------------------------------------------------------------------
 MvJavaScript* createJavaScript(const char* source) { return new (std::nothrow) MvJavaScript_GoogleV8(source); }

@@ -109,6 +109,22 @@ private:
     MvScriptBudget* budget_ = &ownBudget_;
 };
 
+// The one lock of all engines, which every call into an engine takes. An owner that keeps
+// a lock of its own around its calls, and whose calls a native of another engine may
+// make (with this lock held), takes this lock first, so that the two are taken in one
+// order on every thread. While it is held, this thread's calls into any engine go in
+// without waiting. Not to be taken while this thread waits for the GUI thread.
+class MvScriptEnginesLock {
+public:
+    MvScriptEnginesLock();
+    ~MvScriptEnginesLock();
+    MvScriptEnginesLock(const MvScriptEnginesLock&) = delete;
+    MvScriptEnginesLock& operator=(const MvScriptEnginesLock&) = delete;
+
+private:
+    alignas(void*) unsigned char locker_[4 * sizeof(void*)];
+};
+
 // A new engine that has run source (NUL-terminated UTF-8; a compile or run error is
 // logged and leaves it not ok). Null only when it cannot be allocated. The caller owns it.
 MvJavaScript* createJavaScript(const char* source);

@@ -26,7 +26,10 @@ struct TSkinScriptRequest {
 };
 
 // The engine: swapped and called on the render thread; the recursive lock lets a script
-// reach its own custom node functions through a node command.
+// reach its own custom node functions through a node command. Its calls come from inside
+// other scripts too (a controller's native clicking a custom node, with the lock of all
+// script engines held), so that lock is always taken first: a call takes the engines'
+// lock, then this one, and the engine is deleted with none of the two taken by us.
 std::recursive_mutex g_engineMutex;
 MvJavaScript* g_engine = nullptr;
 std::atomic<bool> g_hasScript{false};
@@ -76,14 +79,19 @@ std::string g_stoppedIn;
 MvScriptTimeWindow g_timeWindow;
 
 void deleteEngine() {
-    std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
-    g_stoppedIn.clear();
-    g_timeWindow.reset();
-    delete g_engine;
-    g_engine = nullptr;
-    g_hasScript.store(false);
-    std::lock_guard<std::mutex> names(g_namesMutex);
-    g_functionNames.clear();
+    MvJavaScript* engine = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
+        g_stoppedIn.clear();
+        g_timeWindow.reset();
+        engine = g_engine;
+        g_engine = nullptr;
+        g_hasScript.store(false);
+        std::lock_guard<std::mutex> names(g_namesMutex);
+        g_functionNames.clear();
+    }
+    // Deleting takes the engines' lock (held already when a call releases its engine).
+    delete engine;
 }
 
 bool makeEngine(const std::string& text) {
@@ -130,11 +138,14 @@ void stopOverShare() {
 // (control/MvScriptTimeWindow.h).
 template <class Call>
 bool callEngine(const char* function, Call call) {
-    // The skin's lock first (what the natives reach), then the engine's.
+    // Without a script nothing is locked (nor the script engines started).
+    if (!g_hasScript.load()) return false;
+    // The skin's lock first (what the natives reach), then the engines', then this one's.
     struct ScriptCall {
         ScriptCall() { enterScriptCall(); }
         ~ScriptCall() { leaveScriptCall(); }
     } skinLock;
+    MvScriptEnginesLock engines;
     std::lock_guard<std::recursive_mutex> lock(g_engineMutex);
     if (!g_engine || stopped(g_engine)) return false;
     if (g_callDepth == 0 && g_timeWindow.overShare()) {

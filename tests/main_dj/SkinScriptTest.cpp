@@ -9,12 +9,25 @@
 #include "main_dj/MvSkinScript.h"
 #include "support/FakeScriptClocks.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace controltest;
 
@@ -78,6 +91,36 @@ struct SkinClocks {
 
 // A controller's native that clicks a cell of the skin's custom grid, as callNode does.
 bool clickGrid(int, TScriptValue*, TScriptValue& result) {
+    result.intValue = callSkinScriptFunction("grid_oncellclick", 1, 2, -1) ? 1 : 0;
+    return true;
+}
+
+// True while the thread sleeps in a futex wait: waits for a lock another thread holds.
+bool waitsForALock(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream statFile(task + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'S') return false;
+    std::ifstream syscallFile(task + "/syscall");
+    long number = -1;
+    return (syscallFile >> number) && number == SYS_futex;
+}
+
+// The other thread of the lock-order child, and the controller's native that clicks the
+// skin's grid once that thread waits for a lock.
+std::atomic<pid_t> g_otherThread{0};
+std::atomic<bool> g_otherMayGo{false};
+bool clickOnceTheOtherThreadWaits(int, TScriptValue*, TScriptValue& result) {
+    // This thread holds the script engines' lock now: the other thread goes, and is seen
+    // waiting (ten looks in a row) before the click. A look that never comes only makes
+    // the order less likely to be put to the test.
+    g_otherMayGo = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int seen = 0; seen < 10 && std::chrono::steady_clock::now() < end;) {
+        seen = waitsForALock(g_otherThread.load()) ? seen + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     result.intValue = callSkinScriptFunction("grid_oncellclick", 1, 2, -1) ? 1 : 0;
     return true;
 }
@@ -386,4 +429,94 @@ TEST_F(SkinScript, AControllerClickingTheSkinsGridIsNotChargedForTheSkinsHandler
     ASSERT_NE(pad.getEngine(), nullptr);
     EXPECT_TRUE(pad.getEngine()->callInt("count", 0, nullptr, ticks, -1));
     EXPECT_EQ(ticks, 50);
+}
+
+// The child of SkinScript.ItsLockIsTakenAfterTheScriptEnginesLock (not a test of its own:
+// the suite's "Child" name keeps it out of the test list). A controller's script clicks
+// the skin's grid through a native, as callNode does, while another thread releases the
+// skin script or sends it a notification; that thread is let in while the controller's
+// call holds the engines' lock, and the click is made once it waits.
+TEST(SkinScriptLockOrderChild, AClickMeetsAnotherThread) {
+    const char* what = std::getenv("QOVA_LOCK_ORDER_CASE");
+    if (!what) GTEST_SKIP() << "run by SkinScript.ItsLockIsTakenAfterTheScriptEnginesLock";
+    const bool release = std::string(what) == "release";
+    installSkinScript();
+    resetNotifications();
+    setScriptTimeLimits(600000, 600000);
+    LogCapture log;
+    loadAndTick("function grid_oncellclick(c, r, x) { debug('click ' + c + ' ' + r); }\n"
+                "function notificationReceived(u, name, deck, i, v, t) { debug('heard ' + name); }\n");
+    ASSERT_TRUE(hasSkinScript());
+    std::unique_ptr<MvJavaScript> pad(createJavaScript("function tick() { return click(); }"));
+    ASSERT_TRUE(pad && pad->isOk());
+    ASSERT_TRUE(pad->registerFunction("click", &clickOnceTheOtherThreadWaits));
+    std::thread other([release] {
+        g_otherThread = pid_t(syscall(SYS_gettid));
+        while (!g_otherMayGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (release)
+            releaseSkinScript();
+        else
+            broadcastNotification("play", 0, 1, 1.0, "");
+    });
+    while (!g_otherThread.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int clicked = -1;
+    EXPECT_TRUE(pad->callInt("tick", 0, nullptr, clicked, -1));
+    other.join();
+    if (release) {
+        EXPECT_EQ(clicked, 0) << "the click found the script released";
+        EXPECT_FALSE(hasSkinScript());
+    } else {
+        EXPECT_EQ(clicked, 1);
+        EXPECT_EQ(countLines(log, "js debug 'click 1 2'"), 1);
+        EXPECT_EQ(countLines(log, "js debug 'heard play'"), 1);
+    }
+    pad.reset();
+    releaseSkinScript();
+    setScriptTimeLimits(2000, 5000);
+}
+
+// The skin script's own lock is taken after the one lock of all script engines, on every
+// path: a controller's native clicking the skin's grid holds the engines' lock and then
+// takes the skin script's, so a release of the skin script (the shutdown's) or a
+// notification to it on another thread must not hold the skin script's lock while it
+// waits for the engines'. In the other order the two threads wait for each other for
+// ever: each case runs in a child process, which is ended when it does not return.
+TEST_F(SkinScript, ItsLockIsTakenAfterTheScriptEnginesLock) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* what : {"release", "notify"}) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const std::string output = dir.file("child.log");
+        const std::string env = std::string("QOVA_LOCK_ORDER_CASE=") + what;
+        std::string filter = "--gtest_filter=SkinScriptLockOrderChild.AClickMeetsAnotherThread";
+        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+        std::vector<char*> envp;
+        envp.push_back(const_cast<char*>(env.c_str()));
+        for (char** e = environ; *e; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        // Its results to a file; its standard error (a sanitizer's reports) stays this one's.
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child = -1;
+        const int spawned = posix_spawn(&child, self.c_str(), &files, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0);
+        // Seconds, or a minute under a sanitizer on a loaded machine; a deadlock for ever.
+        int status = 0;
+        pid_t ended = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        std::ifstream logFile(output);
+        const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(ended, child) << "the click and the other thread waited for each other\n" << log;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_NE(log.find("[       OK ] SkinScriptLockOrderChild.AClickMeetsAnotherThread"), std::string::npos)
+            << log;
+    }
 }
