@@ -461,6 +461,7 @@ TEST(SkinScriptLockOrderChild, AClickMeetsAnotherThread) {
     while (!g_otherThread.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int clicked = -1;
     EXPECT_TRUE(pad->callInt("tick", 0, nullptr, clicked, -1));
+    g_otherMayGo = true;  // a call that never reached the native does not hold it back
     other.join();
     if (release) {
         EXPECT_EQ(clicked, 0) << "the click found the script released";
