@@ -665,16 +665,18 @@ struct MvVideoRecorder::Take {
     std::atomic<int64_t> silenceWritten{0};
     // The bytes of its pictures that wait (those its muxer holds included).
     std::atomic<int64_t> waitingBytes{0};
-    // Waiting pictures it let go of once stopped, to leave the running take its share.
+    // Waiting pictures it let go of while being completed, to leave a recording started
+    // meanwhile its share.
     std::atomic<int64_t> picturesLetGo{0};
-    // Pixels of pictures let go of at its stop (its own or an older take's): stop only
-    // takes them from the queues, its finisher frees them first thing. Under
-    // controlMutex until the finisher starts.
+    // Pixels of the pictures the takes being completed let go of at its start: start
+    // only takes them from their queues (before its worker begins), its worker frees
+    // them first thing (its finisher, when the worker had no step).
     std::vector<uint8_t*> letGo;
 
     // Ready for a new recording: empty, counters at 0, the clock starting now. Nothing
     // else uses the take meanwhile.
     void reset() {
+        freeLetGo(*this);
         self->discardQueue(*this);
         audioRing.reset();
         mux.abandon();
@@ -715,6 +717,7 @@ MvVideoRecorder::~MvVideoRecorder() {
                 delete take->worker;
                 take->worker = nullptr;
             }
+            freeLetGo(*take);
             discardQueue(*take);
         }
         takes.clear();
@@ -808,6 +811,7 @@ void MvVideoRecorder::letGoOfEndedTakes() {
             delete take->worker;
             take->worker = nullptr;
         }
+        freeLetGo(*take);
         discardQueue(*take);
         take->done = true;
     }
@@ -839,7 +843,6 @@ MvVideoRecorder::Take* MvVideoRecorder::takeForStart() {
 }
 
 bool MvVideoRecorder::start(const MvString& newPath) {
-    std::lock_guard<std::mutex> control(controlMutex);
     if (recording.load()) return false;
     const std::string utf8 = newPath.toStdString();
     if (utf8.empty()) return false;
@@ -847,6 +850,8 @@ bool MvVideoRecorder::start(const MvString& newPath) {
         debugLog("video recording refused: the path is longer than %d bytes", kMaxPathBytes);
         return false;
     }
+    std::lock_guard<std::mutex> control(controlMutex);
+    if (recording.load()) return false;
     Take* take = takeForStart();
     if (!take) {
         debugLog("error: cannot start the video recorder's worker");
@@ -861,10 +866,14 @@ bool MvVideoRecorder::start(const MvString& newPath) {
     take->videoBitRate = videoBitRate.load();
     take->audioBitRate = audioBitRate.load();
     take->rgbaInput = rgbaInput.load();
+    // Before the new take gets a picture: the takes still being completed leave it its
+    // share of the bound.
+    shareTheBound(*take);
     take->worker = new (std::nothrow) MvWorkerThread(&MvVideoRecorder::workerStep, take, kWorkerPriority,
                                                      kWorkerPeriodMs);
     if (!take->worker) {
         debugLog("error: cannot start the video recorder's worker");
+        freeLetGo(*take);
         take->done = true;
         return false;
     }
@@ -917,7 +926,6 @@ void MvVideoRecorder::stop() {
     // The rest is the finisher's, at normal priority: the worker's step under way ends
     // early, the finisher writes what is queued and completes the file. Nobody waits.
     take->stopped = true;
-    shareTheBound(*take);
     finishesRunning.fetch_add(1);
     MvThread* finisher = new (std::nothrow) MvThread(&MvVideoRecorder::finishStep, take, kFinisherPriority);
     if (!finisher) {
@@ -935,13 +943,13 @@ void MvVideoRecorder::finishStep(void* data) {
 // The finisher: the stopped worker first, then what is left of the recording, and the
 // file completed.
 void MvVideoRecorder::finishRecording(Take& take) {
-    for (uint8_t* pixels : take.letGo) freePixels(pixels);
-    take.letGo.clear();
     if (take.worker) {
         take.worker->stop();
         delete take.worker;
         take.worker = nullptr;
     }
+    // What was let go of at its start, when its worker had no step to free it.
+    freeLetGo(take);
     // The sound of a block the audio thread was writing as stop came is in the ring.
     waitForAudioThread();
     // Stopped before its worker opened the file: the file is made when there is
@@ -980,22 +988,28 @@ void MvVideoRecorder::finishRecording(Take& take) {
             if (take.framesTaken.load() == 0 && !kept.empty()) {
                 // Sound alone: the time read 0.00 all along; the user learns why.
                 debugLog("video recording: '%s' holds sound only: no picture reached it (%lld refused on a full "
-                         "queue)",
-                         take.path.c_str(), (long long)(take.droppedFrames.load() + take.picturesLetGo.load()));
+                         "queue, %lld let go for a later recording)",
+                         take.path.c_str(), (long long)take.droppedFrames.load(),
+                         (long long)take.picturesLetGo.load());
                 reportFailure("The video recording \"" + take.path +
                               "\" holds sound only: no picture reached it.");
             }
         }
         take.sessionOpen.store(false);
     }
-    const int64_t dropped = take.droppedFrames.load() + take.picturesLetGo.load();
+    const int64_t dropped = take.droppedFrames.load();
+    const int64_t letGo = take.picturesLetGo.load();
     const int64_t silence = take.silenceWritten.load() + take.droppedAudioFrames.load();
     if (dropped > 0 || silence > 0)
         debugLog("video recording: %lld frames dropped on a full queue, %.2f s of sound lost on a full ring "
                  "(of %lld frames and %.2f s)",
                  (long long)dropped, double(silence) / kSampleRate,
-                 (long long)(take.framesQueued.load() + take.droppedFrames.load()),
+                 (long long)(take.framesQueued.load() + dropped),
                  double(take.audioFramesTaken.load() + silence) / kSampleRate);
+    if (letGo > 0)
+        debugLog("video recording: '%s' let go of %lld of its %lld waiting pictures while being completed, so "
+                 "that a later recording had room",
+                 take.path.c_str(), (long long)letGo, (long long)take.framesQueued.load());
     discardQueue(take);
     discardAudio(take);
     take.done = true;
@@ -1098,6 +1112,7 @@ void MvVideoRecorder::workerStep(void* data) {
 // or ended by itself; otherwise it opens the file and muxes what is queued.
 void MvVideoRecorder::runStep(Take& take) {
     if (take.stopped.load() || take.endedByItself.load()) return;
+    freeLetGo(take);
     if (take.openPending.exchange(false)) openSession(take);
     if (take.sessionOpen.load()) muxQueued(take, true);
 }
@@ -1330,16 +1345,17 @@ void MvVideoRecorder::discardQueue(Take& take) {
     }
 }
 
-// The takes being completed hold at most half the bound for waiting pictures, so that
-// the running take (or the next one) always has the other half: a take whose file is
+// When a recording starts, the takes still being completed keep at most half the bound
+// for waiting pictures, so that the new one has the other half: a take whose file is
 // stuck would hold all of it otherwise. Beyond half they let go of their oldest waiting
-// pictures, the oldest takes' first (a muxer holds on to the one it encodes). stop only
-// takes them from the queues; the stopped take's finisher frees them. Under
-// controlMutex, on stop's thread.
-void MvVideoRecorder::shareTheBound(Take& stopped) {
+// pictures, the oldest takes' first (a muxer holds on to the one it encodes). A healthy
+// take's finisher has mostly emptied its queue by then, and while no other recording
+// runs nothing is taken from a take. start only takes the pictures from the queues; the
+// new take's worker frees them. Under controlMutex, before the new take is current.
+void MvVideoRecorder::shareTheBound(Take& started) {
     std::vector<Take*> completing;
     for (auto& take : takes)
-        if (take->stopped.load() && !take->done.load()) completing.push_back(take.get());
+        if (take.get() != &started && take->stopped.load() && !take->done.load()) completing.push_back(take.get());
     std::sort(completing.begin(), completing.end(),
               [](const Take* a, const Take* b) { return a->sequence < b->sequence; });
     auto held = [&] {
@@ -1352,7 +1368,7 @@ void MvVideoRecorder::shareTheBound(Take& stopped) {
         TVideoRecorderFrame frame;
         while (held() > kQueueBytes / 2 && take->frameQueue.pop(&frame)) {
             const int64_t bytes = int64_t(frame.width) * frame.height * 4;
-            stopped.letGo.push_back(frame.pixels);
+            started.letGo.push_back(frame.pixels);
             take->waitingBytes.fetch_sub(bytes, std::memory_order_relaxed);
             queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
             ++letGo;
@@ -1360,9 +1376,14 @@ void MvVideoRecorder::shareTheBound(Take& stopped) {
         if (letGo == 0) continue;
         take->picturesLetGo.fetch_add(letGo, std::memory_order_relaxed);
         debugLog("video recording: '%s' is still being completed: its %lld oldest waiting pictures are let go, "
-                 "so that the next recording has room",
+                 "so that the recording just started has room",
                  take->path.c_str(), (long long)letGo);
     }
+}
+
+void MvVideoRecorder::freeLetGo(Take& take) {
+    for (uint8_t* pixels : take.letGo) freePixels(pixels);
+    take.letGo.clear();
 }
 
 // Consumer side only: the audio thread may be inside a write.

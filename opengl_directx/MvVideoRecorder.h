@@ -28,13 +28,15 @@
 // from its first moment into its own take; the two never share state. What a take must
 // drop (pictures on a full queue, sound on a full ring: silence stands in for it) is
 // counted, said once in the log when it first happens and summed up when the file is
-// complete. A take never writes a file another take is still completing: recorded
-// again under the same name meanwhile, it writes under a temporary name in the same
-// folder, which takes the name once its file is complete (of two takes of one name,
-// the later one stays). A take whose write or completion fails keeps what it recorded
-// (an MPEG program stream cut short plays): under its name as a complete take would,
-// else, as a take whose rename fails, under its temporary name, which the message for
-// the user gives. A take stopped before its first picture and sound leaves no file.
+// complete, and so, apart, are the waiting pictures a take being completed lets go of
+// when a new recording starts (kQueueBytes). A take never writes a file another take
+// is still completing: recorded again under the same name meanwhile, it writes under a
+// temporary name in the same folder, which takes the name once its file is complete
+// (of two takes of one name, the later one stays). A take whose write or completion
+// fails keeps what it recorded (an MPEG program stream cut short plays): under its name
+// as a complete take would, else, as a take whose rename fails, under its temporary
+// name, which the message for the user gives. A take stopped before its first picture
+// and sound leaves no file.
 #pragma once
 
 #include <atomic>
@@ -189,10 +191,11 @@ private:
 class MvVideoRecorder : public MvVideoMixRecorder {
 public:
     static constexpr int kQueueFrames = 32;
-    // The bytes of pictures waiting in all takes together (16 full-HD pictures). Takes
-    // being completed hold at most half of it (a stopped take lets go of its oldest
-    // waiting pictures, the oldest takes' first), so the running take always has the
-    // other half, whatever file is stuck.
+    // The bytes of pictures waiting in all takes together (16 full-HD pictures). When a
+    // recording starts, the takes still being completed keep at most half of it (beyond
+    // that they let go of their oldest waiting pictures, the oldest takes' first), so
+    // the running take always has the other half, whatever file is stuck. While no
+    // other recording runs, a stopped take keeps every picture it took.
     static constexpr int64_t kQueueBytes = int64_t(128) << 20;
     static constexpr int kSampleRate = 44100;
     static constexpr int kRingFrames = 44100;  // one second of stereo float
@@ -213,15 +216,14 @@ public:
     // False while recording, for an empty path or one over 4095 bytes. Otherwise the
     // recording runs: its clock starts, frames and sound are taken from now on (also
     // while the last file is still being completed) and the worker opens the file at
-    // once. A file that cannot be opened, and the first write into it that fails (a
-    // full disk), end the recording by itself: one log line, the failure kept for
-    // takeFailure.
+    // once. The takes still being completed are left half the bound for waiting
+    // pictures: they let go of their oldest ones beyond it. A file that cannot be
+    // opened, and the first write into it that fails (a full disk), end the recording
+    // by itself: one log line, the failure kept for takeFailure.
     bool start(const MvString& path);
     // Nothing when not recording. Otherwise the recording ends at once (nothing more is
-    // taken) and a finisher of normal priority writes what is still queued and the
-    // sound that has arrived and completes the file; stop does not wait for it. The
-    // takes being completed are left half the bound for waiting pictures: they let go
-    // of their oldest ones beyond it.
+    // taken) and a finisher of normal priority writes every picture still queued and
+    // the sound that has arrived and completes the file; stop does not wait for it.
     void stop();
 
     // Render thread. Takes ownership of pixels (from allocatePixels) and answers true;
@@ -315,7 +317,8 @@ private:
     void takeFrame(Take& take, const TVideoRecorderFrame& frame);
     void takeAudio(Take& take);
     void discardQueue(Take& take);
-    void shareTheBound(Take& stopped);
+    void shareTheBound(Take& started);
+    static void freeLetGo(Take& take);
     void discardAudio(Take& take);
     void endRecordingAfterFailure(Take& take);
     void endAfterWriteFailure(Take& take);

@@ -14,12 +14,23 @@
 // frame (stop_frame_share: the render thread may be the caller), and the time the
 // finisher then takes to complete the file (finish_ms).
 //
-// BM_VideoRecorderStopStuck: stop pressed while the take's file is stuck (a pipe nobody
-// reads yet, as a stalled network share) and full-HD pictures fill the whole bound for
-// waiting pictures (16): stop lets go of the oldest half so the next recording has room.
-// stop_us and stop_frame_share as above; let_go_pictures = the pictures stop took from
-// the queue (8); waiting_after_pct = the bytes still waiting after stop as a share of the
-// bound (at most 50).
+// BM_VideoRecorderStopStuck: the next recording started while the last take's file is
+// stuck (a pipe nobody reads yet, as a stalled network share) and its full-HD pictures
+// fill the whole bound for waiting pictures (16): stop takes nothing from the take, the
+// start lets go of its oldest half so that the new recording has room. stop_us and
+// start_us (with their shares of a 60 Hz frame: the render thread may be the caller);
+// stop_let_go_pictures = the pictures stop took from the queue (0); let_go_pictures =
+// those the start took (8); waiting_after_pct = the bytes still waiting after the start
+// as a share of the bound (at most 50).
+//
+// BM_VideoRecorderStopWithItsQueueFull: a 1080p recording of the full-HD canvas (as
+// BM_VideoRecorderUnderLoad/1920, with 4 busy threads) stopped at a moment its queue is
+// full (a picture was just refused), after at least 20 s, at 60 s at the latest. No
+// other recording runs: the stopped take keeps its pictures. queue_full_at_stop (1: the
+// stop came with the queue full), waiting_at_stop = pictures waiting as stop was
+// pressed, let_go_pictures = pictures the take queued that never reached the file (0
+// expected); in the file's last 3 s: longest_held_frames (the longest any one picture
+// stays on, in frames; /30 = seconds) and distinct_pictures.
 //
 // BM_VideoRecorderUnderLoad/<output width>: a minute of recording at one of the menu's
 // sizes (960 x 540 "normal", 1280 x 720 "HD", 1920 x 1080 "full HD") in real time on a
@@ -40,6 +51,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -207,11 +219,12 @@ void BM_VideoRecorderStopStuck(benchmark::State& state) {
     constexpr int kWidth = 1920, kHeight = 1080;
     const int64_t picture = int64_t(kWidth) * kHeight * 4;
     BenchFolder dir;
-    std::vector<double> stopUs;
-    double letGo = 0, waitingAfter = 0;
+    std::vector<double> stopUs, startUs;
+    double letGo = 0, stopLetGo = 0, waitingAfter = 0;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        const std::string next = dir.file(("next" + std::to_string(round) + ".mpg").c_str());
         const std::string pipe = dir.file(("stuck" + std::to_string(round++) + ".mpg").c_str());
         if (::mkfifo(pipe.c_str(), 0600) != 0) {
             state.SkipWithError("no pipe");
@@ -234,10 +247,23 @@ void BM_VideoRecorderStopStuck(benchmark::State& state) {
         recorder.stop();
         const auto t1 = std::chrono::steady_clock::now();
         state.PauseTiming();
+        const int64_t stopped = recorder.getWaitingPictureBytes();
+        state.ResumeTiming();
+        const auto t2 = std::chrono::steady_clock::now();
+        const bool started = recorder.start(MvString(next.c_str()));
+        const auto t3 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        if (!started) {
+            state.SkipWithError("the next recording did not start");
+            return;
+        }
         const int64_t after = recorder.getWaitingPictureBytes();
-        letGo = double((before - after) / picture);
+        recorder.stop();
+        stopLetGo = double((before - stopped) / picture);
+        letGo = double((stopped - after) / picture);
         waitingAfter = 100.0 * double(after) / double(MvVideoRecorder::kQueueBytes);
         stopUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        startUs.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
         // The reader comes: the file is completed.
         std::thread reader([&] {
             const int fd = ::open(pipe.c_str(), O_RDONLY);
@@ -252,9 +278,14 @@ void BM_VideoRecorderStopStuck(benchmark::State& state) {
         state.ResumeTiming();
     }
     std::sort(stopUs.begin(), stopUs.end());
+    std::sort(startUs.begin(), startUs.end());
     const double stopMedian = stopUs[stopUs.size() / 2];
+    const double startMedian = startUs[startUs.size() / 2];
     state.counters["stop_us"] = stopMedian;
     state.counters["stop_frame_share"] = stopMedian / (1e6 / 60.0);
+    state.counters["start_us"] = startMedian;
+    state.counters["start_frame_share"] = startMedian / (1e6 / 60.0);
+    state.counters["stop_let_go_pictures"] = stopLetGo;
     state.counters["let_go_pictures"] = letGo;
     state.counters["waiting_after_pct"] = waitingAfter;
 }
@@ -339,5 +370,133 @@ void BM_VideoRecorderUnderLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VideoRecorderUnderLoad)->Arg(960)->Arg(1280)->Arg(1920)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Which of kMarks marks a decoded picture carries: the picture's top strip is black with
+// one white cell, the mark's (pictures cycle through the marks in order).
+constexpr int kMarks = 32;
+void markPicture(uint8_t* pixels, int width, int height, int mark) {
+    const int strip = height / 9, cell = width / kMarks;
+    for (int y = 0; y < strip; ++y) {
+        uint8_t* row = pixels + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t v = x / cell == mark ? 255 : 0;
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
+            row[4 * x + 3] = 255;
+        }
+    }
+}
+
+// The marks of the decoded frames of a file's last seconds (-1: none found), read at
+// kMarks x 4 pixels per cell from the middle of the strip.
+std::vector<int> marksOfLastSeconds(const std::string& file, int seconds) {
+    constexpr int kW = kMarks * 4, kH = 72;
+    const std::string command = "ffmpeg -v error -sseof -" + std::to_string(seconds) + " -i '" + file +
+                                "' -map 0:v -vf scale=" + std::to_string(kW) + ":" + std::to_string(kH) +
+                                " -f rawvideo -pix_fmt gray -";
+    std::vector<int> marks;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return marks;
+    std::vector<uint8_t> frame(size_t(kW) * kH);
+    while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) {
+        const uint8_t* row = &frame[size_t(kH / 9 / 2) * kW];
+        int best = -1, bestLevel = 128;
+        for (int mark = 0; mark < kMarks; ++mark) {
+            int level = 0;
+            for (int x = 1; x < 3; ++x) level += row[mark * 4 + x];
+            if (level / 2 > bestLevel) best = mark, bestLevel = level / 2;
+        }
+        marks.push_back(best);
+    }
+    ::pclose(pipe);
+    return marks;
+}
+
+void BM_VideoRecorderStopWithItsQueueFull(benchmark::State& state) {
+    constexpr int kWidth = 1920, kHeight = 1080, kBusyThreads = 4, kBlock = 512;
+    constexpr int kMinSeconds = 20, kMaxSeconds = 60, kLastSeconds = 3;
+    const int64_t picture = int64_t(kWidth) * kHeight * 4;
+    BenchFolder dir;
+    const std::vector<std::vector<uint8_t>> pictures = movingPictures(kWidth, kHeight);
+    std::vector<float> block(2 * kBlock);
+    for (int i = 0; i < kBlock; ++i)
+        block[2 * size_t(i)] = block[2 * size_t(i) + 1] = float(0.25 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
+    for (auto _ : state) {
+        const std::string file = dir.file("full.mpg");
+        MvVideoRecorder recorder;
+        recorder.configure(1920, 1080, 30.0, 44100, 8000000, 192000, true);
+        std::atomic<bool> done{false}, feeding{true}, full{false};
+        std::vector<std::thread> busy;
+        for (int i = 0; i < kBusyThreads; ++i)
+            busy.emplace_back([&] {
+                volatile uint64_t x = 0;
+                while (!done.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+            });
+        if (!recorder.start(MvString(file.c_str()))) {
+            done = true;
+            for (std::thread& t : busy) t.join();
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        std::thread render([&] {
+            applyCurrentThreadPriority(5);
+            for (int64_t n = 0; feeding.load(); ++n) {
+                std::this_thread::sleep_until(begin + std::chrono::microseconds(n * 1000000 / 30));
+                uint8_t* p = recorder.acquirePixels(kWidth, kHeight);
+                const std::vector<uint8_t>& source = pictures[size_t(n % 8)];
+                std::copy(source.begin(), source.end(), p);
+                markPicture(p, kWidth, kHeight, int(n % kMarks));
+                const bool queued = recorder.pushVideoFrame(p, kWidth, kHeight, false);
+                if (!queued) recorder.releasePixels(p, kWidth, kHeight);
+                full = !queued;
+            }
+        });
+        std::thread audio([&] {
+            applyCurrentThreadPriority(6);
+            int64_t pushed = 0;
+            while (feeding.load()) {
+                const auto now = std::chrono::steady_clock::now();
+                const int64_t due = int64_t(std::chrono::duration<double>(now - begin).count() * 44100.0);
+                while (pushed + kBlock <= due) {
+                    recorder.pushAudio(block.data(), kBlock);
+                    pushed += kBlock;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100));
+            }
+        });
+        // Stop as a picture has just been refused (the queue is full), or at the latest.
+        const auto earliest = begin + std::chrono::seconds(kMinSeconds);
+        const auto latest = begin + std::chrono::seconds(kMaxSeconds);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= latest || (now >= earliest && full.load())) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool fullAtStop = full.load();
+        const int64_t waiting = recorder.getWaitingPictureBytes();
+        recorder.stop();
+        feeding = false;
+        render.join();
+        audio.join();
+        while (recorder.isFinishing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done = true;
+        for (std::thread& t : busy) t.join();
+        const std::vector<int> marks = marksOfLastSeconds(file, kLastSeconds);
+        int longest = 0, run = 0, distinct = 0;
+        for (size_t i = 0; i < marks.size(); ++i) {
+            run = i > 0 && marks[i] == marks[i - 1] ? run + 1 : 1;
+            if (run == 1) ++distinct;
+            longest = std::max(longest, run);
+        }
+        state.counters["queue_full_at_stop"] = fullAtStop ? 1.0 : 0.0;
+        state.counters["waiting_at_stop"] = double(waiting / picture);
+        state.counters["let_go_pictures"] = double(recorder.getFramesQueued() - recorder.getFramesTaken());
+        state.counters["refused_pictures"] = double(recorder.getDroppedFrames());
+        state.counters["longest_held_frames"] = double(longest);
+        state.counters["distinct_pictures"] = double(distinct);
+        state.counters["decoded_frames"] = double(marks.size());
+    }
+}
+BENCHMARK(BM_VideoRecorderStopWithItsQueueFull)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

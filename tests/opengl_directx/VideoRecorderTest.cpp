@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1115,54 +1116,145 @@ TEST_F(VideoRecorderFailure, ARetakeCutShortAfterALaterOneTookTheNameKeepsItsTem
     EXPECT_NEAR(cut.front(), 200, 4.0);
 }
 
+// The pictures of a decoded file, one a run of equal frames (a picture held over
+// several frames is one picture): their gray levels, in order.
+std::vector<double> distinctPictures(const std::vector<double>& grays) {
+    std::vector<double> pictures;
+    for (double gray : grays)
+        if (pictures.empty() || std::fabs(gray - pictures.back()) > 4.0) pictures.push_back(gray);
+    return pictures;
+}
+
+// How many waiting pictures the take of that file let go of while it was completed, by
+// its summary line (0 without one).
+int64_t picturesLetGoOf(LogCapture& log, const std::string& file) {
+    const std::string prefix = "video recording: '" + file + "' let go of ";
+    for (const std::string& line : log.lines()) {
+        const size_t at = line.find(prefix);
+        if (at != std::string::npos) return std::atoll(line.c_str() + at + prefix.size());
+    }
+    return 0;
+}
+
+// A DJ records at a large size on a busy machine: the encoder is behind (its muxer is
+// held here at a picture, as a slow encoder holds it), and the queue is full of full-HD
+// pictures when the DJ presses stop. No other recording runs, so nothing is taken from
+// the take: the finisher writes every picture it took, each at its own time, and the
+// log counts only the pictures the full queue refused.
+TEST_F(VideoRecorderSequence, AHealthyTakeStoppedWithItsQueueFullKeepsEveryPicture) {
+    constexpr int kWidth = 1920, kHeight = 1080, kRefused = 2;
+    const int64_t picture = int64_t(kWidth) * kHeight * 4;
+    const int bound = int(MvVideoRecorder::kQueueBytes / picture);
+    auto grayOf = [](int i) { return uint8_t(20 + 12 * i); };
+    ASSERT_LE(grayOf(bound - 1), 240);
+    const std::string file = dir.file("full.mpg");
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    {
+        GateScope gate(1);  // the muxer is held at the first picture
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        int64_t sound = 0;
+        int taken = 0;
+        for (int i = 0; i < bound + kRefused; ++i) {
+            taken += pushFrame(recorder, kWidth, kHeight, grayOf(i)) ? 1 : 0;
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+            if (i == 0) {
+                ASSERT_TRUE(waitFor([&] { return g_gate.holding.load(); }));
+            }
+        }
+        ASSERT_EQ(taken, bound) << "the queue was not full";
+        ASSERT_EQ(recorder.getWaitingPictureBytes(), bound * picture);
+        recorder.stop();
+        EXPECT_EQ(recorder.getWaitingPictureBytes(), bound * picture) << "stop let go of waiting pictures";
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    }
+    MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+    std::string failure;
+    EXPECT_FALSE(recorder.takeFailure(&failure)) << failure;
+    EXPECT_EQ(recorder.getFramesTaken(), bound);
+    EXPECT_EQ(recorder.getWaitingPictureBytes(), 0);
+    EXPECT_EQ(countLines(log, "let go"), 0);
+    EXPECT_EQ(countLines(log, "video recording: " + std::to_string(kRefused) + " frames dropped on a full queue"), 1);
+    EXPECT_EQ(decodeErrors(file), "");
+    const std::vector<double> pictures = distinctPictures(decodedGrays(file));
+    ASSERT_EQ(pictures.size(), size_t(bound)) << "the file does not hold every picture the take took";
+    for (int i = 0; i < bound; ++i) EXPECT_NEAR(pictures[size_t(i)], grayOf(i), 4.0) << "picture " << i;
+}
+
 // Takes still being completed hold their waiting pictures: all takes together hold no
-// more than kQueueBytes of them, and those being completed no more than half, so that
-// every recording has its share. Four takes of full-HD pictures in a row while every
-// muxer is held up: each take takes at least half the bound's pictures, the pictures
-// waiting never pass the bound, and each file is complete once the muxers go on.
+// more than kQueueBytes of them, and a recording that starts has at least half of it.
+// Four takes of full-HD pictures in a row while every muxer is held up (at its first
+// picture): a stop takes nothing from a take, each start takes what the new recording
+// needs from the oldest takes' oldest waiting pictures, and once the muxers go on each
+// file holds its first picture and the newest of the others it took, as many as its
+// summary says it kept; the last take, stopped with nothing started after it, holds all.
 TEST_F(VideoRecorderSequence, PicturesWaitingInAllTakesStayWithinOneBound) {
-    constexpr int kWidth = 1920, kHeight = 1080;
+    constexpr int kWidth = 1920, kHeight = 1080, kTakes = 4, kPictures = 10;
     const int64_t picture = int64_t(kWidth) * kHeight * 4;
     const int bound = int(MvVideoRecorder::kQueueBytes / picture);
     const int share = int(MvVideoRecorder::kQueueBytes / 2 / picture);
-    ASSERT_LT(bound, 4 * 10);
+    ASSERT_LT(bound, kTakes * kPictures);
+    auto grayOf = [](int i) { return uint8_t(20 + 20 * i); };
+    auto fileOf = [&](int k) { return dir.file("take" + std::to_string(k) + ".mpg"); };
     MvVideoRecorder recorder;
-    ASSERT_TRUE(recorder.configure(1280, 720, 30.0, 44100, 4000000, 192000, true));
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
     std::vector<int> taken;
     {
         GateScope gate(0, true);  // every picture waits
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < kTakes; ++k) {
             SCOPED_TRACE(k);
-            ASSERT_TRUE(recorder.start(MvString(dir.file("take" + std::to_string(k) + ".mpg").c_str())));
+            ASSERT_TRUE(recorder.start(MvString(fileOf(k).c_str())));
             int n = 0;
-            for (int i = 0; i < 10; ++i) n += pushFrame(recorder, kWidth, kHeight, uint8_t(40 + 40 * k)) ? 1 : 0;
+            for (int i = 0; i < kPictures; ++i) {
+                // The refused pictures are the last ones: the gray levels of those taken
+                // are those of their order.
+                if (pushFrame(recorder, kWidth, kHeight, grayOf(n))) ++n;
+            }
             taken.push_back(n);
             EXPECT_LE(recorder.getWaitingPictureBytes(), MvVideoRecorder::kQueueBytes);
+            EXPECT_GE(n, share) << "the take did not get its share of the bound";
             // Its muxer holds its first picture.
             ASSERT_TRUE(waitFor([&] { return g_gate.pictures.load() == k + 1; }));
+            const int64_t waiting = recorder.getWaitingPictureBytes();
             recorder.stop();
-            EXPECT_LE(recorder.getWaitingPictureBytes(), MvVideoRecorder::kQueueBytes / 2);
-            EXPECT_GE(n, share) << "the take did not get its share of the bound";
+            EXPECT_EQ(recorder.getWaitingPictureBytes(), waiting) << "stop let go of waiting pictures";
         }
-        EXPECT_EQ(taken[0], 10);
+        EXPECT_EQ(taken[0], kPictures);
         gate.release();
         ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }, 120));
         EXPECT_EQ(recorder.getWaitingPictureBytes(), 0);
     }
     MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kTakes; ++k) {
         SCOPED_TRACE(k);
-        const std::string file = dir.file("take" + std::to_string(k) + ".mpg");
+        const std::string file = fileOf(k);
         EXPECT_EQ(decodeErrors(file), "");
-        EXPECT_GE(videoFrames(file), 1);
+        const int64_t letGo = picturesLetGoOf(log, file);
+        const std::vector<double> pictures = distinctPictures(decodedGrays(file));
+        ASSERT_EQ(int64_t(pictures.size()), taken[size_t(k)] - letGo)
+            << "the file does not hold what the take kept (" << letGo << " let go)";
+        EXPECT_NEAR(pictures.front(), grayOf(0), 4.0) << "the picture its muxer held is missing";
+        // Then the newest of the others, in order, up to the last it took.
+        const int first = taken[size_t(k)] - int(pictures.size()) + 1;
+        for (size_t j = 1; j < pictures.size(); ++j)
+            EXPECT_NEAR(pictures[j], grayOf(first + int(j) - 1), 4.0) << "picture " << j;
+        if (k == kTakes - 1) {
+            EXPECT_EQ(letGo, 0) << "the last take lost pictures with no recording after it";
+        }
     }
 }
 
 // A take whose file write is stuck (here: a pipe nobody reads yet, as a stalled network
 // share or a stick that hangs holds it) fills the bound with full-HD pictures and is
-// stopped; the recording started next onto a healthy disk takes every one of its 90
-// pictures all the same. The stuck take keeps its newest pictures (half the bound) and
-// completes with them once its reader comes.
+// stopped, which takes nothing from it; the recording started next onto a healthy disk
+// takes every one of its 90 pictures all the same: its start leaves the stuck take its
+// newest pictures (half the bound), and the next stop takes nothing more. The stuck take
+// completes with them once its reader comes, and its summary counts the pictures it let
+// go of apart from those its full queue refused.
 TEST_F(VideoRecorderSequence, AStuckTakeLeavesTheNextRecordingItsShareOfTheBound) {
     constexpr int kWidth = 1920, kHeight = 1080;
     const int64_t picture = int64_t(kWidth) * kHeight * 4;
@@ -1175,15 +1267,18 @@ TEST_F(VideoRecorderSequence, AStuckTakeLeavesTheNextRecordingItsShareOfTheBound
     ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
     LogCapture log;
     ASSERT_TRUE(recorder.start(MvString(pipe.c_str())));
-    auto grayOf = [](int i) { return uint8_t(5 + 5 * i); };
+    // The pictures past the bound are refused.
+    auto grayOf = [&](int i) { return uint8_t(i < bound ? 10 + 12 * i : 250); };
+    ASSERT_LE(10 + 12 * (bound - 1), 240);
     int stuck = 0;
     for (int i = 0; i < 2 * bound; ++i) stuck += pushFrame(recorder, kWidth, kHeight, grayOf(i)) ? 1 : 0;
     ASSERT_EQ(stuck, bound);
     recorder.stop();
-    EXPECT_LE(recorder.getWaitingPictureBytes(), MvVideoRecorder::kQueueBytes / 2);
+    EXPECT_EQ(recorder.getWaitingPictureBytes(), bound * picture) << "stop let go of waiting pictures";
 
     const std::string next = dir.file("next.mpg");
     ASSERT_TRUE(recorder.start(MvString(next.c_str())));
+    EXPECT_EQ(recorder.getWaitingPictureBytes(), share * picture);
     int64_t sound = 0;
     for (int i = 0; i < 90; ++i) {
         ASSERT_TRUE(pushFrame(recorder, kWidth, kHeight, 200)) << "picture " << i << " of the next recording refused";
@@ -1198,6 +1293,7 @@ TEST_F(VideoRecorderSequence, AStuckTakeLeavesTheNextRecordingItsShareOfTheBound
     recorder.stop();
     ASSERT_TRUE(waitFor([&] { return countLines(log, "'muxEndSession' OK") == 1; }));
     EXPECT_TRUE(recorder.isFinishing()) << "the stuck file was completed without a reader";
+    EXPECT_EQ(recorder.getWaitingPictureBytes(), share * picture) << "the second stop let go of waiting pictures";
     std::string failure;
     EXPECT_FALSE(recorder.takeFailure(&failure)) << failure;
     EXPECT_EQ(decodeErrors(next), "");
@@ -1210,13 +1306,13 @@ TEST_F(VideoRecorderSequence, AStuckTakeLeavesTheNextRecordingItsShareOfTheBound
     const std::string copy = dir.file("stuck-copy.mpg");
     writeFileBytes(copy, bytes);
     EXPECT_EQ(decodeErrors(copy), "");
-    const std::vector<double> grays = decodedGrays(copy);
-    ASSERT_FALSE(grays.empty());
-    // Its oldest pictures went, its newest stayed. (Once in many runs the second stop let
-    // go of one more of them: the check is on which end was kept, not on the exact count.)
-    EXPECT_GE(grays.front(), grayOf(bound - share) - 4.0) << "the oldest pictures were not the ones let go";
-    EXPECT_NEAR(grays.back(), grayOf(bound - 1), 4.0);
-    EXPECT_GE(countLines(log, "oldest waiting pictures are let go"), 1);
+    const std::vector<double> pictures = distinctPictures(decodedGrays(copy));
+    ASSERT_EQ(pictures.size(), size_t(share)) << "the stuck take does not hold its newest half";
+    for (int j = 0; j < share; ++j)
+        EXPECT_NEAR(pictures[size_t(j)], grayOf(bound - share + j), 4.0) << "picture " << j;
+    EXPECT_EQ(countLines(log, "oldest waiting pictures are let go"), 1);
+    EXPECT_EQ(picturesLetGoOf(log, pipe), bound - share);
+    EXPECT_EQ(countLines(log, "video recording: " + std::to_string(bound) + " frames dropped on a full queue"), 1);
 }
 
 // A recording that got no picture (the video mix gave none, or none found room) is a
