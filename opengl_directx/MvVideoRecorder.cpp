@@ -622,6 +622,9 @@ struct MvVideoRecorder::Take {
     // completes a file of that path (empty: it writes the path itself).
     std::string target;
     std::string temporary;
+    // At its start, an earlier take still completed a file of that path (the name was
+    // claimed then, in the order of the starts).
+    bool nameShared = false;
     // The settings of its start. The frame rate is read by the command thread (the
     // recorded seconds) while a start takes the take again.
     int width = 0, height = 0;
@@ -850,6 +853,8 @@ bool MvVideoRecorder::start(const MvString& newPath) {
         debugLog("video recording refused: the path is longer than %d bytes", kMaxPathBytes);
         return false;
     }
+    // The file's path with its links followed, before the lock (it asks the disk).
+    const std::string target = resolvedPath(utf8);
     std::lock_guard<std::mutex> control(controlMutex);
     if (recording.load()) return false;
     Take* take = takeForStart();
@@ -867,13 +872,15 @@ bool MvVideoRecorder::start(const MvString& newPath) {
     take->audioBitRate = audioBitRate.load();
     take->rgbaInput = rgbaInput.load();
     // Before the new take gets a picture: the takes still being completed leave it its
-    // share of the bound.
+    // share of the bound, and its name is claimed in the order of the starts.
     shareTheBound(*take);
+    claimName(*take, target);
     take->worker = new (std::nothrow) MvWorkerThread(&MvVideoRecorder::workerStep, take, kWorkerPriority,
                                                      kWorkerPeriodMs);
     if (!take->worker) {
         debugLog("error: cannot start the video recorder's worker");
         freeLetGo(*take);
+        releaseFile(*take, FileEnd::notBegun);
         take->done = true;
         return false;
     }
@@ -955,11 +962,15 @@ void MvVideoRecorder::finishRecording(Take& take) {
     // Stopped before its worker opened the file: the file is made when there is
     // something to write into it.
     if (take.openPending.exchange(false)) {
-        if (take.framesQueued.load() == 0 && take.audioRing.getFilled() == 0 && take.droppedAudioFrames.load() == 0)
+        const bool nothing =
+            take.framesQueued.load() == 0 && take.audioRing.getFilled() == 0 && take.droppedAudioFrames.load() == 0;
+        if (nothing) {
             debugLog("video recording: '%s' was stopped before its first picture and sound: no file was made",
                      take.path.c_str());
-        else
+            releaseFile(take, FileEnd::notBegun);
+        } else {
             openSession(take);
+        }
     }
     if (take.sessionOpen.load()) muxQueued(take, false);
     if (take.sessionOpen.load()) {
@@ -972,10 +983,8 @@ void MvVideoRecorder::finishRecording(Take& take) {
         if (ended < 0) {
             debugLog("error: video recording '%s' could not be completed: %s", take.path.c_str(),
                      take.mux.lastError().c_str());
-            const std::string kept = releaseFile(take, FileEnd::cutShort);
-            reportFailure("The video recording \"" + take.path +
-                          "\" could not be completed: the file could not be written (is the disk full?)." +
-                          keptText(take, kept));
+            reportCutShort(take, "The video recording \"" + take.path +
+                                     "\" could not be completed: the file could not be written (is the disk full?).");
         } else if (empty) {
             // No player opens a file without a picture or sound: it goes.
             debugLog("video recording: '%s' was stopped before its first picture and sound: the empty file is "
@@ -1117,20 +1126,33 @@ void MvVideoRecorder::runStep(Take& take) {
     if (take.sessionOpen.load()) muxQueued(take, true);
 }
 
-// The file a take writes: its path, or, while another take still completes a file of
-// that path (a recording again under the same name), a temporary name in the same
-// folder, which takes the path's place once the file is complete. False when that
-// temporary file cannot be made.
-bool MvVideoRecorder::claimFile(Take& take) {
-    take.target = resolvedPath(take.path);
+// The take's name, claimed at its start (the order of the starts is the order of the
+// claims, however the threads that open the files are scheduled): whether an earlier
+// take still completes a file of that path. Under controlMutex.
+void MvVideoRecorder::claimName(Take& take, const std::string& target) {
+    take.target = target;
     take.temporary.clear();
-    bool shared = false;
+    std::lock_guard<std::mutex> lock(filesMutex);
+    take.nameShared = std::any_of(filesInUse.begin(), filesInUse.end(),
+                                  [&](const FileInUse& file) { return file.target == target; });
+    filesInUse.push_back(FileInUse{target, &take});
+}
+
+// The file a take writes, when it opens it: its path, or a temporary name in the same
+// folder, which takes the path's place once the file is complete, when an earlier take
+// still completed a file of that path at its start (a recording again under the same
+// name), or when a later take's file took the path before this one opened (it would
+// overwrite it). False when that temporary file cannot be made.
+bool MvVideoRecorder::chooseFile(Take& take) {
+    take.temporary.clear();
+    bool temporary = take.nameShared;
     {
         std::lock_guard<std::mutex> lock(filesMutex);
-        for (const FileInUse& file : filesInUse) shared = shared || file.target == take.target;
-        filesInUse.push_back(FileInUse{take.target, &take});
+        temporary = temporary || std::any_of(replaced.begin(), replaced.end(), [&](const Replacement& r) {
+                        return r.target == take.target && r.sequence > take.sequence;
+                    });
     }
-    if (!shared || !replaceable(take.path)) return true;
+    if (!temporary || !replaceable(take.path)) return true;
     take.temporary = makeTemporaryFile(take.path);
     return !take.temporary.empty();
 }
@@ -1141,7 +1163,7 @@ bool MvVideoRecorder::claimFile(Take& take) {
 // under one name the later one stays). A complete file a later take replaced goes; a
 // cut one is kept under its temporary name then, and so is every file the rename
 // fails for.
-std::string MvVideoRecorder::releaseFile(Take& take, FileEnd end) {
+std::string MvVideoRecorder::releaseFile(Take& take, FileEnd end, bool* laterHolds) {
     // The rename under the lock: two takes' files of one path replace each other in
     // the order of their starts. Only the recorder's own threads take it.
     std::lock_guard<std::mutex> lock(filesMutex);
@@ -1191,7 +1213,11 @@ std::string MvVideoRecorder::releaseFile(Take& take, FileEnd end) {
         if (!later) ::unlink(take.path.c_str());
     } else if (end != FileEnd::notBegun && !later) {
         kept = take.path;
+    } else if (end != FileEnd::notBegun) {
+        debugLog("video recording: '%s' is not kept: a later recording of that name took its place",
+                 take.path.c_str());
     }
+    if (laterHolds) *laterHolds = later;
     // Nobody writes that path any more: its order is forgotten.
     const bool inUse = std::any_of(filesInUse.begin(), filesInUse.end(),
                                    [&](const FileInUse& file) { return file.target == take.target; });
@@ -1210,8 +1236,20 @@ std::string MvVideoRecorder::keptText(const Take& take, const std::string& kept)
     return " What was recorded is kept as \"" + kept + "\".";
 }
 
+// A take whose file was cut short lets go of it and tells the user, with where what it
+// recorded is. When nothing of it is kept because a later recording of that name holds
+// the name, the user is told nothing, as of a complete earlier take: the name holds
+// what the user recorded last (and a message here would take the place of that
+// recording's own).
+void MvVideoRecorder::reportCutShort(Take& take, const std::string& text) {
+    bool later = false;
+    const std::string kept = releaseFile(take, FileEnd::cutShort, &later);
+    if (kept.empty() && later) return;
+    reportFailure(text + keptText(take, kept));
+}
+
 void MvVideoRecorder::openSession(Take& take) {
-    const bool claimed = claimFile(take);
+    const bool claimed = chooseFile(take);
     if (!claimed || take.mux.start(take.path.c_str(), take.width, take.height, take.framesPerSecond.load(),
                                    take.videoBitRate, take.audioBitRate,
                                    take.temporary.empty() ? nullptr : take.temporary.c_str()) < 0) {
@@ -1276,9 +1314,8 @@ void MvVideoRecorder::endAfterWriteFailure(Take& take) {
     take.mux.abandon();
     take.sessionOpen.store(false);
     // The file stays as far as it got, under its name when it can have it.
-    const std::string kept = releaseFile(take, FileEnd::cutShort);
-    reportFailure("The video recording \"" + take.path +
-                  "\" was stopped: the file could not be written (is the disk full?)." + keptText(take, kept));
+    reportCutShort(take, "The video recording \"" + take.path +
+                             "\" was stopped: the file could not be written (is the disk full?).");
     endRecordingAfterFailure(take);
 }
 

@@ -32,11 +32,13 @@
 // when a new recording starts (kQueueBytes). A take never writes a file another take
 // is still completing: recorded again under the same name meanwhile, it writes under a
 // temporary name in the same folder, which takes the name once its file is complete
-// (of two takes of one name, the later one stays). A take whose write or completion
-// fails keeps what it recorded (an MPEG program stream cut short plays): under its name
-// as a complete take would, else, as a take whose rename fails, under its temporary
-// name, which the message for the user gives. A take stopped before its first picture
-// and sound leaves no file.
+// (of two takes of one name, the later start's stays: the name is claimed at the
+// start). A take whose write or completion fails keeps what it recorded (an MPEG
+// program stream cut short plays): under its name as a complete take would, else, as a
+// take whose rename fails, under its temporary name, which the message for the user
+// gives; when a later take of its name holds the name and nothing of it is kept, the
+// user is told nothing of it, as of a complete earlier take. A take stopped before its
+// first picture and sound leaves no file.
 #pragma once
 
 #include <atomic>
@@ -306,13 +308,17 @@ private:
     void letGoOfEndedTakes();
     void waitForAudioThread();
     void openSession(Take& take);
-    bool claimFile(Take& take);
+    void claimName(Take& take, const std::string& target);
+    bool chooseFile(Take& take);
     // How a take's file ends: complete; cut short by a failed write or completion (what
     // it holds is kept); empty (no player opens it: it goes); or never begun (the
     // session could not be opened).
     enum class FileEnd { complete, cutShort, empty, notBegun };
-    std::string releaseFile(Take& take, FileEnd end);
+    // Answers where the file is now (empty: it is gone); laterHolds: a later take of
+    // that name holds the name.
+    std::string releaseFile(Take& take, FileEnd end, bool* laterHolds = nullptr);
     static std::string keptText(const Take& take, const std::string& kept);
+    void reportCutShort(Take& take, const std::string& text);
     void muxQueued(Take& take, bool worker);
     void takeFrame(Take& take, const TVideoRecorderFrame& frame);
     void takeAudio(Take& take);
@@ -344,9 +350,9 @@ private:
     std::atomic<int64_t> queuedBytes{0};  // of the pictures waiting in all takes
     uint64_t starts = 0;  // under controlMutex
 
-    // The files the takes write (from the open to the end of their completion), and of
-    // each path some take of which replaced it with a temporary file, the latest
-    // start's number that did. The muxing threads only.
+    // The files the takes write (claimed by start, released at the end of their
+    // completion), and of each path some take of which replaced it with a temporary
+    // file, the latest start's number that did. start and the muxing threads.
     struct FileInUse {
         std::string target;
         const Take* take;

@@ -1315,6 +1315,120 @@ TEST_F(VideoRecorderSequence, AStuckTakeLeavesTheNextRecordingItsShareOfTheBound
     EXPECT_EQ(countLines(log, "video recording: " + std::to_string(bound) + " frames dropped on a full queue"), 1);
 }
 
+// The DJ stops and records again under the same name at once (the recorder's interface
+// allows it within milliseconds): the name holds the later take, whichever of the two
+// threads opens its file first, and neither reports a failure.
+TEST_F(VideoRecorderSequence, TwoQuickTakesOfOneNameLeaveTheLaterOne) {
+    constexpr int kRounds = 12, kPictures = 6;
+    int wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir folder;
+        const std::string file = folder.file("mix.mpg");
+        MvVideoRecorder recorder;
+        ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        ASSERT_TRUE(pushFrame(recorder, 320, 240, 50));
+        pushSine(recorder, 0, 1470);
+        recorder.stop();
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        int64_t sound = 0;
+        for (int i = 0; i < kPictures; ++i) {
+            ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+        }
+        ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() == kPictures; }));
+        stopAndWait(recorder);
+        std::string failure;
+        EXPECT_FALSE(recorder.takeFailure(&failure)) << failure;
+        EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"mix.mpg"});
+        EXPECT_EQ(decodeErrors(file), "");
+        const std::vector<double> pictures = distinctPictures(decodedGrays(file));
+        const bool later = pictures.size() == 1 && std::fabs(pictures.front() - 200) <= 4.0;
+        EXPECT_TRUE(later) << "the name holds pictures of gray " << ::testing::PrintToString(pictures);
+        wrong += later ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << kRounds << " rounds";
+}
+
+// A first take held up as it is completed writes under its name; the DJ records again
+// under that name, and the re-take is complete (it took the name) when the first take's
+// completion fails (its disk fills). Nothing of the first take is kept, as of a complete
+// earlier take the re-take replaced, and the user is told nothing of it: the name holds
+// what was recorded last, and the re-take's own message (here: it got no picture)
+// stays.
+TEST_F(VideoRecorderFailure, AnEarlierTakeCutShortAfterTheReTakeTookItsNameSaysNothing) {
+    for (const bool reTakeHasAMessage : {false, true}) {
+        SCOPED_TRACE(reTakeHasAMessage ? "the re-take got no picture" : "the re-take is whole");
+        TempDir folder;
+        const std::string file = folder.file("mix.mpg");
+        std::string failure;
+        bool reported = false;
+        {
+            MvVideoRecorder recorder;
+            ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+            GateScope gate(11);  // the first take's 11th picture waits
+            LogCapture log;
+            ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+            ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+            int64_t sound = 0;
+            for (int i = 0; i < 30; ++i) {
+                ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(20 + i)));
+                pushSine(recorder, sound, 1470);
+                sound += 1470;
+            }
+            ASSERT_TRUE(waitFor([&] { return g_gate.holding.load(); }));
+            // What of the first take reached the disk: it writes nothing while it waits.
+            const off_t onDisk = fileSize(file);
+            ASSERT_GE(onDisk, 0);
+            recorder.stop();
+            ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+            ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+            sound = 0;
+            for (int i = 0; i < 12; ++i) {
+                if (!reTakeHasAMessage) {
+                    ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+                }
+                pushSine(recorder, sound, 1470);
+                sound += 1470;
+                ASSERT_TRUE(waitFor([&] { return recorder.getAudioFramesTaken() == sound; }));
+            }
+            recorder.stop();
+            // The re-take complete, its file under the name (its temporary file gone).
+            ASSERT_TRUE(
+                waitFor([&] { return countLines(log, "'muxEndSession' OK") == 1 && partFileOf(file).empty(); }));
+            // The first take's disk fills as it ends.
+            FileSizeLimit limit(onDisk);
+            ASSERT_TRUE(limit.isArmed());
+            gate.release();
+            ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+            limit.lift();
+            ASSERT_EQ(countLines(log, "could not be completed"), 1) << "the first take was not cut short";
+            EXPECT_EQ(countLines(log, "is not kept: a later recording of that name took its place"), 1);
+            reported = recorder.takeFailure(&failure);
+        }
+        MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+        EXPECT_EQ(failure.find("Nothing of it could be kept"), std::string::npos) << failure;
+        if (reTakeHasAMessage) {
+            EXPECT_TRUE(reported) << "the re-take's own message is gone";
+            EXPECT_NE(failure.find("\"" + file + "\" holds sound only"), std::string::npos) << failure;
+        } else {
+            EXPECT_FALSE(reported) << failure;
+        }
+        EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"mix.mpg"});
+        EXPECT_EQ(decodeErrors(file), "");
+        const std::vector<double> pictures = distinctPictures(decodedGrays(file));
+        if (reTakeHasAMessage) {
+            EXPECT_TRUE(pictures.empty());
+            EXPECT_GT(audioSeconds(file), 0.3);
+        } else {
+            ASSERT_EQ(pictures.size(), 1u);
+            EXPECT_NEAR(pictures.front(), 200, 4.0);
+        }
+    }
+}
+
 // A recording that got no picture (the video mix gave none, or none found room) is a
 // file of sound alone: it is kept, and the log and the user are told so, where the file
 // alone would say "'muxEndSession' OK".
