@@ -641,6 +641,7 @@ struct MvVideoRecorder::Take {
         std::atomic<uint32_t> sequence{0};
         std::atomic<int64_t> frames{0};   // sample frames handed over
         std::atomic<int64_t> counter{0};  // MvStopwatch::readCounter at the latest block
+        std::atomic<int32_t> block{0};    // the latest block's sample frames (0: none yet)
     };
     SoundClock soundClock;
     MvVideoMux mux;
@@ -697,6 +698,7 @@ struct MvVideoRecorder::Take {
         droppedFrames = droppedAudio = droppedAudioFrames = silenceWritten = 0;
         waitingBytes = picturesLetGo = 0;
         soundClock.frames.store(0, std::memory_order_relaxed);
+        soundClock.block.store(0, std::memory_order_relaxed);
         soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
     }
 };
@@ -903,20 +905,27 @@ bool MvVideoRecorder::start(const MvString& newPath) {
 
 // The recording's time by its sound: the sample frames handed over so far (those the
 // ring turned away included: silence of their length stands in for them), and the
-// machine's time since the latest block between two blocks. Without sound it is the
-// machine's time since the start.
+// machine's time since the latest block between two blocks, at most
+// kMaxClockLeadSeconds (or that block's length) of it: a sound thread held up (the
+// device skips the periods it missed) would otherwise carry the pictures of that time
+// past the sound that comes after it. Without sound it is the machine's time since
+// the start.
 double MvVideoRecorder::soundClockSeconds(const Take& take) {
     const Take::SoundClock& clock = take.soundClock;
     int64_t frames = 0, counter = 0;
+    int32_t block = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const uint32_t before = clock.sequence.load(std::memory_order_acquire);
         frames = clock.frames.load(std::memory_order_relaxed);
         counter = clock.counter.load(std::memory_order_relaxed);
+        block = clock.block.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (!(before & 1) && clock.sequence.load(std::memory_order_relaxed) == before) break;
     }
     const int64_t since = std::max<int64_t>(0, MvStopwatch::readCounter() - counter);
-    return double(frames) / double(kSampleRate) + double(since) / 1e9;
+    double lead = double(since) / 1e9;
+    if (block > 0) lead = std::min(lead, std::max(kMaxClockLeadSeconds, double(block) / double(kSampleRate)));
+    return double(frames) / double(kSampleRate) + lead;
 }
 
 void MvVideoRecorder::stop() {
@@ -1078,6 +1087,7 @@ void MvVideoRecorder::pushAudio(const float* frames, int count) {
         std::atomic_thread_fence(std::memory_order_release);
         clock.frames.fetch_add(count, std::memory_order_relaxed);
         clock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+        clock.block.store(count, std::memory_order_relaxed);
         clock.sequence.fetch_add(1, std::memory_order_release);
     }
     audioUse.fetch_add(1, std::memory_order_release);

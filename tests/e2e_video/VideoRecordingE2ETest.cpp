@@ -152,12 +152,16 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     // Each picture is written within about a frame of its time (one copy when on time,
     // copies up to its time when late, none when early): the file reaches the last
     // picture's time, short only by the copies the cap left out. The last picture stays
-    // on until the sound ends, which on a slow machine may be well after it: the file
-    // never runs longer than the sound recorded, give or take a block and a frame.
+    // on until the sound ends, which on a slow machine may be well after it. No picture
+    // is placed further past the sound recorded than the recorder's clock lead (a sound
+    // thread held up on a slow machine does not carry the pictures on): the file never
+    // runs longer than the sound recorded by more than that and a frame.
+    const double soundRecorded =
+        double(g_videoRecorder->getAudioFramesTaken() + g_videoRecorder->getSilenceFramesWritten()) / 44100.0;
     EXPECT_GE(double(written + behind), 30.0 * lastSeconds - 1.0 - 1e-3) << written << " + " << behind;
-    EXPECT_LE(double(written + behind), 30.0 * std::max(lastSeconds, playedAtMost + 0.1) + 2.1 + 1e-3)
-        << written << " + " << behind << ", last picture at " << lastSeconds << " s, at most " << playedAtMost
-        << " s of sound";
+    EXPECT_LE(double(written + behind), 30.0 * (soundRecorded + MvVideoRecorder::kMaxClockLeadSeconds) + 2.1 + 1e-3)
+        << written << " + " << behind << ", last picture at " << lastSeconds << " s, " << soundRecorded
+        << " s of sound recorded";
     // Long enough for the pictures checked below.
     ASSERT_GT(written, 2);
     const std::vector<std::string> lines = log.lines();

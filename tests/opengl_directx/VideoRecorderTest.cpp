@@ -1526,6 +1526,118 @@ TEST_F(VideoRecorderSync, ASlowEncoderKeepsThePicturesInStepWithTheSound) {
     }
 }
 
+// The sound device's thread held up for a second (a starved machine: the device skips
+// the periods it missed, and the decks stand still meanwhile) while the video pass goes
+// on: the pictures of that second come with no sound. They cannot be placed further
+// past the sound than the recorder's clock lead, so that the pictures that come with
+// the sound again are in step with it at once, and a recording stopped while the sound
+// is held up is no longer in pictures than in sound.
+TEST_F(VideoRecorderSync, ASoundThreadHeldUpDoesNotCarryThePicturesPastTheSound) {
+    constexpr int kSecond = 30;
+    const double lead = MvVideoRecorder::kMaxClockLeadSeconds;
+    for (const bool soundComesBack : {true, false}) {
+        SCOPED_TRACE(soundComesBack ? "held up in the middle" : "held up at the end");
+        const std::string file = dir.file(soundComesBack ? "middle.mpg" : "end.mpg");
+        MvVideoRecorder recorder;
+        ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        int64_t sound = 0;
+        // A second in step (gray 40), a second of pictures alone (gray 250: the deck
+        // stands still), and, when the sound comes back, a second in step again (gray
+        // 100 and up, 4 a picture).
+        for (int i = 0; i < kSecond; ++i) {
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+            ASSERT_TRUE(pushFrame(recorder, 320, 240, 40));
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+        }
+        for (int i = 0; i < kSecond; ++i) {
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= kSecond + i - 16; }));
+            ASSERT_TRUE(pushFrame(recorder, 320, 240, 250));
+        }
+        for (int i = 0; soundComesBack && i < kSecond; ++i) {
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= 2 * kSecond + i - 16; }));
+            ASSERT_TRUE(pushFrame(recorder, 320, 240, uint8_t(100 + 4 * i)));
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+        }
+        stopAndWait(recorder);
+        EXPECT_EQ(decodeErrors(file), "");
+        const std::vector<double> grays = decodedGrays(file);
+        const double soundSeconds = double(sound) / 44100.0;
+        // Within the clock's lead and a frame of the sound (the last picture stays on to
+        // the sound's end).
+        EXPECT_LE(double(grays.size()), 30.0 * (soundSeconds + lead) + 2.1) << soundSeconds << " s of sound";
+        EXPECT_GE(double(grays.size()), 30.0 * soundSeconds - 1.0) << soundSeconds << " s of sound";
+        const auto held = std::count_if(grays.begin(), grays.end(), [](double g) { return g > 235.0; });
+        EXPECT_LE(double(held), 30.0 * lead + 2.0) << "frames placed past the sound while it was held up";
+        if (!soundComesBack) continue;
+        // The pictures that came with the sound again, each in the file at its time.
+        std::vector<double> back;
+        for (double g : grays)
+            if (g > 96.0 && g < 225.0) back.push_back(g);
+        EXPECT_GE(back.size(), size_t(kSecond - 30.0 * lead - 2.0)) << "pictures of the sound's return left out";
+        ASSERT_FALSE(back.empty());
+        EXPECT_NEAR(back.back(), 100 + 4 * (kSecond - 1), 4.0);
+        // The frame of the sound's moment 1.5 s shows the picture of that moment.
+        ASSERT_GT(grays.size(), size_t(3 * kSecond / 2));
+        EXPECT_NEAR(grays[size_t(3 * kSecond / 2)], 100 + 4 * (kSecond / 2 - 1), 4.0 * 2 + 4.0);
+    }
+}
+
+// The largest blocks a device legitimately hands over, and blocks that come in bursts
+// (as a device with its largest latency delivers them): between two deliveries the
+// machine's time carries the clock on, so every picture is placed at its own time,
+// none left out as early nor held.
+TEST_F(VideoRecorderSync, LargeOrBurstySoundBlocksKeepEveryPictureAtItsTime) {
+    struct Case {
+        const char* name;
+        int block;  // sample frames a block
+        int burst;  // blocks delivered together
+    };
+    const Case cases[] = {{"blocks of 8192 frames", 8192, 1}, {"bursts of 8 blocks of 512 frames", 512, 8}};
+    constexpr int kPictures = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::to_string(c.block) + ".mpg");
+        MvVideoRecorder recorder;
+        ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+        LogCapture log;
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+        const int64_t begin = g_clockNs.load();
+        const int64_t delivery = int64_t(c.block) * c.burst;  // sample frames a delivery
+        int64_t sound = 0;
+        for (int i = 0; i < kPictures; ++i) {
+            const int64_t at = begin + int64_t(i + 1) * kFrameNs;
+            // The deliveries due by the picture's time, each at its own moment (once the
+            // time of its sound has passed).
+            for (int64_t due = begin + (sound + delivery) * 1000000000LL / 44100; due <= at;
+                 due = begin + (sound + delivery) * 1000000000LL / 44100) {
+                g_clockNs = due;
+                for (int b = 0; b < c.burst; ++b) {
+                    pushSine(recorder, sound, c.block);
+                    sound += c.block;
+                }
+                ASSERT_LE(sound, delivery * (kPictures + 2));
+            }
+            g_clockNs = at;
+            ASSERT_TRUE(waitFor([&] { return recorder.getFramesTaken() >= i - 16; }));
+            uint8_t* p = solidPixels(320, 240, uint8_t(20 + 2 * i));
+            ASSERT_TRUE(recorder.pushVideoFrame(p, 320, 240, false));
+        }
+        stopAndWait(recorder);
+        EXPECT_EQ(recorder.getFramesTaken(), kPictures);
+        EXPECT_EQ(recorder.getFramesDroppedEarly(), 0);
+        EXPECT_EQ(countLines(log, "DUPING"), 0);
+        EXPECT_EQ(countLines(log, "DROPPING"), 0);
+        EXPECT_EQ(decodeErrors(file), "");
+        const std::vector<double> grays = decodedGrays(file);
+        ASSERT_GE(grays.size(), size_t(kPictures));
+        for (int i = 0; i < kPictures; ++i) EXPECT_NEAR(grays[size_t(i)], 20 + 2 * i, 4.0) << "frame " << i;
+    }
+}
+
 // stop right after a burst: the queued frames, the sound that arrived and what the
 // encoders held back all reach the file.
 TEST_F(VideoRecorderSequence, StopAfterABurstCompletesTheFile) {
