@@ -333,7 +333,7 @@ bool MvControllerScript::call(const char* function, int argc, const TScriptValue
                 case MvScriptTimeWindow::kStalls: {
                     static_assert(kScriptStallCalls == 3, "the line says three times");
                     char why[128];
-                    std::snprintf(why, sizeof(why), "computed more than %d ms in one call three times within %d s",
+                    std::snprintf(why, sizeof(why), "computed more than %d ms in one call or pass three times within %d s",
                                   kScriptStallMs, kScriptStallHorizonMs / 1000);
                     setAsideAfter(engine, function, why);
                     break;

@@ -75,6 +75,7 @@ struct MvScriptLedger {
         for (MvScriptTimeWindow* w : windows) {
             clear(w->slots_);
             w->stalls_ = 0;
+            w->forgetPass();
         }
     }
 
@@ -120,6 +121,7 @@ void MvScriptTimeWindow::reset() {
     std::lock_guard<std::mutex> lock(ledger.mutex);
     ledger.forget(*this);
     stalls_ = 0;
+    forgetPass();
     overShareUs_.store(0);
     overShare_.store(false);
 }
@@ -135,7 +137,19 @@ MvScriptTimeWindow::Verdict MvScriptTimeWindow::add(int64_t nowUs, int64_t cpuUs
 
     put(slots_, slot, cpuUs);
     put(ledger.all, slot, cpuUs);
-    if (cpuUs > kStallUs) {
+    bool stall = cpuUs > kStallUs;
+    if (const uint64_t pass = currentScriptPass()) {
+        // Its calls of one pass are one call: a stall once they computed more together.
+        if (pass != pass_) {
+            pass_ = pass;
+            passUs_ = 0;
+            passStalled_ = false;
+        }
+        passUs_ += cpuUs;
+        stall = !passStalled_ && passUs_ > kStallUs;
+        if (stall) passStalled_ = true;
+    }
+    if (stall) {
         // The stalls of the horizon, this one last.
         int kept = 0;
         for (int i = 0; i < stalls_; ++i)
@@ -167,6 +181,25 @@ void resetScriptTimeWindows() {
         w->overShare_.store(false);
     }
 }
+
+namespace {
+
+std::atomic<uint64_t> g_lastPass{0};
+thread_local uint64_t t_pass = 0;
+
+}  // namespace
+
+MvScriptPassScope::MvScriptPassScope() {
+    if (t_pass != 0) return;
+    t_pass = ++g_lastPass;
+    opened_ = true;
+}
+
+MvScriptPassScope::~MvScriptPassScope() {
+    if (opened_) t_pass = 0;
+}
+
+uint64_t currentScriptPass() { return t_pass; }
 
 namespace {
 

@@ -9,13 +9,18 @@
 // - A stall: a call that computes more than kScriptStallMs holds the display for a dozen
 //   frames. A script's kScriptStallCalls-th such call within kScriptStallHorizonMs sets
 //   it aside, so one long call now and then (tables built at the first tick, a track
-//   loaded) is kept and a callback that stalls again and again is not.
+//   loaded) is kept and a callback that stalls again and again is not. One pass of the
+//   render thread calls a script many times (a slice of a full send, the reports of a
+//   jog turned, the entries of a refresh): what the script computes in all its calls of
+//   one pass (MvScriptPassScope) counts as one call here. Calls made outside a pass (the
+//   GUI thread, start-up) count one by one.
 // - The share: all scripts together may compute at most kScriptSharePercent of any
 //   kScriptShareHorizonMs. Past it the script that computed the most in that time is set
 //   aside, then the next while the others are still over.
 //
-// A script's initialisation (controllerInit, skinInit) runs once when its device or its
-// skin comes and is bounded by the limit of a call alone: it counts for neither.
+// An initialisation (a controller's first controllerInit, skinInit) runs once when a
+// device or a skin comes and is bounded by the limit of a call alone: it counts for
+// neither.
 //
 // One window per script (a controller script, the skin script); every window is known
 // to one ledger, whose lock guards them all, so any thread may add to its own.
@@ -43,8 +48,9 @@ public:
     MvScriptTimeWindow(const MvScriptTimeWindow&) = delete;
     MvScriptTimeWindow& operator=(const MvScriptTimeWindow&) = delete;
 
-    // Adds a call that ended at nowUs (the scripts' steady clock) and computed cpuUs.
-    // A clock that went back starts every window afresh.
+    // Adds a call that ended at nowUs (the scripts' steady clock) and computed cpuUs, in
+    // the pass open on the calling thread (if any). A clock that went back starts every
+    // window afresh.
     Verdict add(int64_t nowUs, int64_t cpuUs, bool initialisation);
     // True once the ledger chose this script as the heaviest over the share, on its own
     // call or another script's: its owner sets it aside before its next call.
@@ -65,15 +71,41 @@ public:
 private:
     friend struct MvScriptLedger;
     friend void resetScriptTimeWindows();
+    void forgetPass() {
+        pass_ = 0;
+        passUs_ = 0;
+        passStalled_ = false;
+    }
     Slots slots_;
     int64_t stallsUs_[kScriptStallCalls] = {};  // when its last stalls ended
     int stalls_ = 0;
+    // The pass of its last call: what its calls computed in it, and whether that was
+    // counted as a stall.
+    uint64_t pass_ = 0;
+    int64_t passUs_ = 0;
+    bool passStalled_ = false;
     std::atomic<bool> overShare_{false};
     std::atomic<int64_t> overShareUs_{0};
 };
 
 // Forgets what every script computed (tests that start afresh).
 void resetScriptTimeWindows();
+
+// One pass of the thread that serves the controllers and the skin (the per-frame tick),
+// on the thread that makes it: the scripts' calls made there while it lives are one pass
+// for the stall rule. Passes nest: an inner one is part of the outer.
+class MvScriptPassScope {
+public:
+    MvScriptPassScope();
+    ~MvScriptPassScope();
+    MvScriptPassScope(const MvScriptPassScope&) = delete;
+    MvScriptPassScope& operator=(const MvScriptPassScope&) = delete;
+
+private:
+    bool opened_ = false;
+};
+// The pass open on the calling thread, 0 outside any.
+uint64_t currentScriptPass();
 
 // The clocks the scripts' time is measured with, in microseconds: a steady clock (when a
 // call ends) and the CPU time the calling thread has used. Tests install their own

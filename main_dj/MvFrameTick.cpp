@@ -10,6 +10,7 @@
 #include "audio/MvPreviewPlayer.h"
 #include "audio/MvSamplerPlayer.h"
 #include "control/MvMidiQueue.h"
+#include "control/MvScriptTimeWindow.h"
 #include "gui/MvDialogs.h"
 #include "gui/MvMainFrame.h"
 #include "gui/MvSkinManager.h"
@@ -278,6 +279,9 @@ bool startupRefreshDue(float* timer, float elapsedSeconds) {
 }
 
 void onFrameTick(float elapsedSeconds) {
+    // What a script computes in all its calls of this tick counts as one call for the
+    // bound on scripts that stall the display.
+    MvScriptPassScope scriptPass;
     MvFrameTickState& state = g_frameTick;
     state.lastTickSeconds = elapsedSeconds;
     if (!state.firstTickDone) {

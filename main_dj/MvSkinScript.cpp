@@ -177,8 +177,8 @@ bool callEngine(const char* function, Call call) {
             case MvScriptTimeWindow::kStalls: {
                 static_assert(kScriptStallCalls == 3, "the line says three times");
                 MvLogGateScope ungated(nullptr, nullptr);
-                debugLog("error - the skin script computed more than %d ms in one call three times within %d s, the "
-                         "last in '%s', and was stopped; the skin goes on without it",
+                debugLog("error - the skin script computed more than %d ms in one call or pass three times within %d s, "
+                         "the last in '%s', and was stopped; the skin goes on without it",
                          kScriptStallMs, kScriptStallHorizonMs / 1000, function);
                 deleteEngine();
                 break;

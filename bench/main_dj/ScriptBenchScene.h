@@ -5,6 +5,7 @@
 
 #include "control/MvHardwareController.h"
 #include "control/MvMidiQueue.h"
+#include "control/MvScriptTimeWindow.h"
 #include "gui/MvPreferences.h"
 #include "main_dj/MvApplication.h"
 #include "main_dj/MvNotifications.h"
@@ -14,8 +15,10 @@
 
 namespace scriptbench {
 
-// The duties of one tick pass that serve controllers and scripts.
+// The duties of one tick pass that serve controllers and scripts, one pass for the
+// scripts' time as the program's tick is.
 inline void tickPass(float seconds) {
+    MvScriptPassScope scriptPass;
     processMidiQueue(seconds);
     tickNotifications(seconds);
     tickControllers();

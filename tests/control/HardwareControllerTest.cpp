@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -127,11 +128,16 @@ protected:
         tickControllers();
     }
     // passes of the controllers' tick, one every 20 ms of the scripts' clock (a pass
-    // whose scripts took longer is followed at once by the next).
-    void runPasses(int passes) {
+    // whose scripts took longer is followed at once by the next). Each is one pass of the
+    // render thread for the scripts' time; with `also`, what it does before the tick.
+    void runPasses(int passes, const std::function<void(int pass)>& also = {}) {
         for (int i = 0; i < passes; ++i) {
             const int64_t start = FakeScriptClocks::nowMs();
-            tickControllers();
+            {
+                MvScriptPassScope pass;
+                if (also) also(i);
+                tickControllers();
+            }
             const int64_t took = FakeScriptClocks::nowMs() - start;
             if (took < 20) FakeScriptClocks::pass(double(20 - took));
         }
@@ -801,7 +807,7 @@ TEST_F(HardwareController, ACallbackJustUnderItsLimitSetsItsScriptAside) {
         EXPECT_TRUE(getControllerScript(0)->isSetAside());
         EXPECT_EQ(getControllerScript(0)->peekEngine(), nullptr);
         EXPECT_EQ(countLines(log, "a.js' "), 1);
-        EXPECT_EQ(countLines(log, "a.js' computed more than 200 ms in one call three times within 30 s in '" +
+        EXPECT_EQ(countLines(log, "a.js' computed more than 200 ms in one call or pass three times within 30 s in '" +
                                       std::string(c.what) +
                                       "' and is set aside until its device is plugged in again or the program restarts"),
                   1);
@@ -918,7 +924,7 @@ TEST_F(HardwareController, ScriptsThatComputeForSecondsAgainAndAgainAreSetAside)
             SCOPED_TRACE(i);
             EXPECT_TRUE(getControllerScript(int(i))->isSetAside());
         }
-        EXPECT_EQ(countLines(log, "computed more than 200 ms in one call three times within 30 s in 'timerTick'"),
+        EXPECT_EQ(countLines(log, "computed more than 200 ms in one call or pass three times within 30 s in 'timerTick'"),
                   int(c.ticks.size()));
         EXPECT_LE(countNotes("rebuilt"), 3 * int(c.ticks.size()));
         // The light controller goes on, never slowed again.
@@ -929,6 +935,76 @@ TEST_F(HardwareController, ScriptsThatComputeForSecondsAgainAndAgainAreSetAside)
         EXPECT_EQ(FakeScriptClocks::nowMs() - start, 2500 * 20);
         deleteControllers();
         for (size_t i = 0; i < c.ticks.size(); ++i) std::remove(user.file(std::string(1, char('a' + i)) + ".js").c_str());
+    }
+}
+
+// One pass of the render thread calls a script many times: the MIDI messages that came,
+// the reports of a jog turned, the entries of a notification refresh. Five calls of
+// 199 ms each in one pass, every 2 s (half of the thread), are three stalls within 6 s:
+// the script is set aside as one whose single calls stalled. Five calls of 39 ms in a
+// pass every 2 s go on for a minute, and so does a controller with light ticks beside.
+TEST_F(HardwareController, ManyCallsOfOneScriptInOnePassCountAsOneForTheStallRule) {
+    const struct {
+        const char* what;
+        const char* function;
+        void (*burst)(FakeMidiBackend& midi, int pad, FakeHidBackend& hid, int deck);
+    } drives[] = {
+        {"MIDI messages", "messageReceived",
+         [](FakeMidiBackend& midi, int pad, FakeHidBackend&, int) {
+             for (int k = 0; k < 5; ++k) midi.inject(pad, {0xB0, 7, uint8_t(k)});
+             midi.waitIdle();
+             midiQueue().drain();
+         }},
+        {"HID reports", "actionReceived",
+         [](FakeMidiBackend&, int, FakeHidBackend& hid, int deck) {
+             for (int k = 0; k < 5; ++k) hid.queueReport(deck, {0x00, uint8_t(k + 1)});
+         }},
+        {"notifications", "notificationReceived",
+         [](FakeMidiBackend&, int, FakeHidBackend&, int) {
+             for (int k = 0; k < 5; ++k) sendControllerNotification(1, "loopSize", 0, k + 1, 0.0, "");
+         }},
+    };
+    const int pad = midi.plugInput("Pad", 0x1111, 0x2222);
+    const int deck = hid.plug(0x3333, 0x4444);
+    midi.plugInput("Light", 0x5555, 0x6666);
+    for (const auto& d : drives) {
+        for (const double ms : {39.0, 199.0}) {
+            SCOPED_TRACE(std::string(d.what) + ", " + std::to_string(int(ms)) + " ms a call");
+            const std::string compute = "compute(" + std::to_string(ms) + ");";
+            addUser("a.js", script("A", midiIds(0x1111, 0x2222)) +
+                                "function messageReceived(u) { " + compute + " }\n"
+                                "function notificationReceived(u) { " + compute + " }\n");
+            addUser("h.js", script("H", hidIds(0x3333, 0x4444),
+                                   "defineHidPage(u, 'p', 1); defineHidPageAction(u, 'p', 'jog', 0, 'ubyte', 1);") +
+                                "function actionReceived(u) { " + compute + " }\n"
+                                "function notificationReceived(u) { " + compute + " }\n");
+            addUser("m.js", script("M", midiIds(0x5555, 0x6666)) + "function timerTick(u) { note('tick M'); }\n"
+                                "function notificationReceived(u) {}\n");
+            log.clear();
+            clearNotes();
+            initControllers();
+            // The HID script is the first (its device is connected first), the MIDI pad's
+            // the second.
+            const int busy = std::string(d.what) == "HID reports" ? 0 : 1;
+            ASSERT_EQ(getController(0)->script(), 1);
+            ASSERT_EQ(getController(1)->script(), 0);
+            runPasses(3000, [&](int pass) {
+                if (pass % 100 == 0) d.burst(midi, pad, hid, deck);
+            });
+            MvControllerScript* s = getControllerScript(getController(busy)->script());
+            EXPECT_EQ(countNotes("tick M"), 1500);
+            if (ms < 100) {
+                EXPECT_FALSE(s->isSetAside());
+                EXPECT_FALSE(log.contains("set aside"));
+            } else {
+                EXPECT_TRUE(s->isSetAside());
+                EXPECT_EQ(countLines(log, "set aside"), 1);
+                EXPECT_EQ(countLines(log, "computed more than 200 ms in one call or pass three times within 30 s in '" +
+                                              std::string(d.function) + "'"),
+                          1);
+            }
+            deleteControllers();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Call {
     int64_t endMs;
     double ms;  // computed
     bool initialisation = false;
+    int pass = 0;  // the pass of the render thread it is made in (calls in a row with one number); 0: none
 };
 
 struct Outcome {
@@ -31,8 +33,15 @@ Outcome run(const std::vector<Call>& calls, int scripts) {
     resetScriptTimeWindows();
     std::vector<std::unique_ptr<MvScriptTimeWindow>> windows;
     for (int i = 0; i < scripts; ++i) windows.push_back(std::make_unique<MvScriptTimeWindow>());
+    std::optional<MvScriptPassScope> pass;
+    int passNumber = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
         const Call& c = calls[i];
+        if (c.pass != passNumber) {
+            pass.reset();
+            if (c.pass != 0) pass.emplace();
+            passNumber = c.pass;
+        }
         const auto verdict = windows[size_t(c.script)]->add(kStartUs + c.endMs * 1000, int64_t(c.ms * 1000.0),
                                                              c.initialisation);
         if (verdict != MvScriptTimeWindow::kKeep) return {int(i), c.script, verdict};
@@ -46,6 +55,14 @@ Outcome run(const std::vector<Call>& calls, int scripts) {
 std::vector<Call> steady(int script, int64_t startMs, double ms, int64_t periodMs, int64_t totalMs) {
     std::vector<Call> calls;
     for (int64_t t = startMs; t < startMs + totalMs; t += periodMs) calls.push_back({script, t + int64_t(ms), ms});
+    return calls;
+}
+
+// count calls of ms one after the other in pass number, the first starting at startMs; 0
+// for the pass: the same calls outside any pass.
+std::vector<Call> inPass(int pass, int64_t startMs, int count, double ms, int script = 0) {
+    std::vector<Call> calls;
+    for (int i = 1; i <= count; ++i) calls.push_back({script, startMs + int64_t(ms * i), ms, false, pass});
     return calls;
 }
 
@@ -138,4 +155,52 @@ TEST(ScriptTimeWindow, TheHeaviestChosenTheOthersAreKeptAndAResetStartsAfresh) {
     EXPECT_EQ(stalling.add(kStartUs, 950000, false), MvScriptTimeWindow::kKeep);
     EXPECT_EQ(stalling.add(kStartUs + 2000000, 950000, false), MvScriptTimeWindow::kKeep);
     EXPECT_EQ(stalling.add(kStartUs + 4000000, 950000, false), MvScriptTimeWindow::kStalls);
+}
+
+// A pass of the render thread calls one script many times (a slice of a full send, the
+// reports a jog turned, the entries of a refresh): what the script computes in the pass
+// counts as one call for the stall rule. Calls outside a pass count one by one, and an
+// initialisation counts for nothing, in a pass or not.
+TEST(ScriptTimeWindow, WhatAScriptComputesInOnePassCountsAsOneCall) {
+    auto passes = [](int count, int64_t everyMs, int calls, double ms, bool outside = false) {
+        std::vector<Call> all;
+        for (int p = 0; p < count; ++p) {
+            const auto pass = inPass(outside ? 0 : p + 1, p * everyMs, calls, ms);
+            all.insert(all.end(), pass.begin(), pass.end());
+        }
+        return all;
+    };
+    auto withInit = [](std::vector<Call> calls) {
+        // Each pass begins with an initialisation of 1.2 s (a controller plugged in).
+        std::vector<Call> all;
+        int pass = 0;
+        for (const Call& c : calls) {
+            if (c.pass != pass) all.push_back({0, c.endMs - 1, 1200, true, c.pass});
+            pass = c.pass;
+            all.push_back(c);
+        }
+        return all;
+    };
+    const struct {
+        const char* what;
+        std::vector<Call> calls;
+        int expectedCall;
+    } cases[] = {
+        {"ten calls of 199 ms a pass, a pass every 2 s", passes(3, 2000, 10, 199), 21},
+        {"two calls of 150 ms a pass, a pass every 5 s", passes(3, 5000, 2, 150), 5},
+        {"the same calls outside any pass", passes(3, 5000, 2, 150, true), -1},
+        {"ten calls of 19 ms a pass, a pass every 2 s for a minute", passes(30, 2000, 10, 19), -1},
+        {"four calls of 199 ms in each of two passes", passes(2, 5000, 4, 199), -1},
+        {"one call of 1.99 s in each of two passes", passes(2, 5000, 1, 1990), -1},
+        {"an initialisation of 1.2 s and ten calls of 19 ms in a pass, three times",
+         withInit(passes(3, 5000, 10, 19)), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run(c.calls, 1);
+        EXPECT_EQ(o.call, c.expectedCall);
+        if (c.expectedCall >= 0) {
+            EXPECT_EQ(o.verdict, MvScriptTimeWindow::kStalls);
+        }
+    }
 }

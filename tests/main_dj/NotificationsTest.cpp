@@ -3,10 +3,14 @@
 // nodes, and sending every entry at once.
 #include "ControlTestSupport.h"
 
+#include "control/MvHardwareController.h"
 #include "control/MvMidiQueue.h"
 #include "main_dj/MvActionTable.h"
 #include "main_dj/MvControllerHookup.h"
+#include "main_dj/MvScriptNatives.h"
+#include "support/FakeHidBackend.h"
 #include "support/FakeMidiBackend.h"
+#include "support/FakeScriptClocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -614,6 +618,122 @@ TEST_F(Notifications, APadPutBackWithinOneRescanGetsTheCurrentStateAndTheZerosGo
     EXPECT_EQ(lights(again), (std::vector<int>{127, 0})) << "the lights go off at the end";
     g_controllersFolder = savedControllers;
     g_installFolder = savedInstall;
+}
+
+namespace {
+
+// What the program's hookup does for callSendAllNotifications: the full send to a
+// receiver of the slot's own, which hands each entry to the controller in the slot.
+class SlotReceiver : public MvNotificationReceiver {
+public:
+    void notificationReceived(const char* name, int deck, int intValue, double value, const char* text) override {
+        ++entries;
+        sendControllerNotification(slot, name, deck, intValue, value, text);
+    }
+    int slot = 0;
+    long entries = 0;
+};
+SlotReceiver g_slotReceivers[kControllerSlotCount];
+
+int countLinesWith(LogCapture& log, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+void sendAllToTheSlot(int slot, int useCurrentState, bool atOnce) {
+    g_slotReceivers[slot].slot = slot;
+    if (atOnce)
+        sendAllNotificationsNow(useCurrentState, &g_slotReceivers[slot]);
+    else
+        sendAllNotifications(useCurrentState, &g_slotReceivers[slot]);
+}
+
+}  // namespace
+
+// A full send hands ten entries a pass to the script: what it computes for them counts
+// as one call for the stall rule. A pad that asks for every entry at every tick and
+// computes 199 ms an entry during 5.8 s of every 10 s (below the scripts' share) is set
+// aside within ten seconds, and the passes after it cost nothing; a pad that computes
+// 19 ms an entry for the full send its initialisation asks for, or 1 ms an entry at every
+// tick, is kept for a minute.
+TEST_F(Notifications, AFullSendToAScriptThatComputesForEveryEntryCountsPassByPass) {
+    const struct {
+        const char* what;
+        const char* init;
+        const char* tick;
+        const char* entry;
+        bool setAside;
+    } cases[] = {
+        {"199 ms an entry during 5.8 s of every 10 s, asked at every tick", "",
+         "callSendAllNotifications(u, 1);", "if (start < 0) start = now(); if ((now() - start) % 10000 < 5800) compute(199);",
+         true},
+        {"19 ms an entry, asked once", "callSendAllNotifications(u, 1);", "", "compute(19);", false},
+        {"1 ms an entry, asked at every tick", "", "callSendAllNotifications(u, 1);", "compute(1);", false},
+    };
+    FakeScriptClocks clocks;
+    FakeHidBackend hid;
+    hid.plug(0x3333, 0x4444);
+    LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        writeFileBytes(folder.file("pad.js"),
+                       std::string("function getLanguageVersion() { return 1; }\n"
+                                   "function getControllerType() { return 'hid'; }\n"
+                                   "function getSupportedHidDeviceVID(i) { return 0x3333; }\n"
+                                   "function getSupportedHidDevicePID(i) { return 0x4444; }\n"
+                                   "var start = -1;\n"
+                                   "function controllerInit(u) { ") + c.init + " }\n"
+                           "function timerTick(u) { " + c.tick + " }\n"
+                           "function notificationReceived(u, n, d, i) { " + c.entry + " }\n");
+        MvControllerHooks hooks;
+        hooks.userScriptFolder = MvString(folder.path().c_str());
+        hooks.onScriptLoaded = [](MvControllerScript* script, MvJavaScript* engine) {
+            onControllerScriptLoaded(script, engine);
+            FakeScriptClocks::registerNatives(engine);
+        };
+        hooks.sendAllNotifications = &sendAllToTheSlot;
+        hooks.controllerGone = [](int slot) { endFullSends(&g_slotReceivers[slot]); };
+        setControllerHooks(hooks);
+        setControllerRescanWaitMs(0);
+        log.clear();
+        g_slotReceivers[0].entries = 0;
+        initControllers();
+        ASSERT_NE(getController(0), nullptr);
+        ASSERT_EQ(getController(0)->script(), 0);
+        // A minute of 20-ms passes of the render thread.
+        const int64_t begin = FakeScriptClocks::nowMs();
+        int64_t setAsideAt = -1;
+        int64_t worstAfter = 0;
+        for (int pass = 0; pass < 3000; ++pass) {
+            const int64_t start = FakeScriptClocks::nowMs();
+            {
+                MvScriptPassScope scripts;
+                tickNotifications(0.02);
+                tickControllers();
+            }
+            const int64_t took = FakeScriptClocks::nowMs() - start;
+            if (setAsideAt >= 0) worstAfter = std::max(worstAfter, took);
+            if (setAsideAt < 0 && getControllerScript(0)->isSetAside()) setAsideAt = FakeScriptClocks::nowMs() - begin;
+            if (took < 20) FakeScriptClocks::pass(double(20 - took));
+        }
+        if (c.setAside) {
+            EXPECT_GE(setAsideAt, 0);
+            EXPECT_LE(setAsideAt, 10000);
+            EXPECT_EQ(worstAfter, 0);
+            EXPECT_EQ(countLinesWith(log, "pad.js' computed more than 200 ms in one call or pass three times within 30 s "
+                                          "in 'notificationReceived'"),
+                      1);
+        } else {
+            EXPECT_EQ(setAsideAt, -1);
+            EXPECT_FALSE(log.contains("set aside"));
+            EXPECT_GE(g_slotReceivers[0].entries, long(kNotificationCount));
+        }
+        deleteControllers();
+        setControllerHooks(MvControllerHooks());
+        setControllerRescanWaitMs(200);
+    }
 }
 
 TEST_F(Notifications, TickRefreshesEvery65MillisecondsOfFrameTime) {

@@ -344,8 +344,8 @@ TEST_F(SkinScript, ACallbackJustUnderItsLimitIsStoppedAndTheSkinGoesOnWithoutIts
         for (int i = 0; i < 4; ++i) c.drive(i);
         EXPECT_FALSE(hasSkinScript());
         EXPECT_EQ(countLines(log, "js debug 'slow'"), 3);
-        EXPECT_EQ(countLines(log, std::string("error - the skin script computed more than 200 ms in one call three "
-                                              "times within 30 s, the last in '") +
+        EXPECT_EQ(countLines(log, std::string("error - the skin script computed more than 200 ms in one call or pass "
+                                              "three times within 30 s, the last in '") +
                                       c.function + "', and was stopped; the skin goes on without it"),
                   1);
         EXPECT_EQ(countLines(log, "the skin goes on without it"), 1);
@@ -392,8 +392,8 @@ TEST_F(SkinScript, AHandlerThatComputesForASecondAgainAndAgainIsStopped) {
         FakeScriptClocks::pass(20);
     }
     EXPECT_FALSE(hasSkinScript());
-    EXPECT_EQ(countLines(log, "error - the skin script computed more than 200 ms in one call three times within 30 s, "
-                              "the last in 'notificationReceived', and was stopped; the skin goes on without it"),
+    EXPECT_EQ(countLines(log, "error - the skin script computed more than 200 ms in one call or pass three times within "
+                              "30 s, the last in 'notificationReceived', and was stopped; the skin goes on without it"),
               1);
 }
 
@@ -421,8 +421,8 @@ TEST_F(SkinScript, AControllerClickingTheSkinsGridIsNotChargedForTheSkinsHandler
     }
     EXPECT_FALSE(pad.isSetAside());
     EXPECT_FALSE(hasSkinScript());
-    EXPECT_EQ(countLines(log, "error - the skin script computed more than 200 ms in one call three times within 30 s, "
-                              "the last in 'grid_oncellclick', and was stopped; the skin goes on without it"),
+    EXPECT_EQ(countLines(log, "error - the skin script computed more than 200 ms in one call or pass three times within "
+                              "30 s, the last in 'grid_oncellclick', and was stopped; the skin goes on without it"),
               1);
     EXPECT_FALSE(log.contains("set aside"));
     int ticks = 0;
