@@ -305,7 +305,7 @@ void overShareWhy(char* why, size_t size, int64_t computedUs) {
 
 }  // namespace
 
-bool MvControllerScript::call(const char* function, int argc, const TScriptValue* argv) {
+bool MvControllerScript::call(const char* function, int argc, const TScriptValue* argv, bool initialisation) {
     if (setAside_.load()) return false;
     enterCall();
     bool called = false;
@@ -327,7 +327,6 @@ bool MvControllerScript::call(const char* function, int argc, const TScriptValue
             // way: a tick or a message that computes a second every two seconds would
             // freeze the display for good.
             const int64_t computedUs = engine->runMicroseconds() - ranBefore;
-            const bool initialisation = function && !std::strcmp(function, "controllerInit");
             switch (timeWindow_.add(scriptSteadyUs(), computedUs, initialisation)) {
                 case MvScriptTimeWindow::kKeep: break;
                 case MvScriptTimeWindow::kStalls: {

@@ -80,8 +80,10 @@ public:
     // Calls the script's function through getEngine, counted as one running call. True
     // when the call was made. A call that was stopped (time limit, full heap), that
     // stalled the thread once too often, or that took the scripts over their share sets
-    // the script aside (the last, or a script chosen meanwhile, before its call).
-    bool call(const char* function, int argc, const TScriptValue* argv);
+    // the script aside (the last, or a script chosen meanwhile, before its call). An
+    // initialisation (a controller's first controllerInit) counts for neither of the
+    // last two.
+    bool call(const char* function, int argc, const TScriptValue* argv, bool initialisation = false);
     // True while the script is set aside.
     bool isSetAside() const { return setAside_.load(); }
     // The engine when it is there, without reloading.

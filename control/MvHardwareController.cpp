@@ -233,20 +233,35 @@ void CMvHardwareController::connect(uint32_t generation) {
         connectMidi();
 }
 
-void CMvHardwareController::callScript(int scriptIndex, const char* function, int argc, const TScriptValue* argv) {
+void CMvHardwareController::callScript(int scriptIndex, const char* function, int argc, const TScriptValue* argv,
+                                       bool initialisation) {
     MvControllerScript* s = getControllerScript(scriptIndex);
     // A fresh engine is made (its script file read) here, outside the program's lock.
     if (!s || !s->getEngine()) return;
     // The program's lock for what the natives reach, for the call alone.
     if (g_hooks.enterScriptCall) g_hooks.enterScriptCall();
-    s->call(function, argc, argv);
+    s->call(function, argc, argv, initialisation);
     if (g_hooks.leaveScriptCall) g_hooks.leaveScriptCall();
 }
 
 void CMvHardwareController::callInit(int scriptIndex) {
     TScriptValue id;
     id.intValue = selfId_;
-    callScript(scriptIndex, "controllerInit", 1, &id);
+    // Only the controller's first is an initialisation for the scripts' time: a later
+    // one (another script named by an identity reply, a second script matching its
+    // input name) is charged as any call is.
+    const bool first = !initialised_;
+    initialised_ = true;
+    callScript(scriptIndex, "controllerInit", 1, &id, first);
+}
+
+void CMvHardwareController::endScript() {
+    TScriptValue id;
+    id.intValue = selfId_;
+    deiniting_ = true;
+    callScript(script_, "controllerDeinit", 1, &id);
+    deiniting_ = false;
+    script_ = -1;
 }
 
 void CMvHardwareController::runPendingInits() {
@@ -397,14 +412,7 @@ void CMvHardwareController::closeMidiInput() {
 void CMvHardwareController::deinitScript() {
     if (deinitDone_) return;
     deinitDone_ = true;
-    if (matchingDone_ && script_ >= 0) {
-        TScriptValue id;
-        id.intValue = selfId_;
-        deiniting_ = true;
-        callScript(script_, "controllerDeinit", 1, &id);
-        deiniting_ = false;
-        script_ = -1;
-    }
+    if (matchingDone_ && script_ >= 0) endScript();
     // What the script wrote to its pages as it went (its lights turned off, in
     // controllerDeinit or answering the zeros asked for there) goes out before the
     // device is closed: no later tick sends it.
@@ -495,15 +503,25 @@ void CMvHardwareController::handleSysEx(const uint8_t* data, int length) {
         }
         full[used] = 0;
         std::snprintf(shortId, sizeof(shortId), "%02X%02X%02X%02X%02X", data[5], data[6], data[7], data[8], data[9]);
+        int matched = -1;
         const int scripts = getControllerScriptCount();
-        for (int s = 0; s < scripts; ++s) {
+        for (int s = 0; s < scripts && matched < 0; ++s) {
             MvControllerScript* script = getControllerScript(s);
-            if (script->getControllerType() != kControllerMidi || !script->matchesSysExId(full)) continue;
-            script_ = s;
+            if (script->getControllerType() == kControllerMidi && script->matchesSysExId(full)) matched = s;
+        }
+        // A reply naming the script the controller runs changes nothing: a script may
+        // ask for its identity (for its firmware version) and other programs on the bus
+        // ask for identities too. One naming another script ends the old one first.
+        if (matched >= 0 && !(matchingDone_ && script_ == matched)) {
+            if (matchingDone_ && script_ >= 0) {
+                endScript();
+                // What was still to be sent to the old script is not the new one's.
+                if (g_hooks.controllerGone) g_hooks.controllerGone(selfId_);
+            }
+            script_ = matched;
             debugLog("controller [%X] FSelfId=%d matched to script '%s' [using sysex id]", identity(), selfId_,
-                     script->getUserFriendlyName());
-            callInit(s);
-            break;
+                     scriptName(matched));
+            callInit(matched);
         }
         matchingDone_ = true;
         debugLog("SysEx ID (size:%d) '%s', full '%s'", length, shortId, full);

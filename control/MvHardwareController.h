@@ -214,8 +214,11 @@ private:
     void connectMidi();
     void connectHid();
     void applyNameRule(bool deferInit);
-    void callScript(int scriptIndex, const char* function, int argc, const TScriptValue* argv);
+    void callScript(int scriptIndex, const char* function, int argc, const TScriptValue* argv,
+                    bool initialisation = false);
     void callInit(int scriptIndex);
+    // controllerDeinit of the script it runs, which it then runs no more.
+    void endScript();
     bool openOutput(int index);
     void readHidReports();
     THidPage* findPage(const char* pageName);
@@ -234,6 +237,7 @@ private:
     bool matchingDone_ = false;
     int script_ = -1;
     int64_t identityRequestMs_ = 0;
+    bool initialised_ = false;  // a controllerInit was made for it
     bool deinitDone_ = false;
     bool deiniting_ = false;  // its script's controllerDeinit runs
     Route route_;
@@ -270,8 +274,9 @@ struct MvControllerHooks {
     // after, so what it asks for then (its lights turned off) is sent before the call
     // returns; otherwise it may be sent over the next passes.
     void (*sendAllNotifications)(int slot, int useCurrentState, bool atOnce) = nullptr;
-    // The controller in slot goes (after its controllerDeinit): whatever was still to be
-    // sent to it ends, so the next controller in the slot gets none of it.
+    // The controller in slot goes, or the script it ran (after its controllerDeinit):
+    // whatever was still to be sent to it ends, so the next controller in the slot, or
+    // the next script, gets none of it.
     void (*controllerGone)(int slot) = nullptr;
     // Around every call into a script (not around making its engine): the program
     // takes the lock of what the natives reach where its caller does not hold it.

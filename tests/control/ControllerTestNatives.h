@@ -54,6 +54,16 @@ inline bool nativeSendMidi(int argc, TScriptValue* argv, TScriptValue&) {
     return true;
 }
 
+// sendMidiSysEx(u, [bytes...], size)
+inline bool nativeSendMidiSysEx(int argc, TScriptValue* argv, TScriptValue&) {
+    if (argc != 3 || argv[1].type != 4 || argv[1].count != argv[2].intValue) return true;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < argv[1].count; ++i) bytes.push_back(uint8_t(argv[1].items[i].intValue));
+    MvScriptController* c = getControllerSlot(argv[0].intValue);
+    if (c && c->hasMidiOutput()) c->sendMidiSysEx(bytes.data(), int(bytes.size()));
+    return true;
+}
+
 inline bool nativeSendHid(int argc, TScriptValue* argv, TScriptValue&) {
     if (argc != 3 || argv[1].type != 4 || argv[1].count != argv[2].intValue) return true;
     std::vector<uint8_t> bytes;
@@ -107,6 +117,7 @@ inline void registerTestNatives(MvControllerScript*, MvJavaScript* engine) {
     engine->registerFunction("call", &nativeCall);
     engine->registerFunction("debug", &nativeNote);
     engine->registerFunction("sendMidi", &nativeSendMidi);
+    engine->registerFunction("sendMidiSysEx", &nativeSendMidiSysEx);
     engine->registerFunction("sendHid", &nativeSendHid);
     engine->registerFunction("defineHidPage", &nativeDefineHidPage);
     engine->registerFunction("defineHidPageDetect", &nativeDefineHidPageDetect);

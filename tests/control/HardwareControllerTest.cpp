@@ -285,17 +285,179 @@ TEST_F(HardwareController, AnUnmatchedReplyLeavesTheControllerUnscripted) {
     EXPECT_FALSE(isMidiInputScripted(0));
 }
 
-TEST_F(HardwareController, ALateReplyMatchesAgain) {
+namespace {
+int g_gone[kControllerSlotCount];
+void countGone(int slot) { ++g_gone[slot]; }
+}  // namespace
+
+// A reply that names another script than the one the controller runs (matched by its
+// ids, or by an earlier reply): the old script ends and the new one is initialised,
+// once; further replies naming it change nothing, and what was still to be sent to the
+// old script does not reach the new one.
+TEST_F(HardwareController, ALateReplyNamingAnotherScriptEndsTheOldOneAndStartsTheNewOnce) {
     addUser("a.js", script("A", midiIds(0x1111, 0x2222)));
     addUser("s.js", script("S", sysExId("7D7A7A", "none")));
+    addUser("t.js", script("T", sysExId("7D7B", "none")));
+    std::fill(std::begin(g_gone), std::end(g_gone), 0);
+    MvControllerHooks hooks;
+    hooks.userScriptFolder = MvString(user.path().c_str());
+    hooks.onScriptLoaded = &registerTestNatives;
+    hooks.controllerGone = &countGone;
+    setControllerHooks(hooks);
     const int dev = midi.plugDuplex("Pad", 0x1111, 0x2222);
     initControllers();
     CMvHardwareController* c = getController(0);
     ASSERT_EQ(c->script(), 0);
-    midi.inject(dev, {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x09, 0x00, 0xF7});
+    for (int i = 0; i < 3; ++i) midi.inject(dev, {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x09, 0x00, 0xF7});
     deliverMidi();
     EXPECT_EQ(c->script(), 1);
-    EXPECT_EQ(notes(), (std::vector<std::string>{"init A 0", "init S 0"}));
+    EXPECT_EQ(notes(), (std::vector<std::string>{"init A 0", "deinit A 0", "init S 0"}));
+    EXPECT_EQ(g_gone[0], 1);
+    EXPECT_EQ(countLines(log, "FSelfId=0 matched to script 'S' [using sysex id]"), 1);
+    midi.inject(dev, {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x7B, 0x00, 0x01, 0x00, 0xF7});
+    deliverMidi();
+    EXPECT_EQ(c->script(), 2);
+    EXPECT_EQ(notes(), (std::vector<std::string>{"init A 0", "deinit A 0", "init S 0", "deinit S 0", "init T 0"}));
+    // A reply that names no script leaves the one it runs.
+    midi.inject(dev, {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x41, 0x01, 0x02, 0x03, 0x04, 0xF7});
+    deliverMidi();
+    EXPECT_EQ(c->script(), 2);
+    EXPECT_EQ(notes().size(), 5u);
+    clearNotes();
+    deleteControllers();
+    EXPECT_EQ(notes(), std::vector<std::string>{"deinit T 0"});
+}
+
+// An identity reply that names the script the controller already runs changes nothing:
+// the controller was matched by its ids, by an earlier reply or by its input name, and
+// another program on the bus asks for identities again and again.
+TEST_F(HardwareController, AnIdentityReplyNamingTheScriptTheControllerRunsChangesNothing) {
+    const std::vector<uint8_t> reply = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x09, 0x00, 0xF7};
+    const struct {
+        const char* what;
+        std::string descriptor;
+        bool deviceIds;    // the device has the script's USB ids
+        bool firstReply;   // the first reply matches it
+    } cases[] = {
+        {"matched by its ids", midiIds(0x1111, 0x2222) + sysExId("7D7A7A", "none"), true, false},
+        {"matched by a reply", sysExId("7D7A7A", "Pad"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        addUser("a.js", script("A", c.descriptor) + "function timerTick(u) { note('tick ' + u); }\n");
+        midi.unplugAll();
+        const int dev = c.deviceIds ? midi.plugDuplex("Pad", 0x1111, 0x2222) : midi.plugDuplex("Pad");
+        clearNotes();
+        log.clear();
+        initControllers();
+        CMvHardwareController* controller = getController(0);
+        ASSERT_NE(controller, nullptr);
+        if (c.firstReply) {
+            EXPECT_TRUE(notes().empty());
+            midi.inject(dev, reply);
+            deliverMidi();
+        }
+        ASSERT_EQ(controller->script(), 0);
+        EXPECT_EQ(notes(), std::vector<std::string>{"init A 0"});
+        for (int i = 0; i < 20; ++i) {
+            midi.inject(dev, reply);
+            deliverMidi();
+            tickTwice();
+        }
+        EXPECT_EQ(controller->script(), 0);
+        EXPECT_EQ(countNotes("init A 0"), 1);
+        EXPECT_EQ(countNotes("deinit A 0"), 0);
+        EXPECT_EQ(countNotes("tick 0"), 20);
+        EXPECT_EQ(countLines(log, "matched to script 'A'"), 1);
+        deleteControllers();
+    }
+}
+
+// A script that asks for its device's identity in its controllerInit (to read the
+// firmware version), as every class-compliant pad answers: it is initialised once and
+// its ticks go on, also when its initialisation computes 1.2 s.
+TEST_F(HardwareController, AScriptAskingForItsOwnIdentityIsInitialisedOnce) {
+    const std::vector<uint8_t> reply = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x09, 0x00, 0xF7};
+    const std::string ask = "sendMidiSysEx(u, [0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7], 6);";
+    const struct {
+        const char* what;
+        std::string descriptor;
+        bool deviceIds;
+        std::string init;
+    } cases[] = {
+        {"matched by its ids", midiIds(0x1111, 0x2222) + sysExId("7D7A7A", "none"), true, ask},
+        {"matched by its identity", sysExId("7D7A7A", "Pad"), false, ask},
+        {"matched by its ids, computing 1.2 s", midiIds(0x1111, 0x2222) + sysExId("7D7A7A", "none"), true,
+         "compute(1200); " + ask},
+        {"matched by its identity, computing 1.2 s", sysExId("7D7A7A", "Pad"), false, "compute(1200); " + ask},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        addUser("a.js", script("A", c.descriptor, c.init) + "function timerTick(u) { compute(0.2); note('tick ' + u); }\n");
+        midi.unplugAll();
+        const int dev = c.deviceIds ? midi.plugDuplex("Pad", 0x1111, 0x2222) : midi.plugDuplex("Pad");
+        midi.answerIdentity(dev, reply);
+        clearNotes();
+        log.clear();
+        initControllers();
+        ASSERT_NE(getController(0), nullptr);
+        // The render thread: the replies that came, then the tick.
+        runPasses(1000, [&](int) {
+            EXPECT_TRUE(waitForMidiOutputs(30000));
+            midi.waitIdle();
+            midiQueue().drain();
+        });
+        EXPECT_EQ(getController(0)->script(), 0);
+        EXPECT_EQ(countNotes("init A 0"), 1);
+        EXPECT_EQ(countNotes("tick 0"), 500);  // a MIDI controller is served every second pass
+        EXPECT_FALSE(getControllerScript(0)->isSetAside());
+        EXPECT_FALSE(log.contains("set aside"));
+        deleteControllers();
+    }
+}
+
+// Only a controller's first controllerInit is an initialisation; a later one (a reply
+// naming another script) is charged as a call. Two scripts whose initialisations each
+// ask for an identity that names the other would otherwise swap for good; the one that
+// stalls three times within 30 s is set aside. Three units of one pad, each initialised
+// once for 1.2 s, are kept.
+TEST_F(HardwareController, OnlyAControllersFirstInitialisationIsFreeOfTheStallRule) {
+    const std::vector<uint8_t> replyOfA = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x01, 0x00, 0x00, 0x00, 0xF7};
+    const std::vector<uint8_t> replyOfB = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x02, 0x00, 0x00, 0x00, 0xF7};
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222) + sysExId("7D01", "none"), "compute(300);"));
+    addUser("b.js", script("B", sysExId("7D02", "none"), "compute(300);"));
+    const int dev = midi.plugDuplex("Pad", 0x1111, 0x2222);
+    initControllers();
+    ASSERT_EQ(getController(0)->script(), 0);
+    for (int swap = 0; swap < 5; ++swap) {
+        runPasses(50, [&](int pass) {
+            if (pass == 0) midi.inject(dev, swap % 2 == 0 ? replyOfB : replyOfA);
+            midi.waitIdle();
+            midiQueue().drain();
+        });
+    }
+    EXPECT_EQ(countNotes("init A 0"), 3);
+    EXPECT_EQ(countNotes("init B 0"), 3);
+    EXPECT_FALSE(getControllerScript(0)->isSetAside());
+    EXPECT_TRUE(getControllerScript(1)->isSetAside());
+    EXPECT_EQ(countLines(log, "b.js' computed more than 200 ms"), 1);
+    EXPECT_EQ(countLines(log, "set aside"), 1);
+    deleteControllers();
+
+    addUser("h.js", script("H", hidIds(0x3333, 0x4444), "compute(1200);") +
+                        "function timerTick(u) { compute(0.2); note('tick ' + u); }\n");
+    midi.unplugAll();
+    for (int unit = 0; unit < 3; ++unit) hid.plug(0x3333, 0x4444);
+    clearNotes();
+    log.clear();
+    initControllers();
+    runPasses(1500);
+    for (int unit = 0; unit < 3; ++unit) {
+        SCOPED_TRACE(unit);
+        EXPECT_EQ(countNotes("init H " + std::to_string(unit)), 1);
+        EXPECT_EQ(countNotes("tick " + std::to_string(unit)), 1500);
+    }
+    EXPECT_FALSE(log.contains("set aside"));
 }
 
 // A device that streams SysEx does not fill the log: identity replies keep their line,

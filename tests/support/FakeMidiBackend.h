@@ -149,6 +149,13 @@ public:
         }
         sysExWake_.notify_all();
     }
+    // The device at address answers every identity request sent to its output (F0 7E,
+    // any device id, 06 01 F7) with reply on its input, as a class-compliant device does;
+    // an empty reply: it answers no more.
+    void answerIdentity(int address, const std::vector<uint8_t>& reply) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        identityReplies_[address] = reply;
+    }
     // The time the last SysEx send was allowed to wait.
     long long lastSysExTimeoutMs() {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -282,6 +289,14 @@ public:
             }
         }
         sent_[address].emplace_back(bytes, bytes + length);
+        std::vector<uint8_t> reply;
+        if (length == 6 && bytes[0] == 0xF0 && bytes[1] == 0x7E && bytes[3] == 0x06 && bytes[4] == 0x01 &&
+            bytes[5] == 0xF7) {
+            auto answer = identityReplies_.find(address);
+            if (answer != identityReplies_.end()) reply = answer->second;
+        }
+        lock.unlock();
+        if (!reply.empty()) inject(address, reply);
         return 0;
     }
 
@@ -359,6 +374,7 @@ private:
     std::map<int, int> outputs_;  // handle -> address
     std::map<int, std::vector<std::vector<uint8_t>>> sent_;
     std::map<int, bool> refusing_;
+    std::map<int, std::vector<uint8_t>> identityReplies_;
     std::vector<int> openedInputAddresses_;
     long long lastSysExTimeoutMs_ = -1;
     long long sysExTimeoutTotalMs_ = 0;
