@@ -115,17 +115,26 @@ struct FullSend {
     int useCurrentState = 0;
     int next = 0;  // the next entry to send
     bool active = false;
-    // 0: the first send of a request; 1: a request of the other kind took it over; 2: a
-    // request kept for after it is being sent. Each step happens once, so a script that
-    // flips its request at every entry still ends.
-    int restarts = 0;
-    int pending = -1;    // the kind asked for last while the send could not start again, -1: none
+    // It started again from its first entry once (a request of the other kind took it
+    // over, or it sends a kept request): later requests of the other kind are kept for
+    // after it, so the receiver gets whole tables.
+    bool restarted = false;
+    // It is sent because of a request its own callbacks made: requests they make now
+    // change nothing, so a script that flips its request at every entry still ends.
+    bool byOwnCallbacks = false;
+    int pending = -1;            // the kind kept for after it, -1: none
+    bool pendingByOwn = false;   // that request came from its own callbacks
     uint64_t serial = 0;  // tells this send from a later one to the same receiver
 };
 constexpr int kFullSendsMax = 32;
 std::mutex g_sendAllLock;
 FullSend g_fullSends[kFullSendsMax];
 uint64_t g_fullSendSerial = 0;
+
+// The full send whose entries this thread is handing to their receiver now (so a
+// request made from those callbacks is known as its own), and whether there is one.
+thread_local MvNotificationReceiver* t_fullSendReceiver = nullptr;
+thread_local bool t_inFullSend = false;
 
 // Copies at most kNotificationTextSize - 1 bytes, never ending inside a character.
 void copyText(char* to, const char* from) {
@@ -305,6 +314,18 @@ void sendFullSendSlices() {
             if (!stillThere) continue;
         }
         const int end = std::min(f.next + kNotificationSendAllSlice, kNotificationCount);
+        struct OwnCallbacks {
+            explicit OwnCallbacks(MvNotificationReceiver* r) : receiver(t_fullSendReceiver), in(t_inFullSend) {
+                t_fullSendReceiver = r;
+                t_inFullSend = true;
+            }
+            ~OwnCallbacks() {
+                t_fullSendReceiver = receiver;
+                t_inFullSend = in;
+            }
+            MvNotificationReceiver* receiver;
+            bool in;
+        } own(f.receiver);
         for (int i = f.next; i < end; ++i) {
             TNotificationEntry& e = t.entries[i];
             int intValue = 0;
@@ -331,9 +352,11 @@ void sendFullSendSlices() {
             if (g.pending >= 0) {
                 // The request kept while it ran: the receiver ends with what it asked for last.
                 g.useCurrentState = g.pending;
+                g.byOwnCallbacks = g.pendingByOwn;
                 g.pending = -1;
+                g.pendingByOwn = false;
                 g.next = 0;
-                g.restarts = 2;
+                g.restarted = true;
                 g.serial = ++g_fullSendSerial;
             } else {
                 g.active = false;
@@ -445,33 +468,38 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
 
 bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver) {
     const int kind = useCurrentState != 0 ? 1 : 0;
+    // Made from a callback of the full send to this receiver (its script asking again).
+    const bool own = t_inFullSend && t_fullSendReceiver == receiver;
     std::lock_guard<std::mutex> lock(g_sendAllLock);
     FullSend* free = nullptr;
     for (FullSend& f : g_fullSends) {
         if (f.active && f.receiver == receiver) {
             if (f.useCurrentState == kind) {
-                // What is being sent is what was asked for last: a request kept for after
-                // it is dropped, and this one is not needed.
+                // What is being sent is what was asked for: a request kept for after it
+                // is dropped (the last request wins); with none, nothing changes.
+                if (f.pending < 0) return false;
                 f.pending = -1;
-                return false;
+                f.pendingByOwn = false;
+                return true;
             }
-            if (f.restarts == 0) {
+            // A send its own callbacks asked for is not restarted by them again.
+            if (own && f.byOwnCallbacks) return false;
+            if (!f.restarted) {
                 // The other kind takes over, from the first entry. A slice of the old one
                 // that is being sent ends with the old state; its serial no longer matches.
                 f.useCurrentState = kind;
                 f.next = 0;
-                f.restarts = 1;
+                f.restarted = true;
+                f.byOwnCallbacks = own;
                 f.pending = -1;
+                f.pendingByOwn = false;
                 f.serial = ++g_fullSendSerial;
                 return true;
             }
-            if (f.restarts == 1) {
-                // Sent once the send under way ends (the last request wins).
-                f.pending = kind;
-                return true;
-            }
-            // The request kept before is being sent: the send ends as it is.
-            return false;
+            // Sent whole once the send under way ends (the last request wins).
+            f.pending = kind;
+            f.pendingByOwn = own;
+            return true;
         }
         if (!f.active && !free) free = &f;
     }
@@ -480,8 +508,10 @@ bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver)
     free->useCurrentState = kind;
     free->next = 0;
     free->active = true;
-    free->restarts = 0;
+    free->restarted = false;
+    free->byOwnCallbacks = false;
     free->pending = -1;
+    free->pendingByOwn = false;
     free->serial = ++g_fullSendSerial;
     return true;
 }

@@ -84,19 +84,22 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
 // useCurrentState is not 0, else 0, 0.0 and the empty text; to the one receiver, or to
 // every receiver when it is null. Only queued here (any thread, nothing is sent before
 // it returns): tickNotifications sends the next kNotificationSendAllSlice entries of each
-// full send under way at every pass, the current values as they are then. The receiver
-// ends with what it asked for last:
+// full send under way at every pass, the current values as they are then. The last
+// request wins: the receiver ends with a whole table of the kind it asked for last.
 // - a request of the same kind (current values or zeros) as the full send under way for
-//   that receiver (a script asking again from its notificationReceived) is not needed:
-//   false, and a request kept for later (below) is dropped;
+//   that receiver needs no new send: a request kept for after it (below) is dropped;
 // - a request of the other kind replaces the send under way and starts again from the
 //   first entry (a script that turned its lights off and now asks for the current state
-//   gets that state): true;
-// - once a send was replaced, a request of the other kind is kept and sent whole after
-//   the send under way (true); while that kept one is sent, requests are ignored (false),
-//   so a script that flips its request at every entry still gets whole tables and ends.
-// A request when 32 sends are under way is ignored (false). The sent fields stay as they
-// are; a removed receiver's full send ends.
+//   gets that state);
+// - once a send started again, a request of the other kind is kept and sent whole after
+//   the send under way (a later one replaces it), so the receiver gets whole tables.
+// Requests made from the callbacks of the send to that receiver (its script asking from
+// its notificationReceived) start it again at most once: while a send they asked for is
+// under way, they change nothing, so a script that flips its request at every entry
+// still ends. Requests from elsewhere always count.
+// True when the request changed what the receiver ends with; false when it changed
+// nothing (the same as under way, a send's own callbacks once too often, or 32 sends
+// under way). The sent fields stay as they are; a removed receiver's full send ends.
 constexpr int kNotificationSendAllSlice = 10;
 bool sendAllNotifications(int useCurrentState, MvNotificationReceiver* receiver);
 // The same for one receiver, every entry before it returns (a controller that is about

@@ -502,10 +502,13 @@ TEST_F(Notifications, ARequestWithTheOtherStateReplacesAPendingOne) {
     EXPECT_EQ(all[size_t(findNotification("play", 1))].intValue, 1);
 }
 
-// A script that flips between the two kinds from its notificationReceived: a request of
-// the other kind takes over once, the last request made after that is sent once more
-// after the send under way, and then the sends end: the receiver ends with one whole
-// table, of the last kind it was promised.
+// A script that flips between the two kinds from its notificationReceived, at every
+// entry or every few, starting with either kind: the requests its callbacks make restart
+// the send at most once, so the sends end. Every request that changes what the receiver
+// ends with answers true and one that answers false changes nothing, so the receiver ends
+// with one whole table of the kind of the last request the program took, whatever the
+// parity of the table. A request from elsewhere (the script's tick, another script) made
+// while the flipping goes on is taken, not lost.
 TEST_F(Notifications, ARequestFlippingTheKindAtEveryEntryStillGetsTheWholeTable) {
     setNotification("play", 0, 1, 0.0, nullptr);
     setNotification("title", 1, 0, 0.0, "Song");
@@ -513,26 +516,88 @@ TEST_F(Notifications, ARequestFlippingTheKindAtEveryEntryStillGetsTheWholeTable)
     public:
         void notificationReceived(const char* name, int deck, int intValue, double value, const char* text) override {
             Recorder::notificationReceived(name, deck, intValue, value, text);
-            const int kind = int(++heard % 2);
-            if (sendAllNotifications(kind, this)) promised = kind;
+            if (++heard % every != 0) return;
+            const int kind = int((first + heard / every) % 2);
+            if (sendAllNotifications(kind, this)) taken = kind;
         }
+        int first = 0;
+        long every = 1;
         long heard = 0;
-        int promised = 1;
-    } flipping;
-    ASSERT_TRUE(sendAllNotifications(1, &flipping));
-    std::vector<Sent> all;
-    for (int pass = 0; pass < 500; ++pass) {
-        tickNotifications(0.0);
-        const auto got = flipping.take();
-        all.insert(all.end(), got.begin(), got.end());
+        int taken = 1;  // the kind of the last request the program took
+    };
+    for (const int first : {0, 1}) {
+        for (const long every : {1L, 2L, 3L, 10L}) {
+            for (const int elsewhereAt : {-1, 3, 30}) {
+                SCOPED_TRACE("flipping every " + std::to_string(every) + " entries, first asking for " +
+                             std::to_string(first) + ", a request from elsewhere at pass " +
+                             std::to_string(elsewhereAt));
+                Flipping flipping;
+                flipping.first = first;
+                flipping.every = every;
+                ASSERT_TRUE(sendAllNotifications(1, &flipping));
+                std::vector<Sent> all;
+                for (int pass = 0; pass < 500; ++pass) {
+                    if (pass == elsewhereAt) {
+                        const int kind = 1 - flipping.taken;
+                        EXPECT_TRUE(sendAllNotifications(kind, &flipping)) << "the request from elsewhere";
+                        flipping.taken = kind;
+                    }
+                    tickNotifications(0.0);
+                    const auto got = flipping.take();
+                    all.insert(all.end(), got.begin(), got.end());
+                }
+                std::string why;
+                EXPECT_TRUE(endsWithTheTable(all, flipping.taken, &why)) << why;
+                // Parts before the restarts, and a few whole tables.
+                EXPECT_LE(all.size(), size_t(5 * kNotificationCount));
+                // Done: the requests its last callbacks made changed nothing.
+                tickNotifications(0.0);
+                EXPECT_TRUE(flipping.take().empty());
+            }
+        }
     }
-    std::string why;
-    EXPECT_TRUE(endsWithTheTable(all, flipping.promised, &why)) << why;
-    // A part before the take-over, and at most two whole tables.
-    EXPECT_LE(all.size(), size_t(3 * kNotificationCount));
-    // Done: the requests its last callbacks made were ignored.
-    tickNotifications(0.0);
-    EXPECT_TRUE(flipping.take().empty());
+}
+
+// Deck A plays. Requests from elsewhere (the pad's init and tick) for zeros, the current
+// state, zeros, then the current state: the fourth comes while the zeros kept for after
+// the second are being sent, or before they start. The last request wins: the pad ends
+// with deck A playing.
+TEST_F(Notifications, ARequestWhileTheKeptOneIsSentStillWins) {
+    setNotification("play", 0, 1, 0.0, nullptr);
+    setNotification("title", 0, 0, 0.0, "Song");
+    const struct {
+        const char* what;
+        int kinds[4];
+        int passesBeforeTheLast;  // after the third request
+    } cases[] = {
+        {"zeros, current, zeros, current while the zeros go out", {0, 1, 0, 1}, 25},
+        {"current, zeros, current, zeros while the current state goes out", {1, 0, 1, 0}, 25},
+        {"zeros, current, zeros, current before the zeros start", {0, 1, 0, 1}, 5},
+        {"zeros, current, zeros, current after the zeros went out", {0, 1, 0, 1}, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder pad;
+        std::vector<Sent> all;
+        auto tick = [&](int passes) {
+            for (int pass = 0; pass < passes; ++pass) {
+                tickNotifications(0.0);
+                const auto got = pad.take();
+                all.insert(all.end(), got.begin(), got.end());
+            }
+        };
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(sendAllNotifications(c.kinds[i], &pad)) << "request " << i;
+            tick(i < 2 ? 1 : c.passesBeforeTheLast);
+        }
+        EXPECT_TRUE(sendAllNotifications(c.kinds[3], &pad)) << "the fourth request";
+        tick(1000);
+        std::string why;
+        EXPECT_TRUE(endsWithTheTable(all, c.kinds[3], &why)) << why;
+        EXPECT_EQ(all[all.size() - size_t(kNotificationCount) + size_t(findNotification("play", 0))].intValue,
+                  c.kinds[3]);
+        EXPECT_LE(all.size(), size_t(4 * kNotificationCount));
+    }
 }
 
 // Deck A plays; the pad's controllerInit asks for the current state; while that send
