@@ -18,13 +18,20 @@
 // 6 a HID timerTick that computes 0.95 s every 2 s;
 // 7 a skin notificationReceived that computes 0.95 s every 2 s (the play entry blinks);
 // 8 two HID scripts computing 0.9 s every 2 s each, a second apart.
+// And:
+// 9 a MIDI pad that answers every identity request, whose controllerInit computes 1.2 s
+//   and then asks for the pad's identity (kept, initialised once, its ticks going on);
+// 10 a HID pad that asks for every notification at every tick and computes 199 ms an
+//   entry during 5.8 s of every 10 s (ten entries a pass; set aside within 10 s).
 //
 // Counters: kept (1 when no script was set aside), scripts_set_aside, set_aside_at_s
 // (when the first was, -1 for never; the label is its log line), calls and calls_last_10s (the
-// scripts' calls, counted by a setting they write), worst_pass_ms (the slowest pass of
-// the whole run), worst_pass_after_10s_ms and its worst_frame_ratio (that / one 16.7-ms
-// frame), p99_pass_after_10s_ms, render_cpu_share (the render thread's processor time /
-// its wall time: a load-free counter) and passes.
+// scripts' calls, counted by a setting they write), inits (controllerInit calls),
+// worst_pass_ms (the slowest pass of the whole run), worst_pass_after_10s_ms and its
+// worst_frame_ratio (that / one 16.7-ms frame), worst_pass_after_set_aside_ms (the
+// slowest pass that began after the first script was set aside, -1 for none),
+// p99_pass_after_10s_ms, render_cpu_share (the render thread's processor time / its wall
+// time: a load-free counter) and passes.
 #include <benchmark/benchmark.h>
 
 #include "common/MvLog.h"
@@ -121,12 +128,54 @@ bool nativeCounted(int, TScriptValue*, TScriptValue&) {
     return true;
 }
 
+std::atomic<long long> g_inits{0};
+
+bool nativeInitCounted(int, TScriptValue*, TScriptValue&) {
+    ++g_inits;
+    return true;
+}
+
+// What the program's hookup does for callSendAllNotifications: the full send to a
+// receiver of the slot's own, which hands each entry to the controller in the slot.
+class SlotReceiver : public MvNotificationReceiver {
+public:
+    void notificationReceived(const char* name, int deck, int intValue, double value, const char* text) override {
+        sendControllerNotification(slot, name, deck, intValue, value, text);
+    }
+    int slot = 0;
+};
+SlotReceiver g_slotReceivers[kControllerSlotCount];
+
+void sendAllToSlot(int slot, int useCurrentState, bool atOnce) {
+    if (slot < 0 || slot >= kControllerSlotCount) return;
+    g_slotReceivers[slot].slot = slot;
+    if (atOnce)
+        sendAllNotificationsNow(useCurrentState, &g_slotReceivers[slot]);
+    else
+        sendAllNotifications(useCurrentState, &g_slotReceivers[slot]);
+}
+
+void endSendsToSlot(int slot) {
+    if (slot >= 0 && slot < kControllerSlotCount) endFullSends(&g_slotReceivers[slot]);
+}
+
 std::string hidScript(const std::string& name, int vid, const std::string& body) {
     return "function getLanguageVersion() { return 1; }\n"
            "function getControllerUserFriendlyName() { return '" + name + "'; }\n"
            "function getControllerType() { return 'hid'; }\n"
            "function getSupportedHidDeviceVID(i) { return " + std::to_string(vid) + "; }\n"
            "function getSupportedHidDevicePID(i) { return 0x0042; }\n"
+           "function spin(ms) { var t = Date.now(); while (Date.now() - t < ms) {} }\n" + body;
+}
+
+// A MIDI pad's script (vendor 0x7B10, product 0x0042; identity prefix 7D7B).
+std::string midiScript(const std::string& name, const std::string& body) {
+    return "function getLanguageVersion() { return 1; }\n"
+           "function getControllerUserFriendlyName() { return '" + name + "'; }\n"
+           "function getSupportedMidiDeviceVID(i) { return 0x7B10; }\n"
+           "function getSupportedMidiDevicePID(i) { return 0x0042; }\n"
+           "function getSupportedMidiSysExIdString(i) { return '7D7B'; }\n"
+           "function getSupportedMidiDeviceNameForOutput(i) { return 'Bench MIDI Pad'; }\n"
            "function spin(ms) { var t = Date.now(); while (Date.now() - t < ms) {} }\n" + body;
 }
 
@@ -145,6 +194,7 @@ struct Case {
     bool starved;                      // the render thread at nice 19 beside busy threads
     bool slowWrites;                   // each HID write takes 4 ms
     bool heldLock;                     // another thread holds the lock from 4.9 s for 1.2 s
+    bool midiPad = false;              // a MIDI pad that answers identity requests
 };
 
 Case makeCase(int index) {
@@ -178,11 +228,25 @@ Case makeCase(int index) {
             return {30, {hidScript("Rebuild", 0x7B00, rebuildEvery2s(950, 0))}, 1, nullptr, false, false, false};
         case 7:
             return {30, {}, 0, nullptr, false, false, false};  // the skin script is made below
-        default:
+        case 8:
             return {30,
                     {hidScript("RebuildA", 0x7B00, rebuildEvery2s(900, 0)),
                      hidScript("RebuildB", 0x7B01, rebuildEvery2s(900, 1000))},
                     2, nullptr, false, false, false};
+        case 9:
+            return {60,
+                    {midiScript("Identity",
+                                "function controllerInit(u) { initCounted(); spin(1200);"
+                                " sendMidiSysEx(u, [0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7], 6); }\n" + light)},
+                    0, nullptr, false, false, false, true};
+        default:
+            return {30,
+                    {hidScript("FullSend", 0x7B00,
+                               "var start = -1;\n"
+                               "function timerTick(u) { counted(); callSendAllNotifications(u, 1); }\n"
+                               "function notificationReceived(u) { if (start < 0) start = Date.now();"
+                               " if ((Date.now() - start) % 10000 < 5800) cpuSpin(199); }\n")},
+                    1, nullptr, false, false, false};
     }
 }
 
@@ -196,6 +260,7 @@ void pinToLastProcessor() {
 struct Result {
     std::vector<double> passMs;
     std::vector<double> passEndS;
+    std::vector<bool> passAfterSetAside;  // the pass began after the first script was set aside
     long long callsAt10sBeforeEnd = 0;
     double cpuMs = 0, wallMs = 0;
     bool setAside = false;
@@ -227,6 +292,11 @@ void BM_ScriptTime(benchmark::State& state) {
         const int device = hid.plug(0x7B00 + (c.scripts.size() > 1 ? d : 0), 0x0042, L"Bench Pad");
         hid.setReportLength(device, 8);
     }
+    if (c.midiPad) {
+        const int pad = midi.plugDuplex("Bench MIDI Pad", 0x7B10, 0x0042);
+        midi.answerIdentity(pad, {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x7B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                  0xF7});
+    }
     if (c.slowWrites) hid.setWriteHook([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); });
     MvPreferences store((base + "/preferences.xml").c_str(), &onSetting);
     for (size_t i = 0; i < c.scripts.size(); ++i) {
@@ -239,6 +309,7 @@ void BM_ScriptTime(benchmark::State& state) {
     std::optional<scriptbench::Scene> scene;
     scene.emplace(base, store);
     g_calls = 0;
+    g_inits = 0;
     g_setAsideAtMs = -1;
     g_startMs = nowMs();
     setDebugLogSink(&watchSink, nullptr);
@@ -248,8 +319,11 @@ void BM_ScriptTime(benchmark::State& state) {
         onControllerScriptLoaded(script, engine);
         engine->registerFunction("cpuSpin", &nativeCpuSpin);
         engine->registerFunction("counted", &nativeCounted);
+        engine->registerFunction("initCounted", &nativeInitCounted);
     };
     hooks.unscriptedMidi = &dispatchLearnedMidi;
+    hooks.sendAllNotifications = &sendAllToSlot;
+    hooks.controllerGone = &endSendsToSlot;
     hooks.enterScriptCall = &enterScriptCall;
     hooks.leaveScriptCall = &leaveScriptCall;
     setControllerHooks(hooks);
@@ -290,9 +364,11 @@ void BM_ScriptTime(benchmark::State& state) {
             int pass = 0;
             while (Clock::now() < end) {
                 if (c.skin) setNotification("play", 0, pass % 2, 0.0, nullptr);
+                const bool afterSetAside = g_setAsideAtMs.load() >= 0;
                 const auto begin = Clock::now();
                 scriptbench::tickPass(kPassMs / 1000.0f);
                 const auto after = Clock::now();
+                r.passAfterSetAside.push_back(afterSetAside);
                 r.passMs.push_back(std::chrono::duration<double, std::milli>(after - begin).count());
                 r.passEndS.push_back(std::chrono::duration<double>(after - start).count());
                 if (after < end - std::chrono::seconds(10)) r.callsAt10sBeforeEnd = g_calls.load();
@@ -319,9 +395,10 @@ void BM_ScriptTime(benchmark::State& state) {
     r.setAside = r.scriptsSetAside > 0;
 
     std::vector<double> after10;
-    double worst = 0, worstAfter = 0;
+    double worst = 0, worstAfter = 0, worstAfterSetAside = -1;
     for (size_t i = 0; i < r.passMs.size(); ++i) {
         worst = std::max(worst, r.passMs[i]);
+        if (r.passAfterSetAside[i]) worstAfterSetAside = std::max(worstAfterSetAside, r.passMs[i]);
         if (r.passEndS[i] > 10.0) {
             after10.push_back(r.passMs[i]);
             worstAfter = std::max(worstAfter, r.passMs[i]);
@@ -336,6 +413,8 @@ void BM_ScriptTime(benchmark::State& state) {
     state.counters["worst_pass_ms"] = worst;
     state.counters["worst_pass_after_10s_ms"] = worstAfter;
     state.counters["worst_frame_ratio"] = worstAfter / kFrameMs;
+    state.counters["worst_pass_after_set_aside_ms"] = worstAfterSetAside;
+    state.counters["inits"] = double(g_inits.load());
     state.counters["p99_pass_after_10s_ms"] =
         after10.empty() ? 0 : after10[std::min(after10.size() - 1, after10.size() * 99 / 100)];
     state.counters["render_cpu_share"] = r.wallMs > 0 ? r.cpuMs / r.wallMs : 0;
@@ -348,6 +427,6 @@ void BM_ScriptTime(benchmark::State& state) {
     scene.reset();
     ::nftw(folder, &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
-BENCHMARK(BM_ScriptTime)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScriptTime)->DenseRange(0, 10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
