@@ -323,9 +323,9 @@ bool MvControllerScript::call(const char* function, int argc, const TScriptValue
             setAsideAfter(engine, function, nullptr);
         } else {
             // Calls that each stay under the limit but stall the render thread again and
-            // again, or scripts that together take too much of it, are set aside the same
-            // way: a tick or a message that computes a second every two seconds would
-            // freeze the display for good.
+            // again, or together pass it in one pass, or scripts that together take too
+            // much of the thread, are set aside the same way: a tick or a message that
+            // computes a second every two seconds would freeze the display for good.
             const int64_t computedUs = engine->runMicroseconds() - ranBefore;
             switch (timeWindow_.add(scriptSteadyUs(), computedUs, initialisation)) {
                 case MvScriptTimeWindow::kKeep: break;
@@ -341,6 +341,12 @@ bool MvControllerScript::call(const char* function, int argc, const TScriptValue
                     char why[160];
                     overShareWhy(why, sizeof(why), timeWindow_.overShareUs());
                     setAsideAfter(engine, nullptr, why);
+                    break;
+                }
+                case MvScriptTimeWindow::kPassPastLimit: {
+                    char why[128];
+                    std::snprintf(why, sizeof(why), "computed more than %d ms in one pass", scriptCallLimitMs());
+                    setAsideAfter(engine, function, why);
                     break;
                 }
             }

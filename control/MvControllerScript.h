@@ -15,7 +15,8 @@
 // through a native), and an engine released or replaced meanwhile is deleted once the
 // last of them has returned. A script whose call was stopped (it ran past the time
 // limit, or filled the heap), or whose calls hold the render thread too long (a stall
-// again and again, or the most of the scripts' share: control/MvScriptTimeWindow.h), is
+// again and again, more than the limit of a call in one pass, or the most of the
+// scripts' share: control/MvScriptTimeWindow.h), is
 // set aside: one log line, its engine released, and every later call answers false at
 // once until the engine is released from outside (a rescan that no longer keeps it, or
 // a reload). So is a script whose file cannot be built again when a call needs it. A
@@ -79,10 +80,10 @@ public:
     MvJavaScript* getEngine();
     // Calls the script's function through getEngine, counted as one running call. True
     // when the call was made. A call that was stopped (time limit, full heap), that
-    // stalled the thread once too often, or that took the scripts over their share sets
-    // the script aside (the last, or a script chosen meanwhile, before its call). An
-    // initialisation (a controller's first controllerInit) counts for neither of the
-    // last two.
+    // stalled the thread once too often, that took its calls of one pass past the limit
+    // of a call, or that took the scripts over their share sets the script aside (the
+    // last, or a script chosen meanwhile, before its call). An initialisation (a
+    // controller's first controllerInit) counts for none of the last three.
     bool call(const char* function, int argc, const TScriptValue* argv, bool initialisation = false);
     // True while the script is set aside.
     bool isSetAside() const { return setAside_.load(); }

@@ -1,5 +1,7 @@
 #include "control/MvScriptTimeWindow.h"
 
+#include "control/MvJavaScript.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -146,6 +148,12 @@ MvScriptTimeWindow::Verdict MvScriptTimeWindow::add(int64_t nowUs, int64_t cpuUs
             passStalled_ = false;
         }
         passUs_ += cpuUs;
+        if (passUs_ > int64_t(scriptCallLimitMs()) * 1000) {
+            // As a call past its limit: set aside at once, weighing on nobody's share.
+            ledger.forget(*this);
+            stalls_ = 0;
+            return kPassPastLimit;
+        }
         stall = !passStalled_ && passUs_ > kStallUs;
         if (stall) passStalled_ = true;
     }

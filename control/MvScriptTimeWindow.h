@@ -14,13 +14,17 @@
 //   jog turned, the entries of a refresh): what the script computes in all its calls of
 //   one pass (MvScriptPassScope) counts as one call here. Calls made outside a pass (the
 //   GUI thread, start-up) count one by one.
+// - The limit of a call, for a pass: what a script computes in all its calls of one pass
+//   holds the display as one call does, so once that passes the limit of a call
+//   (scriptCallLimitMs) the script is set aside at once, as a call past its limit is.
+//   (A single call is held to that limit by its engine.)
 // - The share: all scripts together may compute at most kScriptSharePercent of any
 //   kScriptShareHorizonMs. Past it the script that computed the most in that time is set
 //   aside, then the next while the others are still over.
 //
 // An initialisation (a controller's first controllerInit, skinInit) runs once when a
 // device or a skin comes and is bounded by the limit of a call alone: it counts for
-// neither.
+// none of these.
 //
 // One window per script (a controller script, the skin script); every window is known
 // to one ledger, whose lock guards them all, so any thread may add to its own.
@@ -39,8 +43,9 @@ class MvScriptTimeWindow {
 public:
     enum Verdict {
         kKeep,
-        kStalls,     // its third stall within the horizon: set it aside
-        kOverShare,  // the scripts went over their share and it computed the most
+        kStalls,         // its third stall within the horizon: set it aside
+        kOverShare,      // the scripts went over their share and it computed the most
+        kPassPastLimit,  // its calls of one pass computed more than the limit of a call
     };
 
     MvScriptTimeWindow();

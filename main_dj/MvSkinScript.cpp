@@ -134,8 +134,8 @@ void stopOverShare() {
 // loaded again. Skins are downloaded: a loop in a handler that every changed
 // notification reaches would otherwise cost the time limit again and again, with the
 // render thread and the skin's lock held. So is a script that stalls the render thread
-// again and again, or computes the most when the scripts together take too much of it
-// (control/MvScriptTimeWindow.h).
+// again and again, computes more than the limit of a call in one pass, or computes the
+// most when the scripts together take too much of it (control/MvScriptTimeWindow.h).
 template <class Call>
 bool callEngine(const char* function, Call call) {
     // Without a script nothing is locked (nor the script engines started).
@@ -184,6 +184,14 @@ bool callEngine(const char* function, Call call) {
                 break;
             }
             case MvScriptTimeWindow::kOverShare: stopOverShare(); break;
+            case MvScriptTimeWindow::kPassPastLimit: {
+                MvLogGateScope ungated(nullptr, nullptr);
+                debugLog("error - the skin script computed more than %d ms in one pass, the last in '%s', and was "
+                         "stopped; the skin goes on without it",
+                         scriptCallLimitMs(), function);
+                deleteEngine();
+                break;
+            }
         }
     }
     return called;

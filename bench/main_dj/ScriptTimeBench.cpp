@@ -22,7 +22,10 @@
 // 9 a MIDI pad that answers every identity request, whose controllerInit computes 1.2 s
 //   and then asks for the pad's identity (kept, initialised once, its ticks going on);
 // 10 a HID pad that asks for every notification at every tick and computes 199 ms an
-//   entry during 5.8 s of every 10 s (ten entries a pass; set aside within 10 s).
+//   entry during 5.8 s of every 10 s (ten entries a pass; set aside within 10 s);
+// 11 a HID jog turned at 2 s: 200 reports queued at once, each calling an
+//   actionReceived that computes 150 ms (set aside in that pass; worst_pass_ms is the
+//   length of that pass).
 //
 // Counters: kept (1 when no script was set aside), scripts_set_aside, set_aside_at_s
 // (when the first was, -1 for never; the label is its log line), calls and calls_last_10s (the
@@ -195,6 +198,7 @@ struct Case {
     bool slowWrites;                   // each HID write takes 4 ms
     bool heldLock;                     // another thread holds the lock from 4.9 s for 1.2 s
     bool midiPad = false;              // a MIDI pad that answers identity requests
+    int jogReports = 0;                // HID reports queued at once at pass 100 (2 s)
 };
 
 Case makeCase(int index) {
@@ -239,6 +243,13 @@ Case makeCase(int index) {
                                 "function controllerInit(u) { initCounted(); spin(1200);"
                                 " sendMidiSysEx(u, [0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7], 6); }\n" + light)},
                     0, nullptr, false, false, false, true};
+        case 11:
+            return {30,
+                    {hidScript("Jog", 0x7B00,
+                               "function controllerInit(u) { defineHidPage(u, 'p', 1);"
+                               " defineHidPageAction(u, 'p', 'jog', 0, 'ubyte', 1); }\n"
+                               "function actionReceived(u) { counted(); cpuSpin(150); }\n")},
+                    1, nullptr, false, false, false, false, 200};
         default:
             return {30,
                     {hidScript("FullSend", 0x7B00,
@@ -364,6 +375,8 @@ void BM_ScriptTime(benchmark::State& state) {
             int pass = 0;
             while (Clock::now() < end) {
                 if (c.skin) setNotification("play", 0, pass % 2, 0.0, nullptr);
+                if (c.jogReports > 0 && pass == 100)
+                    for (int k = 0; k < c.jogReports; ++k) hid.queueReport(0, {0x00, uint8_t(k % 255 + 1)});
                 const bool afterSetAside = g_setAsideAtMs.load() >= 0;
                 const auto begin = Clock::now();
                 scriptbench::tickPass(kPassMs / 1000.0f);
@@ -427,6 +440,6 @@ void BM_ScriptTime(benchmark::State& state) {
     scene.reset();
     ::nftw(folder, &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
-BENCHMARK(BM_ScriptTime)->DenseRange(0, 10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScriptTime)->DenseRange(0, 11)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

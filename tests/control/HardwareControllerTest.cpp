@@ -1170,6 +1170,85 @@ TEST_F(HardwareController, ManyCallsOfOneScriptInOnePassCountAsOneForTheStallRul
     }
 }
 
+// What a script computes in all its calls of one pass is one call for the limit of a
+// call too: a jog turned queues 200 reports, each calling an actionReceived that
+// computes 150 ms. Once the pass computed more than 2 s of that script, the script is
+// set aside at once: the rest of the pass calls nothing of it (its reports read and
+// dropped, no tick), and nothing later does, while a light controller beside goes on.
+// Kept: the same reports at 9.95 ms each (1.99 s in the pass), and a first
+// controllerInit computing 1.2 s in the pass that then calls 100 reports of 9 ms.
+TEST_F(HardwareController, WhatAScriptComputesInOnePassPastTheLimitOfACallSetsItAsideAtOnce) {
+    const struct {
+        const char* what;
+        int reports;
+        double ms;           // computed by each actionReceived
+        bool rescanInPass;   // the pad comes (its first controllerInit, 1.2 s) in the pass
+        int expectedCalls;   // actionReceived calls in the pass; -1: all and kept
+    } cases[] = {
+        {"200 reports of 150 ms", 200, 150, false, 14},
+        {"200 reports of 9.95 ms", 200, 9.95, false, -1},
+        {"an initialisation of 1.2 s and 100 reports of 9 ms in one pass", 100, 9, true, -1},
+    };
+    const int deck = hid.plug(0x3333, 0x4444);
+    midi.plugInput("Light", 0x5555, 0x6666);
+    constexpr int kAt = 49;  // the pass the reports come in (passes in all: even)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        addUser("h.js", script("H", hidIds(0x3333, 0x4444),
+                               std::string(c.rescanInPass ? "compute(1200); " : "") +
+                                   "defineHidPage(u, 'p', 1); defineHidPageAction(u, 'p', 'jog', 0, 'ubyte', 1);") +
+                            "function actionReceived(u) { note('act'); compute(" + std::to_string(c.ms) + "); }\n"
+                            "function timerTick(u) { note('tick H'); }\n");
+        addUser("m.js", script("M", midiIds(0x5555, 0x6666)) + "function timerTick(u) { note('tick M'); }\n");
+        log.clear();
+        initControllers();
+        ASSERT_EQ(getController(0)->script(), 0);
+        ASSERT_EQ(getController(1)->script(), 1);
+        clearNotes();
+        int64_t passMs = 0;
+        runPasses(kAt + 1, [&](int pass) {
+            if (pass != kAt) return;
+            if (c.rescanInPass) rescanControllers(false);
+            for (int k = 0; k < c.reports; ++k) hid.queueReport(deck, {0x00, uint8_t(k % 255 + 1)});
+            passMs = FakeScriptClocks::nowMs();
+        });
+        passMs = FakeScriptClocks::nowMs() - passMs;
+        // Every report was read in the pass.
+        EXPECT_EQ(hid.pendingReports(deck), 0u);
+        MvControllerScript* h = getControllerScript(0);
+        if (c.expectedCalls >= 0) {
+            EXPECT_EQ(countNotes("act"), c.expectedCalls);
+            EXPECT_EQ(passMs, int64_t(c.expectedCalls * c.ms));
+            EXPECT_EQ(countNotes("tick H"), kAt);
+            EXPECT_TRUE(h->isSetAside());
+            EXPECT_EQ(countLines(log, "set aside"), 1);
+            EXPECT_EQ(countLines(log, "h.js' computed more than 2000 ms in one pass in 'actionReceived' and is set aside "
+                                      "until its device is plugged in again or the program restarts"),
+                      1);
+        } else {
+            EXPECT_EQ(countNotes("act"), c.reports);
+            EXPECT_EQ(countNotes("tick H"), kAt + 1);
+            EXPECT_FALSE(h->isSetAside());
+            EXPECT_FALSE(log.contains("set aside"));
+        }
+        // Later reports and ticks reach a set-aside script no more; the light controller
+        // was served in that pass too and goes on.
+        for (int k = 0; k < 10; ++k) hid.queueReport(deck, {0x00, uint8_t(k + 230)});
+        runPasses(500);
+        EXPECT_EQ(hid.pendingReports(deck), 0u);
+        if (c.expectedCalls >= 0) {
+            EXPECT_EQ(countNotes("act"), c.expectedCalls);
+            EXPECT_EQ(countNotes("tick H"), kAt);
+        } else {
+            EXPECT_EQ(countNotes("act"), c.reports + 10);
+            EXPECT_EQ(countNotes("tick H"), kAt + 1 + 500);
+            EXPECT_FALSE(h->isSetAside());
+        }
+        EXPECT_EQ(countNotes("tick M"), (kAt + 1 + 500) / 2);
+        deleteControllers();
+    }
+}
+
 // All scripts together may take at most 60 % of the thread over ten seconds: two
 // scripts, each far from a stall, computing 8 ms and 6 ms of every 20-ms tick (70 %
 // together). The heavier is set aside; the other goes on.

@@ -204,3 +204,36 @@ TEST(ScriptTimeWindow, WhatAScriptComputesInOnePassCountsAsOneCall) {
         }
     }
 }
+
+// What a script computes in one pass is one call for the limit of a call as well: past
+// it (2 s), the script is set aside at once, not at its third stall. An initialisation
+// in the pass is not counted; a pass of 1.99 s is a stall, no more.
+TEST(ScriptTimeWindow, WhatAScriptComputesInOnePassPastTheLimitOfACallSetsItAsideAtOnce) {
+    auto then = [](std::vector<Call> a, const std::vector<Call>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* what;
+        std::vector<Call> calls;
+        int expectedCall;
+        MvScriptTimeWindow::Verdict verdict;
+    } cases[] = {
+        {"200 calls of 150 ms in one pass", inPass(1, 0, 200, 150), 13, MvScriptTimeWindow::kPassPastLimit},
+        {"one call of 2.1 s in a pass", inPass(1, 0, 1, 2100), 0, MvScriptTimeWindow::kPassPastLimit},
+        {"ten calls of 199 ms in each of three passes, 2 s apart",
+         then(then(inPass(1, 0, 10, 199), inPass(2, 2000, 10, 199)), inPass(3, 4000, 10, 199)), 21,
+         MvScriptTimeWindow::kStalls},
+        {"200 calls of 9.95 ms in one pass", inPass(1, 0, 200, 9.95), -1, MvScriptTimeWindow::kKeep},
+        {"an initialisation of 1.99 s, then 100 calls of 19.9 ms in one pass",
+         then({{0, 1990, 1990, true, 1}}, inPass(1, 2000, 100, 19.9)), -1, MvScriptTimeWindow::kKeep},
+        {"calls of 1.99 s in two passes, one right after the other",
+         then(inPass(1, 0, 1, 1990), inPass(2, 1990, 1, 1990)), -1, MvScriptTimeWindow::kKeep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run(c.calls, 1);
+        EXPECT_EQ(o.call, c.expectedCall);
+        EXPECT_EQ(o.verdict, c.verdict);
+    }
+}

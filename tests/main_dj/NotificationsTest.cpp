@@ -790,6 +790,8 @@ TEST_F(Notifications, AFullSendToAScriptThatComputesForEveryEntryCountsPassByPas
             EXPECT_EQ(countLinesWith(log, "pad.js' computed more than 200 ms in one call or pass three times within 30 s "
                                           "in 'notificationReceived'"),
                       1);
+            // Its passes compute 1.99 s: within the limit of a call.
+            EXPECT_FALSE(log.contains("ms in one pass in"));
         } else {
             EXPECT_EQ(setAsideAt, -1);
             EXPECT_FALSE(log.contains("set aside"));

@@ -397,6 +397,57 @@ TEST_F(SkinScript, AHandlerThatComputesForASecondAgainAndAgainIsStopped) {
               1);
 }
 
+// What the skin script computes in its calls of one pass is one call for the limit of a
+// call too: 200 entries heard in one pass at 150 ms each stop it after 2.1 s, and the
+// rest of the pass calls nothing of it. Kept: 200 entries of 9.95 ms in a pass, and a
+// skinInit of 1.2 s in the pass that then hears 100 entries of 9 ms.
+TEST_F(SkinScript, WhatTheScriptComputesInOnePassPastTheLimitOfACallStopsIt) {
+    SkinClocks clocks;
+    const struct {
+        const char* what;
+        int entries;
+        double ms;
+        bool longInit;      // its skinInit, in the pass, computes 1.2 s
+        int expectedCalls;  // -1: all, and kept
+    } cases[] = {
+        {"200 entries of 150 ms", 200, 150, false, 14},
+        {"200 entries of 9.95 ms", 200, 9.95, false, -1},
+        {"a skinInit of 1.2 s and 100 entries of 9 ms", 100, 9, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const std::string text = "var heard = 0;\n"
+                                 "function skinInit(u) { setSetting('Compute', " + std::string(c.longInit ? "1200" : "0") +
+                                 "); }\n"
+                                 "function notificationReceived(u, name, deck, i) { ++heard; setSetting('Compute', " +
+                                 std::to_string(c.ms) + "); }\n"
+                                 "function count_onmousedown() { debug('heard ' + heard); }\n";
+        int64_t took = 0;
+        {
+            MvScriptPassScope pass;
+            loadAndTick(text.c_str());
+            ASSERT_TRUE(hasSkinScript());
+            const int64_t start = FakeScriptClocks::nowMs();
+            for (int i = 0; i < c.entries; ++i) broadcastNotification("loopSize", 0, i + 1, 0.0, "");
+            took = FakeScriptClocks::nowMs() - start;
+        }
+        if (c.expectedCalls >= 0) {
+            EXPECT_EQ(took, int64_t(c.expectedCalls * c.ms));
+            EXPECT_FALSE(hasSkinScript());
+            EXPECT_EQ(countLines(log, "error - the skin script computed more than 2000 ms in one pass, the last in "
+                                      "'notificationReceived', and was stopped; the skin goes on without it"),
+                      1);
+            EXPECT_EQ(countLines(log, "the skin goes on without it"), 1);
+        } else {
+            EXPECT_TRUE(hasSkinScript());
+            EXPECT_FALSE(log.contains("the skin goes on without it"));
+            EXPECT_TRUE(callSkinScriptFunction("count_onmousedown", 1, 2, 3));
+            EXPECT_EQ(countLines(log, "js debug 'heard " + std::to_string(c.entries) + "'"), 1);
+        }
+    }
+}
+
 // A controller whose tick clicks the skin's grid (through a native, as callNode reaches
 // a custom node) is charged what its own script computed: the skin's 0.6-s handler is
 // the skin script's, which is stopped for it, while the controller goes on.
