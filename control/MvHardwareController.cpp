@@ -511,24 +511,29 @@ void CMvHardwareController::handleSysEx(const uint8_t* data, int length) {
         }
         // A reply naming the script the controller runs changes nothing: a script may
         // ask for its identity (for its firmware version) and other programs on the bus
-        // ask for identities too. One naming another script ends the old one first.
-        if (matched >= 0 && !(matchingDone_ && script_ == matched)) {
-            if (matchingDone_ && script_ >= 0) {
-                endScript();
-                // What was still to be sent to the old script is not the new one's.
-                if (g_hooks.controllerGone) g_hooks.controllerGone(selfId_);
+        // ask for identities too. Nor does one naming no script once matching is done.
+        // One naming another script ends the old one first.
+        const bool matches = matched >= 0 && !(matchingDone_ && script_ == matched);
+        if (matches || !matchingDone_) {
+            if (matches) {
+                if (matchingDone_ && script_ >= 0) {
+                    endScript();
+                    // What was still to be sent to the old script is not the new one's.
+                    if (g_hooks.controllerGone) g_hooks.controllerGone(selfId_);
+                }
+                script_ = matched;
+                debugLog("controller [%X] FSelfId=%d matched to script '%s' [using sysex id]", identity(), selfId_,
+                         scriptName(matched));
+                callInit(matched);
             }
-            script_ = matched;
-            debugLog("controller [%X] FSelfId=%d matched to script '%s' [using sysex id]", identity(), selfId_,
-                     scriptName(matched));
-            callInit(matched);
+            matchingDone_ = true;
+            debugLog("SysEx ID (size:%d) '%s', full '%s'", length, shortId, full);
+            return;
         }
-        matchingDone_ = true;
-        debugLog("SysEx ID (size:%d) '%s', full '%s'", length, shortId, full);
-        return;
     }
     // Any other SysEx is the device's own business (a device or a port may stream it
-    // many times a second): the first of a run has its line, the rest are counted and
+    // many times a second), and so is an identity reply that changes nothing (asked
+    // for again and again): the first of a run has its line, the rest are counted and
     // the count is logged once a quiet second ends the run.
     sysExLastMs_ = nowMs();
     if (sysExEpisodeCount_++ == 0) debugLog("SysEx ID (size:%d) '%s', full '%s'", length, shortId, full);

@@ -225,8 +225,8 @@ private:
     // Counts one more action or detect; false (logged once) past the bound.
     bool takeHidField(const char* what);
     unsigned identity() const;
-    // Ends a run of SysEx messages other than identity replies: their count, when more
-    // than the first (which had its line) came.
+    // Ends a run of SysEx messages other than identity replies that change something:
+    // their count, when more than the first (which had its line) came.
     void endSysExEpisode();
 
     int selfId_;
@@ -249,8 +249,8 @@ private:
     int hidOutputSize_ = kHidDefaultReportSize;
     bool hidReadFailing_ = false;
     bool hidWriteFailing_ = false;
-    // The run of SysEx messages (identity replies aside) under way: how many came, and
-    // when the last did (render thread).
+    // The run of SysEx messages (identity replies that change something aside) under
+    // way: how many came, and when the last did (render thread).
     int64_t sysExEpisodeCount_ = 0;
     int64_t sysExLastMs_ = 0;
     std::map<std::string, THidPage> inPages_, outPages_;

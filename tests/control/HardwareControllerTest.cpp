@@ -416,6 +416,72 @@ TEST_F(HardwareController, AScriptAskingForItsOwnIdentityIsInitialisedOnce) {
     }
 }
 
+// A script that asks for its pad's identity at every tick (it reads the firmware
+// version) does not fill the log: a reply that changes nothing (it names the script the
+// controller runs, or no script once the controller is matched) is logged as other
+// SysEx messages are, the first of a run and then its count. The reply that matches the
+// controller keeps its own line.
+TEST_F(HardwareController, IdentityRepliesThatChangeNothingAreLoggedAsARun) {
+    const std::vector<uint8_t> reply = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x7A, 0x7A, 0x09, 0x00, 0xF7};
+    const std::string replyLine = "SysEx ID (size:11) '7D7A7A0900', full '7D7A7A0900F7'";
+    const struct {
+        const char* what;
+        std::string descriptor;
+        bool deviceIds;
+        bool matchedByReply;  // the first reply matches it, with its own lines
+    } cases[] = {
+        {"matched by its ids, the reply naming it", midiIds(0x1111, 0x2222) + sysExId("7D7A7A", "none"), true, false},
+        {"matched by its identity", sysExId("7D7A7A", "Pad"), false, true},
+        {"matched by its ids, the reply naming no script", midiIds(0x1111, 0x2222), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        addUser("a.js", script("A", c.descriptor) +
+                            "function timerTick(u) { note('tick ' + u);"
+                            " sendMidiSysEx(u, [0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7], 6); }\n");
+        midi.unplugAll();
+        const int dev = c.deviceIds ? midi.plugDuplex("Pad", 0x1111, 0x2222) : midi.plugDuplex("Pad");
+        midi.answerIdentity(dev, reply);
+        clearNotes();
+        log.clear();
+        initControllers();
+        ASSERT_NE(getController(0), nullptr);
+        // Twenty seconds of the render thread: the replies that came, then the tick.
+        runPasses(1000, [&](int) {
+            g_nowMs += 20;
+            EXPECT_TRUE(waitForMidiOutputs(30000));
+            midi.waitIdle();
+            midiQueue().drain();
+        });
+        EXPECT_TRUE(waitForMidiOutputs(30000));
+        deliverMidi();
+        EXPECT_EQ(getController(0)->script(), 0);
+        EXPECT_EQ(countNotes("init A 0"), 1);
+        const int ticks = countNotes("tick 0");
+        EXPECT_EQ(ticks, 500);  // a MIDI controller is served every second pass
+        // Every tick's request was answered: one line for the run under way.
+        EXPECT_EQ(countLines(log, "SysEx ID"), c.matchedByReply ? 2 : 1);
+        EXPECT_EQ(countLines(log, replyLine), c.matchedByReply ? 2 : 1);
+        EXPECT_EQ(countLines(log, "matched to script 'A' [using sysex id]"), c.matchedByReply ? 1 : 0);
+        if (c.matchedByReply) {
+            // The matching reply's own line comes with its match, before the run.
+            const auto lines = log.lines();
+            const auto matched = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.find("matched to script 'A' [using sysex id]") != std::string::npos;
+            });
+            const auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find(replyLine) != std::string::npos;
+            });
+            ASSERT_NE(matched, lines.end());
+            EXPECT_GT(first - matched, 0);
+            EXPECT_LE(first - matched, 2);  // the script's engine was made between them
+        }
+        EXPECT_FALSE(log.contains("not logged one by one"));
+        deleteControllers();
+        EXPECT_EQ(countLines(log, "FSelfId=0: SysEx messages not logged one by one: " + std::to_string(ticks - 1)), 1);
+    }
+}
+
 // Only a controller's first controllerInit is an initialisation; a later one (a reply
 // naming another script) is charged as a call. Two scripts whose initialisations each
 // ask for an identity that names the other would otherwise swap for good; the one that
@@ -460,9 +526,10 @@ TEST_F(HardwareController, OnlyAControllersFirstInitialisationIsFreeOfTheStallRu
     EXPECT_FALSE(log.contains("set aside"));
 }
 
-// A device that streams SysEx does not fill the log: identity replies keep their line,
-// other messages give one line when they start and one with their count once a second
-// went by without one.
+// A device that streams SysEx does not fill the log: its messages give one line when
+// they start and one with their count once a second went by without one. Identity
+// replies that change nothing (the streamer is matched, to no script, and they name
+// none) are counted with them.
 TEST_F(HardwareController, StreamedSysExIsLoggedOncePerEpisodeWithItsCount) {
     const int dev = midi.plugInput("Streamer");
     initControllers();
@@ -476,14 +543,13 @@ TEST_F(HardwareController, StreamedSysExIsLoggedOncePerEpisodeWithItsCount) {
     g_nowMs += 999;
     tickTwice();
     EXPECT_EQ(countLines(log, "SysEx"), 1);
-    // Identity replies keep their own line, each of them, whatever else streams.
     for (int i = 0; i < 3; ++i) midi.inject(dev, kIdentityReply);
     deliverMidi();
-    EXPECT_EQ(countLines(log, "SysEx ID (size:17) '00206B0200'"), 3);
+    EXPECT_EQ(countLines(log, "SysEx ID (size:17) '00206B0200'"), 0);
     // A quiet second ends the episode, with its count.
     g_nowMs += 1000;
     tickTwice();
-    EXPECT_EQ(countLines(log, "SysEx messages not logged one by one: 999"), 1);
+    EXPECT_EQ(countLines(log, "SysEx messages not logged one by one: 1002"), 1);
     tickTwice();
     EXPECT_EQ(countLines(log, "SysEx messages not logged"), 1);
     // The next one starts another episode; one message alone ends without a count.
