@@ -71,6 +71,17 @@ void runDeckCallHook() {
     if (hook) hook();
 }
 
+std::function<void()> g_lockerStoreHook;
+
+void runLockerStoreHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_deckHookMutex);
+        hook = g_lockerStoreHook;
+    }
+    if (hook) hook();
+}
+
 std::mutex g_hostsMutex;
 bool g_testHostsSet = false;
 MvBrightCrateHosts g_testHosts;
@@ -443,6 +454,11 @@ void MvBrightCrateGlue::setDeckCallHookForTests(std::function<void()> hook) {
     g_deckCallHook = std::move(hook);
 }
 
+void MvBrightCrateGlue::setLockerStoreHookForTests(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(g_deckHookMutex);
+    g_lockerStoreHook = std::move(hook);
+}
+
 void MvBrightCrateGlue::loadTrack(int deck, const char* location, LoadedCallback onLoaded,
                                   ProgressCallback onProgress) {
     if (deck < 0 || deck >= kDeckSlots) {
@@ -797,6 +813,7 @@ void MvBrightCrateGlue::updateLocker() {
             debugLog("locker synchronisation ended by a sign-out");
             return;
         }
+        runLockerStoreHook();
         try {
             pl::api::saveLockerItems(*connectors);
         } catch (const pl::Error& e) {

@@ -93,6 +93,8 @@ public:
     static void setLockerPeriodForTests(pl::time::Ticks period);
     // Called by a deck's load once it is inside the client (tests hold it there).
     static void setDeckCallHookForTests(std::function<void()> hook);
+    // Called before each part of the sign-in's locker is stored (tests hold it there).
+    static void setLockerStoreHookForTests(std::function<void()> hook);
 
     bool hasRoot() const;
     MvNodeBrowser* browser() const { return browser_; }

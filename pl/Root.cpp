@@ -289,9 +289,9 @@ uint64_t clockKey() {
 
 // A list ends at kMaxListItems items carried (readable or not), at kMaxListPages pages, or
 // once its items take kMaxListBytes in memory, whatever its pages say.
-constexpr size_t kMaxListItems = 50000;
 constexpr int kMaxListPages = 2 * int(kMaxListItems) / kPageLimit;
 std::atomic<size_t> g_maxListBytes{kMaxListBytes};
+std::atomic<size_t> g_maxListItems{kMaxListItems};
 // A list node's links besides its value.
 constexpr size_t kListNodeBytes = 2 * sizeof(void*);
 
@@ -413,8 +413,9 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     chain->carried += carried;
     ++chain->pages;
     const int64_t next = int64_t(page.offset) + carried;
-    if (chain->list->size() > kMaxListItems) {
-        chain->list->resize(kMaxListItems);
+    const size_t maxItems = g_maxListItems.load();
+    if (chain->list->size() > maxItems) {
+        chain->list->resize(maxItems);
         chain->list->whole = false;
     }
     // What the items take ends a list of large items before its other caps.
@@ -436,12 +437,12 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     }
     // However large the total, a list ends at its cap, and so do pages that carry only
     // items that cannot be read, or only a few items each.
-    if (chain->list->size() >= kMaxListItems) {
-        debugLog("warning: paged list cut at %d items", int(kMaxListItems));
+    if (chain->list->size() >= maxItems) {
+        debugLog("warning: paged list cut at %zu items", maxItems);
         endList(chain, false);
         return;
     }
-    if (chain->carried >= int64_t(kMaxListItems)) {
+    if (chain->carried >= int64_t(maxItems)) {
         debugLog("warning: paged list cut after %lld items carried (%zu read)", static_cast<long long>(chain->carried),
                  chain->list->size());
         endList(chain, false);
@@ -519,6 +520,8 @@ std::shared_ptr<std::list<content::_details::Connector<Item>>> cachedList(int64_
 }  // namespace
 
 void setMaxListBytesForTests(size_t bytes) { g_maxListBytes.store(bytes > 0 ? bytes : kMaxListBytes); }
+void setMaxListItemsForTests(size_t items) { g_maxListItems.store(items > 0 ? items : kMaxListItems); }
+size_t maxListItems() { return g_maxListItems.load(); }
 
 std::string songRoute(int64_t id) {
     return "/" + routeSongs() + (id == 0 ? std::string() : "/" + std::to_string(id));

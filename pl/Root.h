@@ -211,6 +211,11 @@ void removeLockerItem(int64_t userId, int64_t songId);
 void setMaxListBytesForTests(size_t bytes);
 // What a paged list keeps at most (its items at what they take in memory).
 constexpr size_t kMaxListBytes = size_t(256) << 20;
+// The items a paged list carries at most.
+constexpr size_t kMaxListItems = 50000;
+// The items a paged list carries at most from now on (0: the program's bound), and now.
+void setMaxListItemsForTests(size_t items);
+size_t maxListItems();
 
 // The page routes.
 std::string songRoute(int64_t id);

@@ -122,11 +122,14 @@ MockApi::MockApi(MockService& service) : service_(service) {
     service_.route("GET", "/my/locker", [this](const TestHttpRequest& request, TestHttpResponder& out) {
         if (!authorised(request, out)) return;
         std::shared_ptr<const std::vector<std::string>> items;
+        std::function<void(int)> hook;
         {
             std::unique_lock<std::mutex> hold(mutex_);
             lockerReleased_.wait_for(hold, std::chrono::seconds(60), [this] { return !lockerHeld_; });
             items = locker_;
+            hook = lockerPageHook_;
         }
+        if (hook) hook(std::atoi(MockService::queryValue(request.target, "offset").c_str()));
         page("/my/locker", *items, request, out);
     });
     service_.route("POST", "/my/plays", [this](const TestHttpRequest& request, TestHttpResponder& out) {
@@ -267,6 +270,11 @@ void MockApi::holdLocker(bool held) {
         lockerHeld_ = held;
     }
     lockerReleased_.notify_all();
+}
+
+void MockApi::onLockerPage(std::function<void(int offset)> hook) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    lockerPageHook_ = std::move(hook);
 }
 
 void MockApi::setProfile(std::string body) {

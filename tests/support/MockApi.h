@@ -18,6 +18,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,10 @@ public:
     void setLocker(std::vector<std::string> items);
     // While held, locker requests wait (up to a minute) before they are answered.
     void holdLocker(bool held);
+    // Called with the offset of every locker page once the page's items are taken and before
+    // it is answered, without the mock's lock: it may change the locker (setLocker) for the
+    // pages that follow. Empty: none.
+    void onLockerPage(std::function<void(int offset)> hook);
     // Whole bodies of /songs/{id}, /playlists/{id}, /playlists/{id}/songs.
     void setSong(long long id, std::string body);
     void setPlaylist(long long id, std::string body, std::string songsBody);
@@ -150,6 +155,7 @@ private:
     std::mutex mutex_;
     std::condition_variable lockerReleased_;
     bool lockerHeld_ = false;
+    std::function<void(int)> lockerPageHook_;
     Settings settings_;
     std::string nonce_;
     int tokenCount_ = 0;
