@@ -303,6 +303,7 @@ struct PageChain {
     PagesDone<Item> done;
     std::function<void(const Error&)> fail;
     int64_t firstTotal = -1;
+    bool totalChanged = false;     // a page's total differed from the first page's
     std::vector<int64_t> lastIds;  // the ids the last page carried, in order
     int64_t carried = 0;           // items the pages carried, nulls and unreadable ones included
     int pages = 0;
@@ -359,10 +360,15 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     const size_t maxBytes = g_maxListBytes.load();
     bool full = false;
     size_t bytes = chain->bytes;
-    size_t skipped = 0;
+    size_t skipped = 0, nulls = 0;
     std::string firstSkipped;
     for (const JSONNode::Value& element : raw) {
-        if (element.is_null()) continue;
+        // A null cannot say which item it stands for: the list cannot name what it lacks.
+        if (element.is_null()) {
+            ++nulls;
+            chain->list->whole = false;
+            continue;
+        }
         content::_details::Connector<Item> c;
         c.ownerKey = kUserId;
         c.ownerId = chain->ownerId;
@@ -394,6 +400,7 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
     if (skipped > 0)
         debugLog("warning: list items skipped at offset %d: %zu, the first '%s'", page.offset, skipped,
                  firstSkipped.c_str());
+    if (nulls > 0) debugLog("warning: page at offset %d carried %zu null items: the list is not whole", page.offset, nulls);
     // A service that does not follow the offset answers the same page again: the list ends
     // with what was gathered.
     if (!ids.empty() && ids == chain->lastIds) {
@@ -410,6 +417,14 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
         debugLog("warning: page at offset %d carried %lld items, its count says %lld", page.offset,
                  static_cast<long long>(carried), static_cast<long long>(count));
     if (chain->firstTotal < 0) chain->firstTotal = total;
+    // Pages that give different totals were read from a list that changed meanwhile: an item
+    // that moved across a page boundary may be in none of them.
+    if (total != chain->firstTotal && !chain->totalChanged) {
+        chain->totalChanged = true;
+        debugLog("warning: page at offset %d gives the total %lld, the first page gave %lld: the list changed while it "
+                 "was listed",
+                 page.offset, static_cast<long long>(total), static_cast<long long>(chain->firstTotal));
+    }
     chain->carried += carried;
     ++chain->pages;
     const int64_t next = int64_t(page.offset) + carried;
@@ -425,7 +440,7 @@ void handlePage(const std::shared_ptr<PageChain<Item>>& chain, const PageView& p
         return;
     }
     if (next >= total) {
-        endList(chain, true);
+        endList(chain, !chain->totalChanged);
         return;
     }
     // The service said more were coming: the list ends short of its total.

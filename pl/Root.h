@@ -14,10 +14,12 @@
 // 210 MiB), and when a page carries the same ids as the page before (a service that does not
 // follow the offset), without that page (all logged). A list that ends in any of these ways
 // before its "total" is reached is delivered marked not whole (PagedList::whole): it is what
-// the service listed so far, not proof that the rest is gone. An item that cannot be read (a
-// content object's texts are bounded too, see Content.h) is skipped, with one log line a page
-// for all it skipped. A page that fails or does not have the page's shape drops the list and
-// reaches its error function.
+// the service listed so far, not proof that the rest is gone. So is a list whose pages gave
+// different totals (the list changed while it was listed: an item that moved across a page
+// boundary is in none of them) and one with a null item (it cannot say what it stands for).
+// An item that cannot be read (a content object's texts are bounded too, see Content.h) is
+// skipped, with one log line a page for all it skipped. A page that fails or does not have the
+// page's shape drops the list and reaches its error function.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -142,8 +144,9 @@ using SyncCancel = pl::SyncCancel;
 template <typename Item>
 struct PagedList : std::list<content::_details::Connector<Item>> {
     // False when the list ended before the service's last page (one of its bounds, a page
-    // repeated, a total that kept growing, a page that carried nothing before the total):
-    // what it lacks may still be listed at the service.
+    // repeated, a total that kept growing, a page that carried nothing before the total),
+    // when its pages gave different totals (the list changed while it was listed) or when a
+    // page carried a null item: what it lacks may still be listed at the service.
     bool whole = true;
     // The ids of the items the service listed that could not be read: still listed, though
     // not in the list. (An item whose id cannot be read either leaves the list not whole.)

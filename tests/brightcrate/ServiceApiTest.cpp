@@ -951,3 +951,56 @@ TEST(Singletons, OneRootAtATime) {
     EXPECT_THROW(pl::Root::getInstance(), pl::SingletonError);
     EXPECT_THROW(pl::api::HostManager::getInstance(), pl::SingletonError);
 }
+
+// ---- Lists that did not see one locker ----
+
+namespace {
+std::vector<int64_t> idsOf(const pl::SongConnectors& list) {
+    std::vector<int64_t> ids;
+    for (const pl::SongConnector& c : list) ids.push_back(c.item.id);
+    return ids;
+}
+}  // namespace
+
+// A list whose pages give different totals was read from a locker that changed meanwhile (a
+// song that moved across a page boundary is on no page), and a null item cannot say which
+// song it stands for: either list is not whole. Pages of two songs.
+TEST_F(PagedLists, PagesOfDifferentTotalsOrANullItemMakeAListNotWhole) {
+    signIn();
+    MockApi::Settings pagesOfTwo;
+    pagesOfTwo.pageCap = 2;
+    api->configure(pagesOfTwo);
+    std::vector<std::string> withNull = songs(6, 1);
+    withNull[2] = "null";
+    std::vector<std::string> oneMore = songs(6, 1);
+    oneMore.insert(oneMore.begin(), MockApi::songJson(100));
+    struct Case {
+        const char* name;
+        std::vector<std::string> first, afterFirstPage;  // the locker, and after the first page
+        std::vector<int64_t> ids;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"one locker", songs(6, 1), songs(6, 1), {1, 2, 3, 4, 5, 6}, true},
+        {"a song leaves after the first page", songs(6, 1), songs(5, 2), {1, 2, 4, 5, 6}, false},
+        {"a song comes after the first page", songs(6, 1), oneMore, {1, 2, 2, 3, 4, 5, 6}, false},
+        {"a null item", withNull, withNull, {1, 2, 4, 5, 6}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        api->setLocker(c.first);
+        const std::vector<std::string> after = c.afterFirstPage;
+        api->onLockerPage([this, after](int offset) {
+            if (offset == 0) api->setLocker(after);
+        });
+        Delivery<std::shared_ptr<pl::api::PagedSongs>> d;
+        pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) { d.set(list); });
+        const auto list = d.wait();
+        api->onLockerPage(nullptr);
+        ASSERT_TRUE(list && *list);
+        EXPECT_EQ(idsOf(**list), c.ids);
+        EXPECT_EQ((*list)->whole, c.whole);
+        EXPECT_EQ(log.contains("the list changed while it was listed"), c.first.size() != c.afterFirstPage.size());
+    }
+}

@@ -1,10 +1,12 @@
 // The service's locker in the real library browser against the TLS mock: the first
 // synchronisation with its offline copies, the timer synchronisation after the service
 // dropped a song, the cursor row and a translation whose locker text looks like a format.
+#include <atomic>
 #include <filesystem>
 #include "support/TestPaths.h"
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ protected:
         ServiceFixture::TearDown();
         MvBrightCrateGlue::setLockerPeriodForTests(pl::time::Ticks(1200000000));
         pl::api::setMaxListBytesForTests(0);
+        pl::api::setMaxListItemsForTests(0);
     }
     void setLocker(const std::vector<long long>& ids) {
         std::vector<std::string> items;
@@ -75,6 +78,20 @@ protected:
         const int before = logCount("progress3 sync completed removedSongs");
         return waitFor([&] { return logCount("progress3 sync completed removedSongs") >= before + 2; });
     }
+    // The songs of <ids> with offline copies, in that order.
+    std::vector<long long> copies(const std::vector<long long>& ids) {
+        std::vector<long long> out;
+        for (long long id : ids)
+            if (std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song"))) out.push_back(id);
+        return out;
+    }
+    // Rows of the cache, read beside the client's own connection.
+    int rows(const std::string& file, const std::string& table) {
+        pl::ref::sql::Database db(cacheFile(file));
+        return db.queryInt("SELECT count(*) FROM " + table);
+    }
+    int lockerRows() { return rows("user.db", "locker_songs"); }
+    int songRows() { return rows("content.db", "songs"); }
 };
 
 TEST_F(ServiceLocker, TheFirstSyncShowsProgressThenTheTotal) {
@@ -285,6 +302,53 @@ TEST_F(ServiceLocker, ALockerTextLikeAFormatIsShownAsItIs) {
     signIn();
     ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == "%s%n 5"; }));
     ASSERT_TRUE(loadLanguageStrings(MvString((std::string(QOVA_SOURCE_DIR) + "/languages/english.xml").c_str())));
+}
+
+// The locker changes while the timer synchronisation lists it, pages of two songs: a song
+// removed at the service after the first page (the pages after it start one song further
+// on, so the song at the page boundary is not listed), then a page carrying null where a
+// song stands. Neither listing saw one locker: neither removes a song or an offline copy.
+// The next whole listing removes what really went, and a song that stayed is never taken for
+// gone (its copy is made once).
+TEST_F(ServiceLocker, ALockerThatChangesWhileItIsListedLosesNoCopy) {
+    MockApi::Settings pagesOfTwo;
+    pagesOfTwo.pageCap = 2;
+    api->configure(pagesOfTwo);
+    const std::vector<long long> ids = {401, 402, 403, 404, 405, 406};
+    setLocker(ids);
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(6); }));
+    ASSERT_EQ(copies(ids), ids);
+
+    auto removed = std::make_shared<std::atomic<bool>>(false);
+    api->onLockerPage([this, removed](int offset) {
+        if (offset == 0 && !removed->exchange(true)) setLocker({402, 403, 404, 405, 406});
+    });
+    ASSERT_TRUE(waitFor([&] {
+        return removed->load() && copies({401}).empty() && titles().size() == 5 &&
+               entryName(kFixedServiceLocker) == lockerTotal(5);
+    }));
+    api->onLockerPage(nullptr);
+    EXPECT_TRUE(log.contains("locker list incomplete (5 songs): no song removed"));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 402", "Locker 403", "Locker 404", "Locker 405", "Locker 406"}));
+    EXPECT_EQ(copies(ids), (std::vector<long long>{402, 403, 404, 405, 406}));
+    EXPECT_EQ(api->mediaRequests(403), 1);
+    EXPECT_EQ(lockerRows(), 5);
+
+    // A null cannot say which song it stands for.
+    std::vector<std::string> items;
+    for (long long id : {402, 403, 404, 405, 406}) {
+        MockApi::SongSpec song;
+        song.id = id;
+        song.title = "Locker " + std::to_string(id);
+        song.artist = "A";
+        items.push_back(id == 404 ? "null" : MockApi::songJson(song));
+    }
+    api->setLocker(items);
+    ASSERT_TRUE(aTimerSyncRuns());
+    EXPECT_EQ(entryName(kFixedServiceLocker), lockerIncomplete(4));
+    EXPECT_EQ(copies(ids), (std::vector<long long>{402, 403, 404, 405, 406}));
+    EXPECT_EQ(lockerRows(), 5);
 }
 
 }  // namespace
