@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "brightcrate/MvBrightcrateLogin.h"
 #include "brightcrate/PlNetStrategy.h"
@@ -813,11 +815,17 @@ void MvBrightCrateGlue::updateLocker() {
             debugLog("locker synchronisation ended by a sign-out");
             return;
         }
-        runLockerStoreHook();
-        try {
-            pl::api::saveLockerItems(*connectors);
-        } catch (const pl::Error& e) {
-            debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
+        // The cached locker standing in for the service's is stored already.
+        if (!connectors->cached) {
+            // A list that is not whole removes nothing, so it stores no new song past the cap
+            // (neither listed nor copied: its copy would have no locker row to go with).
+            if (!connectors->whole) dropSongs(*connectors, pl::api::lockerSongsPastCap(userId, *connectors));
+            runLockerStoreHook();
+            try {
+                pl::api::saveLockerItems(*connectors);
+            } catch (const pl::Error& e) {
+                debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
+            }
         }
         const size_t count = connectors->size();
         const bool whole = connectors->whole;
@@ -826,6 +834,8 @@ void MvBrightCrateGlue::updateLocker() {
         auto songs = std::make_shared<std::list<pl::SongPartial>>();
         for (pl::SongConnector& c : *connectors) songs->push_back(std::move(c.item));
         connectors.reset();
+        // Once a sign-in: what earlier syncs, playlists and decks left behind.
+        pl::api::removeUnusedSongs(deckSongIds());
         debugLog("updateLocker2(1)");
         refreshLockerList(*songs);
         debugLog("updateLocker2(2)");
@@ -850,6 +860,20 @@ void MvBrightCrateGlue::updateLocker() {
         keepLockerSync(lockerInitialSync_, initial, signOuts);
         debugLog("updateLocker2(3)");
     });
+}
+
+void MvBrightCrateGlue::dropSongs(pl::SongConnectors& connectors, const std::vector<int64_t>& ids) {
+    if (ids.empty()) return;
+    const std::unordered_set<int64_t> dropped(ids.begin(), ids.end());
+    connectors.remove_if([&](const pl::SongConnector& c) { return dropped.count(c.item.id) > 0; });
+}
+
+std::vector<int64_t> MvBrightCrateGlue::deckSongIds() {
+    std::vector<int64_t> ids;
+    std::lock_guard<std::mutex> hold(slotMutex_);
+    for (const auto& media : deckMedia_)
+        if (media) ids.push_back(media->song().id);
+    return ids;
 }
 
 void MvBrightCrateGlue::startLockerTimer(int64_t userId, uint64_t signOuts) {
@@ -882,8 +906,8 @@ void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::a
     // songs' connectors come straight from the diff. A list that ended early (one of its
     // bounds, a service repeating pages) removes nothing: what it lacks is not gone.
     pl::SongConnectors addedItems;
-    std::vector<int64_t> removed;
-    pl::api::diffCachedLocker(userId, *connectors, addedItems, removed);
+    std::vector<int64_t> removed, leftOut;
+    pl::api::diffCachedLocker(userId, *connectors, addedItems, removed, &leftOut);
     try {
         pl::api::saveLockerItems(addedItems);
     } catch (const pl::Error& e) {
@@ -892,6 +916,8 @@ void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::a
     addedItems.clear();
     const bool whole = connectors->whole;
     if (!whole) debugLog("locker list incomplete (%zu songs): no song removed", connectors->size());
+    // A new song the list could not store (the cap) is neither listed nor copied.
+    dropSongs(*connectors, leftOut);
     // The songs move out of the list: a large locker is held once, not twice.
     auto remote = std::make_shared<std::list<pl::SongPartial>>(songsOf(std::move(*connectors)));
     connectors.reset();
@@ -907,6 +933,8 @@ void MvBrightCrateGlue::lockerSynchronised(int64_t userId, std::shared_ptr<pl::a
                      e.getMessage().c_str());
         }
     }
+    // The songs that went leave the cache too, unless a playlist or a deck still has them.
+    if (!removed.empty()) pl::api::removeUnusedSongs(deckSongIds());
     const size_t count = remote->size();
     auto complete = [this, remote, count, whole] {
         debugLog("progress3 sync completed removedSongs");

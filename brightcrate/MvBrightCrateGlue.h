@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "audio/MvBrightCrate.h"
 #include "pl/Root.h"
@@ -120,6 +121,10 @@ private:
     // still the newest playlists update.
     void showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist, int64_t generation);
     void lockerSynchronised(int64_t userId, std::shared_ptr<pl::api::PagedSongs> connectors);
+    // Takes the songs of <ids> out of <connectors>.
+    static void dropSongs(pl::SongConnectors& connectors, const std::vector<int64_t>& ids);
+    // The songs the decks hold.
+    std::vector<int64_t> deckSongIds();
 
     MvNodeBrowser* browser_ = nullptr;
     std::function<void()> closeStreamedDecks_;

@@ -505,16 +505,26 @@ Request myListRequest(const std::string& segment) {
     return Request(http::Request::Get, "/" + routeMy() + "/" + segment, JSONNode());
 }
 
+// The cached list of <ownerId>: its first <maxItems> rows are read (<cut> tells whether
+// there were more).
 template <typename Item>
 std::shared_ptr<std::list<content::_details::Connector<Item>>> cachedList(int64_t ownerId, Object::Type linkType,
-                                                                          const char* idKey, Object::Type itemType) {
+                                                                          const char* idKey, Object::Type itemType,
+                                                                          size_t maxItems, bool* cut = nullptr) {
     auto list = std::make_shared<std::list<content::_details::Connector<Item>>>();
     std::list<JSONNode> rows;
+    if (cut) *cut = false;
     try {
         rows = cache()->storage().findObjects(linkType, kUserId, ownerId);
     } catch (const Error& e) {
         debugLog("warning: cached list of type %d unreadable '%s'", int(linkType), e.getMessage().c_str());
         return list;
+    }
+    if (rows.size() > maxItems) {
+        debugLog("warning: cached list of type %d read up to %zu of its %zu items", int(linkType), maxItems,
+                 rows.size());
+        rows.resize(maxItems);
+        if (cut) *cut = true;
     }
     for (const JSONNode& row : rows) {
         long long id = 0;
@@ -555,14 +565,16 @@ void fetchSongPages(Request request, int64_t ownerId, PagesDone<SongPartial> don
 }
 
 std::shared_ptr<PlaylistConnectors> cachedPlaylists(int64_t ownerId) {
-    return cachedList<PlaylistPartial>(ownerId, Object::UserPlaylist, kPlaylistId, Object::Playlist);
+    return cachedList<PlaylistPartial>(ownerId, Object::UserPlaylist, kPlaylistId, Object::Playlist, SIZE_MAX);
 }
 std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId) {
-    return cachedList<SongPartial>(ownerId, Object::LockerSong, kSongId, Object::Song);
+    return cachedList<SongPartial>(ownerId, Object::LockerSong, kSongId, Object::Song, g_maxListItems.load());
 }
 
-void diffCachedLocker(int64_t ownerId, const PagedSongs& remote, SongConnectors& added,
-                      std::vector<int64_t>& removed) {
+namespace {
+// The song ids of the cached locker rows of <ownerId>, in the cache's order (none when the
+// cache cannot be read, logged).
+std::vector<int64_t> cachedLockerIds(int64_t ownerId) {
     std::vector<int64_t> cached;
     try {
         for (const JSONNode& row : cache()->storage().findObjects(Object::LockerSong, kUserId, ownerId))
@@ -571,10 +583,54 @@ void diffCachedLocker(int64_t ownerId, const PagedSongs& remote, SongConnectors&
         debugLog("warning: cached locker unreadable '%s'", e.getMessage().c_str());
         cached.clear();
     }
+    return cached;
+}
+
+// Goes through the songs of <remote> the cache does not know, each once, in order: <add>
+// gets those the cache may take, <leaveOut> the ids of the others. A list that is not whole
+// removes nothing, so what it adds stays: it adds no song past the item cap (a whole list
+// holds at most that many, and removes the others).
+template <typename Add>
+void newLockerSongs(const std::unordered_set<int64_t>& known, const PagedSongs& remote,
+                    std::unordered_set<int64_t>& listed, Add add, std::vector<int64_t>& leaveOut) {
+    const size_t maxItems = g_maxListItems.load();
+    size_t room = remote.whole ? SIZE_MAX : known.size() < maxItems ? maxItems - known.size() : 0;
+    size_t added = 0;
+    for (const SongConnector& c : remote) {
+        if (!listed.insert(c.item.id).second || known.count(c.item.id)) continue;
+        if (room == 0) {
+            leaveOut.push_back(c.item.id);
+            continue;
+        }
+        --room;
+        ++added;
+        add(c);
+    }
+    if (!leaveOut.empty())
+        debugLog("warning: locker list incomplete: %zu new songs not stored, the cache holds %zu of at most %zu",
+                 leaveOut.size(), known.size() + added, maxItems);
+}
+}  // namespace
+
+std::vector<int64_t> lockerSongsPastCap(int64_t ownerId, const PagedSongs& remote) {
+    std::vector<int64_t> leftOut;
+    if (remote.whole) return leftOut;
+    const std::vector<int64_t> cached = cachedLockerIds(ownerId);
+    const std::unordered_set<int64_t> known(cached.begin(), cached.end());
+    std::unordered_set<int64_t> listed;
+    listed.reserve(remote.size());
+    newLockerSongs(known, remote, listed, [](const SongConnector&) {}, leftOut);
+    return leftOut;
+}
+
+void diffCachedLocker(int64_t ownerId, const PagedSongs& remote, SongConnectors& added,
+                      std::vector<int64_t>& removed, std::vector<int64_t>* leftOut) {
+    const std::vector<int64_t> cached = cachedLockerIds(ownerId);
     std::unordered_set<int64_t> known(cached.begin(), cached.end()), listed;
     listed.reserve(remote.size() + remote.unreadIds.size());
-    for (const SongConnector& c : remote)
-        if (listed.insert(c.item.id).second && !known.count(c.item.id)) added.push_back(c);
+    std::vector<int64_t> notAdded;
+    newLockerSongs(known, remote, listed, [&](const SongConnector& c) { added.push_back(c); }, notAdded);
+    if (leftOut) leftOut->insert(leftOut->end(), notAdded.begin(), notAdded.end());
     // What a list that ended early lacks is not gone from the locker.
     if (!remote.whole) return;
     listed.insert(remote.unreadIds.begin(), remote.unreadIds.end());
@@ -583,11 +639,14 @@ void diffCachedLocker(int64_t ownerId, const PagedSongs& remote, SongConnectors&
 }
 
 namespace {
-// The cached list as a list gathered (whole: it is all the cache knows).
+// The cached list as a list gathered (whole unless <cut>: it is all the cache knows).
 template <typename Item>
-std::shared_ptr<PagedList<Item>> asPaged(std::shared_ptr<std::list<content::_details::Connector<Item>>> cached) {
+std::shared_ptr<PagedList<Item>> asPaged(std::shared_ptr<std::list<content::_details::Connector<Item>>> cached,
+                                         bool cut = false) {
     auto paged = std::make_shared<PagedList<Item>>();
     paged->splice(paged->end(), *cached);
+    paged->whole = !cut;
+    paged->cached = true;
     return paged;
 }
 }  // namespace
@@ -598,8 +657,12 @@ void fetchUserPlaylists(int64_t ownerId, PagesDone<PlaylistPartial> done) {
 }
 
 void fetchLocker(int64_t ownerId, PagesDone<SongPartial> done) {
-    fetchSongPages(myListRequest(routeLocker()), ownerId, done,
-                   [ownerId, done](const Error&) { done(asPaged(cachedLocker(ownerId))); });
+    fetchSongPages(myListRequest(routeLocker()), ownerId, done, [ownerId, done](const Error&) {
+        bool cut = false;
+        auto cached = cachedList<SongPartial>(ownerId, Object::LockerSong, kSongId, Object::Song,
+                                              g_maxListItems.load(), &cut);
+        done(asPaged(std::move(cached), cut));
+    });
 }
 
 SyncCancel fetchLockerForSync(int64_t ownerId, PagesDone<SongPartial> done, std::function<void(const Error&)> fail) {
@@ -776,6 +839,17 @@ void removeLockerItem(int64_t userId, int64_t songId) {
     link.set(kUserId, JSONNode(kUserId, userId));
     link.set(kSongId, JSONNode(kSongId, songId));
     cache()->storage().removeObject(Object::LockerSong, link);
+}
+
+size_t removeUnusedSongs(const std::vector<int64_t>& inUse) {
+    try {
+        const size_t removed = cache()->storage()._removeUnusedSongs(inUse);
+        if (removed > 0) debugLog("removed %zu cached songs no list uses", removed);
+        return removed;
+    } catch (const Error& e) {
+        debugLog("warning: unused cached songs not removed '%s'", e.getMessage().c_str());
+        return 0;
+    }
 }
 
 }  // namespace api

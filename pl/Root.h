@@ -20,6 +20,10 @@
 // An item that cannot be read (a content object's texts are bounded too, see Content.h) is
 // skipped, with one log line a page for all it skipped. A page that fails or does not have the
 // page's shape drops the list and reaches its error function.
+//
+// The cached locker is bounded by the same item cap: a list that is not whole adds no locker
+// row past it, the cached locker is read up to it, and song rows that no locker, playlist or
+// deck uses are removed.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -148,6 +152,8 @@ struct PagedList : std::list<content::_details::Connector<Item>> {
     // when its pages gave different totals (the list changed while it was listed) or when a
     // page carried a null item: what it lacks may still be listed at the service.
     bool whole = true;
+    // True when the service could not give the list and the cached one stands in for it.
+    bool cached = false;
     // The ids of the items the service listed that could not be read: still listed, though
     // not in the list. (An item whose id cannot be read either leaves the list not whole.)
     std::vector<int64_t> unreadIds;
@@ -179,7 +185,7 @@ SyncCancel downloadLocker(std::shared_ptr<std::list<SongPartial>> songs, Locker:
                           std::function<void()> done, std::function<void(const Error&)> error);
 
 // The cached lists of a user (order key 0); an item missing or unreadable is skipped with
-// a log line.
+// a log line. The locker is read up to the item cap (maxListItems), its first rows.
 std::shared_ptr<PlaylistConnectors> cachedPlaylists(int64_t ownerId);
 std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId);
 // The service's locker <remote> against the cached one of <ownerId>, compared by song id from
@@ -187,9 +193,14 @@ std::shared_ptr<SongConnectors> cachedLocker(int64_t ownerId);
 // connectors of the songs the cache does not list (one a song, in <remote>'s order),
 // <removed> the ids of the cached songs <remote> no longer lists (in the cache's order). A
 // song <remote> lists but could not read is still listed, and a list that is not whole
-// removes nothing. A cache that cannot be read counts as empty (logged).
+// removes nothing; nor does it add a song past the item cap (maxListItems): the ids of the
+// new songs left out go to <leftOut> when given (logged). A cache that cannot be read counts
+// as empty (logged).
 void diffCachedLocker(int64_t ownerId, const PagedSongs& remote, SongConnectors& added,
-                      std::vector<int64_t>& removed);
+                      std::vector<int64_t>& removed, std::vector<int64_t>* leftOut = nullptr);
+// The ids diffCachedLocker leaves out of <remote> (none for a whole list), without copying
+// the songs it would add.
+std::vector<int64_t> lockerSongsPastCap(int64_t ownerId, const PagedSongs& remote);
 
 // A song from the cache (found: on the calling thread), else from the service, then stored.
 void fetchSong(int64_t id, std::function<void(const Song&)> found, std::function<void(const Error&)> fail);
@@ -209,6 +220,9 @@ void saveUserPlaylist(const PlaylistConnector& connector);
 void saveLockerItems(const SongConnectors& connectors);
 void saveUserPlaylists(const PlaylistConnectors& connectors);
 void removeLockerItem(int64_t userId, int64_t songId);
+// Removes the cached songs that no locker, no playlist and none of <inUse> (the decks' songs)
+// uses; how many went. A cache that cannot do it is logged and keeps them.
+size_t removeUnusedSongs(const std::vector<int64_t>& inUse);
 
 // The bytes a paged list keeps at most from now on (0: the program's bound).
 void setMaxListBytesForTests(size_t bytes);

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pl/Content.h"
 #include "pl/Http.h"
@@ -59,6 +60,11 @@ public:
     // song. The base records nothing.
     virtual void _beginAccessBatch() {}
     virtual void _endAccessBatch() {}
+
+    // Removes the cached songs that no locker and no playlist lists and that are not among
+    // <inUse> (what the decks hold), with what only they use; how many went. The base keeps
+    // them all.
+    virtual size_t _removeUnusedSongs(const std::vector<int64_t>& /*inUse*/) { return 0; }
 
     // The bytes free on the disk that holds the area (UINT64_MAX: not known, as in the base).
     virtual uint64_t _freeBytes(Permanence) { return UINT64_MAX; }

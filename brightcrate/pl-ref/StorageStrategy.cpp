@@ -343,6 +343,51 @@ void StorageStrategy::saveObjects(const std::list<JSONNode>& objects) {
     transaction.commit();
 }
 
+size_t StorageStrategy::_removeUnusedSongs(const std::vector<int64_t>& inUse) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    sql::Transaction transaction(*database_);
+    transaction.begin();
+    database_->execute(
+        "CREATE TEMP TABLE IF NOT EXISTS kept_songs (song_id INTEGER PRIMARY KEY);\n"
+        "CREATE TEMP TABLE IF NOT EXISTS unused_songs (song_id INTEGER PRIMARY KEY);\n"
+        "DELETE FROM temp.kept_songs;\n"
+        "DELETE FROM temp.unused_songs;");
+    {
+        auto keep = database_->prepare("INSERT OR IGNORE INTO temp.kept_songs ( song_id ) VALUES ( ? )");
+        for (int64_t id : inUse) {
+            keep->bind(1, id);
+            keep->step();
+        }
+    }
+    // Each list's ids are looked up in an index SQLite builds once for the statement.
+    database_->execute(
+        "INSERT INTO temp.unused_songs SELECT song_id FROM content.songs WHERE song_id NOT IN (SELECT song_id FROM "
+        "locker_songs) AND song_id NOT IN (SELECT song_id FROM playlist_songs) AND song_id NOT IN (SELECT song_id FROM "
+        "temp.kept_songs);");
+    const size_t removed = size_t(database_->queryInt("SELECT count(*) FROM temp.unused_songs"));
+    if (removed > 0) {
+        // The rows that only the songs removed used; the cache may run with or without
+        // foreign-key enforcement, so nothing is left to a cascade.
+        database_->execute(
+            "DELETE FROM content.song_territories WHERE song_id IN (SELECT song_id FROM temp.unused_songs);\n"
+            "DELETE FROM content.song_artists WHERE song_id IN (SELECT song_id FROM temp.unused_songs);\n"
+            "DELETE FROM content.songs WHERE song_id IN (SELECT song_id FROM temp.unused_songs);\n"
+            "DELETE FROM content.artist_images WHERE artist_id NOT IN (SELECT artist_id FROM content.song_artists);\n"
+            "DELETE FROM content.artists WHERE artist_id NOT IN (SELECT artist_id FROM content.song_artists);\n"
+            "DELETE FROM content.release_images WHERE release_id NOT IN (SELECT release_id FROM content.songs WHERE "
+            "release_id IS NOT NULL);\n"
+            "DELETE FROM content.releases WHERE release_id NOT IN (SELECT release_id FROM content.songs WHERE release_id "
+            "IS NOT NULL);\n"
+            "DELETE FROM content.label_images WHERE label_id NOT IN (SELECT label_id FROM content.songs WHERE label_id IS "
+            "NOT NULL UNION SELECT label_id FROM content.releases WHERE label_id IS NOT NULL);\n"
+            "DELETE FROM content.labels WHERE label_id NOT IN (SELECT label_id FROM content.songs WHERE label_id IS NOT "
+            "NULL UNION SELECT label_id FROM content.releases WHERE label_id IS NOT NULL);");
+    }
+    database_->execute("DELETE FROM temp.kept_songs;\nDELETE FROM temp.unused_songs;");
+    transaction.commit();
+    return removed;
+}
+
 std::list<JSONNode> StorageStrategy::findObjects(Object::Type type, const std::string& column, const int64_t& value) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     std::vector<JSONNode> found = _getQueries(Object::typeToString(type)).find(column, value, false);

@@ -62,6 +62,11 @@ public:
     // every kMaxPendingAccesses and when the storage closes.
     void _beginAccessBatch() override;
     void _endAccessBatch() override;
+    // Removes, in one transaction, the songs of content.db that no user's locker and no
+    // playlist lists and that are not among <inUse>, with their territories and artist links,
+    // then the artists, releases and labels (and their images) no song or release refers to
+    // any more; the number of songs removed.
+    size_t _removeUnusedSongs(const std::vector<int64_t>& inUse) override;
     // What the file system says is free for this user on the area's disk. Never throws and
     // makes no folder: a missing area is measured at the nearest folder on the way to it.
     uint64_t _freeBytes(Permanence permanence) override;

@@ -952,13 +952,25 @@ TEST(Singletons, OneRootAtATime) {
     EXPECT_THROW(pl::api::HostManager::getInstance(), pl::SingletonError);
 }
 
-// ---- Lists that did not see one locker ----
+// ---- Lists that did not see one locker, and the bound of the cached locker ----
 
 namespace {
+// The item cap of a list lowered while it lives.
+struct LoweredItemCap {
+    explicit LoweredItemCap(size_t items) { pl::api::setMaxListItemsForTests(items); }
+    ~LoweredItemCap() { pl::api::setMaxListItemsForTests(0); }
+    LoweredItemCap(const LoweredItemCap&) = delete;
+    LoweredItemCap& operator=(const LoweredItemCap&) = delete;
+};
+
 std::vector<int64_t> idsOf(const pl::SongConnectors& list) {
     std::vector<int64_t> ids;
     for (const pl::SongConnector& c : list) ids.push_back(c.item.id);
     return ids;
+}
+
+pl::SongConnector connectorOf(int64_t id) {
+    return pl::SongConnector{"user_id", 7, pl::SongPartial::fromJSON(JSONWorker::parse(MockApi::songJson(id))), 0};
 }
 }  // namespace
 
@@ -1001,6 +1013,125 @@ TEST_F(PagedLists, PagesOfDifferentTotalsOrANullItemMakeAListNotWhole) {
         ASSERT_TRUE(list && *list);
         EXPECT_EQ(idsOf(**list), c.ids);
         EXPECT_EQ((*list)->whole, c.whole);
+        EXPECT_FALSE((*list)->cached);
         EXPECT_EQ(log.contains("the list changed while it was listed"), c.first.size() != c.afterFirstPage.size());
+    }
+}
+
+// A list that is not whole removes nothing, so it adds no song past the item cap: what the
+// cache holds plus what such a list adds stays within it. A whole list (never longer than the
+// cap) adds all it lists. The bound, lowered to 5, then at its real size: a whole list of a
+// locker of the cap's size is added whole, and a list that is not whole fills the cache
+// exactly up to the cap.
+TEST_F(PagedLists, AListThatIsNotWholeAddsNoCachedSongPastTheCap) {
+    {
+        LoweredItemCap cap(5);
+        pl::SongConnectors cached;
+        for (int64_t id = 1; id <= 3; ++id) cached.push_back(connectorOf(id));
+        pl::api::saveLockerItems(cached);
+        struct Case {
+            const char* name;
+            std::vector<int64_t> listed;
+            bool whole;
+            std::vector<int64_t> added, removed, leftOut;
+        };
+        const Case cases[] = {
+            {"whole", {1, 6, 7, 8, 9}, true, {6, 7, 8, 9}, {2, 3}, {}},
+            {"not whole, room for two", {1, 6, 7, 8, 9}, false, {6, 7}, {}, {8, 9}},
+            {"not whole, nothing new", {3, 2}, false, {}, {}, {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            pl::api::PagedSongs remote;
+            for (int64_t id : c.listed) remote.push_back(connectorOf(id));
+            remote.whole = c.whole;
+            pl::SongConnectors added;
+            std::vector<int64_t> removed, leftOut;
+            pl::api::diffCachedLocker(7, remote, added, removed, &leftOut);
+            EXPECT_EQ(idsOf(added), c.added);
+            EXPECT_EQ(removed, c.removed);
+            EXPECT_EQ(leftOut, c.leftOut);
+            EXPECT_EQ(pl::api::lockerSongsPastCap(7, remote), c.leftOut);
+        }
+        // A cache already holding more than the cap (a cap lowered since) takes nothing new.
+        pl::api::setMaxListItemsForTests(2);
+        pl::api::PagedSongs remote;
+        remote.push_back(connectorOf(10));
+        remote.whole = false;
+        pl::SongConnectors added;
+        std::vector<int64_t> removed, leftOut;
+        pl::api::diffCachedLocker(7, remote, added, removed, &leftOut);
+        EXPECT_TRUE(added.empty());
+        EXPECT_EQ(leftOut, std::vector<int64_t>{10});
+    }
+
+    // The real cap: user 8's cache holds one song short of it.
+    const int64_t cap = int64_t(pl::api::kMaxListItems);
+    std::list<JSONNode> links;
+    for (int64_t id = 1; id < cap; ++id) {
+        JSONNode link;
+        link.set("user_id", JSONNode("user_id", int64_t(8)));
+        link.set("song_id", JSONNode("song_id", id));
+        link.set("__pl_type__", JSONNode("__pl_type__", "lockerSong"));
+        links.push_back(std::move(link));
+    }
+    storage->saveObjects(links);
+    links.clear();
+    const pl::SongPartial song = connectorOf(1).item;
+    auto listOf = [&](int64_t from, int64_t count, bool whole) {
+        pl::api::PagedSongs remote;
+        for (int64_t id = from; id < from + count; ++id) {
+            pl::SongConnector c{"user_id", 8, song, 0};
+            c.item.id = id;
+            remote.push_back(std::move(c));
+        }
+        remote.whole = whole;
+        return remote;
+    };
+    {
+        pl::SongConnectors added;
+        std::vector<int64_t> removed, leftOut;
+        pl::api::diffCachedLocker(8, listOf(cap, 2, false), added, removed, &leftOut);
+        EXPECT_EQ(idsOf(added), std::vector<int64_t>{cap});
+        EXPECT_EQ(leftOut, std::vector<int64_t>{cap + 1});
+        EXPECT_TRUE(removed.empty());
+    }
+    {
+        pl::SongConnectors added;
+        std::vector<int64_t> removed, leftOut;
+        pl::api::diffCachedLocker(8, listOf(cap, cap, true), added, removed, &leftOut);
+        EXPECT_EQ(added.size(), size_t(cap));
+        EXPECT_EQ(removed.size(), size_t(cap - 1));
+        EXPECT_TRUE(leftOut.empty());
+    }
+}
+
+// When the service cannot give the locker, the cached one stands in, marked as the cache's,
+// read up to the item cap: cut there, it is not whole.
+TEST_F(CachedFallbacks, TheCachedLockerStandsInUpToTheCap) {
+    signIn();
+    pl::SongConnectors cached;
+    for (int64_t id = 41; id <= 52; ++id) cached.push_back(connectorOf(id));
+    pl::api::saveLockerItems(cached);
+    mock->stop();
+    api.reset();
+    mock.reset();
+    struct Case {
+        size_t cap;
+        size_t items;
+        bool whole;
+    };
+    for (const Case& c : {Case{10, 10, false}, Case{12, 12, true}, Case{0, 12, true}}) {
+        SCOPED_TRACE(c.cap);
+        LoweredItemCap cap(c.cap);
+        Delivery<std::shared_ptr<pl::api::PagedSongs>> d;
+        pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) { d.set(list); });
+        const auto list = d.wait();
+        ASSERT_TRUE(list && *list);
+        EXPECT_TRUE((*list)->cached);
+        EXPECT_EQ((*list)->size(), c.items);
+        EXPECT_EQ((*list)->whole, c.whole);
+        EXPECT_EQ((*list)->front().item.id, 41);
+        EXPECT_EQ(pl::api::cachedLocker(7)->size(), c.items);
     }
 }

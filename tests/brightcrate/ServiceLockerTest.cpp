@@ -2,6 +2,7 @@
 // synchronisation with its offline copies, the timer synchronisation after the service
 // dropped a song, the cursor row and a translation whose locker text looks like a format.
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include "support/TestPaths.h"
 #include <fstream>
@@ -308,8 +309,8 @@ TEST_F(ServiceLocker, ALockerTextLikeAFormatIsShownAsItIs) {
 // removed at the service after the first page (the pages after it start one song further
 // on, so the song at the page boundary is not listed), then a page carrying null where a
 // song stands. Neither listing saw one locker: neither removes a song or an offline copy.
-// The next whole listing removes what really went, and a song that stayed is never taken for
-// gone (its copy is made once).
+// The next whole listing removes what really went, its song row with it, and a song that
+// stayed is never taken for gone (its copy is made once).
 TEST_F(ServiceLocker, ALockerThatChangesWhileItIsListedLosesNoCopy) {
     MockApi::Settings pagesOfTwo;
     pagesOfTwo.pageCap = 2;
@@ -319,6 +320,7 @@ TEST_F(ServiceLocker, ALockerThatChangesWhileItIsListedLosesNoCopy) {
     signIn();
     ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(6); }));
     ASSERT_EQ(copies(ids), ids);
+    ASSERT_EQ(songRows(), 6);
 
     auto removed = std::make_shared<std::atomic<bool>>(false);
     api->onLockerPage([this, removed](int offset) {
@@ -334,6 +336,7 @@ TEST_F(ServiceLocker, ALockerThatChangesWhileItIsListedLosesNoCopy) {
     EXPECT_EQ(copies(ids), (std::vector<long long>{402, 403, 404, 405, 406}));
     EXPECT_EQ(api->mediaRequests(403), 1);
     EXPECT_EQ(lockerRows(), 5);
+    EXPECT_EQ(songRows(), 5);
 
     // A null cannot say which song it stands for.
     std::vector<std::string> items;
@@ -349,6 +352,48 @@ TEST_F(ServiceLocker, ALockerThatChangesWhileItIsListedLosesNoCopy) {
     EXPECT_EQ(entryName(kFixedServiceLocker), lockerIncomplete(4));
     EXPECT_EQ(copies(ids), (std::vector<long long>{402, 403, 404, 405, 406}));
     EXPECT_EQ(lockerRows(), 5);
+    EXPECT_EQ(songRows(), 5);
+}
+
+// A service whose locker pages never end and carry new songs at every listing: every list is
+// cut at the item cap (lowered here to 250), so none is whole. Listing after listing, the
+// cached locker stays at the cap: a list that is not whole adds no row past it. When the
+// locker cannot be listed at the next start, the cached one stands in, read up to the cap
+// (lowered once more, below what the cache holds) and not stored again.
+TEST_F(ServiceLocker, ListsThatAreNeverWholeKeepTheCachedLockerBounded) {
+    pl::api::setMaxListItemsForTests(250);
+    api->setHostilePages({INT32_MAX, false, false});
+    auto listing = [this](int n) {
+        std::vector<std::string> items;
+        for (long long id = 100000LL * (n + 1); id < 100000LL * (n + 1) + 300; ++id) {
+            items.push_back(MockApi::songJson(id));
+            api->setSongMedia(id, "mm");
+        }
+        api->setLocker(items);
+    };
+    listing(0);
+    auto listings = std::make_shared<std::atomic<int>>(0);
+    // The last page of a listing (its list is cut at 250) brings new songs for the next.
+    api->onLockerPage([listing, listings](int offset) {
+        if (offset == 200) listing(++*listings);
+    });
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return logCount("locker list incomplete (250 songs)") >= 10; }, 300000));
+    api->onLockerPage(nullptr);
+    EXPECT_EQ(lockerRows(), 250);
+    EXPECT_EQ(songRows(), 250);
+
+    glue.reset();
+    MockApi::Settings failing;
+    failing.failing = {"/my/locker"};
+    api->configure(failing);
+    pl::api::setMaxListItemsForTests(100);
+    log.clear();
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return log.contains("progress1 initial 100/100"); }));
+    EXPECT_EQ(titles().size(), 100u);
+    EXPECT_EQ(lockerRows(), 250);
+    EXPECT_EQ(songRows(), 250);
 }
 
 }  // namespace

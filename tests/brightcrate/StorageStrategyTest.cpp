@@ -486,3 +486,76 @@ TEST_F(StorageEviction, AtMostTenFilesGoPerCreation) {
 }
 
 }  // namespace
+
+namespace {
+// A song as the cache stores it, with its artists, release and label, two territories and
+// an image on each of those.
+JSONNode storedSong(int64_t id, const std::vector<int64_t>& artists, int64_t release, int64_t label) {
+    std::string text = R"({"song_id":)" + std::to_string(id) +
+                       R"(,"song_title":"S","updated_on":"","duration":1,"track":1,"disk":1,"bpm":1.0,"song_key":"A",)"
+                       R"("parental_advisory":false,"territories":["GB","DE"],"artists":[)";
+    for (size_t i = 0; i < artists.size(); ++i)
+        text += std::string(i ? "," : "") + R"({"artist_id":)" + std::to_string(artists[i]) +
+                R"(,"artist_name":"A","updated_on":"","images":{"75x75":"https://img.example/a"}})";
+    text += R"(],"release":{"release_id":)" + std::to_string(release) +
+            R"(,"release_title":"R","updated_on":"","release_date":"2020-01-01","album_art":{"75x75":"https://img.example/r"}},)"
+            R"("label":{"label_id":)" + std::to_string(label) +
+            R"(,"label_name":"L","updated_on":"","images":{"75x75":"https://img.example/l"}},"__pl_type__":"song"})";
+    return JSONWorker::parse(text);
+}
+}  // namespace
+
+// The songs that no locker and no playlist lists and no deck holds leave the cache, with their
+// territories and artist links and the artists, releases and labels (with their images) that
+// nothing else refers to; whatever a kept song still uses stays.
+TEST_F(StorageStrategy, SongsNothingUsesGoWithWhatOnlyTheyUse) {
+    // Song 1: in a locker; 2: in a playlist; 3: on a deck; 4 and 5: unused. Song 4 shares
+    // artist 11 and release 21 with song 1; release 25 of song 5 has label 35.
+    storage->saveObject(storedSong(1, {11, 12}, 21, 31));
+    storage->saveObject(storedSong(2, {13}, 22, 32));
+    storage->saveObject(storedSong(3, {14}, 23, 33));
+    storage->saveObject(storedSong(4, {11, 15}, 21, 34));
+    storage->saveObject(storedSong(5, {16}, 25, 35));
+    storage->saveObject(JSONWorker::parse(R"({"user_id":7,"song_id":1,"__pl_type__":"lockerSong"})"));
+    storage->saveObject(JSONWorker::parse(R"({"playlist_id":50,"song_id":2,"rank":1,"__pl_type__":"playlistSong"})"));
+    pl::ref::sql::Database content(root() + "/content.db");
+    auto ids = [&](const std::string& sql) {
+        std::vector<std::string> out;
+        for (const auto& row : content.execute(sql)) out.push_back(row[0]);
+        return out;
+    };
+    using Ids = std::vector<std::string>;
+    struct Step {
+        const char* name;
+        std::vector<int64_t> inUse;
+        size_t removed;
+        Ids songs, territories, artists, artistImages, releases, releaseImages, labels, labelImages;
+    };
+    const Step steps[] = {
+        {"song 3 on a deck", {3}, 2, {"1", "2", "3"}, {"1", "2", "3"}, {"11", "12", "13", "14"},
+         {"11", "12", "13", "14"}, {"21", "22", "23"}, {"21", "22", "23"}, {"31", "32", "33"},
+         {"31", "32", "33"}},
+        {"song 3 off the deck", {}, 1, {"1", "2"}, {"1", "2"}, {"11", "12", "13"}, {"11", "12", "13"},
+         {"21", "22"}, {"21", "22"}, {"31", "32"}, {"31", "32"}},
+        {"nothing left to remove", {}, 0, {"1", "2"}, {"1", "2"}, {"11", "12", "13"}, {"11", "12", "13"},
+         {"21", "22"}, {"21", "22"}, {"31", "32"}, {"31", "32"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(storage->_removeUnusedSongs(s.inUse), s.removed);
+        EXPECT_EQ(ids("SELECT song_id FROM songs ORDER BY 1"), s.songs);
+        EXPECT_EQ(ids("SELECT DISTINCT song_id FROM song_territories ORDER BY 1"), s.territories);
+        EXPECT_EQ(ids("SELECT DISTINCT song_id FROM song_artists ORDER BY 1"), s.territories);
+        EXPECT_EQ(ids("SELECT artist_id FROM artists ORDER BY 1"), s.artists);
+        EXPECT_EQ(ids("SELECT artist_id FROM artist_images ORDER BY 1"), s.artistImages);
+        EXPECT_EQ(ids("SELECT release_id FROM releases ORDER BY 1"), s.releases);
+        EXPECT_EQ(ids("SELECT release_id FROM release_images ORDER BY 1"), s.releaseImages);
+        EXPECT_EQ(ids("SELECT label_id FROM labels ORDER BY 1"), s.labels);
+        EXPECT_EQ(ids("SELECT label_id FROM label_images ORDER BY 1"), s.labelImages);
+    }
+    // What stays reads back whole.
+    const JSONNode kept = storage->fetchObject(pl::Object::Song, 1);
+    EXPECT_EQ(kept.at("artists").size(), 2u);
+    EXPECT_EQ(kept.at("territories").size(), 2u);
+    EXPECT_EQ(codeOf<pl::storage::NotFoundError>([&] { storage->fetchObject(pl::Object::Song, 4); }), 7);
+}
