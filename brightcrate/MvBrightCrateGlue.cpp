@@ -816,50 +816,36 @@ void MvBrightCrateGlue::updateLocker() {
             return;
         }
         // The cached locker standing in for the service's is stored already.
-        if (!connectors->cached) {
-            // A list that is not whole removes nothing, so it stores no new song past the cap
-            // (neither listed nor copied: its copy would have no locker row to go with).
-            if (!connectors->whole) dropSongs(*connectors, pl::api::lockerSongsPastCap(userId, *connectors));
-            runLockerStoreHook();
-            try {
-                pl::api::saveLockerItems(*connectors);
-            } catch (const pl::Error& e) {
-                debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
-            }
+        if (connectors->cached) {
+            lockerStored(userId, signOuts, std::move(connectors));
+            return;
         }
-        const size_t count = connectors->size();
-        const bool whole = connectors->whole;
-        // The copies come from the list just gathered and stored, not from the whole cache
-        // read back (whose songs the service may have dropped since).
-        auto songs = std::make_shared<std::list<pl::SongPartial>>();
-        for (pl::SongConnector& c : *connectors) songs->push_back(std::move(c.item));
-        connectors.reset();
-        // Once a sign-in: what earlier syncs, playlists and decks left behind.
-        pl::api::removeUnusedSongs(deckSongIds());
-        debugLog("updateLocker2(1)");
-        refreshLockerList(*songs);
-        debugLog("updateLocker2(2)");
-        auto initial = std::make_shared<pl::SyncCancel>(pl::api::downloadLocker(
-            songs,
-            [this, count, whole](const pl::SyncCursor&, unsigned done, unsigned total) {
-                debugLog("progress1 initial %d/%d", int(done), int(total));
-                if (done == total)
-                    renameLockerTotal(count, whole);
-                else
-                    renameLockerProgress(done, total);
+        // A list that is not whole removes nothing, so it stores no new song past the cap
+        // (neither listed nor copied: its copy would have no locker row to go with).
+        if (!connectors->whole) dropSongs(*connectors, pl::api::lockerSongsPastCap(userId, *connectors));
+        // Stored in parts on the task threads: a large locker takes tens of seconds, and the
+        // requests (a search, a deck's load) go on meanwhile on this thread.
+        pl::api::saveLockerItemsInParts(
+            connectors,
+            [this, signOuts](std::function<void()> part) {
+                return postLockerTask(
+                    [part = std::move(part)] {
+                        runLockerStoreHook();
+                        part();
+                    },
+                    signOuts);
             },
-            [this, userId, signOuts] { startLockerTimer(userId, signOuts); },
-            [this, userId, signOuts](const pl::Error& e) {
-                debugLog("updateLocker initial sync error '%s'", e.getMessage().c_str());
-                if (e.getClassCode() == kOfflineClass) return;
-                renameLocker(browserText("txt_pl_locker_updating_error"));
-                // A song the service cannot give stops nothing: the timer synchronisation
-                // tries again and takes the locker's later changes.
-                startLockerTimer(userId, signOuts);
-            }));
-        keepLockerSync(lockerInitialSync_, initial, signOuts);
-        debugLog("updateLocker2(3)");
+            [this, userId, signOuts, connectors]() mutable { lockerStored(userId, signOuts, std::move(connectors)); });
     });
+}
+
+bool MvBrightCrateGlue::postLockerTask(std::function<void()> task, uint64_t signOutsAtRequest) {
+    // Queued under the root's lock: a sign-out that takes the strategies away waits for it,
+    // and a task of a sign-in that ended since is not queued on the next one's strategy.
+    std::lock_guard<std::mutex> hold(rootMutex_);
+    if (!taskStrategy_ || signOutCount() != signOutsAtRequest) return false;
+    taskStrategy_->runAsync(task);
+    return true;
 }
 
 void MvBrightCrateGlue::dropSongs(pl::SongConnectors& connectors, const std::vector<int64_t>& ids) {
@@ -874,6 +860,44 @@ std::vector<int64_t> MvBrightCrateGlue::deckSongIds() {
     for (const auto& media : deckMedia_)
         if (media) ids.push_back(media->song().id);
     return ids;
+}
+
+void MvBrightCrateGlue::lockerStored(int64_t userId, uint64_t signOuts, std::shared_ptr<pl::api::PagedSongs> connectors) {
+    if (signOutCount() != signOuts) {
+        debugLog("locker synchronisation ended by a sign-out");
+        return;
+    }
+    const size_t count = connectors->size();
+    const bool whole = connectors->whole;
+    // The copies come from the list just gathered and stored, not from the whole cache
+    // read back (whose songs the service may have dropped since).
+    auto songs = std::make_shared<std::list<pl::SongPartial>>(songsOf(std::move(*connectors)));
+    connectors.reset();
+    // Once a sign-in: what earlier syncs, playlists and decks left behind.
+    pl::api::removeUnusedSongs(deckSongIds());
+    debugLog("updateLocker2(1)");
+    refreshLockerList(*songs);
+    debugLog("updateLocker2(2)");
+    auto initial = std::make_shared<pl::SyncCancel>(pl::api::downloadLocker(
+        songs,
+        [this, count, whole](const pl::SyncCursor&, unsigned done, unsigned total) {
+            debugLog("progress1 initial %d/%d", int(done), int(total));
+            if (done == total)
+                renameLockerTotal(count, whole);
+            else
+                renameLockerProgress(done, total);
+        },
+        [this, userId, signOuts] { startLockerTimer(userId, signOuts); },
+        [this, userId, signOuts](const pl::Error& e) {
+            debugLog("updateLocker initial sync error '%s'", e.getMessage().c_str());
+            if (e.getClassCode() == kOfflineClass) return;
+            renameLocker(browserText("txt_pl_locker_updating_error"));
+            // A song the service cannot give stops nothing: the timer synchronisation
+            // tries again and takes the locker's later changes.
+            startLockerTimer(userId, signOuts);
+        }));
+    keepLockerSync(lockerInitialSync_, initial, signOuts);
+    debugLog("updateLocker2(3)");
 }
 
 void MvBrightCrateGlue::startLockerTimer(int64_t userId, uint64_t signOuts) {

@@ -121,6 +121,10 @@ private:
     // still the newest playlists update.
     void showPlaylist(MvNodeBrowser* b, int folder, const pl::Playlist& playlist, int64_t generation);
     void lockerSynchronised(int64_t userId, std::shared_ptr<pl::api::PagedSongs> connectors);
+    // The sign-in's locker once stored: shown, unused songs removed, copies started.
+    void lockerStored(int64_t userId, uint64_t signOuts, std::shared_ptr<pl::api::PagedSongs> connectors);
+    // Queues <task> on the task threads unless a sign-out came since <signOutsAtRequest>.
+    bool postLockerTask(std::function<void()> task, uint64_t signOutsAtRequest);
     // Takes the songs of <ids> out of <connectors>.
     static void dropSongs(pl::SongConnectors& connectors, const std::vector<int64_t>& ids);
     // The songs the decks hold.

@@ -790,26 +790,70 @@ JSONNode typed(JSONNode object, Object::Type type) {
 }
 }  // namespace
 
-void saveLockerItems(const SongConnectors& connectors) {
-    // Stored some megabytes of songs at a time (one transaction each): their JSON forms, a few
-    // times the songs' size, never exist for a whole large list at once.
-    constexpr size_t kBytesAtOnce = size_t(8) << 20;
+namespace {
+// Stores the locker items from <from> on in one transaction, until they take <maxBytes> (at
+// least one item); where the next part begins.
+SongConnectors::const_iterator saveLockerPart(SongConnectors::const_iterator from, SongConnectors::const_iterator end,
+                                              size_t maxBytes) {
     std::list<JSONNode> objects;
     size_t bytes = 0;
-    for (const SongConnector& c : connectors) {
+    for (; from != end && bytes < maxBytes; ++from) {
+        const SongConnector& c = *from;
         objects.push_back(typed(c.item.toJSON(), Object::Song));
         JSONNode link;
         link.set(kUserId, JSONNode(kUserId, c.ownerId));
         link.set(kSongId, JSONNode(kSongId, c.item.id));
         objects.push_back(typed(std::move(link), Object::LockerSong));
         bytes += sizeof(c.item) + c.item.textBytes();
-        if (bytes >= kBytesAtOnce) {
-            cache()->storage().saveObjects(objects);
-            objects.clear();
-            bytes = 0;
-        }
     }
     if (!objects.empty()) cache()->storage().saveObjects(objects);
+    return from;
+}
+
+// A store in parts: each part a task of its own, the next queued when one ends.
+struct LockerStore : std::enable_shared_from_this<LockerStore> {
+    std::shared_ptr<const SongConnectors> connectors;
+    SongConnectors::const_iterator next;
+    PostTask post;
+    std::function<void()> done;
+
+    void queueNext() {
+        auto self = shared_from_this();
+        if (!post([self] { self->storePart(); })) debugLog("locker store ended: its tasks are going");
+    }
+    void storePart() {
+        try {
+            next = saveLockerPart(next, connectors->end(), kLockerPartBytes);
+        } catch (const Error& e) {
+            // As when the list was stored at once: what is left goes unstored, the rest of
+            // the synchronisation goes on.
+            debugLog("warning: locker not stored '%s'", e.getMessage().c_str());
+            next = connectors->end();
+        }
+        if (next != connectors->end()) {
+            queueNext();
+            return;
+        }
+        if (done) done();
+    }
+};
+}  // namespace
+
+void saveLockerItems(const SongConnectors& connectors) {
+    // Stored some megabytes of songs at a time (one transaction each): their JSON forms, a few
+    // times the songs' size, never exist for a whole large list at once.
+    for (auto it = connectors.begin(); it != connectors.end();)
+        it = saveLockerPart(it, connectors.end(), kLockerPartBytes);
+}
+
+void saveLockerItemsInParts(std::shared_ptr<const SongConnectors> connectors, PostTask post,
+                            std::function<void()> done) {
+    auto store = std::make_shared<LockerStore>();
+    store->connectors = connectors ? std::move(connectors) : std::make_shared<const SongConnectors>();
+    store->next = store->connectors->begin();
+    store->post = std::move(post);
+    store->done = std::move(done);
+    store->queueNext();
 }
 
 void saveUserPlaylists(const PlaylistConnectors& connectors) {

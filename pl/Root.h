@@ -218,6 +218,19 @@ void saveLockerItem(const SongConnector& connector);
 void saveUserPlaylist(const PlaylistConnector& connector);
 // The same for whole lists, stored together (an item that fails is logged and skipped).
 void saveLockerItems(const SongConnectors& connectors);
+// Queues <task> to run on another thread; false when it cannot (the tasks are going).
+using PostTask = std::function<bool(std::function<void()>)>;
+// What one part of a locker's store holds at most (its songs at what they take in memory):
+// one transaction, whose commit (user.db and content.db together) costs what some hundred
+// songs do; a part of the largest songs is stored in about half a second.
+constexpr size_t kLockerPartBytes = size_t(8) << 20;
+// Stores <connectors> as saveLockerItems does, in parts of kLockerPartBytes, each part a task
+// that <post> queues once the one before is stored: the network thread and the other tasks go
+// on between the parts. <done> runs after the last part, on its thread (also when a part
+// failed: the rest goes unstored, logged). A part that <post> refuses ends the store there,
+// without <done>.
+void saveLockerItemsInParts(std::shared_ptr<const SongConnectors> connectors, PostTask post,
+                            std::function<void()> done);
 void saveUserPlaylists(const PlaylistConnectors& connectors);
 void removeLockerItem(int64_t userId, int64_t songId);
 // Removes the cached songs that no locker, no playlist and none of <inUse> (the decks' songs)

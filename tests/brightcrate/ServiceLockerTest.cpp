@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrightCrateFixture.h"
@@ -31,6 +32,7 @@ protected:
     void TearDown() override {
         ServiceFixture::TearDown();
         MvBrightCrateGlue::setLockerPeriodForTests(pl::time::Ticks(1200000000));
+        MvBrightCrateGlue::setLockerStoreHookForTests(nullptr);
         pl::api::setMaxListBytesForTests(0);
         pl::api::setMaxListItemsForTests(0);
     }
@@ -93,6 +95,17 @@ protected:
     }
     int lockerRows() { return rows("user.db", "locker_songs"); }
     int songRows() { return rows("content.db", "songs"); }
+};
+
+// Holds the store of the sign-in's locker before its first part until released.
+struct HeldStore {
+    std::atomic<int> parts{0};
+    std::atomic<bool> released{false};
+    void install(const std::shared_ptr<HeldStore>& self) {
+        MvBrightCrateGlue::setLockerStoreHookForTests([self] {
+            if (self->parts.fetch_add(1) == 0) waitFor([&] { return self->released.load(); });
+        });
+    }
 };
 
 TEST_F(ServiceLocker, TheFirstSyncShowsProgressThenTheTotal) {
@@ -394,6 +407,59 @@ TEST_F(ServiceLocker, ListsThatAreNeverWholeKeepTheCachedLockerBounded) {
     EXPECT_EQ(titles().size(), 100u);
     EXPECT_EQ(lockerRows(), 250);
     EXPECT_EQ(songRows(), 250);
+}
+
+// The sign-in's locker is stored in parts on the client's task threads: a search and the load
+// of a song not yet cached, sent while the store is under way (held here before its first
+// part), are answered meanwhile rather than after the whole locker is stored.
+TEST_F(ServiceLocker, ASearchAndADeckLoadAreServedWhileTheLockerIsStored) {
+    std::vector<long long> ids;
+    for (long long id = 501; id <= 800; ++id) ids.push_back(id);
+    setLocker(ids);
+    api->setSearch(R"({"total":1,"count":1,"data":[)" + MockApi::songJson(901) + "]}");
+    api->setSong(902, MockApi::songJson(902));
+    api->setSongMedia(902, std::string(5000, 'd'));
+    auto held = std::make_shared<HeldStore>();
+    held->install(held);
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return held->parts.load() > 0; }));
+    glue->search("anything");
+    auto loaded = std::make_shared<std::atomic<bool>>(false);
+    glue->loadTrack(
+        0, "brightcrate://song/902",
+        [loaded](std::shared_ptr<std::istream> stream, const char*, bool) {
+            if (stream) *loaded = true;
+            return true;
+        },
+        [](float) { return true; });
+    const bool served = waitFor([&] {
+        return loaded->load() && entryName(kFixedServiceSearch) == T("txt_pl_search_results");
+    });
+    held->released = true;
+    EXPECT_TRUE(served);
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(300); }));
+    EXPECT_EQ(titles().size(), 300u);
+    EXPECT_EQ(lockerRows(), 300);
+}
+
+// A sign-out while the sign-in's locker is stored ends the store with the part under way:
+// no further part is stored and no offline copy is started.
+TEST_F(ServiceLocker, ASignOutDuringTheLockerStoreEndsIt) {
+    std::vector<long long> ids;
+    for (long long id = 601; id <= 700; ++id) ids.push_back(id);
+    setLocker(ids);
+    auto held = std::make_shared<HeldStore>();
+    held->install(held);
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return held->parts.load() > 0; }));
+    std::thread gui([&] { glue->logout(true); });
+    EXPECT_TRUE(waitFor([&] { return !glue->isLoggedIn(); }));
+    held->released = true;
+    gui.join();
+    EXPECT_FALSE(glue->hasRoot());
+    EXPECT_EQ(held->parts.load(), 1);
+    EXPECT_FALSE(log.contains("progress1 initial"));
+    for (long long id : ids) EXPECT_EQ(api->mediaRequests(id), 0) << id;
 }
 
 }  // namespace
