@@ -131,6 +131,7 @@ set(QOVA_UNITY_bench_opengl_directx
   "TextureBench.cpp,VideoRecorderBench.cpp"
 )
 set(QOVA_UNITY_bench_brightcrate
-  "CacheBench.cpp,SignInBench.cpp"
-  "JsonParseBench.cpp,StrategyBench.cpp,StreamedLoadBench.cpp"
+  "ApiBench.cpp,SignInBench.cpp"
+  "CacheBench.cpp,StreamedLoadBench.cpp"
+  "JsonParseBench.cpp,LockerStoreBench.cpp,StrategyBench.cpp"
 )

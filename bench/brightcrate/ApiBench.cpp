@@ -271,15 +271,6 @@ void BM_LockerTimerCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_LockerTimerCompare)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM").
-long statusKb(const std::string& name) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, name.size() + 1, name + ":") == 0) return std::atol(line.c_str() + name.size() + 1);
-    return 0;
-}
-
 // The calling thread's processor time.
 double threadSeconds() {
     timespec t{};
@@ -366,33 +357,12 @@ void BM_LockerOfNamelessArtists(benchmark::State& state) {
 }
 BENCHMARK(BM_LockerOfNamelessArtists)->Arg(500)->Arg(80)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The territory codes a song of the large locker lists: the first <n> of the service's table.
-std::vector<std::string> territoryCodes(int n) {
-    std::vector<std::string> codes;
-    for (int i = 0; i < n && i < pl::util::_details::territoryCount; ++i)
-        codes.push_back(pl::util::_details::territoryList[i]);
-    return codes;
-}
-
 void BM_LargeLocker(benchmark::State& state) {
     constexpr int kLocker = 50000;
     TlsMock tls;
     MockService& mock = tls.mock();
     MockApi api(mock);
-    const std::vector<std::string> territories = territoryCodes(240);
-    // The pages made as they are asked for: the locker's text is never held whole.
-    mock.route("GET", "/my/locker", [&territories](const TestHttpRequest& request, TestHttpResponder& out) {
-        const long long offset = std::atoll(MockService::queryValue(request.target, "offset").c_str());
-        const long long limit = std::atoll(MockService::queryValue(request.target, "limit").c_str());
-        const long long count = std::max(0LL, std::min(limit, kLocker - offset));
-        std::string data;
-        for (long long i = 0; i < count; ++i)
-            data += (i ? "," : "") + MockApi::richSongJson(offset + i + 1, 4, 150, territories);
-        out.send(TestHttpServer::response(200,
-                                          R"({"total":)" + std::to_string(kLocker) + R"(,"count":)" +
-                                              std::to_string(count) + R"(,"data":[)" + data + "]}",
-                                          "application/json"));
-    });
+    addLargeLockerRoute(mock, kLocker);
     MockServiceRoot service(tls.folder(), mock.host(), api);
     pl::Root& root = service.root;
     Signal signal;

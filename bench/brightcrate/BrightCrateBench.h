@@ -2,13 +2,20 @@
 // callbacks, the TLS mock the HTTP client trusts, and two measured paths taking turns.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/MvHttpClient.h"
+#include "pl/PlTime.h"
+#include "support/MockApi.h"
 #include "support/MockService.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
@@ -66,6 +73,38 @@ private:
     TestTlsFiles files_;
     std::unique_ptr<MockService> mock_;
 };
+
+// The largest locker the client serves, as the service lists it in full: <songs> songs of
+// four artists, every artist, release and label with three 150-byte image addresses, 240
+// territories a song. Its pages are made as they are asked for (the locker's text is never
+// held whole); <lastPage> runs when the page that ends the list is answered.
+inline void addLargeLockerRoute(MockService& mock, long long songs, std::function<void()> lastPage = nullptr) {
+    std::vector<std::string> territories;
+    for (int i = 0; i < 240 && i < pl::util::_details::territoryCount; ++i)
+        territories.push_back(pl::util::_details::territoryList[i]);
+    mock.route("GET", "/my/locker", [songs, territories, lastPage](const TestHttpRequest& request, TestHttpResponder& out) {
+        const long long offset = std::atoll(MockService::queryValue(request.target, "offset").c_str());
+        const long long limit = std::atoll(MockService::queryValue(request.target, "limit").c_str());
+        const long long count = std::max(0LL, std::min(limit, songs - offset));
+        std::string data;
+        for (long long i = 0; i < count; ++i)
+            data += (i ? "," : "") + MockApi::richSongJson(offset + i + 1, 4, 150, territories);
+        if (offset + count >= songs && lastPage) lastPage();
+        out.send(TestHttpServer::response(200,
+                                          R"({"total":)" + std::to_string(songs) + R"(,"count":)" +
+                                              std::to_string(count) + R"(,"data":[)" + data + "]}",
+                                          "application/json"));
+    });
+}
+
+// Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM").
+inline long statusKb(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size() + 1, name + ":") == 0) return std::atol(line.c_str() + name.size() + 1);
+    return 0;
+}
 
 // Runs <a> and <b> one after the other, <a> first when <aFirst>, and flips <aFirst>: the two
 // take turns going first, so that neither meets the mock still closing the other's
