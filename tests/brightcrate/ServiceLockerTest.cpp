@@ -339,13 +339,14 @@ TEST_F(ServiceLocker, ALockerThatChangesWhileItIsListedLosesNoCopy) {
     api->onLockerPage([this, removed](int offset) {
         if (offset == 0 && !removed->exchange(true)) setLocker({402, 403, 404, 405, 406});
     });
+    // (The list is filled anew at every listing: it is waited for, not read once.)
+    const std::vector<std::string> stayed = {"Locker 402", "Locker 403", "Locker 404", "Locker 405", "Locker 406"};
     ASSERT_TRUE(waitFor([&] {
-        return removed->load() && copies({401}).empty() && titles().size() == 5 &&
+        return removed->load() && copies({401}).empty() && titles() == stayed &&
                entryName(kFixedServiceLocker) == lockerTotal(5);
     }));
     api->onLockerPage(nullptr);
     EXPECT_TRUE(log.contains("locker list incomplete (5 songs): no song removed"));
-    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 402", "Locker 403", "Locker 404", "Locker 405", "Locker 406"}));
     EXPECT_EQ(copies(ids), (std::vector<long long>{402, 403, 404, 405, 406}));
     EXPECT_EQ(api->mediaRequests(403), 1);
     EXPECT_EQ(lockerRows(), 5);
@@ -362,7 +363,8 @@ TEST_F(ServiceLocker, ALockerThatChangesWhileItIsListedLosesNoCopy) {
     }
     api->setLocker(items);
     ASSERT_TRUE(aTimerSyncRuns());
-    EXPECT_EQ(entryName(kFixedServiceLocker), lockerIncomplete(4));
+    // Named at the end of every listing (the next one names it "updating" for a moment).
+    EXPECT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerIncomplete(4); }));
     EXPECT_EQ(copies(ids), (std::vector<long long>{402, 403, 404, 405, 406}));
     EXPECT_EQ(lockerRows(), 5);
     EXPECT_EQ(songRows(), 5);
@@ -437,8 +439,7 @@ TEST_F(ServiceLocker, ASearchAndADeckLoadAreServedWhileTheLockerIsStored) {
     });
     held->released = true;
     EXPECT_TRUE(served);
-    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(300); }));
-    EXPECT_EQ(titles().size(), 300u);
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(300) && titles().size() == 300; }));
     EXPECT_EQ(lockerRows(), 300);
 }
 
