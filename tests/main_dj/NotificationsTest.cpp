@@ -507,8 +507,10 @@ TEST_F(Notifications, ARequestWithTheOtherStateReplacesAPendingOne) {
 // the send at most once, so the sends end. Every request that changes what the receiver
 // ends with answers true and one that answers false changes nothing, so the receiver ends
 // with one whole table of the kind of the last request the program took, whatever the
-// parity of the table. A request from elsewhere (the script's tick, another script) made
-// while the flipping goes on is taken, not lost.
+// parity of the table. Without a request from elsewhere during the flipping, that is the
+// kind its callbacks first asked for against the send under way. A request from elsewhere
+// (the script's tick, another script) made while the flipping goes on is taken, as a
+// later request of the script's may replace it.
 TEST_F(Notifications, ARequestFlippingTheKindAtEveryEntryStillGetsTheWholeTable) {
     setNotification("play", 0, 1, 0.0, nullptr);
     setNotification("title", 1, 0, 0.0, "Song");
@@ -548,6 +550,14 @@ TEST_F(Notifications, ARequestFlippingTheKindAtEveryEntryStillGetsTheWholeTable)
                 }
                 std::string why;
                 EXPECT_TRUE(endsWithTheTable(all, flipping.taken, &why)) << why;
+                if (elsewhereAt != 3) {
+                    // Whatever its rhythm and the table's parity, its callbacks' first
+                    // request for zeros took the send of the current state over, and none
+                    // of theirs counted after it: the receiver ends with zeros (not only
+                    // with what the answers said).
+                    EXPECT_EQ(flipping.taken, 0);
+                    EXPECT_TRUE(endsWithTheTable(all, 0, &why)) << why;
+                }
                 // Parts before the restarts, and a few whole tables.
                 EXPECT_LE(all.size(), size_t(5 * kNotificationCount));
                 // Done: the requests its last callbacks made changed nothing.
