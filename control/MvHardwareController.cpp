@@ -252,6 +252,7 @@ void CMvHardwareController::callInit(int scriptIndex) {
     // input name) is charged as any call is.
     const bool first = !initialised_;
     initialised_ = true;
+    if (scriptIndex >= 0 && scriptIndex < kMaxControllerScripts) ran_.set(size_t(scriptIndex));
     callScript(scriptIndex, "controllerInit", 1, &id, first);
 }
 
@@ -511,9 +512,13 @@ void CMvHardwareController::handleSysEx(const uint8_t* data, int length) {
         }
         // A reply naming the script the controller runs changes nothing: a script may
         // ask for its identity (for its firmware version) and other programs on the bus
-        // ask for identities too. Nor does one naming no script once matching is done.
-        // One naming another script ends the old one first.
-        const bool matches = matched >= 0 && !(matchingDone_ && script_ == matched);
+        // ask for identities too. Nor does one naming no script once matching is done,
+        // nor one naming a script the controller ran before (two scripts that send replies
+        // naming each other on a port that hands them back would swap for good): the
+        // device starts afresh when it is plugged in again. One naming another script
+        // ends the old one first.
+        const bool ranBefore = matched >= 0 && matched < kMaxControllerScripts && ran_.test(size_t(matched));
+        const bool matches = matched >= 0 && !(matchingDone_ && (script_ == matched || ranBefore));
         if (matches || !matchingDone_) {
             if (matches) {
                 if (matchingDone_ && script_ >= 0) {

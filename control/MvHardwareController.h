@@ -23,6 +23,7 @@
 //   the HID device list readers) are copies made after each rescan, under a mutex.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -238,6 +239,7 @@ private:
     int script_ = -1;
     int64_t identityRequestMs_ = 0;
     bool initialised_ = false;  // a controllerInit was made for it
+    std::bitset<kMaxControllerScripts> ran_;  // the scripts a controllerInit was made for
     bool deinitDone_ = false;
     bool deiniting_ = false;  // its script's controllerDeinit runs
     Route route_;

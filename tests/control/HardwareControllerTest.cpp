@@ -482,31 +482,76 @@ TEST_F(HardwareController, IdentityRepliesThatChangeNothingAreLoggedAsARun) {
     }
 }
 
+// Two scripts whose controllerInit each send an identity reply naming the other, on a
+// port that hands its output back (a through port): the first reply ends A and starts
+// B; the reply B sends names a script this controller ran before and changes nothing,
+// so the controller keeps B, its ticks go on, and the program logs no line per reply.
+// Plugged in again, the pad starts afresh (A, then B once).
+TEST_F(HardwareController, TwoScriptsNamingEachOtherSwapOnceNotForGood) {
+    const std::string namingB = "sendMidiSysEx(u, [0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x02, 0, 0, 0, 0xF7], 11);";
+    const std::string namingA = "sendMidiSysEx(u, [0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x01, 0, 0, 0, 0xF7], 11);";
+    addUser("a.js", script("A", midiIds(0x1111, 0x2222) + sysExId("7D01", "none"), namingB) +
+                        "function timerTick(u) { note('tick A'); }\n");
+    addUser("b.js", script("B", sysExId("7D02", "none"), namingA) + "function timerTick(u) { note('tick B'); }\n");
+    for (int plugged = 0; plugged < 2; ++plugged) {
+        SCOPED_TRACE(plugged == 0 ? "plugged in" : "plugged in again");
+        midi.unplugAll();
+        const int dev = midi.plugDuplex("Through", 0x1111, 0x2222);
+        midi.echoSysEx(dev, true);
+        clearNotes();
+        log.clear();
+        initControllers();
+        ASSERT_NE(getController(0), nullptr);
+        runPasses(200, [&](int) {
+            EXPECT_TRUE(waitForMidiOutputs(30000));
+            midi.waitIdle();
+            midiQueue().drain();
+        });
+        EXPECT_EQ(getController(0)->script(), 1);
+        EXPECT_EQ(countNotes("init A 0"), 1);
+        EXPECT_EQ(countNotes("deinit A 0"), 1);
+        EXPECT_EQ(countNotes("init B 0"), 1);
+        EXPECT_EQ(countNotes("deinit B 0"), 0);
+        EXPECT_GE(countNotes("tick B"), 98);
+        EXPECT_EQ(countLines(log, "matched to script"), 2);  // by its ids, then by the first reply
+        EXPECT_LE(countLines(log, "SysEx ID"), 2);
+        EXPECT_FALSE(log.contains("set aside"));
+        deleteControllers();
+        EXPECT_EQ(countNotes("deinit B 0"), 1);
+    }
+}
+
 // Only a controller's first controllerInit is an initialisation; a later one (a reply
-// naming another script) is charged as a call. Two scripts whose initialisations each
-// ask for an identity that names the other would otherwise swap for good; the one that
-// stalls three times within 30 s is set aside. Three units of one pad, each initialised
-// once for 1.2 s, are kept.
+// naming another script) is charged as a call. Three units of one pad matched to A by
+// their ids (each A's initialisation computing 300 ms, free), then each named B by a
+// reply: B's three 300-ms initialisations are three stalls within 30 s, and B is set
+// aside. Three units of one pad, each initialised once for 1.2 s, are kept.
 TEST_F(HardwareController, OnlyAControllersFirstInitialisationIsFreeOfTheStallRule) {
-    const std::vector<uint8_t> replyOfA = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x01, 0x00, 0x00, 0x00, 0xF7};
     const std::vector<uint8_t> replyOfB = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x7D, 0x02, 0x00, 0x00, 0x00, 0xF7};
     addUser("a.js", script("A", midiIds(0x1111, 0x2222) + sysExId("7D01", "none"), "compute(300);"));
     addUser("b.js", script("B", sysExId("7D02", "none"), "compute(300);"));
-    const int dev = midi.plugDuplex("Pad", 0x1111, 0x2222);
+    int devs[3];
+    for (int unit = 0; unit < 3; ++unit) devs[unit] = midi.plugDuplex("Pad " + std::to_string(unit), 0x1111, 0x2222);
     initControllers();
-    ASSERT_EQ(getController(0)->script(), 0);
-    for (int swap = 0; swap < 5; ++swap) {
+    for (int unit = 0; unit < 3; ++unit) ASSERT_EQ(getController(unit)->script(), 0);
+    for (int unit = 0; unit < 3; ++unit) {
         runPasses(50, [&](int pass) {
-            if (pass == 0) midi.inject(dev, swap % 2 == 0 ? replyOfB : replyOfA);
+            if (pass == 0) midi.inject(devs[unit], replyOfB);
             midi.waitIdle();
             midiQueue().drain();
         });
     }
-    EXPECT_EQ(countNotes("init A 0"), 3);
-    EXPECT_EQ(countNotes("init B 0"), 3);
+    for (int unit = 0; unit < 3; ++unit) {
+        SCOPED_TRACE(unit);
+        EXPECT_EQ(countNotes("init A " + std::to_string(unit)), 1);
+        EXPECT_EQ(countNotes("init B " + std::to_string(unit)), 1);
+        EXPECT_EQ(getController(unit)->script(), 1);
+    }
     EXPECT_FALSE(getControllerScript(0)->isSetAside());
     EXPECT_TRUE(getControllerScript(1)->isSetAside());
-    EXPECT_EQ(countLines(log, "b.js' computed more than 200 ms"), 1);
+    EXPECT_EQ(countLines(log, "b.js' computed more than 200 ms in one call or pass three times within 30 s in "
+                              "'controllerInit'"),
+              1);
     EXPECT_EQ(countLines(log, "set aside"), 1);
     deleteControllers();
 

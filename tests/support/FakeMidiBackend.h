@@ -156,6 +156,12 @@ public:
         std::lock_guard<std::mutex> lock(stateMutex_);
         identityReplies_[address] = reply;
     }
+    // The port at address hands every SysEx sent to its output back on its input, as a
+    // through port does (off: it stops).
+    void echoSysEx(int address, bool on) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        echoing_[address] = on;
+    }
     // The time the last SysEx send was allowed to wait.
     long long lastSysExTimeoutMs() {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -295,6 +301,7 @@ public:
             auto answer = identityReplies_.find(address);
             if (answer != identityReplies_.end()) reply = answer->second;
         }
+        if (echoing_[address]) reply.assign(bytes, bytes + length);
         lock.unlock();
         if (!reply.empty()) inject(address, reply);
         return 0;
@@ -375,6 +382,7 @@ private:
     std::map<int, std::vector<std::vector<uint8_t>>> sent_;
     std::map<int, bool> refusing_;
     std::map<int, std::vector<uint8_t>> identityReplies_;
+    std::map<int, bool> echoing_;
     std::vector<int> openedInputAddresses_;
     long long lastSysExTimeoutMs_ = -1;
     long long sysExTimeoutTotalMs_ = 0;
