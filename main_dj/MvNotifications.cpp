@@ -119,8 +119,9 @@ struct FullSend {
     // over, or it sends a kept request): later requests of the other kind are kept for
     // after it, so the receiver gets whole tables.
     bool restarted = false;
-    // It is sent because of a request its own callbacks made: requests they make now
-    // change nothing, so a script that flips its request at every entry still ends.
+    // It is sent because of a request its own callbacks made: requests of the other kind
+    // they make now change nothing, so a script that flips its request at every entry
+    // still ends.
     bool byOwnCallbacks = false;
     int pending = -1;            // the kind kept for after it, -1: none
     bool pendingByOwn = false;   // that request came from its own callbacks

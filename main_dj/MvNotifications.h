@@ -95,8 +95,9 @@ void formatNotificationPosition(int frames, bool savedLoop, char* buffer, int si
 //   the send under way (a later one replaces it), so the receiver gets whole tables.
 // Requests made from the callbacks of the send to that receiver (its script asking from
 // its notificationReceived) start it again at most once: while a send they asked for is
-// under way, they change nothing, so a script that flips its request at every entry
-// still ends. Requests from elsewhere always count.
+// under way, one of theirs for the other kind changes nothing, so a script that flips its
+// request at every entry still ends (one of the kind under way still drops a kept request,
+// as any later request does). Requests from elsewhere always count.
 // True when the request changed what the receiver ends with; false when it changed
 // nothing (the same as under way, a send's own callbacks once too often, or 32 sends
 // under way). The sent fields stay as they are; a removed receiver's full send ends.
