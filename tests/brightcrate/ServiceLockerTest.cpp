@@ -130,11 +130,12 @@ TEST_F(ServiceLocker, SongsDroppedOrAddedAtTheServiceFollowAtTheTimerSync) {
     const int before = logCount("progress3 sync completed removedSongs");
     // The timer goes on meanwhile: its next sync names the entry "updating" for a moment, so
     // the list and the name are waited for together.
+    // (The list is filled anew at every listing: what it holds is waited for, not read once.)
+    const std::vector<std::string> kept = {"Locker 311", "Locker 313"};
     ASSERT_TRUE(waitFor([&] {
-        return logCount("progress3 sync completed removedSongs") > before && titles().size() == 2 &&
+        return logCount("progress3 sync completed removedSongs") > before && titles() == kept &&
                entryName(kFixedServiceLocker) == lockerTotal(2);
     }));
-    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 311", "Locker 313"}));
     EXPECT_FALSE(std::filesystem::exists(cacheFile("locker/7_312_song")));
     EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_313_song")));
     EXPECT_EQ(pl::api::cachedLocker(7)->size(), 2u);
@@ -142,11 +143,11 @@ TEST_F(ServiceLocker, SongsDroppedOrAddedAtTheServiceFollowAtTheTimerSync) {
     // Songs added at the service come in at the next one: stored, listed and copied.
     setLocker({314, 311, 313, 315});
     const int second = logCount("progress3 sync completed removedSongs");
+    const std::vector<std::string> all = {"Locker 314", "Locker 311", "Locker 313", "Locker 315"};
     ASSERT_TRUE(waitFor([&] {
-        return logCount("progress3 sync completed removedSongs") > second && titles().size() == 4 &&
+        return logCount("progress3 sync completed removedSongs") > second && titles() == all &&
                entryName(kFixedServiceLocker) == lockerTotal(4);
     }));
-    EXPECT_EQ(titles(), (std::vector<std::string>{"Locker 314", "Locker 311", "Locker 313", "Locker 315"}));
     EXPECT_EQ(pl::api::cachedLocker(7)->size(), 4u);
     for (int id : {314, 315}) EXPECT_TRUE(std::filesystem::exists(cacheFile("locker/7_" + std::to_string(id) + "_song")));
 }
@@ -246,10 +247,13 @@ TEST_F(ServiceLocker, AListEndedEarlyRemovesNoSongAndNoCopy) {
         SCOPED_TRACE(c.name);
         c.cut();
         ASSERT_TRUE(aTimerSyncRuns());
-        const int listed = int(titles().size());
-        EXPECT_GT(listed, 0);
-        EXPECT_LT(listed, 6);
-        EXPECT_EQ(entryName(kFixedServiceLocker), lockerIncomplete(listed));
+        // The timer goes on listing: the next listing names the entry "updating" and fills the
+        // list anew for a moment, so the list and its name are waited for together.
+        int listed = 0;
+        EXPECT_TRUE(waitFor([&] {
+            listed = int(titles().size());
+            return listed > 0 && listed < 6 && entryName(kFixedServiceLocker) == lockerIncomplete(listed);
+        })) << listed << " songs listed, the entry named " << entryName(kFixedServiceLocker);
         EXPECT_EQ(pl::api::cachedLocker(7)->size(), 6u);
         EXPECT_EQ(everyCopy(), 6);
         c.mend();
