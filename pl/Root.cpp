@@ -116,6 +116,13 @@ void StorageStrategy::saveObjects(const std::list<JSONNode>& objects) {
     }
 }
 
+std::list<JSONNode> StorageStrategy::findFirstObjects(Object::Type type, const std::string& column, const int64_t& value,
+                                                      size_t limit) {
+    std::list<JSONNode> found = findObjects(type, column, value);
+    if (found.size() > limit) found.resize(limit);
+    return found;
+}
+
 void content::Cache::save(JSONNode object, Object::Type type) {
     object.set("__pl_type__", JSONNode("__pl_type__", Object::typeToString(type)));
     storage_->saveObject(object);
@@ -515,14 +522,15 @@ std::shared_ptr<std::list<content::_details::Connector<Item>>> cachedList(int64_
     std::list<JSONNode> rows;
     if (cut) *cut = false;
     try {
-        rows = cache()->storage().findObjects(linkType, kUserId, ownerId);
+        // One row past the bound tells that there are more, without reading them.
+        rows = maxItems == SIZE_MAX ? cache()->storage().findObjects(linkType, kUserId, ownerId)
+                                    : cache()->storage().findFirstObjects(linkType, kUserId, ownerId, maxItems + 1);
     } catch (const Error& e) {
         debugLog("warning: cached list of type %d unreadable '%s'", int(linkType), e.getMessage().c_str());
         return list;
     }
     if (rows.size() > maxItems) {
-        debugLog("warning: cached list of type %d read up to %zu of its %zu items", int(linkType), maxItems,
-                 rows.size());
+        debugLog("warning: cached list of type %d read up to %zu items, the cache holds more", int(linkType), maxItems);
         rows.resize(maxItems);
         if (cut) *cut = true;
     }

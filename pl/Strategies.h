@@ -2,6 +2,7 @@
 // The three services the host program supplies to the streaming client: where content
 // objects and media files are kept, how HTTP requests travel, and where tasks run.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -30,6 +31,10 @@ public:
     // base saves them one by one; a cache may save them together.
     virtual void saveObjects(const std::list<JSONNode>& objects);
     virtual std::list<JSONNode> findObjects(Object::Type type, const std::string& column, const int64_t& value) = 0;
+    // The first <limit> objects of findObjects, in its order. The base reads them all and keeps
+    // those; a cache may read no further.
+    virtual std::list<JSONNode> findFirstObjects(Object::Type type, const std::string& column, const int64_t& value,
+                                                 size_t limit);
     virtual std::list<JSONNode> searchObjects(Object::Type type, const std::string& column,
                                               const std::string& pattern) = 0;
     virtual JSONNode fetchObject(Object::Type type, int64_t id) = 0;

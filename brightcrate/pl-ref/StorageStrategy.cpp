@@ -394,6 +394,13 @@ std::list<JSONNode> StorageStrategy::findObjects(Object::Type type, const std::s
     return std::list<JSONNode>(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
+std::list<JSONNode> StorageStrategy::findFirstObjects(Object::Type type, const std::string& column, const int64_t& value,
+                                                      size_t limit) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::vector<JSONNode> found = _getQueries(Object::typeToString(type)).findFirst(column, value, limit);
+    return std::list<JSONNode>(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
 std::list<JSONNode> StorageStrategy::searchObjects(Object::Type type, const std::string& column,
                                                    const std::string& pattern) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);

@@ -47,6 +47,9 @@ public:
     // that fails is rolled back alone (logged); the others are kept.
     void saveObjects(const std::list<JSONNode>& objects) override;
     std::list<JSONNode> findObjects(Object::Type type, const std::string& column, const int64_t& value) override;
+    // Reads no row past <limit>.
+    std::list<JSONNode> findFirstObjects(Object::Type type, const std::string& column, const int64_t& value,
+                                         size_t limit) override;
     std::list<JSONNode> searchObjects(Object::Type type, const std::string& column,
                                       const std::string& pattern) override;
     JSONNode fetchObject(Object::Type type, int64_t id) override;

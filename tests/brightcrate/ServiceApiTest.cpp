@@ -1135,3 +1135,70 @@ TEST_F(CachedFallbacks, TheCachedLockerStandsInUpToTheCap) {
         EXPECT_EQ(pl::api::cachedLocker(7)->size(), c.items);
     }
 }
+
+namespace {
+// A cache that counts the locker rows it hands out.
+class CountingStore : public pl::ref::StorageStrategy {
+public:
+    using pl::ref::StorageStrategy::StorageStrategy;
+    std::atomic<size_t> lockerRows{0};
+    std::list<JSONNode> findObjects(pl::Object::Type type, const std::string& column, const int64_t& value) override {
+        std::list<JSONNode> rows = pl::ref::StorageStrategy::findObjects(type, column, value);
+        if (type == pl::Object::LockerSong) lockerRows += rows.size();
+        return rows;
+    }
+    std::list<JSONNode> findFirstObjects(pl::Object::Type type, const std::string& column, const int64_t& value,
+                                         size_t limit) override {
+        std::list<JSONNode> rows = pl::ref::StorageStrategy::findFirstObjects(type, column, value, limit);
+        if (type == pl::Object::LockerSong) lockerRows += rows.size();
+        return rows;
+    }
+};
+}  // namespace
+
+// The cached locker that stands in for a failed listing is read no further than the item cap
+// (lowered here to 10), however many rows the cache holds past it: a cache that outgrew the
+// cap costs what the cap does. A cache holding exactly the cap is read whole.
+TEST_F(CachedFallbacks, TheCachedLockerIsReadNoFurtherThanTheCap) {
+    signIn();
+    TempDir other;
+    CountingStore store(other.path());
+    pl::Singleton<pl::content::Cache>::create(&store);
+    pl::SongConnectors cached;
+    for (int64_t id = 1; id <= 10; ++id) cached.push_back(connectorOf(id));
+    pl::api::saveLockerItems(cached);
+    mock->stop();
+    api.reset();
+    mock.reset();
+    LoweredItemCap cap(10);
+    auto fallback = [&] {
+        store.lockerRows = 0;
+        Delivery<std::shared_ptr<pl::api::PagedSongs>> d;
+        pl::api::fetchLocker(7, [&](std::shared_ptr<pl::api::PagedSongs> list) { d.set(list); });
+        const auto list = d.wait();
+        return list && *list ? *list : nullptr;
+    };
+    {
+        SCOPED_TRACE("exactly the cap");
+        const auto list = fallback();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(idsOf(*list), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_TRUE(list->whole);
+        EXPECT_LE(store.lockerRows.load(), 11u);
+    }
+    // Rows past the cap (as a build without it left them): only their links, no song.
+    std::list<JSONNode> links;
+    for (int64_t id = 11; id <= 5000; ++id)
+        links.push_back(JSONWorker::parse(R"({"user_id":7,"song_id":)" + std::to_string(id) +
+                                          R"(,"__pl_type__":"lockerSong"})"));
+    store.saveObjects(links);
+    {
+        SCOPED_TRACE("far past the cap");
+        const auto list = fallback();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(idsOf(*list), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_FALSE(list->whole);
+        EXPECT_LE(store.lockerRows.load(), 11u);
+    }
+    pl::Singleton<pl::content::Cache>::create(storage.get());
+}

@@ -1,6 +1,7 @@
 #include "brightcrate/pl-ref/sql/QueryCollections.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace pl::ref::sql {
 
@@ -106,6 +107,12 @@ std::vector<JSONNode> SingleIdQueryCollection::search(const std::string& column,
     return fetchAll(collectIds(database_, "SELECT " + idColumn_ + " FROM " + table_ + " WHERE " + column + " LIKE ?",
                                &pattern, 0),
                     partial);
+}
+
+std::vector<JSONNode> QueryCollection::findFirst(const std::string& column, int64_t value, size_t limit) {
+    std::vector<JSONNode> found = find(column, value, false);
+    if (found.size() > limit) found.resize(limit);
+    return found;
 }
 
 std::vector<JSONNode> SingleIdQueryCollection::find(const std::string& column, int64_t value, bool partial) {
@@ -547,13 +554,17 @@ void PlayEventQueryCollection::removeById(int64_t id) { run(database_, "DELETE F
 
 namespace {
 
+// The rows whose <column> is <value>, their first <limit> (SIZE_MAX: all).
 std::vector<JSONNode> findRows(Database& db, const std::string& prefix, const std::vector<std::string>& columns,
-                               const std::string& column, int64_t value, const char* function) {
+                               const std::string& column, int64_t value, const char* function,
+                               size_t limit = SIZE_MAX) {
     checkColumn(columns, column, prefix.substr(prefix.find(" FROM ") + 6, prefix.find(" WHERE") - prefix.find(" FROM ") - 6),
                 function);
     std::vector<JSONNode> out;
-    auto st = db.prepare(prefix + column + " = ?");
+    const bool limited = limit < size_t(INT64_MAX);
+    auto st = db.prepare(prefix + column + " = ?" + (limited ? " LIMIT ?" : ""));
     st->bind(1, value);
+    if (limited) st->bind(2, int64_t(limit));
     while (st->step()) {
         Value o = Value::object();
         for (size_t i = 0; i < columns.size(); ++i) o[columns[i]] = st->fetch<int64_t>(int(i));
@@ -620,8 +631,12 @@ std::vector<JSONNode> PlaylistSongQueryCollection::search(const std::string&, co
     unsupported(4, "Invalid operation for playlistSong type.", 252, "pl::ref::sql::PlaylistSongQueryCollection::fetch");
 }
 std::vector<JSONNode> PlaylistSongQueryCollection::find(const std::string& column, int64_t value, bool) {
+    return findFirst(column, value, SIZE_MAX);
+}
+std::vector<JSONNode> PlaylistSongQueryCollection::findFirst(const std::string& column, int64_t value, size_t limit) {
     return findRows(database_, "SELECT playlist_id, song_id, rank FROM playlist_songs WHERE ",
-                    {"playlist_id", "song_id", "rank"}, column, value, "pl::ref::sql::PlaylistSongQueryCollection::find");
+                    {"playlist_id", "song_id", "rank"}, column, value, "pl::ref::sql::PlaylistSongQueryCollection::find",
+                    limit);
 }
 JSONNode PlaylistSongQueryCollection::fetch(int64_t, bool) {
     unsupported(3, "Invalid operation for playlistSong type.", 238, "pl::ref::sql::PlaylistSongQueryCollection::fetch");
@@ -642,8 +657,11 @@ std::vector<JSONNode> LockerQueryCollection::search(const std::string&, const st
     unsupported(2, "Invalid operation for lockerSong type.", 174, "pl::ref::sql::LockerQueryCollection::fetch");
 }
 std::vector<JSONNode> LockerQueryCollection::find(const std::string& column, int64_t value, bool) {
+    return findFirst(column, value, SIZE_MAX);
+}
+std::vector<JSONNode> LockerQueryCollection::findFirst(const std::string& column, int64_t value, size_t limit) {
     return findRows(database_, "SELECT user_id, song_id FROM locker_songs WHERE ", {"user_id", "song_id"}, column, value,
-                    "pl::ref::sql::LockerQueryCollection::find");
+                    "pl::ref::sql::LockerQueryCollection::find", limit);
 }
 JSONNode LockerQueryCollection::fetch(int64_t, bool) {
     unsupported(1, "Invalid operation for lockerSong type.", 160, "pl::ref::sql::LockerQueryCollection::fetch");
@@ -662,8 +680,12 @@ std::vector<JSONNode> UserPlaylistQueryCollection::search(const std::string&, co
     unsupported(6, "Invalid operation for userPlaylist type.", 433, "pl::ref::sql::UserPlaylistQueryCollection::fetch");
 }
 std::vector<JSONNode> UserPlaylistQueryCollection::find(const std::string& column, int64_t value, bool) {
+    return findFirst(column, value, SIZE_MAX);
+}
+std::vector<JSONNode> UserPlaylistQueryCollection::findFirst(const std::string& column, int64_t value, size_t limit) {
     return findRows(database_, "SELECT user_id, playlist_id, rank FROM user_playlists WHERE ",
-                    {"user_id", "playlist_id", "rank"}, column, value, "pl::ref::sql::UserPlaylistQueryCollection::find");
+                    {"user_id", "playlist_id", "rank"}, column, value, "pl::ref::sql::UserPlaylistQueryCollection::find",
+                    limit);
 }
 JSONNode UserPlaylistQueryCollection::fetch(int64_t id, bool) {
     Value o = Value::object();

@@ -2,6 +2,7 @@
 // One query collection per kind of content object: each turns an object's JSON form into rows
 // of the cache's tables and back. All statements take ? parameters; a column name given to
 // search or find must be one of the collection's own table (any other raises SQLError).
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -20,6 +21,9 @@ public:
     virtual void save(const JSONNode& object) = 0;
     virtual std::vector<JSONNode> search(const std::string& column, const std::string& pattern, bool partial) = 0;
     virtual std::vector<JSONNode> find(const std::string& column, int64_t value, bool partial) = 0;
+    // The first <limit> rows of find (not partial), in its order. This reads them all and
+    // keeps those; a collection of links reads no further.
+    virtual std::vector<JSONNode> findFirst(const std::string& column, int64_t value, size_t limit);
     virtual JSONNode fetch(int64_t id, bool partial) = 0;
     virtual void remove(const JSONNode& object) = 0;
     virtual void removeById(int64_t id) = 0;
@@ -83,6 +87,7 @@ private:
         void save(const JSONNode& object) override;                                                           \
         std::vector<JSONNode> search(const std::string& column, const std::string& pattern, bool partial) override; \
         std::vector<JSONNode> find(const std::string& column, int64_t value, bool partial) override;          \
+        std::vector<JSONNode> findFirst(const std::string& column, int64_t value, size_t limit) override;     \
         JSONNode fetch(int64_t id, bool partial) override;                                                    \
         void remove(const JSONNode& object) override;                                                         \
         void removeById(int64_t id) override;                                                                 \
