@@ -374,6 +374,48 @@ TEST_F(ServiceLocker, ALockerThatChangesWhileItIsListedLosesNoCopy) {
     EXPECT_EQ(songRows(), 5);
 }
 
+// The ordinary change: a song added at the service (on a phone) while the timer
+// synchronisation lists the locker, pages of two songs. The pages after it give a larger
+// total, so the list is not whole, yet the new song it lists comes in with that listing
+// (the listings after it fail here until the end): stored, listed and copied, and no song is
+// taken for gone. Once the service answers again, the listing is whole.
+TEST_F(ServiceLocker, ASongAddedWhileTheLockerIsListedComesInAtOnce) {
+    MockApi::Settings pagesOfTwo;
+    pagesOfTwo.pageCap = 2;
+    api->configure(pagesOfTwo);
+    const std::vector<long long> ids = {411, 412, 413, 414, 415, 416};
+    setLocker(ids);
+    api->setSongMedia(417, std::string(517, 'm'));
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return entryName(kFixedServiceLocker) == lockerTotal(6); }));
+    ASSERT_EQ(copies(ids), ids);
+
+    auto added = std::make_shared<std::atomic<bool>>(false);
+    api->onLockerPage([this, added, pagesOfTwo](int offset) {
+        if (offset == 0 && !added->exchange(true)) setLocker({411, 412, 413, 414, 415, 416, 417});
+        // The last page of the listing that saw the song come: the next listings fail.
+        if (offset == 6 && added->load()) {
+            MockApi::Settings failing = pagesOfTwo;
+            failing.failing = {"/my/locker"};
+            api->configure(failing);
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return log.contains("locker list incomplete (7 songs): no song removed"); }));
+    const std::vector<std::string> all = {"Locker 411", "Locker 412", "Locker 413", "Locker 414",
+                                          "Locker 415", "Locker 416", "Locker 417"};
+    ASSERT_TRUE(waitFor([&] {
+        return log.contains("updateLocker sync error '") && titles() == all && copies({417}) == std::vector<long long>{417};
+    }));
+    EXPECT_EQ(copies(ids), ids);
+    for (long long id : {411, 412, 413, 414, 415, 416, 417}) EXPECT_EQ(api->mediaRequests(id), 1) << id;
+    EXPECT_EQ(lockerRows(), 7);
+    EXPECT_EQ(songRows(), 7);
+
+    api->onLockerPage(nullptr);
+    api->configure(pagesOfTwo);
+    EXPECT_TRUE(waitFor([&] { return titles() == all && entryName(kFixedServiceLocker) == lockerTotal(7); }));
+}
+
 // A service whose locker pages never end and carry new songs at every listing: every list is
 // cut at the item cap (lowered here to 250), so none is whole. Listing after listing, the
 // cached locker stays at the cap: a list that is not whole adds no row past it. When the
