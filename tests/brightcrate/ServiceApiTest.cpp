@@ -488,13 +488,16 @@ TEST_F(PagedLists, AHugeTotalOrARepeatedPageEndsTheList) {
         const size_t before = requestsTo("/my/playlists").size();
         // However it ends, the list is short of the service's total: not whole.
         using Ended = std::pair<size_t, bool>;  // items, whole
-        Delivery<Ended> d;
+        // Five hundred pages take a second here, about a minute under a sanitizer on a
+        // loaded machine. The callbacks share the delivery: one that comes after a wait
+        // that gave up reaches neither a finished case's stack nor the next case's delivery.
+        auto d = std::make_shared<Delivery<Ended>>();
         pl::api::fetchPlaylistPages(pl::api::Request(1, "/my/playlists", JSONNode()), 7,
-                                    [&](std::shared_ptr<pl::api::PagedPlaylists> list) {
-                                        d.set({list->size(), list->whole});
+                                    [d](std::shared_ptr<pl::api::PagedPlaylists> list) {
+                                        d->set({list->size(), list->whole});
                                     },
-                                    [&](const pl::Error&) { d.set({0, true}); });
-        EXPECT_EQ(d.wait(), std::optional<Ended>({c.gathered, false}));
+                                    [d](const pl::Error&) { d->set({0, true}); });
+        EXPECT_EQ(d->wait(10min), std::optional<Ended>({c.gathered, false}));
         EXPECT_EQ(requestsTo("/my/playlists").size() - before, c.requests);
     }
     EXPECT_TRUE(log.contains("repeats the last page"));
