@@ -532,14 +532,26 @@ TEST(SkinScriptLockOrderChild, AClickMeetsAnotherThread) {
 // takes the skin script's, so a release of the skin script (the shutdown's) or a
 // notification to it on another thread must not hold the skin script's lock while it
 // waits for the engines'. In the other order the two threads wait for each other for
-// ever: each case runs in a child process, which is ended when it does not return.
+// ever: each case runs in a child process, the two at once, and a child that has not
+// ended by the deadline is ended (seconds here, a minute under a sanitizer on a loaded
+// machine; the deadline ends before the test run's own time-out, so a deadlock is
+// reported here, with the children's output).
 TEST_F(SkinScript, ItsLockIsTakenAfterTheScriptEnginesLock) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (const char* what : {"release", "notify"}) {
-        SCOPED_TRACE(what);
+    struct Child {
+        const char* what = "";
         TempDir dir;
-        const std::string output = dir.file("child.log");
-        const std::string env = std::string("QOVA_LOCK_ORDER_CASE=") + what;
+        std::string output;
+        pid_t pid = -1;
+        int status = 0;
+        bool ended = false;
+    };
+    Child children[2];
+    children[0].what = "release";
+    children[1].what = "notify";
+    for (Child& c : children) {
+        c.output = c.dir.file("child.log");
+        const std::string env = std::string("QOVA_LOCK_ORDER_CASE=") + c.what;
         std::string filter = "--gtest_filter=SkinScriptLockOrderChild.AClickMeetsAnotherThread";
         char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
         std::vector<char*> envp;
@@ -549,25 +561,35 @@ TEST_F(SkinScript, ItsLockIsTakenAfterTheScriptEnginesLock) {
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         // Its results to a file; its standard error (a sanitizer's reports) stays this one's.
-        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t child = -1;
-        const int spawned = posix_spawn(&child, self.c_str(), &files, nullptr, argv, envp.data());
+        posix_spawn_file_actions_addopen(&files, 1, c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int spawned = posix_spawn(&c.pid, self.c_str(), &files, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(spawned, 0);
-        // Seconds, or a minute under a sanitizer on a loaded machine; a deadlock for ever.
-        int status = 0;
-        pid_t ended = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (ended == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        EXPECT_EQ(spawned, 0) << c.what;
+        if (spawned != 0) c.pid = -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (;;) {
+        bool running = false;
+        for (Child& c : children)
+            if (c.pid > 0 && !c.ended) {
+                c.ended = waitpid(c.pid, &c.status, WNOHANG) == c.pid;
+                running = running || !c.ended;
+            }
+        if (!running || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (Child& c : children) {
+        if (c.pid <= 0) continue;
+        SCOPED_TRACE(c.what);
+        if (!c.ended) {
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, &c.status, 0);
         }
-        std::ifstream logFile(output);
+        std::ifstream logFile(c.output);
         const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
-        ASSERT_EQ(ended, child) << "the click and the other thread waited for each other\n" << log;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_TRUE(c.ended) << "the click and the other thread waited for each other\n" << log;
+        if (!c.ended) continue;
+        EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << log;
         EXPECT_NE(log.find("[       OK ] SkinScriptLockOrderChild.AClickMeetsAnotherThread"), std::string::npos)
             << log;
     }
