@@ -642,6 +642,9 @@ struct MvVideoRecorder::Take {
         std::atomic<int64_t> frames{0};   // sample frames handed over
         std::atomic<int64_t> counter{0};  // MvStopwatch::readCounter at the latest block
         std::atomic<int32_t> block{0};    // the latest block's sample frames (0: none yet)
+        // The sample frames of the latest delivery: the blocks that came one right after
+        // another (a device period the engine renders in pieces).
+        std::atomic<int64_t> delivery{0};
     };
     SoundClock soundClock;
     MvVideoMux mux;
@@ -699,6 +702,7 @@ struct MvVideoRecorder::Take {
         waitingBytes = picturesLetGo = 0;
         soundClock.frames.store(0, std::memory_order_relaxed);
         soundClock.block.store(0, std::memory_order_relaxed);
+        soundClock.delivery.store(0, std::memory_order_relaxed);
         soundClock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
     }
 };
@@ -906,25 +910,25 @@ bool MvVideoRecorder::start(const MvString& newPath) {
 // The recording's time by its sound: the sample frames handed over so far (those the
 // ring turned away included: silence of their length stands in for them), and the
 // machine's time since the latest block between two blocks, at most
-// kMaxClockLeadSeconds (or that block's length) of it: a sound thread held up (the
-// device skips the periods it missed) would otherwise carry the pictures of that time
-// past the sound that comes after it. Without sound it is the machine's time since
+// kMaxClockLeadSeconds (or the latest delivery's length) of it: a sound thread held up
+// (the device skips the periods it missed) would otherwise carry the pictures of that
+// time past the sound that comes after it. Without sound it is the machine's time since
 // the start.
 double MvVideoRecorder::soundClockSeconds(const Take& take) {
     const Take::SoundClock& clock = take.soundClock;
-    int64_t frames = 0, counter = 0;
-    int32_t block = 0;
+    int64_t frames = 0, counter = 0, delivery = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const uint32_t before = clock.sequence.load(std::memory_order_acquire);
         frames = clock.frames.load(std::memory_order_relaxed);
         counter = clock.counter.load(std::memory_order_relaxed);
-        block = clock.block.load(std::memory_order_relaxed);
+        delivery = clock.delivery.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (!(before & 1) && clock.sequence.load(std::memory_order_relaxed) == before) break;
     }
     const int64_t since = std::max<int64_t>(0, MvStopwatch::readCounter() - counter);
     double lead = double(since) / 1e9;
-    if (block > 0) lead = std::min(lead, std::max(kMaxClockLeadSeconds, double(block) / double(kSampleRate)));
+    if (delivery > 0)
+        lead = std::min(lead, std::max(kMaxClockLeadSeconds, double(delivery) / double(kSampleRate)));
     return double(frames) / double(kSampleRate) + lead;
 }
 
@@ -1081,13 +1085,23 @@ void MvVideoRecorder::pushAudio(const float* frames, int count) {
             take->droppedAudio.fetch_add(1, std::memory_order_relaxed);
             take->droppedAudioFrames.fetch_add(count, std::memory_order_relaxed);
         }
-        // The sound clock moves on by the block (written or not) and notes when.
+        // The sound clock moves on by the block (written or not) and notes when. A block
+        // that comes within half the latest block's time of it belongs to the same
+        // delivery: the engine renders a device period longer than 4410 frames (and a
+        // PortAudio buffer) in pieces, one right after another, and the device leaves the
+        // whole period's time before the next one.
         Take::SoundClock& clock = take->soundClock;
+        const int64_t now = MvStopwatch::readCounter();
+        const int64_t latest = clock.block.load(std::memory_order_relaxed);
+        const bool samePeriod =
+            latest > 0 && now - clock.counter.load(std::memory_order_relaxed) < latest * 500000000LL / kSampleRate;
+        const int64_t delivery = (samePeriod ? clock.delivery.load(std::memory_order_relaxed) : 0) + count;
         clock.sequence.fetch_add(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
         clock.frames.fetch_add(count, std::memory_order_relaxed);
-        clock.counter.store(MvStopwatch::readCounter(), std::memory_order_relaxed);
+        clock.counter.store(now, std::memory_order_relaxed);
         clock.block.store(count, std::memory_order_relaxed);
+        clock.delivery.store(delivery, std::memory_order_relaxed);
         clock.sequence.fetch_add(1, std::memory_order_release);
     }
     audioUse.fetch_add(1, std::memory_order_release);

@@ -15,7 +15,7 @@
 // command; the muxer on its own worker (normal priority, every 60 ms: a DJ's machine is
 // busy by nature, and a muxer that only gets the idle time drops most of the pictures).
 // Pictures are stamped on the sound's clock (the sample frames handed over, and the
-// machine's time since the latest block, up to a block's time), so that picture and
+// machine's time since the latest block, up to a period's time), so that picture and
 // sound keep together however the sound device's clock runs against the machine's and
 // however late its thread is; the audio thread moves that clock without a lock, and a
 // small mutex that only the render and the command thread take orders the stamping
@@ -203,9 +203,10 @@ public:
     static constexpr int kSampleRate = 44100;
     static constexpr int kRingFrames = 44100;  // one second of stereo float
     // The furthest the machine's time carries a recording's clock past its latest
-    // sound block (or that block's own length, when longer): further than a sound
-    // device leaves between two blocks, so that a sound thread held up does not carry
-    // the pictures past the sound.
+    // sound block (or the latest delivery's length, when longer: the blocks that came
+    // one right after another, as the engine renders a long device period in pieces):
+    // further than a sound device leaves between two deliveries, so that a sound
+    // thread held up does not carry the pictures past the sound.
     static constexpr double kMaxClockLeadSeconds = 0.1;
     static constexpr int kMaxPathBytes = 4095;
     static constexpr int kMinFrameSide = 100;

@@ -154,8 +154,9 @@ TEST(Recording, FiveSecondsOfTheMixAndTheMasterSoundIntoAnMpegFile) {
     // picture's time, short only by the copies the cap left out. The last picture stays
     // on until the sound ends, which on a slow machine may be well after it. No picture
     // is placed further past the sound recorded than the recorder's clock lead (a sound
-    // thread held up on a slow machine does not carry the pictures on): the file never
-    // runs longer than the sound recorded by more than that and a frame.
+    // thread held up on a slow machine does not carry the pictures on; the server's
+    // periods of VideoE2E::kBlock frames are well within it): the file never runs longer
+    // than the sound recorded by more than that and a frame.
     const double soundRecorded =
         double(g_videoRecorder->getAudioFramesTaken() + g_videoRecorder->getSilenceFramesWritten()) / 44100.0;
     EXPECT_GE(double(written + behind), 30.0 * lastSeconds - 1.0 - 1e-3) << written << " + " << behind;

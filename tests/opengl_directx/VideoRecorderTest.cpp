@@ -1585,40 +1585,57 @@ TEST_F(VideoRecorderSync, ASoundThreadHeldUpDoesNotCarryThePicturesPastTheSound)
     }
 }
 
-// The largest blocks a device legitimately hands over, and blocks that come in bursts
-// (as a device with its largest latency delivers them): between two deliveries the
-// machine's time carries the clock on, so every picture is placed at its own time,
-// none left out as early nor held.
+// The largest periods a device legitimately has, and periods handed over in pieces (the
+// engine renders a period longer than 4410 frames, and a PortAudio buffer, in pieces one
+// right after another) or a little late (a busy machine wakes the sound thread up to a
+// period late, and the device does not skip it): between two deliveries the machine's
+// time carries the clock on, so every picture is placed at its own time, none left out
+// as early nor held.
 TEST_F(VideoRecorderSync, LargeOrBurstySoundBlocksKeepEveryPictureAtItsTime) {
     struct Case {
         const char* name;
-        int block;  // sample frames a block
-        int burst;  // blocks delivered together
+        std::vector<int> pieces;  // the sample frames of one delivery, piece by piece
+        int lateEvery;            // every so many deliveries one comes late (0: none)
+        double lateBy;            // by that part of a delivery's length
     };
-    const Case cases[] = {{"blocks of 8192 frames", 8192, 1}, {"bursts of 8 blocks of 512 frames", 512, 8}};
+    const Case cases[] = {
+        {"blocks of 8192 frames", {8192}, 0, 0.0},
+        {"bursts of 8 blocks of 512 frames", {512, 512, 512, 512, 512, 512, 512, 512}, 0, 0.0},
+        {"periods of 8192 frames in the engine's pieces", {4410, 3782}, 0, 0.0},
+        {"periods of 4096 frames, every other one late by half a period", {4096}, 2, 0.5},
+        {"periods of 2048 frames, every third one late by most of a period", {2048}, 3, 0.9},
+    };
     constexpr int kPictures = 90;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = dir.file(std::to_string(c.block) + ".mpg");
+        const std::string file = dir.file(std::to_string(&c - cases) + ".mpg");
         MvVideoRecorder recorder;
         ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
         LogCapture log;
         ASSERT_TRUE(recorder.start(MvString(file.c_str())));
         ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
         const int64_t begin = g_clockNs.load();
-        const int64_t delivery = int64_t(c.block) * c.burst;  // sample frames a delivery
+        int64_t delivery = 0;  // sample frames a delivery
+        for (int piece : c.pieces) delivery += piece;
+        const auto nanoseconds = [](int64_t frames) { return frames * 1000000000LL / 44100; };
         int64_t sound = 0;
+        int64_t deliveries = 0;
         for (int i = 0; i < kPictures; ++i) {
             const int64_t at = begin + int64_t(i + 1) * kFrameNs;
             // The deliveries due by the picture's time, each at its own moment (once the
-            // time of its sound has passed).
-            for (int64_t due = begin + (sound + delivery) * 1000000000LL / 44100; due <= at;
-                 due = begin + (sound + delivery) * 1000000000LL / 44100) {
-                g_clockNs = due;
-                for (int b = 0; b < c.burst; ++b) {
-                    pushSine(recorder, sound, c.block);
-                    sound += c.block;
+            // time of its sound has passed, or later when it is late).
+            auto due = [&] {
+                const bool late = c.lateEvery > 0 && deliveries % c.lateEvery == c.lateEvery - 1;
+                return begin + nanoseconds(sound + delivery) +
+                       (late ? int64_t(c.lateBy * double(nanoseconds(delivery))) : 0);
+            };
+            for (int64_t when = due(); when <= at; when = due()) {
+                g_clockNs = when;
+                for (int piece : c.pieces) {
+                    pushSine(recorder, sound, piece);
+                    sound += piece;
                 }
+                ++deliveries;
                 ASSERT_LE(sound, delivery * (kPictures + 2));
             }
             g_clockNs = at;
