@@ -1152,11 +1152,12 @@ void MvVideoRecorder::runStep(Take& take) {
 
 // The take's name, claimed at its start (the order of the starts is the order of the
 // claims, however the threads that open the files are scheduled): whether an earlier
-// take still completes a file of that path. Under controlMutex.
+// take still completes a file of that path. Under controlMutex; it never waits for the
+// disk (a take being completed may be held up in a rename under filesMutex).
 void MvVideoRecorder::claimName(Take& take, const std::string& target) {
     take.target = target;
     take.temporary.clear();
-    std::lock_guard<std::mutex> lock(filesMutex);
+    std::lock_guard<std::mutex> lock(claimsMutex);
     take.nameShared = std::any_of(filesInUse.begin(), filesInUse.end(),
                                   [&](const FileInUse& file) { return file.target == target; });
     filesInUse.push_back(FileInUse{target, &take});
@@ -1191,9 +1192,14 @@ std::string MvVideoRecorder::releaseFile(Take& take, FileEnd end, bool* laterHol
     // The rename under the lock: two takes' files of one path replace each other in
     // the order of their starts. Only the recorder's own threads take it.
     std::lock_guard<std::mutex> lock(filesMutex);
-    filesInUse.erase(std::remove_if(filesInUse.begin(), filesInUse.end(),
-                                    [&](const FileInUse& file) { return file.take == &take; }),
-                     filesInUse.end());
+    {
+        // A take that claims the name from now on finds it free: it opens its file only
+        // after it has taken filesMutex, so after the rename or unlink below.
+        std::lock_guard<std::mutex> claims(claimsMutex);
+        filesInUse.erase(std::remove_if(filesInUse.begin(), filesInUse.end(),
+                                        [&](const FileInUse& file) { return file.take == &take; }),
+                         filesInUse.end());
+    }
     auto latest = std::find_if(replaced.begin(), replaced.end(),
                                [&](const Replacement& r) { return r.target == take.target; });
     const bool later = latest != replaced.end() && latest->sequence > take.sequence;
@@ -1243,8 +1249,12 @@ std::string MvVideoRecorder::releaseFile(Take& take, FileEnd end, bool* laterHol
     }
     if (laterHolds) *laterHolds = later;
     // Nobody writes that path any more: its order is forgotten.
-    const bool inUse = std::any_of(filesInUse.begin(), filesInUse.end(),
-                                   [&](const FileInUse& file) { return file.target == take.target; });
+    bool inUse = false;
+    {
+        std::lock_guard<std::mutex> claims(claimsMutex);
+        inUse = std::any_of(filesInUse.begin(), filesInUse.end(),
+                            [&](const FileInUse& file) { return file.target == take.target; });
+    }
     if (!inUse)
         replaced.erase(std::remove_if(replaced.begin(), replaced.end(),
                                       [&](const Replacement& r) { return r.target == take.target; }),

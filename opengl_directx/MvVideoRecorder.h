@@ -358,8 +358,11 @@ private:
     uint64_t starts = 0;  // under controlMutex
 
     // The files the takes write (claimed by start, released at the end of their
-    // completion), and of each path some take of which replaced it with a temporary
-    // file, the latest start's number that did. start and the muxing threads.
+    // completion; under claimsMutex, which is never held across a call to the disk, so
+    // that a start never waits for another take's rename), and of each path some take
+    // of which replaced it with a temporary file, the latest start's number that did
+    // (under filesMutex: the muxing threads, and start when it cannot make a worker; a
+    // take lets go of its claim under it too). Lock order: filesMutex, then claimsMutex.
     struct FileInUse {
         std::string target;
         const Take* take;
@@ -369,6 +372,7 @@ private:
         uint64_t sequence;
     };
     std::mutex filesMutex;
+    std::mutex claimsMutex;
     std::vector<FileInUse> filesInUse;
     std::vector<Replacement> replaced;
 

@@ -1352,6 +1352,97 @@ TEST_F(VideoRecorderSequence, TwoQuickTakesOfOneNameLeaveTheLaterOne) {
     EXPECT_EQ(wrong, 0) << "of " << kRounds << " rounds";
 }
 
+// A log sink that holds the thread that logs a line with the given text until released
+// (a thread held up in what it does meanwhile: a rename or an unlink on a hung network
+// share).
+// At its end the held thread goes on and the default sink is back.
+class LineGate {
+public:
+    explicit LineGate(std::string text) : text_(std::move(text)) {}
+    ~LineGate() { release(); }
+    void arm() {
+        armed_ = true;
+        setDebugLogSink(&LineGate::sink, this);
+    }
+    bool holding() const { return holding_.load(); }
+    void release() {
+        released_ = true;
+        if (armed_) setDebugLogSink(nullptr, nullptr);
+        armed_ = false;
+    }
+
+private:
+    static void sink(const char* line, int length, void* user) {
+        auto* gate = static_cast<LineGate*>(user);
+        if (std::string(line, size_t(length)).find(gate->text_) == std::string::npos) return;
+        gate->holding_ = true;
+        while (!gate->released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string text_;
+    bool armed_ = false;
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> released_{false};
+};
+
+// A take being completed is held up as it gives up its file (the first take of a name
+// whose re-take took the name; what it does then on the disk can hang on a network
+// share): the DJ starts a new recording meanwhile, onto a healthy disk, and it starts;
+// so does a stop of it, as a controller's button asks on the render thread.
+TEST_F(VideoRecorderSequence, ARecordingStartsWhileAnEarlierTakeGivesUpItsFile) {
+    TempDir share;
+    const std::string file = share.file("mix.mpg");
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    // Declared after the recorder: the held thread goes on before the recorder waits for it.
+    LineGate line("is not kept: a later recording of that name took its place");
+    {
+        GateScope gate(3);  // the first take's third picture waits
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        int64_t sound = 0;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(pushFrame(recorder, 320, 240, 50));
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+        }
+        ASSERT_TRUE(waitFor([&] { return g_gate.holding.load(); }));
+        recorder.stop();
+        // The re-take takes the name.
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        ASSERT_TRUE(waitFor([&] { return recorder.isSessionOpen(); }));
+        ASSERT_FALSE(partFileOf(file).empty());
+        sound = 0;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(pushFrame(recorder, 320, 240, 200));
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+        }
+        recorder.stop();
+        ASSERT_TRUE(waitFor([&] { return partFileOf(file).empty() && fileSize(file) > 0; }));
+        // The first take goes on and is held up as it gives up its file.
+        line.arm();
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return line.holding(); }));
+    }
+    const std::string next = dir.file("next.mpg");
+    std::atomic<bool> started{false}, stopped{false};
+    std::thread command([&] {
+        started = recorder.start(MvString(next.c_str()));
+        recorder.stop();
+        stopped = true;
+    });
+    const bool startReturned = waitFor([&] { return stopped.load(); }, 30);
+    line.release();
+    command.join();
+    MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+    EXPECT_TRUE(startReturned) << "the start waited for the earlier take's file";
+    EXPECT_TRUE(started.load());
+    ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    EXPECT_EQ(filesIn(share.path()), std::vector<std::string>{"mix.mpg"});
+    const std::vector<double> pictures = distinctPictures(decodedGrays(file));
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_NEAR(pictures.front(), 200, 4.0);
+}
+
 // A first take held up as it is completed writes under its name; the DJ records again
 // under that name, and the re-take is complete (it took the name) when the first take's
 // completion fails (its disk fills). Nothing of the first take is kept, as of a complete
