@@ -1029,8 +1029,8 @@ void MvVideoRecorder::finishRecording(Take& take) {
                  (long long)(take.framesQueued.load() + dropped),
                  double(take.audioFramesTaken.load() + silence) / kSampleRate);
     if (letGo > 0)
-        debugLog("video recording: '%s' let go of %lld of its %lld waiting pictures while being completed, so "
-                 "that a later recording had room",
+        debugLog("video recording: '%s' let go of %lld waiting pictures while being completed (of %lld "
+                 "queued), so that a later recording had room",
                  take.path.c_str(), (long long)letGo, (long long)take.framesQueued.load());
     discardQueue(take);
     discardAudio(take);

@@ -1248,6 +1248,56 @@ TEST_F(VideoRecorderSequence, PicturesWaitingInAllTakesStayWithinOneBound) {
     }
 }
 
+// A take that had written some of its pictures is held up with the bound full of
+// waiting full-HD pictures and stopped; the next recording's start leaves it half the
+// bound. Its summary says how many waiting pictures it let go of, beside how many it
+// queued in all, and its file holds the pictures it wrote before, the one its muxer
+// held and its newest ones.
+TEST_F(VideoRecorderSequence, ATakeThatLetGoOfWaitingPicturesSaysHowMany) {
+    constexpr int kWidth = 1920, kHeight = 1080, kWritten = 4;
+    const int64_t picture = int64_t(kWidth) * kHeight * 4;
+    const int bound = int(MvVideoRecorder::kQueueBytes / picture);
+    const int share = int(MvVideoRecorder::kQueueBytes / 2 / picture);
+    auto grayOf = [](int i) { return uint8_t(10 + 11 * i); };
+    ASSERT_LE(grayOf(kWritten + bound - 1), 240);
+    const std::string file = dir.file("held.mpg");
+    MvVideoRecorder recorder;
+    ASSERT_TRUE(recorder.configure(640, 360, 30.0, 44100, 1000000, 128000, true));
+    LogCapture log;
+    int queued = 0;
+    {
+        GateScope gate(kWritten + 1);  // the muxer writes its first pictures, then is held
+        ASSERT_TRUE(recorder.start(MvString(file.c_str())));
+        int64_t sound = 0;
+        for (int i = 0; i < kWritten + bound + 1; ++i) {
+            if (pushFrame(recorder, kWidth, kHeight, grayOf(i))) ++queued;
+            pushSine(recorder, sound, 1470);
+            sound += 1470;
+            if (i == kWritten) {
+                ASSERT_TRUE(waitFor([&] { return g_gate.holding.load(); }));
+            }
+        }
+        ASSERT_EQ(queued, kWritten + bound) << "the queue was not full";
+        recorder.stop();
+        ASSERT_TRUE(recorder.start(MvString(dir.file("next.mpg").c_str())));
+        EXPECT_EQ(recorder.getWaitingPictureBytes(), share * picture);
+        recorder.stop();
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !recorder.isFinishing(); }));
+    }
+    MvVideoRecorder::setPictureHookForTest(nullptr, nullptr);
+    const std::string summary = "video recording: '" + file + "' let go of " + std::to_string(bound - share) +
+                                " waiting pictures while being completed (of " + std::to_string(queued) +
+                                " queued), so that a later recording had room";
+    EXPECT_EQ(countLines(log, summary), 1) << summary;
+    EXPECT_EQ(decodeErrors(file), "");
+    const std::vector<double> pictures = distinctPictures(decodedGrays(file));
+    ASSERT_EQ(pictures.size(), size_t(queued - (bound - share)));
+    for (int j = 0; j <= kWritten; ++j) EXPECT_NEAR(pictures[size_t(j)], grayOf(j), 4.0) << "picture " << j;
+    for (int j = kWritten + 1; j < int(pictures.size()); ++j)
+        EXPECT_NEAR(pictures[size_t(j)], grayOf(j + bound - share), 4.0) << "picture " << j;
+}
+
 // A take whose file write is stuck (here: a pipe nobody reads yet, as a stalled network
 // share or a stick that hangs holds it) fills the bound with full-HD pictures and is
 // stopped, which takes nothing from it; the recording started next onto a healthy disk
