@@ -15,7 +15,9 @@ cmake_policy(SET CMP0057 NEW)
 #    JavaScriptCore, libdbus.
 # 2. The options (tests/sanitizer.options, the only place that sets them) turn no check
 #    off: no ignore_*=1 (ignore_noninstrumented_modules=1 skips every intercepted call),
-#    no report_*, detect_*, intercept_*, check_* or exitcode set to 0; and tools/sanitize,
+#    no report_*, detect_*, intercept_* or check_* set to 0, no exitcode=0 unless
+#    abort_on_error=1 beside it (the runtime's fatal stops use the exit code: alone it lets
+#    a crash end with status 0); and tools/sanitize,
 #    tools/sanitize_run.py and CMakeLists.txt set no sanitizer options of their own.
 # Arguments: -DSOURCE_DIR=<the tree>
 set(leak_libraries_allowed "libfontconfig.so" "swrast_dri.so" "libjavascriptcoregtk-4.0.so" "libdbus-1.so")
@@ -99,7 +101,7 @@ foreach(line IN LISTS lines)
   foreach(option IN LISTS options)
     if(option MATCHES "^ignore_[a-z_]+=(1|true)$"
         OR option MATCHES "^(report|detect|intercept|check)_[a-z_]+=(0|false)$"
-        OR option MATCHES "^exitcode=0$")
+        OR (option MATCHES "^exitcode=0$" AND NOT "abort_on_error=1" IN_LIST options))
       string(APPEND bad "\n  sanitizer.options: ${variable} turns a check off: ${option}")
     endif()
   endforeach()

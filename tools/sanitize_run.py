@@ -10,15 +10,23 @@ resource lock, the non-GoogleTest commands) still run one per process, as CTest 
 Every test of the CTest list is run, none is dropped; the disabled ones (the hand-run sweeps)
 are listed as such.
 
-A sanitizer report is given to the test that was running when it was printed; reports after
-the last test of a batch (at the program's exit) are given to the batch. Each report is
-classified (tools/sanitizer_reports.py): a report in our code fails its test (or, at a
-batch's exit, the run); a report inside a library not built for the sanitizer (V8, the
-toolkit's libraries) fails nothing and is listed apart, grouped by its kind and where its
-stacks start, with counts, in the summary and in sanitize-logs/library-reports.txt. A test that fails in
-its batch is run again on its own, and both results are shown. A batch that crashes or hangs
-is resumed after the test it stopped in. A test that skips itself in a batch (the tests that
-start the whole program skip when an earlier test of their process started it) runs again alone.
+A program keeps its own exit status when a sanitizer reported, and a fatal stop of the
+runtime ends it by SIGABRT (tests/sanitizer.options); every status other than 0 that no test's
+own result accounts for is a failure. A sanitizer report is given to the test that was
+running when it was printed (a program a test started passes its reports on to the test's
+output: tests/app/AppProcess.cpp); reports after the last test of a batch (at the program's
+exit) are given to the batch. Each report is classified (tools/sanitizer_reports.py): a
+fatal stop or a report in our code fails its test, whatever that test's own result (passed
+or skipped), or, at a batch's exit, the run; a report inside a library not built for the
+sanitizer (V8, the toolkit's libraries) fails nothing and is listed apart, grouped by its
+kind and where its stacks start, with counts, in the summary and in
+sanitize-logs/library-reports.txt. A test that fails in its batch is run again on
+its own, and both results are shown; a test that crashed in its batch stays failed whatever
+it does alone. A batch that crashes or hangs is resumed after the test it stopped in; one
+that ends with a status other than 0 while none of its tests ran (a crash at its exit)
+fails the run. A
+test that skips itself in a batch (the tests that start the whole program skip when an
+earlier test of their process started it) runs again alone.
 
     tools/sanitize_run.py BUILD_DIR [--jobs N] [--timeout S] [-- CTEST_SELECTION_ARGS...]
 
@@ -45,18 +53,6 @@ RUN = re.compile(r"^\[ RUN      \] (\S+)")
 DONE = re.compile(r"^\[ +(OK|FAILED|SKIPPED) +\] ([^\s,]+)(?:,| \(|$)")
 
 
-def own_status_env(env):
-    """The environment with the sanitizers' options as given, but each program keeping its
-    own exit status: the runner judges the reports itself (a report inside a library fails
-    nothing), and a test that checks a child's status (a child of the test program) sees
-    the child's own, not the sanitizer's for a report at its exit."""
-    env = dict(env)
-    for name in ("TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in env:
-            env[name] = env[name] + ":exitcode=0"
-    return env
-
-
 class Test:
     def __init__(self, entry):
         self.name = entry["name"]
@@ -79,6 +75,7 @@ class Test:
                 self.other_args.append(a)
         self.result = None      # passed | failed | skipped | timeout | crashed | disabled
         self.batch_result = None
+        self.alone_result = None  # of a test run again on its own after its batch
         self.reports = []       # sanitizer reports (sanitizer_reports.Report) printed while it ran
         self.log = None
         self.seconds = 0.0
@@ -110,6 +107,7 @@ class Runner:
         self.running = 0
         self.count = 0
         self.batch_exit_reports = []  # (batch label, log, report)
+        self.batch_exit_failures = []  # (batch label, log, status) of a batch that ended badly outside its tests
         self.started = time.time()
 
     def log_name(self, label):
@@ -118,7 +116,7 @@ class Runner:
         return os.path.join(self.logdir, "%04d-%s.log" % (self.count, safe))
 
     def run_process(self, cmd, env, cwd, timeout, log_path):
-        full_env = own_status_env(os.environ)
+        full_env = dict(os.environ)
         full_env.update(env)
         start = time.time()
         with open(log_path, "w") as log:
@@ -147,7 +145,8 @@ class Runner:
         rc, timed_out, lines, secs = self.run_process(test.command, test.env, test.cwd, timeout, log)
         test.log = log
         test.seconds = secs
-        test.reports = [r for _, r in sanitizer_reports.reports_in(lines, self.code)]
+        # A test run again on its own keeps what its batch showed of it.
+        test.reports += [r for _, r in sanitizer_reports.reports_in(lines, self.code)]
         text = "\n".join(lines)
         if timed_out:
             test.result = "timeout"
@@ -159,7 +158,11 @@ class Runner:
             test.result = "passed"
         else:
             test.result = "failed"
-        if test.result == "passed" and test.own_reports():
+        if test.batch_result is not None:
+            test.alone_result = test.result
+            if test.batch_result == "crashed" and test.result in ("passed", "skipped"):
+                test.result = "crashed"  # a crash is a fault even where it does not come again
+        if test.result in ("passed", "skipped") and test.own_reports():
             test.result = "failed"
         return [test]
 
@@ -205,7 +208,7 @@ class Runner:
         for t in tests:
             if t.gtest_name in finished:
                 t.seconds = secs / max(1, len(finished))
-                if t.own_reports() and t.batch_result == "passed":
+                if t.own_reports() and t.batch_result in ("passed", "skipped"):
                     t.batch_result = "failed"
                 t.result = t.batch_result
             elif t.gtest_name in started_at:
@@ -214,6 +217,14 @@ class Runner:
                 t.batch_result = t.result
             else:
                 requeue.append(t)
+        # A status other than 0 that no test accounts for (a test that crashed or hung
+        # there, GoogleTest's 1 for a failed test): the program ended badly while none of
+        # its tests ran (at its exit, or between two tests: the rest runs again).
+        accounted = any(t.result in ("crashed", "timeout") for t in tests) or (
+            rc == 1 and any(t.batch_result == "failed" for t in tests))
+        if rc != 0 and not timed_out and not accounted:
+            with self.lock:
+                self.batch_exit_failures.append((label, log, rc))
         if requeue and not (rc == 0 and not timed_out):
             with self.cond:
                 self.queue.insert(0, ("batch", requeue))
@@ -227,7 +238,8 @@ class Runner:
         # A failure in a batch is checked on its own, as CTest runs it; so is a test that
         # skipped itself there (some start the whole program once per process and skip
         # when an earlier test of the batch started it).
-        again = [t for t in tests if t.result in ("failed", "crashed", "timeout", "skipped") and not t.own_reports()]
+        again = [t for t in tests if t.result in ("crashed", "timeout")
+                 or (t.result in ("failed", "skipped") and not t.own_reports())]
         with self.cond:
             for t in again:
                 t.result = None
@@ -266,7 +278,7 @@ class Runner:
                 for t in done:
                     extra = ""
                     if kind == "recheck":
-                        extra = " (%s in its batch; on its own)" % t.batch_result
+                        extra = " (%s in its batch; %s on its own)" % (t.batch_result, t.alone_result)
                     own = len(t.own_reports())
                     if own:
                         extra += " [%d sanitizer report(s) in our code]" % own
@@ -293,6 +305,30 @@ class Runner:
             th.start()
         for th in threads:
             th.join()
+
+
+def report_classes(heading, letter, seen_reports, details):
+    """The summary's lines of reports that fail nothing, by class: how many, where first
+    seen, where our code called in (when a stack shows it); each class's first report goes
+    to details."""
+    classes = {}
+    for where, log, r in seen_reports:
+        classes.setdefault(r.key(), []).append((where, log, r))
+    ordered = sorted(classes.items(), key=lambda kv: -len(kv[1]))
+    out = ["%s: %d in %d classes" % (heading, len(seen_reports), len(ordered))]
+    for n, (key, seen) in enumerate(ordered, 1):
+        tool, kind, frames = key
+        tests_seen = sorted(set(w for w, _, _ in seen))
+        entered = sorted(set(r.entered_from.describe() for _, _, r in seen if r.entered_from))
+        line = "  [%s%d] %d x %s %s: %s" % (letter, n, len(seen), tool, kind, "; ".join(frames))
+        line += "\n       in %d test(s), first %s (%s)" % (len(tests_seen), seen[0][0], seen[0][1])
+        if entered:
+            line += "\n       our code calls in at: %s" % "; ".join(entered[:5])
+        out.append(line)
+        details.append("==== [%s%d] %d x %s %s: %s\ntests: %s" % (letter, n, len(seen), tool, kind, "; ".join(frames),
+                                                                " ".join(tests_seen)))
+        details.append("---- first, in %s (%s)\n%s" % (seen[0][0], seen[0][1], seen[0][2].text))
+    return out
 
 
 def main():
@@ -326,42 +362,27 @@ def main():
                                               ", ".join("%s %d" % kv for kv in sorted(counts.items()))))
     bad = [t for t in tests if t.result not in ("passed", "skipped", "disabled")]
     exit_ours = [(label, log, r) for label, log, r in runner.batch_exit_reports if r.ours]
-    rechecked = [t for t in tests if t.batch_result and t.batch_result != t.result]
+    reports = [(t.name, t.log, r) for t in tests for r in t.reports]
+    reports += [("the exit of " + label, log, r) for label, log, r in runner.batch_exit_reports]
+    details = []
+    rechecked = [t for t in tests if t.alone_result]
     if rechecked:
         out.append("Not passed in their batch, run again on their own:")
-        out += ["  %s: %s in the batch, %s alone (%s)" % (t.name, t.batch_result, t.result, t.log)
+        out += ["  %s: %s in the batch, %s alone, counted %s (%s)" % (t.name, t.batch_result, t.alone_result,
+                                                                       t.result, t.log)
                 for t in rechecked]
-    if bad:
+    if bad or runner.batch_exit_failures:
         out.append("Not passed:")
         out += ["  %-8s %s (%s)" % (t.result, t.name, t.log) for t in bad]
+        out += ["  failed   %s: %s while none of its tests ran (at its exit or between tests) (%s)"
+                % (label, sanitizer_reports.status_text(rc), log) for label, log, rc in runner.batch_exit_failures]
     own = [(t.name, t.log, r) for t in tests for r in t.own_reports()]
     own += [("the exit of " + label, log, r) for label, log, r in exit_ours]
     out.append("Sanitizer reports in our code: %d" % len(own))
     for where, log, r in own:
         out.append("---- report in %s (%s)\n%s" % (where, log, r.text))
-
-    # The reports inside libraries, by class: how many, where first seen, where our code
-    # called in (when a stack shows it).
-    library = [(t.name, t.log, r) for t in tests for r in t.reports if not r.ours]
-    library += [("the exit of " + label, log, r) for label, log, r in runner.batch_exit_reports if not r.ours]
-    classes = {}
-    for where, log, r in library:
-        classes.setdefault(r.key(), []).append((where, log, r))
-    ordered = sorted(classes.items(), key=lambda kv: -len(kv[1]))
-    out.append("Sanitizer reports inside libraries (they fail no test): %d in %d classes" % (len(library), len(ordered)))
-    details = []
-    for n, (key, seen) in enumerate(ordered, 1):
-        tool, kind, frames = key
-        tests_seen = sorted(set(w for w, _, _ in seen))
-        entered = sorted(set(r.entered_from.describe() for _, _, r in seen if r.entered_from))
-        line = "  [L%d] %d x %s %s: %s" % (n, len(seen), tool, kind, "; ".join(frames))
-        line += "\n       in %d test(s), first %s (%s)" % (len(tests_seen), seen[0][0], seen[0][1])
-        if entered:
-            line += "\n       our code calls in at: %s" % "; ".join(entered[:5])
-        out.append(line)
-        details.append("==== [L%d] %d x %s %s: %s\ntests: %s" % (n, len(seen), tool, kind, "; ".join(frames),
-                                                              " ".join(tests_seen)))
-        details.append("---- first, in %s (%s)\n%s" % (seen[0][0], seen[0][1], seen[0][2].text))
+    library = [(where, log, r) for where, log, r in reports if not r.ours]
+    out += report_classes("Sanitizer reports inside libraries (they fail no test)", "L", library, details)
     with open(os.path.join(logdir, "library-reports.txt"), "w") as f:
         f.write("\n".join(details) + "\n")
     skipped = [t.name for t in tests if t.result == "skipped"]
@@ -374,7 +395,7 @@ def main():
     with open(os.path.join(logdir, "summary.txt"), "w") as f:
         f.write(text + "\n")
     print(text)
-    return 0 if not bad and not exit_ours else 1
+    return 0 if not bad and not own and not runner.batch_exit_failures else 1
 
 if __name__ == "__main__":
     sys.exit(main())

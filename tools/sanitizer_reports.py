@@ -9,6 +9,9 @@ that are no fault of ours. Such a report is listed apart, counted and kept, and 
 test; no suppression has to name a library.
 
 A report is OURS when
+  - it is a fatal stop of the runtime (a deadly signal such as SIGSEGV, SIGBUS or SIGFPE, a
+    memory error the address sanitizer stops at, a failed check of the runtime, out of
+    memory): always, wherever its stack is, since the program ended there;
   - thread sanitizer: either action stack (the two accesses of a race, the acquisitions of
     a lock-order inversion, the call of a signal-unsafe function or of a mutex misuse; the
     creation stack only for a thread leak) has its first frame outside the sanitizer runtime
@@ -24,8 +27,8 @@ stacks start.
     tools/sanitizer_reports.py LOG [--modules NAME...] [--build DIR] [--source DIR]
 prints each report's class and exits 1 when one of them is ours;
     tools/sanitizer_reports.py --run [--source DIR] -- PROGRAM ARGS...
-runs one of our programs (the build's own tools) and fails for its own status or a report
-in our code.
+runs one of our programs (the build's own tools) and fails for its own status (a fatal stop
+of the runtime ends it by SIGABRT), a fatal stop or a report in our code.
 """
 
 import argparse
@@ -34,8 +37,15 @@ import re
 import subprocess
 import sys
 
+# The first line of a report. The sanitizers print their fatal stops as "ERROR: <name>: ..."
+# ("ERROR: ThreadSanitizer: SEGV on unknown address", "ERROR: AddressSanitizer:
+# heap-use-after-free"), "ERROR: <name> failed to allocate ...", "<name>: CHECK failed: ...",
+# "FATAL: <name>: ..." or "<name>: nested bug in the same thread, aborting."
+FATAL_START = re.compile(r"(ERROR: \w*Sanitizer(?!: detected memory leaks)|\w*Sanitizer: CHECK failed|"
+                         r"FATAL: \w*Sanitizer|\w*Sanitizer: nested bug|\w*Sanitizer has encountered a fatal error)")
 REPORT_START = re.compile(
-    r"(WARNING: ThreadSanitizer:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|: runtime error: )")
+    r"(WARNING: ThreadSanitizer:|ERROR: LeakSanitizer|: runtime error: |" + FATAL_START.pattern + ")")
+TOOL_NAMES = {"Thread": "thread", "Address": "address", "Leak": "leak", "UndefinedBehavior": "undefined"}
 FRAME = re.compile(r"^\s+#(\d+) ")
 # "(module+0x1a2b)" at the end of a frame: tsan always, asan when it has no source line.
 MODULE = re.compile(r"\(([^()\s]+?)\+0x[0-9a-fA-F]+\)\s*$")
@@ -141,6 +151,7 @@ class Report:
         self.tool = tool          # thread | address | leak | undefined
         self.kind = ""
         self.ours = True
+        self.fatal = False        # the runtime stopped the program there
         self.deciding = []        # the frame that decides each stack (None: none found)
         self.entered_from = None  # a library report's first frame of ours, if any
 
@@ -174,11 +185,24 @@ def deciding_frame(frames, code):
     return None
 
 
+def tool_of(first):
+    m = re.search(r"(\w*)Sanitizer", first)
+    return TOOL_NAMES.get(m.group(1), "address") if m else "address"
+
+
 def classify(report, code):
     lines = report.text.splitlines()
     first = lines[0] if lines else ""
     stacks = stacks_of(lines)
-    if "ThreadSanitizer" in first:
+    if FATAL_START.search(first):
+        # The program stopped here: a fault whatever the stack shows.
+        report.fatal = True
+        report.tool = tool_of(first)
+        m = re.search(r"Sanitizer:? (.*?)(?: on (?:unknown )?address 0x[0-9a-fA-F]+.*| \(pid=\d+\).*)?\s*$", first)
+        report.kind = "fatal: " + (m.group(1) if m else first)
+        report.deciding = [deciding_frame(frames, code) for _, frames in stacks[:1]]
+        report.ours = True
+    elif "ThreadSanitizer" in first:
         report.tool = "thread"
         m = re.search(r"ThreadSanitizer: (.*?)(?: \(pid=\d+\))?\s*$", first)
         report.kind = m.group(1) if m else first
@@ -216,7 +240,7 @@ def split_reports(lines):
     i = 0
     while i < len(lines):
         line = lines[i]
-        if "ERROR: LeakSanitizer" in line:
+        if "ERROR: LeakSanitizer: detected memory leaks" in line:
             j = i + 1
             while j < len(lines) and not lines[j].startswith("SUMMARY:") and not lines[j].startswith("[ RUN"):
                 if LEAK_START.match(lines[j]):
@@ -249,19 +273,24 @@ def split_reports(lines):
 
 
 def reports_in(lines, code):
-    """[(line index, Report)] of a log's lines."""
-    return [(at, classify(Report(text, ""), code)) for at, text in split_reports(lines)]
+    """[(line index, Report)] of a log's lines. A report printed again word for word (a
+    program's log passed on by the test that started it and quoted in that test's failure
+    message) counts once: the runtime prints no two reports alike (each names its process,
+    addresses and stacks, and the same stacks again are not reported again)."""
+    seen = set()
+    out = []
+    for at, text in split_reports(lines):
+        if text not in seen:
+            seen.add(text)
+            out.append((at, classify(Report(text, ""), code)))
+    return out
 
 
 def run(command, code):
     """Runs a program of ours (a tool the build runs) with its output passed on; fails for
-    its own status or a report in our code, not for a report inside a library."""
-    env = dict(os.environ)
-    # The program's own status, not the sanitizer's: the reports are judged here.
-    for name in ("TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in env:
-            env[name] = env[name] + ":exitcode=0"
-    proc = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    its own status (a fatal stop of the runtime ends it by SIGABRT), a fatal stop or a
+    report in our code, not for a report inside a library."""
+    proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           errors="replace", text=True)
     sys.stdout.write(proc.stdout)
     code.modules.add(os.path.basename(command[0]))
@@ -272,8 +301,14 @@ def run(command, code):
     ours = [r for r in reports if r.ours]
     if ours:
         print("%s: %d sanitizer report(s) in our code" % (command[0], len(ours)), file=sys.stderr)
+    if proc.returncode != 0:
+        print("%s: %s" % (command[0], status_text(proc.returncode)), file=sys.stderr)
         return 1
-    return proc.returncode
+    return 1 if ours else 0
+
+
+def status_text(rc):
+    return "ended by signal %d" % -rc if rc < 0 else "ended with status %d" % rc
 
 
 def main():

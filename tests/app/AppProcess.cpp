@@ -46,7 +46,26 @@ AppProcess::~AppProcess() {
     if (pid_ > 0 && !exited_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        exited_ = true;
     }
+    passOnSanitizerReports();
+}
+
+// The program's standard error goes to a log of the test's own, which nobody but the test
+// reads. What a sanitized build's runtime printed there (a race, a memory error, a leak at
+// the exit, a fatal stop) belongs to the test's run: once the program has ended, the log is
+// copied to the test's own standard error, where whoever runs the test (the sanitizer
+// runner) reads and judges it as the test program's own reports.
+void AppProcess::passOnSanitizerReports() {
+    if (pid_ <= 0 || !exited_ || reportsPassedOn_) return;
+    reportsPassedOn_ = true;
+    const std::string text = log();
+    if (text.find("Sanitizer") == std::string::npos && text.find(": runtime error: ") == std::string::npos) return;
+    std::fprintf(stderr, "---- the standard error of the program (process %d, %s) ----\n", pid_, logPath_.c_str());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    if (!text.empty() && text.back() != '\n') std::fputc('\n', stderr);
+    std::fprintf(stderr, "---- end of the standard error of process %d ----\n", pid_);
+    std::fflush(stderr);
 }
 
 std::string AppProcess::log() const { return readFileBytes(logPath_); }
@@ -77,6 +96,7 @@ bool AppProcess::running() {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         status_ = status;
+        passOnSanitizerReports();
         return false;
     }
     return true;

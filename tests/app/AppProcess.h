@@ -1,5 +1,7 @@
 // The program as a child process of a test: its own home, runtime folder and
 // installation copy, a private X server, its diagnostics log read from standard error.
+// Once it has ended, the sanitizer output of a sanitized build's program in that log is
+// passed on to the test's own standard error.
 #pragma once
 
 #include <map>
@@ -30,9 +32,12 @@ public:
     int waitExit(int timeoutMs);
 
 private:
+    void passOnSanitizerReports();
+
     int pid_ = -1;
     int status_ = 0;
     bool exited_ = false;
+    bool reportsPassedOn_ = false;
     std::string logPath_;
 };
 

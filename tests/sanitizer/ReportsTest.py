@@ -211,6 +211,34 @@ UNDEFINED = """\
 /src/qova/audio/MvMixer.cpp:12:7: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in type 'int'
     #0 0x55555 in MvMixer::gain() /src/qova/audio/MvMixer.cpp:12"""
 
+# A deadly signal inside a library: the program stopped there, whatever the stack shows.
+SEGV_INSIDE_GLIB_THREAD = """\
+==4242==ERROR: ThreadSanitizer: SEGV on unknown address 0x000000000000 (pc 0x7f0000001234 bp 0x7ffc00000000 sp 0x7ffc00000000 T4242)
+==4242==The signal is caused by a READ memory access.
+==4242==Hint: address points to the zero page.
+    #0 g_hash_table_lookup <null> (libglib-2.0.so.0+0x3f1a2)
+    #1 <null> <null> (libgio-2.0.so.0+0x8a1b2)
+
+ThreadSanitizer can not provide additional info.
+SUMMARY: ThreadSanitizer: SEGV (/lib/x86_64-linux-gnu/libglib-2.0.so.0+0x3f1a2) in g_hash_table_lookup
+==4242==ABORTING"""
+
+FPE_INSIDE_LIBRARY_ADDRESS = """\
+==4242==ERROR: AddressSanitizer: FPE on unknown address 0x7f0000001234 (pc 0x7f0000001234 bp 0x7ffc00000000 sp 0x7ffc00000000 T0)
+    #0 0x7f0000001234  (/lib/x86_64-linux-gnu/libavcodec.so.59+0x123456)
+
+AddressSanitizer can not provide additional info.
+SUMMARY: AddressSanitizer: FPE (/lib/x86_64-linux-gnu/libavcodec.so.59+0x123456)
+==4242==ABORTING"""
+
+CHECK_FAILED = """\
+==4242==ThreadSanitizer: CHECK failed: tsan_rtl.cpp:123 "((x)) != (0)" (0x0, 0x0) (tid=4242)
+    #0 __tsan::CheckUnwind() ../../../../src/libsanitizer/tsan/tsan_rtl.cpp:627 (libtsan.so.2+0x9a1b2)
+    #1 <null> <null> (libglib-2.0.so.0+0x3f1a2)"""
+
+OUT_OF_SHADOW = """\
+==4242==ERROR: ThreadSanitizer failed to allocate 0x40000 (262144) bytes of clock allocator (error code: 12)"""
+
 TABLE = [
     # (name, text, ours, deciding frames of its stacks)
     ("race of ours through memmove", RACE_OURS_THROUGH_MEMMOVE, True, None),
@@ -226,6 +254,10 @@ TABLE = [
     ("race in a module of ours", RACE_IN_OUR_MODULE, True, None),
     ("undefined behaviour", UNDEFINED, True, None),
     ("leak inside the toolkit", LEAK_INSIDE_WX, False, ["? in libwx_baseu-3.2.so.0"]),
+    ("deadly signal inside GLib under the thread sanitizer", SEGV_INSIDE_GLIB_THREAD, True, None),
+    ("deadly signal inside a library under the address sanitizer", FPE_INSIDE_LIBRARY_ADDRESS, True, None),
+    ("failed check of the runtime", CHECK_FAILED, True, None),
+    ("runtime out of memory", OUT_OF_SHADOW, True, None),
 ]
 
 
@@ -269,6 +301,24 @@ class Classification(unittest.TestCase):
         self.assertEqual([r.ours for _, r in found], [True, False, True])
         # The runtime's and the C library's own relative names are not.
         self.assertFalse(any(code.ours(f) for _, r in found for f in [r.deciding[0]] if f))
+
+    def test_fatal_stops_are_told_from_reports(self):
+        fatal = [SEGV_INSIDE_GLIB_THREAD, FPE_INSIDE_LIBRARY_ADDRESS, CHECK_FAILED, OUT_OF_SHADOW]
+        for text in fatal:
+            with self.subTest(text.splitlines()[0]):
+                self.assertTrue(classify(text).fatal)
+        for text in [RACE_OURS_THROUGH_MEMMOVE, RACE_INSIDE_GLIB, LEAKS, UNDEFINED]:
+            self.assertFalse(any(r.fatal for _, r in sanitizer_reports.reports_in(text.splitlines(), CODE)))
+        self.assertEqual(classify(SEGV_INSIDE_GLIB_THREAD).tool, "thread")
+        self.assertEqual(classify(FPE_INSIDE_LIBRARY_ADDRESS).tool, "address")
+        self.assertEqual(classify(SEGV_INSIDE_GLIB_THREAD).kind, "fatal: SEGV")
+
+    def test_a_report_printed_again_word_for_word_counts_once(self):
+        # A program's log passed on by its test, then quoted in that test's failure message.
+        lines = LEAKS.splitlines() + ["Expected equality of these values:"] + LEAKS.splitlines()
+        self.assertEqual(len(sanitizer_reports.reports_in(lines, CODE)), 3)
+        two_races = RACE_INSIDE_GLIB.splitlines() + RACE_INSIDE_GLIB.replace("pid=4242", "pid=4243").splitlines()
+        self.assertEqual(len(sanitizer_reports.reports_in(two_races, CODE)), 2)
 
     def test_reports_among_test_output_each_end_where_they_end(self):
         lines = (["[ RUN      ] A.b", "=================="] + RACE_INSIDE_GLIB.splitlines() +

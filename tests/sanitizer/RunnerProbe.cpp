@@ -1,0 +1,91 @@
+// Test cases that do what a faulty test or fixture does, for the checks of the sanitizer
+// runner (tests/sanitizer/RunnerTest.py): it runs chosen cases through tools/sanitize_run.py
+// and expects the runner's verdict (a crash in a batch and alone, a crash at a batch's exit,
+// a report of ours while a test skips itself) beside the ordinary cases that pass. They are
+// no tests of the program: the suite runs them only through those checks. Built with
+// -fsanitize=thread in every build but the address one, and with -fsanitize=address in
+// every build but the thread one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+volatile int g_sink = 0;
+int* volatile g_nowhere = nullptr;
+
+__attribute__((noinline)) int divide(int numerator, int denominator) { return numerator / denominator; }
+
+// A fixture that calls a pure virtual function as it is destroyed (its base's destructor
+// runs code that calls one): "pure virtual method called", then an abort.
+struct Closing {
+    virtual ~Closing() { finish(); }
+    __attribute__((noinline)) void finish() { flush(); }
+    virtual void flush() = 0;
+};
+
+struct Recorder : Closing {
+    void flush() override { g_sink = 1; }
+};
+
+void destroyARecorder() {
+    Closing* recorder = new Recorder;
+    delete recorder;
+}
+
+// A worker one test leaves behind writes this while the next test reads it. The stage is
+// a relaxed atomic, no order for the thread sanitizer: the race is reported at every run,
+// during the second test, however the threads are scheduled.
+int g_shared = 0;
+std::atomic<int> g_stage{0};
+std::atomic<bool> g_workerLeft{false};
+
+__attribute__((noinline)) void readShared() { g_sink = g_shared; }
+
+}  // namespace
+
+TEST(RunnerProbe, Passes) { EXPECT_EQ(divide(6, 3), 2); }
+
+TEST(RunnerProbe, WritesThroughANullPointer) {
+    *g_nowhere = 1;
+    EXPECT_EQ(g_sink, 0);
+}
+
+TEST(RunnerProbe, DividesByZero) {
+    volatile int zero = 0;
+    g_sink = divide(100, zero);
+    EXPECT_EQ(g_sink, 0);
+}
+
+TEST(RunnerProbe, PassesButItsFixtureCrashesAtTheExit) {
+    std::atexit(destroyARecorder);
+    SUCCEED();
+}
+
+TEST(RunnerProbe, LeavesAWorkerThatWritesLater) {
+    std::thread([] {
+        while (g_stage.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+        g_shared = 42;
+        g_stage.store(2, std::memory_order_relaxed);
+    }).detach();
+    g_workerLeft = true;
+}
+
+TEST(RunnerProbe, SkipsItselfWhileALeftWorkerWrites) {
+    if (g_workerLeft) {
+        g_stage.store(1, std::memory_order_relaxed);
+        while (g_stage.load(std::memory_order_relaxed) != 2) std::this_thread::yield();
+        readShared();
+    }
+    GTEST_SKIP() << "nothing to do here";
+}
+
+TEST(RunnerProbe, PassesToo) { EXPECT_EQ(divide(9, 3), 3); }
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""The sanitizer runner's verdicts (tools/sanitize_run.py) on probe programs built for a
+sanitizer and run under the project's own options (tests/sanitizer.options): a crash fails
+its test in a batch and alone, a crash at a batch's exit fails the run, a report of ours
+fails the test it lands on even when that test skipped itself, and the reports of a program
+a test started reach the runner; beside each, the ordinary case passes. Also the build's
+tool runs (tools/sanitizer_reports.py --run) fail a program that crashes.
+
+    RunnerTest.py --kind thread --source TREE --probe PROGRAM
+    RunnerTest.py --kind address --source TREE --probe PROGRAM --child-test PROGRAM --child PROGRAM
+
+Each scenario is a small CTest folder of its own (a CTestTestfile.cmake naming the probe's
+cases, the probe programs copied beside it as the build's own), run by the runner as a
+sanitized build is.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+# "[    12s] passed   name ..." as the runner prints each test's end; a test run again on its
+# own prints again, and its last line holds.
+RESULT = re.compile(r"^\[\s*\d+s\] (\S+)\s+(\S+)")
+
+
+def sanitizer_env(source):
+    """The environment of a sanitized run: the options of tests/sanitizer.options, as
+    tools/sanitize exports them."""
+    env = dict(os.environ)
+    with open(os.path.join(source, "tests", "sanitizer.options")) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            name, value = line.split("=", 1)
+            env[name] = value.replace("@SOURCE_DIR@", source)
+    return env
+
+
+class Run:
+    def __init__(self, status, output, summary):
+        self.status = status
+        self.output = output
+        self.summary = summary
+        self.results = {}
+        for line in output.splitlines():
+            m = RESULT.match(line)
+            if m:
+                self.results[m.group(2)] = m.group(1)
+
+    def own_reports(self):
+        m = re.search(r"^Sanitizer reports in our code: (\d+)$", self.summary, re.M)
+        return int(m.group(1)) if m else -1
+
+    def describe(self):
+        return "status %d\n%s" % (self.status, self.output)
+
+
+class RunnerTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qova-runner-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.probe = self.copy(ARGS.probe, "test_runner_probe")
+
+    def copy(self, program, name):
+        target = os.path.join(self.dir, name)
+        shutil.copy2(program, target)
+        return target
+
+    def run_tests(self, tests):
+        """tests: [(CTest name, program, [arguments], {environment})]; runs them through the
+        runner and returns its verdict."""
+        lines = []
+        for name, program, args, env in tests:
+            command = " ".join('"%s"' % a for a in [program] + args)
+            lines.append("add_test([=[%s]=] %s)" % (name, command))
+            props = "WORKING_DIRECTORY \"%s\"" % self.dir
+            if env:
+                props += " ENVIRONMENT \"%s\"" % ";".join("%s=%s" % kv for kv in sorted(env.items()))
+            lines.append("set_tests_properties([=[%s]=] PROPERTIES %s)" % (name, props))
+        with open(os.path.join(self.dir, "CTestTestfile.cmake"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        logs = os.path.join(self.dir, "logs")
+        proc = subprocess.run([sys.executable, os.path.join(ARGS.source, "tools", "sanitize_run.py"), self.dir,
+                               "--jobs", "2", "--timeout", "1800", "--logs", logs],
+                              env=sanitizer_env(ARGS.source), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, errors="replace")
+        summary_path = os.path.join(logs, "summary.txt")
+        summary = ""
+        if os.path.exists(summary_path):
+            with open(summary_path) as f:
+                summary = f.read()
+        return Run(proc.returncode, proc.stdout, summary)
+
+    def case(self, name, case, program=None, env=None):
+        return (name, program or self.probe, ["--gtest_filter=RunnerProbe." + case], env or {})
+
+    def assert_results(self, run, expected):
+        for name, result in expected.items():
+            self.assertEqual(run.results.get(name), result, "%s\n%s" % (name, run.describe()))
+
+    def test_an_ordinary_batch_passes(self):
+        run = self.run_tests([self.case("probe.Passes", "Passes"), self.case("probe.PassesToo", "PassesToo"),
+                              self.case("probe.SkipsItselfWhileALeftWorkerWrites", "SkipsItselfWhileALeftWorkerWrites")])
+        self.assertEqual(run.status, 0, run.describe())
+        # A test that skips itself in a batch runs again alone, where it passes.
+        self.assert_results(run, {"probe.Passes": "passed", "probe.PassesToo": "passed",
+                                  "probe.SkipsItselfWhileALeftWorkerWrites": "passed"})
+        self.assertEqual(run.own_reports(), 0, run.describe())
+
+    def test_a_crash_fails_its_test_in_a_batch_and_alone(self):
+        run = self.run_tests([self.case("probe.Passes", "Passes"),
+                              self.case("probe.WritesThroughANullPointer", "WritesThroughANullPointer"),
+                              self.case("probe.DividesByZero", "DividesByZero"),
+                              self.case("probe.PassesToo", "PassesToo"),
+                              # Whole-program tests run one per process.
+                              self.case("e2e_probe.WritesThroughANullPointer", "WritesThroughANullPointer"),
+                              self.case("e2e_probe.DividesByZero", "DividesByZero")])
+        self.assertEqual(run.status, 1, run.describe())
+        self.assert_results(run, {"probe.Passes": "passed", "probe.PassesToo": "passed"})
+        for name in ("probe.WritesThroughANullPointer", "probe.DividesByZero",
+                     "e2e_probe.WritesThroughANullPointer", "e2e_probe.DividesByZero"):
+            self.assertIn(run.results.get(name), ("failed", "crashed"), "%s\n%s" % (name, run.describe()))
+        self.assertIn("Not passed:", run.summary)
+
+    def test_a_crash_at_a_batchs_exit_fails_the_run(self):
+        run = self.run_tests([self.case("probe.Passes", "Passes"),
+                              self.case("probe.PassesButItsFixtureCrashesAtTheExit", "PassesButItsFixtureCrashesAtTheExit")])
+        self.assertEqual(run.status, 1, run.describe())
+        self.assertRegex(run.summary, r"failed +test_runner_probe\[.*\]\(2\): ended by signal 6 while none of its tests ran")
+
+    def test_the_build_fails_a_tool_that_crashes(self):
+        tool = [sys.executable, os.path.join(ARGS.source, "tools", "sanitizer_reports.py"), "--run",
+                "--source", ARGS.source, "--build", self.dir, "--", self.probe]
+        for case, status in (("Passes", 0), ("WritesThroughANullPointer", 1), ("DividesByZero", 1)):
+            with self.subTest(case):
+                proc = subprocess.run(tool + ["--gtest_filter=RunnerProbe." + case], env=sanitizer_env(ARGS.source),
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+                self.assertEqual(proc.returncode, status, proc.stdout)
+
+    def test_a_report_of_ours_fails_a_test_that_skipped_itself(self):
+        if ARGS.kind != "thread":
+            self.fail("the race of this case is reported by the thread sanitizer only")
+        run = self.run_tests([self.case("probe.LeavesAWorkerThatWritesLater", "LeavesAWorkerThatWritesLater"),
+                              self.case("probe.SkipsItselfWhileALeftWorkerWrites", "SkipsItselfWhileALeftWorkerWrites")])
+        self.assertEqual(run.status, 1, run.describe())
+        self.assert_results(run, {"probe.LeavesAWorkerThatWritesLater": "passed",
+                                  "probe.SkipsItselfWhileALeftWorkerWrites": "failed"})
+        self.assertEqual(run.own_reports(), 1, run.describe())
+
+    def test_the_reports_of_a_program_a_test_started_reach_the_runner(self):
+        if ARGS.kind != "address":
+            self.fail("the child probes are built for the address sanitizer only")
+        parent = self.copy(ARGS.child_test, "test_app")
+        child = self.copy(ARGS.child, "qova_child_probe")
+        # The build names its sources relative to its own folder (the compiler cache's base
+        # folder), which this folder is not: without its line tables the program's frames
+        # name it, one of this folder's programs.
+        subprocess.run(["objcopy", "--strip-debug", child], check=True)
+        env = {"QOVA_CHILD_PROBE_PROGRAM": child}
+
+        def child_case(name):
+            return ("app.RunnerChildProbe." + name, parent, ["--gtest_filter=RunnerChildProbe." + name], env)
+
+        ordinary = self.run_tests([child_case("ClosesCleanly")])
+        self.assertEqual(ordinary.status, 0, ordinary.describe())
+        self.assert_results(ordinary, {"app.RunnerChildProbe.ClosesCleanly": "passed"})
+
+        run = self.run_tests([child_case("ClosesCleanly"), child_case("LeaksABlockAtItsExit"),
+                              child_case("ReadsFreedMemoryAsItCloses")])
+        self.assertEqual(run.status, 1, run.describe())
+        self.assert_results(run, {"app.RunnerChildProbe.ClosesCleanly": "passed",
+                                  "app.RunnerChildProbe.LeaksABlockAtItsExit": "failed",
+                                  "app.RunnerChildProbe.ReadsFreedMemoryAsItCloses": "failed"})
+        self.assertRegex(run.summary, r"report in app\.RunnerChildProbe\.LeaksABlockAtItsExit .*\n"
+                                      r"Direct leak of 48 byte")
+        self.assertRegex(run.summary, r"report in app\.RunnerChildProbe\.ReadsFreedMemoryAsItCloses .*\n"
+                                      r".*ERROR: AddressSanitizer: heap-use-after-free")
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kind", choices=("thread", "address"), required=True)
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--child-test")
+    ap.add_argument("--child")
+    ARGS, rest = ap.parse_known_args()
+    ARGS.source = os.path.abspath(ARGS.source)
+    # Each sanitizer's cases: the others need the other sanitizer's probes.
+    names = ["test_an_ordinary_batch_passes", "test_a_crash_fails_its_test_in_a_batch_and_alone",
+             "test_a_crash_at_a_batchs_exit_fails_the_run", "test_the_build_fails_a_tool_that_crashes"]
+    names.append("test_a_report_of_ours_fails_a_test_that_skipped_itself" if ARGS.kind == "thread"
+                 else "test_the_reports_of_a_program_a_test_started_reach_the_runner")
+    suite = unittest.TestSuite(RunnerTest(n) for n in names)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
