@@ -20,7 +20,8 @@ fatal stop or a report in our code fails its test, whatever that test's own resu
 or skipped), or, at a batch's exit, the run; a report inside a library not built for the
 sanitizer (V8, the toolkit's libraries) fails nothing and is listed apart, grouped by its
 kind and where its stacks start, with counts, in the summary and in
-sanitize-logs/library-reports.txt. A test that fails in its batch is run again on
+sanitize-logs/library-reports.txt (a race inside a library that both its stacks entered from
+our code first, under a heading of its own). A test that fails in its batch is run again on
 its own, and both results are shown; a test that crashed in its batch stays failed whatever
 it does alone. A batch that crashes or hangs is resumed after the test it stopped in; one
 that ends with a status other than 0 while none of its tests ran (a crash at its exit)
@@ -365,6 +366,12 @@ def main():
     reports = [(t.name, t.log, r) for t in tests for r in t.reports]
     reports += [("the exit of " + label, log, r) for label, log, r in runner.batch_exit_reports]
     details = []
+    # First, as they may be our fault all the same: races inside a library that our code
+    # entered on both sides.
+    both_sides = [(where, log, r) for where, log, r in reports if r.both_sides_ours]
+    if both_sides:
+        out += report_classes("Races inside a library entered from our code on both sides (our use of one library "
+                              "object from two threads looks so; they fail no test)", "B", both_sides, details)
     rechecked = [t for t in tests if t.alone_result]
     if rechecked:
         out.append("Not passed in their batch, run again on their own:")
@@ -381,7 +388,7 @@ def main():
     out.append("Sanitizer reports in our code: %d" % len(own))
     for where, log, r in own:
         out.append("---- report in %s (%s)\n%s" % (where, log, r.text))
-    library = [(where, log, r) for where, log, r in reports if not r.ours]
+    library = [(where, log, r) for where, log, r in reports if not r.ours and not r.both_sides_ours]
     out += report_classes("Sanitizer reports inside libraries (they fail no test)", "L", library, details)
     with open(os.path.join(logdir, "library-reports.txt"), "w") as f:
         f.write("\n".join(details) + "\n")

@@ -17,12 +17,16 @@ A report is OURS when
     creation stack only for a thread leak) has its first frame outside the sanitizer runtime
     and the C and C++ standard libraries in the project's code (a module the build made).
     A stack whose frames are all in the runtime and the standard libraries cannot be told:
-    the report counts as ours.
+    the report counts as ours. When the runtime failed to restore one of a race's stacks,
+    the report is ours if the other has a frame of ours anywhere, or if the memory is ours
+    (a block allocated by a frame of ours, a global of one of our modules).
   - address and leak sanitizer: any frame of it is in the project's code (a leak whose
     stack shows only a library's allocator has no frame of ours: listed apart).
   - undefined behaviour: always (only our code is built with the checks).
 Everything else is a LIBRARY report, grouped by its kind and the library frames where its
-stacks start.
+stacks start. A race inside a library that both its stacks entered from our code (our use
+of one library object from two threads looks so) is a library report too, but marked
+(both_sides_ours) so that it is listed apart and seen first.
 
     tools/sanitizer_reports.py LOG [--modules NAME...] [--build DIR] [--source DIR]
 prints each report's class and exits 1 when one of them is ours;
@@ -152,6 +156,7 @@ class Report:
         self.kind = ""
         self.ours = True
         self.fatal = False        # the runtime stopped the program there
+        self.both_sides_ours = False  # a library's race both of whose stacks our code entered
         self.deciding = []        # the frame that decides each stack (None: none found)
         self.entered_from = None  # a library report's first frame of ours, if any
 
@@ -185,6 +190,37 @@ def deciding_frame(frames, code):
     return None
 
 
+# "Location is heap block of size 64 at 0x.. allocated by thread T1:" (its stack follows),
+# "Location is global 'name' of size 4 at 0x.. (module+0x..)".
+LOCATION_BLOCK = re.compile(r"^\s+Location is heap block .* allocated by ")
+LOCATION_GLOBAL = re.compile(r"^\s+Location is global ")
+
+
+def unrestored_action(lines):
+    """Whether the runtime failed to restore one of the action stacks of a thread report."""
+    header = ""
+    for line in lines[1:]:
+        if "[failed to restore the stack]" in line and ACTION_HEADER.match(header):
+            return True
+        if line.strip():
+            header = line
+    return False
+
+
+def memory_is_ours(lines, stacks, code):
+    """Whether a race's memory is ours: a block whose allocating frame is ours, a global of
+    one of our modules."""
+    for line in lines:
+        if LOCATION_GLOBAL.match(line):
+            module = module_of(line)
+            return bool(module and module in code.modules)
+    for header, frames in stacks:
+        if LOCATION_BLOCK.match(header):
+            f = deciding_frame(frames, code)
+            return bool(f and code.ours(f))
+    return False
+
+
 def tool_of(first):
     m = re.search(r"(\w*)Sanitizer", first)
     return TOOL_NAMES.get(m.group(1), "address") if m else "address"
@@ -211,6 +247,13 @@ def classify(report, code):
             action = [frames for _, frames in stacks]
         report.deciding = [deciding_frame(frames, code) for frames in action]
         report.ours = not report.deciding or any(f is None or code.ours(f) for f in report.deciding)
+        if not report.ours and unrestored_action(lines):
+            # Only one side is known: the access of ours may be the lost one.
+            report.ours = (any(code.ours(f) for frames in action for f in frames)
+                           or memory_is_ours(lines, stacks, code))
+        if (not report.ours and report.kind.startswith("data race") and len(action) >= 2
+                and all(any(code.ours(f) for f in frames) for frames in action)):
+            report.both_sides_ours = True
     elif "runtime error" in first:
         report.tool = "undefined"
         report.kind = first.split("runtime error: ", 1)[-1]

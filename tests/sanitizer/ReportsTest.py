@@ -239,6 +239,62 @@ CHECK_FAILED = """\
 OUT_OF_SHADOW = """\
 ==4242==ERROR: ThreadSanitizer failed to allocate 0x40000 (262144) bytes of clock allocator (error code: 12)"""
 
+# The runtime lost one side of a race (its history is bounded): only the other is known.
+UNRESTORED_LIBRARY_SIDE_ENTERED_FROM_OURS = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 8 at 0x7b0c00001230 by main thread:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 g_value_copy <null> (libgobject-2.0.so.0+0x3a2b1)
+    #2 MvDeckPanel::onTrackLoaded() /src/qova/gui/MvDeckPanel.cpp:88 (test_main_dj+0x11111)
+
+  Previous read of size 8 at 0x7b0c00001230 by thread T3:
+    [failed to restore the stack]
+
+  Location is heap block of size 24 at 0x7b0c00001220 allocated by thread T3:
+    #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
+    #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libgobject-2.0.so.0+0x3a2b1) in g_value_copy"""
+
+UNRESTORED_LIBRARY_SIDE = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 8 at 0x7b0c00001230 by thread T5:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 <null> <null> (libgio-2.0.so.0+0x8a1b2)
+
+  Previous read of size 8 at 0x7b0c00001230 by thread T3:
+    [failed to restore the stack]
+
+  Location is heap block of size 24 at 0x7b0c00001220 allocated by thread T3:
+    #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
+    #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libgio-2.0.so.0+0x8a1b2)"""
+
+UNRESTORED_ON_OUR_BLOCK = UNRESTORED_LIBRARY_SIDE.replace(
+    "    #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)",
+    "    #1 MvCoverLoader::MvCoverLoader() /src/qova/gui/MvCoverLoader.cpp:30 (test_main_dj+0x22222)")
+
+UNRESTORED_ON_OUR_GLOBAL = UNRESTORED_LIBRARY_SIDE.replace(
+    """  Location is heap block of size 24 at 0x7b0c00001220 allocated by thread T3:
+    #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
+    #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)""",
+    "  Location is global 'g_coverCache' of size 8 at 0x55d000001230 (test_main_dj+0x1a2b3c)")
+
+# One GObject of ours used from two threads: both accesses inside GObject, both entered
+# from our code.
+RACE_INSIDE_GOBJECT_ENTERED_FROM_OURS_ON_BOTH_SIDES = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 4 at 0x7b0c00004440 by thread T2:
+    #0 g_object_unref <null> (libgobject-2.0.so.0+0x2b1c4)
+    #1 MvScreenSaver::release() /src/qova/platform/MvScreenSaver.cpp:60 (test_main_dj+0x33333)
+
+  Previous write of size 4 at 0x7b0c00004440 by main thread:
+    #0 g_object_ref <null> (libgobject-2.0.so.0+0x2a0b1)
+    #1 MvScreenSaver::inhibit() /src/qova/platform/MvScreenSaver.cpp:40 (test_main_dj+0x22222)
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libgobject-2.0.so.0+0x2b1c4) in g_object_unref"""
+
 TABLE = [
     # (name, text, ours, deciding frames of its stacks)
     ("race of ours through memmove", RACE_OURS_THROUGH_MEMMOVE, True, None),
@@ -258,6 +314,12 @@ TABLE = [
     ("deadly signal inside a library under the address sanitizer", FPE_INSIDE_LIBRARY_ADDRESS, True, None),
     ("failed check of the runtime", CHECK_FAILED, True, None),
     ("runtime out of memory", OUT_OF_SHADOW, True, None),
+    ("race with a lost side, the other entered from our code", UNRESTORED_LIBRARY_SIDE_ENTERED_FROM_OURS, True, None),
+    ("race with a lost side on a library's block", UNRESTORED_LIBRARY_SIDE, False, ["? in libgio-2.0.so.0"]),
+    ("race with a lost side on a block of ours", UNRESTORED_ON_OUR_BLOCK, True, None),
+    ("race with a lost side on a global of ours", UNRESTORED_ON_OUR_GLOBAL, True, None),
+    ("race inside GObject entered from our code on both sides", RACE_INSIDE_GOBJECT_ENTERED_FROM_OURS_ON_BOTH_SIDES,
+     False, ["g_object_unref in libgobject-2.0.so.0", "g_object_ref in libgobject-2.0.so.0"]),
 ]
 
 
@@ -312,6 +374,12 @@ class Classification(unittest.TestCase):
         self.assertEqual(classify(SEGV_INSIDE_GLIB_THREAD).tool, "thread")
         self.assertEqual(classify(FPE_INSIDE_LIBRARY_ADDRESS).tool, "address")
         self.assertEqual(classify(SEGV_INSIDE_GLIB_THREAD).kind, "fatal: SEGV")
+
+    def test_a_race_inside_a_library_entered_from_our_code_on_both_sides_is_marked(self):
+        self.assertTrue(classify(RACE_INSIDE_GOBJECT_ENTERED_FROM_OURS_ON_BOTH_SIDES).both_sides_ours)
+        # One side only entered from ours, or a race of ours: not marked.
+        for text in [RACE_INSIDE_GLIB, RACE_INSIDE_V8, RACE_OURS_THROUGH_MEMMOVE, UNRESTORED_LIBRARY_SIDE]:
+            self.assertFalse(classify(text).both_sides_ours)
 
     def test_a_report_printed_again_word_for_word_counts_once(self):
         # A program's log passed on by its test, then quoted in that test's failure message.
