@@ -6,21 +6,57 @@ cmake_policy(SET CMP0057 NEW)
 #    entry a library's name contains ("race:libglib-2.0", "race:glib", "leak:wx_base") hides
 #    every report whose stack passes through that library (every GUI-thread stack passes
 #    through the toolkit's, and a `new` of ours in a callback GLib runs has GLib frames),
-#    and so does a short prefix of a library's functions ("race:g_*", "race:wx", "gtk_").
+#    and so does a short prefix of a library's functions ("race:g_*", "race:wx", "gtk_"),
+#    and so does the name of a function through which a library runs code of ours: the
+#    toolkit's entry and event dispatch ("race:wxEntry" hides every race with a GUI-thread
+#    side), GLib's main loop, signals and threads ("race:g_signal_emit" hides every race in
+#    a signal handler of ours), a thread's start, a run-once body, V8's calls of natives,
+#    JACK's process thread.
 #    Refused: an entry a shared library's file name (the system's, V8's) contains, an entry
-#    whose longest plain part is under 6 characters, "called_from_lib:" (it drops a library
-#    altogether). tests/lsan.supp may name a library only when it never calls code of
-#    ours and what it keeps is allocated in its unexported functions (no function name to
-#    give), as listed and explained in that file: fontconfig, Mesa's driver,
-#    JavaScriptCore, libdbus.
+#    whose longest plain part is under 6 characters, an entry that matches the name of one
+#    of those functions, "called_from_lib:" (it drops a library altogether), and in
+#    tests/tsan.supp every kind that matches any frame of a stack ("race:", "thread:",
+#    "mutex:", "signal:", "deadlock:"): only "race_top:", which matches the frame that made
+#    the access, may name a library's function there. tests/lsan.supp may name a library
+#    only when it never calls code of ours and what it keeps is allocated in its unexported
+#    functions (no function name to give), as listed and explained in that file:
+#    fontconfig, Mesa's driver, JavaScriptCore, libdbus.
 # 2. The options (tests/sanitizer.options, the only place that sets them) turn no check
-#    off: no ignore_*=1 (ignore_noninstrumented_modules=1 skips every intercepted call),
-#    no report_*, detect_*, intercept_* or check_* set to 0, no exitcode=0 unless
-#    abort_on_error=1 beside it (the runtime's fatal stops use the exit code: alone it lets
-#    a crash end with status 0); and tools/sanitize,
-#    tools/sanitize_run.py and CMakeLists.txt set no sanitizer options of their own.
+#    off and make no report show less: no ignore_*=1 (ignore_noninstrumented_modules=1
+#    skips every intercepted call), no report_*, detect_*, intercept_*, check_*, poison_* or
+#    handle_* (the deadly signals) set to 0, no history_size under its default of 2 (the
+#    earlier access of a race is lost more often), no malloc_context_size under its default
+#    of 30, no quarantine_size_mb=0, no log_path (the reports would leave the output the
+#    runner reads), and no exitcode=0 unless abort_on_error=1 beside it (the runtime's
+#    fatal stops use the exit code: alone it lets a crash end with status 0).
+# 3. No other file sets sanitizer options: no code line of the build's files (every
+#    CMakeLists.txt, cmake/), the runner's and the test runs' scripts (tools/sanitize,
+#    tools/sanitize_run.py, tools/sanitizer_reports.py, tools/build, tools/with-display,
+#    ./test, ./run, .ci/run), the test harness and tests, or the program's sources names a
+#    sanitizer's options variable (*SAN_OPTIONS) or defines a runtime's default options or
+#    suppressions (__tsan_default_options and the like). The checks of the options
+#    (tests/sanitizer/) take them from tests/sanitizer.options; the fuzz targets'
+#    (tests/fuzz/) defaults serve the hand-run fuzzer, and the test runs' options override
+#    them.
 # Arguments: -DSOURCE_DIR=<the tree>
 set(leak_libraries_allowed "libfontconfig.so" "swrast_dri.so" "libjavascriptcoregtk-4.0.so" "libdbus-1.so")
+# The functions through which the libraries run code of ours (what an entry must not
+# match).
+set(dispatchers
+  "wxEntry(int&, wchar_t**)" "wxEntryStart" "wxAppConsoleBase::CallEventHandler" "wxAppConsoleBase::HandleEvent"
+  "wxAppConsoleBase::ProcessPendingEvents" "wxApp::OnInit" "wxEvtHandler::ProcessEvent"
+  "wxEvtHandler::SafelyProcessEvent" "wxEvtHandler::ProcessPendingEvents" "wxEvtHandler::SearchDynamicEventTable"
+  "wxEvtHandler::TryHereOnly" "wxEventLoopBase::Run" "wxGUIEventLoop::DoRun" "wxEventLoopManual::ProcessEvents"
+  "wxThread::CallEntry" "wxThreadInternal::PthreadStart" "wxTimerImpl::Notify"
+  "g_main_context_dispatch" "g_main_context_iteration" "g_main_loop_run" "g_signal_emit" "g_signal_emit_valist"
+  "g_signal_emit_by_name" "g_signal_emitv" "g_closure_invoke" "g_cclosure_marshal_VOID__VOID" "g_idle_dispatch"
+  "g_timeout_dispatch" "g_child_watch_dispatch" "g_unix_signal_watch_dispatch" "g_thread_proxy"
+  "g_thread_pool_thread_proxy" "g_task_thread_pool_thread" "g_object_notify" "gtk_main" "gtk_main_do_event"
+  "gtk_widget_send_expose" "gdk_event_source_dispatch" "start_thread" "execute_native_thread_routine"
+  "std::thread::_State_impl" "__pthread_once_slow" "std::call_once" "__once_proxy" "__run_exit_handlers"
+  "__libc_start_call_main" "__libc_start_main" "qsort_r" "v8::Function::Call" "v8::internal::Execution::Call"
+  "v8::internal::FunctionCallbackArguments::Call" "Builtins_CallApiCallback" "Jack::JackClient::Execute"
+  "Jack::JackClient::ThreadFun" "JackClient::CallProcessCallback" "jack_client_thread")
 set(bad "")
 
 # Every shared library's file name, one a line, to look entries up in.
@@ -57,6 +93,10 @@ foreach(name asan lsan tsan ubsan)
       string(APPEND bad "\n  ${name}.supp: drops a library's calls altogether: ${line}")
       continue()
     endif()
+    if(name STREQUAL "tsan" AND NOT kind STREQUAL "race_top")
+      string(APPEND bad "\n  ${name}.supp: \"${kind}:\" matches any frame of a stack (only race_top: may be used): ${line}")
+      continue()
+    endif()
     # The plain parts of the pattern (between its wildcards and anchors).
     string(REGEX REPLACE "[*^$]" ";" parts "${what}")
     set(longest 0)
@@ -74,10 +114,23 @@ foreach(name asan lsan tsan ubsan)
         endif()
       endif()
     endforeach()
+    # The pattern as the sanitizer matches it against a name: anywhere in it, "*" any
+    # text, "^" and "$" its start and end.
+    string(REGEX REPLACE "([][.+?(){}|\\\\])" "\\\\\\1" pattern "${what}")
+    string(REPLACE "*" ".*" pattern "${pattern}")
+    set(names_dispatcher "")
+    foreach(function IN LISTS dispatchers)
+      if(function MATCHES "${pattern}")
+        set(names_dispatcher "${function}")
+        break()
+      endif()
+    endforeach()
     if(names_library)
       string(APPEND bad "\n  ${name}.supp: names a library (\"${names_library}\" is part of a library's file name): ${line}")
     elseif(longest LESS 6)
       string(APPEND bad "\n  ${name}.supp: matches a whole family of names, not a function: ${line}")
+    elseif(names_dispatcher)
+      string(APPEND bad "\n  ${name}.supp: matches ${names_dispatcher}, through which a library runs code of ours: ${line}")
     endif()
   endforeach()
 endforeach()
@@ -100,16 +153,42 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "[ \t:]+" ";" options "${CMAKE_MATCH_2}")
   foreach(option IN LISTS options)
     if(option MATCHES "^ignore_[a-z_]+=(1|true)$"
-        OR option MATCHES "^(report|detect|intercept|check)_[a-z_]+=(0|false)$"
+        OR option MATCHES "^(report|detect|intercept|check|poison|handle)_[a-z_]+=(0|false)$"
+        OR option MATCHES "^history_size=[01]$"
+        OR option MATCHES "^malloc_context_size=([0-9]|[12][0-9])$"
+        OR option MATCHES "^quarantine_size_mb=0$"
+        OR option MATCHES "^log_path="
         OR (option MATCHES "^exitcode=0$" AND NOT "abort_on_error=1" IN_LIST options))
-      string(APPEND bad "\n  sanitizer.options: ${variable} turns a check off: ${option}")
+      string(APPEND bad "\n  sanitizer.options: ${variable} turns a check off or shows less: ${option}")
     endif()
   endforeach()
 endforeach()
-foreach(user tools/sanitize tools/sanitize_run.py CMakeLists.txt)
-  file(STRINGS ${SOURCE_DIR}/${user} lines REGEX "[A-Z]SAN_OPTIONS=")
+
+# No other file sets them.
+file(GLOB top LIST_DIRECTORIES true ${SOURCE_DIR}/*)
+set(users "")
+foreach(folder IN LISTS top)
+  get_filename_component(folder_name "${folder}" NAME)
+  if(NOT IS_DIRECTORY "${folder}" OR folder_name MATCHES "^(third_party|\\.git)$" OR EXISTS "${folder}/CMakeCache.txt")
+    continue()
+  endif()
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR}
+    ${folder}/*.cpp ${folder}/*.h ${folder}/*.c ${folder}/*.py ${folder}/*.sh ${folder}/*.cmake
+    ${folder}/CMakeLists.txt)
+  list(APPEND users ${found})
+endforeach()
+list(FILTER users EXCLUDE REGEX "^(tests/sanitizer|tests/fuzz)/|^cmake/CheckSanitizerSuppressions\\.cmake$")
+foreach(script CMakeLists.txt run test .ci/run tools/sanitize tools/build tools/with-display)
+  if(EXISTS ${SOURCE_DIR}/${script})
+    list(APPEND users ${script})
+  endif()
+endforeach()
+foreach(user IN LISTS users)
+  file(STRINGS ${SOURCE_DIR}/${user} lines REGEX "[A-Z]SAN_OPTIONS|san_default_(options|suppressions)")
   foreach(line IN LISTS lines)
-    string(APPEND bad "\n  ${user} sets sanitizer options of its own (tests/sanitizer.options has them): ${line}")
+    if(NOT line MATCHES "^[ \t]*(#|//)")
+      string(APPEND bad "\n  ${user} sets sanitizer options of its own (tests/sanitizer.options has them): ${line}")
+    endif()
   endforeach()
 endforeach()
 
