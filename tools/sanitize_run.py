@@ -23,11 +23,11 @@ kind and where its stacks start, with counts, in the summary and in
 sanitize-logs/library-reports.txt (a race inside a library that both its stacks entered from
 our code first, under a heading of its own). A test that fails in its batch is run again on
 its own, and both results are shown; a test that crashed in its batch stays failed whatever
-it does alone. A batch that crashes or hangs is resumed after the test it stopped in; one
-that ends with a status other than 0 while none of its tests ran (a crash at its exit)
-fails the run. A
-test that skips itself in a batch (the tests that start the whole program skip when an
-earlier test of their process started it) runs again alone.
+it does alone. A batch that crashes or hangs is resumed after the test it stopped in (its
+tests run one by one when it stopped before its first); one that ends with a status other
+than 0 while none of its tests ran (a crash at its exit) fails the run. A test that skips
+itself in a batch (the tests that start the whole program skip when an earlier test of
+their process started it) runs again alone.
 
     tools/sanitize_run.py BUILD_DIR [--jobs N] [--timeout S] [-- CTEST_SELECTION_ARGS...]
 
@@ -226,12 +226,13 @@ class Runner:
         if rc != 0 and not timed_out and not accounted:
             with self.lock:
                 self.batch_exit_failures.append((label, log, rc))
-        if requeue and not (rc == 0 and not timed_out):
+        if requeue and started_at and not (rc == 0 and not timed_out):
             with self.cond:
                 self.queue.insert(0, ("batch", requeue))
                 self.cond.notify_all()
         elif requeue:
-            # The program ended well without running them: run each on its own.
+            # The program ended well without running them, or ended before its first test
+            # (a batch of them again would end so again): run each on its own.
             with self.cond:
                 for t in requeue:
                     self.queue.insert(0, ("single", [t]))

@@ -45,6 +45,12 @@ std::atomic<bool> g_workerLeft{false};
 
 __attribute__((noinline)) void readShared() { g_sink = g_shared; }
 
+// A program that crashes as it starts, before its first test (QOVA_RUNNER_PROBE_CRASH_AT_START).
+const bool g_started = [] {
+    if (std::getenv("QOVA_RUNNER_PROBE_CRASH_AT_START")) *g_nowhere = 1;
+    return true;
+}();
+
 }  // namespace
 
 TEST(RunnerProbe, Passes) { EXPECT_EQ(divide(6, 3), 2); }

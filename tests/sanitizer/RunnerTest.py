@@ -135,6 +135,13 @@ class RunnerTest(unittest.TestCase):
         self.assertEqual(run.status, 1, run.describe())
         self.assertRegex(run.summary, r"failed +test_runner_probe\[.*\]\(2\): ended by signal 6 while none of its tests ran")
 
+    def test_a_batch_that_crashes_before_its_first_test_fails_each(self):
+        crash = {"QOVA_RUNNER_PROBE_CRASH_AT_START": "1"}
+        run = self.run_tests([self.case("probe.Passes", "Passes", env=crash),
+                              self.case("probe.PassesToo", "PassesToo", env=crash)])
+        self.assertEqual(run.status, 1, run.describe())
+        self.assert_results(run, {"probe.Passes": "failed", "probe.PassesToo": "failed"})
+
     def test_the_build_fails_a_tool_that_crashes(self):
         tool = [sys.executable, os.path.join(ARGS.source, "tools", "sanitizer_reports.py"), "--run",
                 "--source", ARGS.source, "--build", self.dir, "--", self.probe]
@@ -196,7 +203,8 @@ def main():
     ARGS.source = os.path.abspath(ARGS.source)
     # Each sanitizer's cases: the others need the other sanitizer's probes.
     names = ["test_an_ordinary_batch_passes", "test_a_crash_fails_its_test_in_a_batch_and_alone",
-             "test_a_crash_at_a_batchs_exit_fails_the_run", "test_the_build_fails_a_tool_that_crashes"]
+             "test_a_crash_at_a_batchs_exit_fails_the_run", "test_a_batch_that_crashes_before_its_first_test_fails_each",
+             "test_the_build_fails_a_tool_that_crashes"]
     names.append("test_a_report_of_ours_fails_a_test_that_skipped_itself" if ARGS.kind == "thread"
                  else "test_the_reports_of_a_program_a_test_started_reach_the_runner")
     suite = unittest.TestSuite(RunnerTest(n) for n in names)
