@@ -12,6 +12,30 @@
 #include <cstdlib>
 #include <thread>
 
+namespace runner_probe {
+
+// A fixture that calls a pure virtual function as it is destroyed (its base's destructor
+// runs code that calls one): "pure virtual method called", then an abort. The call goes
+// through a pointer the compiler cannot follow, and the classes are not local to this file
+// (another could derive from them), so that the call is made as written.
+struct Closing;
+Closing* volatile g_closing = nullptr;
+volatile int g_flushed = 0;
+
+struct Closing {
+    virtual ~Closing() {
+        g_closing = this;
+        g_closing->flush();
+    }
+    virtual void flush() = 0;
+};
+
+struct Recorder : Closing {
+    void flush() override { g_flushed = 1; }
+};
+
+}  // namespace runner_probe
+
 namespace {
 
 volatile int g_sink = 0;
@@ -19,20 +43,8 @@ int* volatile g_nowhere = nullptr;
 
 __attribute__((noinline)) int divide(int numerator, int denominator) { return numerator / denominator; }
 
-// A fixture that calls a pure virtual function as it is destroyed (its base's destructor
-// runs code that calls one): "pure virtual method called", then an abort.
-struct Closing {
-    virtual ~Closing() { finish(); }
-    __attribute__((noinline)) void finish() { flush(); }
-    virtual void flush() = 0;
-};
-
-struct Recorder : Closing {
-    void flush() override { g_sink = 1; }
-};
-
 void destroyARecorder() {
-    Closing* recorder = new Recorder;
+    runner_probe::Closing* recorder = new runner_probe::Recorder;
     delete recorder;
 }
 
