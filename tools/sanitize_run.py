@@ -25,13 +25,16 @@ our code first, under a heading of its own). A test that fails in its batch is r
 its own, and both results are shown; a test that crashed in its batch stays failed whatever
 it does alone. A batch that crashes or hangs is resumed after the test it stopped in (its
 tests run one by one when it stopped before its first); one that ends with a status other
-than 0 while none of its tests ran (a crash at its exit) fails the run. A test that skips
-itself in a batch (the tests that start the whole program skip when an earlier test of
-their process started it) runs again alone.
+than 0 or hangs while none of its tests ran (at its exit, between two tests) fails the run.
+A test that skips itself in a batch (the tests that start the whole program skip when an
+earlier test of their process started it) runs again alone.
 
-    tools/sanitize_run.py BUILD_DIR [--jobs N] [--timeout S] [-- CTEST_SELECTION_ARGS...]
+    tools/sanitize_run.py BUILD_DIR [--jobs N] [--timeout S] [--batch-seconds-per-test S]
+                          [-- CTEST_SELECTION_ARGS...]
 
-CTEST_SELECTION_ARGS (-L, -R, -E, -LE) choose the tests as they do for ctest. Logs go to
+CTEST_SELECTION_ARGS (-L, -R, -E, -LE) choose the tests as they do for ctest. A test run on
+its own has its CTest time-out or --timeout; a batch has --timeout and
+--batch-seconds-per-test (120) for each of its tests. Logs go to
 BUILD_DIR/sanitize-logs/, the summary to BUILD_DIR/sanitize-logs/summary.txt.
 """
 
@@ -95,8 +98,9 @@ class Test:
 
 
 class Runner:
-    def __init__(self, build, jobs, default_timeout, logdir, code):
+    def __init__(self, build, jobs, default_timeout, logdir, code, batch_seconds_per_test=120):
         self.build = build
+        self.batch_seconds_per_test = batch_seconds_per_test
         self.code = code
         self.jobs = jobs
         self.default_timeout = default_timeout
@@ -108,7 +112,7 @@ class Runner:
         self.running = 0
         self.count = 0
         self.batch_exit_reports = []  # (batch label, log, report)
-        self.batch_exit_failures = []  # (batch label, log, status) of a batch that ended badly outside its tests
+        self.batch_exit_failures = []  # (batch label, log, how) of a batch that ended badly or hung outside its tests
         self.started = time.time()
 
     def log_name(self, label):
@@ -174,7 +178,7 @@ class Runner:
                                      tests[-1].gtest_name, len(tests))
         log = self.log_name(label)
         cmd = [first.command[0]] + first.other_args + ["--gtest_filter=" + ":".join(by_name)]
-        timeout = self.default_timeout + 120 * len(tests)
+        timeout = self.default_timeout + self.batch_seconds_per_test * len(tests)
         rc, timed_out, lines, secs = self.run_process(cmd, first.env, first.cwd, timeout, log)
         current = None
         finished = set()
@@ -218,14 +222,17 @@ class Runner:
                 t.batch_result = t.result
             else:
                 requeue.append(t)
-        # A status other than 0 that no test accounts for (a test that crashed or hung
-        # there, GoogleTest's 1 for a failed test): the program ended badly while none of
-        # its tests ran (at its exit, or between two tests: the rest runs again).
+        # A status other than 0 or a hang that no test accounts for (a test that crashed or
+        # hung there, GoogleTest's 1 for a failed test): the program ended badly or did not
+        # end while none of its tests ran (at its exit, or between two tests: the rest runs
+        # again).
         accounted = any(t.result in ("crashed", "timeout") for t in tests) or (
             rc == 1 and any(t.batch_result == "failed" for t in tests))
-        if rc != 0 and not timed_out and not accounted:
+        if (rc != 0 or timed_out) and not accounted:
+            how = ("did not end within %.0f s (killed)" % timeout if timed_out
+                   else sanitizer_reports.status_text(rc))
             with self.lock:
-                self.batch_exit_failures.append((label, log, rc))
+                self.batch_exit_failures.append((label, log, how))
         if requeue and started_at and not (rc == 0 and not timed_out):
             with self.cond:
                 self.queue.insert(0, ("batch", requeue))
@@ -338,6 +345,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--timeout", type=float, default=1800)
+    ap.add_argument("--batch-seconds-per-test", type=float, default=120)
     ap.add_argument("--logs", help="folder of the logs and the summary (default BUILD/sanitize-logs)")
     argv = sys.argv[1:]
     select = argv[argv.index("--") + 1:] if "--" in argv else []
@@ -351,7 +359,7 @@ def main():
     os.makedirs(logdir)
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     code = sanitizer_reports.Code.from_build(build, source)
-    runner = Runner(build, max(1, args.jobs), args.timeout, logdir, code)
+    runner = Runner(build, max(1, args.jobs), args.timeout, logdir, code, args.batch_seconds_per_test)
     start = time.time()
     runner.run(tests)
     elapsed = time.time() - start
@@ -383,7 +391,7 @@ def main():
         out.append("Not passed:")
         out += ["  %-8s %s (%s)" % (t.result, t.name, t.log) for t in bad]
         out += ["  failed   %s: %s while none of its tests ran (at its exit or between tests) (%s)"
-                % (label, sanitizer_reports.status_text(rc), log) for label, log, rc in runner.batch_exit_failures]
+                % (label, how, log) for label, log, how in runner.batch_exit_failures]
     own = [(t.name, t.log, r) for t in tests for r in t.own_reports()]
     own += [("the exit of " + label, log, r) for label, log, r in exit_ours]
     out.append("Sanitizer reports in our code: %d" % len(own))

@@ -1,8 +1,9 @@
 // Test cases that do what a faulty test or fixture does, for the checks of the sanitizer
 // runner (tests/sanitizer/RunnerTest.py): it runs chosen cases through tools/sanitize_run.py
-// and expects the runner's verdict (a crash in a batch and alone, a crash at a batch's exit,
-// a report of ours while a test skips itself) beside the ordinary cases that pass. They are
-// no tests of the program: the suite runs them only through those checks. Built with
+// and expects the runner's verdict (a crash in a batch and alone, a crash or a hang at a
+// batch's exit or between its tests, a report of ours while a test skips itself) beside the
+// ordinary cases that pass. They are no tests of the program: the suite runs them only
+// through those checks. Built with
 // -fsanitize=thread in every build but the address one, and with -fsanitize=address in
 // every build but the thread one.
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace runner_probe {
 
@@ -42,6 +45,10 @@ volatile int g_sink = 0;
 int* volatile g_nowhere = nullptr;
 
 __attribute__((noinline)) int divide(int numerator, int denominator) { return numerator / denominator; }
+
+[[noreturn]] void waitForever() {
+    for (;;) pause();
+}
 
 void destroyARecorder() {
     runner_probe::Closing* recorder = new runner_probe::Recorder;
@@ -83,6 +90,11 @@ TEST(RunnerProbe, PassesButItsFixtureCrashesAtTheExit) {
     SUCCEED();
 }
 
+TEST(RunnerProbe, PassesButItsFixtureHangsAtTheExit) {
+    std::atexit(waitForever);
+    SUCCEED();
+}
+
 TEST(RunnerProbe, LeavesAWorkerThatWritesLater) {
     std::thread([] {
         while (g_stage.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
@@ -102,6 +114,15 @@ TEST(RunnerProbe, SkipsItselfWhileALeftWorkerWrites) {
 }
 
 TEST(RunnerProbe, PassesToo) { EXPECT_EQ(divide(9, 3), 3); }
+
+// A suite whose fixture hangs as the suite ends, before the next suite's first test.
+struct RunnerProbeHangingSuite : ::testing::Test {
+    static void TearDownTestSuite() { waitForever(); }
+};
+
+TEST_F(RunnerProbeHangingSuite, Passes) { SUCCEED(); }
+
+TEST(RunnerProbeAfterTheHangingSuite, Passes) { SUCCEED(); }
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -73,9 +73,10 @@ class RunnerTest(unittest.TestCase):
         shutil.copy2(program, target)
         return target
 
-    def run_tests(self, tests):
+    def run_tests(self, tests, timeout=1800, per_test=120):
         """tests: [(CTest name, program, [arguments], {environment})]; runs them through the
-        runner and returns its verdict."""
+        runner (a test alone given timeout seconds, a batch timeout and per_test seconds for
+        each of its tests) and returns its verdict."""
         lines = []
         for name, program, args, env in tests:
             command = " ".join('"%s"' % a for a in [program] + args)
@@ -88,7 +89,8 @@ class RunnerTest(unittest.TestCase):
             f.write("\n".join(lines) + "\n")
         logs = os.path.join(self.dir, "logs")
         proc = subprocess.run([sys.executable, os.path.join(ARGS.source, "tools", "sanitize_run.py"), self.dir,
-                               "--jobs", "2", "--timeout", "1800", "--logs", logs],
+                               "--jobs", "2", "--timeout", str(timeout), "--batch-seconds-per-test", str(per_test),
+                               "--logs", logs],
                               env=sanitizer_env(ARGS.source), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               text=True, errors="replace")
         summary_path = os.path.join(logs, "summary.txt")
@@ -134,6 +136,27 @@ class RunnerTest(unittest.TestCase):
                               self.case("probe.PassesButItsFixtureCrashesAtTheExit", "PassesButItsFixtureCrashesAtTheExit")])
         self.assertEqual(run.status, 1, run.describe())
         self.assertRegex(run.summary, r"failed +test_runner_probe\[.*\]\(2\): ended by signal 6 while none of its tests ran")
+
+    def test_a_hang_at_a_batchs_exit_or_between_its_tests_fails_the_run(self):
+        # Two batches (their environments differ): one hangs at its exit, the other as a
+        # suite ends, before the next suite's test. The probe's tests take milliseconds; the
+        # minute is only the time after which a batch counts as hung.
+        between = {"QOVA_RUNNER_PROBE_BATCH": "between"}
+        run = self.run_tests([self.case("probe.Passes", "Passes"),
+                              self.case("probe.PassesButItsFixtureHangsAtTheExit", "PassesButItsFixtureHangsAtTheExit"),
+                              ("probe.HangingSuite.Passes", self.probe,
+                               ["--gtest_filter=RunnerProbeHangingSuite.Passes"], between),
+                              ("probe.AfterTheHangingSuite.Passes", self.probe,
+                               ["--gtest_filter=RunnerProbeAfterTheHangingSuite.Passes"], between)],
+                             timeout=60, per_test=1)
+        self.assertEqual(run.status, 1, run.describe())
+        # Each test passed; the batches did not end.
+        self.assert_results(run, {"probe.Passes": "passed", "probe.PassesButItsFixtureHangsAtTheExit": "passed",
+                                  "probe.HangingSuite.Passes": "passed", "probe.AfterTheHangingSuite.Passes": "passed"})
+        self.assertRegex(run.summary, r"failed +test_runner_probe\[RunnerProbe\.Passes\.\.RunnerProbe\.PassesButItsFixtureHangsAtTheExit\]\(2\): "
+                                      r"did not end .* while none of its tests ran")
+        self.assertRegex(run.summary, r"failed +test_runner_probe\[RunnerProbeHangingSuite\.Passes\.\..*\]\(2\): "
+                                      r"did not end .* while none of its tests ran")
 
     def test_a_batch_that_crashes_before_its_first_test_fails_each(self):
         crash = {"QOVA_RUNNER_PROBE_CRASH_AT_START": "1"}
@@ -205,6 +228,9 @@ def main():
     names = ["test_an_ordinary_batch_passes", "test_a_crash_fails_its_test_in_a_batch_and_alone",
              "test_a_crash_at_a_batchs_exit_fails_the_run", "test_a_batch_that_crashes_before_its_first_test_fails_each",
              "test_the_build_fails_a_tool_that_crashes"]
+    # The hangs take a minute each: checked with one sanitizer's probe.
+    if ARGS.kind == "thread":
+        names.append("test_a_hang_at_a_batchs_exit_or_between_its_tests_fails_the_run")
     names.append("test_a_report_of_ours_fails_a_test_that_skipped_itself" if ARGS.kind == "thread"
                  else "test_the_reports_of_a_program_a_test_started_reach_the_runner")
     suite = unittest.TestSuite(RunnerTest(n) for n in names)
