@@ -36,6 +36,7 @@ of the runtime ends it by SIGABRT), a fatal stop or a report in our code.
 """
 
 import argparse
+import bisect
 import os
 import re
 import subprocess
@@ -316,15 +317,19 @@ def split_reports(lines):
 
 
 def reports_in(lines, code):
-    """[(line index, Report)] of a log's lines. A report printed again word for word (a
-    program's log passed on by the test that started it and quoted in that test's failure
-    message) counts once: the runtime prints no two reports alike (each names its process,
-    addresses and stacks, and the same stacks again are not reported again)."""
+    """[(line index, Report)] of a log's lines. A report printed again word for word in the
+    same test (a program's log passed on by the test that started it and quoted in that
+    test's failure message) counts once: a runtime prints no two reports alike in a process
+    (each names its process, addresses and stacks, and the same stacks again are not
+    reported again). Another test's is its own, though it may read the same (the children
+    two tests forked leaking the same block at the same addresses)."""
+    starts = [i for i, line in enumerate(lines) if line.startswith("[ RUN      ]")]
     seen = set()
     out = []
     for at, text in split_reports(lines):
-        if text not in seen:
-            seen.add(text)
+        test = bisect.bisect_right(starts, at)
+        if (test, text) not in seen:
+            seen.add((test, text))
             out.append((at, classify(Report(text, ""), code)))
     return out
 

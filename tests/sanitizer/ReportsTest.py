@@ -387,6 +387,14 @@ class Classification(unittest.TestCase):
         self.assertEqual(len(sanitizer_reports.reports_in(lines, CODE)), 3)
         two_races = RACE_INSIDE_GLIB.splitlines() + RACE_INSIDE_GLIB.replace("pid=4242", "pid=4243").splitlines()
         self.assertEqual(len(sanitizer_reports.reports_in(two_races, CODE)), 2)
+        # Two tests of a batch whose children (forked, so at the same addresses) print the
+        # same leak: a report in each test.
+        two_tests = (["[ RUN      ] Saves.First"] + LEAKS.splitlines() + ["[       OK ] Saves.First (5 ms)",
+                                                                         "[ RUN      ] Saves.Second"] +
+                     LEAKS.splitlines() + ["[       OK ] Saves.Second (5 ms)"])
+        found = sanitizer_reports.reports_in(two_tests, CODE)
+        self.assertEqual(len(found), 6)
+        self.assertEqual(len([at for at, _ in found if at > two_tests.index("[ RUN      ] Saves.Second")]), 3)
 
     def test_reports_among_test_output_each_end_where_they_end(self):
         lines = (["[ RUN      ] A.b", "=================="] + RACE_INSIDE_GLIB.splitlines() +
