@@ -18,15 +18,16 @@ A report is OURS when
     and the C and C++ standard libraries in the project's code (a module the build made).
     A stack whose frames are all in the runtime and the standard libraries cannot be told:
     the report counts as ours. When the runtime failed to restore one of a race's stacks,
-    the report is ours if the other has a frame of ours anywhere, or if the memory is ours
-    (a block allocated by a frame of ours, a global of one of our modules).
+    the report is ours if our code entered the library the other is in (the first frame
+    below that library's at the top of the stack is ours), or if the memory is ours (a
+    block allocated by a frame of ours, a global of one of our modules).
   - address and leak sanitizer: any frame of it is in the project's code (a leak whose
     stack shows only a library's allocator has no frame of ours: listed apart).
   - undefined behaviour: always (only our code is built with the checks).
 Everything else is a LIBRARY report, grouped by its kind and the library frames where its
-stacks start. A race inside a library that both its stacks entered from our code (our use
-of one library object from two threads looks so) is a library report too, but marked
-(both_sides_ours) so that it is listed apart and seen first.
+stacks start. A race inside a library that both its stacks entered from our code (as
+above: our use of one library object from two threads looks so) is a library report too,
+but marked (both_sides_ours) so that it is listed apart and seen first.
 
     tools/sanitizer_reports.py LOG [--modules NAME...] [--build DIR] [--source DIR]
 prints each report's class and exits 1 when one of them is ours;
@@ -191,6 +192,21 @@ def deciding_frame(frames, code):
     return None
 
 
+def entered_from_ours(frames, code):
+    """Whether a stack that decides in a library entered that library from our code: the
+    first frame below the library's own (and the runtime's and the standard libraries')
+    frames at the top is ours. A frame of ours further down does not count: nearly every
+    stack has one at its bottom (main() under the toolkit's loop, a thread of ours)."""
+    top = deciding_frame(frames, code)
+    if top is None:
+        return False
+    for f in frames[frames.index(top) + 1:]:
+        if code.runtime(f) or (f.module == top.module and not code.ours(f)) or not (f.module or f.source):
+            continue
+        return code.ours(f)
+    return False
+
+
 # "Location is heap block of size 64 at 0x.. allocated by thread T1:" (its stack follows),
 # "Location is global 'name' of size 4 at 0x.. (module+0x..)".
 LOCATION_BLOCK = re.compile(r"^\s+Location is heap block .* allocated by ")
@@ -250,10 +266,10 @@ def classify(report, code):
         report.ours = not report.deciding or any(f is None or code.ours(f) for f in report.deciding)
         if not report.ours and unrestored_action(lines):
             # Only one side is known: the access of ours may be the lost one.
-            report.ours = (any(code.ours(f) for frames in action for f in frames)
+            report.ours = (any(entered_from_ours(frames, code) for frames in action)
                            or memory_is_ours(lines, stacks, code))
         if (not report.ours and report.kind.startswith("data race") and len(action) >= 2
-                and all(any(code.ours(f) for f in frames) for frames in action)):
+                and all(entered_from_ours(frames, code) for frames in action)):
             report.both_sides_ours = True
     elif "runtime error" in first:
         report.tool = "undefined"

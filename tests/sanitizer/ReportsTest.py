@@ -281,6 +281,25 @@ UNRESTORED_ON_OUR_GLOBAL = UNRESTORED_LIBRARY_SIDE.replace(
     #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)""",
     "  Location is global 'g_coverCache' of size 8 at 0x55d000001230 (test_main_dj+0x1a2b3c)")
 
+# The known side runs inside GLib's main loop, which the toolkit runs for our main(): only
+# the bottom of the stack is ours, far from the access.
+UNRESTORED_KNOWN_SIDE_IN_THE_TOOLKITS_LOOP = UNRESTORED_LIBRARY_SIDE.replace(
+    """  Write of size 8 at 0x7b0c00001230 by thread T5:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 <null> <null> (libgio-2.0.so.0+0x8a1b2)""",
+    """  Write of size 8 at 0x7b0c00001230 by main thread:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 <null> <null> (libgio-2.0.so.0+0x8a1b2)
+    #2 <null> <null> (libgio-2.0.so.0+0x8a0c4)
+    #3 g_main_context_dispatch <null> (libglib-2.0.so.0+0x54c43)
+    #4 <null> <null> (libglib-2.0.so.0+0x54ff7)
+    #5 g_main_context_iteration <null> (libglib-2.0.so.0+0x550ab)
+    #6 gtk_main_iteration <null> (libgtk-3.so.0+0x24d3a5)
+    #7 wxGUIEventLoop::DoRun() <null> (libwx_gtk3u_core-3.2.so.0+0x18a2b1)
+    #8 wxEventLoopBase::Run() <null> (libwx_baseu-3.2.so.0+0x12f3c0)
+    #9 wxEntry(int&, wchar_t**) <null> (libwx_baseu-3.2.so.0+0x14d0a5)
+    #10 main /src/qova/tests/support/TestMain.cpp:30 (test_main_dj+0x9999)""")
+
 # One GObject of ours used from two threads: both accesses inside GObject, both entered
 # from our code.
 RACE_INSIDE_GOBJECT_ENTERED_FROM_OURS_ON_BOTH_SIDES = """\
@@ -294,6 +313,26 @@ WARNING: ThreadSanitizer: data race (pid=4242)
     #1 MvScreenSaver::inhibit() /src/qova/platform/MvScreenSaver.cpp:40 (test_main_dj+0x22222)
 
 SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libgobject-2.0.so.0+0x2b1c4) in g_object_unref"""
+
+# A race inside GIO: one side entered from our code, the other in GLib's main loop, which
+# the toolkit runs for our main().
+RACE_INSIDE_GIO_ONE_SIDE_IN_THE_LOOP = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 8 at 0x7b0c00005550 by thread T2:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors_memintrinsics.inc:115 (libtsan.so.2+0x5e0f5)
+    #1 <null> <null> (libgio-2.0.so.0+0x8a1b2)
+    #2 g_dbus_connection_call_sync <null> (libgio-2.0.so.0+0x8c2d0)
+    #3 MvScreenSaver::query() /src/qova/platform/MvScreenSaver.cpp:80 (test_main_dj+0x33333)
+
+  Previous read of size 8 at 0x7b0c00005550 by main thread:
+    #0 <null> <null> (libgio-2.0.so.0+0x8a3c9)
+    #1 g_main_context_dispatch <null> (libglib-2.0.so.0+0x54c43)
+    #2 g_main_context_iteration <null> (libglib-2.0.so.0+0x550ab)
+    #3 gtk_main_iteration <null> (libgtk-3.so.0+0x24d3a5)
+    #4 wxEntry(int&, wchar_t**) <null> (libwx_baseu-3.2.so.0+0x14d0a5)
+    #5 main /src/qova/tests/support/TestMain.cpp:30 (test_main_dj+0x9999)
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libgio-2.0.so.0+0x8a1b2)"""
 
 TABLE = [
     # (name, text, ours, deciding frames of its stacks)
@@ -318,6 +357,8 @@ TABLE = [
     ("race with a lost side on a library's block", UNRESTORED_LIBRARY_SIDE, False, ["? in libgio-2.0.so.0"]),
     ("race with a lost side on a block of ours", UNRESTORED_ON_OUR_BLOCK, True, None),
     ("race with a lost side on a global of ours", UNRESTORED_ON_OUR_GLOBAL, True, None),
+    ("race with a lost side, the other in the toolkit's loop under our main()", UNRESTORED_KNOWN_SIDE_IN_THE_TOOLKITS_LOOP,
+     False, ["? in libgio-2.0.so.0"]),
     ("race inside GObject entered from our code on both sides", RACE_INSIDE_GOBJECT_ENTERED_FROM_OURS_ON_BOTH_SIDES,
      False, ["g_object_unref in libgobject-2.0.so.0", "g_object_ref in libgobject-2.0.so.0"]),
 ]
@@ -377,9 +418,13 @@ class Classification(unittest.TestCase):
 
     def test_a_race_inside_a_library_entered_from_our_code_on_both_sides_is_marked(self):
         self.assertTrue(classify(RACE_INSIDE_GOBJECT_ENTERED_FROM_OURS_ON_BOTH_SIDES).both_sides_ours)
-        # One side only entered from ours, or a race of ours: not marked.
-        for text in [RACE_INSIDE_GLIB, RACE_INSIDE_V8, RACE_OURS_THROUGH_MEMMOVE, UNRESTORED_LIBRARY_SIDE]:
-            self.assertFalse(classify(text).both_sides_ours)
+        # One side only entered from ours (the other inside the toolkit's loop, however deep
+        # our main() is under it), or a race of ours: not marked.
+        for text in [RACE_INSIDE_GLIB, RACE_INSIDE_V8, RACE_OURS_THROUGH_MEMMOVE, UNRESTORED_LIBRARY_SIDE,
+                     RACE_INSIDE_GIO_ONE_SIDE_IN_THE_LOOP]:
+            with self.subTest(text.splitlines()[1]):
+                self.assertFalse(classify(text).both_sides_ours)
+        self.assertFalse(classify(RACE_INSIDE_GIO_ONE_SIDE_IN_THE_LOOP).ours)
 
     def test_a_report_printed_again_word_for_word_counts_once(self):
         # A program's log passed on by its test, then quoted in that test's failure message.
