@@ -27,8 +27,12 @@ cmake_policy(SET CMP0057 NEW)
 #    handle_* (the deadly signals) set to 0, no history_size under its default of 2 (the
 #    earlier access of a race is lost more often), no malloc_context_size under its default
 #    of 30, no quarantine_size_mb=0, no log_path (the reports would leave the output the
-#    runner reads), and no exitcode=0 unless abort_on_error=1 beside it (the runtime's
-#    fatal stops use the exit code: alone it lets a crash end with status 0).
+#    runner reads), no suppressions= but the kind's own file here, and no exitcode=0
+#    unless abort_on_error=1 beside it (the runtime's fatal stops use the exit code: alone
+#    it lets a crash end with status 0) and no abort_on_error=0 in any variable (the
+#    address sanitizer reads LSAN_OPTIONS after ASAN_OPTIONS). Each option is judged as the
+#    runtimes read it: split at blanks, colons and commas, a value in quotes, "no" or
+#    "false" for 0.
 # 3. No other file sets sanitizer options: no code line of the build's files (every
 #    CMakeLists.txt, cmake/), the runner's and the test runs' scripts (tools/sanitize,
 #    tools/sanitize_run.py, tools/sanitizer_reports.py, tools/build, tools/with-display,
@@ -150,15 +154,47 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   set(variable "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "[ \t:]+" ";" options "${CMAKE_MATCH_2}")
+  set(given "${CMAKE_MATCH_2}")
+  string(TOLOWER "${variable}" runtime)
+  string(REGEX REPLACE "_options$" "" runtime "${runtime}")
+  # (Put together: an @NAME@ pair in a string is a variable to this script.)
+  string(CONCAT own_suppressions "suppressions=@SOURCE_DIR" "@/tests/${runtime}.supp")
+  # The runtimes split their options at blanks, colons and commas, and take a value in
+  # quotes, "no" and "false" for 0, "yes" and "true" for 1: each option is judged as read.
+  string(REGEX REPLACE "[ \t:,]+" ";" options "${given}")
+  set(read_options "")
   foreach(option IN LISTS options)
-    if(option MATCHES "^ignore_[a-z_]+=(1|true)$"
-        OR option MATCHES "^(report|detect|intercept|check|poison|handle)_[a-z_]+=(0|false)$"
-        OR option MATCHES "^history_size=[01]$"
-        OR option MATCHES "^malloc_context_size=([0-9]|[12][0-9])$"
-        OR option MATCHES "^quarantine_size_mb=0$"
-        OR option MATCHES "^log_path="
-        OR (option MATCHES "^exitcode=0$" AND NOT "abort_on_error=1" IN_LIST options))
+    if(option MATCHES "^([^=]*)=(.*)$")
+      set(name "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "^'(.*)'$" "\\1" value "${CMAKE_MATCH_2}")
+      string(REGEX REPLACE "^\"(.*)\"$" "\\1" value "${value}")
+      string(TOLOWER "${value}" lower)
+      if(lower MATCHES "^(no|false|0+)$")
+        set(value 0)
+      elseif(lower MATCHES "^(yes|true)$")
+        set(value 1)
+      endif()
+      list(APPEND read_options "${name}=${value}")
+    else()
+      list(APPEND read_options "${option}")
+    endif()
+  endforeach()
+  set(index 0)
+  foreach(option IN LISTS options)
+    list(GET read_options ${index} read)
+    math(EXPR index "${index} + 1")
+    if(read MATCHES "^ignore_[a-z_]+=1$"
+        OR read MATCHES "^(report|detect|intercept|check|poison|handle)_[a-z_]+=0$"
+        OR read MATCHES "^history_size=[01]$"
+        OR read MATCHES "^malloc_context_size=([0-9]|[12][0-9])$"
+        OR read MATCHES "^quarantine_size_mb=0$"
+        OR read MATCHES "^log_path="
+        # abort_on_error is off unless set: turned off again, here or in another variable
+        # the same runtime reads (the address sanitizer reads LSAN_OPTIONS after its own),
+        # a crash ends with the exit code.
+        OR read MATCHES "^abort_on_error=0$"
+        OR (read MATCHES "^exitcode=0$" AND NOT "abort_on_error=1" IN_LIST read_options)
+        OR (read MATCHES "^suppressions=" AND NOT read STREQUAL own_suppressions))
       string(APPEND bad "\n  sanitizer.options: ${variable} turns a check off or shows less: ${option}")
     endif()
   endforeach()
@@ -184,7 +220,7 @@ foreach(script CMakeLists.txt run test .ci/run tools/sanitize tools/build tools/
   endif()
 endforeach()
 foreach(user IN LISTS users)
-  file(STRINGS ${SOURCE_DIR}/${user} lines REGEX "[A-Z]SAN_OPTIONS|san_default_(options|suppressions)")
+  file(STRINGS ${SOURCE_DIR}/${user} lines REGEX "SAN_OPTIONS|san_default_(options|suppressions)")
   foreach(line IN LISTS lines)
     if(NOT line MATCHES "^[ \t]*(#|//)")
       string(APPEND bad "\n  ${user} sets sanitizer options of its own (tests/sanitizer.options has them): ${line}")
