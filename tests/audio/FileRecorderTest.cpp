@@ -24,6 +24,7 @@
 #include "audio/CEncoderLame.h"
 #include "audio/MvAudioFileRecorder.h"
 #include "support/TestSupport.h"
+#include "support/ThisTestProgram.h"
 
 namespace {
 
@@ -473,19 +474,7 @@ constexpr const char* kRecordToEnv = "QOVA_RECORD_UNTIL_KILLED";
 
 // Starts this test program again as a child that runs the recording below into path.
 pid_t startRecordingChild(const std::string& path) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        setenv(kRecordToEnv, path.c_str(), 1);
-        execl("/proc/self/exe", "test_audio", "--gtest_filter=FileRecorderChild.RecordsTheMasterUntilKilled",
-              (char*)nullptr);
-        _exit(127);
-    }
-    return pid;
+    return startThisTestProgram("FileRecorderChild.RecordsTheMasterUntilKilled", {{kRecordToEnv, path}});
 }
 
 // The file decoded by a command line into 16-bit little-endian stereo samples.

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include "support/TestToolkit.h"
 #include "support/TestXServer.h"
+#include "support/ThisTestProgram.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -54,10 +55,7 @@ bool pumpUntil(Fn condition) {
 
 // Runs one test of this program again in a child with GDK_SCALE=2; true when it passed.
 bool runScaledChild(const char* testName) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = std::string("GDK_SCALE=2 ") + kScaledChild + "=1 '" + self +
-                                "' --gtest_filter=" + testName + " > /dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return runThisTestProgram(testName, {{"GDK_SCALE", "2"}, {kScaledChild, "1"}}) == 0;
 }
 
 struct Parent {

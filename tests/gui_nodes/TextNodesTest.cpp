@@ -11,6 +11,7 @@
 #include "opengl_directx/MvTexture.h"
 #include "support/TestSupport.h"
 #include "support/TestToolkit.h"
+#include "support/ThisTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -482,10 +483,7 @@ TEST_F(Texts, PointerOverTheSearchBoxShowsTheTextCursor) {
 TEST(CaretBlink, PeriodIsHalfTheDesktopsCycle) {
     if (!std::getenv("QOVA_BLINK_CHILD")) {
         if (!std::getenv("DISPLAY")) FAIL() << "no display";
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string command =
-            "QOVA_BLINK_CHILD=1 '" + self + "' --gtest_filter=CaretBlink.PeriodIsHalfTheDesktopsCycle > /dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(runThisTestProgram("CaretBlink.PeriodIsHalfTheDesktopsCycle", {{"QOVA_BLINK_CHILD", "1"}}), 0);
         return;
     }
     ASSERT_TRUE(startToolkitForTests() && toolkitHasDisplay());

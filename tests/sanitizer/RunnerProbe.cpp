@@ -1,11 +1,13 @@
 // Test cases that do what a faulty test or fixture does, for the checks of the sanitizer
 // runner (tests/sanitizer/RunnerTest.py): it runs chosen cases through tools/sanitize_run.py
 // and expects the runner's verdict (a crash in a batch and alone, a crash or a hang at a
-// batch's exit or between its tests, a report of ours while a test skips itself) beside the
-// ordinary cases that pass. They are no tests of the program: the suite runs them only
-// through those checks. Built with
-// -fsanitize=thread in every build but the address one, and with -fsanitize=address in
-// every build but the thread one.
+// batch's exit or between its tests, a report of ours while a test skips itself, a report
+// of a child the test started again from this program) beside the ordinary cases that
+// pass. They are no tests of the program: the suite runs them only through those checks.
+// Built with -fsanitize=thread in every build but the address one, and with
+// -fsanitize=address in every build but the thread one.
+#include "support/ThisTestProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,6 +113,48 @@ TEST(RunnerProbe, SkipsItselfWhileALeftWorkerWrites) {
         readShared();
     }
     GTEST_SKIP() << "nothing to do here";
+}
+
+// Run again as a child of itself (QOVA_RUNNER_PROBE_CHILD set), the way tests start this
+// program again for a fresh process, the child races on a global of its own (thread
+// sanitizer) or loses a block (address sanitizer), and ends well: its status says nothing.
+int g_childShared = 0;
+std::atomic<bool> g_childWrote{false};
+void* volatile g_childBlock = nullptr;
+
+__attribute__((noinline)) void raceInTheChild() {
+    std::thread other([] {
+        while (!g_childWrote.load(std::memory_order_relaxed)) std::this_thread::yield();
+        g_childShared = 2;
+    });
+    g_childShared = 1;
+    g_childWrote.store(true, std::memory_order_relaxed);
+    other.join();
+}
+
+__attribute__((noinline)) void loseABlockInTheChild() {
+    g_childBlock = new char[40];
+    g_childBlock = nullptr;
+}
+
+TEST(RunnerProbe, StartsItselfAgainAsAChildThatEndsWellAfterAReport) {
+    if (std::getenv("QOVA_RUNNER_PROBE_CHILD")) {
+#if defined(__SANITIZE_THREAD__)
+        raceInTheChild();
+#else
+        loseABlockInTheChild();
+#endif
+        return;
+    }
+    EXPECT_EQ(runThisTestProgram("RunnerProbe.StartsItselfAgainAsAChildThatEndsWellAfterAReport",
+                                 {{"QOVA_RUNNER_PROBE_CHILD", "1"}}),
+              0);
+}
+
+TEST(RunnerProbe, StartsItselfAgainAsAChildThatEndsWell) {
+    if (std::getenv("QOVA_RUNNER_PROBE_CHILD")) return;
+    EXPECT_EQ(runThisTestProgram("RunnerProbe.StartsItselfAgainAsAChildThatEndsWell", {{"QOVA_RUNNER_PROBE_CHILD", "1"}}),
+              0);
 }
 
 TEST(RunnerProbe, PassesToo) { EXPECT_EQ(divide(9, 3), 3); }

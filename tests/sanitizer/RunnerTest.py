@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The sanitizer runner's verdicts (tools/sanitize_run.py) on probe programs built for a
 sanitizer and run under the project's own options (tests/sanitizer.options): a crash fails
-its test in a batch and alone, a crash at a batch's exit fails the run, a report of ours
-fails the test it lands on even when that test skipped itself, and the reports of a program
-a test started reach the runner; beside each, the ordinary case passes. Also the build's
-tool runs (tools/sanitizer_reports.py --run) fail a program that crashes.
+its test in a batch and alone, a crash or a hang at a batch's exit fails the run, a report of
+ours fails the test it lands on even when that test skipped itself, and the reports of a
+program a test started (the program, or the test program again) reach the runner; beside
+each, the ordinary case passes. Also the build's tool runs (tools/sanitizer_reports.py
+--run) fail a program that crashes.
 
     RunnerTest.py --kind thread --source TREE --probe PROGRAM
     RunnerTest.py --kind address --source TREE --probe PROGRAM --child-test PROGRAM --child PROGRAM
@@ -158,6 +159,29 @@ class RunnerTest(unittest.TestCase):
         self.assertRegex(run.summary, r"failed +test_runner_probe\[RunnerProbeHangingSuite\.Passes\.\..*\]\(2\): "
                                       r"did not end .* while none of its tests ran")
 
+    def test_the_reports_of_a_child_a_test_started_from_its_own_program_reach_the_runner(self):
+        # The child races (thread) or loses a block (address) and ends with status 0. The
+        # copy has no line tables: the build names its sources relative to its own folder,
+        # which this one is not, so the probe's frames name the program instead.
+        subprocess.run(["objcopy", "--strip-debug", self.probe], check=True)
+        run = self.run_tests([self.case("probe.StartsItselfAgainAsAChildThatEndsWell",
+                                        "StartsItselfAgainAsAChildThatEndsWell"),
+                              self.case("probe.Passes", "Passes")])
+        self.assertEqual(run.status, 0, run.describe())
+        self.assert_results(run, {"probe.StartsItselfAgainAsAChildThatEndsWell": "passed", "probe.Passes": "passed"})
+
+        run = self.run_tests([self.case("probe.StartsItselfAgainAsAChildThatEndsWell",
+                                        "StartsItselfAgainAsAChildThatEndsWell"),
+                              self.case("probe.StartsItselfAgainAsAChildThatEndsWellAfterAReport",
+                                        "StartsItselfAgainAsAChildThatEndsWellAfterAReport"),
+                              self.case("probe.Passes", "Passes")])
+        self.assertEqual(run.status, 1, run.describe())
+        self.assert_results(run, {"probe.StartsItselfAgainAsAChildThatEndsWell": "passed",
+                                  "probe.StartsItselfAgainAsAChildThatEndsWellAfterAReport": "failed",
+                                  "probe.Passes": "passed"})
+        self.assertRegex(run.summary, r"report in probe\.StartsItselfAgainAsAChildThatEndsWellAfterAReport .*\n"
+                                      r".*(WARNING: ThreadSanitizer: data race|Direct leak of 40 byte)")
+
     def test_a_batch_that_crashes_before_its_first_test_fails_each(self):
         crash = {"QOVA_RUNNER_PROBE_CRASH_AT_START": "1"}
         run = self.run_tests([self.case("probe.Passes", "Passes", env=crash),
@@ -227,7 +251,8 @@ def main():
     # Each sanitizer's cases: the others need the other sanitizer's probes.
     names = ["test_an_ordinary_batch_passes", "test_a_crash_fails_its_test_in_a_batch_and_alone",
              "test_a_crash_at_a_batchs_exit_fails_the_run", "test_a_batch_that_crashes_before_its_first_test_fails_each",
-             "test_the_build_fails_a_tool_that_crashes"]
+             "test_the_build_fails_a_tool_that_crashes",
+             "test_the_reports_of_a_child_a_test_started_from_its_own_program_reach_the_runner"]
     # The hangs take a minute each: checked with one sanitizer's probe.
     if ARGS.kind == "thread":
         names.append("test_a_hang_at_a_batchs_exit_or_between_its_tests_fails_the_run")
