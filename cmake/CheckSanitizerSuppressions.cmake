@@ -119,12 +119,15 @@ foreach(name asan lsan tsan ubsan)
       endif()
     endforeach()
     # The pattern as the sanitizer matches it against a name: anywhere in it, "*" any
-    # text, "^" and "$" its start and end.
-    string(REGEX REPLACE "([][.+?(){}|\\\\])" "\\\\\\1" pattern "${what}")
+    # text, "^" and "$" its start and end. A parameter list is left out on both sides (the
+    # list names most functions without theirs; a frame's name has them).
+    string(REGEX REPLACE "\\(.*$" "" named "${what}")
+    string(REGEX REPLACE "([][.+?(){}|\\\\])" "\\\\\\1" pattern "${named}")
     string(REPLACE "*" ".*" pattern "${pattern}")
     set(names_dispatcher "")
     foreach(function IN LISTS dispatchers)
-      if(function MATCHES "${pattern}")
+      string(REGEX REPLACE "\\(.*$" "" function_name "${function}")
+      if(function_name MATCHES "${pattern}")
         set(names_dispatcher "${function}")
         break()
       endif()

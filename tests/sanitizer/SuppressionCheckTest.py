@@ -47,6 +47,8 @@ CASES = [
      "through which a library runs code of ours"),
     ("a leak entry naming the toolkit's event dispatch", "tests/lsan.supp", ("append", "leak:*::ProcessEvent"),
      "through which a library runs code of ours"),
+    ("a leak entry naming the toolkit's event dispatch with its parameters", "tests/lsan.supp",
+     ("append", "leak:wxEvtHandler::ProcessEvent(wxEvent&)"), "through which a library runs code of ours"),
     ("a leak entry naming a library function that calls nothing of ours", "tests/lsan.supp",
      ("append", "leak:shout_set_metadata"), None),
     ("a thread history too short for the earlier access", "tests/sanitizer.options",
