@@ -74,7 +74,18 @@ const bool g_started = [] {
 
 }  // namespace
 
-TEST(RunnerProbe, Passes) { EXPECT_EQ(divide(6, 3), 2); }
+bool g_passesRan = false;
+
+TEST(RunnerProbe, Passes) {
+    g_passesRan = true;
+    EXPECT_EQ(divide(6, 3), 2);
+}
+
+// Crashes only where an earlier test of its process ran: in a batch, not alone.
+TEST(RunnerProbe, CrashesOnlyAfterPasses) {
+    if (g_passesRan) *g_nowhere = 1;
+    EXPECT_EQ(g_sink, 0);
+}
 
 TEST(RunnerProbe, WritesThroughANullPointer) {
     *g_nowhere = 1;

@@ -132,6 +132,15 @@ class RunnerTest(unittest.TestCase):
             self.assertIn(run.results.get(name), ("failed", "crashed"), "%s\n%s" % (name, run.describe()))
         self.assertIn("Not passed:", run.summary)
 
+    def test_a_crash_in_a_batch_fails_its_test_though_it_passes_alone(self):
+        run = self.run_tests([self.case("probe.Passes", "Passes"),
+                              self.case("probe.CrashesOnlyAfterPasses", "CrashesOnlyAfterPasses"),
+                              self.case("probe.PassesToo", "PassesToo")])
+        self.assertEqual(run.status, 1, run.describe())
+        self.assert_results(run, {"probe.Passes": "passed", "probe.CrashesOnlyAfterPasses": "crashed",
+                                  "probe.PassesToo": "passed"})
+        self.assertRegex(run.summary, r"probe\.CrashesOnlyAfterPasses: crashed in the batch, passed alone, counted crashed")
+
     def test_a_crash_at_a_batchs_exit_fails_the_run(self):
         run = self.run_tests([self.case("probe.Passes", "Passes"),
                               self.case("probe.PassesButItsFixtureCrashesAtTheExit", "PassesButItsFixtureCrashesAtTheExit")])
@@ -250,6 +259,7 @@ def main():
     ARGS.source = os.path.abspath(ARGS.source)
     # Each sanitizer's cases: the others need the other sanitizer's probes.
     names = ["test_an_ordinary_batch_passes", "test_a_crash_fails_its_test_in_a_batch_and_alone",
+             "test_a_crash_in_a_batch_fails_its_test_though_it_passes_alone",
              "test_a_crash_at_a_batchs_exit_fails_the_run", "test_a_batch_that_crashes_before_its_first_test_fails_each",
              "test_the_build_fails_a_tool_that_crashes",
              "test_the_reports_of_a_child_a_test_started_from_its_own_program_reach_the_runner"]
