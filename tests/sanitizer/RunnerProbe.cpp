@@ -11,11 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+// Entry points of the runtimes (each in its own), to make one of their checks fail.
+extern "C" void __tsan_external_assign_tag(void* address, void* tag) __attribute__((weak));
+extern "C" void __sanitizer_annotate_contiguous_container(const void* begin, const void* end, const void* oldMiddle,
+                                                          const void* newMiddle) __attribute__((weak));
 
 namespace runner_probe {
 
@@ -72,9 +79,9 @@ const bool g_started = [] {
     return true;
 }();
 
-}  // namespace
-
 bool g_passesRan = false;
+
+}  // namespace
 
 TEST(RunnerProbe, Passes) {
     g_passesRan = true;
@@ -95,6 +102,34 @@ TEST(RunnerProbe, WritesThroughANullPointer) {
 TEST(RunnerProbe, DividesByZero) {
     volatile int zero = 0;
     g_sink = divide(100, zero);
+    EXPECT_EQ(g_sink, 0);
+}
+
+TEST(RunnerProbe, TouchesAMappingPastTheEndOfItsFile) {
+    char path[] = "/tmp/qova-runner-probe-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0));
+    ASSERT_NE(page, MAP_FAILED);
+    page[10] = 1;  // the file is empty: SIGBUS
+    EXPECT_EQ(g_sink, 0);
+}
+
+TEST(RunnerProbe, AsksForTooLargeABlock) {
+    const volatile size_t size = size_t(1) << 50;
+    void* volatile block = std::malloc(size);
+    EXPECT_EQ(block, nullptr);
+}
+
+TEST(RunnerProbe, FailsACheckOfTheRuntime) {
+    static char buffer[64] __attribute__((aligned(64)));
+    const volatile uintptr_t tooLarge = uintptr_t(1) << 41;
+    const void* end = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(buffer) + tooLarge);
+    if (__tsan_external_assign_tag)
+        __tsan_external_assign_tag(buffer, reinterpret_cast<void*>(uintptr_t(100000)));  // no such tag
+    else
+        __sanitizer_annotate_contiguous_container(buffer, end, buffer, buffer);  // a container too large
     EXPECT_EQ(g_sink, 0);
 }
 

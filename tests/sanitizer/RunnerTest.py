@@ -121,13 +121,19 @@ class RunnerTest(unittest.TestCase):
         run = self.run_tests([self.case("probe.Passes", "Passes"),
                               self.case("probe.WritesThroughANullPointer", "WritesThroughANullPointer"),
                               self.case("probe.DividesByZero", "DividesByZero"),
+                              # The runtime's other fatal stops: a deadly signal it handles
+                              # (SIGBUS), a block larger than it gives, a failed check of its own.
+                              self.case("probe.TouchesAMappingPastTheEndOfItsFile", "TouchesAMappingPastTheEndOfItsFile"),
+                              self.case("probe.AsksForTooLargeABlock", "AsksForTooLargeABlock"),
+                              self.case("probe.FailsACheckOfTheRuntime", "FailsACheckOfTheRuntime"),
                               self.case("probe.PassesToo", "PassesToo"),
                               # Whole-program tests run one per process.
                               self.case("e2e_probe.WritesThroughANullPointer", "WritesThroughANullPointer"),
                               self.case("e2e_probe.DividesByZero", "DividesByZero")])
         self.assertEqual(run.status, 1, run.describe())
         self.assert_results(run, {"probe.Passes": "passed", "probe.PassesToo": "passed"})
-        for name in ("probe.WritesThroughANullPointer", "probe.DividesByZero",
+        for name in ("probe.WritesThroughANullPointer", "probe.DividesByZero", "probe.TouchesAMappingPastTheEndOfItsFile",
+                     "probe.AsksForTooLargeABlock", "probe.FailsACheckOfTheRuntime",
                      "e2e_probe.WritesThroughANullPointer", "e2e_probe.DividesByZero"):
             self.assertIn(run.results.get(name), ("failed", "crashed"), "%s\n%s" % (name, run.describe()))
         self.assertIn("Not passed:", run.summary)
@@ -201,7 +207,8 @@ class RunnerTest(unittest.TestCase):
     def test_the_build_fails_a_tool_that_crashes(self):
         tool = [sys.executable, os.path.join(ARGS.source, "tools", "sanitizer_reports.py"), "--run",
                 "--source", ARGS.source, "--build", self.dir, "--", self.probe]
-        for case, status in (("Passes", 0), ("WritesThroughANullPointer", 1), ("DividesByZero", 1)):
+        for case, status in (("Passes", 0), ("WritesThroughANullPointer", 1), ("DividesByZero", 1),
+                             ("AsksForTooLargeABlock", 1), ("FailsACheckOfTheRuntime", 1)):
             with self.subTest(case):
                 proc = subprocess.run(tool + ["--gtest_filter=RunnerProbe." + case], env=sanitizer_env(ARGS.source),
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
