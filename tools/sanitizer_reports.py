@@ -18,9 +18,14 @@ A report is OURS when
     and the C and C++ standard libraries in the project's code (a module the build made).
     A stack whose frames are all in the runtime and the standard libraries cannot be told:
     the report counts as ours. When the runtime failed to restore one of a race's stacks,
-    the report is ours if our code entered the library the other is in (the first frame
-    below that library's at the top of the stack is ours), or if the memory is ours (a
-    block allocated by a frame of ours, a global of one of our modules).
+    the report is ours if the memory is ours (a block allocated by a frame of ours, a global
+    of one of our modules), or if our code entered the library the other is in (the first
+    frame below that library's at the top of the stack is ours) and the memory is not a
+    library's own (a block a library's code allocated other than through GLib's general
+    allocators such as g_malloc, whose caller the stack cannot tell; a library's global). A library's own object
+    is handed between threads through the library's atomics and futexes (cairo's pools of
+    freed objects, Pango's cached shaping buffer, GLib's slices), which the runtime cannot
+    follow; our code reaches such memory only through the library.
   - address and leak sanitizer: any frame of it is in the project's code (a leak whose
     stack shows only a library's allocator has no frame of ours: listed apart).
   - undefined behaviour: always (only our code is built with the checks).
@@ -224,18 +229,32 @@ def unrestored_action(lines):
     return False
 
 
-def memory_is_ours(lines, stacks, code):
-    """Whether a race's memory is ours: a block whose allocating frame is ours, a global of
-    one of our modules."""
+# GLib's general allocators: a block they return is their caller's, as one of malloc. GLib and
+# the libraries above it keep no frame pointers, so the frame under such an allocator is not
+# always the caller: such a block's owner is not told.
+GLIB_ALLOCATORS = re.compile(r"^g_(try_)?(malloc|malloc0|realloc)(_n)?$|^g_(new|new0|renew)$|"
+                             r"^g_(strdup|strndup|strdupv|strconcat|strjoin|strjoinv|strdup_printf|"
+                             r"strdup_vprintf|memdup|memdup2)$")
+
+
+def memory_owner(lines, stacks, code):
+    """Whose a race's memory is: "ours" (a block whose allocating frame is ours, a global of
+    one of our modules), "library" (a block a library's own code allocated, a library's
+    global) or None (not told: a block from GLib's general allocators, the stack, no
+    location given)."""
     for line in lines:
         if LOCATION_GLOBAL.match(line):
             module = module_of(line)
-            return bool(module and module in code.modules)
+            if not module:
+                return None
+            return "ours" if module in code.modules else "library"
     for header, frames in stacks:
         if LOCATION_BLOCK.match(header):
             f = deciding_frame(frames, code)
-            return bool(f and code.ours(f))
-    return False
+            if f is None or GLIB_ALLOCATORS.match(f.function or ""):
+                return None
+            return "ours" if code.ours(f) else "library"
+    return None
 
 
 def tool_of(first):
@@ -266,8 +285,9 @@ def classify(report, code):
         report.ours = not report.deciding or any(f is None or code.ours(f) for f in report.deciding)
         if not report.ours and unrestored_action(lines):
             # Only one side is known: the access of ours may be the lost one.
-            report.ours = (any(entered_from_ours(frames, code) for frames in action)
-                           or memory_is_ours(lines, stacks, code))
+            owner = memory_owner(lines, stacks, code)
+            report.ours = owner == "ours" or (
+                owner is None and any(entered_from_ours(frames, code) for frames in action))
         if (not report.ours and report.kind.startswith("data race") and len(action) >= 2
                 and all(entered_from_ours(frames, code) for frames in action)):
             report.both_sides_ours = True

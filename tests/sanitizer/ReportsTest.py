@@ -281,6 +281,45 @@ UNRESTORED_ON_OUR_GLOBAL = UNRESTORED_LIBRARY_SIDE.replace(
     #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)""",
     "  Location is global 'g_coverCache' of size 8 at 0x55d000001230 (test_main_dj+0x1a2b3c)")
 
+# cairo hands its freed clips to the next drawing on any thread through a pool of atomics
+# the runtime cannot follow: the block is cairo's own, though our drawing entered cairo on
+# the known side (Pango's cached shaping buffer and GLib's slices look the same).
+UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 1 at 0x7b140004ba34 by thread T12 (mutexes: write M1134479911470238840):
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:827 (libtsan.so.2+0x5dda6)
+    #1 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:819 (libtsan.so.2+0x5dda6)
+    #2 <null> <null> (libcairo.so.2+0x22774)
+    #3 MvNodeSliderKnob::paintCanvas(MvBitmapCanvas&) /src/qova/gui_nodes/MvNodeSliderKnob.cpp:526 (test_main_dj+0x843ff3)
+    #4 MvDrawNode::repaintOwnCanvas(bool, int, int) /src/qova/gui/MvDrawNode.cpp:187 (test_main_dj+0x874b2d)
+
+  Previous write of size 1 at 0x7b140004ba34 by main thread:
+    [failed to restore the stack]
+
+  Location is heap block of size 72 at 0x7b140004ba00 allocated by main thread:
+    #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
+    #1 <null> <null> (libcairo.so.2+0x224f3)
+    #2 initApp(MvMainFrame*) /src/qova/main_dj/MvStartup.cpp:282 (test_main_dj+0x5f96ac)
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libcairo.so.2+0x22774)"""
+
+# The same, on a block from GLib's allocator (a g_strdup copy, ours or the library's: GLib
+# keeps no frame pointers, so the frame under it need not be its caller).
+UNRESTORED_ON_A_BLOCK_FROM_GLIBS_ALLOCATOR = UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK.replace(
+    """    #1 <null> <null> (libcairo.so.2+0x224f3)
+    #2 initApp(MvMainFrame*) /src/qova/main_dj/MvStartup.cpp:282 (test_main_dj+0x5f96ac)""",
+    """    #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)
+    #2 g_strdup <null> (libglib-2.0.so.0+0x7a1c4)
+    #3 MvTrackInfo::setTitle(char const*) /src/qova/main_dj/MvTrackInfo.cpp:41 (test_main_dj+0x5f1234)""")
+
+# The same, on a global of a library.
+UNRESTORED_ON_A_LIBRARYS_GLOBAL = UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK.replace(
+    """  Location is heap block of size 72 at 0x7b140004ba00 allocated by main thread:
+    #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
+    #1 <null> <null> (libcairo.so.2+0x224f3)
+    #2 initApp(MvMainFrame*) /src/qova/main_dj/MvStartup.cpp:282 (test_main_dj+0x5f96ac)""",
+    "  Location is global '<null>' at 0x7f0000001230 (libcairo.so.2+0x1a2b3c)")
+
 # The known side runs inside GLib's main loop, which the toolkit runs for our main(): only
 # the bottom of the stack is ours, far from the access.
 UNRESTORED_KNOWN_SIDE_IN_THE_TOOLKITS_LOOP = UNRESTORED_LIBRARY_SIDE.replace(
@@ -357,6 +396,12 @@ TABLE = [
     ("race with a lost side on a library's block", UNRESTORED_LIBRARY_SIDE, False, ["? in libgio-2.0.so.0"]),
     ("race with a lost side on a block of ours", UNRESTORED_ON_OUR_BLOCK, True, None),
     ("race with a lost side on a global of ours", UNRESTORED_ON_OUR_GLOBAL, True, None),
+    ("race with a lost side on a library's own block, the other entered from our code",
+     UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK, False, ["? in libcairo.so.2"]),
+    ("race with a lost side on a library's global, the other entered from our code",
+     UNRESTORED_ON_A_LIBRARYS_GLOBAL, False, ["? in libcairo.so.2"]),
+    ("race with a lost side on a block from GLib's allocator, the other entered from our code",
+     UNRESTORED_ON_A_BLOCK_FROM_GLIBS_ALLOCATOR, True, None),
     ("race with a lost side, the other in the toolkit's loop under our main()", UNRESTORED_KNOWN_SIDE_IN_THE_TOOLKITS_LOOP,
      False, ["? in libgio-2.0.so.0"]),
     ("race inside GObject entered from our code on both sides", RACE_INSIDE_GOBJECT_ENTERED_FROM_OURS_ON_BOTH_SIDES,
