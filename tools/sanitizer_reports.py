@@ -20,12 +20,17 @@ A report is OURS when
     the report counts as ours. When the runtime failed to restore one of a race's stacks,
     the report is ours if the memory is ours (a block allocated by a frame of ours, a global
     of one of our modules), or if our code entered the library the other is in (the first
-    frame below that library's at the top of the stack is ours) and the memory is not a
-    library's own (a block a library's code allocated other than through GLib's general
-    allocators such as g_malloc, whose caller the stack cannot tell; a library's global). A library's own object
-    is handed between threads through the library's atomics and futexes (cairo's pools of
-    freed objects, Pango's cached shaping buffer, GLib's slices), which the runtime cannot
-    follow; our code reaches such memory only through the library.
+    frame below that library's at the top of the stack is ours) and the memory is not that
+    library's own (a block that library's code allocated other than through GLib's general
+    allocators such as g_malloc, whose caller the stack cannot tell; a global of that
+    library). A library's own object is handed between threads through the library's
+    atomics and futexes (cairo's pools of freed objects, HarfBuzz's buffer Pango keeps for
+    its shaping, GLib's slices), which the runtime cannot follow. A block one library
+    allocated and another uses on the known side has left the first one's hands (a picture
+    slot of ours from av_malloc, a canvas's pixels from pixman, read by the GL driver): our
+    code may be the lost side. (Where our code writes a library's block and that same
+    library reads it on the known side, the report cannot tell it from the library's own
+    handing over: listed apart.)
   - address and leak sanitizer: any frame of it is in the project's code (a leak whose
     stack shows only a library's allocator has no frame of ours: listed apart).
   - undefined behaviour: always (only our code is built with the checks).
@@ -229,32 +234,36 @@ def unrestored_action(lines):
     return False
 
 
-# GLib's general allocators: a block they return is their caller's, as one of malloc. GLib and
-# the libraries above it keep no frame pointers, so the frame under such an allocator is not
-# always the caller: such a block's owner is not told.
+# GLib's general allocators: a block they return is their caller's, as one of malloc. The
+# thread sanitizer keeps its own record of the calls made in our code: a stack shows a
+# library's frame only where that library called the runtime or code of ours, so the frame
+# under such an allocator is the last call of ours recorded, not necessarily the allocator's
+# caller: such a block's owner is not told.
 GLIB_ALLOCATORS = re.compile(r"^g_(try_)?(malloc|malloc0|realloc)(_n)?$|^g_(new|new0|renew)$|"
                              r"^g_(strdup|strndup|strdupv|strconcat|strjoin|strjoinv|strdup_printf|"
                              r"strdup_vprintf|memdup|memdup2)$")
 
 
 def memory_owner(lines, stacks, code):
-    """Whose a race's memory is: "ours" (a block whose allocating frame is ours, a global of
-    one of our modules), "library" (a block a library's own code allocated, a library's
-    global) or None (not told: a block from GLib's general allocators, the stack, no
-    location given)."""
+    """Whose a race's memory is, as (owner, module): ("ours", module) for a block whose
+    allocating frame is ours or a global of one of our modules, ("library", module) for a
+    block a library's own code allocated or a library's global, (None, None) when it is not
+    told (a block from GLib's general allocators, the stack, no location given)."""
     for line in lines:
         if LOCATION_GLOBAL.match(line):
             module = module_of(line)
             if not module:
-                return None
-            return "ours" if module in code.modules else "library"
+                return None, None
+            return ("ours" if module in code.modules else "library"), module
     for header, frames in stacks:
         if LOCATION_BLOCK.match(header):
             f = deciding_frame(frames, code)
             if f is None or GLIB_ALLOCATORS.match(f.function or ""):
-                return None
-            return "ours" if code.ours(f) else "library"
-    return None
+                return None, None
+            if code.ours(f):
+                return "ours", f.module
+            return ("library", f.module) if f.module else (None, None)
+    return None, None
 
 
 def tool_of(first):
@@ -285,9 +294,11 @@ def classify(report, code):
         report.ours = not report.deciding or any(f is None or code.ours(f) for f in report.deciding)
         if not report.ours and unrestored_action(lines):
             # Only one side is known: the access of ours may be the lost one.
-            owner = memory_owner(lines, stacks, code)
+            owner, module = memory_owner(lines, stacks, code)
+            # A library's own memory, used by that library on the known side.
+            libraries_own = owner == "library" and all(f.module == module for f in report.deciding)
             report.ours = owner == "ours" or (
-                owner is None and any(entered_from_ours(frames, code) for frames in action))
+                not libraries_own and any(entered_from_ours(frames, code) for frames in action))
         if (not report.ours and report.kind.startswith("data race") and len(action) >= 2
                 and all(entered_from_ours(frames, code) for frames in action)):
             report.both_sides_ours = True

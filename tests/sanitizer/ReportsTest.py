@@ -303,14 +303,13 @@ WARNING: ThreadSanitizer: data race (pid=4242)
 
 SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libcairo.so.2+0x22774)"""
 
-# The same, on a block from GLib's allocator (a g_strdup copy, ours or the library's: GLib
-# keeps no frame pointers, so the frame under it need not be its caller).
+# The same, on a block from GLib's allocator (a g_strdup copy, ours or the library's: the
+# frame under the allocator is the last call of ours the runtime recorded, not its caller).
 UNRESTORED_ON_A_BLOCK_FROM_GLIBS_ALLOCATOR = UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK.replace(
     """    #1 <null> <null> (libcairo.so.2+0x224f3)
     #2 initApp(MvMainFrame*) /src/qova/main_dj/MvStartup.cpp:282 (test_main_dj+0x5f96ac)""",
     """    #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)
-    #2 g_strdup <null> (libglib-2.0.so.0+0x7a1c4)
-    #3 MvTrackInfo::setTitle(char const*) /src/qova/main_dj/MvTrackInfo.cpp:41 (test_main_dj+0x5f1234)""")
+    #2 MvTrackInfo::setTitle(char const*) /src/qova/main_dj/MvTrackInfo.cpp:41 (test_main_dj+0x5f1234)""")
 
 # The same, on a global of a library.
 UNRESTORED_ON_A_LIBRARYS_GLOBAL = UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK.replace(
@@ -319,6 +318,59 @@ UNRESTORED_ON_A_LIBRARYS_GLOBAL = UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK.replace(
     #1 <null> <null> (libcairo.so.2+0x224f3)
     #2 initApp(MvMainFrame*) /src/qova/main_dj/MvStartup.cpp:282 (test_main_dj+0x5f96ac)""",
     "  Location is global '<null>' at 0x7f0000001230 (libcairo.so.2+0x1a2b3c)")
+
+# HarfBuzz's buffer, grown by HarfBuzz and cleared by HarfBuzz on the known side (Pango keeps
+# one for its shaping, handed between threads under a lock the runtime cannot follow).
+UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK_IN_THAT_LIBRARY = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 8 at 0x7b6c00009300 by thread T12 (mutexes: write M955461826282258552):
+    #0 memset ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:799 (libtsan.so.2+0x5cbc4)
+    #1 memset ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:797 (libtsan.so.2+0x5cbc4)
+    #2 <null> <null> (libharfbuzz.so.0+0xb6900)
+    #3 MvNodeText::paintCanvas(MvBitmapCanvas&) /src/qova/gui_nodes/MvNodeText.cpp:182 (test_main_dj+0x84e18a)
+    #4 MvDrawNode::repaintOwnCanvas(bool, int, int) /src/qova/gui/MvDrawNode.cpp:187 (test_main_dj+0x874b2d)
+
+  Previous write of size 8 at 0x7b6c00009300 by main thread:
+    [failed to restore the stack]
+
+  Location is heap block of size 1600 at 0x7b6c00009300 allocated by main thread:
+    #0 realloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:680 (libtsan.so.2+0x4302f)
+    #1 <null> <null> (libharfbuzz.so.0+0x231e3)
+    #2 CreateVideoPreviewFrame(MvRenderHost*, int) /src/qova/opengl_directx/MvVideoPreviewFrame.cpp:125 (test_main_dj+0x9231a8)
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libharfbuzz.so.0+0xb6900)"""
+
+# A block a library allocated is not that library's own when another library uses it on the
+# known side: a frame slot of ours from av_malloc, filled by our decoding thread (the lost
+# side) and read by the GL driver in our upload on the render thread.
+UNRESTORED_ON_A_BLOCK_FROM_ANOTHER_LIBRARY = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Read of size 8 at 0x7f3a12345000 by thread T12:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:827 (libtsan.so.2+0x5dda6)
+    #1 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:819 (libtsan.so.2+0x5dda6)
+    #2 <null> <null> (swrast_dri.so+0x6a1b2c)
+    #3 MvVideoSourceRenderer::RenderToTexture(MvGLDevice*, MvGLContext*) /src/qova/opengl_directx/MvVideoSourceRenderer.cpp:351 (test_main_dj+0x9a1234)
+    #4 MvVideoPreviewFrame::RenderLoop() /src/qova/opengl_directx/MvVideoPreviewFrame.cpp:253 (test_main_dj+0x92259e)
+
+  Previous write of size 8 at 0x7f3a12345000 by thread T20:
+    [failed to restore the stack]
+
+  Location is heap block of size 8294400 at 0x7f3a12345000 allocated by thread T12:
+    #0 posix_memalign ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:766 (libtsan.so.2+0x40b3e)
+    #1 av_malloc <null> (libavutil.so.57+0x3a1b2)
+    #2 MvVideoSourceRenderer::StartDecoding() /src/qova/opengl_directx/MvVideoSourceRenderer.cpp:154 (test_main_dj+0x9a0f10)
+
+SUMMARY: ThreadSanitizer: data race (/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so+0x6a1b2c)"""
+
+# The same with a canvas's pixels (cairo's image surface, its pixels allocated by pixman),
+# drawn by our code on one thread and uploaded on the other.
+UNRESTORED_ON_A_CANVAS_UPLOADED_BY_THE_DRIVER = UNRESTORED_ON_A_BLOCK_FROM_ANOTHER_LIBRARY.replace(
+    """    #0 posix_memalign ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:766 (libtsan.so.2+0x40b3e)
+    #1 av_malloc <null> (libavutil.so.57+0x3a1b2)
+    #2 MvVideoSourceRenderer::StartDecoding() /src/qova/opengl_directx/MvVideoSourceRenderer.cpp:154 (test_main_dj+0x9a0f10)""",
+    """    #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
+    #1 <null> <null> (libpixman-1.so.0+0x2b1c4)
+    #2 MvBitmapCanvas::MvBitmapCanvas(int, int) /src/qova/gui/MvBitmapCanvas.cpp:40 (test_main_dj+0x86a010)""")
 
 # The known side runs inside GLib's main loop, which the toolkit runs for our main(): only
 # the bottom of the stack is ours, far from the access.
@@ -402,6 +454,12 @@ TABLE = [
      UNRESTORED_ON_A_LIBRARYS_GLOBAL, False, ["? in libcairo.so.2"]),
     ("race with a lost side on a block from GLib's allocator, the other entered from our code",
      UNRESTORED_ON_A_BLOCK_FROM_GLIBS_ALLOCATOR, True, None),
+    ("race with a lost side on a library's own block, the other in that library entered from our code",
+     UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK_IN_THAT_LIBRARY, False, ["? in libharfbuzz.so.0"]),
+    ("race with a lost side on a block from av_malloc, the other in the GL driver entered from our code",
+     UNRESTORED_ON_A_BLOCK_FROM_ANOTHER_LIBRARY, True, None),
+    ("race with a lost side on a canvas's pixels, the other in the GL driver entered from our code",
+     UNRESTORED_ON_A_CANVAS_UPLOADED_BY_THE_DRIVER, True, None),
     ("race with a lost side, the other in the toolkit's loop under our main()", UNRESTORED_KNOWN_SIDE_IN_THE_TOOLKITS_LOOP,
      False, ["? in libgio-2.0.so.0"]),
     ("race inside GObject entered from our code on both sides", RACE_INSIDE_GOBJECT_ENTERED_FROM_OURS_ON_BOTH_SIDES,
