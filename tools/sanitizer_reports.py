@@ -23,9 +23,10 @@ A report is OURS when
     frame below that library's at the top of the stack is ours) and the memory is not that
     library's own (a block that library's code allocated other than through GLib's general
     allocators such as g_malloc, whose caller the stack cannot tell; a global of that
-    library). A library's own object is handed between threads through the library's
-    atomics and futexes (cairo's pools of freed objects, HarfBuzz's buffer Pango keeps for
-    its shaping, GLib's slices), which the runtime cannot follow. A block one library
+    library; a block that library's own code frees on the known side). A library's own
+    object is handed between threads through the library's atomics and futexes (cairo's
+    pools of freed objects, HarfBuzz's buffer Pango keeps for its shaping, the renderer
+    PangoCairo keeps for every thread, GLib's slices), which the runtime cannot follow. A block one library
     allocated and another uses on the known side has left the first one's hands (a picture
     slot of ours from av_malloc, a canvas's pixels from pixman, read by the GL driver): our
     code may be the lost side. (Where our code writes a library's block and that same
@@ -176,20 +177,39 @@ class Report:
         return (self.tool, self.kind, tuple(sorted(set(f.describe() if f else "?" for f in self.deciding))))
 
 
+# A message GLib printed for another thread of the program while the report was being
+# written: "(program:1234): dconf-WARNING **: 09:31:06.374: ...".
+GLIB_MESSAGE = re.compile(r"^\([^()\s]*:\d+\): ")
+
+
 def stacks_of(lines):
-    """(header line, [frames]) of a report, in order."""
+    """(header line, [frames]) of a report, in order. A line another thread printed in the
+    middle of it (a GLib message, which comes after an empty line; in a thread report, whose
+    own lines are all indented, any line that is not) belongs to none of its stacks, and the
+    frames after it that go on with the numbering of the stack it cut belong to that stack."""
     out = []
     header = lines[0] if lines else ""
+    thread = "ThreadSanitizer" in header
     frames = []
+    last = -1  # the number of the last frame read
     for line in lines[1:]:
-        if FRAME.match(line):
+        if GLIB_MESSAGE.match(line) or (thread and line.strip() and not line[0].isspace()
+                                         and not line.startswith("SUMMARY:")):
+            continue
+        m = FRAME.match(line)
+        if m:
+            number = int(m.group(1))
+            if not frames and number > 0 and number == last + 1 and out and out[-1][0] == header:
+                frames = out.pop()[1]
             frames.append(Frame(line))
+            last = number
             continue
         if frames:
             out.append((header, frames))
             frames = []
         if line.strip():
             header = line
+            last = -1
     if frames:
         out.append((header, frames))
     return out
@@ -244,6 +264,20 @@ GLIB_ALLOCATORS = re.compile(r"^g_(try_)?(malloc|malloc0|realloc)(_n)?$|^g_(new|
                              r"strdup_vprintf|memdup|memdup2)$")
 
 
+GLIB_DEALLOCATORS = re.compile(r"^g_(free|free_sized|clear_pointer|strfreev|realloc|realloc_n|try_realloc|"
+                               r"try_realloc_n)$")
+FREEING = re.compile(r"^(free|realloc|reallocarray|cfree)$")
+
+
+def freed_by_a_library(frames, code):
+    """Whether an access is a library's own code freeing (or moving) the block: the runtime's
+    free under a library's frame that is not one of GLib's general deallocators."""
+    if not frames or not code.runtime(frames[0]) or not FREEING.match(frames[0].function or ""):
+        return False
+    top = deciding_frame(frames, code)
+    return bool(top and top.module and not code.ours(top) and not GLIB_DEALLOCATORS.match(top.function or ""))
+
+
 def memory_owner(lines, stacks, code):
     """Whose a race's memory is, as (owner, module): ("ours", module) for a block whose
     allocating frame is ours or a global of one of our modules, ("library", module) for a
@@ -295,8 +329,11 @@ def classify(report, code):
         if not report.ours and unrestored_action(lines):
             # Only one side is known: the access of ours may be the lost one.
             owner, module = memory_owner(lines, stacks, code)
-            # A library's own memory, used by that library on the known side.
-            libraries_own = owner == "library" and all(f.module == module for f in report.deciding)
+            # A library's own memory, used by that library on the known side; or freed there by
+            # the library's own code (not GLib's g_free on a caller's behalf): a block a
+            # library frees is its own.
+            libraries_own = (owner == "library" and all(f.module == module for f in report.deciding)) or (
+                owner is None and all(freed_by_a_library(frames, code) for frames in action))
             report.ours = owner == "ours" or (
                 not libraries_own and any(entered_from_ours(frames, code) for frames in action))
         if (not report.ours and report.kind.startswith("data race") and len(action) >= 2

@@ -372,6 +372,59 @@ UNRESTORED_ON_A_CANVAS_UPLOADED_BY_THE_DRIVER = UNRESTORED_ON_A_BLOCK_FROM_ANOTH
     #1 <null> <null> (libpixman-1.so.0+0x2b1c4)
     #2 MvBitmapCanvas::MvBitmapCanvas(int, int) /src/qova/gui/MvBitmapCanvas.cpp:40 (test_main_dj+0x86a010)""")
 
+# PangoCairo keeps one renderer for every thread under a lock of GLib's that the runtime
+# cannot follow: the GUI thread's dialog (run from our handler) frees the renderer's matrix
+# the render thread's drawing set before. A block a library frees is its own.
+UNRESTORED_FREED_BY_THE_LIBRARY = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Write of size 8 at 0x7b0c0007a400 by main thread (mutexes: write M2921):
+    #0 free ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:706 (libtsan.so.2+0x47e82)
+    #1 pango_renderer_set_matrix <null> (libpango-1.0.so.0+0x3d459)
+    #2 operator() /src/qova/main_dj/handlers/MvLibraryHandlers.cpp:576 (test_main_dj+0x6b1234)
+
+  Previous write of size 8 at 0x7b0c0007a400 by thread T12:
+    [failed to restore the stack]
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libpango-1.0.so.0+0x3d459) in pango_renderer_set_matrix"""
+
+# Our code frees through GLib's g_free what the lost side may still use: not told by GLib.
+UNRESTORED_FREED_THROUGH_G_FREE = UNRESTORED_FREED_BY_THE_LIBRARY.replace(
+    "    #1 pango_renderer_set_matrix <null> (libpango-1.0.so.0+0x3d459)",
+    "    #1 g_free <null> (libglib-2.0.so.0+0x5a6f1)")
+
+# Another thread's GLib message printed in the middle of a report: not a line of its stacks.
+RACE_INSIDE_GLIB_WITH_A_MESSAGE_IN_THE_MIDDLE = """\
+WARNING: ThreadSanitizer: data race (pid=4242)
+  Read of size 1 at 0x7b08001615b8 by thread T11:
+    #0 strlen ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:386 (libtsan.so.2+0x5baee)
+    #1 strlen ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:378 (libtsan.so.2+0x5baee)
+    #2 <null> <null> (libglib-2.0.so.0+0x3de09)
+
+  Previous write of size 1 at 0x7b08001615b8 by thread T31:
+    #0 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:827 (libtsan.so.2+0x5dda6)
+    #1 memcpy ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:819 (libtsan.so.2+0x5dda6)
+
+(qova_test:4242): dconf-WARNING **: 09:31:06.374: failed to commit changes to dconf: Failed to execute child process
+    #2 g_strdup <null> (libglib-2.0.so.0+0x74c6c)
+
+  Location is heap block of size 30 at 0x7b08001615a0 allocated by thread T31:
+    #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
+    #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)
+
+SUMMARY: ThreadSanitizer: data race (/lib/x86_64-linux-gnu/libglib-2.0.so.0+0x3de09)"""
+
+# The same with the message cutting a stack whose later frames are ours (the toolkit's
+# dialog run from our handler): those frames still belong to the GLib side, under GLib's.
+RACE_INSIDE_GLIB_CUT_ABOVE_FRAMES_OF_OURS = RACE_INSIDE_GLIB_WITH_A_MESSAGE_IN_THE_MIDDLE.replace(
+    """    #2 g_strdup <null> (libglib-2.0.so.0+0x74c6c)
+""",
+    """    #2 g_strdup <null> (libglib-2.0.so.0+0x74c6c)
+    #3 <null> <null> (libgtk-3.so.0+0x2a1b3c)
+
+(qova_test:4242): dconf-WARNING **: 09:31:06.390: failed to commit changes to dconf: Failed to execute child process
+    #4 answerHere /src/qova/gui/MvDialogs.cpp:166 (test_main_dj+0x869de3)
+""")
+
 # The known side runs inside GLib's main loop, which the toolkit runs for our main(): only
 # the bottom of the stack is ours, far from the access.
 UNRESTORED_KNOWN_SIDE_IN_THE_TOOLKITS_LOOP = UNRESTORED_LIBRARY_SIDE.replace(
@@ -450,6 +503,14 @@ TABLE = [
     ("race with a lost side on a global of ours", UNRESTORED_ON_OUR_GLOBAL, True, None),
     ("race with a lost side on a library's own block, the other entered from our code",
      UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK, False, ["? in libcairo.so.2"]),
+    ("race with a lost side on a block the library frees on the known side", UNRESTORED_FREED_BY_THE_LIBRARY,
+     False, ["pango_renderer_set_matrix in libpango-1.0.so.0"]),
+    ("race with a lost side on a block freed through g_free from our code", UNRESTORED_FREED_THROUGH_G_FREE,
+     True, None),
+    ("race inside GLib with a message of another thread in the middle", RACE_INSIDE_GLIB_WITH_A_MESSAGE_IN_THE_MIDDLE,
+     False, ["? in libglib-2.0.so.0", "g_strdup in libglib-2.0.so.0"]),
+    ("race inside GLib with a message cutting a stack above frames of ours", RACE_INSIDE_GLIB_CUT_ABOVE_FRAMES_OF_OURS,
+     False, ["? in libglib-2.0.so.0", "g_strdup in libglib-2.0.so.0"]),
     ("race with a lost side on a library's global, the other entered from our code",
      UNRESTORED_ON_A_LIBRARYS_GLOBAL, False, ["? in libcairo.so.2"]),
     ("race with a lost side on a block from GLib's allocator, the other entered from our code",
