@@ -409,14 +409,21 @@ TEST(SkinLights, SamplerPadsHintsAndRandom) {
     EXPECT_FALSE(lit(nid_sampler1_play, -1));
 
     // The default mode ("Stutter") starts the sample from its beginning on every press.
+    // The sample loops until its light has been seen, however slowly the machine draws (a
+    // two-second sample could end before a starved tick lit the pad), then ends by itself.
+    sampler->SetLoop(true);
     click(app, nid_sampler1_play, -1);
     EXPECT_TRUE(app.pumpUntil([&] { return sampler->IsPlaying() && lit(nid_sampler1_play, -1); }))
         << "the pad is dark while its sample plays";
+    sampler->SetLoop(false);
     ASSERT_TRUE(app.pumpUntil([&] { return !sampler->IsPlaying(); })) << "the sample plays on";
     EXPECT_TRUE(app.pumpUntil([&] { return !lit(nid_sampler1_play, -1); })) << "after the sample ended";
     EXPECT_TRUE(steadyDark(watch(app, nid_sampler1_play, -1, 600ms))) << "after the sample ended";
+    sampler->SetLoop(true);
     click(app, nid_sampler1_play, -1);
-    EXPECT_TRUE(app.pumpUntil([&] { return lit(nid_sampler1_play, -1); })) << "the second start";
+    EXPECT_TRUE(app.pumpUntil([&] { return sampler->IsPlaying() && lit(nid_sampler1_play, -1); }))
+        << "the second start";
+    sampler->SetLoop(false);
     ASSERT_TRUE(app.pumpUntil([&] { return !sampler->IsPlaying(); }));
     EXPECT_TRUE(app.pumpUntil([&] { return !lit(nid_sampler1_play, -1); })) << "after the second end";
     // A controller's samplerPlay lights it too; the stop button darkens it.
