@@ -182,6 +182,14 @@ class Report:
 GLIB_MESSAGE = re.compile(r"^\([^()\s]*:\d+\): ")
 
 
+def foreign_line(line, thread):
+    """Whether another thread printed this line in the middle of a report (a GLib message,
+    which comes after an empty line; in a thread report, whose own lines are all indented,
+    any line that is not)."""
+    return bool(GLIB_MESSAGE.match(line) or (thread and line.strip() and not line[0].isspace()
+                                             and not line.startswith("SUMMARY:")))
+
+
 def stacks_of(lines):
     """(header line, [frames]) of a report, in order. A line another thread printed in the
     middle of it (a GLib message, which comes after an empty line; in a thread report, whose
@@ -193,8 +201,7 @@ def stacks_of(lines):
     frames = []
     last = -1  # the number of the last frame read
     for line in lines[1:]:
-        if GLIB_MESSAGE.match(line) or (thread and line.strip() and not line[0].isspace()
-                                         and not line.startswith("SUMMARY:")):
+        if foreign_line(line, thread):
             continue
         m = FRAME.match(line)
         if m:
@@ -246,7 +253,10 @@ LOCATION_GLOBAL = re.compile(r"^\s+Location is global ")
 def unrestored_action(lines):
     """Whether the runtime failed to restore one of the action stacks of a thread report."""
     header = ""
+    thread = bool(lines) and "ThreadSanitizer" in lines[0]
     for line in lines[1:]:
+        if foreign_line(line, thread):
+            continue
         if "[failed to restore the stack]" in line and ACTION_HEADER.match(header):
             return True
         if line.strip():

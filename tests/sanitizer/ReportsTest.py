@@ -275,6 +275,13 @@ UNRESTORED_ON_OUR_BLOCK = UNRESTORED_LIBRARY_SIDE.replace(
     "    #1 g_malloc <null> (libglib-2.0.so.0+0x5a658)",
     "    #1 MvCoverLoader::MvCoverLoader() /src/qova/gui/MvCoverLoader.cpp:30 (test_main_dj+0x22222)")
 
+# Another thread's GLib message between the lost side's header and its "failed to
+# restore" line: still a lost side, on a block of ours.
+UNRESTORED_ON_OUR_BLOCK_WITH_A_MESSAGE_IN_THE_MIDDLE = UNRESTORED_ON_OUR_BLOCK.replace(
+    "  Previous read of size 8 at 0x7b0c00001230 by thread T3:\n",
+    "  Previous read of size 8 at 0x7b0c00001230 by thread T3:\n\n"
+    "(test_main_dj:4242): Gtk-WARNING **: 09:31:06.374: gtk_widget_size_allocate(): attempt to allocate\n")
+
 UNRESTORED_ON_OUR_GLOBAL = UNRESTORED_LIBRARY_SIDE.replace(
     """  Location is heap block of size 24 at 0x7b0c00001220 allocated by thread T3:
     #0 malloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)
@@ -500,6 +507,8 @@ TABLE = [
     ("race with a lost side, the other entered from our code", UNRESTORED_LIBRARY_SIDE_ENTERED_FROM_OURS, True, None),
     ("race with a lost side on a library's block", UNRESTORED_LIBRARY_SIDE, False, ["? in libgio-2.0.so.0"]),
     ("race with a lost side on a block of ours", UNRESTORED_ON_OUR_BLOCK, True, None),
+    ("race with a lost side on a block of ours, a message of another thread in the middle",
+     UNRESTORED_ON_OUR_BLOCK_WITH_A_MESSAGE_IN_THE_MIDDLE, True, None),
     ("race with a lost side on a global of ours", UNRESTORED_ON_OUR_GLOBAL, True, None),
     ("race with a lost side on a library's own block, the other entered from our code",
      UNRESTORED_ON_A_LIBRARYS_OWN_BLOCK, False, ["? in libcairo.so.2"]),
