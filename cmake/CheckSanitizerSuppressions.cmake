@@ -14,7 +14,8 @@ cmake_policy(SET CMP0057 NEW)
 #    JACK's process thread.
 #    Refused: an entry a shared library's file name (the system's, V8's) contains, an entry
 #    whose longest plain part is under 6 characters, an entry that matches the name of one
-#    of those functions, "called_from_lib:" (it drops a library altogether), and in
+#    of those functions or of a call the runtimes intercept (memcpy, free, operator delete:
+#    the top frame of what any code does through them), "called_from_lib:" (it drops a library altogether), and in
 #    tests/tsan.supp every kind that matches any frame of a stack ("race:", "thread:",
 #    "mutex:", "signal:", "deadlock:"): only "race_top:", which matches the frame that made
 #    the access, may name a library's function there. tests/lsan.supp may name a library
@@ -26,9 +27,11 @@ cmake_policy(SET CMP0057 NEW)
 #    skips every intercepted call), no report_*, detect_*, intercept_*, check_*, poison_* or
 #    handle_* (the deadly signals) set to 0, no history_size under its default of 2 (the
 #    earlier access of a race is lost more often), no malloc_context_size under its default
-#    of 30, no quarantine_size_mb=0, no log_path (the reports would leave the output the
-#    runner reads), no suppressions= but the kind's own file here, and no exitcode=0
-#    unless abort_on_error=1 beside it (the runtime's fatal stops use the exit code: alone
+#    of 30, no quarantine_size_mb=0, no leak_check_at_exit, alloc_dealloc_mismatch or
+#    new_delete_type_mismatch set to 0, no max_leaks (only the first leaks printed), no
+#    log_path (the reports would leave the output the runner reads), no suppressions= but
+#    the kind's own file here, and no exitcode other than 1 to 255 unless abort_on_error=1
+#    beside it (the runtime's fatal stops use the exit code: alone
 #    it lets a crash end with status 0) and no abort_on_error=0 in any variable (the
 #    address sanitizer reads LSAN_OPTIONS after ASAN_OPTIONS). Each option is judged as the
 #    runtimes read it: split at blanks, colons and commas, a value in quotes, "no" or
@@ -61,6 +64,12 @@ set(dispatchers
   "__libc_start_call_main" "__libc_start_main" "qsort_r" "v8::Function::Call" "v8::internal::Execution::Call"
   "v8::internal::FunctionCallbackArguments::Call" "Builtins_CallApiCallback" "Jack::JackClient::Execute"
   "Jack::JackClient::ThreadFun" "JackClient::CallProcessCallback" "jack_client_thread")
+# The calls the runtimes intercept: the top frame of every access or allocation made
+# through them, from any code (race_top:memcpy hides every race of ours done by memcpy).
+set(intercepted
+  "memcpy" "memmove" "memset" "memcmp" "strlen" "strcpy" "strncpy" "strcmp" "strdup" "malloc" "calloc"
+  "realloc" "free" "operator new" "operator delete" "posix_memalign" "pthread_mutex_lock"
+  "pthread_mutex_unlock" "pthread_cond_wait" "pthread_create" "pthread_join" "read" "write" "fread" "fwrite")
 set(bad "")
 
 # Every shared library's file name, one a line, to look entries up in.
@@ -132,8 +141,17 @@ foreach(name asan lsan tsan ubsan)
         break()
       endif()
     endforeach()
+    set(names_intercepted "")
+    foreach(function IN LISTS intercepted)
+      if(function MATCHES "^${pattern}$" OR named STREQUAL function)
+        set(names_intercepted "${function}")
+        break()
+      endif()
+    endforeach()
     if(names_library)
       string(APPEND bad "\n  ${name}.supp: names a library (\"${names_library}\" is part of a library's file name): ${line}")
+    elseif(names_intercepted)
+      string(APPEND bad "\n  ${name}.supp: matches ${names_intercepted}, a call the runtime intercepts from any code: ${line}")
     elseif(longest LESS 6)
       string(APPEND bad "\n  ${name}.supp: matches a whole family of names, not a function: ${line}")
     elseif(names_dispatcher)
@@ -191,12 +209,17 @@ foreach(line IN LISTS lines)
         OR read MATCHES "^history_size=[01]$"
         OR read MATCHES "^malloc_context_size=([0-9]|[12][0-9])$"
         OR read MATCHES "^quarantine_size_mb=0$"
+        OR read MATCHES "^(leak_check_at_exit|alloc_dealloc_mismatch|new_delete_type_mismatch)=0$"
+        OR read MATCHES "^max_leaks=0*[1-9]"
         OR read MATCHES "^log_path="
         # abort_on_error is off unless set: turned off again, here or in another variable
         # the same runtime reads (the address sanitizer reads LSAN_OPTIONS after its own),
         # a crash ends with the exit code.
         OR read MATCHES "^abort_on_error=0$"
-        OR (read MATCHES "^exitcode=0$" AND NOT "abort_on_error=1" IN_LIST read_options)
+        # Any exit code but 1 to 255 (256 is status 0 too) lets a crash end with status 0
+        # unless abort_on_error=1 stands beside it.
+        OR (read MATCHES "^exitcode=" AND NOT read MATCHES "^exitcode=([1-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-5])$"
+            AND NOT "abort_on_error=1" IN_LIST read_options)
         OR (read MATCHES "^suppressions=" AND NOT read STREQUAL own_suppressions))
       string(APPEND bad "\n  sanitizer.options: ${variable} turns a check off or shows less: ${option}")
     endif()
