@@ -165,8 +165,10 @@ class Runner:
             test.result = "failed"
         if test.batch_result is not None:
             test.alone_result = test.result
-            if test.batch_result == "crashed" and test.result in ("passed", "skipped"):
-                test.result = "crashed"  # a crash is a fault even where it does not come again
+            if test.batch_result in ("crashed", "timeout") and test.result in ("passed", "skipped"):
+                # A crash or a hang in its batch is a fault even where it does not come again
+                # (a batch has the whole time-out and two minutes a test: a hang, not slowness).
+                test.result = test.batch_result
         if test.result in ("passed", "skipped") and test.own_reports():
             test.result = "failed"
         return [test]

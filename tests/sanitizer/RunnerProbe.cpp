@@ -88,6 +88,12 @@ TEST(RunnerProbe, Passes) {
     EXPECT_EQ(divide(6, 3), 2);
 }
 
+// Hangs only where an earlier test of its process ran: in a batch, not alone.
+TEST(RunnerProbe, HangsOnlyAfterPasses) {
+    if (g_passesRan) waitForever();
+    EXPECT_EQ(g_sink, 0);
+}
+
 // Crashes only where an earlier test of its process ran: in a batch, not alone.
 TEST(RunnerProbe, CrashesOnlyAfterPasses) {
     if (g_passesRan) *g_nowhere = 1;

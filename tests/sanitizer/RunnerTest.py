@@ -154,21 +154,27 @@ class RunnerTest(unittest.TestCase):
         self.assertRegex(run.summary, r"failed +test_runner_probe\[.*\]\(2\): ended by signal 6 while none of its tests ran")
 
     def test_a_hang_at_a_batchs_exit_or_between_its_tests_fails_the_run(self):
-        # Two batches (their environments differ): one hangs at its exit, the other as a
-        # suite ends, before the next suite's test. The probe's tests take milliseconds; the
-        # minute is only the time after which a batch counts as hung.
+        # Three batches (their environments differ): one hangs at its exit, one as a suite
+        # ends, before the next suite's test, and one in a test that hangs only after another
+        # test of its process ran (it passes alone, and stays failed). The probe's tests take
+        # milliseconds; the minute is only the time after which a batch counts as hung.
         between = {"QOVA_RUNNER_PROBE_BATCH": "between"}
+        in_test = {"QOVA_RUNNER_PROBE_BATCH": "in-a-test"}
         run = self.run_tests([self.case("probe.Passes", "Passes"),
                               self.case("probe.PassesButItsFixtureHangsAtTheExit", "PassesButItsFixtureHangsAtTheExit"),
                               ("probe.HangingSuite.Passes", self.probe,
                                ["--gtest_filter=RunnerProbeHangingSuite.Passes"], between),
                               ("probe.AfterTheHangingSuite.Passes", self.probe,
-                               ["--gtest_filter=RunnerProbeAfterTheHangingSuite.Passes"], between)],
+                               ["--gtest_filter=RunnerProbeAfterTheHangingSuite.Passes"], between),
+                              self.case("probe.PassesBeforeAHang", "Passes", env=in_test),
+                              self.case("probe.HangsOnlyAfterPasses", "HangsOnlyAfterPasses", env=in_test)],
                              timeout=60, per_test=1)
         self.assertEqual(run.status, 1, run.describe())
-        # Each test passed; the batches did not end.
+        # Each test but the one that hung passed; two batches did not end.
         self.assert_results(run, {"probe.Passes": "passed", "probe.PassesButItsFixtureHangsAtTheExit": "passed",
-                                  "probe.HangingSuite.Passes": "passed", "probe.AfterTheHangingSuite.Passes": "passed"})
+                                  "probe.HangingSuite.Passes": "passed", "probe.AfterTheHangingSuite.Passes": "passed",
+                                  "probe.PassesBeforeAHang": "passed", "probe.HangsOnlyAfterPasses": "timeout"})
+        self.assertRegex(run.summary, r"probe\.HangsOnlyAfterPasses: timeout in the batch, passed alone, counted timeout")
         self.assertRegex(run.summary, r"failed +test_runner_probe\[RunnerProbe\.Passes\.\.RunnerProbe\.PassesButItsFixtureHangsAtTheExit\]\(2\): "
                                       r"did not end .* while none of its tests ran")
         self.assertRegex(run.summary, r"failed +test_runner_probe\[RunnerProbeHangingSuite\.Passes\.\..*\]\(2\): "
